@@ -339,6 +339,7 @@ public:
         int64_t maxDuration;
         int64_t trackTimeStatus;
         long rotation;
+        int32_t askedAudioCodec; // the codec asked for; the encoder is set up as AAC whatever
     };
     const Settings& settings() const { return settings_; }
     int outputFd() const { return output_fd_; }

@@ -17,6 +17,11 @@
 namespace {
 
 constexpr const char* kTiVideoEncoder = "OMX.TI.Video.Encoder";
+// Our muxer's output container (a pointer to an OMX_U32 holding the container type).
+constexpr OMX_INDEXTYPE kIndexContainerType = static_cast<OMX_INDEXTYPE>(0x7F000040);
+constexpr int32_t kContainerAac = 4;
+constexpr int32_t kContainerRawAmr = 33;
+constexpr int32_t kAudioCodingAmrWb = 29;
 
 // Compared over the name's length, at most 20 characters (a shorter name that begins the
 // encoder's name counts as it).
@@ -117,10 +122,35 @@ int TarselGraphRecorderOMX::setVideoSource()
     return 0;
 }
 
-int TarselGraphRecorderOMX::setOutputFormat(int32_t) { return 0; }
-
-int TarselGraphRecorderOMX::setAudioEncoder(TARSEL_E_AUDIO_CODEC_TYPE)
+// The muxer writes the container of the output format (3GP, MP4, raw AMR, ADTS AAC; 3GP for
+// the formats the engine passes on as none); a muxer that cannot write it refuses the recording.
+// The audio files hold their own codec alone: raw AMR the narrow-band encoder's (every codec
+// but AAC and AMR wide band selects it), ADTS the AAC encoder's.
+int TarselGraphRecorderOMX::setOutputFormat(int32_t format)
 {
+    TarselGraphComponentPtr muxer = getComponent(TARSEL_E_GRAPH_MUXER);
+    if (muxer == nullptr) {
+        return 0;
+    }
+    const int32_t codec = settings_.askedAudioCodec;
+    if (audio_source_flag_
+        && ((format == kContainerRawAmr
+                && (codec == OMX_AUDIO_CodingAAC || codec == kAudioCodingAmrWb))
+            || (format == kContainerAac && codec != OMX_AUDIO_CodingAAC))) {
+        REC_LOG("[setOutputFormat] %d cannot hold audio codec %d", format, codec);
+        return 1;
+    }
+    OMX_U32 container = static_cast<OMX_U32>(format);
+    const int r = muxer->setParameter(kIndexContainerType, &container);
+    if (r != 0) {
+        REC_LOG("[setOutputFormat] %d fail %d", format, r);
+    }
+    return r;
+}
+
+int TarselGraphRecorderOMX::setAudioEncoder(TARSEL_E_AUDIO_CODEC_TYPE codec)
+{
+    settings_.askedAudioCodec = codec;
     settings_.audioCoding = OMX_AUDIO_CodingAAC;
     return 0;
 }

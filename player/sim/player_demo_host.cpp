@@ -87,11 +87,12 @@ std::string read_file(const std::string& path)
 
 bool install_configuration(const std::string& etc)
 {
-    for (const char* name : {"tarsel_omxcore.cfg", "tarselgraph_component.cfg",
-             "tarselgraph_connect_pcmonly.cfg", "tarselgraph_connect_audioonly.cfg",
-             "tarselgraph_connect_videoonly.cfg", "tarselgraph_connect_audiovideo.cfg",
-             "tarselgraph_connect_recorder.cfg", "tarselgraph_connect_recorder_audioonly.cfg",
-             "tarselgraph_connect_recorder_videoonly.cfg"}) {
+    for (const char* name :
+        {"tarsel_omxcore.cfg", "tarselgraph_component.cfg", "tarselgraph_connect_pcmonly.cfg",
+            "tarselgraph_connect_audioonly.cfg", "tarselgraph_connect_videoonly.cfg",
+            "tarselgraph_connect_audiovideo.cfg", "tarselgraph_connect_pcmvideo.cfg",
+            "tarselgraph_connect_recorder.cfg", "tarselgraph_connect_recorder_audioonly.cfg",
+            "tarselgraph_connect_recorder_videoonly.cfg"}) {
         const std::string content = read_file(etc + "/" + name);
         if (content.empty() || !write_private_file(std::string("/system/etc/") + name, content)) {
             fprintf(stderr, "cannot install %s from %s\n", name, etc.c_str());

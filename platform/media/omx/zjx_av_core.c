@@ -17,6 +17,7 @@
 
 #include <fcntl.h>
 #include <inttypes.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -27,6 +28,23 @@
 #define ZJX_QUEUE_MAX_BYTES (16 * 1024 * 1024)
 
 /* ---- OpenMAX IL codings ---- */
+
+/* The sample size of the linear PCM the audio render takes as it stands; 0 for other codecs. */
+static int pcm_bits(enum AVCodecID id)
+{
+    switch (id) {
+    case AV_CODEC_ID_PCM_U8:
+        return 8;
+    case AV_CODEC_ID_PCM_S16LE:
+        return 16;
+    case AV_CODEC_ID_PCM_S24LE:
+        return 24;
+    case AV_CODEC_ID_PCM_S32LE:
+        return 32;
+    default:
+        return 0;
+    }
+}
 
 static int omx_audio_coding(enum AVCodecID id)
 {
@@ -43,9 +61,10 @@ static int omx_audio_coding(enum AVCodecID id)
     default:
         break;
     }
-    /* Linear PCM of every layout counts as PCM. */
-    const AVCodecDescriptor* desc = avcodec_descriptor_get(id);
-    if (desc != NULL && strncmp(desc->name, "pcm_", 4) == 0) {
+    /* Linear PCM goes to the audio render as it stands, which takes little-endian samples of
+     * 8 (unsigned), 16, 24 and 32 bits (the last it refuses itself); other sample forms
+     * (float, big-endian, signed 8-bit, companded) are nothing we play. */
+    if (pcm_bits(id) > 0) {
         return 2;
     }
     return 1; /* present, but nothing we decode */
@@ -99,6 +118,48 @@ static enum AVCodecID codec_of_coding(int kind, int coding)
     default:
         return AV_CODEC_ID_NONE;
     }
+}
+
+/* Whether a codec is one the player plays (a coding of its graphs); no other decoder of
+ * FFmpeg's is ever opened. */
+static int listed_codec(int kind, enum AVCodecID id)
+{
+    return kind == ZJX_AV_AUDIO ? omx_audio_coding(id) >= 2 : omx_video_coding(id) >= 2;
+}
+
+/* The demuxers and decoders FFmpeg may open for us, as its whitelist options take them: the
+ * registry's containers, and the decoders FFmpeg picks for the listed codecs. */
+static char format_whitelist[256];
+static char codec_whitelist[512];
+static pthread_once_t whitelists_once = PTHREAD_ONCE_INIT;
+
+static void append_name(char* list, size_t capacity, const char* name)
+{
+    const size_t used = strlen(list);
+    if (name != NULL && used + strlen(name) + 2 <= capacity) {
+        snprintf(list + used, capacity - used, "%s%s", used > 0 ? "," : "", name);
+    }
+}
+
+static void make_whitelists(void)
+{
+    const zjx_media_container* c;
+    for (int i = 0; (c = zjx_media_reader_at(i)) != NULL; i++) {
+        append_name(format_whitelist, sizeof format_whitelist, c->ffmpeg_name);
+    }
+    const AVCodec* codec;
+    void* at = NULL;
+    while ((codec = av_codec_iterate(&at)) != NULL) {
+        const int kind = codec->type == AVMEDIA_TYPE_AUDIO ? ZJX_AV_AUDIO
+            : codec->type == AVMEDIA_TYPE_VIDEO            ? ZJX_AV_VIDEO
+                                                           : -1;
+        if (kind >= 0 && av_codec_is_decoder(codec) && listed_codec(kind, codec->id)
+            && avcodec_find_decoder(codec->id) == codec) {
+            append_name(codec_whitelist, sizeof codec_whitelist, codec->name);
+        }
+    }
+    /* The stream-info pass of a bounded probe names the raw picture decoder for video. */
+    append_name(codec_whitelist, sizeof codec_whitelist, "rawvideo");
 }
 
 /* OpenMAX IL profile and level of the streams the player checks (0 when not mapped). */
@@ -274,6 +335,7 @@ static void describe_stream(zjx_av_demuxer* d, int kind)
         = kind == ZJX_AV_AUDIO ? omx_audio_coding(par->codec_id) : omx_video_coding(par->codec_id);
     info->sample_rate = par->sample_rate;
     info->channels = par->ch_layout.nb_channels;
+    info->bits_per_sample = kind == ZJX_AV_AUDIO ? pcm_bits(par->codec_id) : 0;
     info->width = par->width;
     info->height = par->height;
     info->interlaced
@@ -342,6 +404,14 @@ static int open_input(zjx_av_demuxer* d, const AVInputFormat* format, int flags)
     }
     d->fmt->pb = d->io;
     d->fmt->flags |= AVFMT_FLAG_CUSTOM_IO;
+    /* Only the listed containers and codecs: content another of FFmpeg's demuxers claims is
+     * refused before that demuxer reads it, and a stream of another codec is described but
+     * never decoded. */
+    pthread_once(&whitelists_once, make_whitelists);
+    if (av_opt_set(d->fmt, "format_whitelist", format_whitelist, 0) < 0
+        || av_opt_set(d->fmt, "codec_whitelist", codec_whitelist, 0) < 0) {
+        goto fail;
+    }
     if (flags & ZJX_AV_OPEN_BOUNDED_PROBE) {
         d->fmt->format_probesize = ZJX_BOUNDED_PROBE_BYTES;
         d->fmt->probesize = ZJX_BOUNDED_PROBE_BYTES;
@@ -391,7 +461,8 @@ zjx_av_demuxer* zjx_av_demuxer_open_with(const char* uri, int flags)
     d->size = source.size;
     d->packet = av_packet_alloc();
     /* The container the registry recognises is read by the demuxer it names; content it does
-     * not recognise, or that demuxer refuses, is left to FFmpeg's own detection. */
+     * not recognise, or that demuxer refuses, is left to FFmpeg's detection, which may settle
+     * only on a demuxer of the registry's containers. */
     const zjx_media_container* container = zjx_media_probe_source(&source);
     const AVInputFormat* format
         = container != NULL ? av_find_input_format(container->ffmpeg_name) : NULL;
@@ -715,7 +786,7 @@ int zjx_av_config_is(const uint8_t* data, size_t length)
 static zjx_av_decoder* decoder_create(int kind, enum AVCodecID id, int rate, int channels,
     int width, int height, const uint8_t* extra, size_t extra_size)
 {
-    const AVCodec* codec = avcodec_find_decoder(id);
+    const AVCodec* codec = listed_codec(kind, id) ? avcodec_find_decoder(id) : NULL;
     if (codec == NULL
         || codec->type != (kind == ZJX_AV_AUDIO ? AVMEDIA_TYPE_AUDIO : AVMEDIA_TYPE_VIDEO)) {
         return NULL;

@@ -34,6 +34,7 @@ typedef struct zjx_av_stream_info {
     int codec_id; /* the FFmpeg codec id */
     int sample_rate;
     int channels;
+    int bits_per_sample; /* linear PCM (coding 2): 8 (unsigned), 16, 24 or 32; else 0 */
     int width;
     int height;
     int64_t duration_ms; /* -1 when unknown */
@@ -48,8 +49,9 @@ typedef struct zjx_av_demuxer zjx_av_demuxer;
 
 /* Opens "fd:<fd>:<offset>:<length>" (the descriptor stays the caller's; a length of 0 or less
  * reads to its end) or a path, as a source of the media registry, with the demuxer of the
- * container the registry recognises (FFmpeg's own detection when it recognises none). NULL when
- * the content is not a container we read. */
+ * container the registry recognises (FFmpeg's detection when it recognises none, settling only
+ * on a registry container). NULL when the content is not a container we read. Streams of codecs
+ * the player does not list are described (coding 1) but no decoder of FFmpeg's opens for them. */
 zjx_av_demuxer* zjx_av_demuxer_open(const char* uri);
 /* Ways of opening for callers that do not report what they read (the fuzz target). With
  * ZJX_AV_OPEN_BOUNDED_PROBE the content is probed over its first 4 KiB at most and the
@@ -111,7 +113,7 @@ int zjx_av_config_read(const uint8_t* data, size_t length, zjx_av_config* config
 typedef struct zjx_av_decoder zjx_av_decoder;
 
 /* A decoder from a configuration record; NULL when the record is malformed or names a codec
- * that is not of the kind or not available. */
+ * that is not of the kind, not one the player lists, or not available. */
 zjx_av_decoder* zjx_av_decoder_open(int kind, const uint8_t* config, size_t length);
 /* A decoder for an OpenMAX IL coding alone (no extradata). */
 zjx_av_decoder* zjx_av_decoder_open_coding(int kind, int omx_coding);

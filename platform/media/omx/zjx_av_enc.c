@@ -712,6 +712,11 @@ int zjx_av_muxer_add_stream(zjx_av_muxer* m, const uint8_t* config, size_t lengt
     if (!mux_codec_allowed(id, &kind)) {
         return ZJX_AV_ERROR;
     }
+    /* A container without a table of codecs (raw AMR, ADTS) carries its one codec alone. */
+    const AVOutputFormat* of = m->fmt->oformat;
+    if (of->codec_tag == NULL && (id != of->audio_codec || m->streams > 0)) {
+        return ZJX_AV_ERROR;
+    }
     const uint32_t rate = c.sample_rate;
     const uint32_t channels = c.channels;
     const uint32_t width = c.width;

@@ -1,7 +1,8 @@
 /* Encoding and muxing for our recording OpenMAX IL components, through Debian's FFmpeg
  * libraries: an AAC encoder over 16-bit PCM, AMR narrow- and wide-band encoders over Debian's
  * AMR libraries, H.263 / MPEG-4 / AVC encoders over YUV 4:2:0
- * semi-planar camera frames, and a muxer that writes a 3GP file to a descriptor. Kept apart
+ * semi-planar camera frames, and a muxer that writes a 3GP, MP4, raw AMR or ADTS file to a
+ * descriptor. Kept apart
  * from the component glue so that tests and fuzzers reach it directly.
  *
  * Each encoder describes its stream with the configuration record of zjx_av_core.h ("ZJXC",
@@ -52,7 +53,8 @@ typedef struct zjx_av_muxer zjx_av_muxer;
  * every stream's times start from the earliest first packet. */
 zjx_av_muxer* zjx_av_muxer_open(int fd, int64_t offset, int streams);
 /* The same for any container the media registry writes, found by its name, MIME type or
- * extension (zjx_media_find_writer); NULL for one it does not. */
+ * extension (zjx_media_find_writer); NULL for one it does not. Raw AMR and ADTS carry one
+ * stream of their codec (AMR narrow band, AAC) alone. */
 zjx_av_muxer* zjx_av_muxer_open_container(
     int fd, int64_t offset, int streams, const char* container);
 /* Adds a stream from a configuration record (outside bytes: checked); its index, or

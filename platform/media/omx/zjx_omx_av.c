@@ -622,7 +622,11 @@ static OMX_ERRORTYPE demux_open(OMX_COMPONENTTYPE* comp, const char* uri)
         return err;
     }
     for (int i = 0; i < n; i++) {
-        describe_output(p->ports[i], zjx_av_demuxer_stream(av, p->kind[i]));
+        const zjx_av_stream_info* info = zjx_av_demuxer_stream(av, p->kind[i]);
+        describe_output(p->ports[i], info);
+        if (p->kind[i] == ZJX_AV_AUDIO && info->omx_coding == OMX_AUDIO_CodingPCM) {
+            continue; /* linear PCM goes to the render as it stands: no record before it */
+        }
         const size_t need = ZJX_AV_CONFIG_HEADER + ZJX_AV_CONFIG_MAX_EXTRA;
         p->config[i] = malloc(need);
         if (p->config[i] != NULL) {
@@ -706,6 +710,26 @@ static OMX_ERRORTYPE demux_GetParameter(OMX_HANDLETYPE handle, OMX_INDEXTYPE ind
         mp3->eChannelMode
             = mp3->nChannels == 1 ? OMX_AUDIO_ChannelModeMono : OMX_AUDIO_ChannelModeStereo;
         mp3->eFormat = OMX_AUDIO_MP3StreamFormatMP1Layer3;
+        return OMX_ErrorNone;
+    }
+    if (index == OMX_IndexParamAudioPcm) {
+        /* The sample format of a linear PCM stream, which the graph gives the render. */
+        OMX_AUDIO_PARAM_PCMMODETYPE* pcm = data;
+        const zjx_av_stream_info* info = demux_info(p, pcm->nPortIndex);
+        if (info == NULL || p->kind[pcm->nPortIndex] != ZJX_AV_AUDIO) {
+            return OMX_ErrorBadPortIndex;
+        }
+        if (info->omx_coding != OMX_AUDIO_CodingPCM || info->bits_per_sample == 0) {
+            return OMX_ErrorUnsupportedSetting;
+        }
+        pcm->nChannels = (OMX_U32)info->channels;
+        pcm->nSamplingRate = (OMX_U32)info->sample_rate;
+        pcm->nBitPerSample = (OMX_U32)info->bits_per_sample;
+        pcm->eNumData
+            = info->bits_per_sample == 8 ? OMX_NumericalDataUnsigned : OMX_NumericalDataSigned;
+        pcm->eEndian = OMX_EndianLittle;
+        pcm->bInterleaved = OMX_TRUE;
+        pcm->ePCMMode = OMX_AUDIO_PCMModeLinear;
         return OMX_ErrorNone;
     }
     if (index == OMX_IndexParamVideoProfileLevelCurrent) {

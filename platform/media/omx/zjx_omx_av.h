@@ -54,6 +54,11 @@ OMX_ERRORTYPE zjx_audio_encoder_Constructor(OMX_COMPONENTTYPE* comp, OMX_STRING 
 OMX_ERRORTYPE zjx_video_encoder_Constructor(OMX_COMPONENTTYPE* comp, OMX_STRING name);
 OMX_ERRORTYPE zjx_muxer_Constructor(OMX_COMPONENTTYPE* comp, OMX_STRING name);
 
+/* The recording's output format, given to the muxer before it leaves Loaded: a pointer to an
+ * OMX_U32 holding the engine's container type (0 and 14 3GP, 15 MP4, 33 raw AMR narrow band,
+ * 4 ADTS AAC). */
+#define ZJX_INDEX_CONTAINER_TYPE ((OMX_INDEXTYPE)0x7F000040)
+
 /* The engine hands an audio source each chunk as a buffer header under this index. */
 #define ZJX_INDEX_AUDIO_DATA ((OMX_INDEXTYPE)0x7F00000B)
 

@@ -301,7 +301,8 @@ static void zjx_sink_BufferMgmtCallback(OMX_COMPONENTTYPE* comp, OMX_BUFFERHEADE
     }
     if (in->nFilledLen > 0 && p->pcm.nSamplingRate > 0 && p->pcm.nChannels > 0) {
         /* The position is the end of what this buffer plays. */
-        const int64_t frames = in->nFilledLen / (p->pcm.nChannels * 2);
+        const OMX_U32 bytes = p->pcm.nBitPerSample >= 8 ? p->pcm.nBitPerSample / 8 : 2;
+        const int64_t frames = in->nFilledLen / (p->pcm.nChannels * bytes);
         p->position_ms = in->nTimeStamp / 1000 + frames * 1000 / (int64_t)p->pcm.nSamplingRate;
     }
     if (p->render.proc != NULL && in->nFilledLen > 0) {

@@ -15,9 +15,10 @@
  *   OMX.zjx.video.encoder  camera pictures (YUV 4:2:0 semi-planar) in, H.263, MPEG-4 or AVC
  *                          out as the output port's coding says; each picture handed to its
  *                          input is copied before the call returns (the camera takes it back)
- *   OMX.zjx.muxer          two inputs, each carrying one stream, written as a 3GP file to the
- *                          descriptor given with the source indexes; the file is closed when
- *                          the muxer leaves Executing
+ *   OMX.zjx.muxer          two inputs, each carrying one stream, written to the descriptor
+ *                          given with the source indexes in the output format given (3GP
+ *                          unless told: MP4, raw AMR narrow band or ADTS AAC, the last two
+ *                          audio alone); the file is closed when the muxer leaves Executing
  * Encoders start each stream with a configuration buffer (the "ZJXC" record of zjx_av_core.h)
  * that the muxer takes as the stream's description; every later buffer is one packet with its
  * time in microseconds. An end of stream drains each encoder into the muxer, whose last buffer
@@ -962,8 +963,27 @@ DERIVEDCLASS(zjx_mux_PrivateType, omx_base_sink_PrivateType)
     int64_t length;                                                                                \
     int stream_of[2];                                                                              \
     int failed;                                                                                    \
-    int finished;
+    int finished;                                                                                  \
+    const char* container;
 ENDCLASS(zjx_mux_PrivateType)
+
+/* The container of each output format the engine names (its container type values). */
+static const char* mux_container_of(int32_t type)
+{
+    switch (type) {
+    case 0:
+    case 14:
+        return "3gp";
+    case 15:
+        return "mp4";
+    case 33:
+        return "amr";
+    case 4:
+        return "aac";
+    default:
+        return NULL;
+    }
+}
 
 static int mux_enabled_inputs(zjx_mux_PrivateType* p)
 {
@@ -984,7 +1004,9 @@ static void mux_take(
     const uint8_t* data = b->pBuffer + b->nOffset;
     pthread_mutex_lock(&p->mux_lock);
     if (p->av == NULL) {
-        p->av = p->fd >= 0 ? zjx_av_muxer_open(p->fd, p->offset, mux_enabled_inputs(p)) : NULL;
+        p->av = p->fd >= 0
+            ? zjx_av_muxer_open_container(p->fd, p->offset, mux_enabled_inputs(p), p->container)
+            : NULL;
         if (p->av == NULL) {
             pthread_mutex_unlock(&p->mux_lock);
             raise_error(comp, &p->failed, OMX_ErrorContentPipeOpenFailed);
@@ -1068,6 +1090,11 @@ static OMX_ERRORTYPE mux_DoStateSet(OMX_COMPONENTTYPE* comp, OMX_U32 state)
 {
     zjx_mux_PrivateType* p = comp->pComponentPrivate;
     const OMX_STATETYPE from = p->state;
+    if (from == OMX_StateLoaded && state == OMX_StateIdle && PORT_IS_ENABLED(p->ports[1])
+        && (strcmp(p->container, "amr") == 0 || strcmp(p->container, "aac") == 0)) {
+        /* An audio file cannot take the video stream: the recording is refused here. */
+        raise_error(comp, &p->failed, OMX_ErrorUnsupportedSetting);
+    }
     OMX_ERRORTYPE err = omx_base_component_DoStateSet(comp, state);
     if ((from == OMX_StateExecuting || from == OMX_StatePause)
         && (state == OMX_StateIdle || state == OMX_StateLoaded || state == OMX_StateInvalid)) {
@@ -1097,6 +1124,20 @@ static OMX_ERRORTYPE mux_SetParameter(OMX_HANDLETYPE handle, OMX_INDEXTYPE index
     }
     if (data == NULL) {
         return OMX_ErrorBadParameter;
+    }
+    if (index == ZJX_INDEX_CONTAINER_TYPE) {
+        const OMX_U32 type = *(const OMX_U32*)data;
+        const char* container = mux_container_of((int32_t)type);
+        if (container == NULL) {
+            return OMX_ErrorUnsupportedSetting;
+        }
+        if (p->state != OMX_StateLoaded) {
+            return OMX_ErrorIncorrectStateOperation;
+        }
+        pthread_mutex_lock(&p->mux_lock);
+        p->container = container;
+        pthread_mutex_unlock(&p->mux_lock);
+        return OMX_ErrorNone;
     }
     if (index == ZJX_INDEX_SOURCE_OFFSET || index == ZJX_INDEX_SOURCE_LENGTH) {
         const int64_t value = *(const int64_t*)data;
@@ -1148,6 +1189,7 @@ OMX_ERRORTYPE zjx_muxer_Constructor(OMX_COMPONENTTYPE* comp, OMX_STRING name)
     zjx_mux_PrivateType* p = comp->pComponentPrivate;
     pthread_mutex_init(&p->mux_lock, NULL);
     p->fd = -1;
+    p->container = "3gp";
     p->stream_of[0] = -1;
     p->stream_of[1] = -1;
     p->ports[0]->sPortParam.format.audio.eEncoding = OMX_AUDIO_CodingAAC;

@@ -288,6 +288,27 @@ TEST(MediaRegistry, TheMuxerWritesTheContainerAskedFor)
                       .find(w.brand),
             std::string::npos);
     }
+    // Raw AMR and ADTS carry their one codec alone: AAC is refused in an AMR file, a second
+    // stream in an ADTS one.
+    {
+        zjx_av_encoder* e = zjx_av_encoder_open_audio(8000, 1, 32000);
+        ASSERT_NE(e, nullptr);
+        std::vector<uint8_t> config(ZJX_AV_CONFIG_HEADER + 4096);
+        const int length = zjx_av_encoder_config(e, config.data(), config.size());
+        ASSERT_GT(length, 0);
+        zjx_av_muxer* amr = zjx_av_muxer_open_container(1, 0, 1, "amr");
+        ASSERT_NE(amr, nullptr);
+        EXPECT_EQ(
+            zjx_av_muxer_add_stream(amr, config.data(), static_cast<size_t>(length)), ZJX_AV_ERROR);
+        zjx_av_muxer_close(amr);
+        zjx_av_muxer* adts = zjx_av_muxer_open_container(1, 0, 2, "aac");
+        ASSERT_NE(adts, nullptr);
+        EXPECT_EQ(zjx_av_muxer_add_stream(adts, config.data(), static_cast<size_t>(length)), 0);
+        EXPECT_EQ(zjx_av_muxer_add_stream(adts, config.data(), static_cast<size_t>(length)),
+            ZJX_AV_ERROR);
+        zjx_av_muxer_close(adts);
+        zjx_av_encoder_close(e);
+    }
     EXPECT_EQ(zjx_av_muxer_open_container(1, 0, 1, "mkv"), nullptr); // not a container we write
     EXPECT_EQ(zjx_av_muxer_open_container(1, 0, 1, "mp3"), nullptr);
 }

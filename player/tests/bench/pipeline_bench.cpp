@@ -280,9 +280,10 @@ bool set_up_core()
         return false;
     }
     setenv("OMX_BELLAGIO_REGISTRY", registry.c_str(), 1);
-    for (const char* name : {"tarsel_omxcore.cfg", "tarselgraph_component.cfg",
-             "tarselgraph_connect_pcmonly.cfg", "tarselgraph_connect_audioonly.cfg",
-             "tarselgraph_connect_videoonly.cfg", "tarselgraph_connect_audiovideo.cfg"}) {
+    for (const char* name :
+        {"tarsel_omxcore.cfg", "tarselgraph_component.cfg", "tarselgraph_connect_pcmonly.cfg",
+            "tarselgraph_connect_audioonly.cfg", "tarselgraph_connect_videoonly.cfg",
+            "tarselgraph_connect_audiovideo.cfg", "tarselgraph_connect_pcmvideo.cfg"}) {
         if (!write_private_file("/system/etc/" + std::string(name),
                 read_file(std::string(ZJX_SOURCE_DIR "/player/config/") + name))) {
             return false;

@@ -2,6 +2,7 @@
 // (our demuxer and decoders over FFmpeg): the PCM that reaches the audio sink and the RGB565
 // pictures that reach the surface are checked against ffmpeg's own decoding of the same file.
 #include "omx_fixture.h"
+#include "pcm_compare.h"
 #include "tarsel_player.h"
 
 #include "zjx/testing/log_capture.h"
@@ -92,38 +93,6 @@ public:
     uint32_t width = 0;
     uint32_t height = 0;
 };
-
-std::vector<int16_t> as_samples(const std::string& bytes)
-{
-    std::vector<int16_t> out(bytes.size() / 2);
-    for (size_t i = 0; i < out.size(); ++i) {
-        out[i] = static_cast<int16_t>(
-            static_cast<uint8_t>(bytes[2 * i]) | (static_cast<uint8_t>(bytes[2 * i + 1]) << 8));
-    }
-    return out;
-}
-
-// The smallest mean absolute difference of a window of the reference against the played PCM
-// shifted by up to `slack` samples either way (the encoders' delay and padding may be kept or
-// dropped; the samples themselves are ffmpeg's).
-double aligned_error(const std::vector<int16_t>& played, const std::vector<int16_t>& reference,
-    size_t start, size_t window, long slack)
-{
-    double best = 1e9;
-    for (long shift = -slack; shift <= slack; ++shift) {
-        const long from = static_cast<long>(start) + shift;
-        if (from < 0 || static_cast<size_t>(from) + window > played.size()
-            || start + window > reference.size()) {
-            continue;
-        }
-        double sum = 0;
-        for (size_t i = 0; i < window; ++i) {
-            sum += std::abs(played[static_cast<size_t>(from) + i] - reference[start + i]);
-        }
-        best = std::min(best, sum / static_cast<double>(window));
-    }
-    return best;
-}
 
 // Whether the whole reference is in the played PCM sample for sample, from a shift of at most
 // `slack` samples (the decoder's priming output, which ffmpeg's tool drops).
@@ -352,6 +321,118 @@ TEST_F(FrontMedia, AmrNarrowBandReachesTheSinkAsFfmpegDecodesIt)
     EXPECT_LT(aligned_error(got, want, want.size() / 3, 2000, 320), 2.0);
 }
 
+// Linear PCM in WAV (8-bit unsigned, 16-bit and 24-bit little-endian, what the audio render
+// takes) plays its samples and nothing else: the PCM at the sink is ffmpeg's decoding to 16 bits
+// sample for sample (no header bytes), at the stream's rate and channel count, for as long as
+// the file states. A raw AMR file (also read by the demuxer of every other container) plays as
+// ffmpeg decodes it.
+struct PcmCase {
+    const char* name;
+    const char* args;
+    uint32_t rate;
+    int channels;
+    int duration;
+};
+const PcmCase kPcmCases[] = {
+    {"u8.wav", "-f lavfi -i sine=frequency=440:sample_rate=8000:duration=1.5 -ac 1 -c:a pcm_u8",
+        8000, 1, 1500},
+    {"s16.wav",
+        "-f lavfi -i sine=frequency=660:sample_rate=44100:duration=1.5 -ac 2 -c:a pcm_s16le "
+        "-metadata title=Shore",
+        44100, 2, 1500},
+    {"s24.wav",
+        "-f lavfi -i sine=frequency=1000:sample_rate=16000:duration=1.5 -ac 1 -c:a pcm_s24le",
+        16000, 1, 1500},
+};
+
+class FrontMediaPcm : public FrontMedia, public ::testing::WithParamInterface<PcmCase> { };
+
+TEST_P(FrontMediaPcm, LinearPcmReachesTheSinkAsFfmpegDecodesIt)
+{
+    const PcmCase& c = GetParam();
+    const std::string file = make(c.name, c.args);
+    Played played;
+    play(file, &played);
+    EXPECT_EQ(played.rate, c.rate);
+    EXPECT_EQ(played.channels, c.channels);
+    EXPECT_EQ(played.duration, c.duration);
+    const std::string want = referencePcm(file, c.channels);
+    ASSERT_FALSE(want.empty());
+    EXPECT_EQ(played.pcm.size(), want.size());
+    EXPECT_TRUE(played.pcm == want) << "the played PCM is not ffmpeg's decoding";
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, FrontMediaPcm, ::testing::ValuesIn(kPcmCases), row_name<PcmCase>);
+
+TEST_F(FrontMedia, RawAmrFileReachesTheSinkAsFfmpegDecodesIt)
+{
+    std::string amr = "#!AMR\n";
+    for (int i = 0; i < 50; ++i) {
+        amr.push_back('\x3c'); // frame type 7 (12.2 kbit/s), quality bit set
+        for (int j = 0; j < 31; ++j) {
+            amr.push_back(static_cast<char>((i * 37 + j * 11 + 5) & 0xFF));
+        }
+    }
+    const std::string file = dir_.write("frames.amr", amr);
+    Played played;
+    play(file, &played);
+    EXPECT_EQ(played.rate, 8000u);
+    EXPECT_EQ(played.channels, 1);
+    EXPECT_NEAR(played.duration, 1000, 40);
+    const std::vector<int16_t> got = as_samples(played.pcm);
+    const std::vector<int16_t> want = as_samples(referencePcm(file, 1));
+    EXPECT_NEAR(static_cast<double>(got.size()), static_cast<double>(want.size()), 320.0);
+    EXPECT_LT(aligned_error(got, want, want.size() / 3, 2000, 320), 2.0);
+}
+
+// PCM the audio render cannot take is never played as noise. 32-bit integer samples reach the
+// render, which refuses them (its unsupported-sample-size error, -5, as a media error) and
+// writes nothing; float, big-endian (here in Matroska) and companded samples are refused at prepare with the
+// builder's unsupported-audio code.
+TEST_F(FrontMedia, PcmTheRenderCannotTakeIsRefused)
+{
+    const std::string s32
+        = make("s32.wav", "-f lavfi -i sine=sample_rate=8000:duration=1 -ac 1 -c:a pcm_s32le");
+    {
+        const std::string pcm = dir_.file("s32.pcm");
+        Framework framework;
+        sp<TarselPlayer> player = preparedPlayer(s32, new FileAudioSink(pcm), &framework);
+        ASSERT_NE(player, nullptr);
+        ASSERT_EQ(player->start(), 0);
+        ASSERT_TRUE(zjx::testing::wait_until([&] { return framework.has(MEDIA_ERROR); }, 20s));
+        EXPECT_EQ(std::get<2>(framework.first(MEDIA_ERROR)), -5);
+        EXPECT_EQ(player->reset(), 0);
+        EXPECT_EQ(readFile(pcm).size(), 0u) << "32-bit samples were played";
+    }
+    const struct {
+        const char* name;
+        const char* args;
+    } refused[] = {
+        {"f32.wav", "-f lavfi -i sine=sample_rate=8000:duration=1 -ac 1 -c:a pcm_f32le"},
+        {"be.mka", "-f lavfi -i sine=sample_rate=8000:duration=1 -ac 1 -c:a pcm_s16be -f matroska"},
+        {"alaw.wav", "-f lavfi -i sine=sample_rate=8000:duration=1 -ac 1 -c:a pcm_alaw"},
+    };
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r.name);
+        const std::string file = make(r.name, r.args);
+        zjx::testing::LogCapture log;
+        Framework framework;
+        sp<TarselPlayer> player = new TarselPlayer();
+        player->setNotifyCallback(&framework, &Framework::notify);
+        const std::string pcm = dir_.file(std::string(r.name) + ".pcm");
+        player->setAudioSink(new FileAudioSink(pcm));
+        const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(player->setDataSource(fd, 0, lseek(fd, 0, SEEK_END)), 0);
+        close(fd);
+        ASSERT_EQ(player->prepareAsync(), 0);
+        EXPECT_TRUE(log.wait_for("audio codec 1 fail", 20s));
+        EXPECT_EQ(player->reset(), 0);
+        EXPECT_FALSE(framework.has(MEDIA_PREPARED));
+        EXPECT_EQ(readFile(pcm).size(), 0u);
+    }
+}
+
 // Video with and without sound: every picture reaches the surface as RGB565, the first equals
 // ffmpeg's decoding converted to RGB565 within one step of each channel, and the sound is
 // ffmpeg's. Each file is a case of its own.
@@ -362,20 +443,31 @@ struct VideoCase {
     int h;
     size_t frames;
     bool audio;
+    bool linearPcm; // the sound is linear PCM: ffmpeg's decoding sample for sample
 };
 const VideoCase kVideoCases[] = {
     {"clip.3gp",
         "-f lavfi -i testsrc2=size=176x144:rate=10:duration=1 -f lavfi -i "
         "sine=frequency=500:sample_rate=16000:duration=1 -c:v h263 -c:a aac -ac 1 "
         "-shortest",
-        176, 144, 10, true},
+        176, 144, 10, true, false},
     {"clip.mp4", "-f lavfi -i testsrc2=size=160x120:rate=15:duration=1 -c:v mpeg4 -an", 160, 120,
-        15, false},
+        15, false, false},
     {"avc.mp4",
         "-f lavfi -i testsrc2=size=128x96:rate=12:duration=1 -f lavfi -i "
         "sine=frequency=300:sample_rate=44100:duration=1 -c:v libx264 -profile:v "
         "baseline -bf 0 -pix_fmt yuv420p -c:a aac -ac 2 -shortest",
-        128, 96, 12, true},
+        128, 96, 12, true, false},
+    {"clip.avi",
+        "-f lavfi -i testsrc2=size=176x144:rate=10:duration=1 -f lavfi -i "
+        "sine=frequency=440:sample_rate=22050:duration=1 -c:v mpeg4 -c:a libmp3lame -ac 1 "
+        "-shortest",
+        176, 144, 10, true, false},
+    {"pcm.avi",
+        "-f lavfi -i testsrc2=size=160x120:rate=10:duration=1 -f lavfi -i "
+        "sine=frequency=600:sample_rate=16000:duration=1 -c:v mpeg4 -c:a pcm_s16le -ac 1 "
+        "-shortest",
+        160, 120, 10, true, true},
 };
 
 class FrontMediaVideo : public FrontMedia, public ::testing::WithParamInterface<VideoCase> { };
@@ -401,6 +493,9 @@ TEST_P(FrontMediaVideo, VideoPicturesReachTheSurfaceAsFfmpegDecodesThem)
             const std::vector<int16_t> got = as_samples(played.pcm);
             const std::vector<int16_t> ref = as_samples(referencePcm(file, channels));
             EXPECT_LT(aligned_error(got, ref, ref.size() / 3, 2048, 2 * 2048 * channels), 2.0);
+            if (c.linearPcm) {
+                EXPECT_TRUE(got == ref) << "the played PCM is not the file's samples";
+            }
         } else {
             EXPECT_TRUE(played.pcm.empty());
         }

@@ -5,6 +5,7 @@
 #include "tarsel_player.h"
 
 #include "zjx/testing/fast_clock.h"
+#include "zjx/testing/log_capture.h"
 #include "zjx/testing/tools.h"
 #include "zjx/testing/wait.h"
 
@@ -68,8 +69,9 @@ TEST_F(FrontPlayback, PcmFilePlaysThroughTheFrontToTheSink)
     ASSERT_EQ(player->start(), 0);
     ASSERT_TRUE(
         zjx::testing::wait_until([&] { return framework.has(MEDIA_PLAYBACK_COMPLETE); }, 20s));
-    // The sink may still be writing the last buffer when the end of stream is reported.
-    const std::string want = readFile(source);
+    // The sink may still be writing the last buffer when the end of stream is reported; it
+    // receives the samples, never the header.
+    const std::string want = source_pcm(source);
     EXPECT_TRUE(zjx::testing::wait_until([&] { return readFile(pcm) == want; }, 10s))
         << "played " << readFile(pcm).size() << " of " << want.size() << " bytes, "
         << (want.rfind(readFile(pcm), 0) == 0 ? "the start" : "not the start");
@@ -83,8 +85,8 @@ TEST_F(FrontPlayback, PcmFilePlaysThroughTheFrontToTheSink)
 }
 
 // A WAV file's duration is what its header states (data length over byte rate), read at
-// prepare, also past other chunks ffmpeg writes before the data; a RIFF header without a format
-// chunk states none.
+// prepare, also past other chunks ffmpeg writes before the data; a RIFF header whose format
+// chunk is cut short is refused.
 TEST_F(FrontPlayback, WavDurationIsTheOneItsHeaderStates)
 {
     ZJX_REQUIRE_TOOL(ffmpeg, "ffmpeg", "ffmpeg");
@@ -121,25 +123,27 @@ TEST_F(FrontPlayback, WavDurationIsTheOneItsHeaderStates)
         EXPECT_EQ(duration, c.duration);
         EXPECT_EQ(player->reset(), 0);
     }
-    const std::string headerOnly = makeSource(8192);
+    // A RIFF/WAVE file whose format chunk is cut short states no format: it is refused at
+    // prepare (no demuxer reads it), never played as raw bytes.
+    std::string cut = readFile(makeSource(8192)).substr(0, 20);
+    cut += std::string(4000, '\x5a');
+    const std::string headerOnly = dir_.write("cut.wav", cut);
     sp<TarselPlayer> player = new TarselPlayer();
     Framework framework;
     player->setNotifyCallback(&framework, &Framework::notify);
-    player->setAudioSink(new FileAudioSink(dir_.file("played.pcm")));
+    player->setAudioSink(new FileAudioSink(dir_.file("cut.pcm")));
     const int fd = open(headerOnly.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(player->setDataSource(fd, 0, lseek(fd, 0, SEEK_END)), 0);
     close(fd);
+    zjx::testing::LogCapture log;
     ASSERT_EQ(player->prepareAsync(), 0);
-    ASSERT_TRUE(zjx::testing::wait_until([&] { return framework.has(MEDIA_PREPARED); }, 20s));
-    int duration = -1;
-    EXPECT_EQ(player->getDuration(&duration), 0);
-    EXPECT_EQ(duration, 0);
+    EXPECT_TRUE(log.wait_for("setFD fail", 20s));
     EXPECT_EQ(player->reset(), 0);
+    EXPECT_FALSE(framework.has(MEDIA_PREPARED));
+    EXPECT_EQ(readFile(dir_.file("cut.pcm")).size(), 0u);
 }
 
-// A render that never finishes its move to Idle: start fails after the graph's bounded wait,
-// the framework gets MEDIA_ERROR and later calls are refused, nothing hangs.
 TEST_F(FrontPlayback, StalledRenderEndsInAnError)
 {
     useRender("OMX.zjx.fault.nostate");

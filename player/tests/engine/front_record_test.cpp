@@ -67,6 +67,7 @@ struct Probe {
     std::vector<std::map<std::string, std::string>> streams;
     double duration = -1;
     std::string brand;
+    std::string format; // ffprobe's demuxer names
     const std::map<std::string, std::string>* stream(const std::string& type) const
     {
         for (const auto& s : streams) {
@@ -83,7 +84,7 @@ Probe probe(const std::string& ffprobe, const std::string& path)
     Probe p;
     Ran r = run(ffprobe + " -v error -show_entries "
         + "stream=codec_type,codec_name,width,height,sample_rate,channels,nb_read_frames,"
-        + "start_time:" + "format=duration:format_tags=major_brand -count_frames "
+        + "start_time:" + "format=format_name,duration:format_tags=major_brand -count_frames "
         + "-of default=nw=0 '" + path + "'");
     std::map<std::string, std::string>* current = nullptr;
     size_t at = 0;
@@ -99,6 +100,8 @@ Probe probe(const std::string& ffprobe, const std::string& path)
             current = nullptr;
         } else if (line.rfind("duration=", 0) == 0 && current == nullptr) {
             p.duration = atof(line.c_str() + 9);
+        } else if (line.rfind("format_name=", 0) == 0 && current == nullptr) {
+            p.format = line.substr(12);
         } else if (line.rfind("TAG:major_brand=", 0) == 0 && current == nullptr) {
             p.brand = line.substr(16);
         } else if (current != nullptr && line.find('=') != std::string::npos) {
@@ -211,35 +214,45 @@ protected:
 
 // Every output format and encoder the front lets the framework choose, recorded for about a
 // second: the streams ffprobe finds, their parameters, and the duration within 0.4 s of the time
-// recorded (sources start and stop a little apart), and a 3GP brand. AMR is recorded as asked
-// (narrow band at 8 kHz, wide band at 16 kHz whatever the microphone's rate), by the encoder
+// recorded (sources start and stop a little apart), and the container asked for: 3GP (also for
+// the default and the formats the recorder passes on as no container), MP4, a raw AMR file
+// ("#!AMR\n" first), ADTS AAC (for both AAC formats: FFmpeg writes no ADIF). AMR is recorded as
+// asked (narrow band at 8 kHz, wide band at 16 kHz whatever the microphone's rate), by the encoder
 // component the configuration names for it. Each row is a case of its own.
 struct FormatCase {
     const char* name;
+    const char* container; // "3gp", "mp4", "amr" or "adts"
     RecordSetup setup;
     const char* audioCodec; // nullptr: no audio stream
     const char* audioRate;
     const char* videoCodec; // nullptr: no video stream
 };
 const FormatCase kFormatCases[] = {
-    {"3gpp amr-nb h263", {true, true, 1, 1, 1, 176, 144, 15, nullptr}, "amr_nb", "8000", "h263"},
-    {"mpeg4 aac mpeg4-sp 16 kHz",
+    {"3gpp amr-nb h263", "3gp", {true, true, 1, 1, 1, 176, 144, 15, nullptr}, "amr_nb", "8000",
+        "h263"},
+    {"mpeg4 aac mpeg4-sp 16 kHz", "mp4",
         {true, true, 2, 3, 3, 320, 240, 30, "audio-param-sampling-rate=16000"}, "aac", "16000",
         "mpeg4"},
-    {"default default h264", {true, true, 0, 0, 2, 352, 288, 15, nullptr}, "aac", "8000", "h264"},
-    {"amr-wb container, amr-wb codec", {true, true, 4, 2, 0, 640, 480, 10, nullptr}, "amr_wb",
-        "16000", "mpeg4"},
-    {"amr-nb audio alone from 16 kHz",
+    {"default default h264", "3gp", {true, true, 0, 0, 2, 352, 288, 15, nullptr}, "aac", "8000",
+        "h264"},
+    {"amr-wb container, amr-wb codec", "3gp", {true, true, 4, 2, 0, 640, 480, 10, nullptr},
+        "amr_wb", "16000", "mpeg4"},
+    {"amr-nb audio alone from 16 kHz", "amr",
         {true, false, 3, 1, 0, 0, 0, 0, "audio-param-sampling-rate=16000"}, "amr_nb", "8000",
         nullptr},
-    {"aac adts audio alone 44.1 kHz",
+    {"aac adts audio alone 44.1 kHz", "adts",
         {true, false, 6, 3, 0, 0, 0, 0, "audio-param-sampling-rate=44100"}, "aac", "44100",
         nullptr},
-    {"video alone h263 cif", {false, true, 1, 0, 1, 352, 288, 15, nullptr}, nullptr, nullptr,
+    {"aac adif audio alone", "adts", {true, false, 5, 3, 0, 0, 0, 0, nullptr}, "aac", "8000",
+        nullptr},
+    {"mpeg4 container audio alone", "mp4", {true, false, 2, 3, 0, 0, 0, 0, nullptr}, "aac", "8000",
+        nullptr},
+    {"video alone h263 cif", "3gp", {false, true, 1, 0, 1, 352, 288, 15, nullptr}, nullptr, nullptr,
         "h263"},
     // The size and duration limits are kept, not enforced: the recording runs its course.
-    {"limits kept", {true, true, 1, 3, 3, 176, 144, 15, "max-filesize=2048;max-duration=200"},
-        "aac", "8000", "mpeg4"},
+    {"limits kept", "3gp",
+        {true, true, 1, 3, 3, 176, 144, 15, "max-filesize=2048;max-duration=200"}, "aac", "8000",
+        "mpeg4"},
 };
 
 class FrontRecordFormats : public FrontRecord, public ::testing::WithParamInterface<FormatCase> { };
@@ -293,7 +306,20 @@ TEST_P(FrontRecordFormats, FormatsAndEncodersGiveTheStreamsAsked)
     // stop's return (a loaded machine may take a while to stop).
     EXPECT_GE(p.duration, asked - 0.4);
     EXPECT_LE(p.duration, recorded + 0.4);
-    EXPECT_EQ(p.brand.rfind("3gp", 0), 0u) << p.brand;
+    const std::string container = c.container;
+    const std::string head = readFile(path).substr(0, 9);
+    if (container == "3gp" || container == "mp4") {
+        EXPECT_EQ(p.format.rfind("mov,mp4", 0), 0u) << p.format;
+        EXPECT_EQ(p.brand.rfind(container == "3gp" ? "3gp" : "isom", 0), 0u) << p.brand;
+    } else if (container == "amr") {
+        EXPECT_EQ(p.format, "amr");
+        EXPECT_EQ(head.substr(0, 6), "#!AMR\n");
+    } else {
+        EXPECT_EQ(p.format, "aac"); // ffprobe's name of its ADTS reader
+        ASSERT_GE(head.size(), 2u);
+        EXPECT_EQ(static_cast<uint8_t>(head[0]), 0xFF);
+        EXPECT_EQ(static_cast<uint8_t>(head[1]) & 0xF6, 0xF0); // sync, layer 0
+    }
     if (c.audioCodec != nullptr && c.videoCodec != nullptr) {
         // Both sources stamp with the same clock: the streams start together, apart from
         // the camera's first frame interval and its start-up under a loaded machine (0.36 s
@@ -452,6 +478,38 @@ TEST_F(FrontRecord, StopRightAfterStartEndsTheCapture)
         EXPECT_EQ(AudioRecord::recordsCapturing(), 0);
         EXPECT_EQ(r->reset(), 0);
         close(fd);
+    }
+}
+
+// The audio file formats hold one stream of their own codec: raw AMR narrow band, ADTS AAC. A
+// recording with the camera in one, or with another audio encoder, fails prepare and writes
+// nothing.
+TEST_F(FrontRecord, AudioFileFormatsRefuseWhatTheyCannotHold)
+{
+    const struct {
+        const char* name;
+        RecordSetup setup;
+    } cases[] = {
+        {"amr with video", {true, true, 3, 1, 1, 176, 144, 15, nullptr}},
+        {"adts with video", {true, true, 6, 3, 1, 176, 144, 15, nullptr}},
+        {"amr of aac", {true, false, 3, 3, 0, 0, 0, 0, nullptr}},
+        {"amr of amr-wb", {true, false, 3, 2, 0, 0, 0, 0, nullptr}},
+        {"adts of amr-nb", {true, false, 6, 1, 0, 0, 0, 0, nullptr}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sp<Camera> camera = c.setup.video ? Camera::connect(0) : nullptr;
+        std::unique_ptr<MediaRecorderBase> r(new TarselRecorder());
+        const std::string path = dir_.file(std::string(c.name) + ".out");
+        const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(configure(*r, c.setup, camera, fd));
+        EXPECT_NE(r->prepare(), 0);
+        EXPECT_EQ(r->reset(), 0);
+        r.reset();
+        camera.clear();
+        close(fd);
+        EXPECT_EQ(readFile(path), "");
     }
 }
 

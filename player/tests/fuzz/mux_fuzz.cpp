@@ -1,7 +1,9 @@
-// Feeds arbitrary records to our 3GP muxer (FFmpeg underneath) as the muxer component uses it:
+// Feeds arbitrary records to our muxer (FFmpeg underneath) as the muxer component uses it:
 // stream configurations (outside bytes: checked by the muxer) and packets, then the end.
-// Input: records of [op][stream][length, 16-bit little-endian][bytes]; op 0 adds a stream
-// from the bytes, op 1 writes them as a packet of the stream, op 2 finishes the file.
+// Input: a first byte (bits 0-4 the file offset, 5-6 the container: 3GP, MP4, raw AMR, ADTS;
+// bit 7 a second stream), then records of [op][stream][length, 16-bit little-endian][bytes];
+// op 0 adds a stream from the bytes, op 1 writes them as a packet of the stream, op 2 finishes
+// the file.
 #include "zjx_av_enc.h"
 
 extern "C" {
@@ -24,7 +26,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (fd < 0) {
         return 0;
     }
-    zjx_av_muxer* m = zjx_av_muxer_open(fd, data[0] & 0x3F, 1 + (data[0] >> 7));
+    static const char* const kContainers[] = {"3gp", "mp4", "amr", "aac"};
+    zjx_av_muxer* m = zjx_av_muxer_open_container(
+        fd, data[0] & 0x1F, 1 + (data[0] >> 7), kContainers[(data[0] >> 5) & 3]);
     size_t at = 1;
     int64_t pts = 0;
     while (m != nullptr && at + 4 <= size) {

@@ -21,10 +21,11 @@
 namespace {
 
 // The render reports the end of the stream as it takes the last buffer, before it has written
-// it: wait (bounded) until the sink file has the source's size, then compare whole files.
+// it: wait (bounded) until the sink file has the size of the source's samples, then compare
+// them with the whole sink file (the header never reaches it).
 bool same_bytes_soon(const std::string& sink, const std::string& source)
 {
-    const std::string want = read_whole_file(source);
+    const std::string want = source_pcm(source);
     zjx::testing::wait_until(
         [&] { return read_whole_file(sink).size() >= want.size(); }, std::chrono::seconds(10));
     return read_whole_file(sink) == want;

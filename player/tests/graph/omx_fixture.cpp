@@ -90,11 +90,12 @@ void OmxGraphTest::installShippedConfiguration()
 {
     const char* source = getenv("ZJX_SOURCE_DIR");
     ASSERT_NE(source, nullptr);
-    for (const char* name : {"tarsel_omxcore.cfg", "tarselgraph_component.cfg",
-             "tarselgraph_connect_pcmonly.cfg", "tarselgraph_connect_audioonly.cfg",
-             "tarselgraph_connect_videoonly.cfg", "tarselgraph_connect_audiovideo.cfg",
-             "tarselgraph_connect_recorder.cfg", "tarselgraph_connect_recorder_audioonly.cfg",
-             "tarselgraph_connect_recorder_videoonly.cfg"}) {
+    for (const char* name :
+        {"tarsel_omxcore.cfg", "tarselgraph_component.cfg", "tarselgraph_connect_pcmonly.cfg",
+            "tarselgraph_connect_audioonly.cfg", "tarselgraph_connect_videoonly.cfg",
+            "tarselgraph_connect_audiovideo.cfg", "tarselgraph_connect_pcmvideo.cfg",
+            "tarselgraph_connect_recorder.cfg", "tarselgraph_connect_recorder_audioonly.cfg",
+            "tarselgraph_connect_recorder_videoonly.cfg"}) {
         writeEtc(name, readFile(std::string(source) + "/player/config/" + name));
     }
 }
@@ -114,16 +115,31 @@ void OmxGraphTest::useRender(const std::string& name)
     writeEtc("tarselgraph_component.cfg", file);
 }
 
+namespace {
+constexpr size_t kWavHeaderSize = 44;
+}
+
 std::string OmxGraphTest::makeSource(size_t n)
 {
-    std::string data = "RIFF";
-    data += std::string("\x24\x00\x00\x00", 4);
-    data += "WAVEfmt ";
-    while (data.size() < n) {
+    // 16-bit mono PCM at 8 kHz: a RIFF header, a 16-byte format chunk, then the data chunk.
+    const size_t body = n > kWavHeaderSize ? (n - kWavHeaderSize) & ~size_t{1} : 0;
+    auto le32 = [](uint32_t v) {
+        return std::string{static_cast<char>(v), static_cast<char>(v >> 8),
+            static_cast<char>(v >> 16), static_cast<char>(v >> 24)};
+    };
+    std::string data = "RIFF" + le32(static_cast<uint32_t>(36 + body)) + "WAVEfmt " + le32(16)
+        + std::string("\x01\x00\x01\x00", 4) + le32(8000) + le32(16000)
+        + std::string("\x02\x00\x10\x00", 4) + "data" + le32(static_cast<uint32_t>(body));
+    while (data.size() < kWavHeaderSize + body) {
         data.push_back(static_cast<char>((data.size() * 37 + 11) & 0xFF));
     }
-    data.resize(n);
     return dir_.write("source.wav", data);
+}
+
+std::string source_pcm(const std::string& path)
+{
+    const std::string whole = read_whole_file(path);
+    return whole.size() > kWavHeaderSize ? whole.substr(kWavHeaderSize) : std::string();
 }
 
 std::string read_whole_file(const std::string& path)

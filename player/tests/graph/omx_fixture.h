@@ -37,6 +37,8 @@ private:
 
 // The whole content of a file (empty when it cannot be read).
 std::string read_whole_file(const std::string& path);
+// The samples of a file makeSource wrote: what follows its 44-byte header.
+std::string source_pcm(const std::string& path);
 
 class OmxGraphTest : public ::testing::Test {
 protected:
@@ -46,7 +48,8 @@ protected:
     // Replaces the component file's render section with another component name.
     void useRender(const std::string& name);
     void writeEtc(const std::string& name, const std::string& content);
-    // A source of n bytes of 16-bit PCM-looking data behind a WAV header; returns its path.
+    // A WAV file of n bytes (16-bit mono PCM at 8 kHz of a fixed pattern after a 44-byte
+    // header); returns its path. source_pcm gives the samples a render must receive from it.
     std::string makeSource(size_t n);
     static std::string readFile(const std::string& path) { return read_whole_file(path); }
 

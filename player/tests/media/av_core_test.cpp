@@ -3,6 +3,10 @@
 // sync points) and what the decoders make of its packets.
 #include "zjx_av_core.h"
 
+extern "C" {
+#include <libavcodec/codec_id.h>
+}
+
 #include "zjx/testing/scratch_dir.h"
 #include "zjx/testing/tools.h"
 
@@ -184,6 +188,50 @@ TEST_F(AvCore, SourcesThatAreNotMedia)
     const uint8_t garbage[64] = {0xFF, 0xFB, 0x90, 0x00};
     (void)zjx_av_decoder_send(mp3, garbage, sizeof garbage, 0); // no crash, no output promised
     zjx_av_decoder_close(mp3);
+}
+
+// Only the containers and codecs the player lists are opened. Content no container of the
+// registry recognises is refused before any other demuxer of FFmpeg's reads it (a JPEG XL
+// signature once reached that image decoder, which aborted); a listed container holding an
+// unlisted codec opens with that stream as one nothing decodes, and no decoder opens for it,
+// from its configuration record or from one naming any other unlisted codec.
+TEST_F(AvCore, OnlyListedContainersAndCodecsAreOpened)
+{
+    const struct {
+        const char* name;
+        const char* args;
+    } unlisted[] = {
+        {"a.flac", "-f lavfi -i sine=duration=0.5 -c:a flac"},
+        {"a.png", "-f lavfi -i testsrc2=size=32x32 -frames:v 1"},
+        {"a.ts", "-f lavfi -i sine=duration=0.5 -c:a mp2 -f mpegts"},
+    };
+    for (const auto& u : unlisted) {
+        SCOPED_TRACE(u.name);
+        zjx_av_demuxer* d = zjx_av_demuxer_open(make(u.name, u.args).c_str());
+        EXPECT_EQ(d, nullptr);
+        zjx_av_demuxer_close(d);
+    }
+    const std::string jxl = dir_.write("sig.jxl", std::string("\xFF\x0A\xFA\x7F\x01\x90", 6));
+    EXPECT_EQ(zjx_av_demuxer_open(jxl.c_str()), nullptr);
+
+    zjx_av_demuxer* d = zjx_av_demuxer_open(
+        make("flac.mka", "-f lavfi -i sine=duration=0.5 -c:a flac -f matroska").c_str());
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(zjx_av_demuxer_stream(d, ZJX_AV_AUDIO)->omx_coding, 1);
+    std::vector<uint8_t> config(ZJX_AV_CONFIG_HEADER + ZJX_AV_CONFIG_MAX_EXTRA);
+    const int n = zjx_av_demuxer_config(d, ZJX_AV_AUDIO, config.data(), config.size());
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(zjx_av_decoder_open(ZJX_AV_AUDIO, config.data(), static_cast<size_t>(n)), nullptr);
+    zjx_av_demuxer_close(d);
+    for (uint32_t id :
+        {uint32_t{AV_CODEC_ID_JPEGXL}, uint32_t{AV_CODEC_ID_PNG}, uint32_t{AV_CODEC_ID_FLAC}}) {
+        const zjx_av_config c{id, 8000, 1, 64, 64, nullptr, 0};
+        uint8_t record[ZJX_AV_CONFIG_HEADER];
+        ASSERT_EQ(zjx_av_config_write(&c, record, sizeof record), ZJX_AV_CONFIG_HEADER);
+        for (int kind : {ZJX_AV_AUDIO, ZJX_AV_VIDEO}) {
+            EXPECT_EQ(zjx_av_decoder_open(kind, record, sizeof record), nullptr) << id;
+        }
+    }
 }
 
 } // namespace
