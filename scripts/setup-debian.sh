@@ -17,7 +17,7 @@ packages=(
   fonts-dejavu-core fonts-noto-core fonts-thai-tlwg
   clang-format clang-format-14 python3 sqlite3 unicode-data libfribidi-dev libthai-dev libthai-data sox libimage-exiftool-perl
   libjpeg-turbo-progs libwbxml2-utils libcurl4-openssl-dev clang libclang-rt-14-dev exiv2 opencv-data python3-opencv python3-skimage gpsd gpsd-clients openssl ca-certificates python3
-  tshark ffmpeg minidlna iproute2 libmpg123-dev
+  tshark ffmpeg minidlna iproute2 libmpg123-dev curl
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev
   libopencore-amrnb-dev libvo-amrwbenc-dev
   rtklib proj-data python3-numpy libcairo2-dev libsqlite3-dev tmux llvm mold

@@ -470,10 +470,14 @@ int32_t ContactAdapt_InitialSQTDBUpdate(void)
 int32_t TaskAdapt_InitialSQTDBUpdate(void) { return InitialQueue(2); }
 int32_t TaskAdapt_ClearDB(void) { return emPimStore_Clear(2) == EM_OK ? 1 : 0; }
 
+// The sync queue is the application's when its engine object offers the queue's methods: an
+// entry taken from it is removed there at once (nothing is marked as sent or given back).
 char* SQTAdapt_SearchSQTItemToBeSynced(const char* pcParentId, int32_t nKind)
 {
     if (!pcParentId)
         return nullptr;
+    if (JNI_SQTStoreAvailable())
+        return JNI_SQTDB_SearchSQTItemToBeSynced(pcParentId, nKind);
     char id[512];
     int64_t seq = -1;
     if (emSyncQueue_Find(pcParentId, nKind, id, sizeof(id), &seq) != EM_OK)
@@ -487,6 +491,8 @@ int32_t SQTAdapt_DeleteItem(const char* pcServerId)
 {
     if (!pcServerId)
         return 0;
+    if (JNI_SQTStoreAvailable())
+        return JNI_PimDB_CallText("EAS_SQTDB_DeleteItem", pcServerId);
     int64_t seq = -1;
     if (g_lastFound.seq >= 0 && g_lastFound.id == pcServerId)
         seq = g_lastFound.seq;
@@ -497,11 +503,15 @@ int32_t SQTAdapt_DeleteItem(const char* pcServerId)
 }
 int32_t SQTAdapt_GetDBNum(void)
 {
+    if (JNI_SQTStoreAvailable())
+        return JNI_PimDB_GetCount("EAS_SQTDB_GetDBNum");
     int n = emSyncQueue_Count();
     return n < 0 ? 0 : n;
 }
 int32_t SQTAdapt_CommitSent(void)
 {
+    if (JNI_SQTStoreAvailable())
+        return 0;
     int n = emSyncQueue_CommitSent();
     if (n > 0)
         EAS_LOG("[EAS_SQT] %d sent entries answered by the server", n);
@@ -509,6 +519,8 @@ int32_t SQTAdapt_CommitSent(void)
 }
 int32_t SQTAdapt_RestoreSent(void)
 {
+    if (JNI_SQTStoreAvailable())
+        return 0;
     int n = emSyncQueue_RestoreSent();
     if (n > 0)
         EAS_LOG("[EAS_SQT] %d sent entries wait again", n);
@@ -516,6 +528,8 @@ int32_t SQTAdapt_RestoreSent(void)
 }
 int32_t SQTAdapt_DropSent(const char* pcId)
 {
+    if (JNI_SQTStoreAvailable())
+        return 0;
     return pcId && emSyncQueue_DropSent(pcId) == EM_OK ? 1 : 0;
 }
 int32_t ItemAdapt_HasItem(int32_t c, const char* id)
@@ -528,7 +542,12 @@ int32_t ItemAdapt_HasItem(int32_t c, const char* id)
 }
 // The queue offers no access by row.
 int32_t SQTAdapt_GetDBFieldData(int32_t, int32_t) { return 0; }
-int32_t SQTAdapt_ClearDB(int32_t nClass) { return emSyncQueue_ClearClass(nClass) == EM_OK ? 1 : 0; }
+int32_t SQTAdapt_ClearDB(int32_t nClass)
+{
+    if (JNI_SQTStoreAvailable())
+        return JNI_PimDB_CallInt("EAS_SQTDB_ClearClassDB", nClass);
+    return emSyncQueue_ClearClass(nClass) == EM_OK ? 1 : 0;
+}
 
 int32_t EASItemStore_Queue(int32_t c, const char* parent, int32_t kind, const char* id)
 {

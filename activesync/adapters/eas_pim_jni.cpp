@@ -704,4 +704,56 @@ int32_t JNI_PimDB_GetCount(const char* pcMethod)
     return ClearException(env) ? 0 : n;
 }
 
+int32_t JNI_SQTStoreAvailable(void)
+{
+    JNIEnv* env = Env();
+    if (!env || !g_EASObject)
+        return 0;
+    Local<jclass> cls(env, env->GetObjectClass(g_EASObject));
+    if (!cls)
+        return 0;
+    jmethodID id = env->GetMethodID(cls.ref, "EAS_SQTDB_SearchSQTItem", "(Ljava/lang/String;I)Z");
+    ClearException(env);
+    return id ? 1 : 0;
+}
+
+char* JNI_SQTDB_SearchSQTItemToBeSynced(const char* pcParentId, int32_t nKind)
+{
+    if (!pcParentId)
+        return nullptr;
+    JNIEnv* env = nullptr;
+    jmethodID id = JNI_GetMethodId(&env, "EAS_SQTDB_SearchSQTItem", "(Ljava/lang/String;I)Z");
+    if (!env || !id)
+        return nullptr;
+    Local<jstring> parent(env, env->NewStringUTF(pcParentId));
+    if (!parent) {
+        ClearException(env);
+        return nullptr;
+    }
+    jboolean found = env->CallBooleanMethod(g_EASObject, id, parent.ref, static_cast<jint>(nKind));
+    if (ClearException(env) || !found)
+        return nullptr;
+    // The answer waits in the engine object's field; one search runs at a time.
+    Local<jclass> cls(env, env->GetObjectClass(g_EASObject));
+    if (!cls)
+        return nullptr;
+    jfieldID field = env->GetFieldID(cls.ref, "SQTServerId", "Ljava/lang/String;");
+    if (!field) {
+        ClearException(env);
+        EAS_LOG("[EAS_PimJni] the engine object has no SQTServerId");
+        return nullptr;
+    }
+    Local<jstring> answer(env, static_cast<jstring>(env->GetObjectField(g_EASObject, field)));
+    if (ClearException(env) || !answer)
+        return nullptr;
+    const char* chars = env->GetStringUTFChars(answer.ref, nullptr);
+    if (!chars) {
+        ClearException(env);
+        return nullptr;
+    }
+    char* copy = EAS_strdup(chars);
+    env->ReleaseStringUTFChars(answer.ref, chars);
+    return copy;
+}
+
 } // extern "C"

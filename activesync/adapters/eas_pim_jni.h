@@ -35,6 +35,13 @@ int32_t JNI_PimDB_CallNoArg(const char* pcMethod);
 int32_t JNI_PimDB_CallInt(const char* pcMethod, int32_t nValue);
 int32_t JNI_PimDB_GetCount(const char* pcMethod);
 
+// The application's sync queue (EAS_SQTDB_* methods of the engine object): 1 when the engine
+// object offers it; without it the queue is this build's table in the email core library.
+int32_t JNI_SQTStoreAvailable(void);
+// The server id of one queued entry of the folder and kind, read from the engine object's
+// SQTServerId field after the Java search said true (a new copy, released as the engine's other texts); null for none.
+char* JNI_SQTDB_SearchSQTItemToBeSynced(const char* pcParentId, int32_t nKind);
+
 #ifdef __cplusplus
 }
 #endif

@@ -105,7 +105,19 @@ activesync_java_test(activesync_fullsync_java FullSyncTest SyncStoreProbe Loopba
 activesync_java_test(activesync_versions_java ProtocolVersionsTest SyncStoreProbe LoopbackServer)
 activesync_java_test(activesync_local_changes_java LocalChangesTest SyncStoreProbe LoopbackServer)
 activesync_java_test(activesync_push_java PushTest SyncStoreProbe LoopbackServer)
+activesync_java_test(activesync_java_queue_java JavaQueueTest SyncStoreProbe LoopbackServer JavaQueueHost)
 activesync_java_test(activesync_java_stores_java JavaStoresTest SyncStoreProbe LoopbackServer
   FullSyncTest JavaStoresHost ../../com/zjx/email/jni/eas/CalendarSyncData
   ../../com/zjx/email/jni/eas/CalendarSyncExceptionData
   ../../com/zjx/email/jni/eas/CalendarSyncAttendeeData ../../com/zjx/email/jni/eas/ContactSyncData)
+
+# Acceptance: the installed libmailsync, loaded from out/lib into a real JVM through the
+# application's JNI glue installed beside it, against the installed loopback server.
+activesync_files_dir(as_acceptance_dir acceptance_files)
+zjx_add_java_test(NAME activesync_acceptance_test MAIN MailsyncAcceptance
+  JAVA_SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/sim/java/DemoHost.java
+               ${activesync_tests}/acceptance/MailsyncAcceptance.java
+  DEPENDS zjx_devsim
+  LABELS activesync acceptance
+  ENV "LD_PRELOAD=${ZJX_DEVSIM_PRELOAD}" "ZJX_DEVSIM=@${as_acceptance_dir}/devsim.conf"
+      "LETTERBASE_DATA_DIR=${as_acceptance_dir}" "ZJX_TIME_SCALE=100")

@@ -70,6 +70,15 @@ bool ReadNumber(const char** p, double* v)
 
 } // namespace
 
+KSFEFFECT sf_BackgroundEffect(int32_t type, int32_t intensity)
+{
+    KSFEFFECT effect{};
+    effect.lEffect = type <= 1 ? KSF_EFFECT_BLUR : KSF_EFFECT_MOTION;
+    effect.lIntensity = intensity;
+    effect.lSubType = type >= 3 && type <= 6 ? type - 1 : 1;
+    return effect;
+}
+
 int32_t SoftFocus_Create(void** handle)
 {
     auto* ctx = static_cast<SoftFocus_Context*>(
@@ -283,10 +292,7 @@ int32_t SoftFocus_Process(void* handle, uint8_t* still, int32_t width, int32_t h
         PMR_ENGINE_ERROR(res, "KSF_InitSoftFocus");
         return -1;
     }
-    KSFEFFECT effect{};
-    effect.lEffect = type <= 1 ? KSF_EFFECT_BLUR : KSF_EFFECT_MOTION;
-    effect.lIntensity = intensity;
-    effect.lSubType = type >= 3 && type <= 6 ? type - 1 : 1;
+    KSFEFFECT effect = sf_BackgroundEffect(type, intensity);
     MLong overlap = 0; // strips are not used
     res = KSF_SetBackgroundEffect(ctx->engine, &effect, &overlap);
     if (res != 0) {

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "pixmora/softfocus.h"
 #include "quavix_types.h"
 #include "zjx/base/export.h"
 
@@ -38,3 +39,8 @@ ZJX_EXPORT int32_t SoftFocus_SetRoiS(void* handle, const char* text);
 ZJX_EXPORT int32_t SoftFocus_GetConfig(void* handle, int32_t* nType, int32_t* nIntensity);
 ZJX_EXPORT int32_t SoftFocus_ResetConfig(SoftFocus_Context* ctx);
 }
+
+// The background effect of a soft focus type (exposed for the tests): class 1 (blur) for types up
+// to 1, else 2 (motion); sub-types 2 to 5 for types 3 to 6, 1 for any other; the intensity as it
+// is.
+KSFEFFECT sf_BackgroundEffect(int32_t type, int32_t intensity);

@@ -218,6 +218,12 @@ int avt_set_uri(upnpcp_service* set, void* request, upnpcp_action_cookie* cookie
         if (r->uri == nullptr)
             return -1;
         uri = MBM_strdup(r->uri);
+        // A "/content" URL of the controller's own web server names a phone file the
+        // application shares with this renderer: from now on the web server serves it.
+        (void)media_vdir_share_content_url(r->uri);
+        const media_metadata_t* m = r->metadata;
+        for (int i = 0; m != nullptr && m->resources != nullptr && i < m->nResCnt; ++i)
+            (void)media_vdir_share_content_url(m->resources[i].sResourceURL);
     }
     char* didl = r->metadata != nullptr ? upnpcp_service_make_metadata(r->metadata, 0) : nullptr;
     const char* names[] = {"CurrentURI", "CurrentURIMetaData"};

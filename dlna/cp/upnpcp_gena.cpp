@@ -32,7 +32,7 @@
 #include <vector>
 
 const upnpcp_gena_limits upnpcp_gena_default_limits
-    = {16 * 1024, 204800, 10000, 5000, 32, 4, 2000, 64};
+    = {16 * 1024, 204800, 10000, 5000, 32, 4, 2000, 64, 2000};
 
 namespace {
 
@@ -253,6 +253,7 @@ struct Connection {
     std::string buffer;
     TimePoint start;
     TimePoint last;
+    bool headed = false; // the whole head is in
     bool parked = false;
     TimePoint park_until;
     upnpcp_gena_notify notify;
@@ -564,14 +565,24 @@ private:
         for (;;) {
             fds.clear();
             fds.push_back({wake_[0], POLLIN, 0});
-            const bool room = connections.size() < static_cast<size_t>(limits_.max_connections);
-            fds.push_back({room ? listener_ : -1, POLLIN, 0});
+            // A full table still takes newcomers while a connection short of its head may
+            // give way (accept_new); otherwise they wait in the listen queue.
+            const TimePoint loop_now = zjx::now();
+            bool room = connections.size() < static_cast<size_t>(limits_.max_connections);
             TimePoint next = TimePoint::max();
-            for (Connection& c : connections) {
-                fds.push_back({c.parked ? -1 : c.fd, POLLIN, 0});
+            for (const Connection& c : connections) {
                 next = std::min({next, c.start + Ms(limits_.deadline_ms),
                     c.parked ? c.park_until : c.last + Ms(limits_.stall_ms)});
+                if (!c.headed && !c.parked) {
+                    const TimePoint yields = c.start + Ms(limits_.head_ms);
+                    room = room || yields <= loop_now;
+                    if (yields > loop_now)
+                        next = std::min(next, yields);
+                }
             }
+            fds.push_back({room ? listener_ : -1, POLLIN, 0});
+            for (const Connection& c : connections)
+                fds.push_back({c.parked ? -1 : c.fd, POLLIN, 0});
             int wait = -1;
             if (next != TimePoint::max())
                 wait = zjx::real_wait_ms(std::max<int64_t>(
@@ -616,9 +627,47 @@ private:
             close(c.fd);
     }
 
+    // With every slot taken, the slot of a connection that has not sent a whole head in the
+    // head time goes to a newcomer whose address holds fewer connections than the holder's:
+    // the oldest such connection of the most represented address. Hosts that trickle bytes
+    // can then only keep out each other, never a device that sends its event at once.
+    // A newcomer from an address yet unseen (a device sending an event) always finds room.
+    // A newcomer is only taken while some connection may give way; others wait in the queue.
+    bool may_yield(const Connection& c, TimePoint cutoff) const
+    {
+        return !c.headed && !c.parked && c.start <= cutoff;
+    }
+
+    std::list<Connection>::iterator make_room(
+        std::list<Connection>& connections, const std::string& newcomer)
+    {
+        std::map<std::string, long> held;
+        for (const Connection& c : connections)
+            ++held[c.peer];
+        const long mine = held.count(newcomer) != 0 ? held[newcomer] : 0;
+        const TimePoint cutoff = zjx::now() - Ms(limits_.head_ms);
+        auto victim = connections.end();
+        for (auto it = connections.begin(); it != connections.end(); ++it) {
+            if (!may_yield(*it, cutoff) || held[it->peer] <= mine)
+                continue;
+            if (victim == connections.end() || held[it->peer] > held[victim->peer]
+                || (held[it->peer] == held[victim->peer] && it->start < victim->start))
+                victim = it;
+        }
+        return victim;
+    }
+
     void accept_new(std::list<Connection>& connections)
     {
-        while (connections.size() < static_cast<size_t>(limits_.max_connections)) {
+        // A bounded number per pass: hosts that reconnect as fast as they are refused do not
+        // keep the loop from reading the connections it holds.
+        for (int taken = 0; taken < limits_.max_connections; ++taken) {
+            if (connections.size() >= static_cast<size_t>(limits_.max_connections)) {
+                const TimePoint cutoff = zjx::now() - Ms(limits_.head_ms);
+                if (std::none_of(connections.begin(), connections.end(),
+                        [&](const Connection& c) { return may_yield(c, cutoff); }))
+                    return;
+            }
             sockaddr_storage from{};
             socklen_t length = sizeof(from);
             const int fd = accept4(listener_, reinterpret_cast<sockaddr*>(&from), &length,
@@ -640,6 +689,19 @@ private:
                 close(fd);
                 continue;
             }
+            if (connections.size() >= static_cast<size_t>(limits_.max_connections)) {
+                const auto victim = make_room(connections, peer);
+                if (victim == connections.end()) {
+                    answer(fd, 503);
+                    close(fd);
+                    continue;
+                }
+                mbmDBGPRN_printf(0, 3, "event from %s: no head in time, slot given to %s\n",
+                    victim->peer.c_str(), peer);
+                answer(victim->fd, 503);
+                close(victim->fd);
+                connections.erase(victim);
+            }
             Connection c;
             c.fd = fd;
             c.peer = peer;
@@ -660,6 +722,8 @@ private:
             return errno != EAGAIN && errno != EINTR;
         c.last = zjx::now();
         c.buffer.append(chunk, static_cast<size_t>(n));
+        if (!c.headed && c.buffer.find("\r\n\r\n") != std::string::npos)
+            c.headed = true;
         const int rc = upnpcp_gena_parse_notify(
             c.buffer.data(), c.buffer.size(), limits_.max_header, limits_.max_body, &c.notify);
         if (rc == UPNPCP_GENA_MORE) {

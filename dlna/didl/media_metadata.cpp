@@ -714,11 +714,16 @@ int upnpcp_service_protocolinfo_free_all(media_protocolinfo_t* array, int count)
 
 int upnpcp_service_dlna_features(char* buffer, int size, const char* profile, const char* mime_type)
 {
-    if (buffer == nullptr || size <= 0)
-        return -2;
     const bool media = mime_type != nullptr
         && (strncasecmp(mime_type, "video", 5) == 0 || strncasecmp(mime_type, "audio", 5) == 0);
-    const unsigned flags = media ? 0x01100000u : 0x00900000u;
+    return upnpcp_service_dlna_features_for(buffer, size, profile, media);
+}
+
+int upnpcp_service_dlna_features_for(char* buffer, int size, const char* profile, bool streaming)
+{
+    if (buffer == nullptr || size <= 0)
+        return -2;
+    const unsigned flags = streaming ? 0x01100000u : 0x00900000u;
     if (profile != nullptr && *profile != '\0')
         std::snprintf(buffer, static_cast<size_t>(size),
             "DLNA.ORG_PN=%s;DLNA.ORG_OP=%.2d;DLNA.ORG_CI=%d;DLNA.ORG_FLAGS=%.8x%.24x", profile, 1,

@@ -8,6 +8,7 @@
 #include "upnp_dlna_ext.h"
 
 #include <climits>
+#include <deque>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +21,9 @@ namespace {
 media_vdir_notify_fn g_notify = nullptr;
 std::mutex g_roots_mutex;
 std::vector<std::string> g_roots;
+// Files the application handed over as "/content" URLs to play, oldest first (bounded).
+std::deque<std::string> g_handed;
+constexpr size_t kMaxHanded = 256;
 
 void notify(int what)
 {
@@ -66,6 +70,9 @@ bool shared(const std::string& file)
     if (realpath(file.c_str(), real) == nullptr)
         return false;
     std::lock_guard<std::mutex> lock(g_roots_mutex);
+    for (const std::string& handed : g_handed)
+        if (handed == real)
+            return true;
     for (const std::string& root : g_roots) {
         const size_t n = root.size();
         if (std::strncmp(real, root.c_str(), n) == 0 && (real[n] == '/' || real[n] == '\0'))
@@ -102,18 +109,17 @@ bool is_media(const char* mime)
         && (strncasecmp(mime, "video", 5) == 0 || strncasecmp(mime, "audio", 5) == 0);
 }
 
-void set_dlna_headers(UpnpFileInfo* info, const char* mime, const char* profile)
+void set_dlna_headers(UpnpFileInfo* info, bool streaming, const char* profile)
 {
-    const int mode = (mime != nullptr && std::strstr(mime, "image/") != nullptr) || !is_media(mime)
-        ? DLNA_MODE_INTERACTIVE
-        : DLNA_MODE_STREAMING;
+    const int mode = streaming ? DLNA_MODE_STREAMING : DLNA_MODE_INTERACTIVE;
     char features[256];
-    (void)upnpcp_service_dlna_features(features, sizeof(features), profile, mime);
-    std::string extra = std::string("ContentFeatures.DLNA.ORG: ") + features + "\r\n"
-        + dlna_transfer_mode_line(mode);
-    // The web server ends the extra block with its own line break.
-    while (extra.size() >= 2 && extra.compare(extra.size() - 2, 2, "\r\n") == 0)
-        extra.resize(extra.size() - 2);
+    (void)upnpcp_service_dlna_features_for(features, sizeof(features), profile, streaming);
+    // The web server writes the extra block and then, for HTTP/1.1 requests, its connection
+    // line straight after it, but for HTTP/1.0 requests a line break of its own. So the block
+    // ends in a line without a break that tolerates the connection line glued to it; the DLNA
+    // lines before it stay whole for both (the server closes the connection either way).
+    const std::string extra = std::string("ContentFeatures.DLNA.ORG: ") + features + "\r\n"
+        + dlna_transfer_mode_line(mode) + "X-Served-By: zjdlna-";
     UpnpFileInfo_set_ExtraHeaders(info, extra.c_str());
 }
 
@@ -153,6 +159,10 @@ int media_vdir_set_vdir_callback(media_vdir_notify_fn callback)
     UpnpVirtualDir_set_SeekCallback(vdir_seek);
     UpnpVirtualDir_set_CloseCallback(vdir_close);
     g_notify = callback;
+    {
+        std::lock_guard<std::mutex> lock(g_roots_mutex);
+        g_handed.clear();
+    }
     // Metadata for the renderer names the phone's own resources by their "/media" URL.
     media_metadata_bind_local_url(media_vdir_make_url);
     if (UpnpAddVirtualDir("/media", nullptr, nullptr) != UPNP_E_SUCCESS)
@@ -174,6 +184,32 @@ int media_vdir_set_shared_roots(const char* const* roots, int count)
     return 0;
 }
 
+int media_vdir_share_content_url(const char* url)
+{
+    if (url == nullptr || std::strstr(url, "/content/") == nullptr)
+        return -1;
+    // A query or fragment is not part of the record.
+    std::string path = url;
+    const size_t cut = path.find_first_of("?#", path.find("/content/"));
+    if (cut != std::string::npos)
+        path.resize(cut);
+    ContentRecord record;
+    if (!decode_content(path.c_str(), &record))
+        return -1;
+    const std::string file = record.fields[1] + "." + record.extension;
+    char real[PATH_MAX];
+    if (mbmw_fcheck(file.c_str()) != 0 || realpath(file.c_str(), real) == nullptr)
+        return -1;
+    std::lock_guard<std::mutex> lock(g_roots_mutex);
+    for (const std::string& handed : g_handed)
+        if (handed == real)
+            return 0;
+    if (g_handed.size() >= kMaxHanded)
+        g_handed.pop_front();
+    g_handed.emplace_back(real);
+    return 0;
+}
+
 int media_vdir_get_info(const char* path, UpnpFileInfo* info)
 {
     if (path == nullptr || info == nullptr)
@@ -190,7 +226,8 @@ int media_vdir_get_info(const char* path, UpnpFileInfo* info)
             = record.fields[3] == "-1" ? 0 : std::strtoll(record.fields[3].c_str(), nullptr, 10);
         UpnpFileInfo_set_FileLength(info, static_cast<off_t>(length));
         UpnpFileInfo_set_ContentType(info, record.fields[4].c_str());
-        set_dlna_headers(info, record.fields[4].c_str(),
+        // Pictures are fetched interactively, everything else named here is streamed.
+        set_dlna_headers(info, record.fields[4].find("image/") == std::string::npos,
             record.fields[2] == "null" ? nullptr : record.fields[2].c_str());
         return 0;
     }
@@ -207,7 +244,7 @@ int media_vdir_get_info(const char* path, UpnpFileInfo* info)
             ? resource.sMimeType
             : get_mimetype_from_filetype(resource.sExtension);
         UpnpFileInfo_set_ContentType(info, mime != nullptr ? mime : "application/octet-stream");
-        set_dlna_headers(info, resource.sMimeType, resource.sDLNAPn);
+        set_dlna_headers(info, is_media(resource.sMimeType), resource.sDLNAPn);
     }
     free_media_resource_info(&resource);
     return result;

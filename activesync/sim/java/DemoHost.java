@@ -49,7 +49,10 @@ public class DemoHost {
     public boolean getProxySettings() { return false; }
     public boolean getDevId() { return true; }
     public void postEventToExternalApp(int cls, int code, long record) {
-        if (code != 0 || record == 0) screen.add(new int[] {cls, code}); // not a progress step
+        // Code 0 with a record is a progress step, 26 and 27 with a record hand over the
+        // security policy of a provisioning; everything else is a request's result.
+        boolean policy = cls == 0 && (code == 26 || code == 27) && record != 0;
+        if ((code != 0 || record == 0) && !policy) screen.add(new int[] {cls, code});
     }
     public void postEventToEAS(int type, int code, long record) { engine.submit(() -> nativeHttpEvent(code, record)); }
     public boolean EAS_SyncRequestToSyncManager(int cls) { return true; }

@@ -114,6 +114,26 @@ TEST(SoftFocusGlueTest, DefaultRegionScalingAndSizes)
     EXPECT_EQ(g.ctx()->arena, nullptr);
 }
 
+// Each type's background effect: class and sub-type as the table of types gives them (the
+// motion types 2 to 6 each a sub-type of its own, everything past them the first), intensity
+// passed on.
+TEST(SoftFocusGlueTest, EachTypeNamesItsBackgroundEffect)
+{
+    struct Row {
+        int32_t type;
+        MLong effect, subType;
+    } rows[] = {{-3, KSF_EFFECT_BLUR, 1}, {0, KSF_EFFECT_BLUR, 1}, {1, KSF_EFFECT_BLUR, 1},
+        {2, KSF_EFFECT_MOTION, 1}, {3, KSF_EFFECT_MOTION, 2}, {4, KSF_EFFECT_MOTION, 3},
+        {5, KSF_EFFECT_MOTION, 4}, {6, KSF_EFFECT_MOTION, 5}, {7, KSF_EFFECT_MOTION, 1},
+        {40, KSF_EFFECT_MOTION, 1}};
+    for (const Row& r : rows) {
+        const KSFEFFECT e = sf_BackgroundEffect(r.type, 37);
+        EXPECT_EQ(e.lEffect, r.effect) << "type " << r.type;
+        EXPECT_EQ(e.lSubType, r.subType) << "type " << r.type;
+        EXPECT_EQ(e.lIntensity, 37) << "type " << r.type;
+    }
+}
+
 // Through the algorithm as the facade drives it: the settings gate the stills; type 1 blurs
 // the background and keeps the centre; the motion types leave the still as it was (the
 // engine's motion blur does not take packed 4:2:2 stills) and log the failing call.

@@ -141,6 +141,9 @@ int upnpcp_service_protocolinfo_free_all(media_protocolinfo_t* array, int count)
 // The DLNA features text of a resource: profile (when known), operation, conversion, flags.
 [[nodiscard]] int upnpcp_service_dlna_features(
     char* buffer, int size, const char* profile, const char* mime_type);
+// The same with the flags of streamed (true) or interactive (false) transfer.
+[[nodiscard]] int upnpcp_service_dlna_features_for(
+    char* buffer, int size, const char* profile, bool streaming);
 char* upnpcp_service_make_protocolinfo(int protocol, const char* mime_type, const char* profile,
     const media_resource_info_t* resource);
 

@@ -224,6 +224,7 @@ protected:
         const Delivered started = wait_for(DMC_StartController, handle + 1);
         ASSERT_EQ(started.result, 0);
         EXPECT_GT(started.number, 0);
+        port_ = started.number;
         started_ = true;
     }
 
@@ -244,6 +245,7 @@ protected:
     pid_t server_ = -1;
     pid_t renderer_ = -1;
     bool started_ = false;
+    int port_ = 0;
 };
 
 TEST_F(Controller, BrowsesTheServerAndDrivesTheRenderer)
@@ -423,6 +425,81 @@ TEST_F(Controller, ServesThePhonesOwnMediaToTheRenderer)
     EXPECT_NE(calls().find("/media/song1.mp3"), std::string::npos) << calls();
     EXPECT_TRUE(find(
         DMC_GetResourcePath, nullptr, 0, [](const Delivered& d) { return d.text == "song1"; }));
+}
+
+// The application pushes a phone file by a "/content" URL of the controller's own web server:
+// the renderer fetches the exact bytes, and an outside HTTP client sees the transfer mode each
+// kind of file is served in; files the application never handed over stay unserved.
+TEST_F(Controller, ServesTheContentUrlsTheApplicationHandsOver)
+{
+    ZJX_REQUIRE_TOOL(curl, "curl", "curl");
+    peers(false);
+    const std::string song = dlnatest::song_bytes();
+    dir_.write("phone/music/song.mp3", song);
+    dir_.write("phone/notes/readme.txt", "plain words\n");
+    dir_.write("phone/music/other.mp3", "never handed over");
+    start(0x0100);
+    wait_for(DMC_UpdateDevice, 0, [](const Delivered& d) { return d.udn == kRendererUdn; });
+
+    const std::string base = "http://127.0.0.1:" + std::to_string(port_);
+    auto content_url = [&](const std::string& stem, const char* profile, size_t length,
+                           const char* mime, const char* extension) {
+        char* path = media_vdir_make_content_path(
+            "content", stem.c_str(), profile, static_cast<long long>(length), mime, extension);
+        const std::string url = base + (path != nullptr ? path : "");
+        mbmw_free(path);
+        return url;
+    };
+    const std::string song_url
+        = content_url(dir_.file("phone/music/song"), "MP3", song.size(), "audio/mpeg", "mp3");
+    const std::string text_url
+        = content_url(dir_.file("phone/notes/readme"), nullptr, 12, "text/plain", "txt");
+    const std::string other_url
+        = content_url(dir_.file("phone/music/other"), nullptr, 17, "audio/mpeg", "mp3");
+    const std::string head = curl + " -s -i -m 5 -H 'getcontentFeatures.dlna.org: 1' ";
+    EXPECT_EQ(zjx::testing::tool_output(head + "'" + song_url + "'").rfind("HTTP/1.1 404", 0), 0u);
+
+    msl_play_request play{
+        const_cast<char*>(kRendererUdn), const_cast<char*>(song_url.c_str()), 1, nullptr};
+    ASSERT_EQ(MSL_Adapt_SetMessege(DMC_MediaPlay, 40, 0, 0, 0, &play), 0);
+    EXPECT_EQ(wait_for(DMC_MediaPlay, 40).result, 0);
+    ASSERT_TRUE(
+        zjx::testing::wait_until([&] { return calls().find("FETCHED") != std::string::npos; }, 20s))
+        << calls();
+    EXPECT_EQ(dlnatest::read_file(dir_.file("renderer/fetched.bin")), song)
+        << dlnatest::read_file(dir_.file("renderer/fetched.head"));
+    const std::string fetched = dir_.file("curl.bin");
+    zjx::testing::tool_output(curl + " -s -m 5 -o '" + fetched + "' '" + song_url + "'");
+    EXPECT_EQ(dlnatest::read_file(fetched), song);
+    const std::string song_head = zjx::testing::tool_output(head + "-I '" + song_url + "'");
+    EXPECT_NE(song_head.find("transferMode.dlna.org: Streaming"), std::string::npos) << song_head;
+    EXPECT_NE(song_head.find("DLNA.ORG_PN=MP3;"), std::string::npos) << song_head;
+    EXPECT_NE(song_head.find("DLNA.ORG_FLAGS=01100000"), std::string::npos) << song_head;
+
+    // A text file is streamed too: only pictures are served interactively.
+    avt_seturi_request set{
+        const_cast<char*>(kRendererUdn), const_cast<char*>(text_url.c_str()), nullptr};
+    ASSERT_EQ(MSL_Adapt_SetMessege(DMC_SetAVTransportURI, 41, 0, 0, 0, &set), 0);
+    EXPECT_EQ(wait_for(DMC_SetAVTransportURI, 41).result, 0);
+    const std::string text = zjx::testing::tool_output(head + "'" + text_url + "'");
+    EXPECT_EQ(text.rfind("HTTP/1.1 200", 0), 0u) << text;
+    EXPECT_NE(text.find("plain words"), std::string::npos) << text;
+    EXPECT_NE(text.find("CONTENT-TYPE: text/plain\r\n"), std::string::npos) << text;
+    // Each header on a line of its own: the connection line is not glued to the mode.
+    EXPECT_NE(text.find("\r\ntransferMode.dlna.org: Streaming\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("DLNA.ORG_FLAGS=01100000"), std::string::npos) << text;
+
+    // Both HTTP versions: the DLNA lines whole, and the body exactly the file's bytes.
+    for (const char* version : {"--http1.0 ", "--http1.1 "}) {
+        const std::string both = zjx::testing::tool_output(head + version + "'" + text_url + "'");
+        EXPECT_NE(both.find("\r\ntransferMode.dlna.org: Streaming\r\n"), std::string::npos) << both;
+        const size_t end = both.find("\r\n\r\n");
+        EXPECT_EQ(end != std::string::npos ? both.substr(end + 4) : "", "plain words\n") << both;
+    }
+    // Beside a handed-over file, in the same folder: not served.
+    const std::string other = zjx::testing::tool_output(head + "'" + other_url + "'");
+    EXPECT_EQ(other.rfind("HTTP/1.1 404", 0), 0u) << other;
+    EXPECT_EQ(other.find("never handed over"), std::string::npos);
 }
 
 TEST_F(Controller, ASilentRendererLeavesWhenItsAdvertisementRunsOut)

@@ -567,6 +567,123 @@ TEST_F(Gena, FloodLeavesRoomForOthers)
         close(fd);
 }
 
+// The status a NOTIFY sent from `source` gets within `protocol` time (-1 for none): the connect
+// does not block, so a listener that leaves its queue unread is seen as silence.
+int notify_within(
+    int port, const char* source, const std::string& bytes, zjx::Clock::duration protocol)
+{
+    const auto until = zjx::now() + protocol;
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    inet_pton(AF_INET, source, &address.sin_addr);
+    EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    (void)connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    size_t sent = 0;
+    std::string answer;
+    while (zjx::now() < until && answer.find("\r\n") == std::string::npos) {
+        pollfd p{fd, static_cast<short>(POLLIN | (sent < bytes.size() ? POLLOUT : 0)), 0};
+        if (poll(&p, 1, 10) <= 0)
+            continue;
+        if ((p.revents & POLLOUT) != 0) {
+            const ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+            if (n > 0)
+                sent += static_cast<size_t>(n);
+        }
+        if ((p.revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+            char buffer[256];
+            const ssize_t n = recv(fd, buffer, sizeof(buffer), 0);
+            if (n <= 0)
+                break;
+            answer.append(buffer, static_cast<size_t>(n));
+        }
+    }
+    close(fd);
+    int status = -1;
+    return std::sscanf(answer.c_str(), "HTTP/1.1 %d", &status) == 1 ? status : -1;
+}
+
+// Thirty hosts each holding four connections that trickle a byte every 3 s (under the 5 s
+// stall bound, never finishing a head) and reconnect as soon as one is closed: a real device
+// still gets each of its events answered in time.
+TEST_F(Gena, TricklingHostsDoNotKeepADeviceOut)
+{
+    Device device(kGranted, "");
+    start();
+    char sid[256];
+    int granted = 0;
+    ASSERT_EQ(upnpcp_gena_subscribe(device.url("/evt").c_str(), 0, sid, sizeof(sid), &granted),
+        UPNPCP_HTTP_OK);
+    zjx::testing::FastClock fast(10);
+
+    constexpr int kHosts = 30;
+    const int per_host = upnpcp_gena_default_limits.per_peer;
+    std::atomic<bool> stop{false};
+    std::atomic<int> reconnects{0};
+    std::thread flood([&] {
+        struct Slot {
+            int fd = -1;
+            std::string source;
+            zjx::Clock::time_point next;
+            size_t at = 0;
+        };
+        std::vector<Slot> slots(static_cast<size_t>(kHosts * per_host));
+        for (size_t i = 0; i < slots.size(); ++i)
+            slots[i].source = "127.0.0." + std::to_string(10 + i / static_cast<size_t>(per_host));
+        while (!stop) {
+            std::vector<pollfd> fds;
+            for (Slot& slot : slots) {
+                if (slot.fd < 0) {
+                    slot.fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+                    sockaddr_in address{};
+                    address.sin_family = AF_INET;
+                    inet_pton(AF_INET, slot.source.c_str(), &address.sin_addr);
+                    (void)bind(slot.fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+                    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                    address.sin_port = htons(static_cast<uint16_t>(port_));
+                    (void)connect(slot.fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+                    slot.next = zjx::now();
+                    ++reconnects;
+                }
+                fds.push_back({slot.fd, POLLIN, 0});
+            }
+            (void)poll(fds.data(), fds.size(), 5);
+            const auto now = zjx::now();
+            for (size_t i = 0; i < slots.size(); ++i) {
+                Slot& slot = slots[i];
+                bool lost = (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+                if (!lost && now >= slot.next) {
+                    // One byte of a head that never ends within the connection's life.
+                    const char byte = kNotifyHead[slot.at++ % kNotifyHead.size()];
+                    const ssize_t n = send(slot.fd, &byte, 1, MSG_NOSIGNAL);
+                    lost = n < 0 && errno != EAGAIN && errno != ENOTCONN;
+                    slot.next = now + 3s;
+                }
+                if (lost) {
+                    close(slot.fd);
+                    slot.fd = -1;
+                }
+            }
+        }
+        for (Slot& slot : slots)
+            if (slot.fd >= 0)
+                close(slot.fd);
+    });
+    // The flood holds every slot, each of its connections cut off and renewed once on average.
+    EXPECT_TRUE(
+        zjx::testing::wait_until([&] { return reconnects.load() > 2 * kHosts * per_host; }, 5s));
+    for (int seq = 1; seq <= 3; ++seq)
+        EXPECT_EQ(
+            notify_within(port_, "127.0.0.200", notify("uuid:sub-1", seq, volume_event(seq)), 30s),
+            200)
+            << "event " << seq;
+    stop = true;
+    flood.join();
+    EXPECT_EQ(delivered_count(), 3u);
+}
+
 // A receiver that falls behind (the controller's task, busy) holds only so many events: past
 // that the device hears 503 and nothing is handed on, until the receiver releases one.
 TEST_F(Gena, EventsWaitingForTheReceiverAreBounded)

@@ -217,4 +217,75 @@ TEST_F(MediaVdir, ContentServesOnlySharedFilesOfTheRightKind)
     UpnpFileInfo_delete(info);
 }
 
+// The transfer mode and DLNA flags each file is served with: on "/content" only pictures are
+// interactive; on "/media" only video and audio are streamed.
+TEST_F(MediaVdir, TransferModeOfEachKindOfFile)
+{
+    dir_.write("shared/file.bin", "x");
+    const std::string base = shared_ + "/file";
+    struct Case {
+        const char* mime;
+        bool content;
+        const char* mode;
+        const char* flags;
+    } cases[] = {{"image/jpeg", true, "Interactive", "00900000"},
+        {"text/plain", true, "Streaming", "01100000"},
+        {"audio/mpeg", true, "Streaming", "01100000"},
+        {"application/octet-stream", true, "Streaming", "01100000"},
+        {"video/mp4", false, "Streaming", "01100000"},
+        {"AUDIO/mpeg", false, "Streaming", "01100000"},
+        {"text/xml", false, "Interactive", "00900000"},
+        {"image/png", false, "Interactive", "00900000"}};
+    UpnpFileInfo* info = UpnpFileInfo_new();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.mime << (c.content ? " on /content" : " on /media"));
+        std::string path = "/media/m1.bin";
+        if (c.content) {
+            char* url
+                = media_vdir_make_content_path("content", base.c_str(), nullptr, 1, c.mime, "bin");
+            path = url;
+            mbmw_free(url);
+        } else {
+            media_resource_info_t resource{};
+            resource.lSize = 1;
+            resource.sMimeType = const_cast<char*>(c.mime);
+            g_infos["m1"] = resource;
+        }
+        ASSERT_EQ(media_vdir_get_info(path.c_str(), info), 0);
+        const std::string extra = UpnpFileInfo_get_ExtraHeaders_cstr(info);
+        EXPECT_NE(
+            extra.find(std::string("transferMode.dlna.org: ") + c.mode + "\r\n"), std::string::npos)
+            << extra;
+        EXPECT_NE(extra.find(std::string("DLNA.ORG_FLAGS=") + c.flags), std::string::npos) << extra;
+    }
+    UpnpFileInfo_delete(info);
+}
+
+// A "/content" URL the application hands over shares exactly the file it names.
+TEST_F(MediaVdir, HandedOverContentUrlsShareTheirFileAlone)
+{
+    const std::string song = dir_.write("phone/song.mp3", "handed over");
+    dir_.write("phone/other.mp3", "kept back");
+    auto url_of = [&](const std::string& name) {
+        char* path = media_vdir_make_content_path(
+            "content", dir_.file("phone/" + name).c_str(), nullptr, 11, "audio/mpeg", "mp3");
+        std::string url = std::string("http://10.0.0.2:49162") + path;
+        mbmw_free(path);
+        return url;
+    };
+    const std::string song_url = url_of("song"), other_url = url_of("other");
+    const std::string song_path = song_url.substr(song_url.find("/content/"));
+    EXPECT_EQ(media_vdir_open(song_path.c_str(), 0), nullptr); // not handed over yet
+    EXPECT_EQ(media_vdir_share_content_url((song_url + "?t=5").c_str()), 0);
+    media_vdir_handle* h = media_vdir_open(song_path.c_str(), 0);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(read_all(h, 4), "handed over");
+    media_vdir_close(h);
+    EXPECT_EQ(media_vdir_open(other_url.substr(other_url.find("/content/")).c_str(), 0), nullptr);
+    // Not "/content" URLs, or naming no file: nothing is shared.
+    EXPECT_EQ(media_vdir_share_content_url("http://10.0.0.2:49162/media/song1.mp3"), -1);
+    EXPECT_EQ(media_vdir_share_content_url(url_of("missing").c_str()), -1);
+    EXPECT_EQ(media_vdir_share_content_url(nullptr), -1);
+}
+
 } // namespace

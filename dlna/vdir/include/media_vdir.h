@@ -1,7 +1,8 @@
 // Media serving through libupnp's web server: the virtual directories "/media" (content the
 // application resolves by resource id, as a file or a buffer) and "/content" (everything in
 // the URL), and the file callbacks the web server calls for them. "/content" serves only files
-// below the shared folders the controller is given.
+// the application handed the controller to play as "/content" URLs, or files below the shared
+// folders the controller is given.
 #ifndef ZJX_DLNA_MEDIA_VDIR_H
 #define ZJX_DLNA_MEDIA_VDIR_H
 
@@ -41,6 +42,11 @@ using media_vdir_notify_fn = void (*)(int what); // 2 on open, 1 on close
 [[nodiscard]] int media_vdir_set_vdir_callback(media_vdir_notify_fn notify);
 // The folders "/content" may serve from (copied); none set refuses every "/content" path.
 [[nodiscard]] int media_vdir_set_shared_roots(const char* const* roots, int count);
+
+// Lets "/content" serve the file a "/content" URL names (the application hands such URLs over
+// to play); 0, or -1 when it is no such URL or the file does not exist. Forgotten at the next
+// start of the web server's callbacks; the latest 256 files are kept.
+int media_vdir_share_content_url(const char* url);
 
 [[nodiscard]] int media_vdir_get_info(const char* path, UpnpFileInfo* info);
 media_vdir_handle* media_vdir_open(const char* path, int mode);

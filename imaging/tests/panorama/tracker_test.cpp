@@ -2,6 +2,7 @@
 // the flow following known shifts of a photograph.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -275,6 +276,152 @@ TEST(TrackerFlow, FixedPointProductIsTheFlooredQuotient)
             const int64_t want = p >= 0 ? p / 16384 : -((-p + 16383) / 16384);
             EXPECT_EQ(KM_Mul(a, b), want) << a << " x " << b;
         }
+}
+
+// The corner response worked out from its rule on each pixel: 3x3 Sobel derivatives and 3x3 sums
+// with the edge pixels repeated, then the integer formula in 32-bit arithmetic (each step
+// wrapping as on the phone), "/" truncating toward zero, negatives kept as 0.
+std::vector<int32_t> ResponseByTheRule(const Grey& g, int32_t* maximum)
+{
+    auto at = [&](int x, int y) {
+        x = x < 0 ? 0 : (x >= g.w ? g.w - 1 : x);
+        y = y < 0 ? 0 : (y >= g.h ? g.h - 1 : y);
+        return int32_t(g.px[size_t(y) * g.w + x]);
+    };
+    const size_t n = size_t(g.w) * g.h;
+    std::vector<int32_t> xx(n), xy(n), yy(n);
+    for (int y = 0; y < g.h; ++y)
+        for (int x = 0; x < g.w; ++x) {
+            const int32_t dx = (at(x + 1, y - 1) - at(x - 1, y - 1))
+                + 2 * (at(x + 1, y) - at(x - 1, y)) + (at(x + 1, y + 1) - at(x - 1, y + 1));
+            const int32_t dy = (at(x - 1, y + 1) - at(x - 1, y - 1))
+                + 2 * (at(x, y + 1) - at(x, y - 1)) + (at(x + 1, y + 1) - at(x + 1, y - 1));
+            const size_t i = size_t(y) * g.w + x;
+            xx[i] = dx * dx;
+            xy[i] = dx * dy;
+            yy[i] = dy * dy;
+        }
+    auto box = [&](const std::vector<int32_t>& v, int x, int y) {
+        int32_t sum = 0;
+        for (int j = -1; j <= 1; ++j)
+            for (int i = -1; i <= 1; ++i) {
+                const int cx = std::clamp(x + i, 0, g.w - 1), cy = std::clamp(y + j, 0, g.h - 1);
+                sum += v[size_t(cy) * g.w + cx];
+            }
+        return sum;
+    };
+    auto wrap = [](int64_t v) { return int32_t(uint32_t(uint64_t(v))); };
+    std::vector<int32_t> out(n);
+    *maximum = 0;
+    for (int y = 0; y < g.h; ++y)
+        for (int x = 0; x < g.w; ++x) {
+            const int32_t sxx = box(xx, x, y), sxy = box(xy, x, y), syy = box(yy, x, y);
+            int32_t r = 0;
+            if (sxx > 500) {
+                const int32_t a = wrap(int64_t((sxx - 500) / 36720) * (syy - 500));
+                const int32_t b = wrap(int64_t(sxy / 36720) * sxy);
+                r = wrap(int64_t(a) - b);
+            }
+            out[size_t(y) * g.w + x] = r < 0 ? 0 : r;
+            *maximum = std::max(*maximum, out[size_t(y) * g.w + x]);
+        }
+    return out;
+}
+
+TEST(TrackerFlow, CornerResponseIsTheIntegerFormulaOnEveryPixel)
+{
+    ASSERT_GT(TheScene().width, 0) << "the scene needs python3-skimage (make_scene.py)";
+    std::vector<Grey> images;
+    images.emplace_back(37, 70); // more rows than one stripe
+    images.back().px = panotest::SceneWindow(TheScene(), 200, 60, 37, 70);
+    // A bright square: corners, straight edges and flat parts (responses truncated to 0).
+    images.emplace_back(24, 20, 30);
+    for (int y = 6; y < 14; ++y)
+        for (int x = 8; x < 18; ++x)
+            images.back().at(x, y) = 230;
+    // Hard random texture: large sums, negative responses kept as 0.
+    images.emplace_back(19, 23);
+    uint32_t seed = 12345;
+    for (uint8_t& v : images.back().px) {
+        seed = seed * 1103515245u + 12345u;
+        v = uint8_t(seed >> 24);
+    }
+    for (const Grey& g : images) {
+        SCOPED_TRACE(testing::Message() << g.w << "x" << g.h);
+        int32_t wantMax = 0;
+        const std::vector<int32_t> want = ResponseByTheRule(g, &wantMax);
+        std::vector<MLong> got(want.size() + 2, -7); // a word either side: nothing written there
+        MLong maximum = -1;
+        ASSERT_EQ(icmMinEigenVal_8u32s_C1R(
+                      g.px.data(), g.w, got.data() + 1, g.w * 4, &maximum, g.w, g.h, 3, 3),
+            CM_OK);
+        EXPECT_EQ(got.front(), -7);
+        EXPECT_EQ(got.back(), -7);
+        EXPECT_EQ(std::vector<int32_t>(got.begin() + 1, got.end() - 1), want);
+        EXPECT_EQ(maximum, wantMax);
+        EXPECT_GT(wantMax, 0);
+    }
+    MLong maximum = 0;
+    MLong out[4];
+    const uint8_t px[4] = {};
+    EXPECT_EQ(icmMinEigenVal_8u32s_C1R(px, 2, out, 8, &maximum, 2, 2, 5, 3), CM_ERR_ARGUMENT);
+}
+
+// Patch samples worked out from their rule: top-left corner at the centre minus half the size
+// less one, its integer part truncated toward zero and its fraction as (int)(fraction x 16384);
+// each sample the bilinear mix of four Q14 pixels with the floored Q14 products, edge pixels
+// repeated outside the image.
+TEST(TrackerFlow, PatchSamplesAreFlooredQ14BilinearMixes)
+{
+    // Worked value: the centre of a 2 x 2 image {0, 255; 255, 255} is 191.25 (3,133,440 in Q14).
+    const uint8_t quad[4] = {0, 255, 255, 255};
+    MLong centre = 0;
+    icmGetRectSubPix_8u32f_C1R(quad, 2, 2, 2, &centre, 1, 1, 0.5f, 0.5f);
+    EXPECT_EQ(centre, 3133440);
+
+    Grey g(21, 17);
+    uint32_t seed = 777;
+    for (uint8_t& v : g.px) {
+        seed = seed * 1664525u + 1013904223u;
+        v = uint8_t(seed >> 24);
+    }
+    auto floorMul = [](int64_t a, int64_t b) {
+        const int64_t p = a * b;
+        return p >= 0 ? p / 16384 : -((-p + 16383) / 16384);
+    };
+    auto px = [&](int x, int y) {
+        return int64_t(g.px[size_t(std::clamp(y, 0, g.h - 1)) * g.w + std::clamp(x, 0, g.w - 1)])
+            * 16384;
+    };
+    struct Case {
+        float cx, cy;
+        int w, h;
+    } cases[] = {
+        {10.0f, 8.0f, 5, 5},   // whole pixels: weights 0
+        {7.3f, 9.7f, 5, 5},    // fractions whose Q14 forms are truncated (4915.2, 11468.8)
+        {12.55f, 4.15f, 4, 6}, // even sizes: the corner half a pixel off the centre
+        {1.2f, 0.6f, 5, 5},    // running off the top-left edge
+        {19.9f, 16.4f, 3, 3},  // and off the bottom-right
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.cx << "," << c.cy << " " << c.w << "x" << c.h);
+        std::vector<MLong> got(size_t(c.w) * c.h);
+        icmGetRectSubPix_8u32f_C1R(g.px.data(), g.w, g.w, g.h, got.data(), c.w, c.h, c.cx, c.cy);
+        const float x0 = c.cx - float(c.w - 1) * 0.5f, y0 = c.cy - float(c.h - 1) * 0.5f;
+        const int ix = int(x0), iy = int(y0);
+        const int64_t ax = int64_t((x0 - float(ix)) * 16384.0f);
+        const int64_t ay = int64_t((y0 - float(iy)) * 16384.0f);
+        for (int r = 0; r < c.h; ++r)
+            for (int k = 0; k < c.w; ++k) {
+                const int x = ix + k, y = iy + r;
+                const int64_t top = floorMul(px(x, y), 16384 - ax) + floorMul(px(x + 1, y), ax);
+                const int64_t bottom
+                    = floorMul(px(x, y + 1), 16384 - ax) + floorMul(px(x + 1, y + 1), ax);
+                EXPECT_EQ(
+                    got[size_t(r) * c.w + k], floorMul(top, 16384 - ay) + floorMul(bottom, ay))
+                    << k << "," << r;
+            }
+    }
 }
 
 TEST(TrackerFlow, CornersKeepTheirDistanceAndArgumentsAreChecked)

@@ -1,0 +1,268 @@
+// Acceptance of the installed libcamvolt, loaded from out/lib through its exported C interface
+// as the camera HAL reaches its glue, on a real photograph (the astronaut of python3-skimage in
+// a 640 x 480 still): the still face detection reports the face OpenCV's frontal-face cascade
+// finds, and the EXIF description of a shot with its GPS fix, filled by the library and written
+// by the imaging library beside it into a real JPEG file, reads back in exiftool as described.
+#include "exif_description.h"
+#include "exif_file.h"
+#include "exif_writer.h"
+#include "face_tracking_glue.h"
+#include "mstream.h"
+
+#include "zjx/testing/scratch_dir.h"
+#include "zjx/testing/tools.h"
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char* kPhoto = "/usr/lib/python3/dist-packages/skimage/data/astronaut.png";
+const char* kCascade = "/usr/share/opencv4/haarcascades/haarcascade_frontalface_default.xml";
+
+struct Rgb {
+    int w = 0, h = 0;
+    std::vector<uint8_t> px;
+};
+
+Rgb LoadPng(const char* path)
+{
+    Rgb out;
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (png_image_begin_read_from_file(&image, path)) {
+        image.format = PNG_FORMAT_RGB;
+        out.px.resize(PNG_IMAGE_SIZE(image));
+        if (png_image_finish_read(&image, nullptr, out.px.data(), 0, nullptr)) {
+            out.w = static_cast<int>(image.width);
+            out.h = static_cast<int>(image.height);
+        } else {
+            out.px.clear();
+        }
+    }
+    return out;
+}
+
+std::vector<uint8_t> Uyvy(const Rgb& s)
+{
+    std::vector<uint8_t> out(size_t(2) * s.w * s.h);
+    auto y = [](const uint8_t* c) { return uint8_t((77 * c[0] + 150 * c[1] + 29 * c[2]) >> 8); };
+    for (int r = 0; r < s.h; ++r)
+        for (int x = 0; x < s.w; x += 2) {
+            const uint8_t* a = &s.px[(size_t(r) * s.w + x) * 3];
+            const uint8_t* b = a + 3;
+            uint8_t* d = &out[size_t(r) * 2 * s.w + 2 * x];
+            d[0] = uint8_t(std::clamp(((-43 * a[0] - 85 * a[1] + 128 * a[2]) >> 8) + 128, 0, 255));
+            d[1] = y(a);
+            d[2] = uint8_t(std::clamp(((128 * a[0] - 107 * a[1] - 21 * a[2]) >> 8) + 128, 0, 255));
+            d[3] = y(b);
+        }
+    return out;
+}
+
+struct Box {
+    int x, y, w, h;
+};
+
+double IoU(const Box& a, const Box& b)
+{
+    const int ix = std::min(a.x + a.w, b.x + b.w) - std::max(a.x, b.x);
+    const int iy = std::min(a.y + a.h, b.y + b.h) - std::max(a.y, b.y);
+    if (ix <= 0 || iy <= 0)
+        return 0;
+    const double inter = double(ix) * iy;
+    return inter / (double(a.w) * a.h + double(b.w) * b.h - inter);
+}
+
+// The faces OpenCV's frontal-face cascade finds in the picture file.
+std::vector<Box> OpenCvFaces(const std::string& path)
+{
+    const std::string script = "import cv2,sys\n"
+                               "g=cv2.imread(sys.argv[1],0)\n"
+                               "c=cv2.CascadeClassifier(sys.argv[2])\n"
+                               "for x,y,w,h in c.detectMultiScale(g,1.1,5,minSize=(40,40)):\n"
+                               " print(x,y,w,h)\n";
+    const std::string text = zjx::testing::tool_output(
+        "/usr/bin/python3 -c '" + script + "' '" + path + "' " + kCascade + " 2>/dev/null");
+    std::vector<Box> boxes;
+    std::istringstream in(text);
+    for (Box b{}; in >> b.x >> b.y >> b.w >> b.h;)
+        boxes.push_back(b);
+    return boxes;
+}
+
+// The installed library and the functions of its interface this test drives.
+class Installed {
+public:
+    explicit Installed(const std::string& path)
+        : handle_(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL))
+    { }
+    ~Installed()
+    {
+        if (handle_ != nullptr)
+            dlclose(handle_);
+    }
+    Installed(const Installed&) = delete;
+    Installed& operator=(const Installed&) = delete;
+    bool loaded() const { return handle_ != nullptr; }
+    template <typename F> F* get(const char* name) const
+    {
+        return reinterpret_cast<F*>(dlsym(handle_, name));
+    }
+
+private:
+    void* handle_;
+};
+
+#define ZJX_SYM(lib, name) auto* name = (lib).get<decltype(::name)>(#name)
+
+// The photograph in the top-left corner of a 640 x 480 still over a plain grey.
+Rgb Still(const Rgb& photo)
+{
+    Rgb s;
+    s.w = 640;
+    s.h = 480;
+    s.px.assign(size_t(s.w) * s.h * 3, 90);
+    for (int y = 0; y < photo.h && y < s.h; ++y)
+        std::memcpy(&s.px[size_t(y) * s.w * 3], &photo.px[size_t(y) * photo.w * 3],
+            size_t(std::min(photo.w, s.w)) * 3);
+    return s;
+}
+
+std::string Ppm(const Rgb& s)
+{
+    std::ostringstream ppm;
+    ppm << "P6\n" << s.w << " " << s.h << "\n255\n";
+    ppm.write(reinterpret_cast<const char*>(s.px.data()), std::streamsize(s.px.size()));
+    return ppm.str();
+}
+
+class CamvoltAcceptance : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ZJX_REQUIRE_INSTALLED(path, "lib/libcamvolt.so");
+        lib_ = std::make_unique<Installed>(path);
+        ASSERT_TRUE(lib_->loaded()) << dlerror();
+        photo_ = LoadPng(kPhoto);
+        ASSERT_FALSE(photo_.px.empty())
+            << "needs " << kPhoto << " from the Debian package python3-skimage";
+    }
+    std::unique_ptr<Installed> lib_;
+    Rgb photo_;
+    zjx::testing::ScratchDir dir_{"camvolt-acceptance"};
+};
+
+TEST_F(CamvoltAcceptance, StillFaceDetectionReportsTheFaceOpenCvFinds)
+{
+    ZJX_REQUIRE_TOOL(python, "/usr/bin/python3", "python3-opencv");
+    const Rgb still = Still(photo_);
+    const std::string picture = dir_.write("still.ppm", Ppm(still));
+    const std::vector<Box> reference = OpenCvFaces(picture);
+    ASSERT_EQ(reference.size(), 1u) << "OpenCV's cascade (python3-opencv, opencv-data)";
+
+    ZJX_SYM(*lib_, FaceDetect_Create);
+    ZJX_SYM(*lib_, FaceDetect_Start);
+    ZJX_SYM(*lib_, FaceDetect_DetectFaces);
+    ZJX_SYM(*lib_, FaceDetect_Stop);
+    ZJX_SYM(*lib_, FaceDetect_Destroy);
+    ASSERT_TRUE(FaceDetect_Create && FaceDetect_Start && FaceDetect_DetectFaces && FaceDetect_Stop
+        && FaceDetect_Destroy);
+    void* detector = nullptr;
+    ASSERT_EQ(FaceDetect_Create(&detector), 0);
+    ASSERT_EQ(FaceDetect_Start(detector, still.w, still.h), 0);
+    const std::vector<uint8_t> frame = Uyvy(still);
+    FaceArray faces{};
+    ASSERT_EQ(FaceDetect_DetectFaces(detector, frame.data(), still.w, still.h, &faces), 0);
+    EXPECT_EQ(FaceDetect_Stop(detector), 0);
+    EXPECT_EQ(FaceDetect_Destroy(detector), 0);
+    EXPECT_EQ(faces.imageWidth, 640u);
+    EXPECT_EQ(faces.imageHeight, 480u);
+    ASSERT_EQ(faces.faceCount, 1);
+    const FaceRectangle& f = faces.faces[0];
+    const Box found{int(f.x), int(f.y), int(f.width), int(f.height)};
+    EXPECT_GE(IoU(found, reference[0]), 0.5)
+        << "found " << found.x << "," << found.y << " " << found.w << "x" << found.h << "; OpenCV "
+        << reference[0].x << "," << reference[0].y << " " << reference[0].w << "x"
+        << reference[0].h;
+}
+
+TEST_F(CamvoltAcceptance, ShotDescriptionBecomesTheJpegsExif)
+{
+    ZJX_REQUIRE_TOOL(exiftool, "exiftool", "libimage-exiftool-perl");
+    ZJX_REQUIRE_TOOL(cjpeg, "cjpeg", "libjpeg-turbo-progs");
+    ZJX_REQUIRE_INSTALLED(imaging, "lib/libpixmora_camera_func.so");
+    Installed writer(imaging); // the library libcamvolt writes its pictures' EXIF with
+    ASSERT_TRUE(writer.loaded()) << dlerror();
+    ZJX_SYM(*lib_, ExifFill);
+    ZJX_SYM(*lib_, ExifClear);
+    ZJX_SYM(writer, MeMakeExifData);
+    ZJX_SYM(writer, MeFreeExifData);
+    ZJX_SYM(writer, MeAddExifToJpegFile);
+    ZJX_SYM(writer, MStreamOpenFromFileS);
+    ZJX_SYM(writer, MStreamClose);
+    ASSERT_TRUE(ExifFill && ExifClear && MeMakeExifData && MeFreeExifData && MeAddExifToJpegFile
+        && MStreamOpenFromFileS && MStreamClose);
+
+    const std::string raw = dir_.write("still.ppm", Ppm(Still(photo_)));
+    const std::string jpeg = dir_.file("still.jpg");
+    ASSERT_EQ(std::system((cjpeg + " -quality 90 -outfile " + jpeg + " " + raw).c_str()), 0);
+
+    EXIFCARRIER shot{};
+    std::strcpy(shot.maker, "Zjx");
+    std::strcpy(shot.model, "Phone One");
+    std::strcpy(shot.software, "camera 2.3");
+    std::strcpy(shot.dateTime, "2026:12:28 06:59:30");
+    shot.fNumber[0] = 28;
+    shot.fNumber[1] = 10;
+    shot.focalLength[0] = 354;
+    shot.focalLength[1] = 100;
+    shot.exposureBias[0] = -1;
+    shot.exposureBias[1] = 3;
+    // 48.8584 N, 2.2945 E, 35 m: the fix the GPS gave for the shot.
+    const gps_data gps{2.2945, 48.8584, 35.0, 0, {}};
+    EXIFINFO info{};
+    ASSERT_EQ(ExifFill(&info, &shot, &gps), 0);
+    MByte* block = nullptr;
+    MDWord size = 0;
+    ASSERT_EQ(MeMakeExifData(&info, MFalse, &block, &size), MOK);
+    HMSTREAM stream = MStreamOpenFromFileS(jpeg.c_str(), MSTREAM_MODE_READ_PLUS);
+    ASSERT_NE(stream, nullptr);
+    EXPECT_EQ(MeAddExifToJpegFile(stream, block, MLong(size)), MOK);
+    EXPECT_TRUE(MStreamClose(stream));
+    MeFreeExifData(block);
+    (void)ExifClear(&info);
+
+    const std::string text = zjx::testing::tool_output(exiftool
+        + " -S -n -Make -Model -Software -DateTimeOriginal -FNumber -FocalLength "
+          "-ExposureCompensation -GPSLatitude -GPSLongitude -GPSAltitude -Error "
+        + jpeg);
+    EXPECT_NE(text.find("Make: Zjx\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("Model: Phone One\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("Software: camera 2.3\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("DateTimeOriginal: 2026:12:28 06:59:30\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("FNumber: 2.8\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("FocalLength: 3.54\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Error"), std::string::npos) << text;
+    auto number = [&](const std::string& tag) {
+        const size_t at = text.find(tag + ": ");
+        return at == std::string::npos ? NAN : std::atof(text.c_str() + at + tag.size() + 2);
+    };
+    EXPECT_NEAR(number("ExposureCompensation"), -1.0 / 3, 1e-3) << text;
+    EXPECT_NEAR(number("GPSLatitude"), 48.8584, 1e-4) << text;
+    EXPECT_NEAR(number("GPSLongitude"), 2.2945, 1e-4) << text;
+    EXPECT_NEAR(number("GPSAltitude"), 35.0, 0.01) << text;
+}
+
+} // namespace
