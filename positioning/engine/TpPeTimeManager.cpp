@@ -94,6 +94,14 @@ void TpPeTimeManager::RaiseEraFloorWeek(uint32_t week)
         m_eraFloorWeek = week;
 }
 
+void TpPeTimeManager::RememberFullWeek(uint32_t week, uint32_t lms)
+{
+    if (week < 1024u || week >= 0xFFFFu)
+        return;
+    m_knownFullWeek = week;
+    m_knownFullWeekLms = lms;
+}
+
 uint32_t TpPeTimeManager::WidenWeekNow(uint32_t week10) const
 {
     uint32_t known = 0xFFFFu;
@@ -101,7 +109,13 @@ uint32_t TpPeTimeManager::WidenWeekNow(uint32_t week10) const
         TpGpsTime now;
         LmsToGpsTime(m_currentLms, &now, false);
         known = now.week;
+    } else if (m_knownFullWeek != 0xFFFFu) {
+        // A full week known before the time was lost: the weeks since then, by the chip's count.
+        const uint32_t elapsedMs
+            = m_currentLms != kUnknown ? m_currentLms - m_knownFullWeekLms : 0u;
+        known = m_knownFullWeek + (elapsedMs < 0x80000000u ? elapsedMs / kMsPerWeek : 0u);
     }
+    // The host clock's era only when no full week is known.
     return WidenWeek(week10, m_eraFloorWeek, known);
 }
 
@@ -544,6 +558,7 @@ void TpPeTimeManager::DeriveGpsTime()
     uint32_t tow = 0;
     GlnsToGpsTime(4u * m_state.glnsPeriod + 1992u, m_state.glnsDay, m_state.glnsTodMs, &week, &tow);
     UpdateIniInfo(m_state.refLms, tow, week);
+    RememberFullWeek(week, m_state.refLms); // GLONASS time carries its four-year period
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -557,6 +572,7 @@ void TpPeTimeManager::InitializeWithGpsTime(
         m_currentLms = lms;
         m_state.uncertaintyUs = uncUs; // first, so the updates below see a known time
         UpdateIniInfo(lms, towMs, week);
+        RememberFullWeek(week, lms);
         m_sources.Set(kSrcGpsInit);
         TP_LOG(kLevelIni, "--TpPeTimeManager::InitializeWithGpsTime([%lu, %u, %lu %lu]) OK\n",
             UL(lms), week, UL(towMs), UL(uncUs));
@@ -602,7 +618,8 @@ bool TpPeTimeManager::SetAsstTime(uint32_t towMs, uint32_t week, uint32_t uncMs,
 {
     BeginUpdate();
     // A week kept to 10 bits belongs to the current era, not to the first rollover's.
-    if (week < 1024)
+    const bool fullWeek = week >= 1024;
+    if (!fullWeek)
         week = WidenWeekNow(week);
     bool taken = false;
     if (m_state.uncertaintyUs == kUnknown) {
@@ -611,6 +628,8 @@ bool TpPeTimeManager::SetAsstTime(uint32_t towMs, uint32_t week, uint32_t uncMs,
             ? 1000000u
             : (unc >= kUnknown ? kUnknown - 1 : static_cast<uint32_t>(unc));
         UpdateIniInfo(m_currentLms, towMs, static_cast<uint16_t>(week));
+        if (fullWeek)
+            RememberFullWeek(week, m_currentLms);
         TP_LOG(kLevelIni,
             "--TpPeTimeManager::SetAsstTime([%d, %d]) = [lms=%lu tow=%lu wk=%u unc=%u ms] OK\n",
             static_cast<int>(towMs), static_cast<int>(week), UL(m_currentLms), UL(towMs),
@@ -621,6 +640,22 @@ bool TpPeTimeManager::SetAsstTime(uint32_t towMs, uint32_t week, uint32_t uncMs,
         if (m_sources.IsClear(sourceBit)) {
             TpGpsTime now;
             LmsToGpsTime(m_currentLms, &now, false);
+            // A full week whose time of week agrees with a time taken in another 1024-week
+            // era (a broadcast week widened by the host clock): the full week decides the era.
+            if (fullWeek && week != now.week && (week % 1024u) == (now.week % 1024u)) {
+                const uint32_t towDiff = towMs > now.towMs ? towMs - now.towMs : now.towMs - towMs;
+                if (towDiff <= kLargeErrMs) {
+                    TP_LOG(kLevelErr, "--TpPeTimeManager::SetAsstTime week %u taken for %u\n",
+                        static_cast<unsigned>(week), static_cast<unsigned>(now.week));
+                    m_state.gpsWeek = static_cast<uint16_t>(static_cast<int32_t>(m_state.gpsWeek)
+                        + static_cast<int32_t>(week) - static_cast<int32_t>(now.week));
+                    RememberFullWeek(week, m_currentLms);
+                    m_sources.Set(sourceBit);
+                    Notify(false);
+                    EndUpdate();
+                    return true;
+                }
+            }
             uint32_t diff;
             if (week == now.week) {
                 diff = towMs > now.towMs ? towMs - now.towMs : now.towMs - towMs;

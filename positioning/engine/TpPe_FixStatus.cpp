@@ -229,7 +229,9 @@ void TpPe_FixStatusHolder::SetSIGMeasuement(const TpPeMsmtMgr& msmt)
             if (timeKnown)
                 fix_.svDataStatus[sv.svId - 1] = GetSvDataStatus(sv.svId, now);
         }
-        const bool present = UpdateSvLevel(sv.svId, sv.ss, lms, sv.IsUsable());
+        // A record without a strength (0 dBm: nothing was measured) counts as nothing heard.
+        const float level = sv.ss < 0.0f ? sv.ss : -170.0f;
+        const bool present = UpdateSvLevel(sv.svId, level, lms, sv.IsUsable());
         AddSortItem(items, &count, sv.svId, present, &sv);
     }
 

@@ -15,6 +15,7 @@
 #include "TpLog.h"
 #include "TpMarloCtrl.h"
 #include "TpMeAidRecords.h"
+#include "TpMeLinkStats.h"
 #include "TpMeasEng.h"
 #include "TpMem.h"
 #include "TpPeCallbacks.h"
@@ -462,6 +463,23 @@ void TpPosEng::SetSIGMeasuement(const TpMeas& meas)
         storedDataReadRequest_ = 0;
         ReadStoredData();
     }
+}
+
+void TpPosEng::SetMeStatus(const TpMeLinkReport& report)
+{
+    TpPeFixLinkStats stats;
+    stats.rxMalformed = report.malformed;
+    stats.txPackets = report.framesSent;
+    stats.rxPackets = report.framesReceived;
+    stats.txCrcErrors = report.chipErrorReports;
+    stats.rxCrcErrors = report.rxCrcErrors;
+    stats.txSeqErrors = report.chipSeqErrors;
+    stats.rxSeqErrors = report.rxSeqErrors;
+    stats.txBytes = report.bytesSent;
+    stats.rxBytes = report.bytesReceived;
+    engineFix_.linkStats = stats;
+    if (reqSm_ != nullptr)
+        reqSm_->SetLinkStats(stats);
 }
 
 void TpPosEng::SetNavFrame(const TpPeSubFrame& frame) { TakeNavFrame(frame, nullptr); }

@@ -17,6 +17,7 @@
 #include "TpEngineRecords.h"
 #include "TpPeRqHdlrFactTest.h"
 #include "TpctJob.h"
+#include "TpctListeners.h"
 
 #include <cmath>
 #include <cstdio>
@@ -89,14 +90,22 @@ void ApplyAssistance(TpEngine* engine, const TpctAsst& a)
     }
 }
 
-// A job request slot filled from the task's template and started; null when no slot is free.
+// A job request slot filled from the task's template, given the "req_brm" listener and
+// started; null when no slot or no listener is free.
 TpctReq* CreateTaskRequest(TpEngine* engine, const TpctReq& templ)
 {
     TpctReq* req = TpctReqNew(templ.type, engine);
     if (req == nullptr)
         return nullptr;
     TpctReqCopyRecord(req, &templ);
-    (void)TpctReqStart(engine, req);
+    if (!TpctReqAttach(req, "req_brm"))
+        return nullptr;
+    if (req->type == TPCT_REQ_RQD_ASST)
+        req->result1 = TpctAsstStatusLog;
+    else if (req->type == TPCT_REQ_GPS_DATA)
+        req->result1 = TpctGpsDataDump;
+    if (TpctReqStart(engine, req) != 0)
+        TpctReqDetach(req);
     return req;
 }
 
@@ -226,6 +235,13 @@ void* IrmCreate()
     return nullptr;
 }
 
+// The interactive manager starts with free listeners and the job-wide CNTIN report.
+void IrmStart(void*, TpEngine* engine)
+{
+    TpctListenersReset();
+    TpctSetCntinListener(engine, TpctCntinReport);
+}
+
 struct IrmCommand {
     const char* word;
     const char* id;
@@ -260,7 +276,7 @@ const IrmCommand irmCommands[] = {
 
 const TpctAdapter jobAdapters[2] = {
     {BrmCreate, nullptr, nullptr, nullptr, GPSHAL_EVT_IDLE, BrmStep},
-    {IrmCreate, nullptr, nullptr, nullptr, GPSHAL_EVT_CTRL_TEXT, TpctIrmOnEvent},
+    {IrmCreate, nullptr, nullptr, IrmStart, GPSHAL_EVT_CTRL_TEXT, TpctIrmOnEvent},
 };
 
 // Control plane, LCS server, SUPL, LBS and sensor adapters.
@@ -272,9 +288,9 @@ const TpctAdapter platformAdapters[TPCT_PLATFORM_ADAPTERS] = {
     *GpsHalSensorsAdapter(),
 };
 
-// The request-starting commands without their named listeners (those come with the result
-// reports): take a slot, read the pairs into the record, start it. Returns false for words this
-// build does not start.
+// The request-starting commands: take a slot, read the request name and the pairs into the
+// record, give a named request its listener (none free: it is not started), start it. Returns
+// false for words this build does not start.
 bool StartRequest(TpEngine* engine, const char* word, char** save)
 {
     const char* separators = " ,\n\r";
@@ -300,8 +316,7 @@ bool StartRequest(TpEngine* engine, const char* word, char** save)
     TpctReq* req = TpctReqNew(type, engine);
     if (req == nullptr)
         return true;
-    if (named)
-        strtok_r(nullptr, separators, save); // the request name
+    const char* name = named ? strtok_r(nullptr, separators, save) : nullptr;
     const bool periodic = type == TPCT_REQ_POS_PERIODIC || type == TPCT_REQ_MEAS_PERIODIC;
     const bool single = type == TPCT_REQ_POS_SINGLE || type == TPCT_REQ_MEAS_SINGLE;
     for (;;) {
@@ -327,9 +342,14 @@ bool StartRequest(TpEngine* engine, const char* word, char** save)
         else if (periodic && strcmp(key, "duration_sec") == 0)
             req->timeout = (int16_t)value;
     }
+    if (named && !TpctReqAttach(req, name))
+        return true;
+    if (type == TPCT_REQ_CNTIN)
+        req->result1 = TpctIrmCntinResult;
     if (single)
         TpctLog("\tIRM:ss%s(%ds)\n", type == TPCT_REQ_MEAS_SINGLE ? "Meas" : "", (int)req->timeout);
     if (TpctReqStart(engine, req) != 0) {
+        TpctReqDetach(req);
         TpctLog("\tIRM: request not started\n");
         return true;
     }
@@ -464,8 +484,15 @@ void TpctIrmOnEvent(void*, TpEngine* engine, const GpsHalEvent* event)
             return;
         if (strcmp(target, "all") == 0)
             TpctStopAll(engine);
-        else
-            TpctLog("IRM: req not found\n"); // named requests arrive with the request listeners
+        else {
+            const TpctListener* listener = TpctListenerFind(target);
+            TpctReq* req = listener != nullptr ? TpctReqFind(TpctListenerOwnerId(listener), engine)
+                                               : nullptr;
+            if (req == nullptr)
+                TpctLog("IRM: req not found\n");
+            else
+                TpctReqStop(engine, req);
+        }
     } else if (strcmp(command->word, "fix_status") == 0) {
         static TpPe_FixStatus fix;
         FixStatusFromPairs(&fix, &save);

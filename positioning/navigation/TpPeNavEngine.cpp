@@ -209,6 +209,8 @@ uint32_t TpPeNavEngine::GetHighestElevSvs(
 
 uint32_t TpPeNavEngine::KfGetLastFixLms() { return kf_->GetLastFixLms(); }
 
+void TpPeNavEngine::SetLinkStats(const TpPeFixLinkStats& stats) { holder_.Fix().linkStats = stats; }
+
 void TpPeNavEngine::SetAsstEph(const TpAsstEph& eph) { link_->SetAsstEph(eph); }
 
 void TpPeNavEngine::SetAsstIono(const TpAsstIono& iono)
@@ -456,6 +458,41 @@ bool TpPeNavEngine::GetGpsTime(uint32_t lms, TpGpsTime* out)
         return false;
     time_->LmsToGpsTime(lms, out, true);
     return true;
+}
+
+namespace {
+
+void CopySvAid(const TpMeSatAid& a, TpPeSvAid* out)
+{
+    out->svId = a.svId;
+    out->elevation = a.elevation;
+    out->azimuth = a.azimuth;
+    out->state = static_cast<int32_t>(a.source);
+}
+
+} // namespace
+
+bool TpPeNavEngine::GetSvAid(uint16_t svId, TpPeSvAid* out)
+{
+    if (svId < 1 || svId > TP_PE_MAX_SV_ID || out == nullptr)
+        return false;
+    const TpMeSatAid* a = ranges_->GetSvAid(svId);
+    if (a == nullptr)
+        return false;
+    CopySvAid(*a, out);
+    return true;
+}
+
+int TpPeNavEngine::GetSvAids(TpPeSvAid* out, int max)
+{
+    int count = 0;
+    for (const TpMeSatAid& a : ranges_->AidSet().aid) {
+        if (count >= max)
+            break;
+        if (a.svId >= 1 && a.svId <= TP_PE_MAX_SV_ID)
+            CopySvAid(a, &out[count++]);
+    }
+    return count;
 }
 
 bool TpPeNavEngine::GpsToUtc(const TpGpsTime& gps, TpPeUtcTime* out)

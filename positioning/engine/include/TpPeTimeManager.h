@@ -194,6 +194,12 @@ private:
     bool m_inBlackout = false;
     uint32_t m_featureWord;
     uint32_t m_eraFloorWeek = kBuildWeek;
+    // The last full week a source gave (assistance, the stored time, GLONASS time, the time of
+    // an initialisation) and the chip millisecond it held at: it decides the era of 10-bit weeks
+    // also after the time was reset. 0xFFFF: none yet.
+    uint32_t m_knownFullWeek = 0xFFFFu;
+    uint32_t m_knownFullWeekLms = 0;
+    void RememberFullWeek(uint32_t week, uint32_t lms);
     bool m_fixSeen = false;
     uint32_t m_nextReevalLms = kUnknown;
     struct TowConfirmation {

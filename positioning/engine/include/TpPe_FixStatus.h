@@ -98,6 +98,21 @@ struct TpPeLsqBlock {
     uint16_t value16 = 0;
 };
 
+// The chip link's counters as the last heartbeat left them (the platform logs their changes
+// with each fix).
+struct TpPeFixLinkStats {
+    uint32_t rxMalformed;
+    uint32_t txPackets;
+    uint32_t rxPackets;
+    uint32_t txCrcErrors; // reported by the chip
+    uint32_t rxCrcErrors;
+    uint32_t txSeqErrors; // reported by the chip
+    uint32_t rxSeqErrors;
+    uint32_t txBytes;
+    uint32_t rxBytes;
+};
+static_assert(sizeof(TpPeFixLinkStats) == 36, "nine 32-bit counters");
+
 // The fix status record. Fields in the engine's order; everything not named in Clear is 0 in a
 // cleared record (the least-squares states are -1: nothing to report). The STA sentence prints, in this order: filterValue1 (x 0.001), filterValue2
 // (x 1e-6), fixType, usedSvCount, estAccuracy, the fix flags, aidingState (as the source
@@ -155,6 +170,7 @@ struct TpPe_FixStatus {
     TpPeAidSrcBlock aidSource;
     TpPeLsqBlock lsq;
     TpPeDateTime secondDateTime;
+    TpPeFixLinkStats linkStats;
 
     TpPe_FixStatus() { Clear(this); }
     // Zero the whole record, then its non-zero defaults; null does nothing.

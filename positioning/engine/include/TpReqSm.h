@@ -236,6 +236,9 @@ public:
     static TpHsmState Wait4NullMe(TpHsm* me, const TpHsmEvent* e);
     static TpHsmState Processing(TpHsm* me, const TpHsmEvent* e);
 
+    // The chip link's counters of the last heartbeat, for the fix statuses that follow.
+    void SetLinkStats(const TpPeFixLinkStats& stats) { Links().SetLinkStats(stats); }
+
 private:
     void Send(uint8_t sig, uint8_t par = 0);
     TpReqSmLinks& Links() { return parts_.links != nullptr ? *parts_.links : defaultLinks_; }

@@ -15,6 +15,7 @@ struct TpMeSatAidSet;
 struct TpPePredBits;
 class TpPeReqBag;
 struct TpPe_FixStatus;
+struct TpPeFixLinkStats;
 struct TpPeRqdAsst;
 
 class TpReqSmLinks {
@@ -32,6 +33,8 @@ public:
     { }
     // Chip millisecond of the filter's last fix.
     virtual uint32_t KfGetLastFixLms() { return 0; }
+    // The chip link's counters the next fix statuses carry.
+    virtual void SetLinkStats(const TpPeFixLinkStats& /*stats*/) { }
 
     // Assistance managers.
     virtual void SetAsstEph(const TpAsstEph& /*eph*/) { }

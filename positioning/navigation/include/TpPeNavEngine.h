@@ -47,6 +47,7 @@ public:
     void KfInitialize() override;
     void KfSetRequestParams(int32_t accuracyM, uint16_t timeLeftS, uint8_t rareFix) override;
     uint32_t KfGetLastFixLms() override;
+    void SetLinkStats(const TpPeFixLinkStats& stats) override;
     void SetAsstEph(const TpAsstEph& eph) override;
     void SetAsstIono(const TpAsstIono& iono) override;
     void SetAsstAlm(const TpAsstAlm& alm) override;
@@ -130,6 +131,9 @@ private:
     // TpPeFixStatusEnv.
     [[nodiscard]] bool GetGpsTime(uint32_t lms, TpGpsTime* out) override;
     [[nodiscard]] bool GpsToUtc(const TpGpsTime& gps, TpPeUtcTime* out) override;
+    // The range aids' elevation, azimuth and state (their source) of the satellites in the sky.
+    [[nodiscard]] bool GetSvAid(uint16_t svId, TpPeSvAid* out) override;
+    [[nodiscard]] int GetSvAids(TpPeSvAid* out, int max) override;
     // TpPeAsstLinks: a deleted ephemeris takes its range aid along (rebuilt from the almanac).
     void DeleteRangeAid(uint16_t svId) override;
     [[nodiscard]] bool HasRangeAids() override;

@@ -141,6 +141,10 @@ struct SkyDaemon : DaemonFixture {
     std::string extraScenario;
     // More of the daemon's environment ("NAME=VALUE").
     std::vector<std::string> daemonEnvironment;
+    // A configured job the daemon runs (its name on the command line) and the job's elements;
+    // "@TOW_MS@" in them becomes the chip's time of week when the daemon starts.
+    std::string jobName;
+    std::string jobXml;
 
     SkyDaemon()
     {
@@ -216,6 +220,7 @@ struct SkyDaemon : DaemonFixture {
             "--packets", dir / "packets", "--relink"};
         const std::vector<std::string> scaled = {"ZJX_TIME_SCALE=" + std::to_string(timeScale)};
         options.environment = scaled;
+        const auto chipStart = std::chrono::steady_clock::now();
         chipStarted = sim_process_start(options, &chip) == 0;
         ASSERT_TRUE(chipStarted);
         ASSERT_TRUE(
@@ -223,16 +228,28 @@ struct SkyDaemon : DaemonFixture {
         std::string port = ReadFile(dir / "port");
         port = port.substr(0, port.find('\n'));
         const std::string sock = dir / "gps.sock";
+        std::string job = jobXml;
+        const size_t tow = job.find("@TOW_MS@");
+        if (tow != std::string::npos) {
+            const double chipS
+                = std::chrono::duration<double>(std::chrono::steady_clock::now() - chipStart)
+                      .count()
+                * timeScale;
+            job.replace(tow, strlen("@TOW_MS@"),
+                std::to_string(static_cast<uint64_t>((scenario.gpsTowS + chipS) * 1000.0)));
+        }
         std::string config = Config("lcsApiSockName=\"" + sock + "\" " + extraHal,
             "<tpl RfType=\"" + rfType + "\" FrqPlan=\"" + frqPlan
-                + "\" LogPriMask=\"LOG_DEBUG\" LogFacMask=\"LOG_DEFAULT\"/>\n");
+                + "\" LogPriMask=\"LOG_DEBUG\" LogFacMask=\"LOG_DEFAULT\"/>\n" + job);
         config.replace(config.find("acPortName=\"null\""), strlen("acPortName=\"null\""),
             "acPortName=\"" + port + "\"");
         WriteFile(dir / "tp.xml", config);
         std::vector<std::string> environment = scaled;
         environment.insert(environment.end(), daemonEnvironment.begin(), daemonEnvironment.end());
-        daemon = std::make_unique<RunningDaemon>(
-            std::vector<std::string>{"-c", dir / "tp.xml"}, 300000, environment);
+        std::vector<std::string> arguments = {"-c", dir / "tp.xml"};
+        if (!jobName.empty())
+            arguments.push_back(jobName);
+        daemon = std::make_unique<RunningDaemon>(arguments, 300000, environment);
         ASSERT_TRUE(daemon->started());
         ASSERT_TRUE(WaitFor([&] {
             client = std::make_unique<lcstest::Client>(sock);

@@ -411,3 +411,32 @@ TEST(WeekEras, ReferenceTimeOfTodayWithATenBitWeek)
 }
 
 } // namespace
+
+namespace {
+
+// A full week a source gave decides the era of a 10-bit week, also once the time was reset, and
+// corrects a time taken in the host clock's era; the host clock's era only without one.
+TEST_F(TimeManager, KnownFullWeekDecidesTheEraOfTenBitWeeks)
+{
+    tm.SetCurrentAsicLms(1000);
+    EXPECT_TRUE(tm.SetAsstTime(240000000, 1653, 2000, 10));
+    EXPECT_EQ(tm.State().gpsWeek, 1653);
+    tm.Reset();
+    tm.SetCurrentAsicLms(5000);
+    EXPECT_TRUE(tm.SetAsstTime(240004000, 1653 % 1024, 2000, 10));
+    EXPECT_EQ(tm.State().gpsWeek, 1653) << "not the host era's " << 1653 % 1024 + 2048;
+
+    // A 10-bit week first (no full week known: the host era), then the full week.
+    TpPeTimeManager other(&links, 0);
+    other.SetCurrentAsicLms(1000);
+    EXPECT_TRUE(other.SetAsstTime(240000000, 1653 % 1024, 2000, 10));
+    EXPECT_GE(other.State().gpsWeek, 2449u - 64u);
+    EXPECT_TRUE(other.SetAsstTime(240000500, 1653, 2000, 11));
+    EXPECT_EQ(other.State().gpsWeek, 1653);
+    TpGpsTime now;
+    other.LmsToGpsTime(1000, &now, false);
+    EXPECT_EQ(now.week, 1653);
+    EXPECT_EQ(now.towMs, 240000000u) << "the time of week stays";
+}
+
+} // namespace

@@ -216,6 +216,55 @@ TEST_F(LbsTiles, OldDroppedNearAndFarthestTilesAreRecycled)
     EXPECT_EQ(none.SaveMaster(), -2);
 }
 
+// The rules at their edges: the 300 m margin cap (a 2000 m tile covers 1699 m, not 1700 m),
+// the 9 m of an equal tile (9 m recycles, 10 m does not) and the first of two farthest tiles.
+TEST_F(LbsTiles, MarginCapEqualTileAndFarthestTieAtTheirEdges)
+{
+    // Latitude and longitude steps exactly d metres from the equator's origin.
+    auto stepsAt = [](int32_t metres) {
+        const int32_t lat0 = static_cast<int32_t>(metres * 8388608.0 / 90 / 111320);
+        for (int32_t lat = lat0 + 2; lat >= 0; --lat)
+            for (int32_t lon = 0; lon <= lat0 + 2; ++lon)
+                if (LbsDistanceFixed(0, 0, lon, lat) == metres)
+                    return std::pair<int32_t, int32_t>{lat, lon};
+        return std::pair<int32_t, int32_t>{-1, -1};
+    };
+    auto degrees = [](int32_t steps) { return steps * 90.0 / 8388608; };
+    const LbsWnmrTile tile{0, 1, 1, 0, 0, 2000};
+    const auto at1699 = stepsAt(1699), at1700 = stepsAt(1700);
+    ASSERT_GE(at1699.first, 0);
+    ASSERT_GE(at1700.first, 0);
+    EXPECT_TRUE(master_.IsCovered(tile, degrees(at1699.first), degrees(at1699.second) * 2));
+    EXPECT_FALSE(master_.IsCovered(tile, degrees(at1700.first), degrees(at1700.second) * 2));
+
+    ASSERT_EQ(master_.LoadMaster(&db_), -6);
+    download({1, 2, 3});
+    const int32_t centre = db_.centre_latitude();
+    for (const auto& [metres, recycled] : {std::pair{9, true}, std::pair{10, false}}) {
+        place_tiles(master_, 5, clock_now);
+        const auto steps = stepsAt(metres);
+        ASSERT_GE(steps.first, 0);
+        ASSERT_EQ(db_.centre_longitude(), 0);
+        master_.tile(2).latitude = centre + steps.first;
+        master_.tile(2).longitude = steps.second;
+        ASSERT_EQ(master_.ChooseTileAndSave(), 0);
+        EXPECT_EQ(master_.current(), recycled ? 2 : 5) << metres << " m";
+    }
+
+    // 199 tiles, none recyclable: two at the same greatest distance, the first one goes.
+    place_tiles(master_, 199, clock_now);
+    for (int i = 0; i < 199; ++i)
+        master_.tile(i).latitude = centre + 100000;
+    master_.tile(40).latitude = centre + 500000;
+    master_.tile(120).latitude = centre - 500000;
+    ASSERT_EQ(LbsDistanceFixed(master_.tile(40).longitude, master_.tile(40).latitude,
+                  db_.centre_longitude(), centre),
+        LbsDistanceFixed(master_.tile(120).longitude, master_.tile(120).latitude,
+            db_.centre_longitude(), centre));
+    ASSERT_EQ(master_.ChooseTileAndSave(), 0);
+    EXPECT_EQ(master_.current(), 40);
+}
+
 TEST_F(LbsTiles, DamagedMasterAndTileFilesCostOnlyWhatTheyName)
 {
     const std::string path = store_.PathOf(kLbsWnmrMasterFile, 0);
