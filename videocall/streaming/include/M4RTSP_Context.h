@@ -8,6 +8,8 @@
 
 #include "M4SDP_Parser.h"
 
+#include <cstdint>
+
 #define M4ERR_RTSP_BAD_MESSAGE ((M4OSA_ERR)0x80130002)
 #define M4ERR_RTSP_PAST_END ((M4OSA_ERR)0x80130003)
 #define M4ERR_RTSP_NO_MEDIA_RECORD ((M4OSA_ERR)0x80130004)
@@ -112,6 +114,7 @@ struct M4RTSP_CommandHandler {
     M4OSA_Void* data; // the outcome's room, freed with the entry
     M4SDP_Handler* key;
     M4OSA_ERR result;
+    int64_t deadlineMs; // protocol time (zjx::now_ms) by which the answer must be in
 };
 
 typedef M4OSA_ERR (*M4STACK_RtspLockFct)(M4OSA_Context mutex);
@@ -247,6 +250,7 @@ struct M4RTSP_Context {
     M4OSA_UInt32 progress;
     M4RTSP_SwitchEntry switchTable[M4RTSP_kSwitchEntries];
     M4OSA_UInt32 defaultRtcpInterval;
+    M4OSA_UInt32 requestTimeoutMs; // an asynchronous request's wait for its answer
     M4OSA_Char* sessionName;
     M4OSA_UInt32 rtpInfoCapacity;
     M4OSA_Char userAgentText[256];
@@ -276,6 +280,11 @@ void M4RTSP_InitContext(M4RTSP_Context* session, const M4OSA_Char* userAgent);
     M4RTSP_Context* session, const M4OSA_Char* body);
 [[nodiscard]] M4OSA_ERR M4RTSP_ComposeSetParameterResponse(M4RTSP_Context* session);
 [[nodiscard]] M4OSA_ERR M4RTSP_ComposeOptionsResponse(M4RTSP_Context* session);
+
+// Ends every asynchronous request still waiting for its answer with the error, as its answer
+// reader would have ended it (outcome, progress value, slot of a SETUP given back). Taken under
+// the session lock.
+void M4RTSP_FailPendingRequests(M4RTSP_Context* session, M4OSA_ERR error);
 
 // Frees the texts read into the record (and the aggregate URL and session identifier when a
 // reader replaced them) and nulls them.

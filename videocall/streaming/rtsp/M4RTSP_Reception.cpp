@@ -8,6 +8,7 @@
 #include "M4OSA_Thread.h"
 #include "M4TOOL_URI.h"
 
+#include <chrono>
 #include <cstring>
 
 namespace {
@@ -115,6 +116,26 @@ char* message_end(char* p, char* end, bool* whole = nullptr)
         *whole = true;
     }
     return headers + length;
+}
+
+// Under the lock: the server sent what cannot be read as a message (an answer without its status
+// line or CSeq, or a header block that fills the whole reception buffer). Nothing after it can
+// be trusted to start a message, so the session ends as if the connection was lost: the requests
+// still out end with the unreadable answer's error, a waiting caller is woken, and the reactor
+// is told to drop the socket. Returns with the lock released.
+M4OSA_ERR end_session(M4RTSP_Context* s)
+{
+    s->receivedLength = 0;
+    s->reception = s->receptionBase;
+    s->interleavedSkip = 0;
+    s->connectionLost = M4OSA_TRUE;
+    M4RTSP_FailPendingRequests(s, M4ERR_RTSP_BAD_MESSAGE);
+    const bool waiting = s->syncWait;
+    M4RTSP_Unlock(s);
+    if (waiting) {
+        (void)post(s);
+    }
+    return M4ERR_NET_SOCKET;
 }
 
 } // namespace
@@ -235,7 +256,7 @@ M4OSA_ERR M4RTSP_ReadRTSPmessage(M4OSA_Context context)
     if (s == nullptr) {
         return M4ERR_PARAMETER;
     }
-    if (s->teardownSent || s->abortConnect) {
+    if (s->teardownSent || s->abortConnect || s->connectionLost) {
         return M4ERR_NET_SOCKET;
     }
     if (s->syncWait) {
@@ -255,6 +276,8 @@ M4OSA_ERR M4RTSP_ReadRTSPmessage(M4OSA_Context context)
     M4OSA_UInt32 fill = s->receivedLength;
     M4OSA_UInt32 received = 0;
     bool drained = false;
+    // A body still coming is given one second in all, not a second for every piece of it.
+    const auto bodyDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(1000);
     for (;;) {
         if (s->abortConnect) {
             M4RTSP_Unlock(s);
@@ -271,8 +294,11 @@ M4OSA_ERR M4RTSP_ReadRTSPmessage(M4OSA_Context context)
                 char* from = base + fill;
                 (void)message_end(from, from + received, &whole);
             }
-            if (!whole) {
-                (void)wait_control(s, 1000);
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                bodyDeadline - std::chrono::steady_clock::now())
+                                  .count();
+            if (!whole && left > 0) {
+                (void)wait_control(s, static_cast<M4OSA_Int32>(left));
             }
         }
         M4OSA_UInt32 length = room;
@@ -284,6 +310,7 @@ M4OSA_ERR M4RTSP_ReadRTSPmessage(M4OSA_Context context)
             }
             if (got == M4ERR_NET_SOCKET) {
                 s->connectionLost = M4OSA_TRUE;
+                M4RTSP_FailPendingRequests(s, M4ERR_NET_SOCKET);
                 if (s->syncWait) {
                     (void)post(s);
                 }
@@ -336,6 +363,10 @@ M4OSA_ERR M4RTSP_ReadRTSPmessage(M4OSA_Context context)
             M4RTSP_Unlock(s);
             return M4WAR_NO_MORE_DATA;
         }
+        if (header_end(at, end) == nullptr && left + 1 >= s->receptionCapacity) {
+            // A header block as long as the whole buffer never ends here.
+            return end_session(s);
+        }
         // The message read alone: the one after it is hidden behind a NUL until its turn.
         char* next = message_end(at, end);
         const char saved = *next;
@@ -346,10 +377,7 @@ M4OSA_ERR M4RTSP_ReadRTSPmessage(M4OSA_Context context)
         const bool answer = std::strncmp(at, "RTSP/1.0", 8) == 0;
         if (answer) {
             if (MiniParsingResponse(s) != M4NO_ERROR) {
-                s->receivedLength = 0;
-                s->reception = s->receptionBase;
-                M4RTSP_Unlock(s);
-                return M4NO_ERROR;
+                return end_session(s);
             }
             const M4OSA_UInt32 cls = s->messageClass;
             M4RTSP_CommandHandler* h = M4RTSP_FindHandler(s, s->answerCSeq);
