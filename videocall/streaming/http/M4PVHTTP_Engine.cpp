@@ -270,9 +270,9 @@ M4OSA_ERR receive_sdp(M4PVHTTP_Engine* e)
         return M4ERR_NOT_IMPLEMENTED;
     }
     M4OSA_UInt32 length = 0;
-    if (status < 200 || status > 206 || body == nullptr
-        || !content_length_of(reinterpret_cast<M4OSA_Char*>(e->buffer), &length)
-        || length > kMaxDescription) {
+    auto* head = reinterpret_cast<M4OSA_Char*>(e->buffer);
+    if (status < 200 || status > 206 || body == nullptr || !content_length_of(head, &length)
+        || length > kMaxDescription || (status == 206 && !whole_range_of(head, length))) {
         return M4ERR_HTTP_BAD_ANSWER;
     }
     e->sdpText = static_cast<M4OSA_Char*>(M4OSA_malloc(length + 1, kComponent, "sdp string"));

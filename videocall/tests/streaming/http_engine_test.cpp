@@ -7,6 +7,8 @@
 #include "posix_net.h"
 #include "script_server.h"
 
+#include <zjx/base/clock.h>
+#include <zjx/testing/fast_clock.h>
 #include <zjx/testing/scratch_dir.h>
 #include <zjx/testing/wait.h>
 
@@ -214,6 +216,17 @@ TEST(HttpEngine, AnswersItCannotUseFailTheOpening)
         {"redirection to rtsp", "HTTP/1.1 302 Found\r\nLocation: rtsp://h/x\r\n\r\n",
             M4ERR_HTTP_BAD_URL},
         {"nothing at all", "", M4ERR_NET_SOCKET},
+        // A GET without a range has only the whole file for an answer.
+        {"partial content of another range",
+            "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 500-502/5000\r\n"
+            "Content-Length: 3\r\n\r\nxyz",
+            M4ERR_HTTP_BAD_ANSWER},
+        {"partial content of a larger file",
+            "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-2/5000\r\n"
+            "Content-Length: 3\r\n\r\nxyz",
+            M4ERR_HTTP_BAD_ANSWER},
+        {"partial content without its range",
+            "HTTP/1.1 206 Partial Content\r\nContent-Length: 3\r\n\r\nxyz", M4ERR_HTTP_BAD_ANSWER},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -227,6 +240,57 @@ TEST(HttpEngine, AnswersItCannotUseFailTheOpening)
         EXPECT_TRUE(d.events.downloaded.empty());
         EXPECT_EQ(M4HTTP_httpEngineClose(d.engine), M4NO_ERROR);
     }
+}
+
+// A 206 whose range is the whole file is the file.
+TEST(HttpEngine, PartialContentOfTheWholeFileIsTheFile)
+{
+    const std::string body = pattern_bytes(300, 9);
+    ScriptServer server([&](ScriptServer& s, int fd, const std::string&) {
+        ScriptServer::send_all(fd,
+            "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-299/300\r\n"
+            "Content-Length: 300\r\n\r\n"
+                + body);
+        s.hold();
+    });
+    SimpleDownload d;
+    ASSERT_EQ(d.open(server.url("/a")), M4NO_ERROR);
+    ASSERT_TRUE(wait_until([&] { return d.events.downloaded_once(); }));
+    EXPECT_EQ(d.events.opened, std::vector<M4OSA_ERR>{M4NO_ERROR});
+    EXPECT_EQ(d.events.downloaded, std::vector<M4OSA_ERR>{M4NO_ERROR});
+    server.release();
+    EXPECT_EQ(M4HTTP_httpEngineClose(d.engine), M4NO_ERROR);
+    EXPECT_EQ(read_file(d.path), body);
+}
+
+// A head dripped a byte a second (on protocol time run a hundred times faster) is refused
+// within its bound of 10 s, not when the connection time-out (30 s) or a time-out per byte
+// would end it; the server stops when the client goes, or after 3 s.
+TEST(HttpEngine, ADrippedHeadIsRefusedWithinItsBound)
+{
+    zjx::testing::FastClock fast(100);
+    ScriptServer server([&](ScriptServer&, int fd, const std::string&) {
+        ScriptServer::send_all(fd, "HTTP/1.1 200 OK\r\nX-Slow: ");
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        while (std::chrono::steady_clock::now() < until) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 10) != 0) {
+                return; // the client closed or sent something
+            }
+            if (::send(fd, "a", 1, MSG_NOSIGNAL) != 1) {
+                return;
+            }
+        }
+    });
+    SimpleDownload d;
+    const auto start = zjx::now();
+    ASSERT_EQ(d.open(server.url("/a")), M4NO_ERROR);
+    ASSERT_TRUE(wait_until([&] { return d.events.opened_once(); }, std::chrono::seconds(3)));
+    const auto spent = zjx::now() - start;
+    EXPECT_EQ(d.events.opened, std::vector<M4OSA_ERR>{M4ERR_HTTP_BAD_ANSWER});
+    EXPECT_GE(spent, std::chrono::seconds(9));
+    EXPECT_LT(spent, std::chrono::seconds(20));
+    EXPECT_EQ(M4HTTP_httpEngineClose(d.engine), M4NO_ERROR);
 }
 
 TEST(HttpEngine, BadUrlsAreRefusedAtOpen)
