@@ -157,6 +157,45 @@ M4OSA_ERR add_map_entry(M4PVHTTP_Engine* e, M4OSA_UInt32 first, M4OSA_UInt32 len
     return M4NO_ERROR;
 }
 
+// Records that [first, first + length) is in the file: the parts of it the map does not hold
+// yet are added (blocks grow at their end or new ones come; none ever shrinks, moves or joins
+// another, since the owner may be reading them). *added is the number of bytes new to the map,
+// so that a part sent again, or one overlapping another, counts its bytes once.
+M4OSA_ERR add_map_range(
+    M4PVHTTP_Engine* e, M4OSA_UInt32 first, M4OSA_UInt32 length, M4OSA_UInt32* added)
+{
+    *added = 0;
+    uint64_t at = first;
+    const uint64_t end = uint64_t(first) + length;
+    while (at < end) {
+        const MapEntry* holding = nullptr;
+        const MapEntry* after = nullptr;
+        for (const MapEntry* m = e->map.load(); m != nullptr; m = m->next) {
+            if (m->first > at) {
+                after = m;
+                break;
+            }
+            if (at < uint64_t(m->first) + m->length) {
+                holding = m;
+            }
+        }
+        if (holding != nullptr) {
+            const uint64_t held = uint64_t(holding->first) + holding->length;
+            at = held < end ? held : end;
+            continue;
+        }
+        const uint64_t gapEnd = after != nullptr && after->first < end ? after->first : end;
+        const M4OSA_ERR err = add_map_entry(
+            e, static_cast<M4OSA_UInt32>(at), static_cast<M4OSA_UInt32>(gapEnd - at));
+        if (err != M4NO_ERROR) {
+            return err;
+        }
+        *added += static_cast<M4OSA_UInt32>(gapEnd - at);
+        at = gapEnd;
+    }
+    return M4NO_ERROR;
+}
+
 M4OSA_ERR close_sockets_and_file(M4PVHTTP_Engine* e)
 {
     M4OSA_ERR first = M4NO_ERROR;
@@ -457,14 +496,16 @@ M4OSA_ERR write_part_data(M4PVHTTP_Engine* e)
     }
     if (count > 0) {
         const M4OSA_UInt32 at = e->partFirst + e->partWritten;
+        M4OSA_UInt32 added = 0;
         M4OSA_ERR err = e->writer.writeData(e->fileWriter, data, count);
         if (err == M4NO_ERROR) {
-            err = add_map_entry(e, at, count);
+            err = add_map_range(e, at, count, &added);
         }
         if (err != M4NO_ERROR) {
             return err;
         }
-        e->total.fetch_add(count);
+        // Complete means every byte of the file in: bytes sent again are not counted again.
+        e->total.fetch_add(added);
     }
     // Bytes before the movie box in its range are skipped, but they are still bytes of the
     // part: counting them keeps the next part's header out of this part's data.

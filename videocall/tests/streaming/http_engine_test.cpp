@@ -652,6 +652,56 @@ TEST(ProgressiveHttpEngine, BlockMapOfTwoNeighbouringRanges)
     EXPECT_EQ(M4PVHTTP_httpEngineClose(d.engine), M4NO_ERROR);
 }
 
+// A server that sends one 10000-byte part twenty times over, 200000 bytes in all against the
+// 200000 announced: the download is not complete (the reception ends at its time-out), the
+// current size counts each byte once, and the block map holds the first 10000 bytes alone.
+TEST(ProgressiveHttpEngine, ARepeatedPartDoesNotCompleteTheDownload)
+{
+    const std::string file = presentation();
+    const std::vector<Range> ranges(20, Range{0, 9999});
+    ScriptServer server(progressive_server(file, ranges, 4096));
+    ProgressiveDownload d;
+    ASSERT_EQ(M4PVHTTP_httpEngineSetReceptionTimeOut(d.engine, 150), M4NO_ERROR);
+    ASSERT_EQ(d.open(server.url("/clip.3gp")), M4NO_ERROR);
+    // The movie box never came: the time-out is told as the opening's failure.
+    ASSERT_TRUE(wait_until([&] { return d.events.opened_once() || d.events.downloaded_once(); }));
+    EXPECT_EQ(d.events.opened, std::vector<M4OSA_ERR>{M4WAR_NET_TIME_OUT});
+    EXPECT_TRUE(d.events.downloaded.empty());
+    M4OSA_UInt32 size = 0;
+    EXPECT_EQ(M4PVHTTP_httpEngineGetHttpCurrentFileSize(d.engine, &size), M4NO_ERROR);
+    EXPECT_EQ(size, 10000u);
+    EXPECT_EQ(M4PVHTTP_httpEngineGetHttpFullFileSize(d.engine, &size), M4NO_ERROR);
+    EXPECT_EQ(size, 200000u);
+    EXPECT_EQ(M4PVHTTP_httpEngineDataAvailable(d.engine, 0, 10000), 1);
+    EXPECT_EQ(M4PVHTTP_httpEngineDataAvailable(d.engine, 0, 10001), 0);
+    EXPECT_EQ(M4PVHTTP_httpEngineDataAvailable(d.engine, 10000, 1), 0);
+    EXPECT_EQ(M4PVHTTP_httpEngineDataAvailable(d.engine, 190000, 10000), 0);
+    server.release();
+    EXPECT_EQ(M4PVHTTP_httpEngineClose(d.engine), M4NO_ERROR);
+    EXPECT_EQ(read_file(d.path).substr(0, 10000), file.substr(0, 10000));
+}
+
+// Parts that overlap the ones before them add only their new bytes: 0-5999, 4000-9999 and
+// 2000-3999 give a current size of 10000 in one block that grew at its end.
+TEST(ProgressiveHttpEngine, OverlappingPartsCountTheirBytesOnce)
+{
+    const std::string file = presentation();
+    ScriptServer server(progressive_server(file, {{0, 5999}, {4000, 9999}, {2000, 3999}}, 1500));
+    ProgressiveDownload d;
+    ASSERT_EQ(M4PVHTTP_httpEngineSetReceptionTimeOut(d.engine, 150), M4NO_ERROR);
+    ASSERT_EQ(d.open(server.url("/clip.3gp")), M4NO_ERROR);
+    ASSERT_TRUE(wait_until([&] { return d.events.opened_once() || d.events.downloaded_once(); }));
+    EXPECT_EQ(d.events.opened, std::vector<M4OSA_ERR>{M4WAR_NET_TIME_OUT});
+    M4OSA_UInt32 size = 0;
+    EXPECT_EQ(M4PVHTTP_httpEngineGetHttpCurrentFileSize(d.engine, &size), M4NO_ERROR);
+    EXPECT_EQ(size, 10000u);
+    EXPECT_EQ(M4PVHTTP_httpEngineDataAvailable(d.engine, 0, 10000), 1);
+    EXPECT_EQ(M4PVHTTP_httpEngineDataAvailable(d.engine, 9999, 2), 0);
+    server.release();
+    EXPECT_EQ(M4PVHTTP_httpEngineClose(d.engine), M4NO_ERROR);
+    EXPECT_EQ(read_file(d.path).substr(0, 10000), file.substr(0, 10000));
+}
+
 TEST(ProgressiveHttpEngine, AnswersItCannotUse)
 {
     struct Case {

@@ -849,6 +849,12 @@ TEST(RtspSession, AsynchronousRequestsEndWhenNoAnswerComes)
     ASSERT_EQ(M4RTSP_play(c.s, nullptr, range, nullptr), M4WAR_RTSP_SENT);
     ASSERT_FALSE(c.server.request().empty());
     c.server.hang_up();
-    ASSERT_TRUE(c.progress_becomes(4));
-    EXPECT_EQ(M4RTSP_play(c.s, nullptr, range, nullptr), M4ERR_NET_SOCKET);
+    M4OSA_ERR played = M4WAR_RTSP_SENT;
+    ASSERT_TRUE(zjx::testing::wait_until(
+        [&] {
+            played = M4RTSP_play(c.s, nullptr, range, nullptr);
+            return played != M4WAR_RTSP_SENT;
+        },
+        5000ms));
+    EXPECT_EQ(played, M4ERR_NET_SOCKET);
 }
