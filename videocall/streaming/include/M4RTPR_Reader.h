@@ -30,6 +30,12 @@
 #define M4RTPR_kOptionStatistics 0x40150016u
 #define M4RTPR_kOptionLastSequence 0x40150033u
 #define M4RTPR_kOptionFirstTimestamp 0x40150034u
+// What came since the open or the last flush (32-bit word): M4RTPR_kSeenSequence once a
+// packet's sequence number is in M4RTPR_kOptionLastSequence, M4RTPR_kSeenTimestamp once the
+// first taken packet's time stamp is in M4RTPR_kOptionFirstTimestamp.
+#define M4RTPR_kOptionPacketSeen 0x40150047u
+#define M4RTPR_kSeenSequence 1u
+#define M4RTPR_kSeenTimestamp 2u
 #define M4RTPR_kOptionStartDummy 0x80150031u
 #define M4RTPR_kOptionTransport 0x80150036u
 #define M4RTPR_kOptionLowFactor 0x80150039u

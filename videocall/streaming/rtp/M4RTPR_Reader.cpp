@@ -80,6 +80,7 @@ void reset_reception(M4RTPR_Context* r)
     r->timeBase = 0;
     r->firstTimestamp = 0;
     r->haveTransit = M4OSA_FALSE;
+    r->sequenceSeen = M4OSA_FALSE;
 }
 
 M4OSA_UInt32 block_size(M4OSA_UInt32 length) { return ((length + 3u) & ~3u) + M4TOOL_kBlockHeader; }
@@ -119,6 +120,7 @@ M4OSA_ERR M4RTPR_IsValidPacket(M4RTPR_Context* r, const M4OSA_UInt8* p, M4OSA_UI
         r->wrapped = M4OSA_TRUE;
     }
     r->lastReceivedSeq = seq;
+    r->sequenceSeen = M4OSA_TRUE;
     if (r->flushing) {
         return M4WAR_RTPR_REJECTED;
     }
@@ -468,6 +470,12 @@ M4OSA_ERR M4RTPR_getOption(M4RTPR_Context* r, M4OSA_UInt32 id, M4OSA_Void* value
         return M4NO_ERROR;
     case M4RTPR_kOptionFirstTimestamp:
         *word = r->firstTimestamp;
+        return M4NO_ERROR;
+    case M4RTPR_kOptionPacketSeen:
+        // A sequence number or time stamp of 0 is a packet's like any other: whether one came
+        // is told apart from its value.
+        *word = (r->sequenceSeen ? M4RTPR_kSeenSequence : 0u)
+            | (r->timeBase != 0 ? M4RTPR_kSeenTimestamp : 0u);
         return M4NO_ERROR;
     case M4RTPR_kOptionBufferSummary: {
         for (int i = 0; i < 7; i++) {

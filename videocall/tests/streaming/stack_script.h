@@ -79,6 +79,7 @@ inline std::string header_value(const std::string& request, const std::string& n
 struct RtspScript {
     std::string description;
     uint16_t serverRtp = 0;
+    bool rtpInfo = true; // false: the PLAY answer's RTP-Info names no sequence number or time
     std::mutex mutex;
     std::vector<std::string> methods;
     std::map<std::string, std::string> clientPorts; // control URL -> "a-b"
@@ -119,7 +120,7 @@ struct RtspScript {
                     std::lock_guard lock(mutex);
                     for (const auto& [control, ports] : clientPorts) {
                         info += (info.empty() ? "" : ",") + std::string("url=") + control
-                            + ";seq=100;rtptime=5000";
+                            + (rtpInfo ? ";seq=100;rtptime=5000" : ";");
                     }
                 }
                 answer
