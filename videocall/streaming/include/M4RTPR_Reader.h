@@ -135,6 +135,13 @@ struct M4RTPR_Context;
 [[nodiscard]] M4OSA_ERR M4RTPR_setOption(
     M4RTPR_Context* reader, M4OSA_UInt32 id, M4OSA_Void* value);
 
+// Files an RTP packet that came by another way than the reader's socket (a data frame of an
+// interleaved RTSP connection), checked and ordered as a received datagram is. The reader must
+// be started; M4WAR_RTPR_REJECTED for a packet longer than its largest, M4WAR_BUFFER_FULL
+// when the buffer has no room (the packet is dropped).
+[[nodiscard]] M4OSA_ERR M4RTPR_fileRTPpacket(
+    M4RTPR_Context* reader, const M4OSA_UInt8* data, M4OSA_UInt32 length);
+
 // The packet source operations.
 [[nodiscard]] M4OSA_ERR M4RTPR_nextRTPpacket(M4OSA_Context reader, M4RTPR_Packet* packet);
 [[nodiscard]] M4OSA_ERR M4RTPR_freeRTPpacket(M4OSA_Context reader);

@@ -103,6 +103,17 @@ struct M4RTSP_SwitchEntry {
     M4OSA_UInt32 kind;
 };
 
+// Where the data frames of one interleaved channel go: each frame whole, its 4-byte header left
+// out, on the reception thread under the session lock.
+typedef M4OSA_Void (*M4RTSP_InterleavedFct)(
+    M4OSA_Void* userData, const M4OSA_UInt8* data, M4OSA_UInt32 length);
+struct M4RTSP_InterleavedSink {
+    M4OSA_UInt8 channel;
+    M4RTSP_InterleavedFct deliver; // null: the channel's frames are dropped
+    M4OSA_Void* userData;
+};
+#define M4RTSP_kInterleavedSinks 8u
+
 struct M4RTSP_Context;
 // Reads the answer whose CSeq was just read and records its outcome in its handler entry.
 typedef M4OSA_ERR (*M4RTSP_AnswerFct)(M4RTSP_Context* session);
@@ -228,7 +239,11 @@ struct M4RTSP_Context {
     M4OSA_UInt32 receptionCapacity;
     M4OSA_Char* receptionBase; // capacity plus one byte for the closing NUL
     M4OSA_Bool receptionFree;
-    M4OSA_UInt32 interleavedSkip; // bytes of an interleaved data frame still to drop
+    M4OSA_UInt32 interleavedSkip; // bytes of an interleaved data frame still to come
+    M4RTSP_InterleavedSink interleavedSinks[M4RTSP_kInterleavedSinks];
+    M4OSA_UInt8* frame;       // the frame being gathered for its sink (65535 bytes), or null
+    M4OSA_UInt32 frameFill;   // bytes of it gathered
+    M4OSA_Int32 frameSink;    // the sink it goes to, -1 when the frame is dropped
     M4STACK_SocketHandler control;
     M4STACK_NetAddress serverNet;
     M4STACK_NetAddress localAddress; // the port: the next client RTP port

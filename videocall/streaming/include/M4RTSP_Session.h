@@ -75,6 +75,9 @@
 #define M4RTSP_kOptionAdaptation 0x80130025u
 // How long an asynchronous request waits for its answer (32-bit milliseconds, above 0).
 #define M4RTSP_kOptionRequestTimeout 0x80130027u
+// A sink for the data frames of an interleaved channel (M4RTSP_InterleavedSink; a null deliver
+// function takes the channel's sink away). At most M4RTSP_kInterleavedSinks channels.
+#define M4RTSP_kOptionInterleavedSink 0x80130028u
 
 // Option values made of several words.
 struct M4RTSP_CallbackOption {

@@ -32,26 +32,47 @@ M4OSA_ERR post(M4RTSP_Context* s)
     return s->threads.post != nullptr ? s->threads.post(s->threads.synchro) : M4NO_ERROR;
 }
 
-// Drops the interleaved data frames ('$', channel, 16-bit length, data) at the start of the
-// bytes [from, from + count) of the buffer; a frame cut by the end of what was received is
-// dropped as its rest arrives. Returns the bytes kept, moved to from.
+// Takes the interleaved data frames ('$', channel, 16-bit length, data) at the start of the
+// bytes [from, from + count) of the buffer out of it: a frame of a channel with a sink is
+// gathered and handed to it whole, any other is dropped; a frame cut by the end of what was
+// received goes on as its rest arrives. Returns the bytes kept, moved to from.
 M4OSA_UInt32 drop_interleaved(M4RTSP_Context* s, char* from, M4OSA_UInt32 count)
 {
     M4OSA_UInt32 at = 0;
     for (;;) {
         if (s->interleavedSkip > 0) {
             M4OSA_UInt32 n = count - at < s->interleavedSkip ? count - at : s->interleavedSkip;
+            if (s->frameSink >= 0) {
+                std::memcpy(s->frame + s->frameFill, from + at, n);
+                s->frameFill += n;
+            }
             at += n;
             s->interleavedSkip -= n;
             if (s->interleavedSkip > 0) {
                 break;
+            }
+            if (s->frameSink >= 0) {
+                const M4RTSP_InterleavedSink& sink = s->interleavedSinks[s->frameSink];
+                s->frameSink = -1;
+                if (sink.deliver != nullptr) {
+                    sink.deliver(sink.userData, s->frame, s->frameFill);
+                }
             }
         }
         if (count - at < 4 || from[at] != '$') {
             break;
         }
         const auto* b = reinterpret_cast<const M4OSA_UInt8*>(from + at);
-        s->interleavedSkip = 4u + ((M4OSA_UInt32(b[2]) << 8) | b[3]);
+        s->interleavedSkip = (M4OSA_UInt32(b[2]) << 8) | b[3];
+        s->frameSink = -1;
+        s->frameFill = 0;
+        for (M4OSA_UInt32 k = 0; k < M4RTSP_kInterleavedSinks && s->interleavedSkip > 0; k++) {
+            if (s->interleavedSinks[k].deliver != nullptr && s->interleavedSinks[k].channel == b[1]
+                && s->frame != nullptr) {
+                s->frameSink = static_cast<M4OSA_Int32>(k);
+            }
+        }
+        at += 4;
     }
     if (at > 0) {
         std::memmove(from, from + at, count - at);
@@ -128,6 +149,7 @@ M4OSA_ERR end_session(M4RTSP_Context* s)
     s->receivedLength = 0;
     s->reception = s->receptionBase;
     s->interleavedSkip = 0;
+    s->frameSink = -1;
     s->connectionLost = M4OSA_TRUE;
     M4RTSP_FailPendingRequests(s, M4ERR_RTSP_BAD_MESSAGE);
     const bool waiting = s->syncWait;
@@ -318,6 +340,7 @@ M4OSA_ERR M4RTSP_ReadRTSPmessage(M4OSA_Context context)
             s->receivedLength = 0;
             s->reception = s->receptionBase;
             s->interleavedSkip = 0;
+            s->frameSink = -1;
             M4RTSP_Unlock(s);
             return got;
         }

@@ -592,6 +592,7 @@ M4OSA_ERR get_url_media(M4RTSP_Context* s, M4RTSP_StreamSlot& slot)
 
 void free_all(M4RTSP_Context* s)
 {
+    M4OSA_free(s->frame);
     M4OSA_free(s->sessionName);
     M4OSA_free(s->receptionBase);
     for (M4OSA_UInt32 n = 0; n < s->slotCapacity; n++) {
@@ -651,6 +652,7 @@ M4OSA_ERR M4RTSP_open(M4RTSP_Context** out, const M4OSA_Char* text, const M4STAC
     s->receptionFree = M4OSA_TRUE;
     s->defaultRtcpInterval = 5000;
     s->requestTimeoutMs = M4RTSP_kDefaultRequestTimeoutMs;
+    s->frameSink = -1;
     s->rtpInfoCapacity = 100;
     s->switchEntries = s->switchTable;
     for (M4RTSP_SwitchEntry& e : s->switchTable) {
@@ -1444,6 +1446,36 @@ M4OSA_ERR M4RTSP_setOption(M4RTSP_Context* s, M4OSA_UInt32 id, M4OSA_Void* value
     case M4RTSP_kOptionAdaptation:
         s->adaptationEnabled = *static_cast<const M4OSA_UInt8*>(value) != 0;
         return M4NO_ERROR;
+    case M4RTSP_kOptionInterleavedSink: {
+        const auto* sink = static_cast<const M4RTSP_InterleavedSink*>(value);
+        M4RTSP_Lock(s);
+        M4RTSP_InterleavedSink* slot = nullptr;
+        for (M4RTSP_InterleavedSink& k : s->interleavedSinks) {
+            if (k.deliver != nullptr && k.channel == sink->channel) {
+                slot = &k;
+            }
+        }
+        for (M4RTSP_InterleavedSink& k : s->interleavedSinks) {
+            if (slot == nullptr && k.deliver == nullptr && sink->deliver != nullptr) {
+                slot = &k;
+            }
+        }
+        if (sink->deliver != nullptr && s->frame == nullptr) {
+            s->frame = static_cast<M4OSA_UInt8*>(
+                M4OSA_malloc(0xFFFFu, kRtspCore, (const M4OSA_Char*)"M4RTSP interleaved frame"));
+        }
+        M4OSA_ERR err = M4NO_ERROR;
+        if (sink->deliver != nullptr && (slot == nullptr || s->frame == nullptr)) {
+            err = slot == nullptr ? M4ERR_PARAMETER : M4ERR_ALLOC;
+        } else if (slot != nullptr) {
+            if (s->frameSink == slot - s->interleavedSinks) {
+                s->frameSink = -1; // the frame on its way is dropped
+            }
+            *slot = *sink;
+        }
+        M4RTSP_Unlock(s);
+        return err;
+    }
     case M4RTSP_kOptionRequestTimeout: {
         const M4OSA_UInt32 ms = *static_cast<const M4OSA_UInt32*>(value);
         if (ms == 0) {

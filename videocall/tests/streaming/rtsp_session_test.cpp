@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cerrno>
 #include <functional>
+#include <mutex>
 #include <chrono>
 #include <cstring>
 #include <netinet/in.h>
@@ -857,4 +858,59 @@ TEST(RtspSession, AsynchronousRequestsEndWhenNoAnswerComes)
         },
         5000ms));
     EXPECT_EQ(played, M4ERR_NET_SOCKET);
+}
+
+// Data frames of a channel with a sink reach it whole (one of them cut across two reads, one
+// of 1500 bytes), those of other channels are dropped, and an answer behind them is read; once
+// the sink is taken away its channel's frames are dropped too.
+TEST(RtspSession, InterleavedFramesGoToTheirChannelsSink)
+{
+    struct Got {
+        std::mutex mutex;
+        std::vector<std::string> frames;
+        static void deliver(M4OSA_Void* self, const M4OSA_UInt8* data, M4OSA_UInt32 length)
+        {
+            auto* g = static_cast<Got*>(self);
+            std::lock_guard lock(g->mutex);
+            g->frames.emplace_back(reinterpret_cast<const char*>(data), length);
+        }
+        size_t count()
+        {
+            std::lock_guard lock(mutex);
+            return frames.size();
+        }
+    } got;
+    Client c;
+    c.connect();
+    M4RTSP_InterleavedSink sink{2, &Got::deliver, &got};
+    ASSERT_EQ(M4RTSP_setOption(c.s, M4RTSP_kOptionInterleavedSink, &sink), 0u);
+    auto frame = [](int channel, const std::string& data) {
+        return std::string(1, '$') + char(channel) + char(data.size() >> 8) + char(data.size())
+            + data;
+    };
+    const std::string big(1500, 'R');
+    M4OSA_Char* sdp = nullptr;
+    ASSERT_EQ(M4RTSP_describe(c.s, &sdp), M4WAR_RTSP_SENT);
+    const std::string r = c.server.request();
+    const std::string cut = frame(2, "second frame, cut");
+    c.server.send(frame(2, "first") + frame(3, "other channel") + frame(2, big) + cut.substr(0, 9));
+    ASSERT_TRUE(zjx::testing::wait_until([&] { return got.count() == 2; }, 5000ms));
+    const std::string text = description("trackID=2");
+    c.server.send(cut.substr(9) + "RTSP/1.0 200 OK\r\nCSeq: " + header(r, "CSeq")
+        + "\r\nContent-Type: application/sdp\r\nContent-Length: " + std::to_string(text.size())
+        + "\r\n\r\n" + text);
+    ASSERT_TRUE(c.progress_becomes(1));
+    EXPECT_EQ(M4RTSP_describe(c.s, &sdp), 0u);
+    EXPECT_EQ(got.frames, (std::vector<std::string>{"first", big, "second frame, cut"}));
+
+    sink.deliver = nullptr;
+    ASSERT_EQ(M4RTSP_setOption(c.s, M4RTSP_kOptionInterleavedSink, &sink), 0u);
+    M4OSA_UInt32 position = 0;
+    c.s->slots[0]->sessionID = reinterpret_cast<M4OSA_Char*>(M4OSA_malloc(2, 0x13, u("t")));
+    std::strcpy(reinterpret_cast<char*>(c.s->slots[0]->sessionID), "7");
+    ASSERT_EQ(M4RTSP_pause(c.s, nullptr, &position), M4WAR_RTSP_SENT);
+    const std::string p = c.server.request();
+    c.server.send(frame(2, "after") + "RTSP/1.0 200 OK\r\nCSeq: " + header(p, "CSeq") + "\r\n\r\n");
+    ASSERT_TRUE(c.progress_becomes(5));
+    EXPECT_EQ(got.count(), 3u);
 }
