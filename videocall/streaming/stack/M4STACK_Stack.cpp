@@ -151,11 +151,24 @@ void rtp_locks_close(M4STACK_RtpLockFunctions* f)
 
 // --- Streams ---------------------------------------------------------------------------
 
+// An RTP packet of an interleaved channel, filed in its stream's reader (a packet the reader
+// has no room for is lost as a datagram would be).
+M4OSA_Void file_interleaved(M4OSA_Void* reader, const M4OSA_UInt8* data, M4OSA_UInt32 length)
+{
+    (void)M4RTPR_fileRTPpacket(static_cast<M4RTPR_Context*>(reader), data, length);
+}
+
 M4OSA_ERR stream_close_rtp(M4STACK_Context* s, M4STACK_StreamContext* st)
 {
     if (st->reader == nullptr) {
         return M4NO_ERROR;
     }
+    if (st->interleavedSink && s->rtsp != nullptr) {
+        // Taken away under the session lock: no frame is being filed once it returns.
+        M4RTSP_InterleavedSink none{st->interleavedChannel, nullptr, nullptr};
+        (void)M4RTSP_setOption(s->rtsp, M4RTSP_kOptionInterleavedSink, &none);
+    }
+    st->interleavedSink = M4OSA_FALSE;
     if (st->rtpHandler != nullptr) {
         (void)M4STACK_receptionRemoveSocketHandler(&s->reception, st->rtpHandler);
     }
@@ -951,6 +964,17 @@ M4OSA_ERR M4STACK_setup(M4STACK_Context* s, M4OSA_UInt32 index)
     }
     if (err == M4NO_ERROR) {
         err = M4STACK_receptionAddSocketHandler(&s->reception, st->rtpHandler);
+    }
+    if (err == M4NO_ERROR && s->mode == M4STACK_kModeRtspInterleaved) {
+        // Over interleaved TCP the stream's RTP comes on the control connection, on the channel
+        // the server granted.
+        M4RTSP_InterleavedSink sink{
+            static_cast<M4OSA_UInt8>(transport.clientRtpPort), file_interleaved, st->reader};
+        err = M4RTSP_setOption(s->rtsp, M4RTSP_kOptionInterleavedSink, &sink);
+        if (err == M4NO_ERROR) {
+            st->interleavedSink = M4OSA_TRUE;
+            st->interleavedChannel = sink.channel;
+        }
     }
     return err;
 }

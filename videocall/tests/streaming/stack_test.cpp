@@ -235,6 +235,50 @@ TEST(StreamingStack, RtpInfoTakenFromAFirstPacketNumberedZero)
     }
 }
 
+// Over interleaved TCP the stream's RTP comes on the control connection: the data frames of
+// the channel the server granted (0), sent right behind the PLAY answer with a frame of the
+// RTCP channel and one of a channel nobody asked for between them, come out as the stream's
+// frames.
+TEST(StreamingStack, RtpOverTheInterleavedConnectionComesOutAsFrames)
+{
+    RtspScript script;
+    script.description = kDescription;
+    script.interleaved = true;
+    auto frame = [](int channel, const std::string& data) {
+        return std::string(1, '$') + char(channel) + char(data.size() >> 8) + char(data.size())
+            + data;
+    };
+    for (uint16_t i = 0; i < 3; i++) {
+        script.afterPlay
+            += frame(0, amr_packet(static_cast<uint16_t>(100 + i), 5000 + 160u * i, char('a' + i)));
+        script.afterPlay += frame(i == 1 ? 1 : 7, std::string(20, 'x'));
+    }
+    ScriptServer server(
+        [&](ScriptServer& s, int fd, const std::string& request) { script.serve(s, fd, request); });
+    Stack st;
+    const std::string url = "rtsp://127.0.0.1:" + std::to_string(server.port()) + "/clip";
+    ASSERT_EQ(st.f.open(&st.reader, url.c_str(), &posix_net(), M4STACK_kModeRtspInterleaved), 0u);
+    M4OSA_UInt32 count = 0;
+    ASSERT_EQ(st.drive([&] { return st.f.describe(st.reader.stack, &count); }), 0u);
+    ASSERT_EQ(st.drive([&] { return st.f.setup(st.reader.stack, 1); }), 0u);
+    M4OSA_UInt32 range[2] = {M4RTSP_kNoTime, M4RTSP_kNoTime};
+    ASSERT_EQ(st.drive([&] { return st.f.play(st.reader.stack, 0, range); }), 0u);
+    std::vector<std::string> frames;
+    ASSERT_TRUE(wait_until([&] {
+        DepackAU au{};
+        if (st.f.nextAU(st.reader.stack, 1, &au) == 0) {
+            frames.emplace_back(reinterpret_cast<char*>(au.data), au.size);
+            EXPECT_EQ(au.cts, static_cast<M4OSA_Int32>(160 * (frames.size() - 1)));
+            EXPECT_EQ(st.f.freeAU(st.reader.stack, 1), 0u);
+        }
+        return frames.size() == 3;
+    }));
+    for (int i = 0; i < 3; i++) {
+        EXPECT_EQ(frames[i], "\x3C" + std::string(31, char('a' + i)));
+    }
+    EXPECT_EQ(st.f.stop(st.reader.stack, 0), 0u);
+}
+
 TEST(StreamingStack, IndexesOptionsAndAStackNeverDescribed)
 {
     {
