@@ -967,6 +967,8 @@ M4OSA_ERR M4RTSP_setup(M4RTSP_Context* s, M4SDP_Handler* media, M4RTSP_Transport
             std::memcpy(t->clientRtpAddress, s->localAddress.address, 16);
             std::memcpy(t->clientRtcpAddress, s->localAddress.address, 16);
             free_entry(h);
+        } else if (result == M4ERR_RTSP_TIME_OUT || result == M4ERR_NET_SOCKET) {
+            free_entry(h); // no answer came: the stream may be set up again
         }
         M4RTSP_Unlock(s);
         return result;

@@ -842,8 +842,12 @@ TEST(RtspSession, AsynchronousRequestsEndWhenNoAnswerComes)
         EXPECT_EQ(k.call(), M4ERR_RTSP_TIME_OUT);
         EXPECT_EQ(c.progress(), k.progress);
     }
-    // The SETUP that timed out gave its slot back.
+    // The SETUP that timed out gave its slot back, and may be sent again.
     EXPECT_EQ(c.s->slotsInUse, 1u);
+    ASSERT_EQ(M4RTSP_setup(c.s, d.video, &t), M4WAR_RTSP_SENT);
+    ASSERT_FALSE(c.server.request().empty());
+    clock.advance(2500ms);
+    EXPECT_EQ(M4RTSP_setup(c.s, d.video, &t), M4ERR_RTSP_TIME_OUT);
     M4OSA_UInt32 zero = 0;
     EXPECT_EQ(M4RTSP_setOption(c.s, M4RTSP_kOptionRequestTimeout, &zero), M4ERR_PARAMETER);
 
