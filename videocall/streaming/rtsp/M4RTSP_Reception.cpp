@@ -376,19 +376,20 @@ M4OSA_ERR M4RTSP_ReadRTSPmessage(M4OSA_Context context)
             M4RTSP_Unlock(s);
             return result == M4NO_ERROR && drained ? M4WAR_NO_MORE_DATA : result;
         }
-        if (header_end(at, end) == nullptr && fill + 1 < s->receptionCapacity && drained) {
-            // A header block still coming: kept until its end or a full buffer.
+        if (header_end(at, end) == nullptr) {
+            if (left + 1 >= s->receptionCapacity) {
+                // A header block as long as the whole buffer never ends here.
+                return end_session(s);
+            }
+            // A header block still coming (or cut by the end of a full buffer): kept at the
+            // buffer's start until its end comes.
             if (at != base) {
                 std::memmove(base, at, left + 1);
             }
             s->receivedLength = left;
             s->reception = s->receptionBase;
             M4RTSP_Unlock(s);
-            return M4WAR_NO_MORE_DATA;
-        }
-        if (header_end(at, end) == nullptr && left + 1 >= s->receptionCapacity) {
-            // A header block as long as the whole buffer never ends here.
-            return end_session(s);
+            return drained ? M4WAR_NO_MORE_DATA : M4NO_ERROR;
         }
         // The message read alone: the one after it is hidden behind a NUL until its turn.
         char* next = message_end(at, end);
