@@ -918,3 +918,37 @@ TEST(RtspSession, InterleavedFramesGoToTheirChannelsSink)
     ASSERT_TRUE(c.progress_becomes(5));
     EXPECT_EQ(got.count(), 3u);
 }
+
+// With a 300-byte reception buffer, a SETUP answer and the start of the PLAY answer (cut before
+// its CSeq) fill it in one read: the first is handled, the cut one kept for its rest and then
+// handled too.
+TEST(RtspSession, AnAnswerCutByTheEndOfAFullBufferIsKeptForItsRest)
+{
+    Client c;
+    M4OSA_UInt32 capacity = 300;
+    ASSERT_EQ(M4RTSP_setOption(c.s, M4RTSP_kOptionReceptionCapacity, &capacity), 0u);
+    c.connect();
+    const std::string text = description("trackID=2");
+    Description d(u(text.c_str()));
+    ASSERT_EQ(M4RTSP_setSDPhandlerSession(c.s, d.session), 0u);
+    M4RTSP_Transport t{};
+    ASSERT_EQ(M4RTSP_setup(c.s, d.video, &t), M4WAR_RTSP_SENT);
+    M4OSA_UInt32 range[2] = {0, M4RTSP_kNoTime};
+    ASSERT_EQ(M4RTSP_play(c.s, nullptr, range, nullptr), M4WAR_RTSP_SENT);
+    ASSERT_FALSE(c.server.request().empty());
+    ASSERT_FALSE(c.server.request().empty());
+    const std::string setup = "RTSP/1.0 200 OK\r\nCSeq: 1\r\nSession: 5\r\nX-Pad: "
+        + std::string(100, 'p') + "\r\nTransport: RTP/AVP;unicast;server_port=7000-7001\r\n\r\n";
+    const std::string play = "RTSP/1.0 200 OK\r\nX-Pad: " + std::string(120, 'q')
+        + "\r\nCSeq: 2\r\nSession: 5\r\nRange: npt=4-\r\n\r\n";
+    ASSERT_LT(setup.size(), 299u);
+    ASSERT_GT(setup.size() + play.size(), 299u);
+    c.server.send(setup + play.substr(0, 299 - setup.size()));
+    ASSERT_TRUE(c.progress_becomes(2));
+    c.server.send(play.substr(299 - setup.size()));
+    ASSERT_TRUE(c.progress_becomes(4));
+    EXPECT_EQ(M4RTSP_setup(c.s, d.video, &t), 0u);
+    EXPECT_EQ(t.serverRtpPort, 7000);
+    EXPECT_EQ(M4RTSP_play(c.s, nullptr, range, nullptr), 0u);
+    EXPECT_EQ(range[0], 4000u);
+}
