@@ -242,6 +242,25 @@ TEST(HttpEngine, AnswersItCannotUseFailTheOpening)
     }
 }
 
+// A server that drips its answer's head a byte every 10 ms of real time, until the client goes
+// or 3 s passed.
+ScriptServer::Handler dripping_head()
+{
+    return [](ScriptServer&, int fd, const std::string&) {
+        ScriptServer::send_all(fd, "HTTP/1.1 200 OK\r\nX-Slow: ");
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        while (std::chrono::steady_clock::now() < until) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 10) != 0) {
+                return; // the client closed or sent something
+            }
+            if (::send(fd, "a", 1, MSG_NOSIGNAL) != 1) {
+                return;
+            }
+        }
+    };
+}
+
 // A 206 whose range is the whole file is the file.
 TEST(HttpEngine, PartialContentOfTheWholeFileIsTheFile)
 {
@@ -269,19 +288,7 @@ TEST(HttpEngine, PartialContentOfTheWholeFileIsTheFile)
 TEST(HttpEngine, ADrippedHeadIsRefusedWithinItsBound)
 {
     zjx::testing::FastClock fast(100);
-    ScriptServer server([&](ScriptServer&, int fd, const std::string&) {
-        ScriptServer::send_all(fd, "HTTP/1.1 200 OK\r\nX-Slow: ");
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-        while (std::chrono::steady_clock::now() < until) {
-            pollfd p{fd, POLLIN, 0};
-            if (::poll(&p, 1, 10) != 0) {
-                return; // the client closed or sent something
-            }
-            if (::send(fd, "a", 1, MSG_NOSIGNAL) != 1) {
-                return;
-            }
-        }
-    });
+    ScriptServer server(dripping_head());
     SimpleDownload d;
     const auto start = zjx::now();
     ASSERT_EQ(d.open(server.url("/a")), M4NO_ERROR);
@@ -700,6 +707,22 @@ TEST(ProgressiveHttpEngine, OverlappingPartsCountTheirBytesOnce)
     server.release();
     EXPECT_EQ(M4PVHTTP_httpEngineClose(d.engine), M4NO_ERROR);
     EXPECT_EQ(read_file(d.path).substr(0, 10000), file.substr(0, 10000));
+}
+
+// The progressive engine's description head, dripped, is refused within the same bound.
+TEST(ProgressiveHttpEngine, ADrippedHeadIsRefusedWithinItsBound)
+{
+    zjx::testing::FastClock fast(100);
+    ScriptServer server(dripping_head());
+    ProgressiveDownload d;
+    const auto start = zjx::now();
+    ASSERT_EQ(d.open(server.url("/clip.3gp")), M4NO_ERROR);
+    ASSERT_TRUE(wait_until([&] { return d.events.opened_once(); }, std::chrono::seconds(3)));
+    const auto spent = zjx::now() - start;
+    EXPECT_EQ(d.events.opened, std::vector<M4OSA_ERR>{M4ERR_HTTP_BAD_ANSWER});
+    EXPECT_GE(spent, std::chrono::seconds(9));
+    EXPECT_LT(spent, std::chrono::seconds(20));
+    EXPECT_EQ(M4PVHTTP_httpEngineClose(d.engine), M4NO_ERROR);
 }
 
 TEST(ProgressiveHttpEngine, AnswersItCannotUse)
