@@ -241,9 +241,9 @@ struct M4RTSP_Context {
     M4OSA_Bool receptionFree;
     M4OSA_UInt32 interleavedSkip; // bytes of an interleaved data frame still to come
     M4RTSP_InterleavedSink interleavedSinks[M4RTSP_kInterleavedSinks];
-    M4OSA_UInt8* frame;       // the frame being gathered for its sink (65535 bytes), or null
-    M4OSA_UInt32 frameFill;   // bytes of it gathered
-    M4OSA_Int32 frameSink;    // the sink it goes to, -1 when the frame is dropped
+    M4OSA_UInt8* frame;     // the frame being gathered for its sink (65535 bytes), or null
+    M4OSA_UInt32 frameFill; // bytes of it gathered
+    M4OSA_Int32 frameSink;  // the sink it goes to, -1 when the frame is dropped
     M4STACK_SocketHandler control;
     M4STACK_NetAddress serverNet;
     M4STACK_NetAddress localAddress; // the port: the next client RTP port
