@@ -9,6 +9,8 @@
 #include "M4OSA_Thread.h"
 #include "M4SDP_Parser.h"
 
+#include <zjx/base/clock.h>
+
 #include <atomic>
 #include <cstring>
 
@@ -58,6 +60,7 @@ struct M4PVHTTP_Engine {
     M4OSA_UInt32 partFirst;
     M4OSA_UInt32 partLast;
     M4OSA_UInt8 inPart;
+    int64_t partHeadSince; // protocol time since a part header has been incomplete, or -1
     std::atomic<M4OSA_UInt32> fullSize;
     M4OSA_UInt32 parse;
     M4OSA_UInt32 held;
@@ -663,13 +666,43 @@ M4OSA_ERR receive_media_head(M4PVHTTP_Engine* e)
     return parse_held(e);
 }
 
+// A part header is bounded in time as a response head is: a server that drips it a byte at a
+// time has as long as kMaxHeadTimeMs for the whole of it. Returns the time left (0: none).
+int64_t part_head_left(M4PVHTTP_Engine* e)
+{
+    if (e->inPart != 0 || e->held <= e->parse) {
+        e->partHeadSince = -1; // no part header on its way
+        return kMaxHeadTimeMs;
+    }
+    const int64_t now = zjx::now_ms();
+    if (e->partHeadSince < 0) {
+        e->partHeadSince = now;
+    }
+    const int64_t left = e->partHeadSince + kMaxHeadTimeMs - now;
+    return left > 0 ? left : 0;
+}
+
 M4OSA_ERR run_reception_loop(M4PVHTTP_Engine* e)
 {
     while (!e->closeRequested.load() && e->total.load() < e->fullSize.load()) {
         bool ready = false;
         bool error = false;
         bool stop = false;
-        M4OSA_ERR err = wait_link(e->link, false, e->receptionTimeOut, &ready, &error, &stop);
+        const int64_t headLeft = part_head_left(e);
+        if (headLeft == 0) {
+            return M4ERR_HTTP_BAD_ANSWER;
+        }
+        M4OSA_UInt32 wait = e->receptionTimeOut;
+        bool shortened = false;
+        if (e->partHeadSince >= 0) {
+            const auto real = static_cast<M4OSA_UInt32>(zjx::real_wait_ms(headLeft));
+            shortened = real < wait;
+            wait = shortened ? real : wait;
+        }
+        M4OSA_ERR err = wait_link(e->link, false, wait, &ready, &error, &stop);
+        if (err == M4WAR_NET_TIME_OUT && shortened) {
+            continue; // the part header's time is up or nearly: told at the loop's start
+        }
         if (err != M4NO_ERROR) {
             return err;
         }
@@ -805,6 +838,7 @@ M4OSA_ERR M4PVHTTP_httpEngineOpen(M4PVHTTP_Engine* e, const M4PVHTTP_RequestInfo
     e->total.store(0);
     e->parse = e->held = 0;
     e->inPart = 0;
+    e->partHeadSince = -1;
     e->partFirst = e->partLast = e->partLength = e->partWritten = 0;
     e->firstRangeOffset = e->moovSize = e->moovCounted = e->moovState = 0;
     e->hasVideo = e->hasAudio = e->hasOther = 0;

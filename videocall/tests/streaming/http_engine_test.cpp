@@ -725,6 +725,41 @@ TEST(ProgressiveHttpEngine, ADrippedHeadIsRefusedWithinItsBound)
     EXPECT_EQ(M4PVHTTP_httpEngineClose(d.engine), M4NO_ERROR);
 }
 
+// A part header dripped a byte every 10 ms of real time (a second of protocol time run a
+// hundred times faster) is refused within the head's bound of 10 s; the server stops when the
+// client goes, or after 3 s.
+TEST(ProgressiveHttpEngine, ADrippedPartHeaderIsRefusedWithinItsBound)
+{
+    zjx::testing::FastClock fast(100);
+    const std::string sdpAnswer = "HTTP/1.1 200 OK\r\nContent-Length: "
+        + std::to_string(std::strlen(kDescription)) + "\r\n\r\n" + kDescription;
+    ScriptServer server([&](ScriptServer& s, int fd, const std::string&) {
+        ScriptServer::send_all(fd, sdpAnswer);
+        if (s.read_request(fd).empty()) {
+            return;
+        }
+        ScriptServer::send_all(fd,
+            "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n--B\r\nContent-Range: bytes "
+            "0-9/1000\r\nX-Slow: ");
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        while (std::chrono::steady_clock::now() < until) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 10) != 0 || ::send(fd, "a", 1, MSG_NOSIGNAL) != 1) {
+                return; // the client went
+            }
+        }
+    });
+    ProgressiveDownload d;
+    const auto start = zjx::now();
+    ASSERT_EQ(d.open(server.url("/clip.3gp")), M4NO_ERROR);
+    ASSERT_TRUE(wait_until([&] { return d.events.opened_once(); }, std::chrono::seconds(3)));
+    const auto spent = zjx::now() - start;
+    EXPECT_EQ(d.events.opened, std::vector<M4OSA_ERR>{M4ERR_HTTP_BAD_ANSWER});
+    EXPECT_GE(spent, std::chrono::seconds(9));
+    EXPECT_LT(spent, std::chrono::seconds(20));
+    EXPECT_EQ(M4PVHTTP_httpEngineClose(d.engine), M4NO_ERROR);
+}
+
 TEST(ProgressiveHttpEngine, AnswersItCannotUse)
 {
     struct Case {
