@@ -92,6 +92,7 @@ M4OSA_ERR loadSegment(M43GPR_Context c, M43GPR_StreamCtxt* s, M43GPR_TrafPropert
             t.firstIndex = 0;
         }
         c->loadMode = 4;
+        c->trafHeaderSeen = 0;
         r = parseRecursive(c, M43GPR_fourcc("traf"), seg->payloadPosition, seg->payloadSize);
         if (r == 0) {
             finishTraf(c, s, seg);
@@ -406,6 +407,12 @@ M4OSA_ERR parseTfhd(M43GPR_Context c, M4OSA_Int64 payload)
     if (c->loadMode == 3) {
         return readFailure(c);
     }
+    if (c->trafHeaderSeen) {
+        // One header per track fragment: a second one would start another segment over the same
+        // bytes, and one more at every reload of this fragment.
+        return M4ERR_3GPR_FRAGMENT_FEATURE;
+    }
+    c->trafHeaderSeen = 1;
     if (c->loadMode == 1 || c->loadMode == 4) {
         for (auto& t : s->tables) {
             t.count = 0;
@@ -626,6 +633,7 @@ M4OSA_ERR parseFragmentBox(
         }
         c->trafPosition = s->nextSearchPosition + position;
         c->trafSize = M4OSA_UInt32(payload);
+        c->trafHeaderSeen = 0;
         M43GPR_TrafProperties* before = s->currentSegment;
         M4OSA_ERR r = parseRecursive(c, type, position, payload);
         if (r == 0 && s->currentSegment != before) {

@@ -1051,6 +1051,7 @@ void resetContextForOpen(M43GPR_Context c)
     c->firstMoofSeen = 0;
     c->firstMoofPosition = 0;
     c->extraTrakSkipped = 0;
+    c->trafHeaderSeen = 0;
 }
 
 } // namespace

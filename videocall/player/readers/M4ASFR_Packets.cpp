@@ -373,8 +373,13 @@ M4OSA_UInt32 packetsFor(const M4ASFR_AsfContext* a, M4OSA_UInt32 difference)
     if (d == 0) {
         return 0;
     }
+    // The header's counts come from the file: an estimate is never more packets than the data
+    // object holds (nor more than 32 bits take), so that no count converts out of range.
     const float n = float(a->m_header->m_dataPacketsCount) * float(difference) / float(d);
-    return M4OSA_UInt32(double(n) + 0.5);
+    const double estimate = double(n) + 0.5;
+    const uint64_t total = a->m_header->m_totalDataPackets;
+    const double most = double(total < 0xFFFFFFFFull ? total : 0xFFFFFFFFull);
+    return estimate < most ? M4OSA_UInt32(estimate) : M4OSA_UInt32(most);
 }
 
 bool indexEntry(M4ASFR_ParserContext* c, M4OSA_UInt32 k, M4OSA_UInt32* packet)

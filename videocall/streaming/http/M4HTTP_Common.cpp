@@ -2,10 +2,11 @@
 #include "M4HTTP_Common.h"
 
 #include "M4OSA_CharStar.h"
-#include "M4OSA_Clock.h"
 #include "M4OSA_Memory.h"
 #include "M4OSA_Thread.h"
 #include "M4TOOL_URI.h"
+
+#include <zjx/base/clock.h>
 
 #include <cstring>
 
@@ -186,26 +187,6 @@ bool take_unlock(Link& link)
         && length == sizeof kUnlock && std::memcmp(word, kUnlock, sizeof kUnlock) == 0;
 }
 
-namespace {
-
-// Milliseconds left before a deadline taken from the OS clock (0 when passed).
-M4OSA_UInt32 left_until(M4OSA_UInt32 start, M4OSA_UInt32 timeoutMs)
-{
-    M4OSA_Int32 now = 0;
-    (void)M4OSA_clockGetTime(&now, 1000);
-    const M4OSA_UInt32 spent = static_cast<M4OSA_UInt32>(now) - start;
-    return spent >= timeoutMs ? 0 : timeoutMs - spent;
-}
-
-M4OSA_UInt32 clock_ms()
-{
-    M4OSA_Int32 now = 0;
-    (void)M4OSA_clockGetTime(&now, 1000);
-    return static_cast<M4OSA_UInt32>(now);
-}
-
-} // namespace
-
 M4OSA_ERR send_text(Link& link, const M4OSA_Char* text, M4OSA_UInt32 timeoutMs,
     const std::atomic<bool>& closeRequested)
 {
@@ -226,15 +207,21 @@ M4OSA_ERR receive_head(Link& link, M4OSA_Char* buffer, M4OSA_UInt32 size, M4OSA_
 {
     *received = 0;
     buffer[0] = '\0';
-    const M4OSA_UInt32 start = clock_ms();
+    // The whole head has one deadline on protocol time: a peer that drips it a byte at a time
+    // is not waited for longer than a head may take, however short the gaps between bytes.
+    const int64_t bound = timeoutMs < kMaxHeadTimeMs ? timeoutMs : kMaxHeadTimeMs;
+    const int64_t deadline = zjx::now_ms() + bound;
+    auto left = [&]() -> M4OSA_UInt32 {
+        const int64_t ms = deadline - zjx::now_ms();
+        return ms <= 0 ? 0 : static_cast<M4OSA_UInt32>(zjx::real_wait_ms(ms));
+    };
     while (true) {
         bool ready = false;
         bool error = false;
         bool stop = false;
-        const M4OSA_ERR err
-            = wait_link(link, false, left_until(start, timeoutMs), &ready, &error, &stop);
+        const M4OSA_ERR err = wait_link(link, false, left(), &ready, &error, &stop);
         if (err != M4NO_ERROR) {
-            return err;
+            return err == M4WAR_NET_TIME_OUT && *received > 0 ? M4NO_ERROR : err;
         }
         if (stop && take_unlock(link)) {
             return M4ERR_PARAMETER;
@@ -264,7 +251,7 @@ M4OSA_ERR receive_head(Link& link, M4OSA_Char* buffer, M4OSA_UInt32 size, M4OSA_
         if (std::strstr(buffer, "\r\n\r\n") != nullptr || *received >= size - 1) {
             return M4NO_ERROR;
         }
-        if (left_until(start, timeoutMs) == 0) {
+        if (zjx::now_ms() >= deadline) {
             return *received > 0 ? M4NO_ERROR : M4WAR_NET_TIME_OUT;
         }
     }
@@ -284,6 +271,32 @@ bool status_of(M4OSA_Char* head, const char* marker, M4OSA_UInt32* status)
         at++;
     }
     return M4OSA_chrGetUInt32(at, status, nullptr, M4OSA_kchrDec) == M4NO_ERROR;
+}
+
+bool whole_range_of(M4OSA_Char* head, M4OSA_UInt32 length)
+{
+    M4OSA_Char* at = std::strstr(head, "Content-Range:");
+    M4OSA_Char* end = std::strstr(head, "\r\n\r\n");
+    if (at == nullptr || end == nullptr || at > end || length == 0) {
+        return false;
+    }
+    at += 14;
+    while (*at == ' ' || *at == '\t') {
+        at++;
+    }
+    if (std::strncmp(at, "bytes", 5) != 0) {
+        return false;
+    }
+    at += 5;
+    M4OSA_UInt32 first = 1, last = 0, total = 0;
+    M4OSA_Char* next = nullptr;
+    if (M4OSA_chrGetUInt32(at, &first, &next, M4OSA_kchrDec) != M4NO_ERROR || next == nullptr
+        || *next != '-' || M4OSA_chrGetUInt32(next + 1, &last, &next, M4OSA_kchrDec) != M4NO_ERROR
+        || next == nullptr || *next != '/'
+        || M4OSA_chrGetUInt32(next + 1, &total, nullptr, M4OSA_kchrDec) != M4NO_ERROR) {
+        return false;
+    }
+    return first == 0 && last == length - 1 && total == length;
 }
 
 bool content_length_of(M4OSA_Char* head, M4OSA_UInt32* length)

@@ -24,6 +24,8 @@ constexpr M4OSA_UInt32 kMinStackSize = 1024 * 1024;
 // Nothing stops a sender of endless bytes from filling the disk but the size it announced;
 // an announced size is bounded too.
 constexpr M4OSA_UInt32 kMaxFileSize = 0x7FFFFFFFu;
+// The longest a response head may take to arrive, whatever the time-out given for it (ms).
+constexpr M4OSA_UInt32 kMaxHeadTimeMs = 10000;
 
 // A NUL-terminated copy of length bytes of text (all of it when length is ~0u), or null.
 M4OSA_Char* copy_text(const M4OSA_Char* text, const char* label, M4OSA_UInt32 length = ~0u);
@@ -64,14 +66,17 @@ M4OSA_ERR send_text(Link& link, const M4OSA_Char* text, M4OSA_UInt32 timeoutMs,
     const std::atomic<bool>& closeRequested);
 
 // Receives a response head into buffer (size bytes, NUL-terminated): reads until the blank
-// line that ends the head arrived, the buffer is full or the time-out passed; *received is the
-// number of bytes held. A close request ends the wait with M4ERR_PARAMETER.
+// line that ends the head arrived, the buffer is full or the time-out (at most kMaxHeadTimeMs,
+// for the whole head) passed; *received is the number of bytes held. A close request ends the wait with M4ERR_PARAMETER.
 M4OSA_ERR receive_head(Link& link, M4OSA_Char* buffer, M4OSA_UInt32 size, M4OSA_UInt32 timeoutMs,
     const std::atomic<bool>& closeRequested, M4OSA_UInt32* received);
 
 // The status code after marker ("HTTP/1." or "HTTP/1.1"): the decimal number after the next
 // character for "HTTP/1.", after the marker otherwise. false when the marker is absent.
 bool status_of(M4OSA_Char* head, const char* marker, M4OSA_UInt32* status);
+// Whether the head's "Content-Range:" names the whole file of length bytes (bytes 0 to
+// length - 1 of length): the only partial answer a request without a range can take.
+bool whole_range_of(M4OSA_Char* head, M4OSA_UInt32 length);
 // The decimal value after "Content-Length:"; false when absent or not a number.
 bool content_length_of(M4OSA_Char* head, M4OSA_UInt32* length);
 

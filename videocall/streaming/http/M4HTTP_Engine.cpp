@@ -165,7 +165,8 @@ M4OSA_ERR receive_get_response(M4HTTP_Engine* e)
     if (status >= 200 && status <= 206) {
         M4OSA_UInt32 length = 0;
         M4OSA_Char* end = std::strstr(head, "\r\n\r\n");
-        if (!content_length_of(head, &length) || end == nullptr) {
+        if (!content_length_of(head, &length) || end == nullptr
+            || (status == 206 && !whole_range_of(head, length))) {
             return M4ERR_HTTP_BAD_ANSWER;
         }
         e->contentLength.store(length);

@@ -9,6 +9,8 @@
 #include "M4OSA_Thread.h"
 #include "M4SDP_Parser.h"
 
+#include <zjx/base/clock.h>
+
 #include <atomic>
 #include <cstring>
 
@@ -58,6 +60,7 @@ struct M4PVHTTP_Engine {
     M4OSA_UInt32 partFirst;
     M4OSA_UInt32 partLast;
     M4OSA_UInt8 inPart;
+    int64_t partHeadSince; // protocol time since a part header has been incomplete, or -1
     std::atomic<M4OSA_UInt32> fullSize;
     M4OSA_UInt32 parse;
     M4OSA_UInt32 held;
@@ -154,6 +157,45 @@ M4OSA_ERR add_map_entry(M4PVHTTP_Engine* e, M4OSA_UInt32 first, M4OSA_UInt32 len
         before->next = entry;
     }
     e->mapEntries++;
+    return M4NO_ERROR;
+}
+
+// Records that [first, first + length) is in the file: the parts of it the map does not hold
+// yet are added (blocks grow at their end or new ones come; none ever shrinks, moves or joins
+// another, since the owner may be reading them). *added is the number of bytes new to the map,
+// so that a part sent again, or one overlapping another, counts its bytes once.
+M4OSA_ERR add_map_range(
+    M4PVHTTP_Engine* e, M4OSA_UInt32 first, M4OSA_UInt32 length, M4OSA_UInt32* added)
+{
+    *added = 0;
+    uint64_t at = first;
+    const uint64_t end = uint64_t(first) + length;
+    while (at < end) {
+        const MapEntry* holding = nullptr;
+        const MapEntry* after = nullptr;
+        for (const MapEntry* m = e->map.load(); m != nullptr; m = m->next) {
+            if (m->first > at) {
+                after = m;
+                break;
+            }
+            if (at < uint64_t(m->first) + m->length) {
+                holding = m;
+            }
+        }
+        if (holding != nullptr) {
+            const uint64_t held = uint64_t(holding->first) + holding->length;
+            at = held < end ? held : end;
+            continue;
+        }
+        const uint64_t gapEnd = after != nullptr && after->first < end ? after->first : end;
+        const M4OSA_ERR err = add_map_entry(
+            e, static_cast<M4OSA_UInt32>(at), static_cast<M4OSA_UInt32>(gapEnd - at));
+        if (err != M4NO_ERROR) {
+            return err;
+        }
+        *added += static_cast<M4OSA_UInt32>(gapEnd - at);
+        at = gapEnd;
+    }
     return M4NO_ERROR;
 }
 
@@ -270,9 +312,9 @@ M4OSA_ERR receive_sdp(M4PVHTTP_Engine* e)
         return M4ERR_NOT_IMPLEMENTED;
     }
     M4OSA_UInt32 length = 0;
-    if (status < 200 || status > 206 || body == nullptr
-        || !content_length_of(reinterpret_cast<M4OSA_Char*>(e->buffer), &length)
-        || length > kMaxDescription) {
+    auto* head = reinterpret_cast<M4OSA_Char*>(e->buffer);
+    if (status < 200 || status > 206 || body == nullptr || !content_length_of(head, &length)
+        || length > kMaxDescription || (status == 206 && !whole_range_of(head, length))) {
         return M4ERR_HTTP_BAD_ANSWER;
     }
     e->sdpText = static_cast<M4OSA_Char*>(M4OSA_malloc(length + 1, kComponent, "sdp string"));
@@ -457,14 +499,16 @@ M4OSA_ERR write_part_data(M4PVHTTP_Engine* e)
     }
     if (count > 0) {
         const M4OSA_UInt32 at = e->partFirst + e->partWritten;
+        M4OSA_UInt32 added = 0;
         M4OSA_ERR err = e->writer.writeData(e->fileWriter, data, count);
         if (err == M4NO_ERROR) {
-            err = add_map_entry(e, at, count);
+            err = add_map_range(e, at, count, &added);
         }
         if (err != M4NO_ERROR) {
             return err;
         }
-        e->total.fetch_add(count);
+        // Complete means every byte of the file in: bytes sent again are not counted again.
+        e->total.fetch_add(added);
     }
     // Bytes before the movie box in its range are skipped, but they are still bytes of the
     // part: counting them keeps the next part's header out of this part's data.
@@ -622,13 +666,43 @@ M4OSA_ERR receive_media_head(M4PVHTTP_Engine* e)
     return parse_held(e);
 }
 
+// A part header is bounded in time as a response head is: a server that drips it a byte at a
+// time has as long as kMaxHeadTimeMs for the whole of it. Returns the time left (0: none).
+int64_t part_head_left(M4PVHTTP_Engine* e)
+{
+    if (e->inPart != 0 || e->held <= e->parse) {
+        e->partHeadSince = -1; // no part header on its way
+        return kMaxHeadTimeMs;
+    }
+    const int64_t now = zjx::now_ms();
+    if (e->partHeadSince < 0) {
+        e->partHeadSince = now;
+    }
+    const int64_t left = e->partHeadSince + kMaxHeadTimeMs - now;
+    return left > 0 ? left : 0;
+}
+
 M4OSA_ERR run_reception_loop(M4PVHTTP_Engine* e)
 {
     while (!e->closeRequested.load() && e->total.load() < e->fullSize.load()) {
         bool ready = false;
         bool error = false;
         bool stop = false;
-        M4OSA_ERR err = wait_link(e->link, false, e->receptionTimeOut, &ready, &error, &stop);
+        const int64_t headLeft = part_head_left(e);
+        if (headLeft == 0) {
+            return M4ERR_HTTP_BAD_ANSWER;
+        }
+        M4OSA_UInt32 wait = e->receptionTimeOut;
+        bool shortened = false;
+        if (e->partHeadSince >= 0) {
+            const auto real = static_cast<M4OSA_UInt32>(zjx::real_wait_ms(headLeft));
+            shortened = real < wait;
+            wait = shortened ? real : wait;
+        }
+        M4OSA_ERR err = wait_link(e->link, false, wait, &ready, &error, &stop);
+        if (err == M4WAR_NET_TIME_OUT && shortened) {
+            continue; // the part header's time is up or nearly: told at the loop's start
+        }
         if (err != M4NO_ERROR) {
             return err;
         }
@@ -764,6 +838,7 @@ M4OSA_ERR M4PVHTTP_httpEngineOpen(M4PVHTTP_Engine* e, const M4PVHTTP_RequestInfo
     e->total.store(0);
     e->parse = e->held = 0;
     e->inPart = 0;
+    e->partHeadSince = -1;
     e->partFirst = e->partLast = e->partLength = e->partWritten = 0;
     e->firstRangeOffset = e->moovSize = e->moovCounted = e->moovState = 0;
     e->hasVideo = e->hasAudio = e->hasOther = 0;

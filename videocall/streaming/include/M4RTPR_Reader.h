@@ -30,6 +30,12 @@
 #define M4RTPR_kOptionStatistics 0x40150016u
 #define M4RTPR_kOptionLastSequence 0x40150033u
 #define M4RTPR_kOptionFirstTimestamp 0x40150034u
+// What came since the open or the last flush (32-bit word): M4RTPR_kSeenSequence once a
+// packet's sequence number is in M4RTPR_kOptionLastSequence, M4RTPR_kSeenTimestamp once the
+// first taken packet's time stamp is in M4RTPR_kOptionFirstTimestamp.
+#define M4RTPR_kOptionPacketSeen 0x40150047u
+#define M4RTPR_kSeenSequence 1u
+#define M4RTPR_kSeenTimestamp 2u
 #define M4RTPR_kOptionStartDummy 0x80150031u
 #define M4RTPR_kOptionTransport 0x80150036u
 #define M4RTPR_kOptionLowFactor 0x80150039u
@@ -128,6 +134,13 @@ struct M4RTPR_Context;
     M4RTPR_Context* reader, M4OSA_UInt32 id, M4OSA_Void* value);
 [[nodiscard]] M4OSA_ERR M4RTPR_setOption(
     M4RTPR_Context* reader, M4OSA_UInt32 id, M4OSA_Void* value);
+
+// Files an RTP packet that came by another way than the reader's socket (a data frame of an
+// interleaved RTSP connection), checked and ordered as a received datagram is. The reader must
+// be started; M4WAR_RTPR_REJECTED for a packet longer than its largest, M4WAR_BUFFER_FULL
+// when the buffer has no room (the packet is dropped).
+[[nodiscard]] M4OSA_ERR M4RTPR_fileRTPpacket(
+    M4RTPR_Context* reader, const M4OSA_UInt8* data, M4OSA_UInt32 length);
 
 // The packet source operations.
 [[nodiscard]] M4OSA_ERR M4RTPR_nextRTPpacket(M4OSA_Context reader, M4RTPR_Packet* packet);

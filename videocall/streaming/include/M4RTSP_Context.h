@@ -8,6 +8,8 @@
 
 #include "M4SDP_Parser.h"
 
+#include <cstdint>
+
 #define M4ERR_RTSP_BAD_MESSAGE ((M4OSA_ERR)0x80130002)
 #define M4ERR_RTSP_PAST_END ((M4OSA_ERR)0x80130003)
 #define M4ERR_RTSP_NO_MEDIA_RECORD ((M4OSA_ERR)0x80130004)
@@ -101,6 +103,17 @@ struct M4RTSP_SwitchEntry {
     M4OSA_UInt32 kind;
 };
 
+// Where the data frames of one interleaved channel go: each frame whole, its 4-byte header left
+// out, on the reception thread under the session lock.
+typedef M4OSA_Void (*M4RTSP_InterleavedFct)(
+    M4OSA_Void* userData, const M4OSA_UInt8* data, M4OSA_UInt32 length);
+struct M4RTSP_InterleavedSink {
+    M4OSA_UInt8 channel;
+    M4RTSP_InterleavedFct deliver; // null: the channel's frames are dropped
+    M4OSA_Void* userData;
+};
+#define M4RTSP_kInterleavedSinks 8u
+
 struct M4RTSP_Context;
 // Reads the answer whose CSeq was just read and records its outcome in its handler entry.
 typedef M4OSA_ERR (*M4RTSP_AnswerFct)(M4RTSP_Context* session);
@@ -112,6 +125,7 @@ struct M4RTSP_CommandHandler {
     M4OSA_Void* data; // the outcome's room, freed with the entry
     M4SDP_Handler* key;
     M4OSA_ERR result;
+    int64_t deadlineMs; // protocol time (zjx::now_ms) by which the answer must be in
 };
 
 typedef M4OSA_ERR (*M4STACK_RtspLockFct)(M4OSA_Context mutex);
@@ -225,7 +239,11 @@ struct M4RTSP_Context {
     M4OSA_UInt32 receptionCapacity;
     M4OSA_Char* receptionBase; // capacity plus one byte for the closing NUL
     M4OSA_Bool receptionFree;
-    M4OSA_UInt32 interleavedSkip; // bytes of an interleaved data frame still to drop
+    M4OSA_UInt32 interleavedSkip; // bytes of an interleaved data frame still to come
+    M4RTSP_InterleavedSink interleavedSinks[M4RTSP_kInterleavedSinks];
+    M4OSA_UInt8* frame;     // the frame being gathered for its sink (65535 bytes), or null
+    M4OSA_UInt32 frameFill; // bytes of it gathered
+    M4OSA_Int32 frameSink;  // the sink it goes to, -1 when the frame is dropped
     M4STACK_SocketHandler control;
     M4STACK_NetAddress serverNet;
     M4STACK_NetAddress localAddress; // the port: the next client RTP port
@@ -247,6 +265,7 @@ struct M4RTSP_Context {
     M4OSA_UInt32 progress;
     M4RTSP_SwitchEntry switchTable[M4RTSP_kSwitchEntries];
     M4OSA_UInt32 defaultRtcpInterval;
+    M4OSA_UInt32 requestTimeoutMs; // an asynchronous request's wait for its answer
     M4OSA_Char* sessionName;
     M4OSA_UInt32 rtpInfoCapacity;
     M4OSA_Char userAgentText[256];
@@ -276,6 +295,11 @@ void M4RTSP_InitContext(M4RTSP_Context* session, const M4OSA_Char* userAgent);
     M4RTSP_Context* session, const M4OSA_Char* body);
 [[nodiscard]] M4OSA_ERR M4RTSP_ComposeSetParameterResponse(M4RTSP_Context* session);
 [[nodiscard]] M4OSA_ERR M4RTSP_ComposeOptionsResponse(M4RTSP_Context* session);
+
+// Ends every asynchronous request still waiting for its answer with the error, as its answer
+// reader would have ended it (outcome, progress value, slot of a SETUP given back). Taken under
+// the session lock.
+void M4RTSP_FailPendingRequests(M4RTSP_Context* session, M4OSA_ERR error);
 
 // Frees the texts read into the record (and the aggregate URL and session identifier when a
 // reader replaced them) and nulls them.

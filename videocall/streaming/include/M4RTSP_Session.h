@@ -19,6 +19,10 @@
 #define M4ERR_NOT_IMPLEMENTED ((M4OSA_ERR)0x8000000A)
 // A wait function result that asks to be called again.
 #define M4WAR_RTSP_WAIT_AGAIN ((M4OSA_ERR)0x40130001)
+// An asynchronous request whose answer did not come within the request time-out.
+#define M4ERR_RTSP_TIME_OUT ((M4OSA_ERR)0x80130009)
+// The request time-out's default, milliseconds.
+#define M4RTSP_kDefaultRequestTimeoutMs 30000u
 
 #define M4RTSP_kTag 19u
 
@@ -69,6 +73,11 @@
 #define M4RTSP_kOptionAbortConnect 0x80130023u
 #define M4RTSP_kOptionRtcpInterval 0x80130024u
 #define M4RTSP_kOptionAdaptation 0x80130025u
+// How long an asynchronous request waits for its answer (32-bit milliseconds, above 0).
+#define M4RTSP_kOptionRequestTimeout 0x80130027u
+// A sink for the data frames of an interleaved channel (M4RTSP_InterleavedSink; a null deliver
+// function takes the channel's sink away). At most M4RTSP_kInterleavedSinks channels.
+#define M4RTSP_kOptionInterleavedSink 0x80130028u
 
 // Option values made of several words.
 struct M4RTSP_CallbackOption {

@@ -45,6 +45,7 @@ struct M4RTPR_Context {
     M4OSA_UInt16 seqThreshold;
     M4OSA_Bool wrapped;
     M4OSA_UInt16 lastReceivedSeq;
+    M4OSA_Bool sequenceSeen; // lastReceivedSeq is a packet's since the open or the last flush
     M4OSA_UInt32 lastTimestamp;
     M4OSA_UInt32 transport;
     M4OSA_Bool dropping;

@@ -80,6 +80,7 @@ void reset_reception(M4RTPR_Context* r)
     r->timeBase = 0;
     r->firstTimestamp = 0;
     r->haveTransit = M4OSA_FALSE;
+    r->sequenceSeen = M4OSA_FALSE;
 }
 
 M4OSA_UInt32 block_size(M4OSA_UInt32 length) { return ((length + 3u) & ~3u) + M4TOOL_kBlockHeader; }
@@ -119,6 +120,7 @@ M4OSA_ERR M4RTPR_IsValidPacket(M4RTPR_Context* r, const M4OSA_UInt8* p, M4OSA_UI
         r->wrapped = M4OSA_TRUE;
     }
     r->lastReceivedSeq = seq;
+    r->sequenceSeen = M4OSA_TRUE;
     if (r->flushing) {
         return M4WAR_RTPR_REJECTED;
     }
@@ -228,33 +230,13 @@ M4OSA_ERR M4RTPR_start(M4RTPR_Context* r)
     return M4NO_ERROR;
 }
 
-M4OSA_ERR M4RTPR_ReaderRTP(M4OSA_Context context)
-{
-    auto* r = static_cast<M4RTPR_Context*>(context);
-    if (r->abort) {
-        (void)M4OSA_threadSleep(50); // always 0
-        return M4WAR_NO_MORE_DATA;
-    }
-    M4OSA_UInt8* room = nullptr;
-    M4OSA_ERR err = M4TOOL_PreWriteBlock(r->buffer, &room);
-    if (err == M4WAR_BUFFER_FULL) {
-        M4OSA_UInt32 one = 1;
-        // Discarding a datagram the buffer has no room for; nothing waiting is as good.
-        (void)r->net.socketReceive(r->rtpHandler.socket, r->emergency, &one);
-        return M4WAR_BUFFER_FULL;
-    }
-    if (err != M4NO_ERROR) {
-        return err;
-    }
-    M4OSA_UInt32 length = r->largest;
-    err = r->net.socketReceive(r->rtpHandler.socket, room, &length);
-    if (M4OSA_ERR_IS_ERROR(err) || err == M4WAR_NO_MORE_DATA) {
-        return err;
-    }
-    if (length == 0) {
-        return M4WAR_NO_MORE_DATA;
-    }
+namespace {
 
+// Files the packet of length bytes that lies in the room the buffer gave for it: checked, put
+// in sequence order and counted, or left out.
+M4OSA_ERR file_packet(M4RTPR_Context* r, M4OSA_UInt8* room, M4OSA_UInt32 length)
+{
+    M4OSA_ERR err = M4NO_ERROR;
     M4OSA_UInt32 packets = 0, fill = 0;
     err = M4TOOL_GetBufferLoad(r->buffer, &packets, &fill);
     if (err != M4NO_ERROR) {
@@ -304,6 +286,58 @@ M4OSA_ERR M4RTPR_ReaderRTP(M4OSA_Context context)
     }
     r->lastStoredMs = M4RTPR_NowIn(1000);
     return M4NO_ERROR;
+}
+
+} // namespace
+
+M4OSA_ERR M4RTPR_ReaderRTP(M4OSA_Context context)
+{
+    auto* r = static_cast<M4RTPR_Context*>(context);
+    if (r->abort) {
+        (void)M4OSA_threadSleep(50); // always 0
+        return M4WAR_NO_MORE_DATA;
+    }
+    M4OSA_UInt8* room = nullptr;
+    M4OSA_ERR err = M4TOOL_PreWriteBlock(r->buffer, &room);
+    if (err == M4WAR_BUFFER_FULL) {
+        M4OSA_UInt32 one = 1;
+        // Discarding a datagram the buffer has no room for; nothing waiting is as good.
+        (void)r->net.socketReceive(r->rtpHandler.socket, r->emergency, &one);
+        return M4WAR_BUFFER_FULL;
+    }
+    if (err != M4NO_ERROR) {
+        return err;
+    }
+    M4OSA_UInt32 length = r->largest;
+    err = r->net.socketReceive(r->rtpHandler.socket, room, &length);
+    if (M4OSA_ERR_IS_ERROR(err) || err == M4WAR_NO_MORE_DATA) {
+        return err;
+    }
+    if (length == 0) {
+        return M4WAR_NO_MORE_DATA;
+    }
+
+    return file_packet(r, room, length);
+}
+
+M4OSA_ERR M4RTPR_fileRTPpacket(M4RTPR_Context* r, const M4OSA_UInt8* data, M4OSA_UInt32 length)
+{
+    if (r == nullptr || r->tag != kReaderTag || (data == nullptr && length != 0)) {
+        return M4ERR_PARAMETER;
+    }
+    if (r->state != M4RTPR_kStateStarted) {
+        return M4ERR_STATE;
+    }
+    if (length == 0 || length > r->largest) {
+        return M4WAR_RTPR_REJECTED; // no datagram of the stream could be that long
+    }
+    M4OSA_UInt8* room = nullptr;
+    const M4OSA_ERR err = M4TOOL_PreWriteBlock(r->buffer, &room);
+    if (err != M4NO_ERROR) {
+        return err; // M4WAR_BUFFER_FULL: the packet is dropped as a datagram would be
+    }
+    std::memcpy(room, data, length);
+    return file_packet(r, room, length);
 }
 
 M4OSA_ERR M4RTPR_nextRTPpacket(M4OSA_Context context, M4RTPR_Packet* packet)
@@ -468,6 +502,12 @@ M4OSA_ERR M4RTPR_getOption(M4RTPR_Context* r, M4OSA_UInt32 id, M4OSA_Void* value
         return M4NO_ERROR;
     case M4RTPR_kOptionFirstTimestamp:
         *word = r->firstTimestamp;
+        return M4NO_ERROR;
+    case M4RTPR_kOptionPacketSeen:
+        // A sequence number or time stamp of 0 is a packet's like any other: whether one came
+        // is told apart from its value.
+        *word = (r->sequenceSeen ? M4RTPR_kSeenSequence : 0u)
+            | (r->timeBase != 0 ? M4RTPR_kSeenTimestamp : 0u);
         return M4NO_ERROR;
     case M4RTPR_kOptionBufferSummary: {
         for (int i = 0; i < 7; i++) {

@@ -8,6 +8,7 @@
 #include "M4OSA_Thread.h"
 #include "M4TOOL_URI.h"
 
+#include <chrono>
 #include <cstring>
 
 namespace {
@@ -31,26 +32,47 @@ M4OSA_ERR post(M4RTSP_Context* s)
     return s->threads.post != nullptr ? s->threads.post(s->threads.synchro) : M4NO_ERROR;
 }
 
-// Drops the interleaved data frames ('$', channel, 16-bit length, data) at the start of the
-// bytes [from, from + count) of the buffer; a frame cut by the end of what was received is
-// dropped as its rest arrives. Returns the bytes kept, moved to from.
+// Takes the interleaved data frames ('$', channel, 16-bit length, data) at the start of the
+// bytes [from, from + count) of the buffer out of it: a frame of a channel with a sink is
+// gathered and handed to it whole, any other is dropped; a frame cut by the end of what was
+// received goes on as its rest arrives. Returns the bytes kept, moved to from.
 M4OSA_UInt32 drop_interleaved(M4RTSP_Context* s, char* from, M4OSA_UInt32 count)
 {
     M4OSA_UInt32 at = 0;
     for (;;) {
         if (s->interleavedSkip > 0) {
             M4OSA_UInt32 n = count - at < s->interleavedSkip ? count - at : s->interleavedSkip;
+            if (s->frameSink >= 0) {
+                std::memcpy(s->frame + s->frameFill, from + at, n);
+                s->frameFill += n;
+            }
             at += n;
             s->interleavedSkip -= n;
             if (s->interleavedSkip > 0) {
                 break;
+            }
+            if (s->frameSink >= 0) {
+                const M4RTSP_InterleavedSink& sink = s->interleavedSinks[s->frameSink];
+                s->frameSink = -1;
+                if (sink.deliver != nullptr) {
+                    sink.deliver(sink.userData, s->frame, s->frameFill);
+                }
             }
         }
         if (count - at < 4 || from[at] != '$') {
             break;
         }
         const auto* b = reinterpret_cast<const M4OSA_UInt8*>(from + at);
-        s->interleavedSkip = 4u + ((M4OSA_UInt32(b[2]) << 8) | b[3]);
+        s->interleavedSkip = (M4OSA_UInt32(b[2]) << 8) | b[3];
+        s->frameSink = -1;
+        s->frameFill = 0;
+        for (M4OSA_UInt32 k = 0; k < M4RTSP_kInterleavedSinks && s->interleavedSkip > 0; k++) {
+            if (s->interleavedSinks[k].deliver != nullptr && s->interleavedSinks[k].channel == b[1]
+                && s->frame != nullptr) {
+                s->frameSink = static_cast<M4OSA_Int32>(k);
+            }
+        }
+        at += 4;
     }
     if (at > 0) {
         std::memmove(from, from + at, count - at);
@@ -115,6 +137,27 @@ char* message_end(char* p, char* end, bool* whole = nullptr)
         *whole = true;
     }
     return headers + length;
+}
+
+// Under the lock: the server sent what cannot be read as a message (an answer without its status
+// line or CSeq, or a header block that fills the whole reception buffer). Nothing after it can
+// be trusted to start a message, so the session ends as if the connection was lost: the requests
+// still out end with the unreadable answer's error, a waiting caller is woken, and the reactor
+// is told to drop the socket. Returns with the lock released.
+M4OSA_ERR end_session(M4RTSP_Context* s)
+{
+    s->receivedLength = 0;
+    s->reception = s->receptionBase;
+    s->interleavedSkip = 0;
+    s->frameSink = -1;
+    s->connectionLost = M4OSA_TRUE;
+    M4RTSP_FailPendingRequests(s, M4ERR_RTSP_BAD_MESSAGE);
+    const bool waiting = s->syncWait;
+    M4RTSP_Unlock(s);
+    if (waiting) {
+        (void)post(s);
+    }
+    return M4ERR_NET_SOCKET;
 }
 
 } // namespace
@@ -235,7 +278,7 @@ M4OSA_ERR M4RTSP_ReadRTSPmessage(M4OSA_Context context)
     if (s == nullptr) {
         return M4ERR_PARAMETER;
     }
-    if (s->teardownSent || s->abortConnect) {
+    if (s->teardownSent || s->abortConnect || s->connectionLost) {
         return M4ERR_NET_SOCKET;
     }
     if (s->syncWait) {
@@ -255,6 +298,8 @@ M4OSA_ERR M4RTSP_ReadRTSPmessage(M4OSA_Context context)
     M4OSA_UInt32 fill = s->receivedLength;
     M4OSA_UInt32 received = 0;
     bool drained = false;
+    // A body still coming is given one second in all, not a second for every piece of it.
+    const auto bodyDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(1000);
     for (;;) {
         if (s->abortConnect) {
             M4RTSP_Unlock(s);
@@ -271,8 +316,11 @@ M4OSA_ERR M4RTSP_ReadRTSPmessage(M4OSA_Context context)
                 char* from = base + fill;
                 (void)message_end(from, from + received, &whole);
             }
-            if (!whole) {
-                (void)wait_control(s, 1000);
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                bodyDeadline - std::chrono::steady_clock::now())
+                                  .count();
+            if (!whole && left > 0) {
+                (void)wait_control(s, static_cast<M4OSA_Int32>(left));
             }
         }
         M4OSA_UInt32 length = room;
@@ -284,6 +332,7 @@ M4OSA_ERR M4RTSP_ReadRTSPmessage(M4OSA_Context context)
             }
             if (got == M4ERR_NET_SOCKET) {
                 s->connectionLost = M4OSA_TRUE;
+                M4RTSP_FailPendingRequests(s, M4ERR_NET_SOCKET);
                 if (s->syncWait) {
                     (void)post(s);
                 }
@@ -291,6 +340,7 @@ M4OSA_ERR M4RTSP_ReadRTSPmessage(M4OSA_Context context)
             s->receivedLength = 0;
             s->reception = s->receptionBase;
             s->interleavedSkip = 0;
+            s->frameSink = -1;
             M4RTSP_Unlock(s);
             return got;
         }
@@ -326,15 +376,20 @@ M4OSA_ERR M4RTSP_ReadRTSPmessage(M4OSA_Context context)
             M4RTSP_Unlock(s);
             return result == M4NO_ERROR && drained ? M4WAR_NO_MORE_DATA : result;
         }
-        if (header_end(at, end) == nullptr && fill + 1 < s->receptionCapacity && drained) {
-            // A header block still coming: kept until its end or a full buffer.
+        if (header_end(at, end) == nullptr) {
+            if (left + 1 >= s->receptionCapacity) {
+                // A header block as long as the whole buffer never ends here.
+                return end_session(s);
+            }
+            // A header block still coming (or cut by the end of a full buffer): kept at the
+            // buffer's start until its end comes.
             if (at != base) {
                 std::memmove(base, at, left + 1);
             }
             s->receivedLength = left;
             s->reception = s->receptionBase;
             M4RTSP_Unlock(s);
-            return M4WAR_NO_MORE_DATA;
+            return drained ? M4WAR_NO_MORE_DATA : M4NO_ERROR;
         }
         // The message read alone: the one after it is hidden behind a NUL until its turn.
         char* next = message_end(at, end);
@@ -346,10 +401,7 @@ M4OSA_ERR M4RTSP_ReadRTSPmessage(M4OSA_Context context)
         const bool answer = std::strncmp(at, "RTSP/1.0", 8) == 0;
         if (answer) {
             if (MiniParsingResponse(s) != M4NO_ERROR) {
-                s->receivedLength = 0;
-                s->reception = s->receptionBase;
-                M4RTSP_Unlock(s);
-                return M4NO_ERROR;
+                return end_session(s);
             }
             const M4OSA_UInt32 cls = s->messageClass;
             M4RTSP_CommandHandler* h = M4RTSP_FindHandler(s, s->answerCSeq);

@@ -7,6 +7,8 @@
 #include "M4OSA_Semaphore.h"
 #include "M4TOOL_URI.h"
 
+#include <zjx/base/clock.h>
+
 #include <cstring>
 
 namespace {
@@ -223,7 +225,8 @@ M4OSA_ERR send_async(M4RTSP_Context* s, M4RTSP_AnswerFct callback, M4SDP_Handler
     }
     // Until its answer is read the entry says the request is out: a caller asking before that
     // is told so again, and the entry stays for the answer.
-    *entry = M4RTSP_CommandHandler{s->cseq, callback, data, key, M4WAR_RTSP_SENT};
+    *entry = M4RTSP_CommandHandler{s->cseq, callback, data, key, M4WAR_RTSP_SENT,
+        zjx::now_ms() + static_cast<int64_t>(s->requestTimeoutMs)};
     M4RTSP_Unlock(s);
     const M4OSA_ERR sent = M4RTSP_SendRTSPmessage(s, s->request);
     M4RTSP_Lock(s);
@@ -281,6 +284,47 @@ M4RTSP_StreamSlot* stream_slot(M4RTSP_Context* s, const M4SDP_Handler* key)
         }
     }
     return nullptr;
+}
+
+M4OSA_ERR describe_cb(M4RTSP_Context* s);
+M4OSA_ERR setup_cb(M4RTSP_Context* s);
+M4OSA_ERR play_cb(M4RTSP_Context* s);
+M4OSA_ERR pause_cb(M4RTSP_Context* s);
+M4OSA_ERR options_cb(M4RTSP_Context* s);
+
+// Ends a request still out as its answer reader would have ended it with that error.
+void fail_entry(M4RTSP_Context* s, M4RTSP_CommandHandler* h, M4OSA_ERR error)
+{
+    if (h->callback == describe_cb) {
+        h->result = error;
+        s->progress = 1;
+    } else if (h->callback == setup_cb) {
+        drop_slot(s, h->key);
+        h->result = error;
+        toggle_setup_progress(s);
+    } else if (h->callback == play_cb) {
+        h->result = error;
+        s->progress = 4;
+    } else if (h->callback == pause_cb) {
+        h->result = error;
+        s->progress = 5;
+    } else {
+        free_entry(h); // nobody collects a keep-alive
+    }
+}
+
+// Under the lock: whether the entry still waits for its answer. One whose time-out has passed
+// is ended with M4ERR_RTSP_TIME_OUT and waits no more.
+bool still_out(M4RTSP_Context* s, M4RTSP_CommandHandler* h)
+{
+    if (h == nullptr || h->result != M4WAR_RTSP_SENT) {
+        return false;
+    }
+    if (zjx::now_ms() < h->deadlineMs) {
+        return true;
+    }
+    fail_entry(s, h, M4ERR_RTSP_TIME_OUT);
+    return false;
 }
 
 M4OSA_ERR describe_cb_locked(M4RTSP_Context* s)
@@ -548,6 +592,7 @@ M4OSA_ERR get_url_media(M4RTSP_Context* s, M4RTSP_StreamSlot& slot)
 
 void free_all(M4RTSP_Context* s)
 {
+    M4OSA_free(s->frame);
     M4OSA_free(s->sessionName);
     M4OSA_free(s->receptionBase);
     for (M4OSA_UInt32 n = 0; n < s->slotCapacity; n++) {
@@ -570,6 +615,17 @@ void free_all(M4RTSP_Context* s)
 }
 
 } // namespace
+
+void M4RTSP_FailPendingRequests(M4RTSP_Context* s, M4OSA_ERR error)
+{
+    M4RTSP_Lock(s);
+    for (M4RTSP_CommandHandler& h : s->handlers) {
+        if (h.callback != nullptr && h.result == M4WAR_RTSP_SENT) {
+            fail_entry(s, &h, error);
+        }
+    }
+    M4RTSP_Unlock(s);
+}
 
 M4OSA_ERR M4RTSP_open(M4RTSP_Context** out, const M4OSA_Char* text, const M4STACK_NetFunctions* net)
 {
@@ -595,6 +651,8 @@ M4OSA_ERR M4RTSP_open(M4RTSP_Context** out, const M4OSA_Char* text, const M4STAC
     s->receptionCapacity = M4RTSP_kReceptionSize;
     s->receptionFree = M4OSA_TRUE;
     s->defaultRtcpInterval = 5000;
+    s->requestTimeoutMs = M4RTSP_kDefaultRequestTimeoutMs;
+    s->frameSink = -1;
     s->rtpInfoCapacity = 100;
     s->switchEntries = s->switchTable;
     for (M4RTSP_SwitchEntry& e : s->switchTable) {
@@ -864,7 +922,7 @@ M4OSA_ERR M4RTSP_describe(M4RTSP_Context* s, M4OSA_Char** sdp)
         s->progress = 1;
         return M4NO_ERROR;
     }
-    if (h != nullptr && h->result == M4WAR_RTSP_SENT) {
+    if (still_out(s, h)) {
         M4RTSP_Unlock(s); // no answer yet
         return M4WAR_RTSP_SENT;
     }
@@ -898,7 +956,7 @@ M4OSA_ERR M4RTSP_setup(M4RTSP_Context* s, M4SDP_Handler* media, M4RTSP_Transport
     }
     M4RTSP_Lock(s);
     M4RTSP_CommandHandler* h = find_by_callback(s, setup_cb, media, true);
-    if (h != nullptr && h->result == M4WAR_RTSP_SENT) {
+    if (still_out(s, h)) {
         M4RTSP_Unlock(s);
         return M4WAR_RTSP_SENT;
     }
@@ -909,6 +967,8 @@ M4OSA_ERR M4RTSP_setup(M4RTSP_Context* s, M4SDP_Handler* media, M4RTSP_Transport
             std::memcpy(t->clientRtpAddress, s->localAddress.address, 16);
             std::memcpy(t->clientRtcpAddress, s->localAddress.address, 16);
             free_entry(h);
+        } else if (result == M4ERR_RTSP_TIME_OUT || result == M4ERR_NET_SOCKET) {
+            free_entry(h); // no answer came: the stream may be set up again
         }
         M4RTSP_Unlock(s);
         return result;
@@ -959,7 +1019,7 @@ M4OSA_ERR M4RTSP_play(
     }
     M4RTSP_Lock(s);
     M4RTSP_CommandHandler* h = find_by_callback(s, play_cb, nullptr, false);
-    if (h != nullptr && h->result == M4WAR_RTSP_SENT) {
+    if (still_out(s, h)) {
         M4RTSP_Unlock(s);
         return M4WAR_RTSP_SENT;
     }
@@ -1013,19 +1073,21 @@ M4OSA_ERR M4RTSP_pause(M4RTSP_Context* s, M4OSA_Void*, M4OSA_UInt32* position)
     }
     M4RTSP_Lock(s);
     M4RTSP_CommandHandler* h = find_by_callback(s, pause_cb, nullptr, false);
-    if (h != nullptr && h->result == M4WAR_RTSP_SENT) {
+    if (still_out(s, h)) {
         M4RTSP_Unlock(s); // no answer yet
         return M4WAR_RTSP_SENT;
     }
     if (h != nullptr) {
-        if (h->result != M4NO_ERROR) {
+        const M4OSA_ERR result = h->result;
+        if (result != M4NO_ERROR) {
             s->progress = 4;
         } else {
             *position = *static_cast<const M4OSA_UInt32*>(h->data);
         }
         free_entry(h);
         M4RTSP_Unlock(s);
-        return M4NO_ERROR;
+        // A refusal is collected with 0; no answer at all, or a lost connection, is an error.
+        return result == M4ERR_RTSP_TIME_OUT || result == M4ERR_NET_SOCKET ? result : M4NO_ERROR;
     }
     M4RTSP_Unlock(s);
     auto* d = static_cast<M4OSA_UInt32*>(M4OSA_malloc(
@@ -1386,6 +1448,44 @@ M4OSA_ERR M4RTSP_setOption(M4RTSP_Context* s, M4OSA_UInt32 id, M4OSA_Void* value
     case M4RTSP_kOptionAdaptation:
         s->adaptationEnabled = *static_cast<const M4OSA_UInt8*>(value) != 0;
         return M4NO_ERROR;
+    case M4RTSP_kOptionInterleavedSink: {
+        const auto* sink = static_cast<const M4RTSP_InterleavedSink*>(value);
+        M4RTSP_Lock(s);
+        M4RTSP_InterleavedSink* slot = nullptr;
+        for (M4RTSP_InterleavedSink& k : s->interleavedSinks) {
+            if (k.deliver != nullptr && k.channel == sink->channel) {
+                slot = &k;
+            }
+        }
+        for (M4RTSP_InterleavedSink& k : s->interleavedSinks) {
+            if (slot == nullptr && k.deliver == nullptr && sink->deliver != nullptr) {
+                slot = &k;
+            }
+        }
+        if (sink->deliver != nullptr && s->frame == nullptr) {
+            s->frame = static_cast<M4OSA_UInt8*>(
+                M4OSA_malloc(0xFFFFu, kRtspCore, (const M4OSA_Char*)"M4RTSP interleaved frame"));
+        }
+        M4OSA_ERR err = M4NO_ERROR;
+        if (sink->deliver != nullptr && (slot == nullptr || s->frame == nullptr)) {
+            err = slot == nullptr ? M4ERR_PARAMETER : M4ERR_ALLOC;
+        } else if (slot != nullptr) {
+            if (s->frameSink == slot - s->interleavedSinks) {
+                s->frameSink = -1; // the frame on its way is dropped
+            }
+            *slot = *sink;
+        }
+        M4RTSP_Unlock(s);
+        return err;
+    }
+    case M4RTSP_kOptionRequestTimeout: {
+        const M4OSA_UInt32 ms = *static_cast<const M4OSA_UInt32*>(value);
+        if (ms == 0) {
+            return M4ERR_PARAMETER;
+        }
+        s->requestTimeoutMs = ms;
+        return M4NO_ERROR;
+    }
     case M4RTSP_kOptionProtocol:
     case M4RTSP_kOptionUnused9:
         return M4ERR_NOT_IMPLEMENTED;

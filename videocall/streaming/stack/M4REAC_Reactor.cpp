@@ -1,5 +1,6 @@
 // The socket reactor: registered handlers in growing tables, one wait per step over all their
-// sockets and the reactor's own wake-up socket, each readable socket drained before the next.
+// sockets and the reactor's own wake-up socket, each readable socket read (up to a bound per
+// step) before the next.
 #include "M4REAC_Reactor.h"
 
 #include "M4OSA_Memory.h"
@@ -13,6 +14,10 @@ constexpr M4OSA_CoreID kReactorCore = 0xC1;
 constexpr M4OSA_UInt32 kReactorTag = 193;
 constexpr M4OSA_UInt32 kGrowth = 5;
 constexpr char kUnlock[] = "Unlock"; // sent with its NUL: 7 bytes
+// Reads of one socket in one step. A peer that keeps its socket readable for ever must not hold
+// the step (and the stop that is only seen between steps): what is left is read at the next
+// step, whose wait returns at once.
+constexpr M4OSA_UInt32 kMaxReadsPerStep = 64;
 
 } // namespace
 
@@ -211,10 +216,11 @@ M4OSA_ERR M4REAC_step(M4REAC_Context* r, M4OSA_Int32 timeoutMs, M4STACK_SocketHa
         M4STACK_SocketHandler* h = r->handlers[i];
         if ((r->wanted[i + 1] & M4STACK_kWaitReadable) != 0 && h->read != nullptr) {
             M4OSA_ERR code = M4NO_ERROR;
+            M4OSA_UInt32 reads = 0;
             do {
                 code = h->read(h->context);
-            } while (code == M4NO_ERROR);
-            if (code != M4WAR_NO_MORE_DATA) {
+            } while (code == M4NO_ERROR && ++reads < kMaxReadsPerStep);
+            if (code != M4WAR_NO_MORE_DATA && code != M4NO_ERROR) {
                 if (handlersOut != nullptr && codesOut != nullptr) {
                     handlersOut[reported] = h;
                     codesOut[reported] = code;

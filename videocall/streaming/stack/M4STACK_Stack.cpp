@@ -151,11 +151,24 @@ void rtp_locks_close(M4STACK_RtpLockFunctions* f)
 
 // --- Streams ---------------------------------------------------------------------------
 
+// An RTP packet of an interleaved channel, filed in its stream's reader (a packet the reader
+// has no room for is lost as a datagram would be).
+M4OSA_Void file_interleaved(M4OSA_Void* reader, const M4OSA_UInt8* data, M4OSA_UInt32 length)
+{
+    (void)M4RTPR_fileRTPpacket(static_cast<M4RTPR_Context*>(reader), data, length);
+}
+
 M4OSA_ERR stream_close_rtp(M4STACK_Context* s, M4STACK_StreamContext* st)
 {
     if (st->reader == nullptr) {
         return M4NO_ERROR;
     }
+    if (st->interleavedSink && s->rtsp != nullptr) {
+        // Taken away under the session lock: no frame is being filed once it returns.
+        M4RTSP_InterleavedSink none{st->interleavedChannel, nullptr, nullptr};
+        (void)M4RTSP_setOption(s->rtsp, M4RTSP_kOptionInterleavedSink, &none);
+    }
+    st->interleavedSink = M4OSA_FALSE;
     if (st->rtpHandler != nullptr) {
         (void)M4STACK_receptionRemoveSocketHandler(&s->reception, st->rtpHandler);
     }
@@ -487,10 +500,10 @@ M4OSA_ERR describe_switch(M4STACK_Context* s, M4OSA_UInt32* streamCount)
     return M4NO_ERROR;
 }
 
-// Polls an RTP reader word until it is not 0, within a budget of sleeps.
+// Polls an RTP reader until what is asked for came, within a budget of sleeps.
 template <typename Read> M4OSA_ERR poll_word(Read read, M4OSA_UInt32* budget)
 {
-    while (read() == 0) {
+    while (!read()) {
         if (*budget >= kPollBudgetMs) {
             return M4WAR_STACK_TIME_OUT;
         }
@@ -498,6 +511,19 @@ template <typename Read> M4OSA_ERR poll_word(Read read, M4OSA_UInt32* budget)
         *budget += kPollStepMs;
     }
     return M4NO_ERROR;
+}
+
+// Whether the reader has seen what the bit names since its open or its last flush; the value
+// itself (a sequence number or time stamp of 0 included) goes to *value.
+bool reader_saw(M4RTPR_Context* reader, M4OSA_UInt32 bit, M4OSA_UInt32 option, M4OSA_UInt32* value)
+{
+    M4OSA_UInt32 seen = 0;
+    (void)M4RTPR_getOption(reader, M4RTPR_kOptionPacketSeen, &seen);
+    if ((seen & bit) == 0) {
+        return false;
+    }
+    (void)M4RTPR_getOption(reader, option, value);
+    return true;
 }
 
 // RTP-Info from the first packets, when the server's PLAY answer had none.
@@ -514,10 +540,8 @@ M4OSA_ERR derive_rtp_info(M4STACK_Context* s)
         M4OSA_UInt32 budget = 0;
         const M4OSA_ERR err = poll_word(
             [&] {
-                M4OSA_UInt32 v = 0;
-                (void)M4RTPR_getOption(st->reader, M4RTPR_kOptionLastSequence, &v);
-                sequence[i] = v;
-                return v;
+                return reader_saw(
+                    st->reader, M4RTPR_kSeenSequence, M4RTPR_kOptionLastSequence, &sequence[i]);
             },
             &budget);
         if (err != M4NO_ERROR) {
@@ -530,10 +554,8 @@ M4OSA_ERR derive_rtp_info(M4STACK_Context* s)
         M4STACK_StreamContext* st = s->streams[i];
         const M4OSA_ERR err = poll_word(
             [&] {
-                M4OSA_UInt32 v = 0;
-                (void)M4RTPR_getOption(st->reader, M4RTPR_kOptionFirstTimestamp, &v);
-                timestamp[i] = v;
-                return v;
+                return reader_saw(
+                    st->reader, M4RTPR_kSeenTimestamp, M4RTPR_kOptionFirstTimestamp, &timestamp[i]);
             },
             &budget);
         if (err != M4NO_ERROR) {
@@ -588,8 +610,8 @@ M4OSA_ERR dvbh_play(M4STACK_Context* s)
         M4OSA_UInt32 budget = 0;
         const M4OSA_ERR err = poll_word(
             [&] {
-                (void)M4RTPR_getOption(order[i]->reader, M4RTPR_kOptionLastSequence, &sequence[i]);
-                return sequence[i];
+                return reader_saw(order[i]->reader, M4RTPR_kSeenSequence,
+                    M4RTPR_kOptionLastSequence, &sequence[i]);
             },
             &budget);
         if (err != M4NO_ERROR) {
@@ -601,9 +623,8 @@ M4OSA_ERR dvbh_play(M4STACK_Context* s)
     for (M4OSA_UInt32 i = 0; i < n; i++) {
         const M4OSA_ERR err = poll_word(
             [&] {
-                (void)M4RTPR_getOption(
-                    order[i]->reader, M4RTPR_kOptionFirstTimestamp, &timestamp[i]);
-                return timestamp[i];
+                return reader_saw(order[i]->reader, M4RTPR_kSeenTimestamp,
+                    M4RTPR_kOptionFirstTimestamp, &timestamp[i]);
             },
             &budget);
         if (err != M4NO_ERROR) {
@@ -944,6 +965,17 @@ M4OSA_ERR M4STACK_setup(M4STACK_Context* s, M4OSA_UInt32 index)
     if (err == M4NO_ERROR) {
         err = M4STACK_receptionAddSocketHandler(&s->reception, st->rtpHandler);
     }
+    if (err == M4NO_ERROR && s->mode == M4STACK_kModeRtspInterleaved) {
+        // Over interleaved TCP the stream's RTP comes on the control connection, on the channel
+        // the server granted.
+        M4RTSP_InterleavedSink sink{
+            static_cast<M4OSA_UInt8>(transport.clientRtpPort), file_interleaved, st->reader};
+        err = M4RTSP_setOption(s->rtsp, M4RTSP_kOptionInterleavedSink, &sink);
+        if (err == M4NO_ERROR) {
+            st->interleavedSink = M4OSA_TRUE;
+            st->interleavedChannel = sink.channel;
+        }
+    }
     return err;
 }
 
@@ -984,6 +1016,8 @@ M4OSA_ERR M4STACK_play(M4STACK_Context* s, M4OSA_UInt32 index, M4OSA_UInt32* ran
     }
     const bool positionPending = s->switchPositionPending != 0;
     if (rtsp_progress(s) != kRtspProgressConnected || positionPending) {
+        bool flushed = false;
+        bool restart = false;
         for (M4OSA_UInt32 i = 0; i < s->streamCount; i++) {
             M4STACK_StreamContext* st = s->streams[i];
             if (st->state != M4STACK_kStreamSetUp) {
@@ -1005,7 +1039,20 @@ M4OSA_ERR M4STACK_play(M4STACK_Context* s, M4OSA_UInt32 index, M4OSA_UInt32* ran
                 }
             } else if (range != nullptr && range[0] != kNotSet && !positionPending
                 && st->reader != nullptr) {
+                // The readers are flushed while no packet is being filed: the reception thread
+                // stops first, so that a packet it was writing is not cut by the flush.
+                if (!flushed && s->receptionRunning) {
+                    (void)stop_reception(s);
+                    restart = true;
+                }
+                flushed = true;
                 (void)M4RTPR_flush(st->reader);
+            }
+        }
+        if (restart) {
+            const M4OSA_ERR started = start_reception(s);
+            if (started != M4NO_ERROR) {
+                return started;
             }
         }
     }

@@ -19,6 +19,8 @@ struct M4STACK_StreamContext {
     M4STACK_RtpLockFunctions lockFunctions;
     M4STACK_SocketHandler* rtpHandler;
     M4STACK_SocketHandler* rtcpHandler;
+    M4OSA_Bool interleavedSink; // the RTSP session hands the reader its channel's frames
+    M4OSA_UInt8 interleavedChannel;
     DepackStreamInfo description;
     M4OSA_Int32 bandwidth;
     Depacketizer depacketizer;

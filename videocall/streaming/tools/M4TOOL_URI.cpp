@@ -779,23 +779,32 @@ M4OSA_ERR M4TOOL_URIResolve(M4TOOL_URI* ref, M4TOOL_URI* base, M4TOOL_URI** resu
                 r->flags |= kPath;
             } else if ((ref->flags & kPath) != 0) {
                 // Merge: the base's segments but its last, then the reference's with "." and "..".
+                // A ".." removes the segment before it, whether the base or the reference brought
+                // it; one with nothing left to remove is kept, and so is every ".." after it. A
+                // path that ends in "." or ".." names a directory: it keeps its closing '/'.
                 add_segments(base->segments, base->segmentCount > 0 ? base->segmentCount - 1 : 0);
-                M4OSA_UInt32 droppable = r->segmentCount;
                 bool keepDots = false;
+                bool directory = false;
                 for (M4OSA_UInt32 i = 0; i < ref->segmentCount; i++) {
                     const char* t = ref->segments[i].text;
-                    if (std::strcmp(t, ".") == 0) {
+                    directory = false;
+                    if (std::strcmp(t, ".") == 0 && ref->segments[i].parameter == nullptr) {
+                        directory = true;
                         continue;
                     }
-                    if (std::strcmp(t, "..") == 0 && !keepDots) {
-                        if (droppable > 0) {
+                    if (std::strcmp(t, "..") == 0 && ref->segments[i].parameter == nullptr
+                        && !keepDots) {
+                        if (r->segmentCount > 0) {
                             r->segmentCount--;
-                            droppable--;
+                            directory = true;
                             continue;
                         }
                         keepDots = true;
                     }
                     add_segments(&ref->segments[i], 1);
+                }
+                if (directory) {
+                    r->segments[r->segmentCount++] = Segment{"", nullptr, 0};
                 }
                 r->pathKind = base->pathKind;
                 r->flags |= r->segmentCount > 0 ? M4OSA_UInt32(kPath) : 0u;

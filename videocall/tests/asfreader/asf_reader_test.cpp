@@ -382,6 +382,44 @@ TEST(AsfReader, DamagedHeadersAreRefused)
     }
 }
 
+// A file properties object whose packet count is far beyond what the data holds (2^64 - 1, and
+// 2^40): a jump that estimates packets from it stays inside the data (ffprobe's times) and
+// reads a unit ffprobe lists.
+TEST(AsfReader, JumpsWithAnImpossiblePacketCountStayInTheData)
+{
+    const Files& f = files();
+    const Bytes fileProps = {0xA1, 0xDC, 0xAB, 0x8C, 0x47, 0xA9, 0xCF, 0x11};
+    const size_t fp = find(f.audio, fileProps);
+    ASSERT_LT(fp, f.audio.size());
+    const auto& at = f.audioTruth[0];
+    for (uint64_t count : {~0ull, 1ull << 40}) {
+        SCOPED_TRACE(count);
+        Bytes bad = f.audio;
+        put32(bad, fp + 56, uint32_t(count));
+        put32(bad, fp + 60, uint32_t(count >> 32));
+        Walk w(bad);
+        ASSERT_EQ(w.openResult, M4NO_ERROR);
+        ASSERT_EQ(w.handlers.size(), 1u);
+        M4_StreamHandler* a = w.handlers[0];
+        M4_AccessUnit au{};
+        ASSERT_EQ(w.g->m_pFctFillAuStruct(w.reader, a, &au), M4NO_ERROR);
+        ASSERT_EQ(w.d->m_pFctGetNextAu(w.reader, a, &au), M4NO_ERROR);
+        for (M4OSA_Int32 target : {1500, 300}) {
+            M4OSA_Int32 t = target;
+            const M4OSA_ERR jumped = w.g->m_pFctJump(w.reader, a, &t);
+            EXPECT_TRUE(jumped == M4NO_ERROR || jumped == M4OSA_ERR(0x40000003)) << jumped;
+            if (w.d->m_pFctGetNextAu(w.reader, a, &au) != M4NO_ERROR) {
+                continue; // at the end of the data
+            }
+            bool listed = false;
+            for (const auto& p : at) {
+                listed = listed || (double(p.dts) == au.m_CTS && p.size == au.m_size);
+            }
+            EXPECT_TRUE(listed || au.m_CTS == 0.0) << target << " " << au.m_CTS;
+        }
+    }
+}
+
 // Hand-built packets: a multiple-payload packet of video, audio, video payloads and a
 // compressed payload of three sub-payloads 20 ms apart, read through the parser calls.
 TEST(AsfPackets, MultipleAndCompressedPayloads)

@@ -234,4 +234,107 @@ TEST(Mp4Fragments, RefusedFragments)
     }
 }
 
+uint32_t be32(const std::vector<uint8_t>& b, size_t at)
+{
+    return uint32_t(b[at]) << 24 | uint32_t(b[at + 1]) << 16 | uint32_t(b[at + 2]) << 8 | b[at + 3];
+}
+
+void putBe32(std::vector<uint8_t>& b, size_t at, uint32_t v)
+{
+    for (int k = 0; k < 4; k++) {
+        b[at + k] = uint8_t(v >> (24 - 8 * k));
+    }
+}
+
+// The first child box of the given type inside [from, to), or 0.
+size_t childBox(const std::vector<uint8_t>& b, size_t from, size_t to, const char* type)
+{
+    while (from + 8 <= to) {
+        const uint32_t size = be32(b, from);
+        if (std::memcmp(&b[from + 4], type, 4) == 0) {
+            return from;
+        }
+        if (size < 8) {
+            return 0;
+        }
+        from += size;
+    }
+    return 0;
+}
+
+// A track fragment with two headers of its track, put into the second movie fragment of a small
+// ffmpeg-made fragmented file (sizes and data offsets mended so that only the extra header is
+// wrong). Loading that fragment again must not add segments: the playable time at an offset in
+// every place, and the reads and jumps, end within their bounds (here: at once, with the
+// fragment refused).
+TEST(Mp4Fragments, ATrackFragmentWithTwoHeadersIsRefusedNotLoadedForEver)
+{
+    ZJX_REQUIRE_TOOL(ffmpeg, "ffmpeg", "ffmpeg");
+    zjx::testing::ScratchDir dir("mp4frag2");
+    const std::string path = dir.file("frag.mp4");
+    run(ffmpeg
+        + " -v error -y -f lavfi -i testsrc=size=64x48:rate=10 -t 1.5 -c:v mpeg4 -g 5 -bf 0 "
+          "-movflags frag_keyframe+empty_moov '"
+        + path + "'");
+    std::vector<uint8_t> b = readFile(path);
+    std::vector<size_t> moofs;
+    for (size_t at = 0; at + 8 <= b.size() && be32(b, at) >= 8; at += be32(b, at)) {
+        if (std::memcmp(&b[at + 4], "moof", 4) == 0) {
+            moofs.push_back(at);
+        }
+    }
+    ASSERT_GE(moofs.size(), 3u);
+    const size_t moof = moofs[1];
+    const size_t traf = childBox(b, moof + 8, moof + be32(b, moof), "traf");
+    ASSERT_NE(traf, 0u);
+    const size_t tfhd = childBox(b, traf + 8, traf + be32(b, traf), "tfhd");
+    const size_t trun = childBox(b, traf + 8, traf + be32(b, traf), "trun");
+    ASSERT_NE(tfhd, 0u);
+    ASSERT_NE(trun, 0u);
+    ASSERT_EQ(be32(b, tfhd + 8) & 1u, 1u); // an explicit base offset
+    ASSERT_EQ(be32(b, trun + 8) & 1u, 1u); // a data offset
+    const uint32_t extra = be32(b, tfhd);
+    // Later fragments' base offsets move with the bytes put in.
+    for (size_t k = 2; k < moofs.size(); k++) {
+        const size_t t = childBox(b, moofs[k] + 8, moofs[k] + be32(b, moofs[k]), "traf");
+        const size_t h = childBox(b, t + 8, t + be32(b, t), "tfhd");
+        ASSERT_NE(h, 0u);
+        putBe32(b, h + 20, be32(b, h + 20) + extra); // the low word of the 64-bit base offset
+    }
+    putBe32(b, trun + 16, be32(b, trun + 16) + extra);
+    putBe32(b, traf, be32(b, traf) + extra);
+    putBe32(b, moof, be32(b, moof) + extra);
+    const std::vector<uint8_t> header(b.begin() + long(tfhd), b.begin() + long(tfhd + extra));
+    b.insert(b.begin() + long(tfhd + extra), header.begin(), header.end());
+
+    for (bool progressive : {false, true}) {
+        SCOPED_TRACE(progressive);
+        for (M4OSA_UInt32 offset = 0; offset < b.size(); offset += 97) {
+            OpenedFile f(b, progressive);
+            ASSERT_EQ(f.openResult, 0u);
+            // From the end of what could be read, as a player asks while it plays.
+            M43GPR_AccessUnit au{};
+            for (int k = 0; k < 100 && M43GPR_getNextAu(f.parser, &au) == 0; k++) { }
+            M4OSA_UInt32 ms = 0;
+            const M4OSA_ERR r = M43GPR_computeMaxCtsBeforeOffset(f.parser, 0, offset, &ms);
+            EXPECT_TRUE(r == 0 || r == M4ERR_3GPR_FRAGMENT_FEATURE) << offset << " " << r;
+            EXPECT_LE(ms, 1500u) << offset;
+        }
+        OpenedFile f(b, progressive);
+        ASSERT_EQ(f.openResult, 0u);
+        M43GPR_AccessUnit au{};
+        M4OSA_ERR r = 0;
+        int units = 0;
+        while ((r = M43GPR_getNextAu(f.parser, &au)) == 0 && units < 100) {
+            units++;
+        }
+        EXPECT_EQ(r, M4ERR_3GPR_FRAGMENT_FEATURE);
+        EXPECT_EQ(units, 5); // the first fragment's
+        M4OSA_Int32 t = 1200;
+        (void)M43GPR_jumpToTime(f.parser, 0, &t);
+        M4OSA_UInt32 ms = 0;
+        (void)M43GPR_computeMaxCtsBeforeOffset(f.parser, 0, M4OSA_UInt32(b.size() / 2), &ms);
+    }
+}
+
 } // namespace

@@ -7,6 +7,8 @@
 #include "posix_net.h"
 #include "script_server.h"
 
+#include <zjx/base/clock.h>
+#include <zjx/testing/fast_clock.h>
 #include <zjx/testing/scratch_dir.h>
 #include <zjx/testing/wait.h>
 
@@ -214,6 +216,17 @@ TEST(HttpEngine, AnswersItCannotUseFailTheOpening)
         {"redirection to rtsp", "HTTP/1.1 302 Found\r\nLocation: rtsp://h/x\r\n\r\n",
             M4ERR_HTTP_BAD_URL},
         {"nothing at all", "", M4ERR_NET_SOCKET},
+        // A GET without a range has only the whole file for an answer.
+        {"partial content of another range",
+            "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 500-502/5000\r\n"
+            "Content-Length: 3\r\n\r\nxyz",
+            M4ERR_HTTP_BAD_ANSWER},
+        {"partial content of a larger file",
+            "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-2/5000\r\n"
+            "Content-Length: 3\r\n\r\nxyz",
+            M4ERR_HTTP_BAD_ANSWER},
+        {"partial content without its range",
+            "HTTP/1.1 206 Partial Content\r\nContent-Length: 3\r\n\r\nxyz", M4ERR_HTTP_BAD_ANSWER},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -227,6 +240,64 @@ TEST(HttpEngine, AnswersItCannotUseFailTheOpening)
         EXPECT_TRUE(d.events.downloaded.empty());
         EXPECT_EQ(M4HTTP_httpEngineClose(d.engine), M4NO_ERROR);
     }
+}
+
+// A server that drips its answer's head a byte every 10 ms of real time, until the client goes
+// or 3 s passed.
+ScriptServer::Handler dripping_head()
+{
+    return [](ScriptServer&, int fd, const std::string&) {
+        ScriptServer::send_all(fd, "HTTP/1.1 200 OK\r\nX-Slow: ");
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        while (std::chrono::steady_clock::now() < until) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 10) != 0) {
+                return; // the client closed or sent something
+            }
+            if (::send(fd, "a", 1, MSG_NOSIGNAL) != 1) {
+                return;
+            }
+        }
+    };
+}
+
+// A 206 whose range is the whole file is the file.
+TEST(HttpEngine, PartialContentOfTheWholeFileIsTheFile)
+{
+    const std::string body = pattern_bytes(300, 9);
+    ScriptServer server([&](ScriptServer& s, int fd, const std::string&) {
+        ScriptServer::send_all(fd,
+            "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-299/300\r\n"
+            "Content-Length: 300\r\n\r\n"
+                + body);
+        s.hold();
+    });
+    SimpleDownload d;
+    ASSERT_EQ(d.open(server.url("/a")), M4NO_ERROR);
+    ASSERT_TRUE(wait_until([&] { return d.events.downloaded_once(); }));
+    EXPECT_EQ(d.events.opened, std::vector<M4OSA_ERR>{M4NO_ERROR});
+    EXPECT_EQ(d.events.downloaded, std::vector<M4OSA_ERR>{M4NO_ERROR});
+    server.release();
+    EXPECT_EQ(M4HTTP_httpEngineClose(d.engine), M4NO_ERROR);
+    EXPECT_EQ(read_file(d.path), body);
+}
+
+// A head dripped a byte a second (on protocol time run a hundred times faster) is refused
+// within its bound of 10 s, not when the connection time-out (30 s) or a time-out per byte
+// would end it; the server stops when the client goes, or after 3 s.
+TEST(HttpEngine, ADrippedHeadIsRefusedWithinItsBound)
+{
+    zjx::testing::FastClock fast(100);
+    ScriptServer server(dripping_head());
+    SimpleDownload d;
+    const auto start = zjx::now();
+    ASSERT_EQ(d.open(server.url("/a")), M4NO_ERROR);
+    ASSERT_TRUE(wait_until([&] { return d.events.opened_once(); }, std::chrono::seconds(3)));
+    const auto spent = zjx::now() - start;
+    EXPECT_EQ(d.events.opened, std::vector<M4OSA_ERR>{M4ERR_HTTP_BAD_ANSWER});
+    EXPECT_GE(spent, std::chrono::seconds(9));
+    EXPECT_LT(spent, std::chrono::seconds(20));
+    EXPECT_EQ(M4HTTP_httpEngineClose(d.engine), M4NO_ERROR);
 }
 
 TEST(HttpEngine, BadUrlsAreRefusedAtOpen)
@@ -585,6 +656,107 @@ TEST(ProgressiveHttpEngine, BlockMapOfTwoNeighbouringRanges)
     EXPECT_EQ(M4PVHTTP_httpEngineDataAvailable(d.engine, 1400, 500), 1);
     EXPECT_EQ(M4PVHTTP_httpEngineDataAvailable(d.engine, 0, 2000), 1);
     EXPECT_TRUE(d.events.opened.empty());
+    EXPECT_EQ(M4PVHTTP_httpEngineClose(d.engine), M4NO_ERROR);
+}
+
+// A server that sends one 10000-byte part twenty times over, 200000 bytes in all against the
+// 200000 announced: the download is not complete (the reception ends at its time-out), the
+// current size counts each byte once, and the block map holds the first 10000 bytes alone.
+TEST(ProgressiveHttpEngine, ARepeatedPartDoesNotCompleteTheDownload)
+{
+    const std::string file = presentation();
+    const std::vector<Range> ranges(20, Range{0, 9999});
+    ScriptServer server(progressive_server(file, ranges, 4096));
+    ProgressiveDownload d;
+    ASSERT_EQ(M4PVHTTP_httpEngineSetReceptionTimeOut(d.engine, 150), M4NO_ERROR);
+    ASSERT_EQ(d.open(server.url("/clip.3gp")), M4NO_ERROR);
+    // The movie box never came: the time-out is told as the opening's failure.
+    ASSERT_TRUE(wait_until([&] { return d.events.opened_once() || d.events.downloaded_once(); }));
+    EXPECT_EQ(d.events.opened, std::vector<M4OSA_ERR>{M4WAR_NET_TIME_OUT});
+    EXPECT_TRUE(d.events.downloaded.empty());
+    M4OSA_UInt32 size = 0;
+    EXPECT_EQ(M4PVHTTP_httpEngineGetHttpCurrentFileSize(d.engine, &size), M4NO_ERROR);
+    EXPECT_EQ(size, 10000u);
+    EXPECT_EQ(M4PVHTTP_httpEngineGetHttpFullFileSize(d.engine, &size), M4NO_ERROR);
+    EXPECT_EQ(size, 200000u);
+    EXPECT_EQ(M4PVHTTP_httpEngineDataAvailable(d.engine, 0, 10000), 1);
+    EXPECT_EQ(M4PVHTTP_httpEngineDataAvailable(d.engine, 0, 10001), 0);
+    EXPECT_EQ(M4PVHTTP_httpEngineDataAvailable(d.engine, 10000, 1), 0);
+    EXPECT_EQ(M4PVHTTP_httpEngineDataAvailable(d.engine, 190000, 10000), 0);
+    server.release();
+    EXPECT_EQ(M4PVHTTP_httpEngineClose(d.engine), M4NO_ERROR);
+    EXPECT_EQ(read_file(d.path).substr(0, 10000), file.substr(0, 10000));
+}
+
+// Parts that overlap the ones before them add only their new bytes: 0-5999, 4000-9999 and
+// 2000-3999 give a current size of 10000 in one block that grew at its end.
+TEST(ProgressiveHttpEngine, OverlappingPartsCountTheirBytesOnce)
+{
+    const std::string file = presentation();
+    ScriptServer server(progressive_server(file, {{0, 5999}, {4000, 9999}, {2000, 3999}}, 1500));
+    ProgressiveDownload d;
+    ASSERT_EQ(M4PVHTTP_httpEngineSetReceptionTimeOut(d.engine, 150), M4NO_ERROR);
+    ASSERT_EQ(d.open(server.url("/clip.3gp")), M4NO_ERROR);
+    ASSERT_TRUE(wait_until([&] { return d.events.opened_once() || d.events.downloaded_once(); }));
+    EXPECT_EQ(d.events.opened, std::vector<M4OSA_ERR>{M4WAR_NET_TIME_OUT});
+    M4OSA_UInt32 size = 0;
+    EXPECT_EQ(M4PVHTTP_httpEngineGetHttpCurrentFileSize(d.engine, &size), M4NO_ERROR);
+    EXPECT_EQ(size, 10000u);
+    EXPECT_EQ(M4PVHTTP_httpEngineDataAvailable(d.engine, 0, 10000), 1);
+    EXPECT_EQ(M4PVHTTP_httpEngineDataAvailable(d.engine, 9999, 2), 0);
+    server.release();
+    EXPECT_EQ(M4PVHTTP_httpEngineClose(d.engine), M4NO_ERROR);
+    EXPECT_EQ(read_file(d.path).substr(0, 10000), file.substr(0, 10000));
+}
+
+// The progressive engine's description head, dripped, is refused within the same bound.
+TEST(ProgressiveHttpEngine, ADrippedHeadIsRefusedWithinItsBound)
+{
+    zjx::testing::FastClock fast(100);
+    ScriptServer server(dripping_head());
+    ProgressiveDownload d;
+    const auto start = zjx::now();
+    ASSERT_EQ(d.open(server.url("/clip.3gp")), M4NO_ERROR);
+    ASSERT_TRUE(wait_until([&] { return d.events.opened_once(); }, std::chrono::seconds(3)));
+    const auto spent = zjx::now() - start;
+    EXPECT_EQ(d.events.opened, std::vector<M4OSA_ERR>{M4ERR_HTTP_BAD_ANSWER});
+    EXPECT_GE(spent, std::chrono::seconds(9));
+    EXPECT_LT(spent, std::chrono::seconds(20));
+    EXPECT_EQ(M4PVHTTP_httpEngineClose(d.engine), M4NO_ERROR);
+}
+
+// A part header dripped a byte every 10 ms of real time (a second of protocol time run a
+// hundred times faster) is refused within the head's bound of 10 s; the server stops when the
+// client goes, or after 3 s.
+TEST(ProgressiveHttpEngine, ADrippedPartHeaderIsRefusedWithinItsBound)
+{
+    zjx::testing::FastClock fast(100);
+    const std::string sdpAnswer = "HTTP/1.1 200 OK\r\nContent-Length: "
+        + std::to_string(std::strlen(kDescription)) + "\r\n\r\n" + kDescription;
+    ScriptServer server([&](ScriptServer& s, int fd, const std::string&) {
+        ScriptServer::send_all(fd, sdpAnswer);
+        if (s.read_request(fd).empty()) {
+            return;
+        }
+        ScriptServer::send_all(fd,
+            "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n--B\r\nContent-Range: bytes "
+            "0-9/1000\r\nX-Slow: ");
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        while (std::chrono::steady_clock::now() < until) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 10) != 0 || ::send(fd, "a", 1, MSG_NOSIGNAL) != 1) {
+                return; // the client went
+            }
+        }
+    });
+    ProgressiveDownload d;
+    const auto start = zjx::now();
+    ASSERT_EQ(d.open(server.url("/clip.3gp")), M4NO_ERROR);
+    ASSERT_TRUE(wait_until([&] { return d.events.opened_once(); }, std::chrono::seconds(3)));
+    const auto spent = zjx::now() - start;
+    EXPECT_EQ(d.events.opened, std::vector<M4OSA_ERR>{M4ERR_HTTP_BAD_ANSWER});
+    EXPECT_GE(spent, std::chrono::seconds(9));
+    EXPECT_LT(spent, std::chrono::seconds(20));
     EXPECT_EQ(M4PVHTTP_httpEngineClose(d.engine), M4NO_ERROR);
 }
 

@@ -1,7 +1,8 @@
 // Whatever the server sends on the control connection, however it is cut into reads, the
 // session's read function stays inside its reception buffer: answers matched to the DESCRIBE,
 // SETUP and PLAY waiting for them, answers sharing a read, interleaved data frames, server
-// requests answered, headers without end and lengths that lie; the outcomes are collected.
+// requests answered, headers without end and lengths that lie, unreadable answers that end the
+// session, the data frames of channel 0 gathered whole for its sink; the outcomes are collected.
 // Input: the reads, each preceded by a 16-bit big-endian length.
 #include "M4RTSP_Session.h"
 
@@ -95,6 +96,19 @@ struct Description {
     }
 };
 
+// The sink of channel 0: every byte of a frame handed to it is read (ASan catches a frame
+// handed beyond what was gathered).
+M4OSA_Void take_frame(M4OSA_Void*, const M4OSA_UInt8* data, M4OSA_UInt32 length)
+{
+    if (length == 0 || length > 0xFFFFu) {
+        abort();
+    }
+    volatile uint8_t sum = 0;
+    for (M4OSA_UInt32 i = 0; i < length; i++) {
+        sum = sum + data[i];
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -114,6 +128,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (M4RTSP_setOption(s, M4RTSP_kOptionReceptionCapacity, &capacity) != 0) {
             abort();
         }
+    }
+    M4RTSP_InterleavedSink sink{0, take_frame, nullptr};
+    if (M4RTSP_setOption(s, M4RTSP_kOptionInterleavedSink, &sink) != 0) {
+        abort();
     }
     M4OSA_Char* sdp = nullptr;
     M4RTSP_Transport t{};

@@ -701,8 +701,10 @@ TEST(RtspServer, ComposedRequestsAndReadAnswers)
 
 // Over interleaved TCP: the session asks for channels 0-1, the server's RTP and RTCP come on the
 // control connection, and the answers to PAUSE, the second PLAY and the requests around them
-// are read between the data frames (which the session drops). tshark's RTSP dissector reads the
-// requests, the answers and the frames on the wire.
+// are read between the data frames. The frames of the RTP channel go to an RTP reader, which
+// hands them out from the packet the PLAY answer's RTP-Info announced; the RTCP channel's are
+// dropped. tshark's RTSP dissector reads the requests, the answers and the frames on the wire,
+// and its RTP dissector the packets in them.
 TEST(RtspServer, SessionOverInterleavedTcp)
 {
     ZJX_REQUIRE_TOOL(ffmpeg, "ffmpeg", "ffmpeg");
@@ -724,9 +726,35 @@ TEST(RtspServer, SessionOverInterleavedTcp)
     const std::string port_text = std::to_string(port);
     Child tshark_capture({tshark, "-i", "lo", "-l", "-f", "tcp port " + port_text, "-d",
         "tcp.port==" + port_text + ",rtsp", "-Y", "rtsp", "-T", "fields", "-E", "separator=|", "-e",
-        "rtsp.method", "-e", "rtsp.status", "-e", "rtsp.transport", "-e", "rtsp.channel"});
+        "rtsp.method", "-e", "rtsp.status", "-e", "rtsp.transport", "-e", "rtsp.channel", "-e",
+        "rtp.seq", "-e", "rtp.timestamp"});
     std::string capture_log;
     ASSERT_TRUE(Child::read_until(tshark_capture.err, "Capturing on", capture_log)) << capture_log;
+
+    // The RTP reader the RTP channel's frames go to (its own socket stays unused).
+    M4RTPR_Context* reader = nullptr;
+    M4STACK_NetAddress local = loopback(0);
+    ASSERT_EQ(M4RTPR_open(&reader, &local, &posix_net(), 90000), 0u);
+    struct ReaderCloser {
+        M4RTPR_Context* r;
+        ~ReaderCloser() { EXPECT_EQ(M4RTPR_close(r), 0u); }
+    } reader_closer{reader};
+    ASSERT_EQ(M4RTPR_start(reader), 0u);
+    struct Filer {
+        M4RTPR_Context* reader = nullptr;
+        std::mutex mutex;
+        std::condition_variable filed;
+        unsigned count = 0;
+        static M4OSA_Void deliver(M4OSA_Void* self, const M4OSA_UInt8* data, M4OSA_UInt32 length)
+        {
+            auto* f = static_cast<Filer*>(self);
+            const M4OSA_ERR err = M4RTPR_fileRTPpacket(f->reader, data, length);
+            std::lock_guard lock(f->mutex);
+            f->count += err == M4NO_ERROR ? 1 : 0;
+            f->filed.notify_all();
+        }
+    } filer;
+    filer.reader = reader;
 
     M4STACK_Reception reception;
     ASSERT_EQ(M4STACK_receptionOpen(&reception, &posix_net()), 0u);
@@ -755,8 +783,42 @@ TEST(RtspServer, SessionOverInterleavedTcp)
     ASSERT_NO_FATAL_FAILURE(session.setup(transport));
     EXPECT_EQ(transport.clientRtpPort, 0); // the channels granted
     EXPECT_EQ(transport.clientRtcpPort, 1);
+    M4RTSP_InterleavedSink sink{
+        static_cast<M4OSA_UInt8>(transport.clientRtpPort), &Filer::deliver, &filer};
+    ASSERT_EQ(M4RTSP_setOption(session.s, M4RTSP_kOptionInterleavedSink, &sink), 0u);
     M4OSA_UInt32 range[2] = {0, M4RTSP_kNoTime};
     ASSERT_NO_FATAL_FAILURE(session.play(range));
+    M4NET_RTPinfo announced{};
+    {
+        M4RTSP_RtpInfoQuery query{session.video, nullptr};
+        ASSERT_EQ(M4RTSP_getOption(session.s, M4RTSP_kOptionRtpInfo, &query), 0u);
+        ASSERT_NE(query.info, nullptr);
+        announced = *query.info;
+    }
+    // The reader hands out the RTP channel's packets in order, from the announced one on.
+    std::vector<std::pair<uint16_t, uint32_t>> handed;
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (handed.size() < 20 && Clock::now() < deadline) {
+        unsigned seen = 0;
+        {
+            std::lock_guard lock(filer.mutex);
+            seen = filer.count;
+        }
+        M4RTPR_Packet p{};
+        if (M4RTPR_nextRTPpacket(reader, &p) != 0) {
+            std::unique_lock lock(filer.mutex);
+            filer.filed.wait_until(lock, deadline, [&] { return filer.count != seen; });
+            continue;
+        }
+        handed.emplace_back(p.sequence, p.timestamp);
+        ASSERT_EQ(M4RTPR_freeRTPpacket(reader), 0u);
+    }
+    ASSERT_EQ(handed.size(), 20u);
+    EXPECT_EQ(handed[0].first, announced.seq);
+    EXPECT_EQ(handed[0].second, announced.rtpTime);
+    for (size_t i = 1; i < handed.size(); i++) {
+        EXPECT_EQ(handed[i].first, static_cast<uint16_t>(handed[0].first + i));
+    }
     // Data frames (channel 0) flow on the control connection before the PAUSE goes out.
     ASSERT_TRUE(Child::read_until(tshark_capture.out, "|0x00", fields, 10)) << fields;
     M4OSA_UInt32 position = M4RTSP_kNoTime;
@@ -780,6 +842,7 @@ TEST(RtspServer, SessionOverInterleavedTcp)
     std::vector<std::string> statuses;
     std::string transports;
     size_t frames = 0;
+    std::map<uint16_t, uint32_t> on_wire; // RTP sequence number -> time stamp, as tshark read them
     std::istringstream lines(fields.substr(fields.find("DESCRIBE")));
     std::string line;
     while (std::getline(lines, line)) {
@@ -788,7 +851,14 @@ TEST(RtspServer, SessionOverInterleavedTcp)
         for (std::string col; std::getline(split, col, '|');) {
             cols.push_back(col);
         }
-        cols.resize(4);
+        cols.resize(6);
+        std::istringstream seqs(cols[4]);
+        std::istringstream stamps(cols[5]);
+        for (std::string seq, stamp;
+             std::getline(seqs, seq, ',') && std::getline(stamps, stamp, ',');) {
+            on_wire[static_cast<uint16_t>(std::stoul(seq))]
+                = static_cast<uint32_t>(std::stoul(stamp));
+        }
         std::istringstream m(cols[0]);
         for (std::string one; std::getline(m, one, ',');) {
             methods.push_back(one);
@@ -812,6 +882,17 @@ TEST(RtspServer, SessionOverInterleavedTcp)
     EXPECT_NE(transports.find("RTP/AVP/TCP;unicast;interleaved=0-1"), std::string::npos)
         << transports;
     EXPECT_GT(frames, 10u);
+    // Every packet the reader handed out went over the wire with that number and time stamp
+    // (the capture may have begun after the first ones).
+    size_t checked = 0;
+    for (const auto& [seq, stamp] : handed) {
+        const auto it = on_wire.find(seq);
+        if (it != on_wire.end()) {
+            EXPECT_EQ(it->second, stamp) << seq;
+            checked++;
+        }
+    }
+    EXPECT_GE(checked, 15u) << on_wire.size() << " RTP packets seen by tshark";
 }
 
 namespace {

@@ -3,15 +3,20 @@
 // or follow interleaved data, the server's own requests answered, and malformed or missing
 // answers ending in the session's errors within its wait. The session's lock and semaphore are
 // the OS layer's, its control socket is served by a reception thread.
+#include "M4OSA_Memory.h"
 #include "M4RTSP_Session.h"
 #include "M4STACK_Reception.h"
 #include "posix_net.h"
 
 #include <gtest/gtest.h>
+#include <zjx/testing/fast_clock.h>
 #include <zjx/testing/wait.h>
 
 #include <arpa/inet.h>
 #include <atomic>
+#include <cerrno>
+#include <functional>
+#include <mutex>
 #include <chrono>
 #include <cstring>
 #include <netinet/in.h>
@@ -569,7 +574,8 @@ TEST(RtspSession, MalformedOrMissingAnswersEndInErrors)
         M4OSA_ERR result;
     } cases[] = {
         {"silent", "", M4WAR_NET_TIME_OUT},
-        {"no CSeq", "RTSP/1.0 200 OK\r\nPublic: OPTIONS\r\n\r\n", M4WAR_NET_TIME_OUT},
+        // An answer that cannot be read ends the session: nothing after it can be trusted.
+        {"no CSeq", "RTSP/1.0 200 OK\r\nPublic: OPTIONS\r\n\r\n", M4ERR_NET_SOCKET},
         {"headers without end", "RTSP/1.0 200 OK\r\nCSeq: 1\r\nPublic: OPTIONS",
             M4WAR_NET_TIME_OUT},
         {"refused", "RTSP/1.0 404 Not Found\r\nCSeq: 1\r\n\r\n", M4ERR_RTSP_BAD_MESSAGE},
@@ -718,4 +724,231 @@ TEST(RtspSession, ConnectionTimeOutsAndAborts)
     EXPECT_EQ(M4RTSP_teardown(s, nullptr), M4ERR_RTSP_NO_SOCKET);
     EXPECT_EQ(M4RTSP_close(s), 0u);
     EXPECT_EQ(posix_net_open_count(), 0);
+}
+
+// A server that never stops sending after a DESCRIBE: endless header lines, or an endless run
+// of empty messages past a Content-Length that lied. The reception thread must see its stop
+// within a bounded time whatever the peer sends, and a header block that fills the whole
+// reception buffer ends the session with the DESCRIBE failed. The flood is bounded (5 s, or
+// until the client goes).
+TEST(RtspSession, StopWinsAgainstAServerThatNeverStopsSending)
+{
+    const struct {
+        const char* name;
+        std::string head;
+        std::string unit; // repeated for ever
+        bool sessionEnds;
+    } cases[] = {
+        {"endless header lines", "RTSP/1.0 200 OK\r\nCSeq: 1\r\nContent-Type: application/sdp\r\n",
+            "X-Filler: 0123456789abcdef0123456789abcdef\r\n", true},
+        {"past a lying length",
+            "RTSP/1.0 200 OK\r\nCSeq: 1\r\nContent-Type: application/sdp\r\n"
+            "Content-Length: 10\r\n\r\nv=0\r\ns=x\r\n",
+            "x\r\n\r\n", false},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        Client c;
+        c.connect();
+        M4OSA_Char* sdp = nullptr;
+        ASSERT_EQ(M4RTSP_describe(c.s, &sdp), M4WAR_RTSP_SENT);
+        ASSERT_FALSE(c.server.request().empty());
+        std::atomic<bool> done{false};
+        std::atomic<size_t> sent{0};
+        std::thread flood([&] {
+            std::string block = k.head;
+            while (block.size() < 65536) {
+                block += k.unit;
+            }
+            std::string more;
+            while (more.size() < 65536) {
+                more += k.unit;
+            }
+            const auto until = std::chrono::steady_clock::now() + 5s;
+            const std::string* next = &block;
+            while (!done && std::chrono::steady_clock::now() < until) {
+                pollfd p{c.server.conn, POLLOUT, 0};
+                if (poll(&p, 1, 50) != 1) {
+                    continue;
+                }
+                const ssize_t n = ::send(
+                    c.server.conn, next->data(), next->size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+                if (n < 0 && errno != EAGAIN) {
+                    return;
+                }
+                if (n > 0) {
+                    sent += static_cast<size_t>(n);
+                    next = &more; // the cut unit is harmless: the flood goes on either way
+                }
+            }
+        });
+        // Well over a reception buffer's worth has gone before the stop.
+        EXPECT_TRUE(zjx::testing::wait_until([&] { return sent > 256 * 1024; }, 3000ms));
+        if (k.sessionEnds) {
+            ASSERT_TRUE(c.progress_becomes(1));
+            EXPECT_EQ(M4RTSP_describe(c.s, &sdp), M4ERR_RTSP_BAD_MESSAGE);
+        }
+        const auto start = std::chrono::steady_clock::now();
+        c.stop();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
+        done = true;
+        flood.join();
+    }
+}
+
+// A server that reads every request and never answers: each asynchronous request ends with
+// M4ERR_RTSP_TIME_OUT once the request time-out (30 s by default, a set value otherwise) has
+// passed on stepped time, and not a millisecond before; a server that hangs up ends the request
+// still out with the lost connection.
+TEST(RtspSession, AsynchronousRequestsEndWhenNoAnswerComes)
+{
+    zjx::testing::SteppedClock clock;
+    Client c;
+    c.connect();
+    const std::string text = description("trackID=2");
+    Description d(u(text.c_str()));
+    ASSERT_EQ(M4RTSP_setSDPhandlerSession(c.s, d.session), 0u);
+    M4OSA_Char* sdp = nullptr;
+    M4RTSP_Transport t{};
+    M4OSA_UInt32 range[2] = {0, M4RTSP_kNoTime};
+    M4OSA_UInt32 position = 0;
+    const struct {
+        const char* name;
+        std::function<M4OSA_ERR()> call;
+        M4OSA_UInt32 progress;
+        std::chrono::milliseconds timeout;
+    } cases[] = {
+        {"DESCRIBE", [&] { return M4RTSP_describe(c.s, &sdp); }, 1, 30000ms},
+        {"SETUP", [&] { return M4RTSP_setup(c.s, d.video, &t); }, 2, 30000ms},
+        {"PLAY", [&] { return M4RTSP_play(c.s, nullptr, range, nullptr); }, 4, 30000ms},
+        {"PAUSE", [&] { return M4RTSP_pause(c.s, nullptr, &position); }, 4, 2500ms},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        if (k.timeout != 30000ms) {
+            M4OSA_UInt32 ms = static_cast<M4OSA_UInt32>(k.timeout.count());
+            ASSERT_EQ(M4RTSP_setOption(c.s, M4RTSP_kOptionRequestTimeout, &ms), 0u);
+        }
+        if (std::string(k.name) == "PAUSE") {
+            // PAUSE needs a session: the PLAY before it set none, so one is given by hand.
+            c.s->slots[0]->sessionID = reinterpret_cast<M4OSA_Char*>(M4OSA_malloc(2, 0x13, u("t")));
+            std::strcpy(reinterpret_cast<char*>(c.s->slots[0]->sessionID), "7");
+        }
+        ASSERT_EQ(k.call(), M4WAR_RTSP_SENT);
+        ASSERT_FALSE(c.server.request().empty());
+        clock.advance(k.timeout - 1ms);
+        EXPECT_EQ(k.call(), M4WAR_RTSP_SENT);
+        clock.advance(1ms);
+        EXPECT_EQ(k.call(), M4ERR_RTSP_TIME_OUT);
+        EXPECT_EQ(c.progress(), k.progress);
+    }
+    // The SETUP that timed out gave its slot back, and may be sent again.
+    EXPECT_EQ(c.s->slotsInUse, 1u);
+    ASSERT_EQ(M4RTSP_setup(c.s, d.video, &t), M4WAR_RTSP_SENT);
+    ASSERT_FALSE(c.server.request().empty());
+    clock.advance(2500ms);
+    EXPECT_EQ(M4RTSP_setup(c.s, d.video, &t), M4ERR_RTSP_TIME_OUT);
+    M4OSA_UInt32 zero = 0;
+    EXPECT_EQ(M4RTSP_setOption(c.s, M4RTSP_kOptionRequestTimeout, &zero), M4ERR_PARAMETER);
+
+    ASSERT_EQ(M4RTSP_play(c.s, nullptr, range, nullptr), M4WAR_RTSP_SENT);
+    ASSERT_FALSE(c.server.request().empty());
+    c.server.hang_up();
+    M4OSA_ERR played = M4WAR_RTSP_SENT;
+    ASSERT_TRUE(zjx::testing::wait_until(
+        [&] {
+            played = M4RTSP_play(c.s, nullptr, range, nullptr);
+            return played != M4WAR_RTSP_SENT;
+        },
+        5000ms));
+    EXPECT_EQ(played, M4ERR_NET_SOCKET);
+}
+
+// Data frames of a channel with a sink reach it whole (one of them cut across two reads, one
+// of 1500 bytes), those of other channels are dropped, and an answer behind them is read; once
+// the sink is taken away its channel's frames are dropped too.
+TEST(RtspSession, InterleavedFramesGoToTheirChannelsSink)
+{
+    struct Got {
+        std::mutex mutex;
+        std::vector<std::string> frames;
+        static void deliver(M4OSA_Void* self, const M4OSA_UInt8* data, M4OSA_UInt32 length)
+        {
+            auto* g = static_cast<Got*>(self);
+            std::lock_guard lock(g->mutex);
+            g->frames.emplace_back(reinterpret_cast<const char*>(data), length);
+        }
+        size_t count()
+        {
+            std::lock_guard lock(mutex);
+            return frames.size();
+        }
+    } got;
+    Client c;
+    c.connect();
+    M4RTSP_InterleavedSink sink{2, &Got::deliver, &got};
+    ASSERT_EQ(M4RTSP_setOption(c.s, M4RTSP_kOptionInterleavedSink, &sink), 0u);
+    auto frame = [](int channel, const std::string& data) {
+        return std::string(1, '$') + char(channel) + char(data.size() >> 8) + char(data.size())
+            + data;
+    };
+    const std::string big(1500, 'R');
+    M4OSA_Char* sdp = nullptr;
+    ASSERT_EQ(M4RTSP_describe(c.s, &sdp), M4WAR_RTSP_SENT);
+    const std::string r = c.server.request();
+    const std::string cut = frame(2, "second frame, cut");
+    c.server.send(frame(2, "first") + frame(3, "other channel") + frame(2, big) + cut.substr(0, 9));
+    ASSERT_TRUE(zjx::testing::wait_until([&] { return got.count() == 2; }, 5000ms));
+    const std::string text = description("trackID=2");
+    c.server.send(cut.substr(9) + "RTSP/1.0 200 OK\r\nCSeq: " + header(r, "CSeq")
+        + "\r\nContent-Type: application/sdp\r\nContent-Length: " + std::to_string(text.size())
+        + "\r\n\r\n" + text);
+    ASSERT_TRUE(c.progress_becomes(1));
+    EXPECT_EQ(M4RTSP_describe(c.s, &sdp), 0u);
+    EXPECT_EQ(got.frames, (std::vector<std::string>{"first", big, "second frame, cut"}));
+
+    sink.deliver = nullptr;
+    ASSERT_EQ(M4RTSP_setOption(c.s, M4RTSP_kOptionInterleavedSink, &sink), 0u);
+    M4OSA_UInt32 position = 0;
+    c.s->slots[0]->sessionID = reinterpret_cast<M4OSA_Char*>(M4OSA_malloc(2, 0x13, u("t")));
+    std::strcpy(reinterpret_cast<char*>(c.s->slots[0]->sessionID), "7");
+    ASSERT_EQ(M4RTSP_pause(c.s, nullptr, &position), M4WAR_RTSP_SENT);
+    const std::string p = c.server.request();
+    c.server.send(frame(2, "after") + "RTSP/1.0 200 OK\r\nCSeq: " + header(p, "CSeq") + "\r\n\r\n");
+    ASSERT_TRUE(c.progress_becomes(5));
+    EXPECT_EQ(got.count(), 3u);
+}
+
+// With a 300-byte reception buffer, a SETUP answer and the start of the PLAY answer (cut before
+// its CSeq) fill it in one read: the first is handled, the cut one kept for its rest and then
+// handled too.
+TEST(RtspSession, AnAnswerCutByTheEndOfAFullBufferIsKeptForItsRest)
+{
+    Client c;
+    M4OSA_UInt32 capacity = 300;
+    ASSERT_EQ(M4RTSP_setOption(c.s, M4RTSP_kOptionReceptionCapacity, &capacity), 0u);
+    c.connect();
+    const std::string text = description("trackID=2");
+    Description d(u(text.c_str()));
+    ASSERT_EQ(M4RTSP_setSDPhandlerSession(c.s, d.session), 0u);
+    M4RTSP_Transport t{};
+    ASSERT_EQ(M4RTSP_setup(c.s, d.video, &t), M4WAR_RTSP_SENT);
+    M4OSA_UInt32 range[2] = {0, M4RTSP_kNoTime};
+    ASSERT_EQ(M4RTSP_play(c.s, nullptr, range, nullptr), M4WAR_RTSP_SENT);
+    ASSERT_FALSE(c.server.request().empty());
+    ASSERT_FALSE(c.server.request().empty());
+    const std::string setup = "RTSP/1.0 200 OK\r\nCSeq: 1\r\nSession: 5\r\nX-Pad: "
+        + std::string(100, 'p') + "\r\nTransport: RTP/AVP;unicast;server_port=7000-7001\r\n\r\n";
+    const std::string play = "RTSP/1.0 200 OK\r\nX-Pad: " + std::string(120, 'q')
+        + "\r\nCSeq: 2\r\nSession: 5\r\nRange: npt=4-\r\n\r\n";
+    ASSERT_LT(setup.size(), 299u);
+    ASSERT_GT(setup.size() + play.size(), 299u);
+    c.server.send(setup + play.substr(0, 299 - setup.size()));
+    ASSERT_TRUE(c.progress_becomes(2));
+    c.server.send(play.substr(299 - setup.size()));
+    ASSERT_TRUE(c.progress_becomes(4));
+    EXPECT_EQ(M4RTSP_setup(c.s, d.video, &t), 0u);
+    EXPECT_EQ(t.serverRtpPort, 7000);
+    EXPECT_EQ(M4RTSP_play(c.s, nullptr, range, nullptr), 0u);
+    EXPECT_EQ(range[0], 4000u);
 }

@@ -79,6 +79,9 @@ inline std::string header_value(const std::string& request, const std::string& n
 struct RtspScript {
     std::string description;
     uint16_t serverRtp = 0;
+    bool rtpInfo = true;      // false: the PLAY answer's RTP-Info names no sequence number or time
+    bool interleaved = false; // SETUP grants the interleaved channels asked for
+    std::string afterPlay;    // sent right after the (first) PLAY answer
     std::mutex mutex;
     std::vector<std::string> methods;
     std::map<std::string, std::string> clientPorts; // control URL -> "a-b"
@@ -110,16 +113,27 @@ struct RtspScript {
                     std::lock_guard lock(mutex);
                     clientPorts[url] = ports;
                 }
-                answer += "Session: 12345678;timeout=60\r\nTransport: RTP/AVP;unicast;client_port="
-                    + ports + ";server_port=" + std::to_string(serverRtp) + "-"
-                    + std::to_string(serverRtp + 1) + ";ssrc=11223344\r\n\r\n";
+                if (interleaved) {
+                    const size_t c = transport.find("interleaved=");
+                    const std::string channels = c == std::string::npos
+                        ? "0-1"
+                        : transport.substr(c + 12, transport.find(';', c) - c - 12);
+                    answer += "Session: 12345678;timeout=60\r\nTransport: "
+                              "RTP/AVP/TCP;unicast;interleaved="
+                        + channels + ";ssrc=11223344\r\n\r\n";
+                } else {
+                    answer += "Session: 12345678;timeout=60\r\nTransport: "
+                              "RTP/AVP;unicast;client_port="
+                        + ports + ";server_port=" + std::to_string(serverRtp) + "-"
+                        + std::to_string(serverRtp + 1) + ";ssrc=11223344\r\n\r\n";
+                }
             } else if (method == "PLAY") {
                 std::string info;
                 {
                     std::lock_guard lock(mutex);
                     for (const auto& [control, ports] : clientPorts) {
                         info += (info.empty() ? "" : ",") + std::string("url=") + control
-                            + ";seq=100;rtptime=5000";
+                            + (rtpInfo ? ";seq=100;rtptime=5000" : ";");
                     }
                 }
                 answer
@@ -128,6 +142,10 @@ struct RtspScript {
                 answer += "Session: 12345678\r\n\r\n";
             }
             ScriptServer::send_all(fd, answer);
+            if (method == "PLAY" && !afterPlay.empty()) {
+                ScriptServer::send_all(fd, afterPlay);
+                afterPlay.clear();
+            }
             if (method == "TEARDOWN") {
                 return;
             }

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <netinet/in.h>
@@ -185,6 +186,97 @@ TEST(StreamingStack, APresentationDescribedSetUpPlayedPausedAndStopped)
     ASSERT_TRUE(wait_until([&] { return script.seen().size() >= 5; }));
     EXPECT_EQ(script.seen(),
         (std::vector<std::string>{"DESCRIBE", "SETUP", "PLAY", "PAUSE", "TEARDOWN"}));
+}
+
+// A PLAY answer whose RTP-Info names no sequence number or time: the stack takes it from the first packet, and a stream whose
+// first packet has the sequence number 0 and the time stamp 0 is one like any other (it does
+// not wait out the 10 s the stack gives a silent stream). The packets after it come out timed
+// from that time stamp.
+TEST(StreamingStack, RtpInfoTakenFromAFirstPacketNumberedZero)
+{
+    Udp serverRtp;
+    Udp serverRtcp(static_cast<uint16_t>(serverRtp.port + 1));
+    RtspScript script;
+    script.description = kDescription;
+    script.serverRtp = serverRtp.port;
+    script.rtpInfo = false;
+    ScriptServer server(
+        [&](ScriptServer& s, int fd, const std::string& request) { script.serve(s, fd, request); });
+    Stack st;
+    const std::string url = "rtsp://127.0.0.1:" + std::to_string(server.port()) + "/clip";
+    ASSERT_EQ(st.f.open(&st.reader, url.c_str(), &posix_net(), M4STACK_kModeRtsp), 0u);
+    M4OSA_UInt32 count = 0;
+    ASSERT_EQ(st.drive([&] { return st.f.describe(st.reader.stack, &count); }), 0u);
+    const uint16_t client = free_port_pair();
+    ASSERT_NE(client, 0);
+    M4OSA_UInt32 hint[2] = {1, client};
+    ASSERT_EQ(st.f.setOption(st.reader.stack, 0xC0E10039u, hint), 0u);
+    ASSERT_EQ(st.drive([&] { return st.f.setup(st.reader.stack, 1); }), 0u);
+    serverRtp.send_to(client, amr_packet(0, 0, 'z'));
+    M4OSA_UInt32 range[2] = {M4RTSP_kNoTime, M4RTSP_kNoTime};
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(st.drive([&] { return st.f.play(st.reader.stack, 0, range); }), 0u);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    for (uint16_t i = 1; i <= 2; i++) {
+        serverRtp.send_to(client, amr_packet(i, 160u * i, char('a' + i)));
+    }
+    std::vector<std::pair<std::string, M4OSA_Int32>> frames;
+    ASSERT_TRUE(wait_until([&] {
+        DepackAU au{};
+        if (st.f.nextAU(st.reader.stack, 1, &au) == 0) {
+            frames.emplace_back(std::string(reinterpret_cast<char*>(au.data), au.size), au.cts);
+            EXPECT_EQ(st.f.freeAU(st.reader.stack, 1), 0u);
+        }
+        return frames.size() == 2;
+    }));
+    for (int i = 0; i < 2; i++) {
+        EXPECT_EQ(frames[i].first, "\x3C" + std::string(31, char('b' + i)));
+        EXPECT_EQ(frames[i].second, 160 * (i + 1));
+    }
+}
+
+// Over interleaved TCP the stream's RTP comes on the control connection: the data frames of
+// the channel the server granted (0), sent right behind the PLAY answer with a frame of the
+// RTCP channel and one of a channel nobody asked for between them, come out as the stream's
+// frames.
+TEST(StreamingStack, RtpOverTheInterleavedConnectionComesOutAsFrames)
+{
+    RtspScript script;
+    script.description = kDescription;
+    script.interleaved = true;
+    auto frame = [](int channel, const std::string& data) {
+        return std::string(1, '$') + char(channel) + char(data.size() >> 8) + char(data.size())
+            + data;
+    };
+    for (uint16_t i = 0; i < 3; i++) {
+        script.afterPlay
+            += frame(0, amr_packet(static_cast<uint16_t>(100 + i), 5000 + 160u * i, char('a' + i)));
+        script.afterPlay += frame(i == 1 ? 1 : 7, std::string(20, 'x'));
+    }
+    ScriptServer server(
+        [&](ScriptServer& s, int fd, const std::string& request) { script.serve(s, fd, request); });
+    Stack st;
+    const std::string url = "rtsp://127.0.0.1:" + std::to_string(server.port()) + "/clip";
+    ASSERT_EQ(st.f.open(&st.reader, url.c_str(), &posix_net(), M4STACK_kModeRtspInterleaved), 0u);
+    M4OSA_UInt32 count = 0;
+    ASSERT_EQ(st.drive([&] { return st.f.describe(st.reader.stack, &count); }), 0u);
+    ASSERT_EQ(st.drive([&] { return st.f.setup(st.reader.stack, 1); }), 0u);
+    M4OSA_UInt32 range[2] = {M4RTSP_kNoTime, M4RTSP_kNoTime};
+    ASSERT_EQ(st.drive([&] { return st.f.play(st.reader.stack, 0, range); }), 0u);
+    std::vector<std::string> frames;
+    ASSERT_TRUE(wait_until([&] {
+        DepackAU au{};
+        if (st.f.nextAU(st.reader.stack, 1, &au) == 0) {
+            frames.emplace_back(reinterpret_cast<char*>(au.data), au.size);
+            EXPECT_EQ(au.cts, static_cast<M4OSA_Int32>(160 * (frames.size() - 1)));
+            EXPECT_EQ(st.f.freeAU(st.reader.stack, 1), 0u);
+        }
+        return frames.size() == 3;
+    }));
+    for (int i = 0; i < 3; i++) {
+        EXPECT_EQ(frames[i], "\x3C" + std::string(31, char('a' + i)));
+    }
+    EXPECT_EQ(st.f.stop(st.reader.stack, 0), 0u);
 }
 
 TEST(StreamingStack, IndexesOptionsAndAStackNeverDescribed)

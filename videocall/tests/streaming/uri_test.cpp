@@ -88,6 +88,12 @@ TEST(Uri, EscapesHostsAndPaths)
         {"rtsp://[::1]:554/s", "::1", "/s", "rtsp://[::1]:554/s"},
         {"http://h/a%23b", "h", "/a#b", "http://h/a%23b"},
         {"rtsp://h/", "h", "/", "rtsp://h/"},
+        // The control bytes at both ends of ASCII, and the byte after it, in a path and a host.
+        {"rtsp://h/a%7Fb%1F%7E", "h",
+            "/a\x7F"
+            "b\x1F~",
+            "rtsp://h/a%7Fb%1F~"},
+        {"rtsp://h%7F/%80", "h\x7F", "/\x80", "rtsp://h%7F/\x80"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -159,4 +165,64 @@ TEST(Uri, FilePaths)
     EXPECT_EQ(M4TOOL_URIGetDOSPath(web.u, &path), 0x80B10003u);
     ASSERT_EQ(M4TOOL_URIGetMixPath(web.u, &path), 0u);
     EXPECT_STREQ(path, "/x");
+}
+
+// The reference resolution examples of RFC 3986 section 5.4 against its base
+// "http://a/b/c/d;p?q", and a ".." that removes a segment the reference brought (it must not use
+// up one of the base's).
+TEST(Uri, ResolvesTheStandardsReferenceExamples)
+{
+    struct Case {
+        const char* base;
+        const char* reference;
+        const char* resolved;
+    };
+    const char* rfc = "http://a/b/c/d;p?q";
+    const Case cases[] = {
+        {rfc, "g:h", "g:h"},
+        {rfc, "g", "http://a/b/c/g"},
+        {rfc, "./g", "http://a/b/c/g"},
+        {rfc, "g/", "http://a/b/c/g/"},
+        {rfc, "/g", "http://a/g"},
+        {rfc, "//g", "http://g"},
+        {rfc, "?y", "http://a/b/c/d;p?y"},
+        {rfc, "g?y", "http://a/b/c/g?y"},
+        {rfc, "#s", "http://a/b/c/d;p?q#s"},
+        {rfc, "g#s", "http://a/b/c/g#s"},
+        {rfc, "g?y#s", "http://a/b/c/g?y#s"},
+        {rfc, ";x", "http://a/b/c/;x"},
+        {rfc, "g;x", "http://a/b/c/g;x"},
+        {rfc, "g;x?y#s", "http://a/b/c/g;x?y#s"},
+        {rfc, ".", "http://a/b/c/"},
+        {rfc, "./", "http://a/b/c/"},
+        {rfc, "..", "http://a/b/"},
+        {rfc, "../", "http://a/b/"},
+        {rfc, "../g", "http://a/b/g"},
+        {rfc, "../..", "http://a/"},
+        {rfc, "../../", "http://a/"},
+        {rfc, "../../g", "http://a/g"},
+        {rfc, "g.", "http://a/b/c/g."},
+        {rfc, ".g", "http://a/b/c/.g"},
+        {rfc, "g..", "http://a/b/c/g.."},
+        {rfc, "..g", "http://a/b/c/..g"},
+        {rfc, "./../g", "http://a/b/g"},
+        {rfc, "./g/.", "http://a/b/c/g/"},
+        {rfc, "g/./h", "http://a/b/c/g/h"},
+        {rfc, "g/../h", "http://a/b/c/h"},
+        {rfc, "g;x=1/./y", "http://a/b/c/g;x=1/y"},
+        {rfc, "g;x=1/../y", "http://a/b/c/y"},
+        {"rtsp://h:554/a/b/e", "x/y/../../../z", "rtsp://h:554/a/z"},
+        {"rtsp://h:554/a/b/e", "x/../../y/../z", "rtsp://h:554/a/z"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.base) + " + " + c.reference);
+        Uri base(c.base);
+        Uri ref(c.reference);
+        M4TOOL_URI* result = nullptr;
+        ASSERT_EQ(M4TOOL_URIResolve(ref.u, base.u, &result), 0u);
+        Uri out;
+        ASSERT_EQ(M4TOOL_URIDestroy(out.u), 0u);
+        out.u = result;
+        EXPECT_EQ(out.encoded(), c.resolved);
+    }
 }

@@ -201,7 +201,8 @@ struct M43GPR_InternalCtxt {
     M4OSA_UInt32 firstMoofPosition;
     M4OSA_Bool firstMoofSeen;
     M4OSA_Bool extraTrakSkipped;
-    M4OSA_UInt32 readCount; // bytes the box handlers have consumed
+    M4OSA_Bool trafHeaderSeen; // the track fragment being read has had its stream's header
+    M4OSA_UInt32 readCount;    // bytes the box handlers have consumed
 };
 
 typedef M43GPR_InternalCtxt* M43GPR_Context;
