@@ -853,7 +853,7 @@ int TarselGraphComponent::disablePortAsync(unsigned long index)
 
 int TarselGraphComponent::disablePortWait(unsigned long index) { return enablePortWait(index); }
 
-// No caller in the engine: its graphs disable only the ports a format change touches.
+// reach-kept: no caller in the engine: its graphs disable only the ports a format change touches.
 int TarselGraphComponent::disableAllPorts()
 {
     unsigned long sent = 0;
@@ -906,7 +906,7 @@ int TarselGraphComponent::useBuffer()
     return 0;
 }
 
-// No caller in the engine: buffers are set up by allocateBuffer/useBuffer and enablePort.
+// reach-kept: no caller in the engine: buffers are set up by allocateBuffer/useBuffer and enablePort.
 int TarselGraphComponent::setBuffer()
 {
     for (const TarselGraphPortPtr& p : m_TGPortContainer) {
