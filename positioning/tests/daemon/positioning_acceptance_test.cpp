@@ -77,8 +77,9 @@ double JsonNumber(const std::string& line, const std::string& key, size_t from =
 }
 
 // The engine's factory GPS almanac as orbits of the simulated sky (week 1653, toa 233472 s):
-// six planes, PRN 27 absent, PRN 1 and 30 unhealthy and left out, PRN 2 with its own elements.
-std::string FactorySky()
+// six planes, PRN 27 absent, PRN 1 and 30 unhealthy (left out of the simulated sky unless asked
+// for: the engine still places them from its almanac), PRN 2 with its own elements.
+std::string FactorySky(bool withUnhealthy = false)
 {
     auto wrap = [](double x) { return x - 2 * kPi * std::floor((x + kPi) / (2 * kPi)); };
     std::string text;
@@ -95,7 +96,7 @@ std::string FactorySky()
             node = -2.890937, perigee = -2.934032, anomaly = 0.785058;
         }
         ++n;
-        if (prn == 1 || prn == 30)
+        if ((prn == 1 || prn == 30) && !withUnhealthy)
             continue;
         char line[256];
         snprintf(line, sizeof line,
@@ -444,15 +445,22 @@ TEST_F(Acceptance, FixesAndSkyOfTheNmeaFifoReadByGpsdMatchTheSimulatedReceiver)
     EXPECT_GE(tpv, 3) << text;
     ASSERT_FALSE(lastSky.empty()) << text;
     // The GGA time of the last fix is a little past the scenario's start: the sky moves slowly.
-    const std::map<int, SkyTruth> truth = TruthSky(orbits, 240000.0 + 30.0);
+    // Every satellite of the almanac, the unhealthy ones too: the engine may list them as
+    // searched, with the elevation and azimuth its almanac gives.
+    const std::map<int, SkyTruth> truth = TruthSky(FactorySky(true), 240000.0 + 30.0);
     int checked = 0;
     for (size_t at = lastSky.find("{\"PRN\":"); at != std::string::npos;
          at = lastSky.find("{\"PRN\":", at + 1)) {
         const int prn = (int)JsonNumber(lastSky, "PRN", at);
         const double el = JsonNumber(lastSky, "el", at), az = JsonNumber(lastSky, "az", at);
         const auto t = truth.find(prn);
-        ASSERT_NE(t, truth.end()) << "PRN " << prn;
-        if (std::isnan(el) || t->second.elevation < 5.0)
+        // Searched without a known place in the sky: no elevation, or the fix status's
+        // placeholder for a satellite without a position record (elevation 1, azimuth 0).
+        if (std::isnan(el) || (el == 1.0 && az == 0.0))
+            continue;
+        ASSERT_NE(t, truth.end()) << "PRN " << prn
+                                  << " placed in the sky without an almanac: " << lastSky;
+        if (t->second.elevation < 5.0)
             continue; // searched below the horizon
         ++checked;
         EXPECT_NEAR(el, t->second.elevation, 3.0) << "PRN " << prn;
