@@ -13,6 +13,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <deque>
 #include <initializer_list>
 #include <utility>
@@ -59,6 +61,12 @@ struct Remote {
     int rejectCause = -1;
     int corruptEvery = 0;
     bool silent = false; // neither sends nor reads: a dead line
+    // Sends this AMR IF2 frame on its audio channel every 20 ms of real time while set (the
+    // remote phone's microphone); how many went out.
+    std::atomic<bool> sendAudio{false};
+    std::vector<uint8_t> audioFrame;
+    std::atomic<unsigned> audioSent{0};
+    std::chrono::steady_clock::time_point audioSince{};
     unsigned slices = 0;
     std::vector<std::string> messages;           // kinds of the H.245 messages received
     int fastUpdates = 0;                         // video fast update requests on the remote's video
@@ -382,6 +390,15 @@ struct Remote {
         if (silent)
             return;
         follow_master();
+        if (sendAudio && !audioFrame.empty()) {
+            const auto now = std::chrono::steady_clock::now();
+            if (audioSince == std::chrono::steady_clock::time_point{})
+                audioSince = now;
+            const auto due
+                = static_cast<unsigned>((now - audioSince) / std::chrono::milliseconds(20));
+            while (audioSent < due && send_sdu("genericAudioCapability", audioFrame))
+                ++audioSent;
+        }
         uint8_t slice[160];
         RvUint32 n = sizeof slice;
         Rv3G324mCallSend(call, slice, &n);
