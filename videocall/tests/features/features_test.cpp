@@ -732,14 +732,14 @@ protected:
                    (f + "-f lavfi -i color=c=white:size=962x16 -frames:v 1 " + d + "wide.png")
                        .c_str())
                 == 0
-            // ffmpeg's own decoding: full-range planar YUV 4:2:0 at QCIF.
+            // ffmpeg's own decoding at QCIF: full-range planar YUV 4:2:0 for the PNG pictures,
+            // studio swing (the range the video encoder takes) for the JPEG one.
             && std::system((f + "-i " + d
                    + "pic.png -sws_flags neighbor -f rawvideo -pix_fmt yuvj420p " + d + "png.yuv")
                                .c_str())
                 == 0
-            && std::system(
-                   (f + "-i " + d + "pic.jpg -f rawvideo -pix_fmt yuvj420p " + d + "jpg.yuv")
-                       .c_str())
+            && std::system((f + "-i " + d + "pic.jpg -f rawvideo -pix_fmt yuv420p " + d + "jpg.yuv")
+                               .c_str())
                 == 0
             && std::system((f + "-i " + d
                    + "big.png -vf scale=176:144 -f rawvideo -pix_fmt yuvj420p " + d + "big.yuv")
