@@ -1168,7 +1168,7 @@ protected:
     }
     // Delivers the call's frames from the given time on (ms, audio every 20, video every 100),
     // a run-loop pass every 60 ms; the statuses of the first frames of each kind.
-    void deliver(int fromMs, int toMs)
+    void deliver(int fromMs, int toMs, bool withVideo = true)
     {
         KBTVTELS_RecStreamDescription video{2, 513, 255, 1000, 0, 0, 0, nullptr};
         KBTVTELS_RecStreamDescription audio{1, 259, 255, 8000, 0, 0, 0, nullptr};
@@ -1183,7 +1183,7 @@ protected:
             (void)write(recorder, &audio, &au, 0, &status);
             if (status)
                 statuses.push_back(status);
-            if (t % 100 == 0) {
+            if (withVideo && t % 100 == 0) {
                 std::vector<M4OSA_UInt8> v = frames_[static_cast<size_t>(t / 100) % frames_.size()];
                 KBTVTELS_RecAccessUnit vu{&video, v.data(), static_cast<M4OSA_UInt32>(v.size()),
                     static_cast<M4OSA_UInt32>(t), static_cast<M4OSA_UInt32>(t), 4};
@@ -1288,6 +1288,19 @@ TEST_F(CallRecording, ARecordingThatFillsItsLimitOrIsStoppedEndsWithAReadableFil
         EXPECT_NE(streams.find("codec_name=mpeg4"), std::string::npos) << c.name << streams;
         EXPECT_NE(streams.find("codec_name=amr_nb"), std::string::npos) << c.name << streams;
         EXPECT_EQ(run_text(ffmpeg_ + " -v error -i " + file + " -f null - 2>&1"), "") << c.name;
+    }
+    // A far end whose video is described but sends audio alone: after a second of waiting for
+    // its video, the audio is recorded alone, every frame of it.
+    {
+        const std::string file = dir_->file("voice.3gp");
+        Seen maxSize, failed;
+        ASSERT_EQ(open(file, 500000, &maxSize, &failed), M4NO_ERROR);
+        ASSERT_EQ(KBTEVTELS_start(engine, KBTEVTELS_kCallRecord, nullptr), M4NO_ERROR);
+        deliver(0, 3000, false);
+        stop_and_close();
+        const std::string streams
+            = probe(file, "-count_frames -show_entries stream=codec_name,nb_read_frames");
+        EXPECT_EQ(streams, "codec_name=amr_nb\nnb_read_frames=150\n");
     }
     // Nothing received at all: no file is left.
     const std::string empty = dir_->file("empty.3gp");

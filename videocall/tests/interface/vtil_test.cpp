@@ -253,6 +253,11 @@ std::string run_text(const std::string& command)
 TEST_F(Vtil, ARecordingIsClosedWithAFileOnlyWhenTheFarEndSentMedia)
 {
     ZJX_REQUIRE_TOOL(ffprobe, "ffprobe", "ffmpeg");
+    if (getenv("VT_TRACE")) {
+        gVTInterfaceTraceLevel = 3;
+        gVTelSTraceLevel = gCallControlTraceLevel = 3;
+        (void)DHVEVTELS_App_SetTraceLevel(3);
+    }
     zjx::testing::ScratchDir dir{"vtilrecord"};
     RemoteThread remote(pty.master());
     // 12.2 kbit/s AMR frames in IF2 form: frame type 7, 31 bytes.

@@ -60,7 +60,8 @@ struct Remote {
     std::vector<std::string> reopened;     // the codecs they were opened again with
     int rejectCause = -1;
     int corruptEvery = 0;
-    bool silent = false; // neither sends nor reads: a dead line
+    bool silent = false;   // neither sends nor reads: a dead line
+    bool openVideo = true; // opens its video channel as the call connects (else the test does)
     // Sends this AMR IF2 frame on its audio channel every 20 ms of real time while set (the
     // remote phone's microphone); how many went out.
     std::atomic<bool> sendAudio{false};
@@ -91,7 +92,8 @@ struct Remote {
             r->states.push_back(state);
             if (state == Rv3G324mCallStateConnected) {
                 r->open("genericAudioCapability", false);
-                r->open(r->videoChannel.c_str(), true);
+                if (r->openVideo)
+                    r->open(r->videoChannel.c_str(), true);
                 Rv3G324mCallSendMultiplexEntryTable(r->call);
             }
             return 0;
