@@ -243,6 +243,7 @@ int on_new_channel(HAPPCALL haCall, HCALL, HCHAN hsChan, HAPPCHAN* lphaChan)
     KBTVTELS_CcContext* c = cc_of(haCall);
     if (!c || !lphaChan)
         return 0;
+    CC_TRACE(1, "CC: New incoming Channel event handler\n");
     KBTVTELS_CcChannelContext* ch = nullptr;
     (void)KBTVTELS_cc_createLogicalChannel(c, hsChan, 0, &ch);
     if (ch)
@@ -255,9 +256,11 @@ int on_new_channel(HAPPCALL haCall, HCALL, HCHAN hsChan, HAPPCHAN* lphaChan)
 int on_channel_parameters(HAPPCHAN haChan, HCHAN, const char* name)
 {
     KBTVTELS_CcChannelContext* ch = channel_of(haChan);
-    if (ch && name) {
+    if (ch && name && ch->codecName[0] == '\0') {
+        CC_TRACE(1, "CC: New Incoming channel parameters arrived \n");
         std::strncpy(ch->codecName, name, sizeof ch->codecName - 1);
         ch->media = media_of(name);
+        CC_TRACE(1, "CC: The new incoming channel is %s\n", ch->codecName);
     }
     return 0;
 }

@@ -25,9 +25,11 @@
 #include <utility>
 #include <vector>
 
+#include "M4OSA_Trace.h"
 #include "M4VIFI_Feature.h"
 #include "M4VT_Glue.h"
 #include "vtandroid/vtandroid.h"
+#include "zjx/testing/log_capture.h"
 #include "zjx/testing/scratch_dir.h"
 #include "zjx/testing/tools.h"
 #include "zjx/testing/wait.h"
@@ -447,14 +449,16 @@ struct Grabber {
     M4OSA_Context vg = nullptr;
     std::mutex lock;
     std::vector<M4OSA_UInt32> events;
+    std::vector<M4OSA_ERR> results; // of each event
     std::atomic<int> ready{0};
     M4CB_CallBackContext record{frameReady, this};
 
-    static M4OSA_ERR event(M4OSA_Context user, M4OSA_ERR, M4OSA_UInt32 e)
+    static M4OSA_ERR event(M4OSA_Context user, M4OSA_ERR result, M4OSA_UInt32 e)
     {
         auto* g = static_cast<Grabber*>(user);
         std::lock_guard<std::mutex> l(g->lock);
         g->events.push_back(e);
+        g->results.push_back(result);
         return M4NO_ERROR;
     }
     static M4OSA_ERR frameReady(M4OSA_Context self, M4OSA_ERR)
@@ -582,6 +586,49 @@ TEST(GlueGrabber, CameraTypesConnectTheirCameraAndTheNumberingIsChecked)
             std::string::npos);
     }
     ASSERT_EQ(M4VG_VTSetCameraIdNum(1, 0), M4NO_ERROR);
+}
+
+// A camera that refuses its parameters fails the open, reported with the open event; a camera
+// type that is none of the four connects the front camera and is refused then. A parameter
+// from Java that the camera refuses gives the camera's status back.
+TEST(GlueGrabber, ACameraThatRefusesItsParametersOrAnUnknownTypeFailsTheOpen)
+{
+    {
+        vtandroid::Camera::setRefusesParameters(1, true); // the front camera
+        Grabber g;
+        const M4OSA_ERR e = g.start(0);
+        vtandroid::Camera::setRefusesParameters(1, false);
+        EXPECT_EQ(e, M4ERR_PARAMETER);
+        EXPECT_EQ(g.seen(), std::vector<M4OSA_UInt32>{M4VG_kGrabOpened});
+        EXPECT_EQ(g.results, std::vector<M4OSA_ERR>{M4ERR_PARAMETER});
+    }
+    {
+        const M4OSA_UInt32 level = gVTInterfaceTraceLevel;
+        gVTInterfaceTraceLevel = 3;
+        zjx::testing::LogCapture log;
+        Grabber g;
+        const M4OSA_ERR e = g.start(7);
+        gVTInterfaceTraceLevel = level;
+        EXPECT_EQ(e, M4ERR_PARAMETER);
+        EXPECT_EQ(g.results, std::vector<M4OSA_ERR>{M4ERR_PARAMETER});
+        int connected = -1, refused = -1, i = 0;
+        for (const auto& line : log.taken()) {
+            if (line.message.find("M4VG: Real Front CameraID=1") != std::string::npos)
+                connected = i;
+            if (line.message.find("Invalid Camera ID") != std::string::npos)
+                refused = i;
+            ++i;
+        }
+        EXPECT_GE(connected, 0) << "the front camera is connected";
+        EXPECT_GT(refused, connected) << "and the type refused afterwards";
+    }
+    Grabber g;
+    ASSERT_EQ(g.start(0), M4NO_ERROR);
+    vtandroid::Camera::setRefusesParameters(1, true);
+    const M4OSA_ERR set = M4VG_VTSetCameraParam(g.vg, "zoom", "2");
+    vtandroid::Camera::setRefusesParameters(1, false);
+    EXPECT_EQ(set, static_cast<M4OSA_ERR>(vtandroid::Camera::kBadValue));
+    EXPECT_EQ(M4VG_VTSetCameraParam(g.vg, "zoom", "2"), M4NO_ERROR);
 }
 
 // A camera whose frames come in the wrong size: none is taken, and the consumer keeps the last
