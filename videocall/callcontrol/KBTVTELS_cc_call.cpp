@@ -161,10 +161,9 @@ int on_call_state(HAPPCALL haCall, HCALL, int state, int mode)
             (void)Rv3G324mCallGetParam(call(c), Rv3G324mCallParamWnsrp, &wnsrp);
             CC_TRACE(1, wnsrp > 0 ? "CC: CALL USED WNSRP\n" : "CC: CALL DID NOT USE WNSRP\n");
             c->state = KBTVTELS_CC_STATE_IN_CALL;
-            c->startReported = 1;
-            // The remote's video starts with an intra picture.
+            // The remote's video starts with an intra picture. The call's start is reported
+            // once all its channels are connected.
             (void)KBTVTELS_cc_sendVideoFastUpdatePicture(c);
-            (void)report(c, c->callbacks ? c->callbacks->start : nullptr, M4NO_ERROR);
         }
         break;
     case Rv3G324mCallStateSynchronized: {
@@ -244,6 +243,7 @@ int on_new_channel(HAPPCALL haCall, HCALL, HCHAN hsChan, HAPPCHAN* lphaChan)
     KBTVTELS_CcContext* c = cc_of(haCall);
     if (!c || !lphaChan)
         return 0;
+    CC_TRACE(1, "CC: New incoming Channel event handler\n");
     KBTVTELS_CcChannelContext* ch = nullptr;
     (void)KBTVTELS_cc_createLogicalChannel(c, hsChan, 0, &ch);
     if (ch)
@@ -256,9 +256,11 @@ int on_new_channel(HAPPCALL haCall, HCALL, HCHAN hsChan, HAPPCHAN* lphaChan)
 int on_channel_parameters(HAPPCHAN haChan, HCHAN, const char* name)
 {
     KBTVTELS_CcChannelContext* ch = channel_of(haChan);
-    if (ch && name) {
+    if (ch && name && ch->codecName[0] == '\0') {
+        CC_TRACE(1, "CC: New Incoming channel parameters arrived \n");
         std::strncpy(ch->codecName, name, sizeof ch->codecName - 1);
         ch->media = media_of(name);
+        CC_TRACE(1, "CC: The new incoming channel is %s\n", ch->codecName);
     }
     return 0;
 }
@@ -487,14 +489,122 @@ void answer_incoming(KBTVTELS_CcContext* c, KBTVTELS_CcChannelContext* ch, HCHAN
         (void)report(c, c->callbacks->error, error);
 }
 
+// The channel list handed to the stack adapter, every channel in the table about to go out.
+void mark_in_table(KBTVTELS_CcContext* c)
+{
+    (void)KBTVTELS_rval_updateLogicalChnlInfo(c->rvalContext, c->channelHead, c->channelTail);
+    for (KBTVTELS_CcChannelContext* ch = c->channelHead; ch; ch = ch->next)
+        ch->inTable = 1;
+}
+
+// A channel connected: the multiplex table for a further channel, its open report, the start
+// of its media once a table covering it was acknowledged, the connection flags, and the call's
+// start once all its channels are connected.
+void channel_connected(KBTVTELS_CcContext* c, KBTVTELS_CcChannelContext* ch, HCHAN h,
+    M4OSA_UInt32 previousMode, int mode)
+{
+    // A video channel both ways with a real reverse carries the remote's video as well.
+    RvInt32 nullReverse = 0;
+    if (ch->bidirectional && ch->media == 1)
+        (void)cmChannelGetParam(h, 1009, &nullReverse, nullptr);
+    const bool realReverse = ch->bidirectional && nullReverse != 1;
+    if (ch->media == 1 && !ch->origin && previousMode == cmChannelStateModeOff
+        && mode == cmChannelStateModeOn && KBTVTELS_cc_sendVideoFastUpdatePicture(c) != M4NO_ERROR)
+        CC_TRACE(1,
+            "CC: fast update picture command failed "
+            "in KBTVTELS_cc_rvcmEvChannelStateChanged\n");
+    if (c->channelsToConnect <= 0 && mode <= cmChannelStateModeOff)
+        return;
+    ch->state = cmChannelStateConnected;
+    --c->channelsToConnect;
+    if (ch->media == 0 && ch->origin && ch->lcn != c->firstAudioLcn) {
+        (void)Rv3G324mCallSendMultiplexEntryTable(call(c));
+        c->audioTablePending = 1;
+    } else if (ch->media == 1
+        && ((ch->origin && ch->lcn != c->firstVideoLcn) || (!ch->origin && realReverse))) {
+        (void)Rv3G324mCallSendMultiplexEntryTable(call(c));
+        c->videoTablePending = 1;
+    }
+    CC_TRACE(1,
+        "CC: Channels remaining to get connected"
+        "are %d\n",
+        c->channelsToConnect);
+    if (ch->media > 1) {
+        if (c->callbacks && ch->bidirectional && !ch->openReported)
+            (void)report(c, c->callbacks->error, (M4OSA_ERR)0x50020019);
+        ch->openReported = 1;
+        return;
+    }
+    if (!c->callbacks) {
+        ch->openReported = 1;
+    } else if (!ch->openReported) {
+        ch->openReported = 1;
+        if (ch->media == 1 && ch->bidirectional) {
+            if (!realReverse) {
+                (void)report(c, c->callbacks->olc,
+                    ch->origin ? KBTVTELS_CC_IND_TX_VIDEO_OPEN : KBTVTELS_CC_IND_RX_VIDEO_OPEN);
+            } else {
+                if (c->videoToOpen)
+                    (void)report(c, c->callbacks->olc, KBTVTELS_CC_IND_TX_VIDEO_OPEN);
+                (void)report(c, c->callbacks->olc, KBTVTELS_CC_IND_RX_VIDEO_OPEN);
+            }
+        } else if (!ch->bidirectional) {
+            (void)report(c, c->callbacks->olc, channel_code(ch));
+        }
+    }
+    // Media may go out once the multiplex table covering the channel was acknowledged.
+    if (ch->media == 0 && ch->origin && !c->audioTablePending && c->mesSucceeded)
+        report_started(c, ch);
+    else if (ch->media == 1 && (ch->origin || realReverse) && !c->videoTablePending
+        && c->mesSucceeded)
+        report_started(c, ch);
+    if (ch->media == 1 && ch->bidirectional) {
+        if (realReverse) {
+            c->incomingVideoConnected = c->videoRxSettled = 1;
+            if (c->videoToOpen)
+                c->outgoingVideoConnected = 1;
+        } else if (ch->origin) {
+            c->outgoingVideoConnected = 1;
+        } else {
+            c->incomingVideoConnected = c->videoRxSettled = 1;
+        }
+    } else if (!ch->bidirectional) {
+        if (ch->origin)
+            (ch->media == 0 ? c->outgoingAudioConnected : c->outgoingVideoConnected) = 1;
+        else if (ch->media == 0)
+            c->incomingAudioConnected = c->audioRxSettled = 1;
+        else
+            c->incomingVideoConnected = c->videoRxSettled = 1;
+    }
+    const bool incoming = c->incomingVideoConnected && c->incomingAudioConnected;
+    const bool all = incoming && c->outgoingVideoConnected && c->outgoingAudioConnected;
+    const bool nothingToOpen = !c->audioToOpen && !c->videoToOpen;
+    if (!(all || (incoming && nothingToOpen)) || c->startReported || !c->callbacks)
+        return;
+    // The engine takes one start report per call (a second would be refused as out of turn).
+    c->startReported = 1;
+    c->state = KBTVTELS_CC_STATE_IN_CALL;
+    c->answerRemoteTable = 0;
+    mark_in_table(c);
+    if (all)
+        CC_TRACE(1,
+            "CC: MES Send in"
+            "channelStateConnected \n");
+    (void)report(c, c->callbacks->start, M4NO_ERROR);
+}
+
 int on_channel_state(HAPPCHAN haChan, HCHAN hsChan, int state, int mode)
 {
     KBTVTELS_CcChannelContext* ch = channel_of(haChan);
     if (!ch)
         return 0;
-    M4OSA_UInt32 was = ch->state;
+    const M4OSA_UInt32 was = ch->state, previousMode = ch->stateMode;
     ch->state = static_cast<M4OSA_UInt32>(state);
     ch->stateMode = static_cast<M4OSA_UInt32>(mode);
+    RvBool origin = ch->origin ? 1 : 0;
+    if (cmChannelGetOrigin(hsChan, &origin) == RV_OK)
+        ch->origin = origin ? 1 : 0;
+    ch->bidirectional = cmChannelIsDuplex(hsChan) ? 1 : 0;
     auto* c = static_cast<KBTVTELS_CcContext*>(ch->rvalContext->ccContext);
     CC_TRACE(1, "CC: channel %s (%s) state %d mode %d", ch->codecName, ch->origin ? "out" : "in",
         state, mode);
@@ -502,41 +612,38 @@ int on_channel_state(HAPPCHAN haChan, HCHAN hsChan, int state, int mode)
         answer_incoming(c, ch, hsChan);
         return 0;
     }
-    // A video channel both ways with a real reverse carries the remote's video as well.
-    RvInt32 nullReverse = 0;
-    if (ch->bidirectional && ch->media == 1)
-        (void)cmChannelGetParam(hsChan, 1009, &nullReverse, nullptr);
-    const bool bothWays = ch->bidirectional && ch->media == 1 && nullReverse != 1;
-    const bool received = bothWays || (!ch->origin && (!ch->bidirectional || ch->media != 1));
-    if (state == cmChannelStateConnected && was != cmChannelStateConnected && received) {
-        // No further channel of that medium is taken from the remote.
-        if (ch->media == 0)
-            c->incomingAudioConnected = c->audioRxSettled = 1;
-        else if (ch->media == 1)
-            c->incomingVideoConnected = c->videoRxSettled = 1;
+    if (state == cmChannelStateConnected) {
+        // A second Connected event of a channel already counted only updates its mode.
+        if (was == cmChannelStateConnected && mode <= cmChannelStateModeOff) {
+            if (ch->media == 1 && !ch->origin && previousMode == cmChannelStateModeOff
+                && mode == cmChannelStateModeOn
+                && KBTVTELS_cc_sendVideoFastUpdatePicture(c) != M4NO_ERROR)
+                CC_TRACE(1,
+                    "CC: fast update picture command failed "
+                    "in KBTVTELS_cc_rvcmEvChannelStateChanged\n");
+            return 0;
+        }
+        channel_connected(c, ch, hsChan, previousMode, mode);
+        return 0;
     }
     if (!c->callbacks || ch->media > 1)
         return 0;
-    if (state == cmChannelStateConnected && was != cmChannelStateConnected) {
-        ch->openReported = 1;
-        if (bothWays) {
-            if (c->videoToOpen)
-                (void)report(c, c->callbacks->olc, KBTVTELS_CC_IND_TX_VIDEO_OPEN);
-            (void)report(c, c->callbacks->olc, KBTVTELS_CC_IND_RX_VIDEO_OPEN);
-        } else {
-            (void)report(c, c->callbacks->olc, channel_code(ch));
-        }
-        // Media may go out once the multiplex table covering the channel was acknowledged.
-        if (ch->origin && c->mesSucceeded)
-            report_started(c, ch);
-    } else if ((state == cmChannelStateDisconnected || state == cmChannelStateIdle)
-        && ch->openReported) {
+    if ((state == cmChannelStateDisconnected || state == cmChannelStateIdle) && ch->openReported) {
         ch->openReported = 0;
-        if (bothWays) {
+        RvInt32 nullReverse = 0;
+        if (ch->bidirectional && ch->media == 1)
+            (void)cmChannelGetParam(hsChan, 1009, &nullReverse, nullptr);
+        if (ch->bidirectional && ch->media == 1) {
             (void)report(c, c->callbacks->clc, KBTVTELS_CC_IND_TX_VIDEO_OPEN);
+            c->outgoingVideoConnected = 0;
             (void)report(c, c->callbacks->clc, KBTVTELS_CC_IND_RX_VIDEO_OPEN);
-        } else {
+            c->incomingVideoConnected = 0;
+        } else if (!ch->bidirectional) {
             (void)report(c, c->callbacks->clc, channel_code(ch));
+            if (ch->media == 0)
+                (ch->origin ? c->outgoingAudioConnected : c->incomingAudioConnected) = 0;
+            else
+                (ch->origin ? c->outgoingVideoConnected : c->incomingVideoConnected) = 0;
         }
     }
     return 0;
@@ -558,9 +665,15 @@ int on_mes_response(HAPPCALL haCall, HCALL, RvBool success, RvBool validDescript
         return 0;
     }
     c->mesSucceeded = 1;
-    for (KBTVTELS_CcChannelContext* ch = c->channelHead; ch; ch = ch->next)
-        if (ch->openReported && (ch->origin || ch->bidirectional))
-            report_started(c, ch);
+    for (KBTVTELS_CcChannelContext* ch = c->channelHead; ch; ch = ch->next) {
+        if (!ch->openReported || !(ch->origin || ch->bidirectional))
+            continue;
+        if (ch->media == 1)
+            c->videoTablePending = 0;
+        else if (ch->media == 0 && ch->origin)
+            c->audioTablePending = 0;
+        report_started(c, ch);
+    }
     CC_TRACE(1, "CC: Multiplex Entry Send (MES) Success! \n");
     return 0;
 }
@@ -1173,6 +1286,9 @@ void reset_call_fields(KBTVTELS_CcContext* c)
     c->remoteMpeg4Above64k = 0;
     c->remoteVideoIdNotH245 = 0;
     c->audioStartedReported = c->videoStartedReported = 0;
+    c->audioTablePending = c->videoTablePending = 0;
+    c->outgoingAudioConnected = c->outgoingVideoConnected = 0;
+    c->startReported = 0;
     c->answerRemoteTable = 1;
     c->lastFastUpdate = 0;
     c->negotiated = 0;

@@ -2,7 +2,9 @@
 #include "KBTVTELS_ctrl.h"
 
 #include <cstring>
+#include <initializer_list>
 
+#include "KBTVTELS_ctrl_internal.h"
 #include "KBTVTELS_dbg.h"
 #include "M4OSA_Memory.h"
 
@@ -195,6 +197,11 @@ M4OSA_ERR KBTVTELS_ctrl_freeControllerContext(KBTVTELS_CtrlContext* c)
     if (!c || !c->pTSTOTableStruct || !c->pTSTOTableStruct->pTSTOToFpsMap
         || !c->pTSTOTableStruct->pFpsToTSTOMap || !c->pUserParams || !c->pCallStruct)
         return KBTVTELS_ERR_NULL_CONTEXT;
+    // Requests that never completed leave their records here.
+    for (KBTVTELS_CallBackContext** slot : {&c->preStartCb, &c->startCb, &c->stopCb,
+             &c->hangupNotifyCb, &c->lcOpenCb, &c->firstFrameCb, &c->txModeCb, &c->rxModeCb,
+             &c->handoverCb, &c->handoverStartCb, &c->rtdCb})
+        KBTVTELS_ctrl_drop(slot);
     M4OSA_free(c->pTSTOTableStruct->pTSTOToFpsMap);
     M4OSA_free(c->pTSTOTableStruct->pFpsToTSTOMap);
     M4OSA_free(c->pTSTOTableStruct);

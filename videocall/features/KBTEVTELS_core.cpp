@@ -446,11 +446,14 @@ bool refused_state(const KBTEVTELS_Context* c)
 
 } // namespace
 
-void KBTEVTELS_internalCloseRecord(KBTEVTELS_Context* c)
+M4OSA_ERR KBTEVTELS_internalCloseRecord(KBTEVTELS_Context* c)
 {
-    (void)KBTEVTELS_filerecordmgr_close(c->recorder);
+    // The recording is closed whatever the writer answers; a refusal (nothing was received, so
+    // no file could be written) is its caller's to report.
+    const M4OSA_ERR e = KBTEVTELS_filerecordmgr_close(c->recorder);
     KBTEVTELS_dropRecord(&c->maxSizeRecord);
     c->recordState = KBTEVTELS_kClosed;
+    return e;
 }
 
 M4OSA_ERR KBTEVTELS_open(KBTEVTELS_Context* c, M4OSA_Int32 feature, const KBTEVTELS_OpenParams* p,
@@ -710,7 +713,10 @@ M4OSA_ERR KBTEVTELS_close(
         (void)KBTEVTELS_freeCallback(completion);
         if (c->recordState != KBTEVTELS_kOpened)
             return KBTEVTELS_CALLREC_ERR_STATE;
-        KBTEVTELS_internalCloseRecord(c);
+        if (const M4OSA_ERR e = KBTEVTELS_internalCloseRecord(c); e != M4NO_ERROR) {
+            EVT_TRACE(1, "eVTelSCtrl: KBTEVTELS_close File recording closed with error 0x%x", e);
+            return e;
+        }
         EVT_TRACE(1, "eVTelSCtrl: KBTEVTELS_close File recording is closed");
         return M4NO_ERROR;
     case KBTEVTELS_kAVFile:
@@ -778,7 +784,7 @@ M4OSA_ERR KBTEVTELS_internalCloseAll(KBTEVTELS_Context* c, KBTEVTELS_CallBackCon
             (void)post(
                 c, r.state, KBTEVTELS_kClosing, KBTEVTELS_kEngineClosing, r.command, nullptr);
     if (c->recordState == KBTEVTELS_kOpened)
-        KBTEVTELS_internalCloseRecord(c);
+        (void)KBTEVTELS_internalCloseRecord(c);
     return KBTEVTELS_IO_PENDING;
 }
 
@@ -904,7 +910,7 @@ void record_reset_done(KBTEVTELS_Context* c)
 M4OSA_ERR record_stopped(M4OSA_Context context, M4OSA_ERR)
 {
     auto* c = static_cast<KBTEVTELS_Context*>(context);
-    KBTEVTELS_internalCloseRecord(c);
+    (void)KBTEVTELS_internalCloseRecord(c);
     record_reset_done(c);
     return M4NO_ERROR;
 }
@@ -969,7 +975,7 @@ M4OSA_ERR KBTEVTELS_internalReset(
                 == KBTEVTELS_IO_PENDING) {
         } else {
             if (c->recordState == KBTEVTELS_kOpened)
-                KBTEVTELS_internalCloseRecord(c);
+                (void)KBTEVTELS_internalCloseRecord(c);
             record_reset_done(c);
         }
     }

@@ -86,7 +86,7 @@ M4OSA_ERR KBTEVTELS_internalCloseVG(KBTEVTELS_Context* c);
 M4OSA_ERR KBTEVTELS_internalStartVG(KBTEVTELS_Context* c);
 M4OSA_ERR KBTEVTELS_internalStopVG(KBTEVTELS_Context* c);
 // The recording's synchronous close: the manager closed, the maximum-size record dropped.
-void KBTEVTELS_internalCloseRecord(KBTEVTELS_Context* c);
+M4OSA_ERR KBTEVTELS_internalCloseRecord(KBTEVTELS_Context* c);
 // Frees a record and clears the pointer that held it.
 void KBTEVTELS_dropRecord(KBTEVTELS_CallBackContext** record);
 

@@ -4,6 +4,7 @@
 // recording starts the pool keeps the latest received I-frame, so that a recording begins with a
 // picture.
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 
 #include "KBTEVTELS_buffmgr.h"
@@ -20,6 +21,8 @@ constexpr M4OSA_UInt32 kConfigBuffer = 320;
 constexpr M4OSA_UInt32 kMaxDci = 255;
 constexpr M4OSA_UInt32 kMaxVideoAU = 15000;
 constexpr M4OSA_UInt32 kMaxAudioAU = 40;
+// Audio frames queued, at most, while the streams wait for the first frame of a described video.
+constexpr M4OSA_UInt32 kVideoWait = 50;
 enum : M4OSA_UInt32 { kAudio = 1, kVideo = 2 };
 enum : M4OSA_UInt32 { kIFrame = 4, kPFrame = 2 };
 } // namespace
@@ -56,7 +59,10 @@ struct KBTEVTELS_filerecordmgr_Context {
     M4OSA_UInt32 dciSize;
     M4OSA_Int32 dciCountdown;
     M4OSA_UInt32 recordingDir;
-    M4OSA_UInt32 videoType; // the received video's stream type, from its frames
+    M4OSA_UInt32 videoType;    // the received video's stream type, from its frames
+    M4OSA_UInt32 unitsWritten; // access units the writer took in this recording
+    M4OSA_UInt32 audioWaiting; // audio frames queued while the streams wait for the video
+    M4OSA_Char* path;          // the recording's file, while its writer is open
 };
 
 namespace {
@@ -156,7 +162,7 @@ M4OSA_ERR add_streams(KBTEVTELS_filerecordmgr_Context* r)
 {
     M4WRITER_GlobalInterface* g = r->writerGlobal;
     M4OSA_ERR e = M4NO_ERROR;
-    if (!r->videoAdded && r->videoStream.streamID == kVideo) {
+    if (!r->videoAdded && r->videoStream.streamID == kVideo && r->videoType != 0) {
         r->videoStream.streamType = r->videoType;
         r->videoStream.decoderSpecificInfo = &r->videoInfo;
         r->videoStream.decoderSpecificInfoSize = sizeof r->videoInfo;
@@ -171,10 +177,15 @@ M4OSA_ERR add_streams(KBTEVTELS_filerecordmgr_Context* r)
         if (e != M4NO_ERROR) {
             FR_TRACE(1,
                 "KBTEVTELS_filerecordmgr_addStream: video pFctAddStream returned error = 0x%x", e);
-            return e;
+            // A video stream the writer refuses keeps nothing else from being recorded: the
+            // audio goes alone; without audio described the set-up is tried again later.
+            if (r->audioAdded || r->audioStream.streamID != kAudio)
+                return e;
+        } else {
+            r->videoAU
+                = M4WRITER_AccessUnit{&r->videoStream, nullptr, 0, 0, 0, kIFrame, 0, nullptr};
+            r->videoAdded = 1;
         }
-        r->videoAU = M4WRITER_AccessUnit{&r->videoStream, nullptr, 0, 0, 0, kIFrame, 0, nullptr};
-        r->videoAdded = 1;
     }
     if (!r->audioAdded && r->audioStream.streamID == kAudio) {
         r->audioInfo.HeaderSize = 0;
@@ -280,12 +291,22 @@ M4OSA_ERR write_frame(M4OSA_Context context, KBTVTELS_RecStreamDescription* stre
         }
         return M4NO_ERROR;
     }
+    // The far end's video is described but none of its frames came yet: its stream type (from
+    // the frames) is not known, so the streams wait for it while the audio is queued; after a
+    // second of audio without video the audio is recorded alone.
+    bool waiting = false;
     if (!r->streamsAdded) {
         if (video && r->videoStream.streamID != kVideo)
             r->videoStream.streamID = kVideo; // described by its frames alone
-        const M4OSA_ERR e = add_streams(r);
-        if (e != M4NO_ERROR)
-            return e;
+        if (!video && r->videoStream.streamID == kVideo && r->videoType == 0
+            && r->audioStream.streamID == kAudio && r->audioWaiting < kVideoWait) {
+            ++r->audioWaiting;
+            waiting = true;
+        } else {
+            const M4OSA_ERR e = add_streams(r);
+            if (e != M4NO_ERROR)
+                return e;
+        }
     }
     if (status) {
         M4OSA_UInt8& first = video ? r->firstVideoStatus : r->firstAudioStatus;
@@ -296,7 +317,7 @@ M4OSA_ERR write_frame(M4OSA_Context context, KBTVTELS_RecStreamDescription* stre
         return M4NO_ERROR;
     if (video && !r->videoAdded)
         return M4NO_ERROR;
-    if (!video && !r->audioAdded)
+    if (!video && !r->audioAdded && !waiting)
         return M4NO_ERROR;
     M4OSA_UInt32 stored = 0;
     M4OSA_ERR e;
@@ -450,6 +471,7 @@ M4OSA_ERR KBTEVTELS_filerecordmgr_cleanUp(KBTEVTELS_filerecordmgr_Context** cont
     M4OSA_free(r->writerGlobal);
     M4OSA_free(r->writerData);
     M4OSA_free(r->storedIFrame);
+    M4OSA_free(r->path);
     r->~KBTEVTELS_filerecordmgr_Context();
     M4OSA_free(r);
     *context = nullptr;
@@ -503,6 +525,15 @@ M4OSA_ERR KBTEVTELS_filerecordmgr_open(
     r->writerData->pWriterContext = r->writerContext;
     r->maxFileSize = maxFileSize;
     r->writerClosed = 0;
+    r->unitsWritten = 0;
+    r->audioWaiting = 0;
+    r->videoType = 0;
+    M4OSA_free(r->path);
+    const size_t length = std::strlen(path) + 1;
+    r->path = static_cast<M4OSA_Char*>(
+        M4OSA_malloc(static_cast<M4OSA_UInt32>(length), KBTEVTELS_FILERECORD_ID, "record path"));
+    if (r->path)
+        std::memcpy(r->path, path, length);
     return M4NO_ERROR;
 }
 
@@ -528,22 +559,32 @@ M4OSA_ERR KBTEVTELS_filerecordmgr_close(KBTEVTELS_filerecordmgr_Context* r)
         return M4ERR_PARAMETER;
     if (r->writerClosed)
         return M4NO_ERROR;
+    M4OSA_ERR refused = M4NO_ERROR;
     if (!r->streamsAdded) {
         // Nothing was received: the writer refuses to start, and the empty file goes.
-        const M4OSA_ERR e = r->writerGlobal->pFctStartWriting(r->writerContext);
-        if (e != M4NO_ERROR) {
-            (void)r->writerGlobal->pFctCloseWrite(r->writerContext);
-            r->writerContext = nullptr;
-            r->writerClosed = 1;
-            (void)KBTEVTELS_filerecordmgr_reset(r);
-            return e;
-        }
+        refused = r->writerGlobal->pFctStartWriting(r->writerContext);
     }
-    const M4OSA_ERR e = r->writerGlobal->pFctCloseWrite(r->writerContext);
+    // Streams set up but no frame written (all of them held back or refused) make no file
+    // either: a file without its movie box is no recording.
+    if (refused == M4NO_ERROR && r->unitsWritten == 0)
+        refused = M4ERR_STATE;
+    if (refused != M4NO_ERROR) {
+        FR_TRACE(1, "filerecordmgr: nothing was recorded, the recording fails with 0x%x", refused);
+        (void)r->writerGlobal->pFctCloseWrite(r->writerContext);
+        if (r->path)
+            (void)std::remove(r->path);
+    }
+    const M4OSA_ERR e
+        = refused != M4NO_ERROR ? M4NO_ERROR : r->writerGlobal->pFctCloseWrite(r->writerContext);
     if (e != M4NO_ERROR) {
         FR_TRACE(1, "filerecordmgr: M4MP4W_closeWrite returns error/warn 0x%x", e);
         return e;
     }
+    M4OSA_free(r->path);
+    r->path = nullptr;
+    r->unitsWritten = 0;
+    r->audioWaiting = 0;
+    r->videoType = 0;
     r->writerContext = nullptr;
     r->writerClosed = 1;
     r->streamsAdded = 0;
@@ -558,7 +599,8 @@ M4OSA_ERR KBTEVTELS_filerecordmgr_close(KBTEVTELS_filerecordmgr_Context* r)
     r->limitReached = 0;
     r->accepting = 1;
     r->poolFlushed = 0;
-    return KBTEVTELS_filerecordmgr_reset(r);
+    const M4OSA_ERR reset = KBTEVTELS_filerecordmgr_reset(r);
+    return refused != M4NO_ERROR ? refused : reset;
 }
 
 M4OSA_ERR KBTEVTELS_filerecordmgr_getError(KBTEVTELS_filerecordmgr_Context* r)
@@ -592,6 +634,7 @@ M4OSA_ERR write_au(KBTEVTELS_filerecordmgr_Context* r, M4WRITER_AccessUnit& au, 
         FR_TRACE(1, "filerecordmgr: Call recording reached max file size");
         return KBTEVTELS_WAR_MAX_FILE_SIZE;
     }
+    ++r->unitsWritten;
     return M4NO_ERROR;
 }
 

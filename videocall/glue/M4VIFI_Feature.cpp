@@ -160,10 +160,12 @@ M4OSA_ERR M4VIFI_RGB24toYUV420(M4OSA_Void*, const M4VIFI_ImagePlane* in, M4VIFI_
 {
     to_yuv420(
         in[0], out, 3, [](const M4OSA_UInt8* p, M4OSA_Int32* Y, M4OSA_Int32* U, M4OSA_Int32* V) {
+            // Studio swing (luma 16 to 235, chroma 16 to 240), the range the YUV to 24-bit
+            // converters take back: BT.601 weights in Q15, rounded.
             const M4OSA_Int32 R = p[0], G = p[1], B = p[2];
-            *Y = limit((9798 * R + 19235 * G + 3736 * B) >> 15);
-            *U = limit(((-4784 * R - 9437 * G + 14221 * B) >> 15) + 128);
-            *V = limit(((20218 * R - 16941 * G - 3277 * B) >> 15) + 128);
+            *Y = limit(((8414 * R + 16519 * G + 3208 * B + 16384) >> 15) + 16);
+            *U = limit(((-4857 * R - 9535 * G + 14392 * B + 16384) >> 15) + 128);
+            *V = limit(((14392 * R - 12052 * G - 2340 * B + 16384) >> 15) + 128);
         });
     return M4NO_ERROR;
 }

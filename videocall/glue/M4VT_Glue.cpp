@@ -424,13 +424,11 @@ void vg_listen(VideoGrabber* g)
         [g](const uint8_t* frame, size_t size) { vg_post_data(g, frame, size); });
 }
 
-// Connects and configures the camera of a type.
-M4OSA_ERR vg_connect(VideoGrabber* g, M4OSA_Int32 type)
+// Connects and configures the camera of a type: any type but the back ones connects the front
+// camera, and the type is judged once the camera is there. With checked set, a camera that
+// refuses the parameters fails the configuration (a switch goes on with the camera as it is).
+M4OSA_ERR vg_connect(VideoGrabber* g, M4OSA_Int32 type, bool checked)
 {
-    if (type < 0 || type > 3) {
-        GLUE_TRACE(1, "M4VG_VTInitCamera: Invalid Camera ID, returning M4ERR_PARAMETER");
-        return M4ERR_PARAMETER;
-    }
     const int id = camera_id_of(type);
     GLUE_TRACE(
         3, front_type(type) ? "M4VG: Real Front CameraID=%d" : "M4VG: Real Back CameraID=%d", id);
@@ -440,10 +438,18 @@ M4OSA_ERR vg_connect(VideoGrabber* g, M4OSA_Int32 type)
         return kVgNoCamera;
     }
     g->cameraType = type;
+    if (type < 0 || type > 3) {
+        GLUE_TRACE(1, "M4VG_VTInitCamera: Invalid Camera ID, returning M4ERR_PARAMETER");
+        return M4ERR_PARAMETER;
+    }
     g->mirrored = type >= 2 ? 1 : 0;
-    g->camera->setParameters("preview-size=" + std::to_string(g->grab[0].u_width) + "x"
-        + std::to_string(g->grab[0].u_height)
+    const int status = g->camera->setParameters("preview-size=" + std::to_string(g->grab[0].u_width)
+        + "x" + std::to_string(g->grab[0].u_height)
         + ";preview-format=yuv420sp;preview-frame-rate=15;video-input=" + camera_text_of(type));
+    if (status != 0 && checked) {
+        GLUE_TRACE(1, "Error in Configuring Camera errorCode = %x", status);
+        return M4ERR_PARAMETER;
+    }
     return M4NO_ERROR;
 }
 
@@ -536,7 +542,7 @@ M4OSA_ERR M4VG_VTasyncOpenVideoGrab(
         vg_planes(g->mirror, w, h, g->mirrorData.data());
     }
     g->state = 2;
-    M4OSA_ERR e = vg_connect(g, g->cameraType);
+    M4OSA_ERR e = vg_connect(g, g->cameraType, true);
     if (e == M4NO_ERROR) {
         {
             std::lock_guard<std::mutex> l(gCameraIdsLock);
@@ -723,7 +729,7 @@ M4OSA_ERR M4VG_VTSetCameraId(M4OSA_Context context, M4OSA_Int32 type)
     }
     GLUE_TRACE(3, "M4VG: Camera disconnect");
     vg_release_camera(g);
-    const M4OSA_ERR e = vg_connect(g, type);
+    const M4OSA_ERR e = vg_connect(g, type, false);
     if (e != M4NO_ERROR) {
         g->configured = g->viewfinder = false;
         return e;
@@ -761,7 +767,12 @@ M4OSA_ERR M4VG_VTSetCameraParam(
         return M4NO_ERROR;
     }
     GLUE_TRACE(3, "BEFORE - KEY:(%s), VALUE:(%s)", key, value);
-    g->camera->setParameters(g->camera->getParameters() + ";" + key + "=" + value);
+    const int status
+        = g->camera->setParameters(g->camera->getParameters() + ";" + key + "=" + value);
+    if (status != 0) {
+        GLUE_TRACE(1, "Error in Configuring Camera");
+        return static_cast<M4OSA_ERR>(status); // the camera service's status, as it is
+    }
     GLUE_TRACE(3, "AFTER - KEY:(%s), VALUE:(%s)", key, value);
     return M4NO_ERROR;
 }

@@ -170,29 +170,36 @@ M4OSA_ERR KBTVTELS_avs_startVideoDecoder(
         return M4ERR_PARAMETER;
     if (c->state < 2 || (c->state > 4 && c->state != 6))
         return refuse("KBTVTELS_avs_startVideoDecoder", c->state);
+    // The media thread may be decoding through the reader: the configuration and the stream
+    // change under the lock.
+    pthread_mutex_lock(&c->videoLock);
     c->videoDecoder = *p;
+    // The negotiated configuration is kept as it was negotiated.
+    save_configuration(c);
     if (p->codec == 0 && p->decoderConfig && p->decoderConfigSize) {
         // The verdict is the engine control's; here the check only tells an H.263 short
         // header sent as MPEG-4, which is decoded as H.263 without a configuration.
         M4OSA_Bool valid = 0;
-        (void)KBTVTELS_avs_validateDCI(
+        const M4OSA_ERR checked = KBTVTELS_avs_validateDCI(
             c, static_cast<const M4OSA_UInt8*>(p->decoderConfig), p->decoderConfigSize, &valid);
+        if (M4OSA_ERR_IS_ERROR(checked)) {
+            AVS_TRACE(1, "AVS: KBTVTELS_avs_validateDCI is returning err/warn = 0x%x", checked);
+            pthread_mutex_unlock(&c->videoLock);
+            return checked;
+        }
         if (c->shortVideoHeader) {
             c->videoDecoder.decoderConfig = nullptr;
             c->videoDecoder.decoderConfigSize = 0;
             c->videoDecoder.codec = 1;
         }
     }
-    // The media thread may be decoding through the reader: the configuration and the stream
-    // change under the lock.
-    pthread_mutex_lock(&c->videoLock);
-    save_configuration(c);
+    // The receive mode asked for is taken before the decoder starts, whether it starts or not.
+    c->rxMode |= p->mediaMode & 0x10;
+    c->requestedRxMode = c->rxMode;
     const M4OSA_ERR started = start_video_stream(c);
     pthread_mutex_unlock(&c->videoLock);
     if (M4OSA_ERR_IS_ERROR(started))
         return started;
-    c->rxMode |= p->mediaMode & 0x10;
-    c->requestedRxMode = c->rxMode;
     c->videoDecoderRunning = 1;
     return M4NO_ERROR;
 }

@@ -97,6 +97,8 @@ size_t frame_size(int id)
     return gFrameSizes[id];
 }
 
+std::atomic<bool> gRefusesParameters[4] = {false, false, false, false};
+
 } // namespace
 
 std::unique_ptr<Camera> Camera::open(int id)
@@ -173,10 +175,19 @@ bool Camera::previewing() const
 
 uint32_t Camera::framesDelivered() const { return state_->delivered.load(); }
 
-void Camera::setParameters(const std::string& text)
+void Camera::setRefusesParameters(int id, bool refuses)
 {
+    if (id >= 0 && id <= 3)
+        gRefusesParameters[id] = refuses;
+}
+
+int Camera::setParameters(const std::string& text)
+{
+    if (gRefusesParameters[id_])
+        return kBadValue;
     std::lock_guard<std::mutex> g(state_->lock);
     state_->parameters = text;
+    return 0;
 }
 
 std::string Camera::getParameters() const

@@ -256,6 +256,9 @@ struct KBTVTELS_CcContext {
     M4OSA_Bool muxSyncLost;        // the call went down without level synchronisation
     M4OSA_Bool mesSucceeded;       // the remote acknowledged our multiplex table
     M4OSA_Bool audioStartedReported, videoStartedReported;
+    // A multiplex table sent for a new channel of that medium is still to be acknowledged.
+    M4OSA_Bool audioTablePending, videoTablePending;
+    M4OSA_Bool outgoingAudioConnected, outgoingVideoConnected;
     M4OSA_Bool answerRemoteTable; // our table still answers the remote's
     HPST mesSyntax;               // multiplex entry descriptor lists, per call
     M4OSA_Bool mpeg4ProfileOk, remoteMpeg4Above64k, remoteVideoIdNotH245; // the remote's MPEG-4

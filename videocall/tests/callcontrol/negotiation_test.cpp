@@ -529,6 +529,34 @@ INSTANTIATE_TEST_SUITE_P(Configurations, CcVendorConfiguration, ::testing::Value
 
 // The remote ends the call: the stack call is gone as soon as its Idle event has run, before
 // any protocol tick, and call control reports the end.
+// The call is started (the start callback) once this terminal's audio and video and the remote's
+// audio and video are all connected, not when the stack finds the channels opened so far
+// connected: a remote that opens its video late starts the call with it.
+TEST_F(CcPair, TheCallStartsWhenAllFourChannelsAreConnected)
+{
+    remote->openVideo = false;
+    start(prefs(1));
+    auto four = [&] {
+        int n = 0;
+        for (KBTVTELS_CcChannelContext* ch = cc->channelHead; ch; ch = ch->next)
+            n += ch->state == cmChannelStateConnected && ch->media <= 1;
+        return n;
+    };
+    // This terminal's two channels and the remote's audio connect; the call is not started.
+    ASSERT_TRUE(run([&] { return four() == 3 && remote->call; }));
+    for (int i = 0; i < 50; ++i)
+        round();
+    EXPECT_FALSE(seen.any("start")) << "started without the remote's video";
+    remote->open(remote->videoChannel.c_str(), true);
+    Rv3G324mCallSendMultiplexEntryTable(remote->call);
+    ASSERT_TRUE(run([&] { return seen.any("start"); }));
+    EXPECT_TRUE(seen.has("start", M4NO_ERROR));
+    EXPECT_EQ(four(), 4);
+    EXPECT_TRUE(seen.has("olc", KBTVTELS_CC_IND_RX_VIDEO_OPEN));
+    // The connected call asks the remote for an intra picture of its video.
+    ASSERT_TRUE(run([&] { return remote->fastUpdates > 0; }));
+}
+
 TEST_F(CcPair, TheStackCallGoesWithItsIdleEvent)
 {
     ASSERT_EQ(KBTVTELS_rval_ForceTerminalType(remote->rval, 40), M4NO_ERROR);

@@ -171,6 +171,21 @@ TEST(CtrlContext, StartsIdleWithTheFrameRateTablesAndCallDefaults)
     EXPECT_EQ(KBTVTELS_ctrl_freeControllerContext(nullptr), KBTVTELS_ERR_NULL_CONTEXT);
 }
 
+// Completion records still held when the context goes (a request the call ended before it
+// completed) go with it: nothing is left for the leak checker.
+TEST(CtrlContext, FreeingItFreesTheCompletionRecordsItStillHolds)
+{
+    KBTVTELS_CtrlContext* c = KBTVTELS_ctrl_allocControllerContext(nullptr);
+    ASSERT_NE(c, nullptr);
+    auto none = [](M4OSA_Context, M4OSA_ERR) -> M4OSA_ERR { return M4NO_ERROR; };
+    KBTVTELS_CallBackContext** slots[] = {&c->preStartCb, &c->startCb, &c->stopCb,
+        &c->hangupNotifyCb, &c->lcOpenCb, &c->firstFrameCb, &c->txModeCb, &c->rxModeCb,
+        &c->handoverCb, &c->handoverStartCb, &c->rtdCb};
+    for (KBTVTELS_CallBackContext** slot : slots)
+        ASSERT_EQ(KBTVTELS_initCallback(slot, c, none), M4NO_ERROR);
+    EXPECT_EQ(KBTVTELS_ctrl_freeControllerContext(c), M4NO_ERROR);
+}
+
 // A control context over a stack adapter built from the embedded configuration, with call
 // control, multiplexer and audio/video subsystem contexts.
 struct Engine {

@@ -25,7 +25,9 @@
 
 #include "KBTVTELS_Network.h"
 #include "KBTVTELS_T2.h"
+#include "KBTVTELS_H223W.h"
 #include "KBTVTELS_api.h"
+#include "KBTVTELS_avs_api.h"
 #include "KBTVTELS_buffmgr.h"
 #include "KBTVTELS_cc_api.h"
 #include "KBTVTELS_dbg.h"
@@ -355,6 +357,55 @@ TEST_F(EngineCall, MediaSelectionAndAHandoverSuspendAndRestoreTheMediaModes)
     ASSERT_TRUE(run_until([&] { return seen.has("stop:0") && remote.idle(); }, &remote));
     EXPECT_EQ(state(), KBTVTELS_STATE_IDLE);
     EXPECT_FALSE(seen.has("txMode2:0"));
+}
+
+// Video the writer cannot queue (its production requests into the video transmit pool fail)
+// is borne for 30 protocol ticks in a row; the 31st drops the call. A tick that succeeds in
+// between starts the count again.
+TEST_F(EngineCall, TheCallDropsOnThe31stSuccessiveVideoProductionFailure)
+{
+    Remote remote(pty.master());
+    start_call(remote);
+    auto* avs = static_cast<KBTVTELS_AvsContext*>(engine->pAvsContext);
+    auto* pools = static_cast<KBTVTELS_BuffMgrContext*>(engine->pBuffMgrContext);
+    ASSERT_NE(avs->writerData, nullptr);
+    // One picture goes out first (the decoder configuration in front of it); then a
+    // reservation held on the video pool makes every request of the writer fail.
+    {
+        M4WRITER_AccessUnit unit{};
+        ASSERT_EQ(avs->writerData->pStartAU(
+                      avs->writerData->pWriterContext, KBTVTELS_H223W_VIDEO_STREAM, &unit),
+            M4NO_ERROR);
+        const M4OSA_UInt8 picture[] = {0x00, 0x00, 0x01, 0xB6, 0x10, 0x20, 0x30};
+        std::memcpy(unit.dataAddress, picture, sizeof picture);
+        unit.size = sizeof picture;
+        ASSERT_EQ(avs->writerData->pProcessAU(
+                      avs->writerData->pWriterContext, KBTVTELS_H223W_VIDEO_STREAM, &unit),
+            M4NO_ERROR);
+    }
+    M4OSA_UInt8* held = nullptr;
+    ASSERT_EQ(KBTVTELS_buffmgr_productionReq(pools, Avs2MuxVideoPool, &held, 100), M4NO_ERROR);
+    auto failing_tick = [&] {
+        M4WRITER_AccessUnit unit{};
+        (void)avs->writerData->pStartAU(
+            avs->writerData->pWriterContext, KBTVTELS_H223W_VIDEO_STREAM, &unit);
+        (void)KBTVTELS_protocolRunLoop(engine);
+        remote.step();
+    };
+    for (int i = 0; i < 20; ++i)
+        failing_tick();
+    (void)KBTVTELS_protocolRunLoop(engine); // a tick without a failure
+    remote.step();
+    for (int i = 0; i < 30; ++i) {
+        failing_tick();
+        ASSERT_EQ(state(), KBTVTELS_STATE_IN_CALL) << "failure " << i + 1;
+    }
+    failing_tick();
+    const M4OSA_UInt32 dropped = state();
+    EXPECT_TRUE(dropped == KBTVTELS_STATE_ERROR || dropped == KBTVTELS_STATE_RESETTING)
+        << "the 31st failure drops the call: state " << dropped;
+    ASSERT_EQ(KBTVTELS_buffmgr_productionDone(pools, Avs2MuxVideoPool, 0, nullptr), M4NO_ERROR);
+    ASSERT_TRUE(run_until([&] { return seen.has("stop:0"); }, &remote));
 }
 
 TEST_F(EngineCall, AHangUpEndsTheCallWhenTheRemoteHasVanished)

@@ -732,14 +732,14 @@ protected:
                    (f + "-f lavfi -i color=c=white:size=962x16 -frames:v 1 " + d + "wide.png")
                        .c_str())
                 == 0
-            // ffmpeg's own decoding: full-range planar YUV 4:2:0 at QCIF.
+            // ffmpeg's own decoding at QCIF: full-range planar YUV 4:2:0 for the PNG pictures,
+            // studio swing (the range the video encoder takes) for the JPEG one.
             && std::system((f + "-i " + d
                    + "pic.png -sws_flags neighbor -f rawvideo -pix_fmt yuvj420p " + d + "png.yuv")
                                .c_str())
                 == 0
-            && std::system(
-                   (f + "-i " + d + "pic.jpg -f rawvideo -pix_fmt yuvj420p " + d + "jpg.yuv")
-                       .c_str())
+            && std::system((f + "-i " + d + "pic.jpg -f rawvideo -pix_fmt yuv420p " + d + "jpg.yuv")
+                               .c_str())
                 == 0
             && std::system((f + "-i " + d
                    + "big.png -vf scale=176:144 -f rawvideo -pix_fmt yuvj420p " + d + "big.yuv")
@@ -1168,7 +1168,7 @@ protected:
     }
     // Delivers the call's frames from the given time on (ms, audio every 20, video every 100),
     // a run-loop pass every 60 ms; the statuses of the first frames of each kind.
-    void deliver(int fromMs, int toMs)
+    void deliver(int fromMs, int toMs, bool withVideo = true)
     {
         KBTVTELS_RecStreamDescription video{2, 513, 255, 1000, 0, 0, 0, nullptr};
         KBTVTELS_RecStreamDescription audio{1, 259, 255, 8000, 0, 0, 0, nullptr};
@@ -1183,7 +1183,7 @@ protected:
             (void)write(recorder, &audio, &au, 0, &status);
             if (status)
                 statuses.push_back(status);
-            if (t % 100 == 0) {
+            if (withVideo && t % 100 == 0) {
                 std::vector<M4OSA_UInt8> v = frames_[static_cast<size_t>(t / 100) % frames_.size()];
                 KBTVTELS_RecAccessUnit vu{&video, v.data(), static_cast<M4OSA_UInt32>(v.size()),
                     static_cast<M4OSA_UInt32>(t), static_cast<M4OSA_UInt32>(t), 4};
@@ -1288,6 +1288,19 @@ TEST_F(CallRecording, ARecordingThatFillsItsLimitOrIsStoppedEndsWithAReadableFil
         EXPECT_NE(streams.find("codec_name=mpeg4"), std::string::npos) << c.name << streams;
         EXPECT_NE(streams.find("codec_name=amr_nb"), std::string::npos) << c.name << streams;
         EXPECT_EQ(run_text(ffmpeg_ + " -v error -i " + file + " -f null - 2>&1"), "") << c.name;
+    }
+    // A far end whose video is described but sends audio alone: after a second of waiting for
+    // its video, the audio is recorded alone, every frame of it.
+    {
+        const std::string file = dir_->file("voice.3gp");
+        Seen maxSize, failed;
+        ASSERT_EQ(open(file, 500000, &maxSize, &failed), M4NO_ERROR);
+        ASSERT_EQ(KBTEVTELS_start(engine, KBTEVTELS_kCallRecord, nullptr), M4NO_ERROR);
+        deliver(0, 3000, false);
+        stop_and_close();
+        const std::string streams
+            = probe(file, "-count_frames -show_entries stream=codec_name,nb_read_frames");
+        EXPECT_EQ(streams, "codec_name=amr_nb\nnb_read_frames=150\n");
     }
     // Nothing received at all: no file is left.
     const std::string empty = dir_->file("empty.3gp");

@@ -10,7 +10,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -23,10 +25,13 @@
 #include <utility>
 #include <vector>
 
+#include "M4OSA_Trace.h"
 #include "M4VIFI_Feature.h"
 #include "M4VT_Glue.h"
 #include "vtandroid/vtandroid.h"
+#include "zjx/testing/log_capture.h"
 #include "zjx/testing/scratch_dir.h"
+#include "zjx/testing/tools.h"
 #include "zjx/testing/wait.h"
 
 namespace {
@@ -165,7 +170,8 @@ TEST(GlueFeatureColour, UniformColoursConvertToTheirValues)
         {"BGR white", KBTEVTELS_RGB24toYUV420, {255, 255, 255}, 255, 128, 128},
         {"BGR blue", KBTEVTELS_RGB24toYUV420, {255, 0, 0}, 29, 255, 107},
         {"BGR red", KBTEVTELS_RGB24toYUV420, {0, 0, 255}, 76, 85, 255},
-        {"RGB white", M4VIFI_RGB24toYUV420, {255, 255, 255}, 255, 128, 128},
+        {"RGB white", M4VIFI_RGB24toYUV420, {255, 255, 255}, 235, 128, 128},
+        {"RGB black", M4VIFI_RGB24toYUV420, {0, 0, 0}, 16, 128, 128},
     };
     for (const Forward& f : forward) {
         const M4OSA_UInt32 size = M4OSA_UInt32(f.pixel.size());
@@ -207,6 +213,60 @@ TEST(GlueFeatureColour, UniformColoursConvertToTheirValues)
     EXPECT_EQ(out.y[0], 255);
     EXPECT_EQ(out.y[4], 9);
     EXPECT_EQ(out.y[4 * 6], 9);
+}
+
+// A still picture in 24-bit R, G, B taken to YUV 4:2:0 and back keeps its contrast: the forward
+// converter gives studio-swing luma (16 to 235) as the backward one expects, and its planes are
+// those of ffmpeg's own BT.601 conversion of the same picture.
+TEST(GlueFeatureColour, APictureTakenToYuvAndBackKeepsItsLevels)
+{
+    ZJX_REQUIRE_TOOL(ffmpeg, "ffmpeg", "ffmpeg");
+    zjx::testing::ScratchDir dir("rgbround");
+    const std::string rgbFile = dir.file("in.rgb"), yuvFile = dir.file("in.yuv");
+    const std::string f = ffmpeg
+        + " -loglevel error -y -f lavfi -i testsrc=size=176x144 "
+          "-frames:v 1 -f rawvideo -pix_fmt ";
+    ASSERT_EQ(std::system((f + "rgb24 " + rgbFile).c_str()), 0);
+    ASSERT_EQ(std::system((f + "yuv420p " + yuvFile).c_str()), 0);
+    auto load = [](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::vector<uint8_t>(
+            std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    std::vector<uint8_t> rgb = load(rgbFile);
+    const std::vector<uint8_t> reference = load(yuvFile);
+    ASSERT_EQ(rgb.size(), 176u * 144 * 3);
+    ASSERT_EQ(reference.size(), 176u * 144 * 3 / 2);
+    M4VIFI_ImagePlane in{176, 144, 0, 176 * 3, rgb.data()};
+    Picture yuv(176, 144, 0, 0, 0);
+    ASSERT_EQ(M4VIFI_RGB24toYUV420(nullptr, &in, yuv.planes), M4NO_ERROR);
+    auto worst = [](const std::vector<uint8_t>& a, const uint8_t* b) {
+        int w = 0;
+        for (size_t i = 0; i < a.size(); ++i)
+            w = std::max(w, std::abs(int(a[i]) - int(b[i])));
+        return w;
+    };
+    auto mean = [](const std::vector<uint8_t>& a, const uint8_t* b) {
+        double d = 0;
+        for (size_t i = 0; i < a.size(); ++i)
+            d += std::abs(int(a[i]) - int(b[i]));
+        return d / double(a.size());
+    };
+    EXPECT_LE(worst(yuv.y, reference.data()), 2) << "luma as ffmpeg's";
+    // Chroma is sampled apart from ffmpeg's at the colour edges: as its own on the whole.
+    EXPECT_LE(mean(yuv.u, reference.data() + 176 * 144), 1.5) << "U as ffmpeg's";
+    EXPECT_LE(mean(yuv.v, reference.data() + 176 * 144 * 5 / 4), 1.5) << "V as ffmpeg's";
+    std::vector<uint8_t> back(rgb.size());
+    M4VIFI_ImagePlane out{176, 144, 0, 176 * 3, back.data()};
+    ASSERT_EQ(KBTEVTELS_M4VIFI_YUV420toRGB24(nullptr, yuv.planes, &out), M4NO_ERROR);
+    // Back in 24-bit, each channel's level over the picture is the original's.
+    for (int c = 0; c < 3; ++c) {
+        double a = 0, b = 0;
+        for (size_t i = size_t(c); i < rgb.size(); i += 3)
+            a += rgb[i], b += back[i];
+        EXPECT_NEAR(b / a, 1.0, 0.02) << "channel " << c;
+    }
+    EXPECT_LE(mean(back, rgb.data()), 4.0) << "the picture back as it was";
 }
 
 // The YUV resizer: equal sizes copy; one half in both directions gives each 2x2 block's mean
@@ -389,14 +449,16 @@ struct Grabber {
     M4OSA_Context vg = nullptr;
     std::mutex lock;
     std::vector<M4OSA_UInt32> events;
+    std::vector<M4OSA_ERR> results; // of each event
     std::atomic<int> ready{0};
     M4CB_CallBackContext record{frameReady, this};
 
-    static M4OSA_ERR event(M4OSA_Context user, M4OSA_ERR, M4OSA_UInt32 e)
+    static M4OSA_ERR event(M4OSA_Context user, M4OSA_ERR result, M4OSA_UInt32 e)
     {
         auto* g = static_cast<Grabber*>(user);
         std::lock_guard<std::mutex> l(g->lock);
         g->events.push_back(e);
+        g->results.push_back(result);
         return M4NO_ERROR;
     }
     static M4OSA_ERR frameReady(M4OSA_Context self, M4OSA_ERR)
@@ -524,6 +586,49 @@ TEST(GlueGrabber, CameraTypesConnectTheirCameraAndTheNumberingIsChecked)
             std::string::npos);
     }
     ASSERT_EQ(M4VG_VTSetCameraIdNum(1, 0), M4NO_ERROR);
+}
+
+// A camera that refuses its parameters fails the open, reported with the open event; a camera
+// type that is none of the four connects the front camera and is refused then. A parameter
+// from Java that the camera refuses gives the camera's status back.
+TEST(GlueGrabber, ACameraThatRefusesItsParametersOrAnUnknownTypeFailsTheOpen)
+{
+    {
+        vtandroid::Camera::setRefusesParameters(1, true); // the front camera
+        Grabber g;
+        const M4OSA_ERR e = g.start(0);
+        vtandroid::Camera::setRefusesParameters(1, false);
+        EXPECT_EQ(e, M4ERR_PARAMETER);
+        EXPECT_EQ(g.seen(), std::vector<M4OSA_UInt32>{M4VG_kGrabOpened});
+        EXPECT_EQ(g.results, std::vector<M4OSA_ERR>{M4ERR_PARAMETER});
+    }
+    {
+        const M4OSA_UInt32 level = gVTInterfaceTraceLevel;
+        gVTInterfaceTraceLevel = 3;
+        zjx::testing::LogCapture log;
+        Grabber g;
+        const M4OSA_ERR e = g.start(7);
+        gVTInterfaceTraceLevel = level;
+        EXPECT_EQ(e, M4ERR_PARAMETER);
+        EXPECT_EQ(g.results, std::vector<M4OSA_ERR>{M4ERR_PARAMETER});
+        int connected = -1, refused = -1, i = 0;
+        for (const auto& line : log.taken()) {
+            if (line.message.find("M4VG: Real Front CameraID=1") != std::string::npos)
+                connected = i;
+            if (line.message.find("Invalid Camera ID") != std::string::npos)
+                refused = i;
+            ++i;
+        }
+        EXPECT_GE(connected, 0) << "the front camera is connected";
+        EXPECT_GT(refused, connected) << "and the type refused afterwards";
+    }
+    Grabber g;
+    ASSERT_EQ(g.start(0), M4NO_ERROR);
+    vtandroid::Camera::setRefusesParameters(1, true);
+    const M4OSA_ERR set = M4VG_VTSetCameraParam(g.vg, "zoom", "2");
+    vtandroid::Camera::setRefusesParameters(1, false);
+    EXPECT_EQ(set, static_cast<M4OSA_ERR>(vtandroid::Camera::kBadValue));
+    EXPECT_EQ(M4VG_VTSetCameraParam(g.vg, "zoom", "2"), M4NO_ERROR);
 }
 
 // A camera whose frames come in the wrong size: none is taken, and the consumer keeps the last

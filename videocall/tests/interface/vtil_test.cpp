@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <condition_variable>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -28,6 +29,8 @@
 #include "stand_in_remote.h"
 #include "vtandroid/vtandroid.h"
 #include "zjx/testing/pty_pair.h"
+#include "zjx/testing/scratch_dir.h"
+#include "zjx/testing/tools.h"
 #include "zjx/testing/wait.h"
 
 namespace {
@@ -64,6 +67,29 @@ struct Events {
                     return true;
             return false;
         });
+    }
+    // The status of the first event of that kind, or 0xFFFFFFFF when none came within 20 s.
+    M4OSA_UInt32 status_of(M4OSA_UInt32 event)
+    {
+        std::unique_lock<std::mutex> l(lock);
+        M4OSA_UInt32 status = 0xFFFFFFFFu;
+        changed.wait_for(l, seconds(20), [&] {
+            for (const Event& e : seen)
+                if (e.event == event) {
+                    status = e.status;
+                    return true;
+                }
+            return false;
+        });
+        return status;
+    }
+    size_t count(M4OSA_UInt32 event)
+    {
+        std::lock_guard<std::mutex> g(lock);
+        size_t n = 0;
+        for (const Event& e : seen)
+            n += e.event == event;
+        return n;
     }
     std::vector<M4OSA_UInt32> kinds()
     {
@@ -206,6 +232,87 @@ TEST_F(Vtil, ACallRunsOnTheWorkerThreadsAndTheEndOfCallChainEndsThemAll)
         if (k == 2 || k == 3 || k == 10)
             order.push_back(k);
     EXPECT_EQ(order, (std::vector<M4OSA_UInt32>{2, 3, 10}));
+}
+
+std::string run_text(const std::string& command)
+{
+    std::string out;
+    if (FILE* p = ::popen(command.c_str(), "r")) {
+        char buf[4096];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
+            out.append(buf, n);
+        ::pclose(p);
+    }
+    return out;
+}
+
+// A recording of a far end that sends nothing cannot be written: its close is a failure
+// (event 13 with the writer's refusal), never the closed event, and no file is left. A far end
+// sending audio alone is recorded: the close is reported and the file holds its AMR track.
+TEST_F(Vtil, ARecordingIsClosedWithAFileOnlyWhenTheFarEndSentMedia)
+{
+    ZJX_REQUIRE_TOOL(ffprobe, "ffprobe", "ffmpeg");
+    if (getenv("VT_TRACE")) {
+        gVTInterfaceTraceLevel = 3;
+        gVTelSTraceLevel = gCallControlTraceLevel = 3;
+        (void)DHVEVTELS_App_SetTraceLevel(3);
+    }
+    zjx::testing::ScratchDir dir{"vtilrecord"};
+    RemoteThread remote(pty.master());
+    // 12.2 kbit/s AMR frames in IF2 form: frame type 7, 31 bytes.
+    remote.remote.audioFrame.assign(31, 0);
+    remote.remote.audioFrame[0] = 0x07;
+    for (size_t i = 1; i < 31; ++i)
+        remote.remote.audioFrame[i] = static_cast<uint8_t>(0x35 * i);
+    ASSERT_EQ(DHVSWVTIL_init(&ctx, Events::callback, &events, nullptr, 0), M4NO_ERROR);
+    DHVSWVTIL_CallPrefs p = prefs();
+    EXPECT_EQ(DHVSWVTIL_callPreStart(ctx, &p, 0), (M4OSA_ERR)0x50010002);
+    EXPECT_EQ(DHVSWVTIL_startFeature(ctx, 0, nullptr), M4NO_ERROR);
+    ASSERT_TRUE(events.wait_for(2));
+    ASSERT_TRUE(events.wait_for(18));
+    EXPECT_EQ(DHVSWVTIL_callStart(ctx, 255), (M4OSA_ERR)0x50010002);
+    for (M4OSA_UInt32 bit : {1u, 4u, 16u, 64u})
+        ASSERT_TRUE(events.wait_for(0, bit)) << "channel " << bit;
+    EXPECT_EQ(DHVSWVTIL_startMedia(ctx, 16), M4NO_ERROR);
+    EXPECT_EQ(DHVSWVTIL_startMedia(ctx, 64), M4NO_ERROR);
+    ASSERT_TRUE(events.wait_for(3));
+
+    const std::string silent = dir.file("silent.3gp");
+    DHVSWVTIL_FeatureRecord first{0, nullptr, const_cast<M4OSA_Char*>(silent.c_str()), 0, 0};
+    ASSERT_EQ(DHVSWVTIL_switchFeature(ctx, -1, 2, &first), M4NO_ERROR);
+    EXPECT_EQ(events.status_of(11), 0u);
+    ASSERT_EQ(DHVSWVTIL_switchFeature(ctx, 2, -1, nullptr), M4NO_ERROR);
+    const M4OSA_UInt32 failure = events.status_of(13);
+    EXPECT_NE(failure, 0xFFFFFFFFu) << "the failed close is told";
+    EXPECT_NE(failure, 0u) << "with the writer's refusal";
+    EXPECT_EQ(events.count(12), 0u) << "nothing was closed without error";
+    EXPECT_NE(::access(silent.c_str(), F_OK), 0) << "no file for a recording without frames";
+
+    const std::string spoken = dir.file("spoken.3gp");
+    DHVSWVTIL_FeatureRecord second{0, nullptr, const_cast<M4OSA_Char*>(spoken.c_str()), 0, 0};
+    remote.remote.sendAudio = true;
+    ASSERT_EQ(DHVSWVTIL_switchFeature(ctx, -1, 2, &second), M4NO_ERROR);
+    ASSERT_TRUE(zjx::testing::wait_until([&] { return events.count(11) == 2; }, seconds(20)));
+    const unsigned from = remote.remote.audioSent;
+    ASSERT_TRUE(zjx::testing::wait_until(
+        [&] { return remote.remote.audioSent >= from + 100; }, seconds(8)));
+    ASSERT_EQ(DHVSWVTIL_switchFeature(ctx, 2, -1, nullptr), M4NO_ERROR);
+    EXPECT_EQ(events.status_of(12), 0u) << "the audio recording is closed";
+    remote.remote.sendAudio = false;
+    const std::string streams = run_text(ffprobe
+        + " -v error -count_frames -show_entries stream=codec_type,codec_name,nb_read_frames "
+          "-of default=nw=1 "
+        + spoken + " 2>&1");
+    EXPECT_NE(streams.find("codec_name=amr_nb"), std::string::npos) << streams;
+    EXPECT_EQ(streams.find("codec_type=video"), std::string::npos) << streams;
+    const size_t at = streams.find("nb_read_frames=");
+    ASSERT_NE(at, std::string::npos) << streams;
+    EXPECT_GE(std::stoi(streams.substr(at + 15)), 40) << streams;
+
+    EXPECT_EQ(DHVSWVTIL_callHangUp(ctx, 0), M4NO_ERROR);
+    ASSERT_TRUE(events.wait_for(10));
+    EXPECT_EQ(DHVSWVTIL_cleanup(ctx), M4NO_ERROR);
 }
 
 TEST_F(Vtil, TheCallStateRefusesMisplacedRequestsAndCleanUpEndsIdleThreads)

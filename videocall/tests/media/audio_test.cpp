@@ -344,8 +344,9 @@ M4OSA_ERR mic_option(M4OSA_Context, M4OSA_UInt32, M4OSA_Void*) { return M4NO_ERR
 M4OSA_ERR mic_size(M4OSA_Context, M4OSA_UInt32) { return M4NO_ERROR; }
 
 // The subsystem takes the microphone's chunks by the clock: a first tick 45 ms after the start
-// takes two and keeps 5 ms, the next, 16 ms later, one; they are dropped until audio transmit
-// starts, then encoded into the transmit pool.
+// takes two and keeps 5 ms, the next, 16 ms later, one (1 ms kept), and one 19 ms later the
+// frame the kept milliseconds complete; they are dropped until audio transmit starts, then
+// encoded into the transmit pool.
 TEST(AudioRunLoop, TakesTheMicrophoneByTheClockAndSendsOnceTransmitStarts)
 {
     gNow = 5000;
@@ -376,6 +377,11 @@ TEST(AudioRunLoop, TakesTheMicrophoneByTheClockAndSendsOnceTransmitStarts)
     ASSERT_EQ(KBTVTELS_avs_audioRunLoop(avs), M4NO_ERROR);
     EXPECT_EQ(gMic.taken - before, 3);
     EXPECT_EQ(avs->audioRemainder, 1u);
+    // 19 ms more: the remainder reaches a whole frame, which is taken now, nothing kept.
+    gNow += 19;
+    ASSERT_EQ(KBTVTELS_avs_audioRunLoop(avs), M4NO_ERROR);
+    EXPECT_EQ(gMic.taken - before, 4);
+    EXPECT_EQ(avs->audioRemainder, 0u);
     M4OSA_UInt32 pending = 0;
     M4OSA_Bool any = 0;
     ASSERT_EQ(KBTVTELS_buffmgr_dataAvailable(bm, Avs2MuxAudioPool, 0, &any, &pending), M4NO_ERROR);
@@ -384,7 +390,7 @@ TEST(AudioRunLoop, TakesTheMicrophoneByTheClockAndSendsOnceTransmitStarts)
     ASSERT_EQ(KBTVTELS_avs_startMedia(avs, 0x10), M4NO_ERROR);
     gNow += 60;
     ASSERT_EQ(KBTVTELS_avs_audioRunLoop(avs), M4NO_ERROR);
-    EXPECT_EQ(gMic.taken - before, 6);
+    EXPECT_EQ(gMic.taken - before, 7);
     ASSERT_EQ(KBTVTELS_buffmgr_dataAvailable(bm, Avs2MuxAudioPool, 0, &any, &pending), M4NO_ERROR);
     EXPECT_EQ(pending, 3u);
     M4OSA_UInt8 *data = nullptr, *info = nullptr;

@@ -642,6 +642,55 @@ std::pair<Bytes, Bytes> mpeg4_stream(M4OSA_UInt32 rate)
     return {config, unit};
 }
 
+// The start of the received video keeps the negotiated configuration as it was negotiated,
+// also when it turns out to be an H.263 short header (decoded as H.263 without a
+// configuration), and takes the receive mode asked for whether or not the decoder starts.
+TEST_F(Pools, VideoDecoderStartKeepsTheNegotiatedConfigurationAndTheReceiveMode)
+{
+    KBTVTELS_AvsCallbackTable table{};
+    KBTVTELS_AvsUserParams params{nullptr, bm, test_clock, test_clock, 0, 2, 0};
+    KBTVTELS_AvsContext* avs = nullptr;
+    ASSERT_EQ(KBTVTELS_avs_init(&avs, &params, &table), M4NO_ERROR);
+    static M4VP_Interface display{
+        display_begin, display_end, display_set_filter, display_get_filter};
+    ASSERT_EQ(KBTVTELS_avs_setVideoPresenterContext(avs, &gDisplay, &display), M4NO_ERROR);
+    ASSERT_EQ(KBTVTELS_avs_prepare(avs), M4AVS_IO_PENDING);
+    for (int tick = 0; tick < 3 && avs->state != 2; ++tick)
+        ASSERT_EQ(KBTVTELS_avs_audioRunLoop(avs), M4NO_ERROR);
+    ASSERT_EQ(avs->state, 2);
+    // A video object start code running into a short-header picture start.
+    const Bytes shortHeader{0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x80, 0x02, 0x0A};
+    KBTVTELS_AvsVideoDecParams video{0x10, const_cast<M4OSA_UInt8*>(shortHeader.data()),
+        M4OSA_UInt32(shortHeader.size()), 0, 0, 0};
+    ASSERT_EQ(KBTVTELS_avs_startVideoDecoder(avs, &video), M4NO_ERROR);
+    EXPECT_EQ(avs->shortVideoHeader, 1);
+    EXPECT_EQ(avs->videoDecoder.codec, 1u) << "decoded as H.263";
+    EXPECT_EQ(avs->videoDecoder.decoderConfigSize, 0u);
+    EXPECT_EQ(Bytes(avs->savedDsi, avs->savedDsi + avs->savedDsiSize), shortHeader);
+    EXPECT_EQ(avs->rxMode & 0x10, 0x10u);
+    ASSERT_EQ(KBTVTELS_avs_reset(avs), M4AVS_IO_PENDING);
+    for (int tick = 0; tick < 4 && avs->state != 0; ++tick) {
+        ASSERT_EQ(KBTVTELS_avs_audioRunLoop(avs), M4NO_ERROR);
+        ASSERT_EQ(KBTVTELS_avs_videoRunLoop(avs), M4NO_ERROR);
+    }
+    ASSERT_EQ(KBTVTELS_avs_prepare(avs), M4AVS_IO_PENDING);
+    for (int tick = 0; tick < 3 && avs->state != 2; ++tick)
+        ASSERT_EQ(KBTVTELS_avs_audioRunLoop(avs), M4NO_ERROR);
+    ASSERT_EQ(avs->state, 2);
+    // A decode format the subsystem does not know: the start fails, the mode is taken.
+    avs->rxMode = avs->requestedRxMode = 0;
+    KBTVTELS_AvsVideoDecParams unknown{0x10, nullptr, 0, 0, 5, 0};
+    EXPECT_TRUE(M4OSA_ERR_IS_ERROR(KBTVTELS_avs_startVideoDecoder(avs, &unknown)));
+    EXPECT_EQ(avs->rxMode & 0x10, 0x10u);
+    EXPECT_EQ(avs->requestedRxMode, avs->rxMode);
+    ASSERT_EQ(KBTVTELS_avs_reset(avs), M4AVS_IO_PENDING);
+    for (int tick = 0; tick < 4 && avs->state != 0; ++tick) {
+        ASSERT_EQ(KBTVTELS_avs_audioRunLoop(avs), M4NO_ERROR);
+        ASSERT_EQ(KBTVTELS_avs_videoRunLoop(avs), M4NO_ERROR);
+    }
+    EXPECT_EQ(KBTVTELS_avs_cleanUp(&avs), M4NO_ERROR);
+}
+
 // A new configuration sent in-band by the remote: the subsystem makes a replacement decoder,
 // stops decoding and tells the application; nothing is decoded until the application resumes,
 // then the held picture is decoded with the new decoder. The negotiated configuration is kept

@@ -221,13 +221,15 @@ struct Shell {
     ~Shell() { EXPECT_EQ(M4SPS_destroy(c), M4NO_ERROR); }
 };
 
+// BT.601 studio swing (luma 16 to 235), the range the video encoder takes.
 int lumaOf(const M4OSA_UInt8* rgb)
 {
-    return int(0.299 * rgb[0] + 0.587 * rgb[1] + 0.114 * rgb[2] + 0.5);
+    return int(16 + (0.299 * rgb[0] + 0.587 * rgb[1] + 0.114 * rgb[2]) * 219.0 / 255.0 + 0.5);
 }
 
-// JPEG comes out as planar YUV 4:2:0 of the even size: Y is the BT.601 luma of djpeg's pixels,
-// U and V the BT.601 colour differences of each 2x2 block; in quarter mode, djpeg's 1/4 scale.
+// JPEG comes out as planar YUV 4:2:0 of the even size: Y is the BT.601 luma of djpeg's pixels
+// in studio swing, U and V the BT.601 colour differences of each 2x2 block; in quarter mode,
+// djpeg's 1/4 scale.
 TEST_F(Pictures, JpegIsDjpegsPictureInYuv420)
 {
     ZJX_REQUIRE_TOOL(djpeg, "djpeg", "libjpeg-turbo-progs");
@@ -271,8 +273,8 @@ TEST_F(Pictures, JpegIsDjpegsPictureInYuv420)
                         const M4OSA_UInt8* p
                             = &ref.samples[(size_t(y + dy) * ref.width + x + dx) * 3];
                         const double luma = 0.299 * p[0] + 0.587 * p[1] + 0.114 * p[2];
-                        u += std::clamp(0.492 * (p[2] - luma) + 128, 0.0, 255.0) / 4;
-                        v += std::clamp(0.877 * (p[0] - luma) + 128, 0.0, 255.0) / 4;
+                        u += std::clamp(0.564 * (p[2] - luma) * 224 / 255 + 128, 0.0, 255.0) / 4;
+                        v += std::clamp(0.713 * (p[0] - luma) * 224 / 255 + 128, 0.0, 255.0) / 4;
                     }
                 const size_t at = (y / 2) * (W / 2) + x / 2;
                 worst = std::max({worst, int(std::lround(std::abs(U[at] - u))),

@@ -13,6 +13,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <deque>
 #include <initializer_list>
 #include <utility>
@@ -58,7 +60,14 @@ struct Remote {
     std::vector<std::string> reopened;     // the codecs they were opened again with
     int rejectCause = -1;
     int corruptEvery = 0;
-    bool silent = false; // neither sends nor reads: a dead line
+    bool silent = false;   // neither sends nor reads: a dead line
+    bool openVideo = true; // opens its video channel as the call connects (else the test does)
+    // Sends this AMR IF2 frame on its audio channel every 20 ms of real time while set (the
+    // remote phone's microphone); how many went out.
+    std::atomic<bool> sendAudio{false};
+    std::vector<uint8_t> audioFrame;
+    std::atomic<unsigned> audioSent{0};
+    std::chrono::steady_clock::time_point audioSince{};
     unsigned slices = 0;
     std::vector<std::string> messages;           // kinds of the H.245 messages received
     int fastUpdates = 0;                         // video fast update requests on the remote's video
@@ -83,7 +92,8 @@ struct Remote {
             r->states.push_back(state);
             if (state == Rv3G324mCallStateConnected) {
                 r->open("genericAudioCapability", false);
-                r->open(r->videoChannel.c_str(), true);
+                if (r->openVideo)
+                    r->open(r->videoChannel.c_str(), true);
                 Rv3G324mCallSendMultiplexEntryTable(r->call);
             }
             return 0;
@@ -382,6 +392,15 @@ struct Remote {
         if (silent)
             return;
         follow_master();
+        if (sendAudio && !audioFrame.empty()) {
+            const auto now = std::chrono::steady_clock::now();
+            if (audioSince == std::chrono::steady_clock::time_point{})
+                audioSince = now;
+            const auto due
+                = static_cast<unsigned>((now - audioSince) / std::chrono::milliseconds(20));
+            while (audioSent < due && send_sdu("genericAudioCapability", audioFrame))
+                ++audioSent;
+        }
         uint8_t slice[160];
         RvUint32 n = sizeof slice;
         Rv3G324mCallSend(call, slice, &n);

@@ -60,7 +60,12 @@ public:
     // A faulty camera: the frames camera id delivers from now on have this many bytes (luma
     // first, then chroma 128, as far as they go); kFrameSize again mends it.
     static void setFrameSize(int id, size_t bytes);
-    void setParameters(const std::string& text);
+    // A camera that refuses every parameter set from now on (false mends it).
+    static void setRefusesParameters(int id, bool refuses);
+    // The camera service's status: 0, or kBadValue for a set the camera refuses (its
+    // parameters stay as they were).
+    static constexpr int kBadValue = -22;
+    int setParameters(const std::string& text);
     std::string getParameters() const;
 
 private:

@@ -177,11 +177,13 @@ public final class VideoTelephonyCallTest {
         e.VTswitchFeature(0, 0, null);
         Check.isTrue("picture stopped", e.waitFor(9, -1, WAIT_MS) != null);
         Check.isTrue("camera started again", waitForCount(e, 18, 2));
-        // Call recording: started and closed, each reported.
+        // Call recording: started; this remote sends no media, so nothing can be written and
+        // the close is a failure (which the library keeps from Java), not a closed recording.
         e.VTswitchFeature(2, 0, dir.resolve("call.3gp").toString());
         Check.isTrue("recording started", e.waitFor(11, -1, WAIT_MS) != null);
         e.VTswitchFeature(2, 3, null);
-        Check.isTrue("recording closed", e.waitFor(12, -1, WAIT_MS) != null);
+        Check.isTrue("no recording closed without frames", e.waitFor(12, -1, 500) == null);
+        Check.isTrue("no file without frames", !Files.exists(dir.resolve("call.3gp")));
 
         e.VTcallStop(false);
         Check.isTrue("camera stopped", waitForCount(e, 19, 2));
