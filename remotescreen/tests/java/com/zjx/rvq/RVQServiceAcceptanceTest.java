@@ -146,12 +146,57 @@ public class RVQServiceAcceptanceTest {
             service = new RVQService();
             Check.isTrue("the core starts", service.InitializeNative());
             session();
-            service.TerminateNative();
         } finally {
             daemon.destroyForcibly();
             daemon.waitFor();
         }
+        usbRequestsAreAnswered(dir);
+        service.TerminateNative();
         Check.finish();
+    }
+
+    // A PC on the USB link (pc_link.py plays the daemon's side of its sockets) that asks to
+    // connect while connected hears the session end, and its disconnect after that is confirmed.
+    static void usbRequestsAreAnswered(Path dir) throws Exception {
+        Process pc = new ProcessBuilder("setpriv", "--pdeathsig", "KILL", "/usr/bin/python3",
+                System.getenv("RVQ_PC_LINK"), dir.toString())
+                             .redirectError(ProcessBuilder.Redirect.INHERIT).start();
+        java.io.PrintWriter to = new java.io.PrintWriter(pc.getOutputStream());
+        java.io.BufferedReader from = new java.io.BufferedReader(new java.io.InputStreamReader(pc.getInputStream()));
+        java.util.function.Function<String, String> ask = line -> {
+            to.println(line);
+            to.flush();
+            try {
+                String reply = from.readLine();
+                return reply == null ? "gone" : reply;
+            } catch (java.io.IOException e) {
+                return "gone";
+            }
+        };
+        // The next control answer (FF 00 04 x) from the phone, past its other packets.
+        java.util.function.Supplier<String> control = () -> {
+            for (int i = 0; i < 16; i++) {
+                String datagram = ask.apply("next");
+                if (datagram.startsWith("ff0004") || datagram.equals("timeout") || datagram.equals("gone")) {
+                    return datagram;
+                }
+            }
+            return "none";
+        };
+        try {
+            Check.eq("the PC side is up", "ready", from.readLine());
+            Check.eq("USB connection accepted", "ff000401", ask.apply("connect"));
+            Check.isTrue("the service hears of the USB PC", service.waitForCount("connected true", 2));
+            ask.apply("connect");
+            Check.eq("a second connect request is answered: the session ended", "ff000400", control.get());
+            Check.isTrue("the service hears the session end", service.waitForCount("connected false", 2));
+            Check.eq("disconnect request sent", "sent", ask.apply("disconnect"));
+            Check.eq("the disconnect after it is confirmed", "ff000400", control.get());
+        } finally {
+            to.close();
+            pc.destroyForcibly();
+            pc.waitFor();
+        }
     }
 
     static void session() throws Exception {
