@@ -9,6 +9,7 @@
 #include "sim_process.h"
 #include "zjx/testing/scratch_dir.h"
 #include "zjx/testing/tools.h"
+#include "zjx/testing/wait.h"
 
 #include <gtest/gtest.h>
 
@@ -142,10 +143,8 @@ TEST_F(SysutilAcceptance, SignalReleasesAWaiterAndTimedWaitEndsAtItsBound)
             return nullptr;
         },
         &call);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (stage.load() != 41 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::yield();
-    ASSERT_EQ(stage.load(), 41) << "the library's thread did not run";
+    ASSERT_TRUE(zjx::testing::wait_until([] { return stage.load() == 41; }))
+        << "the library's thread did not run";
     trig(&signal);
     ASSERT_EQ(pthread_join(thread, nullptr), 0);
     EXPECT_EQ(stage.load(), 42);
