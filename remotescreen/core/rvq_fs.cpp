@@ -2,6 +2,7 @@
 #include "rvq_fs.h"
 
 #include "rvq_core.h"
+#include "rvq_ftp.h"
 #include "rvq_util.h"
 
 #include <cerrno>
@@ -13,7 +14,6 @@
 
 namespace {
 
-constexpr char DEFAULT_DIRECTORY[] = "/sdcard/RVQ";
 constexpr char SKIN_ARCHIVE[] = "/system/media/rvq_skin_k418.zip";
 constexpr size_t PATH_BYTES = 256;
 constexpr size_t PREFIX_BYTES = 300;
@@ -183,10 +183,11 @@ void rvq_fs_terminate() { rvq_os_trace(3, "[adapt/fs] terminate\n"); }
 
 int32_t rvq_fs_get_directory(void*, uint16_t* out, int32_t out_bytes)
 {
-    if (RVQ_Make_Dir(DEFAULT_DIRECTORY, 0777) != 0) {
-        rvq_os_trace(1, "[adapt/fs] unable to make %s\n", DEFAULT_DIRECTORY);
+    const std::string& directory = rvq_fs_directory();
+    if (RVQ_Make_Dir(directory.c_str(), 0777) != 0) {
+        rvq_os_trace(1, "[adapt/fs] unable to make %s\n", directory.c_str());
     }
-    to_utf16(DEFAULT_DIRECTORY, out, out_bytes / 2);
+    to_utf16(directory.c_str(), out, out_bytes / 2);
     return 1;
 }
 

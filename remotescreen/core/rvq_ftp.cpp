@@ -8,6 +8,7 @@
 #include "rvq_util.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,7 +18,15 @@ namespace {
 
 constexpr int32_t CHUNK = 1020;
 
-std::string directory = "/sdcard/RVQ";
+// The transfer folder: ZJRVQ_TRANSFER_DIR when it names one, as ZJRVQ_SOCKET_DIR does for the
+// sockets, else the phone's own.
+std::string initial_directory()
+{
+    const char* configured = getenv("ZJRVQ_TRANSFER_DIR");
+    return configured != nullptr && configured[0] == '/' ? configured : "/sdcard/RVQ";
+}
+
+std::string directory = initial_directory();
 std::string current_path;
 FILE* file = nullptr;
 uint8_t overwrite = 0;
@@ -184,6 +193,8 @@ void request(int32_t kind, const std::string& path, uint32_t size)
 } // namespace
 
 void rvq_fs_set_directory(const std::string& path) { directory = path; }
+
+const std::string& rvq_fs_directory() { return directory; }
 
 void rvq_handle_req_ftp_put(const uint8_t* packet, int32_t length)
 {

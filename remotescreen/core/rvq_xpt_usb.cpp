@@ -99,16 +99,21 @@ void usb_task_rx_ctrl()
             continue;
         }
         bool written = false;
+        // Every request is answered: the PC waits for the answer before it sends anything else.
         if (flag == 0) {
             if (!usb.connected) {
+                // The session is over already (a second connect request ended it): confirm.
                 rvq_os_trace(1, "[adapt/usb] not connected whereas disconnection requested\n");
+                reply(0, &written);
                 continue;
             }
             reply(0, &written);
             usb.connected = false;
             raise(RVQ_XPTCB_DISCONNECTED);
         } else if (usb.connected) {
+            // A PC that asks again has lost its session: it ends, and the PC hears so.
             rvq_os_trace(2, "[adapt/usb] already connected, asume disconnected\n");
+            reply(0, &written);
             usb.connected = false;
             raise(RVQ_XPTCB_DISCONNECTED);
         } else {

@@ -18,8 +18,9 @@ struct RvqFtpRequest {
     uint32_t size;
 };
 
-// The transfer folder ("/sdcard/RVQ" unless set).
+// The transfer folder ("/sdcard/RVQ" unless ZJRVQ_TRANSFER_DIR names another, or set).
 void rvq_fs_set_directory(const std::string& path);
+const std::string& rvq_fs_directory();
 
 extern "C" void RVQ_Ftp_Authorize(int32_t kind, int32_t result, const char* path);
 

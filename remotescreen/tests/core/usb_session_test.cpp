@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -123,6 +124,53 @@ TEST(RvqUsbSession, PcConnectsAuthenticatesSendsKeysLeavesAndComesBackClean)
         bytes({0xFE, 0x00, 0x06, 0x0D, 0x00, 0x03}))
         << "the new session read the old one's bytes first";
 
+    RVQ_Terminate();
+}
+
+// A PC that lost track of its session asks to connect again: the session ends and the PC hears
+// so (FF 00 04 00) at once, its disconnect after that is confirmed the same way, and a fresh
+// connect request opens a new session.
+TEST(RvqUsbSession, SecondConnectRequestEndsTheSessionAndEveryRequestIsAnswered)
+{
+    zjx::testing::ScratchDir scratch;
+    zjx::testing::PtyPair pty;
+    ASSERT_TRUE(pty.ok()) << "no pseudo-terminals (/dev/ptmx) on this machine";
+    const std::string dir = scratch.path() + "/zjrvq";
+    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+    std::ofstream(scratch.file("fb.raw")).put('\0');
+    rvqtest::UsbDaemon daemon;
+    ASSERT_NO_FATAL_FAILURE(
+        daemon.start(scratch.file("fb.raw"), pty.slave_path(), dir, "ipc_diag"));
+    ASSERT_EQ(setenv("ZJRVQ_SOCKET_DIR", dir.c_str(), 1), 0);
+    rvq_xpt_register(1, &rvq_xpt_android_usb);
+    rvq_input_register(&SESSION_INPUT);
+    ASSERT_EQ(RVQ_Initialize([](int32_t, void*) {}), 1);
+    uint8_t settings[112] = {};
+    RVQ_EnableService(1, settings);
+    ASSERT_TRUE(zjx::testing::wait_until([] { return RVQ_IsServiceEnabled(1) == 1; }));
+
+    const std::string connect = bytes({0xF7, 0xFF, 0x01, 0x00, 0x00, 0x00});
+    const std::string accepted = bytes({0xFF, 0x00, 0x04, 0x01});
+    const std::string ended = bytes({0xFF, 0x00, 0x04, 0x00});
+    const auto within = std::chrono::seconds(3);
+    // The acceptance, then the session's editing notice.
+    const std::string notice
+        = bytes({0xFE, 0x00, 0x12, 20, 0x00, 0x0F, 1, 1, 0, 0, 0, 0, 0, 0, 0, 5, 0, 0});
+    ASSERT_TRUE(pty.send(connect));
+    ASSERT_EQ(pty.read_until(accepted + notice, within), accepted + notice);
+    ASSERT_TRUE(zjx::testing::wait_until([] { return RVQ_GetCurrentTransport() == 1; }));
+
+    ASSERT_TRUE(pty.send(connect));
+    EXPECT_NE(pty.read_until(ended, within).find(ended), std::string::npos)
+        << "a second connect request went unanswered";
+    EXPECT_TRUE(zjx::testing::wait_until([] { return RVQ_GetCurrentTransport() == -1; }));
+    ASSERT_TRUE(pty.send(ended));
+    EXPECT_EQ(pty.read_until(ended, within), ended)
+        << "the disconnect after the session had ended went unanswered";
+
+    ASSERT_TRUE(pty.send(connect));
+    EXPECT_NE(pty.read_until(accepted, within).find(accepted), std::string::npos);
+    EXPECT_TRUE(zjx::testing::wait_until([] { return RVQ_GetCurrentTransport() == 1; }));
     RVQ_Terminate();
 }
 
