@@ -203,6 +203,9 @@ TEST(Http, NoExchangeStartsWhileThePhonesAddressIsGone)
     const std::string xml = "<root/>";
     Device device(kOk + "Content-Length: " + std::to_string(xml.size()) + "\r\n\r\n" + xml, "");
     upnpcp_http_answer answer{};
+    struct Unset {
+        ~Unset() { (void)UpnpSetIpAddr(""); } // the other cases run with no address set
+    } unset;
     ASSERT_EQ(UpnpSetIpAddr("203.0.113.9"), 0);
     EXPECT_EQ(
         upnpcp_http_exchange("GET", device.url().c_str(), nullptr, nullptr, 0, nullptr, &answer),
@@ -218,7 +221,6 @@ TEST(Http, NoExchangeStartsWhileThePhonesAddressIsGone)
         UPNPCP_HTTP_OK);
     upnpcp_http_answer_free(&answer);
     EXPECT_EQ(device.requests().size(), 1u);
-    ASSERT_EQ(UpnpSetIpAddr(""), 0);
 }
 
 } // namespace
