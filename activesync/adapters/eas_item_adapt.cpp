@@ -471,13 +471,20 @@ int32_t TaskAdapt_InitialSQTDBUpdate(void) { return InitialQueue(2); }
 int32_t TaskAdapt_ClearDB(void) { return emPimStore_Clear(2) == EM_OK ? 1 : 0; }
 
 // The sync queue is the application's when its engine object offers the queue's methods: an
-// entry taken from it is removed there at once (nothing is marked as sent or given back).
+// entry taken from it is removed there at once (nothing is marked as sent or given back). The
+// table of the email core library then holds only what the engine queued itself: the items of
+// its own stores that the phone made before their class was first synchronised (the
+// application's queue has no way in for them). Those are taken after the application's
+// entries, and are marked as sent and answered or given back as without the methods.
 char* SQTAdapt_SearchSQTItemToBeSynced(const char* pcParentId, int32_t nKind)
 {
     if (!pcParentId)
         return nullptr;
-    if (JNI_SQTStoreAvailable())
-        return JNI_SQTDB_SearchSQTItemToBeSynced(pcParentId, nKind);
+    g_lastFound = LastFound{};
+    if (JNI_SQTStoreAvailable()) {
+        if (char* id = JNI_SQTDB_SearchSQTItemToBeSynced(pcParentId, nKind))
+            return id;
+    }
     char id[512];
     int64_t seq = -1;
     if (emSyncQueue_Find(pcParentId, nKind, id, sizeof(id), &seq) != EM_OK)
@@ -491,11 +498,11 @@ int32_t SQTAdapt_DeleteItem(const char* pcServerId)
 {
     if (!pcServerId)
         return 0;
-    if (JNI_SQTStoreAvailable())
-        return JNI_PimDB_CallText("EAS_SQTDB_DeleteItem", pcServerId);
     int64_t seq = -1;
     if (g_lastFound.seq >= 0 && g_lastFound.id == pcServerId)
         seq = g_lastFound.seq;
+    else if (JNI_SQTStoreAvailable())
+        return JNI_PimDB_CallText("EAS_SQTDB_DeleteItem", pcServerId);
     else if (emSyncQueue_FindId(pcServerId, &seq) != EM_OK)
         return 0;
     g_lastFound = LastFound{};
@@ -503,15 +510,14 @@ int32_t SQTAdapt_DeleteItem(const char* pcServerId)
 }
 int32_t SQTAdapt_GetDBNum(void)
 {
-    if (JNI_SQTStoreAvailable())
-        return JNI_PimDB_GetCount("EAS_SQTDB_GetDBNum");
     int n = emSyncQueue_Count();
-    return n < 0 ? 0 : n;
+    n = n < 0 ? 0 : n;
+    if (JNI_SQTStoreAvailable())
+        n += JNI_PimDB_GetCount("EAS_SQTDB_GetDBNum");
+    return n;
 }
 int32_t SQTAdapt_CommitSent(void)
 {
-    if (JNI_SQTStoreAvailable())
-        return 0;
     int n = emSyncQueue_CommitSent();
     if (n > 0)
         EAS_LOG("[EAS_SQT] %d sent entries answered by the server", n);
@@ -519,8 +525,6 @@ int32_t SQTAdapt_CommitSent(void)
 }
 int32_t SQTAdapt_RestoreSent(void)
 {
-    if (JNI_SQTStoreAvailable())
-        return 0;
     int n = emSyncQueue_RestoreSent();
     if (n > 0)
         EAS_LOG("[EAS_SQT] %d sent entries wait again", n);
@@ -528,8 +532,6 @@ int32_t SQTAdapt_RestoreSent(void)
 }
 int32_t SQTAdapt_DropSent(const char* pcId)
 {
-    if (JNI_SQTStoreAvailable())
-        return 0;
     return pcId && emSyncQueue_DropSent(pcId) == EM_OK ? 1 : 0;
 }
 int32_t ItemAdapt_HasItem(int32_t c, const char* id)
@@ -544,9 +546,10 @@ int32_t ItemAdapt_HasItem(int32_t c, const char* id)
 int32_t SQTAdapt_GetDBFieldData(int32_t, int32_t) { return 0; }
 int32_t SQTAdapt_ClearDB(int32_t nClass)
 {
+    const int32_t own = emSyncQueue_ClearClass(nClass) == EM_OK ? 1 : 0;
     if (JNI_SQTStoreAvailable())
-        return JNI_PimDB_CallInt("EAS_SQTDB_ClearClassDB", nClass);
-    return emSyncQueue_ClearClass(nClass) == EM_OK ? 1 : 0;
+        return JNI_PimDB_CallInt("EAS_SQTDB_ClearClassDB", nClass) && own ? 1 : 0;
+    return own;
 }
 
 int32_t EASItemStore_Queue(int32_t c, const char* parent, int32_t kind, const char* id)

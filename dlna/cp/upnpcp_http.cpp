@@ -387,7 +387,9 @@ int upnpcp_http_exchange(const char* method, const char* url, const char* extra_
         request.append(body, body_length);
 
     Exchange exchange(bounds, cancel_fd);
-    int rc = exchange.connect_to(target);
+    // The phone's address no longer on any interface: no connection is attempted (the stack's
+    // address is set when the controller starts and each time the phone's address changes).
+    int rc = upnp_dlna_check_outgoing() != 0 ? UPNPCP_HTTP_E_CONNECT : exchange.connect_to(target);
     if (rc == UPNPCP_HTTP_OK)
         rc = exchange.send_all(request);
     if (rc == UPNPCP_HTTP_OK)

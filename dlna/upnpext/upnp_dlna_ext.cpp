@@ -300,6 +300,16 @@ int UpnpCheckValidIpAddr()
     return UpnpCheckIfAddr(address);
 }
 
+int upnp_dlna_check_outgoing()
+{
+    char address[INET_ADDRSTRLEN];
+    {
+        std::lock_guard<std::mutex> lock(g_address_mutex);
+        std::memcpy(address, g_server_address, sizeof(address));
+    }
+    return address[0] == '\0' ? 0 : UpnpCheckIfAddr(address);
+}
+
 int UpnpSetIpVerificationCallback(upnp_ip_verification_fn callback)
 {
     g_verify = callback;

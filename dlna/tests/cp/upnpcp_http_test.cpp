@@ -5,6 +5,7 @@
 #include "upnpcp.h"
 #include "upnpcp_http.h"
 #include "upnpcp_jobs.h"
+#include "upnp_dlna_ext.h"
 
 #include "test_device.h"
 
@@ -192,6 +193,34 @@ TEST(Http, BrokenAnswersAndUrlsGiveTheirOwnErrors)
     ASSERT_EQ(
         upnpcp_http_server_of("http://10.0.0.7:8200/rootDesc.xml", server, sizeof(server)), 0);
     EXPECT_STREQ(server, "10.0.0.7:8200");
+}
+
+// The phone's address gone from every interface (the controller was told an address the host
+// no longer holds): no exchange with a device is attempted; once the address is back they go
+// out again.
+TEST(Http, NoExchangeStartsWhileThePhonesAddressIsGone)
+{
+    const std::string xml = "<root/>";
+    Device device(kOk + "Content-Length: " + std::to_string(xml.size()) + "\r\n\r\n" + xml, "");
+    upnpcp_http_answer answer{};
+    struct Unset {
+        ~Unset() { (void)UpnpSetIpAddr(""); } // the other cases run with no address set
+    } unset;
+    ASSERT_EQ(UpnpSetIpAddr("203.0.113.9"), 0);
+    EXPECT_EQ(
+        upnpcp_http_exchange("GET", device.url().c_str(), nullptr, nullptr, 0, nullptr, &answer),
+        UPNPCP_HTTP_E_CONNECT);
+    upnpcp_http_answer_free(&answer);
+    EXPECT_EQ(upnpcp_http_exchange("POST", device.url("/ctl").c_str(), "SOAPACTION: \"x#y\"\r\n",
+                  "<a/>", 4, nullptr, &answer),
+        UPNPCP_HTTP_E_CONNECT);
+    upnpcp_http_answer_free(&answer);
+    ASSERT_EQ(UpnpSetIpAddr("127.0.0.1"), 0);
+    EXPECT_EQ(
+        upnpcp_http_exchange("GET", device.url().c_str(), nullptr, nullptr, 0, nullptr, &answer),
+        UPNPCP_HTTP_OK);
+    upnpcp_http_answer_free(&answer);
+    EXPECT_EQ(device.requests().size(), 1u);
 }
 
 } // namespace

@@ -82,6 +82,9 @@ std::string dlna_build_response_headers(const dlna_response_info& info);
 const char* upnp_dlna_server_address();
 [[nodiscard]] int UpnpCheckIfAddr(const char* address);
 [[nodiscard]] int UpnpCheckValidIpAddr();
+// Before an outgoing connection: 0 when no address was set yet or the set address is still on
+// one of the host's interfaces, else -911 (the connection is not to be attempted).
+[[nodiscard]] int upnp_dlna_check_outgoing();
 using upnp_ip_verification_fn = int (*)(const char* caller_address);
 [[nodiscard]] int UpnpSetIpVerificationCallback(upnp_ip_verification_fn callback);
 // 0 when the caller may be served (no hook, or the hook accepts it).

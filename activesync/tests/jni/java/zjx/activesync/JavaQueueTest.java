@@ -43,9 +43,20 @@ public class JavaQueueTest {
             host.processEvent(2, null);
             Check.eq("initial sync", SUCCESS, awaitResult(host, 0));
             Check.eq("inbox sync", SUCCESS, awaitResult(host, 0));
+            // A meeting the phone held before the class was ever synchronised, kept by this
+            // build's own store (the host offers no Java calendar store): the engine queues it
+            // as an add itself, and it reaches the server although the queue is the host's.
+            host.onEngine(() -> SyncStoreProbe.putLocal(1, "early-1",
+                    "Subject=Kickoff\nStartTime=20261216T090000Z\nEndTime=20261216T100000Z\n"));
             host.processEvent(5, "8");
             Check.eq("calendar sync", SUCCESS, awaitResult(host, 1));
             Check.isTrue("calendar item stored", SyncStoreProbe.get(1, "8:1") != null);
+            Check.isTrue("the early meeting was sent: " + server.log(),
+                    server.log().contains("[\"Add\", \"early-1\"]"));
+            Check.isTrue("the server holds the early meeting: " + server.items(),
+                    server.items().contains("\"Subject\": \"Kickoff\""));
+            Check.eq("nothing waits in the engine's table", 0,
+                    host.onEngine(() -> SyncStoreProbe.queueCount()));
 
             // The user moves the meeting and adds one of their own; the application queues both.
             host.onEngine(() -> SyncStoreProbe.change(1, "8:1", "Location=Room 12\n"));
