@@ -123,6 +123,75 @@ TEST(LbsPosSolver, SitesAreMergedFilteredAroundTheirMedianAndCentred)
     EXPECT_EQ(LbsComputeWlanPosition(s, r), -6);
 }
 
+// The rules' edges: records closer than 1e-5 in both coordinates merge, farther than 0.003
+// from the median point are dropped, and the strongest level picks the base accuracy by band
+// (-59 dBm or stronger 15 m, to -69 30 m, to -75 45 m, to -81 65 m, else 100 m).
+TEST(LbsPosSolver, MergeOutlierAndAccuracyRulesHoldAtTheirEdges)
+{
+    lbs_test::TestPlatform p("lbs-solver-edges");
+    LbsPosSolver s;
+    LbsPosition r;
+    struct {
+        int level, base;
+    } bands[]
+        = {{-59, 15}, {-60, 30}, {-69, 30}, {-70, 45}, {-75, 45}, {-76, 65}, {-81, 65}, {-82, 100}};
+    for (const auto& b : bands) {
+        LbsPosSolverReset(s);
+        s.records[0] = site(48.1, 11.5, b.level);
+        s.count = 1;
+        r = LbsPosition{};
+        ASSERT_EQ(LbsComputeWlanPosition(s, r), 0) << b.level;
+        EXPECT_EQ(r.accuracy, b.base) << b.level << " dBm";
+    }
+    // Three records: the median point is the middle one; a record 0.0029 away (in latitude, the
+    // larger of the two distances) stays, one 0.0031 away is dropped.
+    for (const double away : {0.0029, 0.0031}) {
+        LbsPosSolverReset(s);
+        s.config.startIsSolution = true;
+        s.records[0] = site(48.1000, 11.5000, -60);
+        s.records[1] = site(48.1001, 11.5001, -60);
+        s.records[2] = site(48.1001 + away, 11.5001, -60);
+        s.count = 3;
+        ASSERT_EQ(LbsComputeWlanPosition(s, r), 0);
+        EXPECT_EQ(s.count, away < 0.003 ? 3 : 2) << away;
+    }
+    // Two records 0.9e-5 apart merge; 1.1e-5 apart both stay (and both are near the median).
+    for (const double apart : {0.9e-5, 1.1e-5}) {
+        LbsPosSolverReset(s);
+        s.config.startIsSolution = true;
+        s.records[0] = site(48.1, 11.5, -60);
+        s.records[1] = site(48.1, 11.5 + apart, -70);
+        s.count = 2;
+        ASSERT_EQ(LbsComputeWlanPosition(s, r), 0);
+        EXPECT_EQ(s.count, apart < 1e-5 ? 1 : 2) << apart;
+    }
+    // An even count: the mean of the lower middle value and the smallest larger one below 180.
+    // Latitudes 48.000, 48.001, 48.002 and a fourth give the median 48.0015: a fourth record
+    // 0.0031 above it goes, 0.0029 above stays.
+    for (const double top : {48.0044, 48.0046}) {
+        LbsPosSolverReset(s);
+        s.config.startIsSolution = true;
+        s.records[0] = site(48.000, 11.5, -60);
+        s.records[1] = site(48.001, 11.5, -60);
+        s.records[2] = site(48.002, 11.5, -60);
+        s.records[3] = site(top, 11.5, -60);
+        s.count = 4;
+        ASSERT_EQ(LbsComputeWlanPosition(s, r), 0);
+        EXPECT_EQ(s.count, top < 48.0045 ? 4 : 3) << top;
+    }
+    // Longitudes 179.995, 179.996, 180 and 180: no value lies between the lower middle and 180,
+    // so the median is 179.996 itself and both records at 180 (0.004 away) go.
+    LbsPosSolverReset(s);
+    s.config.startIsSolution = true;
+    s.records[0] = site(10.0, 179.995, -60);
+    s.records[1] = site(10.0, 179.996, -60);
+    s.records[2] = site(10.0001, 180.0, -60);
+    s.records[3] = site(10.0002, 180.0, -60);
+    s.count = 4;
+    ASSERT_EQ(LbsComputeWlanPosition(s, r), 0);
+    EXPECT_EQ(s.count, 2);
+}
+
 // Four access points around a device whose levels follow the model exactly: the minimiser
 // finds the device.
 TEST(LbsPosSolver, MultilaterationFindsTheDeviceTheLevelsPointTo)
