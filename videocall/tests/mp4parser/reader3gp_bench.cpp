@@ -181,7 +181,7 @@ void checkSameSamples()
     (void)checked;
 }
 
-// CPU seconds of each side's last pass, for the ratio reported beside the goal.
+// CPU seconds of each side's pass (mean over its iterations), for the ratio beside the goal.
 double gReaderCpu = 0, gLibavCpu = 0;
 
 double cpuNow()
@@ -202,11 +202,11 @@ void pass(benchmark::State& state, double* cpu)
         const uint64_t before = readCalls();
         const double start = cpuNow();
         bytes = Read(path, nullptr);
-        spent = cpuNow() - start;
+        spent += cpuNow() - start;
         reads = readCalls() - before;
         benchmark::DoNotOptimize(bytes);
     }
-    *cpu = spent;
+    *cpu = spent / double(state.iterations());
     state.counters["read_calls"] = double(reads);
     state.counters["MB"] = double(bytes) / 1e6;
     if (gReaderCpu > 0 && gLibavCpu > 0) {
