@@ -1,6 +1,8 @@
 // Files over one C stdio stream per context. Reader and writer keep their own positions; the
 // stream is moved to the right one before each read or write (the owner field says where it
-// stands), under the context's semaphore. The direct access kind bypasses the bookkeeping.
+// stands), under the context's semaphore. The direct access kind bypasses the bookkeeping. A
+// context opened for reading only reads ahead into windows of its own, so that a reader moving
+// between nearby places (the samples of interleaved streams) makes no seek or read for each.
 #include "M4OSA_FileCommon.h"
 
 #include <android/log.h>
@@ -126,6 +128,7 @@ M4OSA_ERR common_open(M4OSA_Context* context, const M4OSA_Char* path, M4OSA_UInt
         return e;
     }
     c->fileSize = measure_size(f);
+    c->streamPlaced = 1; // at 0, where the size measure left it
     FILE_TRACE("M4OSA_fileCommonOpen File opened (size=%d)", static_cast<int>(c->fileSize));
     *context = c;
     return M4NO_ERROR;
@@ -208,6 +211,135 @@ M4OSA_ERR direct_seek(M4OSA_FileContext* c, M4OSA_FileSeekAccessMode mode, M4OSA
     return M4NO_ERROR;
 }
 
+// ---- Read-ahead of the contexts opened for reading only ----
+
+bool read_ahead(const M4OSA_FileContext* c)
+{
+    return c->accessKind == M4OSA_kDescReadAccess && c->writerTag != kWriterTag;
+}
+
+// The stream moved to a position unless it stands there already.
+bool place_stream(M4OSA_FileContext* c, M4OSA_UInt32 position)
+{
+    if (c->streamPlaced && c->streamPosition == position)
+        return true;
+    if (std::fseek(c->stream, static_cast<long>(position), SEEK_SET) != 0) {
+        c->streamPlaced = 0;
+        return false;
+    }
+    c->streamPosition = position;
+    c->streamPlaced = 1;
+    return true;
+}
+
+// Up to n bytes from the stream at a position; -1 for a stream failure.
+long stream_read(M4OSA_FileContext* c, M4OSA_UInt32 position, M4OSA_UInt8* to, M4OSA_UInt32 n)
+{
+    if (!place_stream(c, position))
+        return -1;
+    size_t got = std::fread(to, 1, n, c->stream);
+    if (got < n) {
+        bool failed = std::ferror(c->stream) != 0;
+        std::clearerr(c->stream);
+        if (failed) {
+            c->streamPlaced = 0;
+            return -1;
+        }
+    }
+    c->streamPosition = position + static_cast<M4OSA_UInt32>(got);
+    return static_cast<long>(got);
+}
+
+// A read at the read position served from the windows, refilling one when the bytes are not in
+// either: the window that ends where the read starts (a reader going on through the file), else
+// the one that served least recently (a reader going between two places, as between the chunks
+// of two streams). Reads of a window's size or more go straight to the caller's buffer.
+M4OSA_ERR buffered_read(M4OSA_FileContext* c, M4OSA_UInt8* buffer, M4OSA_UInt32* size)
+{
+    constexpr M4OSA_UInt32 kWindow = M4OSA_kFileReadAheadWindow;
+    if (!c->readAhead)
+        c->readAhead = static_cast<M4OSA_UInt8*>(M4OSA_malloc(
+            kWindow * M4OSA_kFileReadAheadWindows, kReaderTag, "M4OSA_fileReadData: read-ahead"));
+    const M4OSA_UInt32 wanted = *size;
+    M4OSA_UInt32 got = 0;
+    bool end = false;
+    while (got < wanted && !end) {
+        const M4OSA_UInt32 at = c->readPosition;
+        M4OSA_UInt32 w = M4OSA_kFileReadAheadWindows;
+        for (M4OSA_UInt32 i = 0; c->readAhead && i < M4OSA_kFileReadAheadWindows; i++)
+            if (at >= c->windowStart[i] && at - c->windowStart[i] < c->windowLength[i])
+                w = i;
+        if (w < M4OSA_kFileReadAheadWindows) {
+            M4OSA_UInt32 offset = at - c->windowStart[w];
+            M4OSA_UInt32 n = c->windowLength[w] - offset;
+            n = n < wanted - got ? n : wanted - got;
+            std::memcpy(buffer + got, c->readAhead + w * kWindow + offset, n);
+            got += n;
+            c->readPosition += n;
+            c->windowUsed = w;
+            continue;
+        }
+        const M4OSA_UInt32 rest = wanted - got;
+        if (!c->readAhead || rest >= kWindow) {
+            long n = stream_read(c, at, buffer + got, rest);
+            if (n < 0) {
+                *size = 0;
+                return M4ERR_FILE_IO;
+            }
+            got += static_cast<M4OSA_UInt32>(n);
+            c->readPosition += static_cast<M4OSA_UInt32>(n);
+            end = static_cast<M4OSA_UInt32>(n) < rest;
+            continue;
+        }
+        M4OSA_UInt32 refill = 1 - c->windowUsed;
+        for (M4OSA_UInt32 i = 0; i < M4OSA_kFileReadAheadWindows; i++)
+            if (c->windowLength[i] > 0 && c->windowStart[i] + c->windowLength[i] == at)
+                refill = i;
+        c->windowLength[refill] = 0;
+        long n = stream_read(c, at, c->readAhead + refill * kWindow, kWindow);
+        if (n < 0) {
+            *size = 0;
+            return M4ERR_FILE_IO;
+        }
+        c->windowStart[refill] = at;
+        c->windowLength[refill] = static_cast<M4OSA_UInt32>(n);
+        c->windowUsed = refill;
+        end = n == 0;
+    }
+    *size = got;
+    if (got < wanted) {
+        c->eof = 1;
+        return M4WAR_FILE_EOF;
+    }
+    return M4NO_ERROR;
+}
+
+// A seek of the read-ahead kind only moves the read position; the stream follows at the next
+// read that the windows cannot serve.
+M4OSA_ERR buffered_seek(M4OSA_FileContext* c, M4OSA_FileSeekAccessMode mode, M4OSA_Int32* offset)
+{
+    int64_t target;
+    switch (mode) {
+    case M4OSA_kFileSeekBeginning:
+        target = *offset;
+        break;
+    case M4OSA_kFileSeekEnd:
+        target = static_cast<int64_t>(c->fileSize) + *offset;
+        break;
+    case M4OSA_kFileSeekCurrent:
+        target = static_cast<int64_t>(c->readPosition) + *offset;
+        break;
+    default:
+        return M4ERR_PARAMETER;
+    }
+    if (target < 0 || target > INT32_MAX)
+        return M4ERR_FILE_INVALID_POSITION;
+    c->readPosition = static_cast<M4OSA_UInt32>(target);
+    *offset = static_cast<M4OSA_Int32>(target);
+    c->eof = 0;
+    return M4NO_ERROR;
+}
+
 M4OSA_ERR attribute(const M4OSA_FileContext* c, M4OSA_FileAttribute* a)
 {
     struct stat st { };
@@ -233,6 +365,8 @@ M4OSA_ERR common_close(M4OSA_FileContext* c)
 {
     M4OSA_free(c->url);
     M4OSA_free(c->fileName);
+    if (c->readAhead)
+        M4OSA_free(c->readAhead);
     int r = std::fclose(c->stream);
     (void)M4OSA_semaphoreClose(c->lock);
     M4OSA_free(c);
@@ -297,6 +431,8 @@ M4OSA_ERR M4OSA_fileReadData(M4OSA_Context context, M4OSA_UInt8* buffer, M4OSA_U
         return n < wanted ? M4WAR_FILE_EOF : M4NO_ERROR;
     }
     Locked lock(c);
+    if (read_ahead(c))
+        return buffered_read(c, buffer, size);
     M4OSA_ERR e = to_read_position(c);
     if (e != M4NO_ERROR)
         return e;
@@ -327,6 +463,8 @@ M4OSA_ERR M4OSA_fileReadSeek(
             "**** M4OSA_fileReadSeek: END WITH ERROR !!! (CONVERION ERROR FOR THE SEEK MODE) ****",
             "M4OSA_FileReadSeek error:%x");
     Locked lock(c);
+    if (read_ahead(c))
+        return buffered_seek(c, seekMode, position);
     M4OSA_ERR e = to_read_position(c);
     if (e != M4NO_ERROR)
         return e;

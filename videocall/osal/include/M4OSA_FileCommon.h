@@ -78,7 +78,19 @@ struct M4OSA_FileContext {
     M4OSA_Context lock;
     M4OSA_UInt32 accessKind; // 1 reader, 2 writer, 3 direct
     M4OSA_UInt32 optionWord;
+    // Read-ahead of a context opened for reading only (the reader alone moves its stream): two
+    // windows of the file's bytes serve reads and seeks near what was read lately without a
+    // system call; the stream stands at streamPosition when streamPlaced is set.
+    M4OSA_UInt8* readAhead; // M4OSA_kFileReadAheadWindows windows, allocated at the first read
+    M4OSA_UInt32 windowStart[2];
+    M4OSA_UInt32 windowLength[2];
+    M4OSA_UInt32 windowUsed; // the window that served last
+    M4OSA_UInt32 streamPosition;
+    M4OSA_Bool streamPlaced;
 };
+// The read-ahead: window size and count.
+inline constexpr M4OSA_UInt32 M4OSA_kFileReadAheadWindow = 64 * 1024;
+inline constexpr M4OSA_UInt32 M4OSA_kFileReadAheadWindows = 2;
 
 // The stdio mode string for the access bits (at most 4 characters and a zero).
 void M4OSA_fileModeString(M4OSA_UInt32 mode, M4OSA_Char out[5]);

@@ -4,6 +4,8 @@
 
 #include "M4OSA_Memory.h"
 
+#include "zjx/base/byte_order.h"
+
 #include <cstring>
 
 namespace {
@@ -50,14 +52,6 @@ constexpr GuidText kGuids[kGuidCount] = {
     {0xBFC3CD50, 0x618F, 0x11CF, {0x8B, 0xB2, 0x00, 0xAA, 0x00, 0xB4, 0xE2, 0x20}},
 };
 
-M4OSA_UInt16 le16(const M4OSA_UInt8* p) { return M4OSA_UInt16(p[0] | (p[1] << 8)); }
-M4OSA_UInt32 le32(const M4OSA_UInt8* p)
-{
-    return M4OSA_UInt32(p[0]) | (M4OSA_UInt32(p[1]) << 8) | (M4OSA_UInt32(p[2]) << 16)
-        | (M4OSA_UInt32(p[3]) << 24);
-}
-uint64_t le64(const M4OSA_UInt8* p) { return le32(p) | (uint64_t(le32(p + 4)) << 32); }
-
 int findNextGuid(M4ASFR_File* f)
 {
     M4OSA_UInt8 b[16];
@@ -66,8 +60,8 @@ int findNextGuid(M4ASFR_File* f)
     }
     for (int i = 0; i < kGuidCount; ++i) {
         const GuidText& g = kGuids[i];
-        if (le32(b) == g.d1 && le16(b + 4) == g.d2 && le16(b + 6) == g.d3
-            && std::memcmp(b + 8, g.d4, 8) == 0) {
+        if (zjx::load_le32(b) == g.d1 && zjx::load_le16(b + 4) == g.d2
+            && zjx::load_le16(b + 6) == g.d3 && std::memcmp(b + 8, g.d4, 8) == 0) {
             return i;
         }
     }
@@ -80,7 +74,7 @@ bool read16(M4ASFR_File* f, M4OSA_UInt16* v)
     if (M4ASFR_fread(b, 2, 1, f) != 1) {
         return false;
     }
-    *v = le16(b);
+    *v = zjx::load_le16(b);
     return true;
 }
 bool read32(M4ASFR_File* f, M4OSA_UInt32* v)
@@ -89,7 +83,7 @@ bool read32(M4ASFR_File* f, M4OSA_UInt32* v)
     if (M4ASFR_fread(b, 4, 1, f) != 1) {
         return false;
     }
-    *v = le32(b);
+    *v = zjx::load_le32(b);
     return true;
 }
 bool read64(M4ASFR_File* f, uint64_t* v)
@@ -98,7 +92,7 @@ bool read64(M4ASFR_File* f, uint64_t* v)
     if (M4ASFR_fread(b, 8, 1, f) != 1) {
         return false;
     }
-    *v = le64(b);
+    *v = zjx::load_le64(b);
     return true;
 }
 bool skip(M4ASFR_File* f, int64_t n)
@@ -113,7 +107,7 @@ bool isWmv(M4OSA_UInt32 fourcc)
 {
     static constexpr char kCodes[6][5] = {"WMV1", "wmv1", "WMV2", "wmv2", "WMV3", "wmv3"};
     for (const char* code : kCodes) {
-        if (fourcc == le32(reinterpret_cast<const M4OSA_UInt8*>(code))) {
+        if (fourcc == zjx::load_le32(reinterpret_cast<const M4OSA_UInt8*>(code))) {
             return true;
         }
     }
@@ -227,13 +221,13 @@ int64_t streamProperties(M4ASFR_AsfContext* a, M4ASFR_File* f)
         if (typeLength < 18 || M4ASFR_fread(s->m_raw, 18, 1, f) != 1) {
             return -1;
         }
-        s->m_formatTag = le16(s->m_raw);
-        s->m_channels = le16(s->m_raw + 2);
-        s->m_samplesPerSec = le32(s->m_raw + 4);
-        s->m_avgBytesPerSec = le32(s->m_raw + 8);
-        s->m_blockAlign = le16(s->m_raw + 12);
-        s->m_bitsPerSample = le16(s->m_raw + 14);
-        s->m_codecDataSize = le16(s->m_raw + 16);
+        s->m_formatTag = zjx::load_le16(s->m_raw);
+        s->m_channels = zjx::load_le16(s->m_raw + 2);
+        s->m_samplesPerSec = zjx::load_le32(s->m_raw + 4);
+        s->m_avgBytesPerSec = zjx::load_le32(s->m_raw + 8);
+        s->m_blockAlign = zjx::load_le16(s->m_raw + 12);
+        s->m_bitsPerSample = zjx::load_le16(s->m_raw + 14);
+        s->m_codecDataSize = zjx::load_le16(s->m_raw + 16);
         if (isWma(s->m_formatTag)) {
             if (!keepCodec(f, a->m_audioCodec, int64_t(typeLength) - 18, "Allocation Audio Info",
                     "Allocation Audio Info Header")) {
@@ -264,17 +258,17 @@ int64_t streamProperties(M4ASFR_AsfContext* a, M4ASFR_File* f)
             return -1;
         }
         const M4OSA_UInt8* r = s->m_raw;
-        s->m_headerSize = le32(r);
-        s->m_width = le32(r + 4);
-        s->m_height = le32(r + 8);
-        s->m_planes = le16(r + 12);
-        s->m_bitCount = le16(r + 14);
-        s->m_compression = le32(r + 16);
-        s->m_imageSize = le32(r + 20);
-        s->m_xPelsPerMeter = le32(r + 24);
-        s->m_yPelsPerMeter = le32(r + 28);
-        s->m_colorsUsed = le32(r + 32);
-        s->m_colorsImportant = le32(r + 36);
+        s->m_headerSize = zjx::load_le32(r);
+        s->m_width = zjx::load_le32(r + 4);
+        s->m_height = zjx::load_le32(r + 8);
+        s->m_planes = zjx::load_le16(r + 12);
+        s->m_bitCount = zjx::load_le16(r + 14);
+        s->m_compression = zjx::load_le32(r + 16);
+        s->m_imageSize = zjx::load_le32(r + 20);
+        s->m_xPelsPerMeter = zjx::load_le32(r + 24);
+        s->m_yPelsPerMeter = zjx::load_le32(r + 28);
+        s->m_colorsUsed = zjx::load_le32(r + 32);
+        s->m_colorsImportant = zjx::load_le32(r + 36);
         if (isWmv(s->m_compression)) {
             if (!keepCodec(f, a->m_videoCodec, int64_t(typeLength) - 51, "Allocation Video Info",
                     "Allocation Video Info Header")) {
@@ -299,7 +293,7 @@ bool nameIs(const M4OSA_UInt8* name, M4OSA_UInt16 length, const char16_t* text)
         return false;
     }
     for (int i = 0; i < 13; ++i) {
-        if (le16(name + 2 * i) != M4OSA_UInt16(text[i])) {
+        if (zjx::load_le16(name + 2 * i) != M4OSA_UInt16(text[i])) {
             return false;
         }
     }
@@ -339,10 +333,10 @@ int64_t metadata(M4ASFR_File* f, M4ASFR_HeaderObjects* h, M4OSA_Int32 start)
             }
             if (dataType == 3 && dataLength == 4) {
                 if (nameIs(name, nameLength, kAspectX) && !h->m_aspectXPresent) {
-                    h->m_aspectX = le32(data);
+                    h->m_aspectX = zjx::load_le32(data);
                     h->m_aspectXPresent = 1;
                 } else if (nameIs(name, nameLength, kAspectY) && !h->m_aspectYPresent) {
-                    h->m_aspectY = le32(data);
+                    h->m_aspectY = zjx::load_le32(data);
                     h->m_aspectYPresent = 1;
                 }
             }

@@ -59,6 +59,23 @@ template <typename Context>
     return M4NO_ERROR;
 }
 
+// The state word every family keeps in its context's state field.
+template <typename Context>
+[[nodiscard]] M4OSA_ERR M4DEPACK_getState(const Context* c, M4OSA_UInt32* state)
+{
+    if (c == nullptr || state == nullptr) {
+        return M4ERR_PARAMETER;
+    }
+    *state = c->state;
+    return M4NO_ERROR;
+}
+
+// Whether an option id is numbered within the family's core.
+inline bool M4DEPACK_ownOption(M4OSA_CoreID core, M4OSA_UInt32 id)
+{
+    return ((id >> 16) & 0x3FFFu) == core;
+}
+
 // An fmtp parameter name lowered into name (at most 31 characters kept).
 void M4DEPACK_lowerName(const char* raw, char (&name)[32]);
 
@@ -75,6 +92,29 @@ struct M4DEPACK_InfoList {
 // refused is the family's code for a record it cannot take.
 [[nodiscard]] M4OSA_ERR M4DEPACK_addRtpInfo(M4DEPACK_InfoList* list, const M4NET_RTPinfo* info,
     M4OSA_UInt32 clock, M4OSA_ERR refused, bool* immediate);
+// An RTP-Info record given to a family that keeps an info list (the generic and AMR kinds).
+// An immediate one is a new resume point, *resumed set: the time base stands at its packet
+// (last sequence number and reference time stamp), the resume CTS is its start and the next
+// access unit synchronises again (CTS unknown, nothing lost).
+template <typename Context>
+[[nodiscard]] M4OSA_ERR M4DEPACK_resumePoint(
+    Context* c, const M4OSA_Void* value, M4OSA_ERR refused, bool* resumed)
+{
+    bool immediate = false;
+    *resumed = false;
+    const M4OSA_ERR err = M4DEPACK_addRtpInfo(&c->rtpInfo, static_cast<const M4NET_RTPinfo*>(value),
+        c->info->clockRate, refused, &immediate);
+    if (err != M4NO_ERROR || !immediate) {
+        return err;
+    }
+    c->refTs = c->rtpInfo.ts[0];
+    c->lastSeq = static_cast<M4OSA_UInt16>(c->rtpInfo.seq[0] - 1);
+    c->resumeCts = c->rtpInfo.cts[0];
+    c->cts = static_cast<M4OSA_Int32>(M4DEPACK_kNone);
+    c->lost = 0;
+    *resumed = true;
+    return M4NO_ERROR;
+}
 // When the packet reaches the first queued entry, the time base moves to it (last sequence
 // number, reference time stamp = the packet's, CTS from the entry's start) and the entry goes.
 bool M4DEPACK_reachQueued(M4DEPACK_InfoList* list, const M4RTPR_Packet& packet,

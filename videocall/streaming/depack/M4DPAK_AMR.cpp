@@ -742,12 +742,7 @@ M4OSA_ERR M4DPAK_AMRstart(M4OSA_Context context, M4RTPR_PacketSource* source)
 
 M4OSA_ERR M4DPAK_AMRgetState(M4OSA_Context context, M4OSA_UInt32* state)
 {
-    Context* c = context_of(context);
-    if (c == nullptr || state == nullptr) {
-        return M4ERR_PARAMETER;
-    }
-    *state = c->state;
-    return M4NO_ERROR;
+    return M4DEPACK_getState(context_of(context), state);
 }
 
 M4OSA_ERR M4DPAK_AMRsetOption(M4OSA_Context context, M4OSA_UInt32 id, M4OSA_Void* value)
@@ -756,24 +751,18 @@ M4OSA_ERR M4DPAK_AMRsetOption(M4OSA_Context context, M4OSA_UInt32 id, M4OSA_Void
     if (c == nullptr) {
         return M4ERR_PARAMETER;
     }
-    if (((id >> 16) & 0x3FFFu) != kCore) {
+    if (!M4DEPACK_ownOption(kCore, id)) {
         return M4ERR_DEPACK_BAD_OPTION;
     }
     switch (id) {
     case M4DPAK_AMR_kOptionRtpInfo: {
-        bool immediate = false;
-        const M4OSA_ERR err = M4DEPACK_addRtpInfo(&c->rtpInfo,
-            static_cast<const M4NET_RTPinfo*>(value), c->info->clockRate, kRefused, &immediate);
-        if (err != M4NO_ERROR || !immediate) {
+        bool resumed = false;
+        const M4OSA_ERR err = M4DEPACK_resumePoint(c, value, kRefused, &resumed);
+        if (err != M4NO_ERROR || !resumed) {
             return err;
         }
-        // A new resume point: the next access unit synchronises again.
-        c->refTs = c->rtpInfo.ts[0];
-        c->lastSeq = static_cast<M4OSA_UInt16>(c->rtpInfo.seq[0] - 1);
-        c->resumeCts = c->rtpInfo.cts[0];
-        c->cts = static_cast<M4OSA_Int32>(kNone);
         c->resumeTime = c->resumeCts;
-        c->lost = c->insert = c->drop = 0;
+        c->insert = c->drop = 0;
         c->flags &= static_cast<M4OSA_UInt8>(~kHandedOut);
         if ((c->flags & kInterleaving) != 0) {
             return interleaved_reset(c);

@@ -380,12 +380,7 @@ M4OSA_ERR M4DPAK_H264start(M4OSA_Context context, M4RTPR_PacketSource* source)
 
 M4OSA_ERR M4DPAK_H264getState(M4OSA_Context context, M4OSA_UInt32* state)
 {
-    Context* c = context_of(context);
-    if (c == nullptr || state == nullptr) {
-        return M4ERR_PARAMETER;
-    }
-    *state = c->state;
-    return M4NO_ERROR;
+    return M4DEPACK_getState(context_of(context), state);
 }
 
 M4OSA_ERR M4DPAK_H264setOption(M4OSA_Context context, M4OSA_UInt32 id, M4OSA_Void* value)
@@ -394,7 +389,7 @@ M4OSA_ERR M4DPAK_H264setOption(M4OSA_Context context, M4OSA_UInt32 id, M4OSA_Voi
     if (c == nullptr) {
         return M4ERR_PARAMETER;
     }
-    if (((id >> 16) & 0x3FFFu) != kCore) {
+    if (!M4DEPACK_ownOption(kCore, id)) {
         return M4ERR_DEPACK_BAD_OPTION;
     }
     if ((id & 0x80000000u) == 0) {

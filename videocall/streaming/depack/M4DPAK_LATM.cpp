@@ -7,6 +7,8 @@
 
 #include "M4OSA_Memory.h"
 
+#include "zjx/base/hex.h"
+
 #include <cstring>
 
 namespace {
@@ -195,14 +197,6 @@ bool decimal(const M4OSA_Char* text, M4OSA_UInt32* value)
     }
     *value = v;
     return true;
-}
-
-int hex_digit(char ch)
-{
-    return ch >= '0' && ch <= '9' ? ch - '0'
-        : ch >= 'a' && ch <= 'f'  ? ch - 'a' + 10
-        : ch >= 'A' && ch <= 'F'  ? ch - 'A' + 10
-                                  : -1;
 }
 
 M4OSA_ERR release_list(Context* c) { return M4DEPACK_releaseOldest(c->source, &c->count); }
@@ -638,7 +632,7 @@ M4OSA_ERR M4DPAK_LATMopen(M4OSA_Context* out, M4SDP_Handler* media, DepackStream
     }
     std::memset(info->dsi, 0, size);
     for (size_t k = 0; k < digits; k++) {
-        const int d = hex_digit(config[k]);
+        const int d = zjx::hex_value(config[k]);
         if (d < 0) {
             return fail(kRefused);
         }
@@ -697,12 +691,7 @@ M4OSA_ERR M4DPAK_LATMstart(M4OSA_Context context, M4RTPR_PacketSource* source)
 
 M4OSA_ERR M4DPAK_LATMgetState(M4OSA_Context context, M4OSA_UInt32* state)
 {
-    Context* c = context_of(context);
-    if (c == nullptr || state == nullptr) {
-        return M4ERR_PARAMETER;
-    }
-    *state = c->state;
-    return M4NO_ERROR;
+    return M4DEPACK_getState(context_of(context), state);
 }
 
 M4OSA_ERR M4DPAK_LATMsetOption(M4OSA_Context context, M4OSA_UInt32 id, M4OSA_Void* value)

@@ -89,6 +89,40 @@ void idle_until_close(Link& link, const std::atomic<bool>& closeRequested);
 
 M4OSA_ERR copy_out(const M4OSA_Char* text, const char* label, M4OSA_Char** out);
 
+// The engines' accessors, one body for both engines: a null engine, or a value asked for with
+// nowhere to put it, is refused with M4ERR_PARAMETER. Atomic fields are read and written whole.
+template <typename E, typename F, typename V> M4OSA_ERR set_field(E* e, F E::*field, V value)
+{
+    if (e == nullptr) {
+        return M4ERR_PARAMETER;
+    }
+    e->*field = value;
+    return M4NO_ERROR;
+}
+template <typename E, typename F, typename V> M4OSA_ERR get_field(E* e, F E::*field, V* value)
+{
+    if (e == nullptr || value == nullptr) {
+        return M4ERR_PARAMETER;
+    }
+    *value = e->*field;
+    return M4NO_ERROR;
+}
+// A reception buffer of at least least bytes.
+template <typename E>
+M4OSA_ERR set_buffer_size(E* e, M4OSA_UInt32 E::*field, M4OSA_UInt32 bytes, M4OSA_UInt32 least)
+{
+    return bytes < least ? M4ERR_PARAMETER : set_field(e, field, bytes);
+}
+// A copy of a text of the engine (its default when unset), which the caller frees.
+template <typename E>
+M4OSA_ERR get_text(E* e, const M4OSA_Char* (*text)(const E*), const char* label, M4OSA_Char** out)
+{
+    if (e == nullptr) {
+        return M4ERR_PARAMETER;
+    }
+    return copy_out(text(e), label, out);
+}
+
 } // namespace m4http
 
 #endif

@@ -394,95 +394,52 @@ M4OSA_ERR M4HTTP_httpEngineClose(M4HTTP_Engine* e)
 
 M4OSA_ERR M4HTTP_httpEngineGetHttpFile(M4HTTP_Engine* e, M4OSA_Context* file)
 {
-    if (!valid(e) || file == nullptr) {
-        return M4ERR_PARAMETER;
-    }
-    *file = e->fileReader;
-    return M4NO_ERROR;
+    return get_field(e, &M4HTTP_Engine::fileReader, file);
 }
-
 M4OSA_ERR M4HTTP_httpEngineGetHttpFileSize(M4HTTP_Engine* e, M4OSA_UInt32* size)
 {
-    if (!valid(e) || size == nullptr) {
-        return M4ERR_PARAMETER;
-    }
-    *size = e->contentLength.load();
-    return M4NO_ERROR;
+    return get_field(e, &M4HTTP_Engine::contentLength, size);
 }
-
 M4OSA_ERR M4HTTP_httpEngineGetHttpDownloadedSize(M4HTTP_Engine* e, M4OSA_UInt32* size)
 {
-    if (!valid(e) || size == nullptr) {
-        return M4ERR_PARAMETER;
-    }
-    *size = e->written.load();
-    return M4NO_ERROR;
+    return get_field(e, &M4HTTP_Engine::written, size);
 }
-
-#define M4HTTP_VALUE_ACCESSORS(Name, field)                                                        \
-    M4OSA_ERR M4HTTP_httpEngineSet##Name(M4HTTP_Engine* e, M4OSA_UInt32 value)                     \
-    {                                                                                              \
-        if (!valid(e)) {                                                                           \
-            return M4ERR_PARAMETER;                                                                \
-        }                                                                                          \
-        e->field = value;                                                                          \
-        return M4NO_ERROR;                                                                         \
-    }                                                                                              \
-    M4OSA_ERR M4HTTP_httpEngineGet##Name(M4HTTP_Engine* e, M4OSA_UInt32* value)                    \
-    {                                                                                              \
-        if (!valid(e) || value == nullptr) {                                                       \
-            return M4ERR_PARAMETER;                                                                \
-        }                                                                                          \
-        *value = e->field;                                                                         \
-        return M4NO_ERROR;                                                                         \
-    }
-M4HTTP_VALUE_ACCESSORS(ConnectionTimeOut, connectionTimeOut)
-M4HTTP_VALUE_ACCESSORS(ReceptionTimeOut, receptionTimeOut)
-#undef M4HTTP_VALUE_ACCESSORS
-
+M4OSA_ERR M4HTTP_httpEngineSetConnectionTimeOut(M4HTTP_Engine* e, M4OSA_UInt32 value)
+{
+    return set_field(e, &M4HTTP_Engine::connectionTimeOut, value);
+}
+M4OSA_ERR M4HTTP_httpEngineGetConnectionTimeOut(M4HTTP_Engine* e, M4OSA_UInt32* value)
+{
+    return get_field(e, &M4HTTP_Engine::connectionTimeOut, value);
+}
+M4OSA_ERR M4HTTP_httpEngineSetReceptionTimeOut(M4HTTP_Engine* e, M4OSA_UInt32 value)
+{
+    return set_field(e, &M4HTTP_Engine::receptionTimeOut, value);
+}
+M4OSA_ERR M4HTTP_httpEngineGetReceptionTimeOut(M4HTTP_Engine* e, M4OSA_UInt32* value)
+{
+    return get_field(e, &M4HTTP_Engine::receptionTimeOut, value);
+}
 M4OSA_ERR M4HTTP_httpEngineSetReceptionBufferSize(M4HTTP_Engine* e, M4OSA_UInt32 bytes)
 {
     // The head is read into the buffer with its terminating NUL.
-    if (!valid(e) || bytes < 2) {
-        return M4ERR_PARAMETER;
-    }
-    e->bufferSize = bytes;
-    return M4NO_ERROR;
+    return set_buffer_size(e, &M4HTTP_Engine::bufferSize, bytes, 2);
 }
-
 M4OSA_ERR M4HTTP_httpEngineGetReceptionBufferSize(M4HTTP_Engine* e, M4OSA_UInt32* bytes)
 {
-    if (!valid(e) || bytes == nullptr) {
-        return M4ERR_PARAMETER;
-    }
-    *bytes = e->bufferSize;
-    return M4NO_ERROR;
+    return get_field(e, &M4HTTP_Engine::bufferSize, bytes);
 }
-
 M4OSA_ERR M4HTTP_httpEngineSetUserAgent(M4HTTP_Engine* e, const M4OSA_Char* text)
 {
-    if (!valid(e)) {
-        return M4ERR_PARAMETER;
-    }
-    e->userAgent = text;
-    return M4NO_ERROR;
+    return set_field(e, &M4HTTP_Engine::userAgent, text);
 }
-
 M4OSA_ERR M4HTTP_httpEngineSetUserAgentProfile(M4HTTP_Engine* e, const M4OSA_Char* text)
 {
-    if (!valid(e)) {
-        return M4ERR_PARAMETER;
-    }
-    e->userAgentProfile = text;
-    return M4NO_ERROR;
+    return set_field(e, &M4HTTP_Engine::userAgentProfile, text);
 }
-
 M4OSA_ERR M4HTTP_httpEngineGetUserAgent(M4HTTP_Engine* e, M4OSA_Char** text)
 {
-    if (!valid(e)) {
-        return M4ERR_PARAMETER;
-    }
-    return copy_out(user_agent(e), "pUserAgent", text);
+    return get_text(e, user_agent, "pUserAgent", text);
 }
 
 M4OSA_ERR M4HTTP_httpEngineSetThreadPriority(M4HTTP_Engine* e, M4OSA_UInt32 level)

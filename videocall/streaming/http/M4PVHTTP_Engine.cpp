@@ -9,6 +9,7 @@
 #include "M4OSA_Thread.h"
 #include "M4SDP_Parser.h"
 
+#include <zjx/base/byte_order.h>
 #include <zjx/base/clock.h>
 
 #include <atomic>
@@ -463,12 +464,6 @@ M4OSA_ERR open_file(M4PVHTTP_Engine* e)
     return err;
 }
 
-M4OSA_UInt32 be32(const M4OSA_UInt8* p)
-{
-    return (static_cast<M4OSA_UInt32>(p[0]) << 24) | (static_cast<M4OSA_UInt32>(p[1]) << 16)
-        | (static_cast<M4OSA_UInt32>(p[2]) << 8) | p[3];
-}
-
 // Writes what the buffer holds of the current part at its place in the file.
 M4OSA_ERR write_part_data(M4PVHTTP_Engine* e)
 {
@@ -490,7 +485,7 @@ M4OSA_ERR write_part_data(M4PVHTTP_Engine* e)
     if (e->moovSize == 0) {
         for (M4OSA_UInt32 i = 4; i + 4 <= count; i++) {
             if (std::memcmp(data + i, "moov", 4) == 0) {
-                e->moovSize = be32(data + i - 4);
+                e->moovSize = zjx::load_be32(data + i - 4);
                 data += i - 4;
                 count -= i - 4;
                 break;
@@ -922,38 +917,19 @@ M4OSA_ERR M4PVHTTP_httpEngineClose(M4PVHTTP_Engine* e)
 
 M4OSA_ERR M4PVHTTP_httpEngineGetHttpFile(M4PVHTTP_Engine* e, M4OSA_Context* file)
 {
-    if (!valid(e) || file == nullptr) {
-        return M4ERR_PARAMETER;
-    }
-    *file = e->fileReader;
-    return M4NO_ERROR;
+    return get_field(e, &M4PVHTTP_Engine::fileReader, file);
 }
-
 M4OSA_ERR M4PVHTTP_httpEngineGetHttpFullFileSize(M4PVHTTP_Engine* e, M4OSA_UInt32* size)
 {
-    if (!valid(e) || size == nullptr) {
-        return M4ERR_PARAMETER;
-    }
-    *size = e->fullSize.load();
-    return M4NO_ERROR;
+    return get_field(e, &M4PVHTTP_Engine::fullSize, size);
 }
-
 M4OSA_ERR M4PVHTTP_httpEngineGetHttpCurrentFileSize(M4PVHTTP_Engine* e, M4OSA_UInt32* size)
 {
-    if (!valid(e) || size == nullptr) {
-        return M4ERR_PARAMETER;
-    }
-    *size = e->total.load();
-    return M4NO_ERROR;
+    return get_field(e, &M4PVHTTP_Engine::total, size);
 }
-
 M4OSA_ERR M4PVHTTP_httpEngineGetImageAvailableFlag(M4PVHTTP_Engine* e, M4OSA_UInt8* flag)
 {
-    if (!valid(e) || flag == nullptr) {
-        return M4ERR_PARAMETER;
-    }
-    *flag = e->picture.load();
-    return M4NO_ERROR;
+    return get_field(e, &M4PVHTTP_Engine::picture, flag);
 }
 
 M4OSA_Bool M4PVHTTP_httpEngineDataAvailable(
@@ -974,85 +950,48 @@ M4OSA_Bool M4PVHTTP_httpEngineDataAvailable(
     return static_cast<uint64_t>(position) + length <= end ? 1 : 0;
 }
 
-#define M4PVHTTP_VALUE_ACCESSORS(Name, field)                                                      \
-    M4OSA_ERR M4PVHTTP_httpEngineSet##Name(M4PVHTTP_Engine* e, M4OSA_UInt32 value)                 \
-    {                                                                                              \
-        if (!valid(e)) {                                                                           \
-            return M4ERR_PARAMETER;                                                                \
-        }                                                                                          \
-        e->field = value;                                                                          \
-        return M4NO_ERROR;                                                                         \
-    }                                                                                              \
-    M4OSA_ERR M4PVHTTP_httpEngineGet##Name(M4PVHTTP_Engine* e, M4OSA_UInt32* value)                \
-    {                                                                                              \
-        if (!valid(e) || value == nullptr) {                                                       \
-            return M4ERR_PARAMETER;                                                                \
-        }                                                                                          \
-        *value = e->field;                                                                         \
-        return M4NO_ERROR;                                                                         \
-    }
-M4PVHTTP_VALUE_ACCESSORS(ConnectionTimeOut, connectionTimeOut)
-M4PVHTTP_VALUE_ACCESSORS(ReceptionTimeOut, receptionTimeOut)
-#undef M4PVHTTP_VALUE_ACCESSORS
-
+M4OSA_ERR M4PVHTTP_httpEngineSetConnectionTimeOut(M4PVHTTP_Engine* e, M4OSA_UInt32 value)
+{
+    return set_field(e, &M4PVHTTP_Engine::connectionTimeOut, value);
+}
+M4OSA_ERR M4PVHTTP_httpEngineGetConnectionTimeOut(M4PVHTTP_Engine* e, M4OSA_UInt32* value)
+{
+    return get_field(e, &M4PVHTTP_Engine::connectionTimeOut, value);
+}
+M4OSA_ERR M4PVHTTP_httpEngineSetReceptionTimeOut(M4PVHTTP_Engine* e, M4OSA_UInt32 value)
+{
+    return set_field(e, &M4PVHTTP_Engine::receptionTimeOut, value);
+}
+M4OSA_ERR M4PVHTTP_httpEngineGetReceptionTimeOut(M4PVHTTP_Engine* e, M4OSA_UInt32* value)
+{
+    return get_field(e, &M4PVHTTP_Engine::receptionTimeOut, value);
+}
 M4OSA_ERR M4PVHTTP_httpEngineSetReceptionBufferSize(M4PVHTTP_Engine* e, M4OSA_UInt32 bytes)
 {
     // The buffer holds a whole part header with its terminating NUL.
-    if (!valid(e) || bytes < 64) {
-        return M4ERR_PARAMETER;
-    }
-    e->bufferSize = bytes;
-    return M4NO_ERROR;
+    return set_buffer_size(e, &M4PVHTTP_Engine::bufferSize, bytes, 64);
 }
-
 M4OSA_ERR M4PVHTTP_httpEngineGetReceptionBufferSize(M4PVHTTP_Engine* e, M4OSA_UInt32* bytes)
 {
-    if (!valid(e) || bytes == nullptr) {
-        return M4ERR_PARAMETER;
-    }
-    *bytes = e->bufferSize;
-    return M4NO_ERROR;
+    return get_field(e, &M4PVHTTP_Engine::bufferSize, bytes);
 }
-
 M4OSA_ERR M4PVHTTP_httpEngineSetUserAgent(M4PVHTTP_Engine* e, const M4OSA_Char* text)
 {
-    if (!valid(e)) {
-        return M4ERR_PARAMETER;
-    }
-    e->userAgent = text;
-    return M4NO_ERROR;
+    return set_field(e, &M4PVHTTP_Engine::userAgent, text);
 }
-
 M4OSA_ERR M4PVHTTP_httpEngineSetDeviceInfo(M4PVHTTP_Engine* e, const M4OSA_Char* text)
 {
-    if (!valid(e)) {
-        return M4ERR_PARAMETER;
-    }
-    e->deviceInfo = text;
-    return M4NO_ERROR;
+    return set_field(e, &M4PVHTTP_Engine::deviceInfo, text);
 }
-
 M4OSA_ERR M4PVHTTP_httpEngineGetUserAgent(M4PVHTTP_Engine* e, M4OSA_Char** text)
 {
-    if (!valid(e)) {
-        return M4ERR_PARAMETER;
-    }
-    return copy_out(user_agent(e), "pUserAgent", text);
+    return get_text(e, user_agent, "pUserAgent", text);
 }
-
 M4OSA_ERR M4PVHTTP_httpEngineGetDeviceInfo(M4PVHTTP_Engine* e, M4OSA_Char** text)
 {
-    if (!valid(e)) {
-        return M4ERR_PARAMETER;
-    }
-    return copy_out(device_info(e), "pDeviceInfo", text);
+    return get_text(e, device_info, "pDeviceInfo", text);
 }
-
 M4OSA_ERR M4PVHTTP_httpEngineSetThreadPriority(M4PVHTTP_Engine* e, M4OSA_Int32 level)
 {
-    if (!valid(e)) {
-        return M4ERR_PARAMETER;
-    }
-    e->priority = level;
-    return M4NO_ERROR;
+    return set_field(e, &M4PVHTTP_Engine::priority, level);
 }

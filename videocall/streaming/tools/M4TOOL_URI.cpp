@@ -5,6 +5,8 @@
 
 #include "M4OSA_Memory.h"
 
+#include "zjx/base/hex.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -50,20 +52,6 @@ bool must_escape(unsigned char c, Part part)
         return std::strchr("/;?", c) != nullptr;
     }
     return false;
-}
-
-int hex_value(char c)
-{
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
 }
 
 } // namespace
@@ -138,9 +126,10 @@ const char* keep(M4TOOL_URI* u, const char* text, M4OSA_UInt32 n, bool unescape,
     M4OSA_UInt32 w = 0;
     for (M4OSA_UInt32 i = 0; i < n; i++) {
         const char c = text[i];
-        if (unescape && c == '%' && i + 2 < n && hex_value(text[i + 1]) >= 0
-            && hex_value(text[i + 2]) >= 0) {
-            out[w++] = static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+        if (unescape && c == '%' && i + 2 < n && zjx::hex_value(text[i + 1]) >= 0
+            && zjx::hex_value(text[i + 2]) >= 0) {
+            out[w++]
+                = static_cast<char>(zjx::hex_value(text[i + 1]) * 16 + zjx::hex_value(text[i + 2]));
             i += 2;
         } else if (blanks && (c == ' ' || c == '\t')) {
             continue;
