@@ -491,7 +491,7 @@ int32_t soundPosition(HNObject* self, int32_t count, HNValue* result, HNActionSt
 int32_t soundLoadSound(HNObject* self, int32_t count, HNValue*, HNActionStackFrame*)
 {
     // Sounds from a URL need the sound-only content, which the runtime does not make yet:
-    // the call drops the current sound and reports a failed load.
+    // the call drops the current sound and loads nothing.
     HNObjectSound* s = soundOf(self);
     if (s == nullptr || count < 1)
         return count;

@@ -663,6 +663,7 @@ void buildGlobal(YLVirtualMachine2* vm, HNObject* global)
             {"getLocationOfChar", getLocationOfChar}, {nullptr, nullptr}};
     HNObject_addClassMembers(cls, methods, properties, nullptr);
     HNScript_setPrototype(vm, kHNProtoTextField, cls->prototype);
+    HNObjectTextFormat_register(vm, global, cls);
     if (HNVariable* v = HNVariablePool_newVariable(global->members, "TextField")) {
         HNValue_setObject(&v->value, cls);
         v->flags = 7;

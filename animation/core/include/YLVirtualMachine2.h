@@ -124,6 +124,7 @@ enum : int {
     // flash.net.FileReference's prototype, and the ExternalInterface object itself.
     kHNProtoFileReference,
     kHNProtoExternalInterface,
+    kHNProtoTextFormat,
     // The 3D extension's classes that native code makes objects of (held by their class
     // functions, not by these slots).
     kHNProtoVz3dMesh,

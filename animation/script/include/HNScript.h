@@ -247,6 +247,9 @@ bool HNScript_xmlLoadFields(HNObject* document, HNLoadFields* out);
 // class: LoadVars or (xml) XML.
 void HNScript_addLoadingMethods(HNObject* constructor, bool xml);
 void HNScript_releaseLoad(struct HNDownload* download);
+// A style-sheet download of the URL for the object (its onLoad hears true or false when the
+// download ends; the text is not kept).
+void HNScript_loadStyleSheet(HNObject* sheet, const char* url);
 // Date, registered into the global object.
 void HNScript_registerDate(YLVirtualMachine2* vm, HNObject* global);
 // The host's text of the date (form 0 short, 1 long) or of its time (form -1), from the host
