@@ -241,12 +241,28 @@ void spriteUnlink(HNObject* object)
     HNObject_unref(extra);
 }
 
+void editTextFinalize(HNObject* object)
+{
+    for (HNObject*& slot : static_cast<HNProgram*>(object)->listeners) {
+        HNObject* o = slot;
+        slot = nullptr;
+        HNObject_unref(o);
+    }
+}
+
+void editTextMark(HNObject* object)
+{
+    for (HNObject* o : static_cast<HNProgram*>(object)->listeners)
+        if (o != nullptr)
+            HNObject_mark(o);
+}
+
 const HNObjectOps kSpriteOps = {sizeof(HNProgram), spriteFinalize, programGetMember,
     programSetMember, programEnumerate, spriteMark, spriteUnlink};
 const HNObjectOps kButtonOps = {sizeof(HNProgram), nullptr, programGetMember, programSetMember,
     programEnumerate, nullptr, nullptr};
-const HNObjectOps kEditTextOps = {sizeof(HNProgram), nullptr, programGetMember, programSetMember,
-    programEnumerate, nullptr, nullptr};
+const HNObjectOps kEditTextOps = {sizeof(HNProgram), editTextFinalize, programGetMember,
+    programSetMember, programEnumerate, editTextMark, editTextFinalize};
 
 } // namespace
 

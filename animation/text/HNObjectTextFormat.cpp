@@ -165,10 +165,14 @@ int32_t propertySet(HNObject* self, int32_t count, HNValue*, HNActionStackFrame*
     return count - 1;
 }
 
-void setText(HNValue* result, const YLString* s)
+// A string property that is set without a string (a text model's format without a link)
+// reads as the empty text.
+void setText(HNValue* result, const YLString* s, YLVirtualMachine2* vm)
 {
     if (s != nullptr)
         HNValue_setString(result, const_cast<YLString*>(s));
+    else
+        HNValue_setCString(result, "", vm->heap);
 }
 
 template <uint32_t Bit>
@@ -199,7 +203,7 @@ int32_t propertyGet(HNObject* self, int32_t count, HNValue* result, HNActionStac
         HNValue_setInteger(result, t->color[0] << 16 | t->color[1] << 8 | t->color[2], vm);
         break;
     case kTFFont:
-        setText(result, t->font);
+        setText(result, t->font, vm);
         break;
     case kTFIndent:
         HNValue_setInteger(result, t->indent, vm);
@@ -226,13 +230,13 @@ int32_t propertyGet(HNObject* self, int32_t count, HNValue* result, HNActionStac
         HNValue_setInteger(result, t->size, vm);
         break;
     case kTFTarget:
-        setText(result, t->target);
+        setText(result, t->target, vm);
         break;
     case kTFUnderline:
         HNValue_setBoolean(result, t->underline);
         break;
     case kTFUrl:
-        setText(result, t->url);
+        setText(result, t->url, vm);
         break;
     default:
         break;

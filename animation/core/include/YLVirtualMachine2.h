@@ -271,6 +271,9 @@ struct HNProgram : HNObject {
     // to the same variable.
     HNVariable* boundVariable;
     HNProgram* nextBound;
+    // Text fields: the objects that hear the field's onChanged and onScroller besides the
+    // field itself (one reference each; the occupied slots come first).
+    HNObject* listeners[kHNListenerSlots];
     // Movie clips: what scripts set as hitArea (a held copy), whether `_root` paths stop at
     // this clip, the target path of the clip a drag ended over, and the load into the clip
     // under way, and the object waiting for the clip's load-init call (one reference).
