@@ -345,6 +345,8 @@ void HNScript_addDrawingMethods(HNObject* movieClip);
 int32_t HNObjectBitmapData_isValid(HNObject* bitmapData);
 // The buffer and its element of any BitmapData; null for other objects.
 HNBitmapData* HNObjectBitmapData_getBuffer(HNObject* bitmapData);
+// BitmapData's pixel-transfer and channel methods (copyPixels ... hitTest), for its prototype.
+const HNClassMethod* HNScript_bitmapDataTransferMethods();
 YLElementBitmap* HNObjectBitmapData_getBitmap(HNObject* bitmapData);
 uint32_t HNObjectBitmapData_getPixel(HNObject* bitmapData, int32_t x, int32_t y);
 // Writes the colour's red, green and blue and marks the pixel changed; 0 outside.
