@@ -117,7 +117,13 @@ void setFieldStartText(YLDisplayNode* node, const char* text)
     field->markModified();
 }
 
-const HNTextFieldOps kTextFieldOps = {setFieldSize, setFieldStartText};
+void setFieldInputType(YLDisplayNode* node, uint32_t bits)
+{
+    if (node != nullptr && node->element != nullptr && node->element->kind == kYLElementDynamicText)
+        static_cast<YLDisplayNodeDynamicText*>(node)->inputType = bits;
+}
+
+const HNTextFieldOps kTextFieldOps = {setFieldSize, setFieldStartText, setFieldInputType};
 
 } // namespace
 
@@ -406,7 +412,7 @@ void YLDisplayNodeDynamicText::beginInput()
     info.blue = rich.defaultChar.color[2];
     info.inputFlags = (rich.defaultPara.align & 3u) | (maxLength > 0 ? 4u : 0u)
         | ((rich.flags & kRTPassword) ? 8u : 0u) | ((rich.flags & kRTMultiline) ? 16u : 0u)
-        | inputOptions[0] | (uint32_t{inputOptions[1]} << 8);
+        | inputOptions[0] | (uint32_t{inputOptions[1]} << 8) | inputType;
     const int32_t answer = hncb_TextBeginInput(player, rich.version, &info);
     if (text != nullptr)
         YLString_unref(text);

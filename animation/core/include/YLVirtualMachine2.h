@@ -298,6 +298,8 @@ void HNProgram_installFieldRefresh(void (*refresh)(HNProgram* field));
 struct HNTextFieldOps {
     void (*setSize)(struct YLDisplayNode* field, int32_t width, int32_t height);
     void (*setStartText)(struct YLDisplayNode* field, const char* text);
+    // The input-type bits the host receives when text input in the field begins.
+    void (*setInputType)(struct YLDisplayNode* field, uint32_t bits);
 };
 void HNProgram_installTextFieldOps(const HNTextFieldOps* ops);
 const HNTextFieldOps* HNProgram_textFieldOps();

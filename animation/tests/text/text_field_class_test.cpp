@@ -284,6 +284,24 @@ TEST_F(TextFieldClassTest, ListenersFillFiveSlotsInOrder)
     EXPECT_EQ(names(), (std::vector<std::string>{"a", "c", "d", "e", "undefined", "field"}));
 }
 
+// FSCommand2 SetInputTextType gives every field bound to the variable its input-type bits,
+// which the host receives with the others when input begins.
+TEST_F(TextFieldClassTest, InputTextTypeReachesTheHostWithTheFieldsInput)
+{
+    using script_text::call;
+    runNow(set("field", "variable", "push \"v\"\n")
+        + "push \"Numeric\", \"v\", \"SetInputTextType\", 3\nfscommand2\npop\n"
+        + "push \"NUMERIC\", \"nobody\", \"SetInputTextType\", 3\nfscommand2\npop\n"
+        + call("Selection", "setFocus", {"\"field\""}) + "pop");
+    ASSERT_EQ(host.inputFlags.size(), 1u);
+    EXPECT_EQ(host.inputFlags[0] & 0x1F0000u, 0x10000u);
+    runNow("push \"latin\", \"v\", \"SetInputTextType\", 3\nfscommand2\npop\n"
+        + call("Selection", "setFocus", {"null"}) + "pop\n"
+        + call("Selection", "setFocus", {"\"field\""}) + "pop");
+    ASSERT_EQ(host.inputFlags.size(), 2u);
+    EXPECT_EQ(host.inputFlags[1] & 0x1F0000u, 0x170000u);
+}
+
 TEST_F(TextFieldClassTest, MembersOfOtherObjectsDoNothing)
 {
     // An object the constructor makes, and a clip, are no text fields.

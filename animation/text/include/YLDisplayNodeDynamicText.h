@@ -70,6 +70,9 @@ public:
     YLString* variableName = nullptr;
     uint16_t maxLength = 0;
     uint8_t inputOptions[2] = {0, 0};
+    // Input-type bits a script chose for the field's bound variable (FSCommand2
+    // SetInputTextType), passed on when host input begins.
+    uint32_t inputType = 0;
 };
 
 void YLDisplayNodeDynamicText_changeState(YLDisplayNode* node, uint8_t state);
