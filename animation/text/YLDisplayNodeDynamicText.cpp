@@ -12,6 +12,7 @@
 #include "HNObjectTextField.h"
 #include "HNPlayer.h"
 #include "HNRaster.h"
+#include "HNScript.h"
 #include "VZGLText.h"
 #include "YLContent.h"
 #include "YLDictionary.h"
@@ -464,6 +465,29 @@ void YLDisplayNodeDynamicText::followLink()
     if (timeline != nullptr)
         core->mainQueue.addFunc(timeline, call, comma != nullptr ? comma + 1 : nullptr);
     YLMemoryManager::free(call);
+}
+
+void YLDisplayNodeDynamicText::hostSetText(const char* text)
+{
+    rich.setTextNative(text);
+    markModified();
+    rich.updateVariable();
+    notifyChanged();
+}
+
+void YLDisplayNodeDynamicText::hostReplaceText(
+    int32_t start, int32_t end, const char16_t* text, uint32_t n)
+{
+    rich.replaceText(start, end, text, n);
+    markModified();
+    notifyChanged();
+}
+
+// The host's entries that edit run the handlers inside the player (they count the call in).
+void YLDisplayNodeDynamicText::notifyChanged()
+{
+    if (program != nullptr)
+        hn_program_edit_text_call_onchanged(program);
 }
 
 void YLDisplayNodeDynamicText_changeState(YLDisplayNode* node, uint8_t newState)

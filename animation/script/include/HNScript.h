@@ -196,6 +196,11 @@ constexpr int32_t kHNAbortObjectsLeft = -21;
 // ---- clips
 
 bool hn_program_alive(const HNObject* object);
+// A text field's change and scroll notifications: "onChanged" (or "onScroller") with the
+// field as the one argument, on the field and then on each of its listeners in slot order; a
+// missing method is passed over.
+void hn_program_edit_text_call_onchanged(HNProgram* field);
+void hn_program_edit_text_call_onscroller(HNProgram* field);
 HNProgram* hn_program_get_by_path(HNProgram* base, const char* path);
 // Splits "path:variable" or "path.variable"; the clip found (or null) and the variable part.
 HNProgram* hn_program_split_target_and_frame(

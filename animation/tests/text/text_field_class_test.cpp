@@ -302,6 +302,33 @@ TEST_F(TextFieldClassTest, InputTextTypeReachesTheHostWithTheFieldsInput)
     EXPECT_EQ(host.inputFlags[1] & 0x1F0000u, 0x170000u);
 }
 
+// The host's edits run onChanged on the field, then on its listeners in slot order, each
+// with the field as the argument and the text already changed; a script's text does not.
+TEST_F(TextFieldClassTest, HostEditsRunTheChangeHandlers)
+{
+    using script_text::call;
+    auto handler = [](const std::string& on, const std::string& tag) {
+        return "push \"" + on + "\"\ngetvariable\npush \"onChanged\"\nfunction - f\npush \"" + tag
+            + " \"\npush \"f\"\ngetvariable\npush \"text\"\ngetmember\nadd2\ntrace\nend\n"
+              "setmember\n";
+    };
+    runNow("push \"a\", 0\ninitobject\nsetvariable\npush \"b\", 0\ninitobject\nsetvariable\n"
+        + handler("field", "field") + handler("a", "a") + handler("b", "b")
+        + call("field", "addListener", {"b"}) + "pop\n" + call("field", "addListener", {"a"})
+        + "pop\n" + set("field", "text", "push \"scripted\"\n"));
+    ASSERT_EQ(hn_player_mouse_press(player, 5, 5), 0);
+    ASSERT_EQ(hn_player_mouse_release(player, 5, 5), 0);
+    ASSERT_NE(player->core->focus.inputField, nullptr);
+    host.debugLines.clear();
+    const _vzString all{kVZStringUTF8, 0, 3, "top"};
+    ASSERT_EQ(vzCore_applyInputTextValue(player, &all), 0);
+    EXPECT_EQ(traces(), (std::vector<std::string>{"field top", "b top", "a top"}));
+    host.debugLines.clear();
+    const _vzString tail{kVZStringUTF8, 0, 2, "ic"};
+    ASSERT_EQ(vzCore_replaceInputTextValue(player, 1, 3, &tail), 0);
+    EXPECT_EQ(traces(), (std::vector<std::string>{"field tic", "b tic", "a tic"}));
+}
+
 TEST_F(TextFieldClassTest, MembersOfOtherObjectsDoNothing)
 {
     // An object the constructor makes, and a clip, are no text fields.

@@ -46,17 +46,11 @@ public:
     void onPlaced() override;
     // Starts host text input for the field.
     void beginInput() override;
-    void hostSetText(const char* text) override
-    {
-        rich.setTextNative(text);
-        markModified();
-        rich.updateVariable();
-    }
-    void hostReplaceText(int32_t start, int32_t end, const char16_t* text, uint32_t n) override
-    {
-        rich.replaceText(start, end, text, n);
-        markModified();
-    }
+    // The host's edits: the text changes, the bound variable follows, and the field's
+    // onChanged handlers run.
+    void hostSetText(const char* text) override;
+    void hostReplaceText(int32_t start, int32_t end, const char16_t* text, uint32_t n) override;
+    void notifyChanged();
     // Queues the call an "asfunction:" link under the pointer names.
     void followLink();
 
