@@ -122,6 +122,7 @@ void destroy(JNIEnv* env, jobject, jint handle)
     const bool inside = hn_player_get_api_enter_count(core) > 0;
     vzInstanceHandle_remove(handle);
     forgetDataInterface(core);
+    vzServices_forgetRegistrations(core);
     vzObjectHandle_releaseAll(core);
     vzCore_delete(core);
     if (host != nullptr) {

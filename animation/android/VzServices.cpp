@@ -6,6 +6,8 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -466,6 +468,9 @@ struct VzServiceInstance {
     jmethodID setVzCoreInstance = nullptr;
     jmethodID finalize = nullptr;
     jobject service = nullptr; // global reference
+    // The handles this instance registered (one entry per registration), for the members
+    // that unregister without naming their listener.
+    std::vector<jint> registered;
 
     int32_t initialize(int32_t count, vzValue* arguments, vzValue* result);
     void release(JNIEnv* env);
@@ -566,8 +571,48 @@ VzServiceInstance* instanceOf(_vzObject* self)
                            : nullptr;
 }
 
+// Registrations of listeners and receivers per handle: a handle that carries a registration
+// lasts while one does; the last unregistration releases it with the reference it holds.
+std::mutex gRegistrationsLock;
+std::map<std::pair<const HNPlayer*, jint>, int32_t> gRegistrations;
+
+void countRegistration(const HNPlayer* core, jint handle)
+{
+    if (handle == 0)
+        return;
+    std::lock_guard<std::mutex> lock(gRegistrationsLock);
+    ++gRegistrations[{core, handle}];
+}
+
+// One registration of the handle ends; the last releases the handle and its reference.
+void endRegistration(const HNPlayer* core, jint handle)
+{
+    {
+        std::lock_guard<std::mutex> lock(gRegistrationsLock);
+        auto it = gRegistrations.find({core, handle});
+        if (it == gRegistrations.end())
+            return;
+        if (--it->second > 0)
+            return;
+        gRegistrations.erase(it);
+    }
+    if (_vzObject* object = vzObjectHandle_take(handle))
+        vzObject_unref(object);
+}
+
+} // namespace
+
+void vzServices_forgetRegistrations(const HNPlayer* core)
+{
+    std::lock_guard<std::mutex> lock(gRegistrationsLock);
+    for (auto it = gRegistrations.begin(); it != gRegistrations.end();)
+        it = it->first.first == core ? gRegistrations.erase(it) : std::next(it);
+}
+
+namespace {
+
 // The handle an object crosses into Java with: the same value for the same object while the
-// instance lives (the handle holds a reference until the instance is deleted).
+// runtime instance lives, or, for a listener, until its last registration ends.
 jint objectHandle(HNPlayer* core, _vzObject* object)
 {
     if (object == nullptr)
@@ -863,6 +908,45 @@ Registration registerHandler(
     return r;
 }
 
+// removeListener and the unregister members end registrations.
+bool unregisters(const VzServiceMember& m)
+{
+    return std::strcmp(m.name, "removeListener") == 0
+        || std::strncmp(m.name, "unregister", 10) == 0;
+}
+
+// After an unregistering member: the listener it names (an O argument) ends one of this
+// instance's registrations, or, when it names none, every registration of the instance ends.
+void endRegistrations(const VzServiceMember& m, VzServiceInstance* inst, HNPlayer* core,
+    int32_t count, const vzValue* arguments)
+{
+    bool named = false;
+    int32_t next = 0;
+    for (const char* kind = m.arguments; *kind != '\0'; ++kind) {
+        if (*kind == '=')
+            continue;
+        const vzValue* v = argumentAt(count, arguments, next++);
+        if (*kind != 'O')
+            continue;
+        named = true;
+        if (v == nullptr || vzValue_getType(v) != kVZTypeObject)
+            continue;
+        const jint h = vzObjectHandle_find(core, vzValue_getObject(v));
+        for (auto it = inst->registered.begin(); h != 0 && it != inst->registered.end(); ++it)
+            if (*it == h) {
+                inst->registered.erase(it);
+                endRegistration(core, h);
+                break;
+            }
+    }
+    if (named)
+        return;
+    const std::vector<jint> all = std::move(inst->registered);
+    inst->registered.clear();
+    for (jint h : all)
+        endRegistration(core, h);
+}
+
 void callMember(const VzServiceMember& m, VzServiceInstance* inst, int32_t count,
     vzValue* arguments, vzValue* result)
 {
@@ -872,6 +956,23 @@ void callMember(const VzServiceMember& m, VzServiceInstance* inst, int32_t count
     if (core == nullptr)
         return;
     const Registration r = registerHandler(m, core, count, arguments);
+    if (r.listener != nullptr && r.handle != 0) {
+        countRegistration(core, r.handle);
+        inst->registered.push_back(r.handle);
+    }
+    // The registrations end once Java has been told (with the handles still valid).
+    struct Ending {
+        const VzServiceMember& m;
+        VzServiceInstance* inst;
+        HNPlayer* core;
+        int32_t count;
+        const vzValue* arguments;
+        ~Ending()
+        {
+            if (unregisters(m))
+                endRegistrations(m, inst, core, count, arguments);
+        }
+    } ending{m, inst, core, count, arguments};
     const auto index = static_cast<size_t>(&m - inst->cls->members);
     jmethodID method = index < inst->methods.size() ? inst->methods[index] : nullptr;
     JNIEnv* env = runtimeEnv();

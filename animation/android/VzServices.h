@@ -17,6 +17,8 @@ jmethodID setMID_getReference_VzRuntime(jmethodID id);
 
 // Registers every service class under the open content's global object (at each open).
 void registerVzRuntime(_vzCore* core);
+// Forgets the listener registrations counted for the runtime instance (its handles go with it).
+void vzServices_forgetRegistrations(const HNPlayer* core);
 
 // How a member converts: per script argument a kind letter, S string, I integer, Z boolean,
 // B a boolean as the integer 1 or 0, D double, O object handle, A String[], J long[], T a string (empty for any other value), H the listener's handle (the first of a

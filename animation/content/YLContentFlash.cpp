@@ -242,6 +242,7 @@ void YLContentFlash_install()
     YLContent_installMovieMaker(newFlashContent);
     HNScript_install();
     VZ3D_installScript();
+    HNObjectSound_install();
 }
 
 void YLContentFlash::setURL(const char* text)

@@ -411,17 +411,13 @@ void YLSound_makeMixer(HNPlayer* p)
     }
 }
 
-void YLSound_playEvent(HNPlayer* p, YLElementSound* sound, const YLEventSoundInfo& info)
+HNSoundSource* YLSound_mixerSource(HNPlayer* p, YLElementSound* sound)
 {
-    YLSound_makeMixer(p);
-    YLSoundMixer* mixer = p->mixer;
-    if (mixer == nullptr || mixer->channels == nullptr)
-        return;
     if (sound->mixerSource == nullptr) {
         auto* source = static_cast<HNSoundSource*>(
             YLMemoryManager::allocClear(p->heap, sizeof(HNSoundSource)));
         if (source == nullptr)
-            return;
+            return nullptr;
         source->id = sound->characterId;
         source->audioType = static_cast<int32_t>(sound->audioType);
         source->format = HNWaveInfo{sound->sampleRate, sound->bytesPerSample, sound->stereo};
@@ -430,7 +426,19 @@ void YLSound_playEvent(HNPlayer* p, YLElementSound* sound, const YLEventSoundInf
         source->sampleCount = sound->sampleCount;
         sound->mixerSource = source;
     }
-    YLSoundChannel* channel = YLSoundChannel::newInstance(sound->mixerSource, p);
+    return sound->mixerSource;
+}
+
+void YLSound_playEvent(HNPlayer* p, YLElementSound* sound, const YLEventSoundInfo& info)
+{
+    YLSound_makeMixer(p);
+    YLSoundMixer* mixer = p->mixer;
+    if (mixer == nullptr || mixer->channels == nullptr)
+        return;
+    HNSoundSource* source = YLSound_mixerSource(p, sound);
+    if (source == nullptr)
+        return;
+    YLSoundChannel* channel = YLSoundChannel::newInstance(source, p);
     if (channel == nullptr)
         return;
     channel->syncFlags = info.syncFlags;

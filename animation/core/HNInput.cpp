@@ -491,9 +491,11 @@ int32_t vzCore_applyInputTextValue(HNPlayer* player, const _vzString* text)
     char* value = fieldText(player, text);
     if (value == nullptr)
         return kHNErrNoMemory;
+    // The field's change handlers run inside the call.
+    hn_player_enter(player);
     field->hostSetText(value);
     YLMemoryManager::free(value);
-    return kHNOk;
+    return hn_player_leave(player, kHNOk);
 }
 
 int32_t vzCore_replaceInputTextValue(
@@ -503,14 +505,17 @@ int32_t vzCore_replaceInputTextValue(
     YLDisplayNode* field = hostInputField(player, rc);
     if (field == nullptr)
         return rc;
+    // The field's change handlers run inside the call.
     if (text == nullptr || text->data == nullptr || text->kind == kVZStringNone
         || text->length == 0) {
+        hn_player_enter(player);
         field->hostReplaceText(start, end, nullptr, 0);
-        return kHNOk;
+        return hn_player_leave(player, kHNOk);
     }
     if (text->kind == kVZStringUTF16) {
+        hn_player_enter(player);
         field->hostReplaceText(start, end, static_cast<const char16_t*>(text->data), text->length);
-        return kHNOk;
+        return hn_player_leave(player, kHNOk);
     }
     uint32_t count = 0;
     const auto* bytes = static_cast<const char*>(text->data);
@@ -519,9 +524,10 @@ int32_t vzCore_replaceInputTextValue(
         : hncb_NativeToUCS2(player, bytes, text->length, &count);
     if (units == nullptr)
         return kHNErrNoMemory;
+    hn_player_enter(player);
     field->hostReplaceText(start, end, units, count);
     YLMemoryManager::free(units);
-    return kHNOk;
+    return hn_player_leave(player, kHNOk);
 }
 
 int32_t vzCore_applyInputTextSelection(HNPlayer* player, int32_t start, int32_t end)

@@ -74,9 +74,13 @@ void YLContent::parse(uint8_t) { }
 
 void YLContent::notifyContentDeletedToRelatedObjects()
 {
-    // Script objects learn of it through the object model; the array is emptied here.
-    while (related.count > 0)
-        YLPtrArray_remove(&related, related.items[related.count - 1]);
+    // Each object forgets what it held of the content; the array is emptied here.
+    while (related.count > 0) {
+        auto* r = static_cast<YLContentRelated*>(related.items[related.count - 1]);
+        YLPtrArray_remove(&related, r);
+        if (r != nullptr && r->contentDeleted != nullptr)
+            r->contentDeleted(r, this);
+    }
 }
 
 namespace {

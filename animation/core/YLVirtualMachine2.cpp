@@ -529,7 +529,11 @@ bool HNProgram_bindVariable(HNProgram* field, const char* name, const char* fiel
         clip = n->program;
     if (clip == nullptr)
         return false;
-    HNVariable* v = HNVariablePool_findVariable(clip->members, name, true);
+    // A variable the clip's pool or one of its parents holds is bound where it is; only a
+    // name none of them holds is made in the clip's own pool.
+    HNVariable* v = HNVariablePool_findVariable(clip->members, name, false);
+    if (v == nullptr)
+        v = HNVariablePool_findVariable(clip->members, name, true);
     if (v == nullptr)
         return false;
     field->boundVariable = v;

@@ -3,10 +3,15 @@
 // The phone services behind them are the host's (through the FSCommand2 service table, else
 // the older callbacks); the clock, time zone, memory and text escapes are answered here. An
 // unknown command consumes its arguments and pushes undefined.
+#include <cstdlib>
 #include <cstring>
 #include <strings.h>
+#include <utility>
 
+#include "HNCore.h"
 #include "HNPlayer.h"
+#include "HNView.h"
+#include "YLDisplay.h"
 #include "HNScript.h"
 #include "vzHAL.h"
 
@@ -173,6 +178,199 @@ template <int Form> int32_t localeText(const Call& c)
 }
 
 int32_t totalMemory(const Call& c) { return static_cast<int32_t>(c.player->heapSize / 1024); }
+
+// Entries of the player's older callback table for the commands below (the host's own
+// layout; the others are named where they are used).
+enum : int {
+    kOlderCallerInfo = 19,
+    kOlderBacklight = 20,
+    kOlderFullScreen = 23,
+    kOlderConnectionName = 25,
+    kOlderNetworkName = 28
+};
+
+int32_t freeMemory(const Call& c)
+{
+    uint32_t freeLarge = 0, total = 0;
+    c.player->heap->getMemoryUsage(&freeLarge, &total);
+    return static_cast<int32_t>((uint64_t{freeLarge} + c.player->heapSize - total) / 1024);
+}
+
+// A whole decimal number (an optional sign, then digits only); false otherwise.
+bool decimal(const char* text, int32_t* out)
+{
+    if (text == nullptr)
+        return false;
+    const char* p = text;
+    const bool negative = *p == '-';
+    if (*p == '-' || *p == '+')
+        ++p;
+    if (*p == 0)
+        return false;
+    int64_t v = 0;
+    for (; *p != 0; ++p) {
+        if (*p < '0' || *p > '9')
+            return false;
+        if (v < 0x80000000LL)
+            v = v * 10 + (*p - '0');
+    }
+    v = negative ? -v : v;
+    *out = v > 0x7FFFFFFF ? 0x7FFFFFFF : v < -0x7FFFFFFF ? -0x7FFFFFFF : static_cast<int32_t>(v);
+    return true;
+}
+
+int32_t extendBacklight(const Call& c)
+{
+    auto service = reinterpret_cast<int32_t (*)(void*, int32_t, int32_t)>(c.service(15));
+    auto older
+        = reinterpret_cast<int32_t (*)(HNPlayer*, int32_t, int32_t)>(c.older(kOlderBacklight));
+    if (c.arg(1) == nullptr || (service == nullptr && older == nullptr))
+        return -1;
+    int32_t seconds = 0;
+    if (!decimal(c.arg(1), &seconds) || seconds < 0)
+        return 0;
+    if (seconds > 60)
+        seconds = 60;
+    if (service != nullptr)
+        return service(c.player->userData, seconds, 10) != 0 ? 1 : -1;
+    return older(c.player, seconds, 10);
+}
+
+int32_t fullScreen(const Call& c)
+{
+    const char* a = c.arg(1);
+    const int32_t on = a != nullptr && (std::strcmp(a, "true") == 0 || std::strcmp(a, "1") == 0);
+    if (c.player->host.canvas.setFullScreen != nullptr) {
+        (void)hncb_SetFullScreen(c.player, on, static_cast<const YLRect*>(nullptr));
+        return 0;
+    }
+    if (auto older = reinterpret_cast<int32_t (*)(HNPlayer*, int32_t)>(c.older(kOlderFullScreen)))
+        return older(c.player, on);
+    return -1;
+}
+
+// The caller's number and name into two variables; the flags tell which were unavailable.
+int32_t callerInfo(const Call& c)
+{
+    if (c.count < 3)
+        return -1;
+    if (auto service = reinterpret_cast<int32_t (*)(void*, _vzString*, _vzString*)>(c.service(9))) {
+        _vzString number{}, name{};
+        int32_t flags = service(c.player->userData, &number, &name);
+        const struct {
+            _vzString* text;
+            int32_t bit;
+            const char* variable;
+        } parts[] = {{&number, 1, c.arg(1)}, {&name, 2, c.arg(2)}};
+        for (const auto& part : parts) {
+            if ((flags & part.bit) != 0 || (flags & ~3) != 0)
+                continue;
+            char* text = hncb_DescriptorToContent(c.player, part.text);
+            if (text == nullptr) {
+                flags |= part.bit;
+                continue;
+            }
+            c.store(part.variable, text);
+            YLMemoryManager::free(text);
+        }
+        return flags;
+    }
+    if (auto older
+        = reinterpret_cast<int32_t (*)(HNPlayer*, char**, char**)>(c.older(kOlderCallerInfo))) {
+        char* number = nullptr;
+        char* name = nullptr;
+        const int32_t answer = older(c.player, &number, &name);
+        for (auto [text, variable] : {std::pair{number, c.arg(1)}, std::pair{name, c.arg(2)}})
+            if (text != nullptr) {
+                c.store(variable, text);
+                hncb_MemFree(c.player, text);
+            }
+        return answer;
+    }
+    return -1;
+}
+
+// GetNetworkConnectionName and GetNetworkName: the service's answer, the text stored when
+// there is one.
+template <int Service, int Older> int32_t networkText(const Call& c)
+{
+    if (c.arg(1) == nullptr)
+        return -1;
+    if (auto service = reinterpret_cast<int32_t (*)(void*, _vzString*)>(c.service(Service))) {
+        _vzString reply{};
+        const int32_t answer = service(c.player->userData, &reply);
+        char* text = hncb_DescriptorToContent(c.player, &reply);
+        const bool kind = reply.kind != 0;
+        if (text == nullptr)
+            return -1;
+        if (kind)
+            c.store(c.arg(1), text);
+        YLMemoryManager::free(text);
+        return answer;
+    }
+    if (auto older = reinterpret_cast<int32_t (*)(HNPlayer*, char**)>(c.older(Older))) {
+        char* text = nullptr;
+        const int32_t answer = older(c.player, &text);
+        if (text != nullptr) {
+            c.store(c.arg(1), text);
+            hncb_MemFree(c.player, text);
+        }
+        return answer;
+    }
+    return -1;
+}
+
+int32_t setFocusRectColor(const Call& c)
+{
+    if (c.count < 4 || c.player->core == nullptr)
+        return 0;
+    YLDisplay& display = c.player->core->display;
+    for (int i = 0; i < 3; ++i)
+        display.focusColour[i]
+            = static_cast<uint8_t>(c.arg(i + 1) != nullptr ? std::atoi(c.arg(i + 1)) : 0);
+    const HNCoreFocus& focus = c.player->core->focus;
+    if (focus.focus != nullptr && focus.focusMark == 1)
+        focus.focus->markModified();
+    return 1;
+}
+
+int32_t setInputTextType(const Call& c)
+{
+    static const struct {
+        const char* name;
+        uint32_t bits;
+    } kTypes[] = {{"Numeric", 0x10000}, {"Alpha", 0x60000}, {"Alphanumeric", 0x70000},
+        {"Latin", 0x170000}, {"NonLatin", 0x80000}, {"NoRestriction", 0x1F0000}};
+    if (c.arg(1) == nullptr || c.arg(2) == nullptr || c.pool() == nullptr)
+        return 0;
+    uint32_t bits = 0;
+    bool known = false;
+    for (const auto& t : kTypes)
+        if (strcasecmp(c.arg(2), t.name) == 0) {
+            bits = t.bits;
+            known = true;
+        }
+    const HNTextFieldOps* ops = HNProgram_textFieldOps();
+    HNVariable* v = HNVariablePool_findVariable(c.pool(), c.arg(1), false);
+    if (!known || v == nullptr || ops == nullptr || ops->setInputType == nullptr)
+        return 0;
+    for (auto* field = static_cast<HNProgram*>(v->boundFields); field != nullptr;
+         field = field->nextBound)
+        if (field->node != nullptr)
+            ops->setInputType(field->node, bits);
+    return 0;
+}
+
+int32_t setQuality(const Call& c)
+{
+    static const char* const kLevels[] = {"LOW", "MEDIUM", "HIGH"};
+    if (c.arg(1) == nullptr || c.player->core == nullptr)
+        return 0;
+    for (int8_t i = 0; i < 3; ++i)
+        if (strcasecmp(c.arg(1), kLevels[i]) == 0)
+            c.player->core->display.setQuality(i);
+    return 0;
+}
 int32_t nothing(const Call&) { return 0; }
 
 struct Row {
@@ -182,14 +380,18 @@ struct Row {
 // Sorted by name without regard to case.
 const Row kCommands[] = {
     {"escape", escape},
+    {"extendbacklightduration", extendBacklight},
+    {"fullscreen", fullScreen},
     {"get", get},
     {"getbatterylevel", query<10, 9>},
+    {"getcallerinfo", callerInfo},
     {"getdateday", dateField<0>},
     {"getdatemonth", dateField<1>},
     {"getdateweekday", dateField<2>},
     {"getdateyear", dateField<3>},
     {"getdevice", textQuery<6, 16>},
     {"getdeviceid", textQuery<7, 17>},
+    {"getfreeplayermemory", freeMemory},
     {"getlanguage", language},
     {"getlocalelongdate", localeText<1>},
     {"getlocaleshortdate", localeText<0>},
@@ -197,8 +399,10 @@ const Row kCommands[] = {
     {"getmaxbatterylevel", query<11, 10>},
     {"getmaxsignallevel", query<17, 12>},
     {"getmaxvolumelevel", query<14, 14>},
+    {"getnetworkconnectionname", networkText<18, kOlderConnectionName>},
     {"getnetworkconnectstatus", query<19, 26>},
     {"getnetworkgeneration", query<20, 27>},
+    {"getnetworkname", networkText<21, kOlderNetworkName>},
     {"getnetworkrequeststatus", query<22, 29>},
     {"getnetworkstatus", query<23, 30>},
     {"getplatform", textQuery<8, 18>},
@@ -216,6 +420,9 @@ const Row kCommands[] = {
     {"resetsoftkeys", action<27, 32>},
     {"send", send},
     {"set", set},
+    {"setfocusrectcolor", setFocusRectColor},
+    {"setinputtexttype", setInputTextType},
+    {"setquality", setQuality},
     {"setsoftkeys", setSoftKeys},
     {"setvars", setVars},
     {"startvibrate", nothing},

@@ -2178,10 +2178,37 @@ void HNScript_bindExtensions(const HNScriptExtensions* extensions)
         }
 }
 
+namespace {
+
+// Whether a display node shows the buffer (placed by attachBitmap, a drawing's bitmap fill)
+// or another element holds its pixels.
+bool bufferShown(const HNBitmapData* b)
+{
+    for (int32_t i = 0; i < b->nodeCount; ++i)
+        if (b->nodes[i] != nullptr)
+            return true;
+    for (int32_t i = 0; i < b->drawCount; ++i)
+        if (b->drawNodes[i] != nullptr)
+            return true;
+    return b->element.pixels.refCount > 0;
+}
+
+} // namespace
+
 void HNScript_freeRenderResourcesOfObjects(YLVirtualMachine2* vm, uint8_t all)
 {
-    if (vm == nullptr || !all)
+    if (vm == nullptr)
         return;
+    if (!all) {
+        // A purge of the heap: buffers no display shows give up the copy the rasteriser reads
+        // (made again from their pixels when next drawn); their pixels stay.
+        for (HNObject* o = vm->objects; o != nullptr; o = o->older)
+            if (HNBitmapData* b = HNObjectBitmapData_getBuffer(o); b != nullptr && b->owner == o
+                && b->hasPixels() && !bufferShown(b)
+                && b->element.pixels.decoded.decodedData != b->element.pixels.encodedData)
+                HNBitmapPixels_freeDecoded(&b->element.pixels);
+        return;
+    }
     for (HNObject* o = vm->objects; o != nullptr; o = o->older) {
         if (HNBitmapData* b = HNObjectBitmapData_getBuffer(o); b != nullptr && b->owner == o) {
             b->dropTexture();

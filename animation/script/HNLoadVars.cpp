@@ -452,6 +452,17 @@ int32_t loadVarsConstructor(
 
 } // namespace
 
+void HNScript_loadStyleSheet(HNObject* sheet, const char* url)
+{
+    (void)newLoad(sheet, kHNDownloadStyleSheet, url, [](HNDownload* d, bool success) {
+        auto* target = static_cast<HNObject*>(d->targetObject);
+        if (target == nullptr || target->machine->player->aborted)
+            return;
+        HNValue ok = success ? kHNValueTrue : kHNValueFalse;
+        HNObject_callMethodNoFrame(target, "onLoad", 1, &ok, nullptr);
+    });
+}
+
 void HNScript_releaseLoad(HNDownload* d)
 {
     auto* target = static_cast<HNObject*>(d->targetObject);

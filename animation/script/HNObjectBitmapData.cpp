@@ -602,6 +602,7 @@ void HNScript_registerBitmapData(YLVirtualMachine2* vm, HNObject* global)
             {"rectangle", rectangleGet, readOnlySet}, {nullptr, nullptr, nullptr}};
         static const HNClassMethod statics[] = {{"loadBitmap", bdLoadBitmap}, {nullptr, nullptr}};
         HNObject_addClassMembers(c, methods, properties, statics);
+        HNObject_addClassMembers(c, HNScript_bitmapDataTransferMethods(), nullptr, nullptr);
         if (HNVariable* v = HNVariablePool_newVariable(display->members, "BitmapData")) {
             HNValue_setObject(&v->value, c);
             v->flags = 7;

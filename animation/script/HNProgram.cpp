@@ -241,12 +241,28 @@ void spriteUnlink(HNObject* object)
     HNObject_unref(extra);
 }
 
+void editTextFinalize(HNObject* object)
+{
+    for (HNObject*& slot : static_cast<HNProgram*>(object)->listeners) {
+        HNObject* o = slot;
+        slot = nullptr;
+        HNObject_unref(o);
+    }
+}
+
+void editTextMark(HNObject* object)
+{
+    for (HNObject* o : static_cast<HNProgram*>(object)->listeners)
+        if (o != nullptr)
+            HNObject_mark(o);
+}
+
 const HNObjectOps kSpriteOps = {sizeof(HNProgram), spriteFinalize, programGetMember,
     programSetMember, programEnumerate, spriteMark, spriteUnlink};
 const HNObjectOps kButtonOps = {sizeof(HNProgram), nullptr, programGetMember, programSetMember,
     programEnumerate, nullptr, nullptr};
-const HNObjectOps kEditTextOps = {sizeof(HNProgram), nullptr, programGetMember, programSetMember,
-    programEnumerate, nullptr, nullptr};
+const HNObjectOps kEditTextOps = {sizeof(HNProgram), editTextFinalize, programGetMember,
+    programSetMember, programEnumerate, editTextMark, editTextFinalize};
 
 } // namespace
 
@@ -1139,3 +1155,41 @@ void hn_program_run_clip_event(HNProgram* program, uint32_t event, HNPlayer* pla
     HNValue_free(&member);
     HNObject_unref(program);
 }
+
+namespace {
+
+void callFieldEvent(HNProgram* field, const char* name)
+{
+    if (!hn_program_alive(field) || field->programKind != kHNProgramEditText
+        || field->node == nullptr)
+        return;
+    YLVirtualMachine2* vm = field->machine;
+    HNPlayer* player = vm->player;
+    // The receivers as they are when the event begins, each kept alive for its call.
+    HNObject* receivers[1 + kHNListenerSlots] = {field};
+    for (int32_t i = 0; i < kHNListenerSlots; ++i)
+        receivers[i + 1] = field->listeners[i];
+    for (HNObject* o : receivers)
+        HNObject_ref(o);
+    HNValue argument = kHNValueUndefined;
+    HNValue_setObject(&argument, field);
+    for (HNObject* o : receivers) {
+        if (o == nullptr || player->aborted)
+            continue;
+        HNValue method = kHNValueUndefined;
+        HNObject_getMember(o, name, &method);
+        const bool callable
+            = HNValue_isObject(method) && HNObject_isFunction(HNValue_object(method));
+        HNValue_free(&method);
+        if (callable)
+            HNObject_callMethodNoFrame(o, name, 1, &argument, nullptr);
+    }
+    HNValue_free(&argument);
+    for (HNObject* o : receivers)
+        HNObject_unref(o);
+}
+
+} // namespace
+
+void hn_program_edit_text_call_onchanged(HNProgram* field) { callFieldEvent(field, "onChanged"); }
+void hn_program_edit_text_call_onscroller(HNProgram* field) { callFieldEvent(field, "onScroller"); }

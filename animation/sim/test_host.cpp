@@ -101,6 +101,7 @@ int32_t hostTextBeginInput(void* user, int32_t version, const HNTextInfo* info)
 {
     TestHost* h = self(user);
     h->inputBegins.push_back(info->text != nullptr ? info->text : "");
+    h->inputFlags.push_back(info->inputFlags);
     (void)version;
     return h->textInputAnswer;
 }
@@ -791,6 +792,25 @@ template <int Entry> int32_t hostFSText(void* user, _vzString* out)
     out->length = sizeof text - 1;
     return 1;
 }
+// The back light: the seconds and the constant as the call's texts.
+int32_t hostFSBacklight(void* user, int32_t seconds, int32_t constant)
+{
+    TestHost* h = self(user);
+    h->fsCalls.emplace_back(
+        15, std::vector<std::string>{std::to_string(seconds), std::to_string(constant)});
+    return h->fsAnswer;
+}
+// The caller: number "5551234" and name "Ann Lee", with the flags the test chose.
+int32_t hostFSCaller(void* user, _vzString* number, _vzString* name)
+{
+    TestHost* h = self(user);
+    h->fsCalls.emplace_back(9, std::vector<std::string>{});
+    static const char digits[] = "5551234";
+    static const char person[] = "Ann Lee";
+    *number = _vzString{kVZStringUTF8, 0, sizeof digits - 1, digits};
+    *name = _vzString{kVZStringUTF8, 0, sizeof person - 1, person};
+    return h->callerFlags;
+}
 int32_t hostEvaluate(void* user, const _vzString* script, int32_t flag)
 {
     TestHost* h = self(user);
@@ -824,6 +844,10 @@ void TestHost::enableDevice()
     fsCommand2.entries[4] = reinterpret_cast<vzHALSpare>(hostFSSend<4>);
     fsCommand2.entries[26] = reinterpret_cast<vzHALSpare>(hostFSSend<26>);
     fsCommand2.entries[6] = reinterpret_cast<vzHALSpare>(hostFSText<6>);
+    fsCommand2.entries[9] = reinterpret_cast<vzHALSpare>(hostFSCaller);
+    fsCommand2.entries[15] = reinterpret_cast<vzHALSpare>(hostFSBacklight);
+    fsCommand2.entries[18] = reinterpret_cast<vzHALSpare>(hostFSText<18>);
+    fsCommand2.entries[21] = reinterpret_cast<vzHALSpare>(hostFSText<21>);
     fsCommand2.entries[10] = reinterpret_cast<vzHALSpare>(hostFSLevel<10>);
     fsCommand2.entries[5] = reinterpret_cast<vzHALSpare>(hostFSLevel<5>);
     command.doHNCommand = reinterpret_cast<vzHALSpare>(hostHNCommand);

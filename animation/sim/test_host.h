@@ -117,6 +117,7 @@ struct TestHost {
     bool acceptFullScreen = true;
     // Host text input: the text of every begin, the flag of every end, the answer to begin.
     std::vector<std::string> inputBegins;
+    std::vector<uint32_t> inputFlags; // the input flags of every begin
     std::vector<int32_t> inputEnds;
     int32_t textInputAnswer = 0;
     // MP3 decoders made over the platform decoder and not yet destroyed.
@@ -134,6 +135,7 @@ struct TestHost {
     bool refuseDevice = false;
     std::vector<std::vector<uint8_t>> playedBuffers;
     std::vector<std::pair<int32_t, int32_t>> soundsStopped;
+    int32_t callerFlags = 0; // the answer of the caller-information service
     std::vector<std::pair<int32_t, int32_t>> selections;
     int32_t openFiles = 0;
     std::vector<std::pair<std::string, int32_t>> fileOpens; // every open: path, mode

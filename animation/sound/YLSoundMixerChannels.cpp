@@ -587,9 +587,13 @@ void YLSoundMixer2::makeBuffer(uint32_t index)
             c->envelope.apply(out, frames44, c->envelopePosition, &device.wave);
             c->envelopePosition += frames44;
         }
-        if (device.wave.bytesPerSample == 2)
-            globalXform.apply(
-                reinterpret_cast<int16_t*>(out), framesDevice, device.wave.stereo != 0);
+        if (device.wave.bytesPerSample == 2) {
+            YLSoundXform x{};
+            if (c->ownerTransform != nullptr)
+                c->ownerTransform(c, c->ownerTransformUser, &x);
+            x.combine(globalXform);
+            x.apply(reinterpret_cast<int16_t*>(out), framesDevice, device.wave.stereo != 0);
+        }
         ++heard;
     }
     silentBuffers = heard > 0 ? 0 : silentBuffers + 1;

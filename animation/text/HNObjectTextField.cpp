@@ -618,40 +618,283 @@ int32_t getLocationOfChar(HNObject* self, int32_t count, HNValue* result, HNActi
     return count;
 }
 
+// ---- formats
+
+// getTextFormat(), (index) or (begin, end): the properties common to the range.
+int32_t getTextFormat(HNObject* self, int32_t count, HNValue* result, HNActionStackFrame* f)
+{
+    YLDisplayNodeDynamicText* t = fieldOf(self);
+    if (t == nullptr)
+        return count;
+    const auto length = static_cast<int32_t>(t->rich.textLength());
+    int32_t begin = 0, end = length;
+    if (count == 2) {
+        begin = HNActionStackFrame_popInt32(f);
+        end = HNActionStackFrame_popInt32(f);
+        count = 0;
+        begin = begin < 0 ? 0 : begin;
+    } else if (count == 1) {
+        begin = HNActionStackFrame_popInt32(f);
+        count = 0;
+        begin = begin < 0 ? 0 : begin;
+        end = begin + 1;
+    }
+    if (end > length)
+        end = length;
+    if (begin >= end)
+        return count;
+    HNObject* format = HNObjectTextFormat_new(self->machine->player);
+    if (format == nullptr)
+        return count;
+    YLTextFormat* record = HNObjectTextFormat_format(format);
+    record->finalize();
+    *record = YLTextFormat{};
+    t->rich.getFormat(static_cast<uint32_t>(begin), static_cast<uint32_t>(end - begin), record);
+    HNValue_setObject(result, format);
+    HNObject_unref(format);
+    return count;
+}
+
+// setTextFormat(format), (index, format) or (begin, end, format).
+int32_t setTextFormat(HNObject* self, int32_t count, HNValue*, HNActionStackFrame* f)
+{
+    YLDisplayNodeDynamicText* t = fieldOf(self);
+    if (t == nullptr || count < 1)
+        return count;
+    const auto length = static_cast<int32_t>(t->rich.textLength());
+    int32_t begin = 0, end = length;
+    if (count >= 3) {
+        begin = HNActionStackFrame_popInt32(f);
+        end = HNActionStackFrame_popInt32(f);
+        count -= 2;
+        begin = begin < 0 ? 0 : begin;
+    } else if (count == 2) {
+        begin = HNActionStackFrame_popInt32(f);
+        count -= 1;
+        begin = begin < 0 ? 0 : begin;
+        end = begin + 1;
+    }
+    if (end > length)
+        end = length;
+    if (begin >= end)
+        return count;
+    HNObject* o = HNActionStackFrame_popObject(f);
+    --count;
+    if (const YLTextFormat* record = HNObjectTextFormat_format(o)) {
+        t->rich.applyFormat(
+            static_cast<uint32_t>(begin), static_cast<uint32_t>(end - begin), record);
+        t->markModified();
+    }
+    HNObject_unref(o);
+    return count;
+}
+
+int32_t getNewTextFormat(HNObject* self, int32_t count, HNValue* result, HNActionStackFrame*)
+{
+    YLDisplayNodeDynamicText* t = fieldOf(self);
+    if (t == nullptr)
+        return count;
+    HNObject* format = HNObjectTextFormat_new(self->machine->player);
+    if (format == nullptr)
+        return count;
+    YLTextFormat* record = HNObjectTextFormat_format(format);
+    record->finalize();
+    *record = YLTextFormat{};
+    t->rich.defaultChar.getFirst(record);
+    t->rich.defaultPara.getFirst(record);
+    HNValue_setObject(result, format);
+    HNObject_unref(format);
+    return count;
+}
+
+int32_t setNewTextFormat(HNObject* self, int32_t count, HNValue*, HNActionStackFrame* f)
+{
+    YLDisplayNodeDynamicText* t = fieldOf(self);
+    if (t == nullptr || count != 1)
+        return count;
+    HNObject* o = HNActionStackFrame_popObject(f);
+    if (const YLTextFormat* record = HNObjectTextFormat_format(o)) {
+        t->rich.defaultChar.apply(record, self->machine->player);
+        t->rich.defaultPara.apply(record);
+    }
+    HNObject_unref(o);
+    return 0;
+}
+
+// ---- line metrics
+
+// Calls `each(para, lineIndex, start, line, firstLine)` for every line in order, until it
+// answers false.
+template <typename F> void forEachLine(YLRichEdit& rich, F each)
+{
+    for (uint16_t i = 0; i < rich.paraListCount; ++i) {
+        const YLRichEditPara* p = rich.paras[i];
+        int32_t start = 0;
+        for (uint16_t l = 0; l < p->lineCount; ++l) {
+            if (!each(p, l, start, p->lines[l]))
+                return;
+            start = p->lines[l].end;
+        }
+    }
+}
+
+int32_t advanceOf(YLRichEdit& rich, const YLRichEditPara* p, int32_t k)
+{
+    return p->metrics[2 * k] + rich.charFormatAt(p->formats[k])->letterSpacing;
+}
+
+// getCharXPos(line, count): where the line starts plus the advances of its first characters.
+int32_t getCharXPos(HNObject* self, int32_t count, HNValue* result, HNActionStackFrame* f)
+{
+    YLDisplayNodeDynamicText* t = fieldOf(self);
+    if (t == nullptr || count < 2)
+        return count;
+    const int32_t wanted = HNActionStackFrame_popInt32(f);
+    int32_t chars = HNActionStackFrame_popInt32(f);
+    YLRichEdit& rich = t->rich;
+    rich.updateMetrics(nullptr);
+    int32_t x = -1;
+    if (wanted >= 0 && chars >= 0) {
+        YLRect area = rich.bounds;
+        HNRect_shrink(&area, 40);
+        int32_t line = 0;
+        forEachLine(rich,
+            [&](const YLRichEditPara* p, uint16_t l, int32_t start, const YLRichEditLine& ln) {
+                if (line++ != wanted)
+                    return true;
+                int32_t twips = rich.getPtX(&ln, &area, rich.paraFormatOf(p), rich.hscroll, l == 0);
+                if (chars > ln.end - start)
+                    chars = ln.end - start;
+                for (int32_t k = start; k < start + chars; ++k)
+                    twips += advanceOf(rich, p, k);
+                x = twips / 20;
+                return false;
+            });
+    }
+    HNValue_setInteger(result, x, self->machine);
+    return count - 2;
+}
+
+// getLinesMetrics(): per line, the right edge of each character from the line's start.
+int32_t getLinesMetrics(HNObject* self, int32_t count, HNValue* result, HNActionStackFrame*)
+{
+    YLDisplayNodeDynamicText* t = fieldOf(self);
+    if (t == nullptr)
+        return count;
+    YLVirtualMachine2* vm = self->machine;
+    YLRichEdit& rich = t->rich;
+    rich.updateMetrics(nullptr);
+    HNObjectArray* lines = HNObjectArray_new(0, vm);
+    if (lines == nullptr)
+        return count;
+    forEachLine(
+        rich, [&](const YLRichEditPara* p, uint16_t, int32_t start, const YLRichEditLine& ln) {
+            HNObjectArray* edges = HNObjectArray_new(0, vm);
+            if (edges == nullptr)
+                return false;
+            int32_t sum = 0;
+            bool ok = true;
+            for (int32_t k = start; k < ln.end && ok; ++k) {
+                sum += advanceOf(rich, p, k);
+                const char16_t c = p->text[k];
+                const bool lastBreak = k + 1 == ln.end && (c == 10 || c == 13);
+                ok = HNObjectArray_setLength(edges, edges->length + 1)
+                    && HNObjectArray_setValue(edges, edges->length - 1,
+                        HNValue_makeInteger(lastBreak ? 0x7FFFFFFF : sum / 20));
+            }
+            HNValue v = kHNValueUndefined;
+            HNValue_setObject(&v, edges);
+            ok = ok && HNObjectArray_setLength(lines, lines->length + 1)
+                && HNObjectArray_setValue(lines, lines->length - 1, v);
+            HNValue_free(&v);
+            HNObject_unref(edges);
+            return ok;
+        });
+    HNValue_setObject(result, lines);
+    HNObject_unref(lines);
+    return count;
+}
+
+int32_t getCharBoundaries(HNObject* self, int32_t count, HNValue* result, HNActionStackFrame* f)
+{
+    YLDisplayNodeDynamicText* t = fieldOf(self);
+    if (t == nullptr || count < 1)
+        return count;
+    const int32_t index = HNActionStackFrame_popInt32(f);
+    YLRect box{};
+    if (index < 0 || !t->rich.getCharBoundaries(index, &box)) {
+        HNValue_setNull(result);
+        return count - 1;
+    }
+    if (HNObject* r = HNObjectRectangle_new(&box, self->machine->player)) {
+        HNValue_setObject(result, r);
+        HNObject_unref(r);
+    }
+    return count - 1;
+}
+
+// ---- listeners
+
+int32_t addListener(HNObject* self, int32_t count, HNValue* result, HNActionStackFrame* f)
+{
+    if (fieldOf(self) == nullptr)
+        return count;
+    return HNScript_addListenerSlot(static_cast<HNProgram*>(self)->listeners, count, result, f);
+}
+
+int32_t removeListener(HNObject* self, int32_t count, HNValue* result, HNActionStackFrame* f)
+{
+    if (fieldOf(self) == nullptr)
+        return count;
+    return HNScript_removeListenerSlot(static_cast<HNProgram*>(self)->listeners, count, result, f);
+}
+
+int32_t listenersGet(HNObject* self, int32_t count, HNValue* result, HNActionStackFrame*)
+{
+    if (fieldOf(self) == nullptr)
+        return count;
+    if (HNObject* a
+        = HNScript_listenerArray(self, static_cast<HNProgram*>(self)->listeners, self->machine)) {
+        HNValue_setObject(result, a);
+        HNObject_unref(a);
+    }
+    return count;
+}
+
 void buildGlobal(YLVirtualMachine2* vm, HNObject* global)
 {
-    static const HNClassProperty properties[]
-        = {{"wordWrapUnit", choiceGet<&YLRichEdit::wrapUnit, kWrapUnits, 3>, wordWrapUnitSet},
-            {"autoSize", choiceGet<&YLRichEdit::autoSize, kAutoSizes, 4>, autoSizeSet},
-            {"background", flagGet<kBackground>, flagSet<kBackground, kModified>},
-            {"backgroundColor", colourGet<0>, colourSet<0>},
-            {"border", flagGet<kBorder>, flagSet<kBorder, kModified>},
-            {"borderColor", colourGet<1>, colourSet<1>},
-            {"bottomScroll", measureGet<&YLRichEdit::getBottomScroll>, readOnly},
-            {"clipMethod", clipMethodGet, clipMethodSet},
-            {"condenseWhite", flagGet<kCondenseWhite>, flagSet<kCondenseWhite, kNothing>},
-            {"embedFonts", flagGet<kRTEmbeddedFonts>, embedFontsSet},
-            {"hscroll", scrollValueGet<&YLRichEdit::hscroll, true, false>, scrollSet<true>},
-            {"length", lengthGet, readOnly},
-            {"maxhscroll", scrollValueGet<&YLRichEdit::maxhscroll, true, true>, readOnly},
-            {"maxscroll", scrollValueGet<&YLRichEdit::maxscroll, false, false>, readOnly},
-            {"multiline", flagGet<kRTMultiline>, flagSet<kRTMultiline, kNothing>},
-            {"scroll", scrollValueGet<&YLRichEdit::scroll, false, false>, scrollSet<false>},
-            {"selectable", flagGet<kNoSelect, true>, flagSet<kNoSelect, kNothing, true>},
-            {"text", stringGet<&YLRichEdit::getText>, textSet<false>},
-            {"textColor", colourGet<2>, colourSet<2>}, {"type", typeGet, typeSet},
-            {"valign", choiceGet<&YLRichEdit::verticalAlign, kVerticalAligns, 3>, valignSet},
-            {"variable", variableGet, variableSet},
-            {"wordWrap", flagGet<kRTWordWrap>, flagSet<kRTWordWrap, kRedrawIfChanged>},
-            {"maxChars", maxCharsGet, maxCharsSet},
-            {"password", flagGet<kRTPassword>, flagSet<kRTPassword, kNothing>},
-            {"restrict", restrictGet, restrictSet},
-            {"textHeight", measureGet<&YLRichEdit::getHeight>, readOnly},
-            {"textWidth", measureGet<&YLRichEdit::getWidth>, readOnly},
-            {"html", flagGet<kRTHTML>, flagSet<kRTHTML, kNothing>},
-            {"htmlText", stringGet<&YLRichEdit::getHTMLText>, textSet<true>},
-            {"spaceAsNormal", flagGet<kSpaceAsNormal>, flagSet<kSpaceAsNormal, kNothing>},
-            {nullptr, nullptr, nullptr}};
+    static const HNClassProperty properties[] = {{"_listeners", listenersGet, readOnly},
+        {"wordWrapUnit", choiceGet<&YLRichEdit::wrapUnit, kWrapUnits, 3>, wordWrapUnitSet},
+        {"autoSize", choiceGet<&YLRichEdit::autoSize, kAutoSizes, 4>, autoSizeSet},
+        {"background", flagGet<kBackground>, flagSet<kBackground, kModified>},
+        {"backgroundColor", colourGet<0>, colourSet<0>},
+        {"border", flagGet<kBorder>, flagSet<kBorder, kModified>},
+        {"borderColor", colourGet<1>, colourSet<1>},
+        {"bottomScroll", measureGet<&YLRichEdit::getBottomScroll>, readOnly},
+        {"clipMethod", clipMethodGet, clipMethodSet},
+        {"condenseWhite", flagGet<kCondenseWhite>, flagSet<kCondenseWhite, kNothing>},
+        {"embedFonts", flagGet<kRTEmbeddedFonts>, embedFontsSet},
+        {"hscroll", scrollValueGet<&YLRichEdit::hscroll, true, false>, scrollSet<true>},
+        {"length", lengthGet, readOnly},
+        {"maxhscroll", scrollValueGet<&YLRichEdit::maxhscroll, true, true>, readOnly},
+        {"maxscroll", scrollValueGet<&YLRichEdit::maxscroll, false, false>, readOnly},
+        {"multiline", flagGet<kRTMultiline>, flagSet<kRTMultiline, kNothing>},
+        {"scroll", scrollValueGet<&YLRichEdit::scroll, false, false>, scrollSet<false>},
+        {"selectable", flagGet<kNoSelect, true>, flagSet<kNoSelect, kNothing, true>},
+        {"text", stringGet<&YLRichEdit::getText>, textSet<false>},
+        {"textColor", colourGet<2>, colourSet<2>}, {"type", typeGet, typeSet},
+        {"valign", choiceGet<&YLRichEdit::verticalAlign, kVerticalAligns, 3>, valignSet},
+        {"variable", variableGet, variableSet},
+        {"wordWrap", flagGet<kRTWordWrap>, flagSet<kRTWordWrap, kRedrawIfChanged>},
+        {"maxChars", maxCharsGet, maxCharsSet},
+        {"password", flagGet<kRTPassword>, flagSet<kRTPassword, kNothing>},
+        {"restrict", restrictGet, restrictSet},
+        {"textHeight", measureGet<&YLRichEdit::getHeight>, readOnly},
+        {"textWidth", measureGet<&YLRichEdit::getWidth>, readOnly},
+        {"html", flagGet<kRTHTML>, flagSet<kRTHTML, kNothing>},
+        {"htmlText", stringGet<&YLRichEdit::getHTMLText>, textSet<true>},
+        {"spaceAsNormal", flagGet<kSpaceAsNormal>, flagSet<kSpaceAsNormal, kNothing>},
+        {nullptr, nullptr, nullptr}};
     // The constructor makes plain objects, on which every member does nothing.
     HNObject* cls = HNObject_newFunction(&HNObjectBuiltInFunction_ops, construct, nullptr, vm);
     if (cls == nullptr)
@@ -660,9 +903,14 @@ void buildGlobal(YLVirtualMachine2* vm, HNObject* global)
         = {{"getDepth", getDepth}, {"removeTextField", removeTextField},
             {"replaceText", replaceText}, {"getTotalLines", getTotalLines},
             {"getLineCharsCount", getLineCharsCount}, {"getLineOffset", getLineOffset},
-            {"getLocationOfChar", getLocationOfChar}, {nullptr, nullptr}};
+            {"getLocationOfChar", getLocationOfChar}, {"getTextFormat", getTextFormat},
+            {"setTextFormat", setTextFormat}, {"getNewTextFormat", getNewTextFormat},
+            {"setNewTextFormat", setNewTextFormat}, {"getCharXPos", getCharXPos},
+            {"getLinesMetrics", getLinesMetrics}, {"getCharBoundaries", getCharBoundaries},
+            {"addListener", addListener}, {"removeListener", removeListener}, {nullptr, nullptr}};
     HNObject_addClassMembers(cls, methods, properties, nullptr);
     HNScript_setPrototype(vm, kHNProtoTextField, cls->prototype);
+    HNObjectTextFormat_register(vm, global, cls);
     if (HNVariable* v = HNVariablePool_newVariable(global->members, "TextField")) {
         HNValue_setObject(&v->value, cls);
         v->flags = 7;

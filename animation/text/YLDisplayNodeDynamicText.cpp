@@ -12,6 +12,7 @@
 #include "HNObjectTextField.h"
 #include "HNPlayer.h"
 #include "HNRaster.h"
+#include "HNScript.h"
 #include "VZGLText.h"
 #include "YLContent.h"
 #include "YLDictionary.h"
@@ -117,7 +118,13 @@ void setFieldStartText(YLDisplayNode* node, const char* text)
     field->markModified();
 }
 
-const HNTextFieldOps kTextFieldOps = {setFieldSize, setFieldStartText};
+void setFieldInputType(YLDisplayNode* node, uint32_t bits)
+{
+    if (node != nullptr && node->element != nullptr && node->element->kind == kYLElementDynamicText)
+        static_cast<YLDisplayNodeDynamicText*>(node)->inputType = bits;
+}
+
+const HNTextFieldOps kTextFieldOps = {setFieldSize, setFieldStartText, setFieldInputType};
 
 } // namespace
 
@@ -406,7 +413,7 @@ void YLDisplayNodeDynamicText::beginInput()
     info.blue = rich.defaultChar.color[2];
     info.inputFlags = (rich.defaultPara.align & 3u) | (maxLength > 0 ? 4u : 0u)
         | ((rich.flags & kRTPassword) ? 8u : 0u) | ((rich.flags & kRTMultiline) ? 16u : 0u)
-        | inputOptions[0] | (uint32_t{inputOptions[1]} << 8);
+        | inputOptions[0] | (uint32_t{inputOptions[1]} << 8) | inputType;
     const int32_t answer = hncb_TextBeginInput(player, rich.version, &info);
     if (text != nullptr)
         YLString_unref(text);
@@ -458,6 +465,29 @@ void YLDisplayNodeDynamicText::followLink()
     if (timeline != nullptr)
         core->mainQueue.addFunc(timeline, call, comma != nullptr ? comma + 1 : nullptr);
     YLMemoryManager::free(call);
+}
+
+void YLDisplayNodeDynamicText::hostSetText(const char* text)
+{
+    rich.setTextNative(text);
+    markModified();
+    rich.updateVariable();
+    notifyChanged();
+}
+
+void YLDisplayNodeDynamicText::hostReplaceText(
+    int32_t start, int32_t end, const char16_t* text, uint32_t n)
+{
+    rich.replaceText(start, end, text, n);
+    markModified();
+    notifyChanged();
+}
+
+// The host's entries that edit run the handlers inside the player (they count the call in).
+void YLDisplayNodeDynamicText::notifyChanged()
+{
+    if (program != nullptr)
+        hn_program_edit_text_call_onchanged(program);
 }
 
 void YLDisplayNodeDynamicText_changeState(YLDisplayNode* node, uint8_t newState)

@@ -1007,8 +1007,10 @@ void YLRichEdit::estimateMetrics(const YLTextFormat* format, const char* text, i
     t.updateMetrics(nullptr);
     int32_t lines = 0, w = 0, h = 0;
     t.getTotalSize(&lines, &w, &h, false);
-    *width = w / 20;
-    *height = h / 20;
+    // An empty text has no extent, though its one empty line has a height.
+    const bool empty = text == nullptr || text[0] == 0;
+    *width = empty ? 0 : w / 20;
+    *height = empty ? 0 : h / 20;
     *ascent = t.defaultChar.ascent / 20;
     *descent = t.defaultChar.descent / 20;
     t.finalize();

@@ -135,6 +135,8 @@ private:
 // Installs SWF-family content as the loader's movie kind; a host calls it once before its
 // first player opens content.
 void YLContentFlash_install();
+// Registers the script class Sound on every global object (done by the install above).
+void HNObjectSound_install();
 
 // The fixed picture record of small image contents (see writeSmallImageShape).
 constexpr uint32_t kSmallImageSide = 1600;

@@ -77,6 +77,8 @@ private:
 
 // Makes the sound area's channel mixer of the player when it has none.
 void YLSound_makeMixer(HNPlayer* player);
+// What the channel mixer plays for the sound element (made on first use); null without memory.
+struct HNSoundSource* YLSound_mixerSource(HNPlayer* player, class YLElementSound* sound);
 // Starts an event sound in the sound area's channel mixer (made on first use) with its sound
 // info: sync flags, loops, in and out points and envelope.
 void YLSound_playEvent(

@@ -121,6 +121,9 @@ public:
     void addTextRecord(HNTextRecord* record);
     // On GL: every glyph of the records as a GL shape at its pen in its record's colour.
     int32_t renderGL(const VZGLRenderNode& gl, YLDisplayNode* node) override;
+    // In software: the same glyphs as the node's edges, one solid fill style per record.
+    uint8_t makeEdges(const YLMatrix* m, const YLCxform* cx, YLDisplayNode* node, uint8_t mask,
+        const YLRect* grid) override;
 
     YLRect bounds{};
     YLMatrix matrix{};

@@ -134,6 +134,12 @@ public:
     YLPtrArray related;
 };
 
+// An object that points at elements of a content (a script's Sound object playing an
+// exported sound): listed in the content's related array, told before the elements go.
+struct YLContentRelated {
+    void (*contentDeleted)(YLContentRelated* related, YLContent* content);
+};
+
 // An object that points into content data (a sound stream, the body of a script function);
 // it takes a copy when the content goes, or is left with no data when the copy cannot be
 // made. Registered in the player's data-users array.

@@ -343,6 +343,9 @@ struct YLDisplayNode {
     int32_t xScale = 0x10000, yScale = 0x10000;
     int32_t xRotation = 0, yRotation = 0;
     YLCxform cxform{};
+    // The clip's sound transform in percent: volume, left to left, right to left, left to
+    // right, right to right (what a script's Sound object for the clip sets).
+    int32_t soundTransform[5] = {100, 100, 0, 0, 100};
     uint16_t ratio = 0;
     uint32_t clipDepth = 0;
     HNProgram* program = nullptr;

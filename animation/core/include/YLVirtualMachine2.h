@@ -124,6 +124,7 @@ enum : int {
     // flash.net.FileReference's prototype, and the ExternalInterface object itself.
     kHNProtoFileReference,
     kHNProtoExternalInterface,
+    kHNProtoTextFormat,
     // The 3D extension's classes that native code makes objects of (held by their class
     // functions, not by these slots).
     kHNProtoVz3dMesh,
@@ -270,6 +271,9 @@ struct HNProgram : HNObject {
     // to the same variable.
     HNVariable* boundVariable;
     HNProgram* nextBound;
+    // Text fields: the objects that hear the field's onChanged and onScroller besides the
+    // field itself (one reference each; the occupied slots come first).
+    HNObject* listeners[kHNListenerSlots];
     // Movie clips: what scripts set as hitArea (a held copy), whether `_root` paths stop at
     // this clip, the target path of the clip a drag ended over, and the load into the clip
     // under way, and the object waiting for the clip's load-init call (one reference).
@@ -294,6 +298,8 @@ void HNProgram_installFieldRefresh(void (*refresh)(HNProgram* field));
 struct HNTextFieldOps {
     void (*setSize)(struct YLDisplayNode* field, int32_t width, int32_t height);
     void (*setStartText)(struct YLDisplayNode* field, const char* text);
+    // The input-type bits the host receives when text input in the field begins.
+    void (*setInputType)(struct YLDisplayNode* field, uint32_t bits);
 };
 void HNProgram_installTextFieldOps(const HNTextFieldOps* ops);
 const HNTextFieldOps* HNProgram_textFieldOps();

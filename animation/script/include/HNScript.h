@@ -196,6 +196,11 @@ constexpr int32_t kHNAbortObjectsLeft = -21;
 // ---- clips
 
 bool hn_program_alive(const HNObject* object);
+// A text field's change and scroll notifications: "onChanged" (or "onScroller") with the
+// field as the one argument, on the field and then on each of its listeners in slot order; a
+// missing method is passed over.
+void hn_program_edit_text_call_onchanged(HNProgram* field);
+void hn_program_edit_text_call_onscroller(HNProgram* field);
 HNProgram* hn_program_get_by_path(HNProgram* base, const char* path);
 // Splits "path:variable" or "path.variable"; the clip found (or null) and the variable part.
 HNProgram* hn_program_split_target_and_frame(
@@ -247,6 +252,9 @@ bool HNScript_xmlLoadFields(HNObject* document, HNLoadFields* out);
 // class: LoadVars or (xml) XML.
 void HNScript_addLoadingMethods(HNObject* constructor, bool xml);
 void HNScript_releaseLoad(struct HNDownload* download);
+// A style-sheet download of the URL for the object (its onLoad hears true or false when the
+// download ends; the text is not kept).
+void HNScript_loadStyleSheet(HNObject* sheet, const char* url);
 // Date, registered into the global object.
 void HNScript_registerDate(YLVirtualMachine2* vm, HNObject* global);
 // The host's text of the date (form 0 short, 1 long) or of its time (form -1), from the host
@@ -342,6 +350,8 @@ void HNScript_addDrawingMethods(HNObject* movieClip);
 int32_t HNObjectBitmapData_isValid(HNObject* bitmapData);
 // The buffer and its element of any BitmapData; null for other objects.
 HNBitmapData* HNObjectBitmapData_getBuffer(HNObject* bitmapData);
+// BitmapData's pixel-transfer and channel methods (copyPixels ... hitTest), for its prototype.
+const HNClassMethod* HNScript_bitmapDataTransferMethods();
 YLElementBitmap* HNObjectBitmapData_getBitmap(HNObject* bitmapData);
 uint32_t HNObjectBitmapData_getPixel(HNObject* bitmapData, int32_t x, int32_t y);
 // Writes the colour's red, green and blue and marks the pixel changed; 0 outside.

@@ -66,6 +66,10 @@ struct YLSoundChannel {
     uint8_t finished;
     void (*completion)(YLSoundChannel* channel, void* user);
     void* completionUser;
+    // The sound transform of the clip that owns the channel (a script's Sound object answers
+    // for its clip), applied before the player's; none: the player's alone.
+    void (*ownerTransform)(YLSoundChannel* channel, void* user, YLSoundXform* out);
+    void* ownerTransformUser;
     YLSoundChannel* next;
 
     // A zero-filled channel of the sound with one reference (the caller's).

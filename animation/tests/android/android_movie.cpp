@@ -396,7 +396,14 @@ std::string services()
                 + call("sms", "send", "", 0) + "typeof\nadd2\n")
         + call("sms", "runSmsView", "push \"b\", \"a\", 2\ninitarray\n", 1) + "pop\n"
         + call("sms", "runSmsView", "push \"t\", \"x\"\n", 2) + "pop\n"
-        + call("sms", "addListener", "function -\nend\npush \"l\"\ngetvariable\n", 2) + "pop\n"
+        + call("sms", "addListener", "function -\nend\npush \"l\"\ngetvariable\n", 2)
+        + "pop\n"
+        // A listener of its own, registered and removed: its handle is released with it.
+        + "push \"l2\", 0, \"Object\"\nnewobject\nsetvariable\n"
+        + call("sms", "addListener",
+            "function -\n" + report("stale", "push \"l2\"\n") + "end\npush \"l2\"\ngetvariable\n",
+            2)
+        + "pop\n" + call("sms", "removeListener", "push \"l2\"\ngetvariable\n", 1) + "pop\n"
         + instance("fv", "io", "FileVz")
         + report("file",
             call("fv", "deleteFile", "push \"/sdcard/other/a\"\n", 1) + "typeof\npush \"/\"\nadd2\n"

@@ -169,3 +169,40 @@ TEST_F(BitmapDataDisplayTest, AComposedSceneMatchesItsGoldenImage)
     HNObject_unref(noise);
     HNObject_unref(panel);
 }
+
+// A purge of the heap (what its low-memory call runs) frees the premultiplied copy of a
+// buffer no display shows and keeps that of a shown one; shown again, the freed one is made
+// afresh from its pixels and draws as before.
+TEST_F(BitmapDataDisplayTest, APurgeFreesTheDrawnCopiesOfBuffersNoDisplayShows)
+{
+    startWith(makeIn("display", "shown", "BitmapData", {"4", "4", "true", "0x80FF0000"})
+        + makeIn("display", "hidden", "BitmapData", {"4", "4", "true", "0x800000FF"})
+        + call("_root", "createEmptyMovieClip", {"\"c\"", "2"}) + "pop\n"
+        + call("c", "attachBitmap", {"hidden", "1"}) + "pop\n"
+        + call("_root", "attachBitmap", {"shown", "1"}) + "pop\n");
+    HNBitmapData* shown = HNObjectBitmapData_getBuffer(object("shown"));
+    HNBitmapData* hidden = HNObjectBitmapData_getBuffer(object("hidden"));
+    ASSERT_NE(shown, nullptr);
+    ASSERT_NE(hidden, nullptr);
+    ASSERT_NE(shown->element.pixels.decoded.decodedData, nullptr);
+    ASSERT_NE(hidden->element.pixels.decoded.decodedData, nullptr);
+    // The clip showing "hidden" goes; a purge frees its copy only.
+    HNSMovieClip_removeMovieClip(hn_program_get_by_path(root(), "c"));
+    draw();
+    player->core->freeRenderResources(false);
+    EXPECT_NE(shown->element.pixels.decoded.decodedData, nullptr);
+    EXPECT_EQ(hidden->element.pixels.decoded.decodedData, nullptr);
+    EXPECT_NE(hidden->pixels(), nullptr); // the pixels stay
+    // Shown again above "shown": half-transparent blue over (half-transparent red over
+    // white), from a copy made again.
+    ASSERT_EQ(HNSMovieClip_attachBitmap(root(), object("hidden"), 3), 1);
+    fillAll(kWhite);
+    draw();
+    ASSERT_NE(hidden->element.pixels.decoded.decodedData, nullptr);
+    const double a = 128.0 / 255.0;
+    const uint32_t p = at(1, 1);
+    EXPECT_NEAR(double(p >> 16 & 0xFF), 255.0 * (1 - a), 2.0);
+    const double under = 255.0 * (1 - a); // green and blue of red over white
+    EXPECT_NEAR(double(p >> 8 & 0xFF), under * (1 - a), 2.0);
+    EXPECT_NEAR(double(p & 0xFF), 255.0 * a + under * (1 - a), 2.0);
+}

@@ -1,7 +1,7 @@
 // Text on Mesa's headless EGL. Text fields with embedded fonts against the software
 // renderer's frame of the same field: the glyph outlines as GL shapes in the run colour, the
 // background, border and selection rectangles, and the field's clip as the scissor. Static
-// text (which the software renderer does not draw) against pixels worked by hand. The font's
+// text against the software renderer's frame and against pixels worked by hand. The font's
 // glyphs are squares standing on the baseline, so the pixels checked by hand follow from the
 // bounds, the pen positions and the glyph size.
 #include <string>
@@ -154,10 +154,18 @@ TEST_F(GLTextTest, StaticTextRecordsKeepTheirFontAndHeightAndShareTheGlyphGeomet
     m.add(swfw::tag(11, t.bytes)).add(swfw::tag(26, swfw::placeObject2(3, 1)));
     m.add(swfw::showFrame()).add(swfw::endTag());
     start(m.file());
+    // The software renderer draws the same glyphs; its frame is the reference of the GL one.
+    display().invalidateAll();
+    draw();
+    const Image software = softwareImage();
+    EXPECT_EQ(pixel(software, 3, 11), 0xFF0000u);
+    EXPECT_EQ(pixel(software, 28, 18), 0x0000FFu);
+    EXPECT_EQ(pixel(software, 13, 15), 0xFFFFFFu);
     ASSERT_TRUE(toGL());
     display().invalidateAll();
     draw();
     const Image gl = glImage();
+    expectFrameLike(gl, software, kWidth, kHeight, "gl_static_text", kTolerance, kShare);
     EXPECT_EQ(pixel(gl, 3, 11), 0xFF0000u);
     EXPECT_EQ(pixel(gl, 10, 18), 0xFF0000u);
     EXPECT_EQ(pixel(gl, 21, 11), 0x0000FFu);

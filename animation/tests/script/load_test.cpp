@@ -806,6 +806,27 @@ TEST_F(LoadTest, LoadVarsLoadsVariablesWithItsHeadersAndCounts)
     EXPECT_EQ(r.find("elsewhere"), std::string::npos) << r;
 }
 
+TEST_F(LoadTest, StyleSheetLoadsReportToOnLoadWithoutKeepingTheText)
+{
+    server.on("/s.css", {LoopbackHTTP::ok("p { color: #FF0000; }")});
+    server.on("/gone.css", {"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n"});
+    // onLoad appends its argument to _root.log; two loads on one sheet are two downloads.
+    EXPECT_EQ(runNow(std::string("push \"log\", \"\"\nsetvariable\n")
+                  + "push \"s\", 0, \"TextField\"\ngetvariable\npush \"StyleSheet\"\n"
+                  + "newmethod\nsetvariable\npush \"s\"\ngetvariable\npush \"onLoad\"\n"
+                  + "function - ok\npush \"_root\"\ngetvariable\npush \"log\"\npush "
+                  + "\"_root\"\ngetvariable\npush \"log\"\ngetmember\npush \"ok\"\n"
+                  + "getvariable\nadd2\npush \" \"\nadd2\nsetmember\nend\nsetmember\n"
+                  + call("s", "load", {"\"" + server.base() + "/s.css\""}) + trace
+                  + call("s", "load", {"\"" + server.base() + "/gone.css\""}) + trace),
+        (std::vector<std::string>{"true", "true"}));
+    ASSERT_TRUE(drive([&] { return idle(); }));
+    const std::string log = runNow(get("_root", "log") + trace).at(0);
+    // The two completions in either order, each once.
+    EXPECT_TRUE(log == "true false " || log == "false true ") << log;
+    EXPECT_EQ(server.requests().size(), 2u);
+}
+
 TEST_F(LoadTest, LoadVarsDecodesByteOrderMarksAndReportsFailures)
 {
     server.on("/bom.txt", {LoopbackHTTP::ok("\xEF\xBB\xBFk=v\xC3\xA9")});

@@ -153,6 +153,88 @@ TEST_F(CommandTest, FSCommand2ReachesTheHostServices)
     }
 }
 
+TEST_F(CommandTest, FSCommand2BacklightCallerAndNetworkNames)
+{
+    struct Case {
+        std::string script;
+        std::vector<std::string> traces;
+        const char* hostCall;
+    };
+    const std::vector<Case> cases = {
+        {"push \"120\", \"ExtendBacklightDuration\", 2", {"1"}, "15:[60][10]"},
+        {"push \"7\", \"extendbacklightduration\", 2", {"1"}, "15:[7][10]"},
+        {"push \"-5\", \"ExtendBacklightDuration\", 2", {"0"}, nullptr},
+        {"push \"abc\", \"ExtendBacklightDuration\", 2", {"0"}, nullptr},
+        {"push \"ExtendBacklightDuration\", 1", {"-1"}, nullptr},
+        {"push \"v\", \"GetNetworkName\", 2", {"1", "TestPhone"}, "21:"},
+        {"push \"v\", \"GetNetworkConnectionName\", 2", {"1", "TestPhone"}, "18:"},
+        {"push \"GetNetworkName\", 1", {"-1"}, nullptr},
+    };
+    for (const Case& c : cases) {
+        host.fsCalls.clear();
+        const auto lines
+            = run("push \"v\", \"-\"\nsetvariable\n" + c.script + "\nfscommand2\ntrace\n"
+                + (c.traces.size() > 1 ? "push \"v\"\ngetvariable\ntrace\n" : ""));
+        EXPECT_EQ(lines, c.traces) << c.script;
+        if (c.hostCall != nullptr) {
+            ASSERT_EQ(host.fsCalls.size(), 1u) << c.script;
+            EXPECT_EQ(joinedCall(host.fsCalls[0]), c.hostCall) << c.script;
+        } else {
+            EXPECT_TRUE(host.fsCalls.empty()) << c.script;
+        }
+        hn_player_close(player);
+    }
+    // The caller's number and name, each stored unless the flags say it is unavailable.
+    for (int32_t flags : {0, 1, 2}) {
+        host.callerFlags = flags;
+        const auto lines = run("push \"n\", \"-\"\nsetvariable\npush \"m\", \"-\"\nsetvariable\n"
+                               "push \"m\", \"n\", \"GetCallerInfo\", 3\nfscommand2\ntrace\n"
+                               "push \"n\"\ngetvariable\ntrace\npush \"m\"\ngetvariable\ntrace\n");
+        EXPECT_EQ(lines,
+            (std::vector<std::string>{
+                std::to_string(flags), flags & 1 ? "-" : "5551234", flags & 2 ? "-" : "Ann Lee"}))
+            << flags;
+        hn_player_close(player);
+    }
+    EXPECT_EQ(run("push \"n\", \"GetCallerInfo\", 2\nfscommand2\ntrace\n"),
+        (std::vector<std::string>{"-1"}));
+}
+
+TEST_F(CommandTest, FSCommand2RuntimeSettings)
+{
+    // Quality by name, any case; other words keep it.
+    run("push \"medium\", \"SetQuality\", 2\nfscommand2\ntrace\n");
+    EXPECT_EQ(player->quality, 1);
+    EXPECT_EQ(run("push \"best\", \"SetQuality\", 2\nfscommand2\ntrace\n"
+                  "push \"LOW\", \"setquality\", 2\nfscommand2\ntrace\n"),
+        (std::vector<std::string>{"0", "0"}));
+    EXPECT_EQ(player->quality, 0);
+    hn_player_close(player);
+    // The focus rectangle's colour from three numbers.
+    EXPECT_EQ(run("push \"10\", \"200\", \"300\", \"SetFocusRectColor\", 4\nfscommand2\ntrace\n"
+                  "push \"1\", \"2\", \"SetFocusRectColor\", 3\nfscommand2\ntrace\n"),
+        (std::vector<std::string>{"1", "0"}));
+    EXPECT_EQ(player->core->display.focusColour[0], 300 & 0xFF);
+    EXPECT_EQ(player->core->display.focusColour[1], 200);
+    EXPECT_EQ(player->core->display.focusColour[2], 10);
+    hn_player_close(player);
+    // Full screen: "true" and "1" on, anything else (TRUE too) off; the host's answer is not
+    // the command's.
+    host.fullScreen = false;
+    EXPECT_EQ(
+        run("push \"1\", \"FullScreen\", 2\nfscommand2\ntrace\n"), (std::vector<std::string>{"0"}));
+    EXPECT_TRUE(host.fullScreen);
+    run("push \"TRUE\", \"FullScreen\", 2\nfscommand2\ntrace\n");
+    EXPECT_FALSE(host.fullScreen);
+    hn_player_close(player);
+    // Free memory: what the heap has free, in kilobytes, below the total.
+    const auto memory = run("push \"GetFreePlayerMemory\", 1\nfscommand2\ntrace\n"
+                            "push \"GetTotalPlayerMemory\", 1\nfscommand2\ntrace\n");
+    ASSERT_EQ(memory.size(), 2u);
+    EXPECT_GT(std::stoi(memory[0]), 0);
+    EXPECT_LT(std::stoi(memory[0]), std::stoi(memory[1]));
+}
+
 TEST_F(CommandTest, GetVarsFillsTheClipThePathNames)
 {
     host.fsAnswerText = "a=1&b=two";

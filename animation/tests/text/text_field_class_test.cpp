@@ -165,6 +165,170 @@ TEST_F(TextFieldClassTest, MethodsEditAndMeasureTheText)
     EXPECT_NE(field(), nullptr);
 }
 
+// The field's font "Sq" is 12 pixels high (240 twips) with glyphs advancing 512 of its 1024
+// units: 6 pixels a character; the text starts inside the 2-pixel gutter.
+TEST_F(TextFieldClassTest, FormatsOfRangesAndOfTheDefaults)
+{
+    using script_text::call;
+    using script_text::keep;
+    auto read = [](const std::string& f) {
+        std::string out;
+        for (const char* m : {"font", "size", "bold", "color", "align", "leftMargin"})
+            out += get(f, m) + "trace\n";
+        return out;
+    };
+    EXPECT_EQ(runNow(keep("f", call("field", "getTextFormat", {})) + read("f")),
+        (std::vector<std::string>{"Sq", "12", "false", "0", "left", "0"}));
+    // Bold from 1 to 3: the whole text differs in bold, the range and its characters not.
+    runNow("push \"b\", 0, \"TextFormat\"\nnewobject\nsetvariable\n"
+        + set("b", "bold", "push true\n") + call("field", "setTextFormat", {"1", "3", "b"})
+        + "pop\n");
+    EXPECT_EQ(
+        runNow(keep("f", call("field", "getTextFormat", {})) + get("f", "bold") + "trace\n"
+            + get("f", "size") + "trace\n" + keep("g", call("field", "getTextFormat", {"1", "3"}))
+            + get("g", "bold") + "trace\n" + keep("h", call("field", "getTextFormat", {"2"}))
+            + get("h", "bold") + "trace\n" + keep("i", call("field", "getTextFormat", {"3"}))
+            + get("i", "bold") + "trace\n" + call("field", "getTextFormat", {"2", "2"}) + "trace\n"
+            + call("field", "getTextFormat", {"9"}) + "trace"),
+        (std::vector<std::string>{
+            "null", "12", "true", "true", "false", "undefined", "undefined"}));
+    // Refused: an empty range, a plain object; one argument: the whole text.
+    runNow("push \"o\", 0\ninitobject\nsetvariable\n" + set("o", "bold", "push false\n")
+        + call("field", "setTextFormat", {"5", "2", "b"}) + "pop\n"
+        + call("field", "setTextFormat", {"o"}) + "pop\n");
+    EXPECT_EQ(
+        runNow(keep("g", call("field", "getTextFormat", {"1", "3"})) + get("g", "bold") + "trace\n"
+            + keep("h", call("field", "getTextFormat", {"0"})) + get("h", "bold") + "trace"),
+        (std::vector<std::string>{"true", "false"}));
+    runNow(set("b", "size", "push 20\n") + call("field", "setTextFormat", {"b"}) + "pop\n");
+    EXPECT_EQ(runNow(keep("f", call("field", "getTextFormat", {})) + get("f", "bold") + "trace\n"
+                  + get("f", "size") + "trace"),
+        (std::vector<std::string>{"true", "20"}));
+    // The defaults: every property set; setNewTextFormat takes exactly one argument and leaves
+    // the text as it is.
+    EXPECT_EQ(runNow(keep("n", call("field", "getNewTextFormat", {})) + read("n") + get("n", "url")
+                  + "trace\n" + get("n", "kerning") + "trace"),
+        (std::vector<std::string>{"Sq", "12", "false", "0", "left", "0", "", "false"}));
+    runNow("push \"d\", 0, \"TextFormat\"\nnewobject\nsetvariable\n" + set("d", "size", "push 30\n")
+        + set("d", "leftMargin", "push 4\n") + call("field", "setNewTextFormat", {"d", "1"})
+        + "pop\n");
+    EXPECT_EQ(runNow(keep("n", call("field", "getNewTextFormat", {})) + get("n", "size") + "trace"),
+        (std::vector<std::string>{"12"}));
+    runNow(call("field", "setNewTextFormat", {"d"}) + "pop\n");
+    EXPECT_EQ(runNow(keep("n", call("field", "getNewTextFormat", {})) + get("n", "size") + "trace\n"
+                  + get("n", "leftMargin") + "trace\n"
+                  + keep("f", call("field", "getTextFormat", {"0"})) + get("f", "size") + "trace"),
+        (std::vector<std::string>{"30", "4", "20"}));
+}
+
+TEST_F(TextFieldClassTest, CharacterPositionsAndLineMetrics)
+{
+    using script_text::call;
+    using script_text::keep;
+    // "hello": line 0 starts at 2 pixels; two characters further it is at 14.
+    EXPECT_EQ(runNow(call("field", "getCharXPos", {"0", "2"}) + "trace\n"
+                  + call("field", "getCharXPos", {"0", "99"}) + "trace\n"
+                  + call("field", "getCharXPos", {"1", "0"}) + "trace\n"
+                  + call("field", "getCharXPos", {"0", "-1"}) + "trace\n"
+                  + call("field", "getCharXPos", {"0"}) + "trace"),
+        (std::vector<std::string>{"14", "32", "-1", "-1", "undefined"}));
+    // The box of "e": 6 pixels wide from 8, on the first line below the gutter.
+    EXPECT_EQ(runNow(keep("r", call("field", "getCharBoundaries", {"1"})) + get("r", "x")
+                  + "trace\n" + get("r", "y") + "trace\n" + get("r", "width") + "trace\n"
+                  + call("field", "getCharBoundaries", {"5"}) + "trace\n"
+                  + call("field", "getCharBoundaries", {"-1"}) + "trace"),
+        (std::vector<std::string>{"8", "2", "6", "null", "null"}));
+    // The call expression consumes its argument: what was on the stack before stays.
+    EXPECT_EQ(runNow("push \"kept\"\n" + call("field", "getCharBoundaries", {"1"}) + "pop\ntrace"),
+        (std::vector<std::string>{"kept"}));
+    // "ab", a line break and "c": the break's edge reads 2147483647.
+    runNow(set("field", "text", "push \"ab\\nc\"\n"));
+    EXPECT_EQ(runNow(keep("m", call("field", "getLinesMetrics", {})) + get("m", "length")
+                  + "trace\n" + "push \"m\"\ngetvariable\npush 0\ngetmember\ntrace\n"
+                  + "push \"m\"\ngetvariable\npush 1\ngetmember\ntrace"),
+        (std::vector<std::string>{"2", "6,12,2147483647", "6"}));
+}
+
+TEST_F(TextFieldClassTest, ListenersFillFiveSlotsInOrder)
+{
+    using script_text::call;
+    std::string make;
+    for (const char* n : {"a", "b", "c", "d", "e", "g"})
+        make += std::string("push \"") + n + "\", \"name\", \"" + n
+            + "\", 1\ninitobject\nsetvariable\n";
+    runNow(make);
+    EXPECT_EQ(
+        runNow(call("field", "addListener", {"a"}) + "trace\n" + call("field", "addListener", {"a"})
+            + "trace\n" + call("field", "addListener", {"5"}) + "trace\n"
+            + call("field", "addListener", {}) + "trace\n" + call("field", "addListener", {"b"})
+            + "pop\n" + call("field", "addListener", {"c"}) + "pop\n"
+            + call("field", "addListener", {"d"}) + "pop\n" + call("field", "addListener", {"e"})
+            + "trace\n" + call("field", "addListener", {"g"}) + "trace\n"
+            + get("field", "_listeners") + "push \"length\"\ngetmember\ntrace"),
+        (std::vector<std::string>{"true", "true", "true", "true", "true", "false", "6"}));
+    // Removing "b" moves the later ones down; the field itself comes first.
+    auto names = [&] {
+        std::string script = "push \"l\"\n" + get("field", "_listeners") + "setvariable\n";
+        for (int i = 1; i < 6; ++i)
+            script += "push \"l\"\ngetvariable\npush " + std::to_string(i)
+                + "\ngetmember\npush \"name\"\ngetmember\ntrace\n";
+        return runNow(script
+            + "push \"l\"\ngetvariable\npush 0\ngetmember\npush "
+              "\"_name\"\ngetmember\ntrace");
+    };
+    EXPECT_EQ(runNow(call("field", "removeListener", {"b"}) + "trace\n"
+                  + call("field", "removeListener", {"b"}) + "trace\n"
+                  + call("field", "removeListener", {"7"}) + "trace\n"
+                  + call("field", "removeListener", {}) + "trace"),
+        (std::vector<std::string>{"true", "false", "false", "false"}));
+    EXPECT_EQ(names(), (std::vector<std::string>{"a", "c", "d", "e", "undefined", "field"}));
+}
+
+// FSCommand2 SetInputTextType gives every field bound to the variable its input-type bits,
+// which the host receives with the others when input begins.
+TEST_F(TextFieldClassTest, InputTextTypeReachesTheHostWithTheFieldsInput)
+{
+    using script_text::call;
+    runNow(set("field", "variable", "push \"v\"\n")
+        + "push \"Numeric\", \"v\", \"SetInputTextType\", 3\nfscommand2\npop\n"
+        + "push \"NUMERIC\", \"nobody\", \"SetInputTextType\", 3\nfscommand2\npop\n"
+        + call("Selection", "setFocus", {"\"field\""}) + "pop");
+    ASSERT_EQ(host.inputFlags.size(), 1u);
+    EXPECT_EQ(host.inputFlags[0] & 0x1F0000u, 0x10000u);
+    runNow("push \"latin\", \"v\", \"SetInputTextType\", 3\nfscommand2\npop\n"
+        + call("Selection", "setFocus", {"null"}) + "pop\n"
+        + call("Selection", "setFocus", {"\"field\""}) + "pop");
+    ASSERT_EQ(host.inputFlags.size(), 2u);
+    EXPECT_EQ(host.inputFlags[1] & 0x1F0000u, 0x170000u);
+}
+
+// The host's edits run onChanged on the field, then on its listeners in slot order, each
+// with the field as the argument and the text already changed; a script's text does not.
+TEST_F(TextFieldClassTest, HostEditsRunTheChangeHandlers)
+{
+    using script_text::call;
+    auto handler = [](const std::string& on, const std::string& tag) {
+        return "push \"" + on + "\"\ngetvariable\npush \"onChanged\"\nfunction - f\npush \"" + tag
+            + " \"\npush \"f\"\ngetvariable\npush \"text\"\ngetmember\nadd2\ntrace\nend\n"
+              "setmember\n";
+    };
+    runNow("push \"a\", 0\ninitobject\nsetvariable\npush \"b\", 0\ninitobject\nsetvariable\n"
+        + handler("field", "field") + handler("a", "a") + handler("b", "b")
+        + call("field", "addListener", {"b"}) + "pop\n" + call("field", "addListener", {"a"})
+        + "pop\n" + set("field", "text", "push \"scripted\"\n"));
+    ASSERT_EQ(hn_player_mouse_press(player, 5, 5), 0);
+    ASSERT_EQ(hn_player_mouse_release(player, 5, 5), 0);
+    ASSERT_NE(player->core->focus.inputField, nullptr);
+    host.debugLines.clear();
+    const _vzString all{kVZStringUTF8, 0, 3, "top"};
+    ASSERT_EQ(vzCore_applyInputTextValue(player, &all), 0);
+    EXPECT_EQ(traces(), (std::vector<std::string>{"field top", "b top", "a top"}));
+    host.debugLines.clear();
+    const _vzString tail{kVZStringUTF8, 0, 2, "ic"};
+    ASSERT_EQ(vzCore_replaceInputTextValue(player, 1, 3, &tail), 0);
+    EXPECT_EQ(traces(), (std::vector<std::string>{"field tic", "b tic", "a tic"}));
+}
+
 TEST_F(TextFieldClassTest, MembersOfOtherObjectsDoNothing)
 {
     // An object the constructor makes, and a clip, are no text fields.

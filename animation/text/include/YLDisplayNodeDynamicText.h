@@ -46,17 +46,11 @@ public:
     void onPlaced() override;
     // Starts host text input for the field.
     void beginInput() override;
-    void hostSetText(const char* text) override
-    {
-        rich.setTextNative(text);
-        markModified();
-        rich.updateVariable();
-    }
-    void hostReplaceText(int32_t start, int32_t end, const char16_t* text, uint32_t n) override
-    {
-        rich.replaceText(start, end, text, n);
-        markModified();
-    }
+    // The host's edits: the text changes, the bound variable follows, and the field's
+    // onChanged handlers run.
+    void hostSetText(const char* text) override;
+    void hostReplaceText(int32_t start, int32_t end, const char16_t* text, uint32_t n) override;
+    void notifyChanged();
     // Queues the call an "asfunction:" link under the pointer names.
     void followLink();
 
@@ -70,6 +64,9 @@ public:
     YLString* variableName = nullptr;
     uint16_t maxLength = 0;
     uint8_t inputOptions[2] = {0, 0};
+    // Input-type bits a script chose for the field's bound variable (FSCommand2
+    // SetInputTextType), passed on when host input begins.
+    uint32_t inputType = 0;
 };
 
 void YLDisplayNodeDynamicText_changeState(YLDisplayNode* node, uint8_t state);

@@ -205,6 +205,7 @@ public final class VzBindingTest {
             "startActivity p c", "dial null true", "receiver [x, y] [] onEventFunction s", "reg true",
             "control addListener true", "get null",
             "setMessage null", "smsview [a, b] ", "smsview [] t", "sms addListener true",
+            "sms addListener true", "sms removeListener true",
             "delete /sdcard/movie/a", "getBoolean b false",
             "records [] 0 10", "records [] 0 10", "sort [a, null, b] []", "smslog observer s true",
             "calendar observer 0 onEvent0", "event [1, 2, 3, 4, 5, 6, 7, 8, 9, 10]", "createDB d [a, null]",
@@ -219,6 +220,12 @@ public final class VzBindingTest {
         Check.eq("the listener's handler hears the event", "bevent=L56", next(host));
         host.call(() -> host.nativeSendMessageToFlash(h, "onEvent" + listener, record(listener, 8, 0, 0)));
         Check.eq("an observer's handler (registered last under its name) hears its event", "obs=L8", next(host));
+        // The listener removed from Sms: its handle was released with its reference, so an
+        // event Java still sends under it reaches no handler.
+        final int removed = com.ferrowright.vzruntime.messaging.Sms.lastHandle;
+        host.call(() -> host.nativeSendMessageToFlash(h, "onSmsSent" + removed, record(removed, 0, 0, 0)));
+        host.call(() -> host.nativeSendMessageToFlash(h, "ping", new String[] {"after"}));
+        Check.eq("a removed listener's handler stays silent", "event=after", next(host));
         // A service method that throws: the exception reaches Java when the native returns, and
         // the content goes on afterwards.
         String serviceThrew = "";
