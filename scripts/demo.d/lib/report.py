@@ -6,6 +6,7 @@ checked in a headless chromium: every image must load.
   report.py assemble DEMO_DIR          writes DEMO_DIR/index.html from DEMO_DIR/*/section.json
   report.py check INDEX_HTML SHOT_PNG  opens the page, fails if an image does not load, and
                                        keeps a screenshot of the whole page
+  report.py section FOLDER --title T ...  writes a section from the shell (see section_main)
 
 A step writes its section with write_section() (import this file from scripts/demo.d/lib), or by
 hand as section.json:
@@ -42,6 +43,34 @@ def write_section(folder, title, text=None, figures=None, table=None, pre=None):
         section["pre"] = pre
     with open(os.path.join(folder, "section.json"), "w", encoding="utf-8") as out:
         json.dump(section, out, indent=1, ensure_ascii=False)
+
+
+def section_main(argv):
+    """Command line of write_section() for shell steps:
+      report.py section FOLDER --title T [--text P]... [--table TSV_FILE] [--pre FILE]
+                               [--figure FILE CAPTION]...
+    The table file holds tab-separated rows, the first the heading."""
+    folder, args = argv[0], argv[1:]
+    title, text, table, pre, figures = None, [], None, None, []
+    while args:
+        key = args.pop(0)
+        if key == "--title" and args:
+            title = args.pop(0)
+        elif key == "--text" and args:
+            text.append(args.pop(0))
+        elif key == "--table" and args:
+            with open(args.pop(0), encoding="utf-8") as f:
+                table = [line.rstrip("\n").split("\t") for line in f if line.strip()]
+        elif key == "--pre" and args:
+            with open(args.pop(0), encoding="utf-8", errors="replace") as f:
+                pre = f.read()
+        elif key == "--figure" and len(args) >= 2:
+            figures.append((args.pop(0), args.pop(0)))
+        else:
+            raise ValueError(f"report.py section: unknown or incomplete option {key}")
+    if title is None:
+        raise ValueError("report.py section: --title is required")
+    write_section(folder, title, text=text or None, figures=figures, table=table, pre=pre)
 
 
 def _strings(value):
@@ -102,6 +131,7 @@ table { border-collapse: collapse; margin: 0.5em 0; }
 td, th { border: 1px solid #bbb; padding: 0.2em 0.6em; text-align: left; font-size: 90%; }
 pre { background: #f4f4f4; padding: 0.6em; overflow-x: auto; font-size: 85%; }
 .error { color: #a00; font-weight: bold; }
+.step { font-size: 85%; color: #567; margin-top: -0.6em; }
 """
 
 
@@ -122,6 +152,8 @@ def render(sections, errors):
     for step, s in sections:
         out.append(f"<section id=\"{e(step)}\">")
         out.append(f"<h2>{e(s['title'])}</h2>")
+        out.append(f"<p class=\"step\">Made by the step <code>scripts/demo.d/{e(step)}.sh</code>"
+                   f" (its pictures are in <code>{e(step)}/</code>).</p>")
         out += [f"<p>{e(p)}</p>" for p in s["text"]]
         if s["table"]:
             out.append("<table>")
@@ -227,6 +259,13 @@ def main(argv):
         print(f"report: {os.path.join(argv[2], 'index.html')}"
               + (f" ({len(errors)} sections could not be shown)" if errors else ""))
         return 1 if errors else 0
+    if len(argv) >= 3 and argv[1] == "section":
+        try:
+            section_main(argv[2:])
+        except (OSError, ValueError) as e:
+            print(e, file=sys.stderr)
+            return 1
+        return 0
     if len(argv) == 4 and argv[1] == "check":
         try:
             broken, remote, count = check(argv[2], argv[3])
