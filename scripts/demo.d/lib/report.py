@@ -7,6 +7,8 @@ checked in a headless chromium: every image must load.
   report.py check INDEX_HTML SHOT_PNG  opens the page, fails if an image does not load, and
                                        keeps a screenshot of the whole page
   report.py section FOLDER --title T ...  writes a section from the shell (see section_main)
+  report.py output FOLDER STEP LOG STATUS  the section of a step that wrote none: its opening
+                                       comment and its output
 
 A step writes its section with write_section() (import this file from scripts/demo.d/lib), or by
 hand as section.json:
@@ -71,6 +73,32 @@ def section_main(argv):
     if title is None:
         raise ValueError("report.py section: --title is required")
     write_section(folder, title, text=text or None, figures=figures, table=table, pre=pre)
+
+
+def opening_comment(script):
+    """The opening comment of a tour step (after its #! line), as one text."""
+    lines = []
+    with open(script, encoding="utf-8") as f:
+        for line in f:
+            if line.startswith("#!"):
+                continue
+            if not line.startswith("#"):
+                break
+            lines.append(line[1:].strip())
+    return " ".join(lines)
+
+
+def output_section(folder, script, log, status):
+    """The section of a step that wrote none: what its opening comment says it does, and its
+    output, so that every step of the tour shows on the page."""
+    about = opening_comment(script)
+    title = re.split(r"(?<=[.:])\s", about, maxsplit=1)[0].rstrip(".:") or os.path.basename(script)
+    with open(log, encoding="utf-8", errors="replace") as f:
+        output = f.read()
+    text = [about]
+    if status != 0:
+        text.append(f"The step failed (exit status {status}).")
+    write_section(folder, title, text=text, pre=output)
 
 
 def _strings(value):
@@ -262,6 +290,13 @@ def main(argv):
     if len(argv) >= 3 and argv[1] == "section":
         try:
             section_main(argv[2:])
+        except (OSError, ValueError) as e:
+            print(e, file=sys.stderr)
+            return 1
+        return 0
+    if len(argv) == 6 and argv[1] == "output":
+        try:
+            output_section(argv[2], argv[3], argv[4], int(argv[5]))
         except (OSError, ValueError) as e:
             print(e, file=sys.stderr)
             return 1

@@ -75,6 +75,23 @@ class AssembleTest(unittest.TestCase):
             self.assertEqual(done.returncode, 1)
             self.assertIn("--title", done.stderr)
 
+    def test_a_step_without_a_section_shows_its_comment_and_output(self):
+        with tempfile.TemporaryDirectory() as demo:
+            script = os.path.join(demo, "40-plain.sh")
+            with open(script, "w") as f:
+                f.write("#!/usr/bin/env bash\n# Plain step: it prints.\n# More words.\nset -e\n# not this\n")
+            log = os.path.join(demo, "log.txt")
+            with open(log, "w") as f:
+                f.write("printed <line>\n")
+            report.output_section(os.path.join(demo, "40-plain"), script, log, 3)
+            self.assertEqual(report.assemble(demo), [])
+            page = read(os.path.join(demo, "index.html"))
+            self.assertIn("<h2>Plain step</h2>", page)
+            self.assertIn("Plain step: it prints. More words.", page)
+            self.assertNotIn("not this", page)
+            self.assertIn("printed &lt;line&gt;", page)
+            self.assertIn("exit status 3", page)
+
     def test_bad_sections_are_named_and_the_good_ones_still_shown(self):
         cases = [
             ("missing-figure", '{"title": "t", "figures": [{"file": "gone.png"}]}', "does not exist"),
