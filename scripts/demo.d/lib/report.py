@@ -156,9 +156,11 @@ figure { display: inline-block; vertical-align: top; margin: 0.5em; max-width: 1
 figure img { max-width: 100%; border: 1px solid #ccc; image-rendering: auto; }
 figcaption { font-size: 90%; color: #444; max-width: 36em; }
 table { border-collapse: collapse; margin: 0.5em 0; }
-td, th { border: 1px solid #bbb; padding: 0.2em 0.6em; text-align: left; font-size: 90%; }
+td, th { border: 1px solid #bbb; padding: 0.2em 0.6em; text-align: left; font-size: 90%;
+         overflow-wrap: anywhere; }
 pre { background: #f4f4f4; padding: 0.6em; overflow-x: auto; font-size: 85%; }
 .error { color: #a00; font-weight: bold; }
+summary { cursor: pointer; color: #456; font-size: 90%; }
 .step { font-size: 85%; color: #567; margin-top: -0.6em; }
 """
 
@@ -180,8 +182,9 @@ def render(sections, errors):
     for step, s in sections:
         out.append(f"<section id=\"{e(step)}\">")
         out.append(f"<h2>{e(s['title'])}</h2>")
+        where = f" (its pictures are in <code>{e(step)}/</code>)" if s["figures"] else ""
         out.append(f"<p class=\"step\">Made by the step <code>scripts/demo.d/{e(step)}.sh</code>"
-                   f" (its pictures are in <code>{e(step)}/</code>).</p>")
+                   f"{where}.</p>")
         out += [f"<p>{e(p)}</p>" for p in s["text"]]
         if s["table"]:
             out.append("<table>")
@@ -195,7 +198,10 @@ def render(sections, errors):
             out.append(f"<figure><img src=\"{src}\" alt=\"{e(caption or f['file'])}\">"
                        f"<figcaption>{e(caption)}</figcaption></figure>")
         if s.get("pre"):
-            out.append(f"<pre>{e(s['pre'])}</pre>")
+            # Folded: a click shows it, and the page stays short enough to take in whole.
+            lines = s["pre"].count("\n") + 1
+            out.append(f"<details><summary>The program output ({lines} lines)</summary>"
+                       f"<pre>{e(s['pre'])}</pre></details>")
         out.append("</section>")
     out += ["</body>", "</html>", ""]
     return "\n".join(out)
@@ -271,7 +277,7 @@ def check(index, shot):
         raise RuntimeError(f"chromium did not load {index}")
     marks = json.loads(html.unescape(found.group(1)))
     broken = [src for src, loaded in marks["images"] if not loaded]
-    height = max(600, min(int(marks["height"]) + 40, 30000))
+    height = max(600, min(int(marks["height"]) + 40, 60000))
     chromium(["--virtual-time-budget=10000", f"--window-size=1280,{height}",
               f"--screenshot={os.path.abspath(shot)}", "file://" + index])
     if not os.path.isfile(shot) or os.path.getsize(shot) == 0:
