@@ -184,6 +184,16 @@ def body():
         figures=[("lines.png", "Each line: libglyphkit's positions (black) above hb-shape's "
                   "(blue), drawn with the fonts")],
         table=rows)
+    if notes:
+        section = os.path.join(report_dir, "section.json")
+        import json
+        data = json.load(open(section, encoding="utf-8"))
+        data["text"].append("Found: " + "; ".join(notes) + ". The Unicode bidi algorithm gives "
+                            "neutrals between a right-to-left letter and a number the "
+                            "right-to-left direction (rules N0/N1), so these brackets belong at "
+                            "level 1 as FriBidi has them; the glyphs come out in the same visual "
+                            "order here, but the levels are a fault for the layout group.")
+        json.dump(data, open(section, "w", encoding="utf-8"), indent=1, ensure_ascii=False)
     for note in notes:
         print(f"  NOTE {note}: a fault of the bidi levels for the layout group; the glyphs "
               "still come out in the same visual order here")
