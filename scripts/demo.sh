@@ -11,7 +11,8 @@
 #   {"title": "...", "text": ["paragraph", ...], "figures": [{"file": "a.png", "caption": "..."}],
 #    "table": [["heading", ...], ["cell", ...]], "pre": "program output"}
 # (only "title" is required; scripts/demo.d/lib/report.py documents it and has write_section()
-# for Python). Once every step ran, the sections are assembled in step order into
+# for Python, "report.py section" for the shell). A step that leaves no section gets one made of
+# its opening comment and its output. Once every step ran, the sections are assembled in step order into
 # "$OUT/demo/index.html", a static page with relative image paths, and the page is opened in
 # headless chromium: a screenshot goes to "$OUT/demo/screenshot.png", and the tour fails when
 # a section is malformed or an image does not load. Use /usr/bin/python3, Debian's, for the
@@ -38,9 +39,17 @@ for step in "${steps[@]}"; do
   echo
   echo "=== $name: $about"
   step_start=$SECONDS
-  if ! bash "$step"; then
+  # The step's output is kept for the report: a step that leaves no section of its own gets
+  # one with its opening comment and this output.
+  bash "$step" 2>&1 | tee "$WORK/.tour-output"
+  status=${PIPESTATUS[0]}
+  if [ "$status" -ne 0 ]; then
     echo "!!! $name: the tour step failed"
     failed=1
+  fi
+  if [ ! -e "$REPORT/section.json" ]; then
+    /usr/bin/python3 "$here/demo.d/lib/report.py" output "$REPORT" "$step" "$WORK/.tour-output" "$status" \
+      || failed=1
   fi
   echo "--- $name: $((SECONDS - step_start)) s"
   rm -rf "$WORK"

@@ -1,6 +1,6 @@
 // Demo helper: plays init and a client for fbgrabd. It creates the daemon's listening socket,
 // starts the daemon with it (ANDROID_SOCKET_fbgrabd), takes one dump and describes it.
-//   fbgrab_demo_client SOCKET_PATH [--compare FILE] -- DAEMON [ARGUMENT...]
+//   fbgrab_demo_client SOCKET_PATH [--compare FILE] [--save FILE] -- DAEMON [ARGUMENT...]
 #include "fbgrab.h"
 #include "sim_process.h"
 
@@ -47,14 +47,17 @@ int main(int argc, char** argv)
 {
     if (argc < 4) {
         fprintf(stderr,
-            "usage: fbgrab_demo_client SOCKET_PATH [--compare FILE] -- DAEMON [ARGUMENT...]\n");
+            "usage: fbgrab_demo_client SOCKET_PATH [--compare FILE] [--save FILE] -- DAEMON "
+            "[ARGUMENT...]\n");
         return 2;
     }
     const char* socket_path = argv[1];
     const char* compare_path = nullptr;
+    const char* save_path = nullptr; // --save FILE: the dump's pixel bytes, for the tour's picture
     int index = 2;
-    if (strcmp(argv[index], "--compare") == 0 && index + 1 < argc) {
-        compare_path = argv[index + 1];
+    while (index + 1 < argc
+        && (strcmp(argv[index], "--compare") == 0 || strcmp(argv[index], "--save") == 0)) {
+        (strcmp(argv[index], "--compare") == 0 ? compare_path : save_path) = argv[index + 1];
         index += 2;
     }
     if (index >= argc || strcmp(argv[index], "--") != 0 || index + 1 >= argc) {
@@ -106,6 +109,11 @@ int main(int argc, char** argv)
         size_t received = dump.size() - FBGRAB_HEADER_SIZE;
         printf("pixel bytes received: %zu\n", received);
         good = received == count;
+        if (save_path != nullptr) {
+            std::ofstream out(save_path, std::ios::binary);
+            out.write(dump.data() + FBGRAB_HEADER_SIZE, std::streamsize(received));
+            good = good && out.good();
+        }
         if (compare_path != nullptr) {
             std::ifstream in(compare_path, std::ios::binary);
             std::string expected(

@@ -11,10 +11,15 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
 using qxgen::Motion;
+
+// ZJX_MOTION_TRACE names a file that gets, packet by packet, the walk's step count and the
+// turn's headings (CSV) for the tour's plots.
+FILE* trace = nullptr;
 
 void on_gesture(qxGstrxEvent* e)
 {
@@ -25,7 +30,8 @@ void on_gesture(qxGstrxEvent* e)
             e->speed, e->meta);
 }
 
-void run(qxgen::MotionGenerator& gen, const qxgen::Script& s, double seconds, qxerror_t (*feed)())
+void run(qxgen::MotionGenerator& gen, const qxgen::Script& s, double seconds, qxerror_t (*feed)(),
+    void (*sample)(qxgen::MotionGenerator&) = nullptr)
 {
     const double end = gen.time() + seconds - 1e-9;
     while (gen.time() < end) {
@@ -33,7 +39,30 @@ void run(qxgen::MotionGenerator& gen, const qxgen::Script& s, double seconds, qx
         qxsim_fifo_push(p.data(), p.size());
         qxsim_set_tick(1000 + static_cast<int64_t>(gen.time() * 1000));
         feed();
+        if (trace && sample)
+            sample(gen);
     }
+}
+
+void sample_steps(qxgen::MotionGenerator& gen)
+{
+    uint32_t steps = 0;
+    (void)QXGetNumOfSteps(&steps);
+    std::fprintf(trace, "walk,%.3f,%u\n", gen.time(), steps);
+}
+
+qxgen::Quat fused_quaternion()
+{
+    int32_t q[4];
+    FIFOGetQuaternion(q);
+    return qxgen::normalized(
+        {q[0] / 1073741824.0, q[1] / 1073741824.0, q[2] / 1073741824.0, q[3] / 1073741824.0});
+}
+
+void sample_heading(qxgen::MotionGenerator& gen)
+{
+    std::fprintf(trace, "turn,%.3f,%.2f,%.2f,%.2f\n", gen.time(), qxgen::yaw_degrees(gen.truth()),
+        qxgen::yaw_degrees(fused_quaternion()), qxgen::yaw_degrees(gen.processor_quaternion()));
 }
 
 int gestures()
@@ -79,7 +108,7 @@ int walk()
         }
         return m;
     };
-    run(gen, script, 22.0, QXUpdateData);
+    run(gen, script, 22.0, QXUpdateData, sample_steps);
     uint32_t steps = 0;
     // Steps stay 0 when the count is not there.
     (void)QXGetNumOfSteps(&steps);
@@ -106,11 +135,8 @@ int turn()
             m.rate = {0, 0, M_PI / 6};
         return m;
     };
-    run(gen, script, 30.0, QXUpdateData);
-    int32_t q[4];
-    FIFOGetQuaternion(q);
-    const qxgen::Quat fused = qxgen::normalized(
-        {q[0] / 1073741824.0, q[1] / 1073741824.0, q[2] / 1073741824.0, q[3] / 1073741824.0});
+    run(gen, script, 30.0, QXUpdateData, sample_heading);
+    const qxgen::Quat fused = fused_quaternion();
     std::printf("  true heading %.1f, fused %.1f, processor alone %.1f degrees\n",
         qxgen::yaw_degrees(gen.truth()), qxgen::yaw_degrees(fused),
         qxgen::yaw_degrees(gen.processor_quaternion()));
@@ -121,7 +147,11 @@ int turn()
 
 int main()
 {
+    if (const char* path = std::getenv("ZJX_MOTION_TRACE"))
+        trace = std::fopen(path, "w");
     int failed = gestures() | walk() | turn();
+    if (trace)
+        std::fclose(trace);
     std::printf(failed ? "motion demo: a step failed\n" : "motion demo: done\n");
     return failed ? 1 : 0;
 }

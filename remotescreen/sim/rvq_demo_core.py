@@ -3,7 +3,8 @@
 core's sockets and shows its size, then sends a data packet from the PC side of the
 USB pty and shows it arriving on the core's data socket, and a core record arriving at the PC.
 
-Usage: rvq_demo_core.py SOCKET_DIR PTY_MASTER_FD
+Usage: rvq_demo_core.py SOCKET_DIR PTY_MASTER_FD [FRAME_FILE]
+(FRAME_FILE: where the captured frame's bytes are kept)
 """
 import os
 import select
@@ -44,6 +45,9 @@ def main():
         frame += wait_for(grab)
     print(f"core: notice {notice[0]}, frame of {len(frame)} bytes "
           f"(luma 240x400, chroma 120x200 x2), first luma sample {frame[0]}")
+    if len(sys.argv) > 3:
+        with open(sys.argv[3], "wb") as f:
+            f.write(frame)
     os.write(master, bytes([0xFE, 0x00, 0x06, 0x0C, 0x00, 0x03]))
     print(f"core: PC data packet payload {wait_for(data).hex()}")
     core.sendto(bytes([0x0D, 0x00, 0x03]), os.path.join(folder, "ipc_diag"))

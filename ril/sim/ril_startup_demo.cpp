@@ -207,7 +207,8 @@ int main(int argc, char** argv)
     int callDlc = dlcThatGot(modems, "ATD");
     printf("dial %s: error %d, \"ATD...\" sent on dlc %d\n", number, call, callDlc);
 
-    char pdu[] = "0001000B915155214365F7000004D4F29C0E";
+    // The TPDU as the framework hands it over, without a service centre address.
+    char pdu[] = "01000B915155214365F7000004D4F29C0E";
     char* sms[2] = {nullptr, pdu};
     functions->onRequest(
         RIL_REQUEST_SEND_SMS, sms, sizeof(sms), reinterpret_cast<RIL_Token>(kSmsToken));

@@ -39,6 +39,11 @@ wait "$daemon" || status=$?
 pids=("${pids[0]}")
 echo "-- daemon log (configuration and control lines):"
 grep -E "IRM|OpenFifo: Created|NVRAM directory" "$demo/daemon.out" | sed 's/^/   /'
+# The daemon logs its NVRAM line on every start with whatever error number its folder making
+# left: 17 (File exists) comes from the folders above it, which were there already.
+[ -d "$demo/data" ] || { echo "the daemon did not make its NVRAM folder $demo/data"; exit 1; }
+echo "   (the NVRAM line is logged on every start with the last error number of making the"
+echo "    folder and its parents: \"17:File exists\" is for the parents; the folder is there)"
 echo "-- exit line and status:"
 grep "GpsRun exit code" "$demo/daemon.err" | sed 's/^/   /'
 echo "   status $status"

@@ -46,6 +46,10 @@ fix='$ptpctr,fix_status,lat,52.5163,lon,13.3777,alt,34,acc,12,spd,1.4,crs,90'
 echo "-- client: INIT 1.2.772, single fix request 7 (30 s, 50 m); after its start: $fix"
 "$OUT/sim/tplcs_client" "$demo/gps.sock" 7 30 50 3000 "$demo/ctrl" "$fix" > "$demo/client.out"
 sed 's/^/   /' "$demo/client.out"
+echo "   (\"ctl:\" lines: the client writes the outside fix again every half second until the"
+echo "    request has taken it; the daemon sends the release event of a request twice, as it"
+echo "    releases the request and again once the session has ended, and the HAL waits for both)"
+[ "$(grep -c '^lcs: request 7 released$' "$demo/client.out")" -eq 2 ]
 grep -q "^lcs: position of request 7: valid, 52.516300 13.377700" "$demo/client.out"
 sed -n 's/^lcs: nmea //p' "$demo/client.out" > "$demo/fix.nmea"
 if command -v gpsdecode >/dev/null 2>&1; then

@@ -151,8 +151,11 @@ def body():
     for s in sentences:
         fields = s.split("*")[0].split(",")
         if fields[0] == "$GPGGA" and fields[6] == "1":
+            # GGA's altitude is above the geoid (mean sea level); its geoid separation added
+            # back gives the height above the ellipsoid, which the scenario's receiver has.
+            separation = float(fields[11]) if fields[11] else 0.0
             fixes.append((fields[1], degrees(fields[2], fields[3]), degrees(fields[4], fields[5]),
-                          float(fields[9]), int(fields[7])))
+                          float(fields[9]) + separation, int(fields[7]), separation))
         elif fields[:3] == ["$PTPOR", "1", "SAT"]:
             # Satellite, C/N0 (dB-Hz), state (0: not tracked).
             for k in range(3, len(fields) - 2, 3):
@@ -182,7 +185,9 @@ def body():
     if fixes:
         figures += [("horizontal error, mean / largest", f"{horizontal.mean():.1f} / "
                      f"{horizontal.max():.1f} m"),
-                    ("vertical error, mean", f"{up.mean():+.1f} m"),
+                    ("vertical error, mean (GGA altitude plus its geoid separation of "
+                     f"{fixes[0][5]:.1f} m, against the receiver's 520 m above the ellipsoid)",
+                     f"{up.mean():+.1f} m"),
                     ("satellites used in the first fix", str(fixes[0][4]))]
     rows = [["PRN", "elevation / azimuth, simulator (deg)", "elevation / azimuth, engine (deg)",
              "C/N0 (dB-Hz)"]]
@@ -233,9 +238,11 @@ def body():
         text=["tpgpsapp runs a configured job on the simulated measurement chip: the engine's "
               "factory almanac flown by the simulator over a receiver at 48.137 N, 11.575 E, "
               "520 m, the place (within 100 m) and the time given as assistance, then a fix "
-              "asked every second. The chip's signals pass through no atmosphere while the "
-              "engine takes its troposphere model off every range, so the fixes sit lower than "
-              "the receiver.",
+              "asked every second. The scenario's receiver height is above the WGS 84 "
+              "ellipsoid; GGA gives the altitude above the geoid and the geoid separation, so "
+              "the vertical error compares the altitude with the separation added back. What "
+              "is left is the engine's own: the chip's signals pass through no atmosphere "
+              "while the engine takes its troposphere model off every range.",
               "; ".join(f"{k}: {v}" for k, v in figures) + "."],
         figures=[("fixes.png", "Left: the fixes on the local plane around the receiver; middle: "
                   "their errors; right: the sky")],

@@ -73,4 +73,45 @@ echo "kelvard ended with status \$?"
 INSIDE
 
 . "$(dirname "$0")/lib/kelvard.sh"
-kelvard_private_etc "$WORK/root" "$cam/inside.sh"
+kelvard_private_etc "$WORK/root" "$cam/inside.sh" | tee "$WORK/focus.out"
+
+# The lens's path, from the simulator's record of the moves, against where a thin lens is
+# sharp for the subject: the lens position goes with 1/distance between infinity (80) and
+# 10 cm (800), so 1 m is sharp at 80 + 720 x 0.1 = 152.
+/usr/bin/python3 - "$(dirname "$0")/lib" "$cam/isp.log" "$WORK/focus.out" "$REPORT" <<'PY'
+import os, re, sys
+lib, isp_log, out, report_dir = sys.argv[1:5]
+sys.path.insert(0, lib)
+import pictures, report
+from pictures import plt
+moves = [int(m) for m in re.findall(r"LENS (?:move|script)\S* .*?target=(\d+)", open(isp_log).read())]
+note = re.search(r"maker note: (.*)", open(out).read())
+sharp = 80 + (800 - 80) * 0.1 / 1.0
+os.makedirs(report_dir, exist_ok=True)
+fig, ax = plt.subplots(figsize=(8, 3.6))
+ax.plot(range(1, len(moves) + 1), moves, "o-", ms=4, label="lens target of each move (simulator's record)")
+ax.axhline(sharp, color="tab:red", ls="--", label=f"sharp for the subject at 1 m (thin lens: {sharp:.0f})")
+ax.set_xlabel("lens move")
+ax.set_ylabel("lens position (0-1023)")
+ax.grid(alpha=0.3)
+ax.legend(fontsize=8)
+ax.set_title("Auto focus: coarse sweep, then the fine search around the peak", fontsize=10)
+fig.tight_layout()
+fig.savefig(os.path.join(report_dir, "lens.png"), dpi=80)
+plt.close(fig)
+final = moves[-1] if moves else -1
+rows = [["", "value"], ["lens moves", str(len(moves))], ["where the lens ended", str(final)],
+        ["sharp for the subject (thin lens, 80 at infinity, 800 at 10 cm)", f"{sharp:.0f}"],
+        ["the maker note's focus section", note.group(1) if note else "?"],
+        ["within 8 positions of sharp", "yes" if abs(final - sharp) <= 8 else "NO"]]
+report.write_section(
+    report_dir, "Auto focus: the lens's search and where it settles",
+    text=["kelvard on the simulated camera with its voice-coil lens and a subject at 1 m; a "
+          "camera application built on libivisora runs one auto focus, and libfocusrig_2.0 "
+          "moves the lens through its lens-control thread. The simulator records every lens "
+          "move; the lens must settle where a thin lens is sharp for the subject."],
+    figures=[("lens.png", "The lens position of each move against the sharp position")],
+    table=rows)
+if abs(final - sharp) > 8:
+    raise SystemExit(f"auto focus: the lens ended at {final}, sharp is {sharp:.0f}")
+PY

@@ -229,13 +229,25 @@ def body():
                 os.waitpid(session.pid, 0)
             except (ProcessLookupError, ChildProcessError):
                 pass
-        kelvard.terminate()
+        # The server is told to end as its clients end it (the client's "exit"); a server
+        # that does not is stopped with SIGTERM, as init stops a service.
+        how = "after the client's exit command"
         try:
-            kelvard.wait(timeout=10)
+            subprocess.run([f"{out}/sim/kelvard_client", "/dev/video5", "exit"], env=ENV,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=10)
+            kelvard.wait(timeout=5)
         except subprocess.TimeoutExpired:
-            kelvard.kill()
-            kelvard.wait(timeout=10)
-    print(f"kelvard stopped (status {kelvard.returncode})")
+            how = "by the tour's SIGTERM, as init stops a service"
+            kelvard.terminate()
+            try:
+                kelvard.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                how = "by SIGKILL: it did not end on SIGTERM"
+                kelvard.kill()
+                kelvard.wait(timeout=10)
+    code = kelvard.returncode
+    print(f"kelvard ended {how}: " + (f"exit status {code}" if code >= 0
+                                       else f"ended by signal {-code}"))
 
     files = sorted(f for f in os.listdir(cam) if f.startswith("img0"))
     sizes = {f: os.path.getsize(f"{cam}/{f}") for f in files}

@@ -24,10 +24,44 @@ devsim="/data/data/com.zjx.email/EAS_SESSION.EAS=file:$demo/session.eas;/data/da
 rm -f "$demo/letterbase.db" # the application's stores and sync queue (SQLite) of a last run
 ZJX_DEVSIM=$devsim LD_PRELOAD=$OUT/sim/libzjx_devsim.so LETTERBASE_DATA_DIR=$demo \
   java -Djava.library.path="$OUT/lib" -cp "$demo/classes" DemoHost "127.0.0.1:$(cat "$demo/port")" "$demo/store.txt" \
-  2>"$demo/engine.log" | sed 's/^/   /'
+  2>"$demo/engine.log" | tee "$demo/host.out" | sed 's/^/   /'
 echo "-- what the stores hold:"
 sed 's/^/   /' "$demo/store.txt"
 echo "-- session file: $(stat -c %s "$demo/session.eas") bytes, UI file: $(stat -c %s "$demo/uiconfig.eas") bytes"
 if command -v sqlite3 >/dev/null; then
   echo "-- SQLite: $(sqlite3 "$demo/letterbase.db" 'SELECT COUNT(*) FROM pim_items') PIM items, $(sqlite3 "$demo/letterbase.db" 'SELECT COUNT(*) FROM sync_queue') queued changes"
 fi
+
+/usr/bin/python3 - "$(dirname "$0")/lib" "$demo" "$REPORT" <<'PY'
+import base64, json, re, sys
+lib, demo, report_dir = sys.argv[1:4]
+sys.path.insert(0, lib)
+import report
+host = open(f"{demo}/host.out").read()
+store = open(f"{demo}/store.txt").read()
+rows = [["step", "result (items in the stores afterwards)"]]
+rows += [[m.group(1).strip(), m.group(2)] for m in re.finditer(r"^(.*?) +-> (.*)$", host, re.M)]
+server = re.search(r'server now holds: "8:1": (\{.*\})', host)
+held = json.loads(server.group(1) + ("}" if server.group(1).count("{") > server.group(1).count("}") else "")) if server else {}
+tz = base64.b64decode(held.get("TimeZone", "")) if held else b""
+checks = [
+    ("the phone's change reached the server: meeting 8:1 in Room 12 (the loopback server's own record)",
+     held.get("Location") == "Room 12"),
+    ("the meeting's time zone is the 172-byte TIME_ZONE_INFORMATION blob of the ActiveSync data types",
+     len(tz) == 172),
+    ("the server's new mail 5:9 is in the phone's store", "Email 5:9" in store),
+    ("the server's read mark on 5:1 is in the phone's store", re.search(r"Email 5:1 .*Read=1", store) is not None),
+    ("the contact the server holds is in the phone's store", "FirstName=Carol" in store),
+]
+rows += [[what, "yes" if ok else "NO"] for what, ok in checks]
+report.write_section(
+    report_dir, "ActiveSync: libmailsync against a loopback ActiveSync server",
+    text=["A Java host drives libmailsync as the email application does: an initial "
+          "synchronisation, the calendar and contacts classes, a mail sync after the server "
+          "adds a message and marks another read, and a calendar sync that uploads a change "
+          "made on the phone. The loopback server (protocols 2.5, 12.0, 12.1) is the outside "
+          "party: what it holds at the end and what the phone's stores hold are compared."],
+    table=rows, pre=store)
+if not all(ok for _, ok in checks):
+    raise SystemExit("activesync: " + "; ".join(w for w, ok in checks if not ok))
+PY

@@ -91,5 +91,14 @@ javac -nowarn -d "$WORK/classes" \
   "$java_src"/com/kalvertane/android/hardware/sysapi/SysApi.java \
   "$WORK/MotionDemo.java"
 java -Djava.library.path="$OUT/lib" -cp "$WORK/classes" MotionDemo "$WORK/sim.in" 2>"$WORK/java.log" \
-  || { echo "motion demo failed"; cat "$WORK/java.log"; exit 1; }
-echo "the service recorded: $(printf 'calls\n' >"$WORK/sim.in"; for _ in $(seq 100); do grep -q '^end$' "$WORK/sim.out" && break; sleep 0.05; done; sed -n '/^posted/,/^end$/p' "$WORK/sim.out" | grep -v '^posted\|^end$' | paste -sd, -)"
+  > "$WORK/java.out" || { cat "$WORK/java.out"; echo "motion demo failed"; cat "$WORK/java.log"; exit 1; }
+cat "$WORK/java.out"
+recorded=$(printf 'calls\n' >"$WORK/sim.in"; for _ in $(seq 100); do grep -q '^end$' "$WORK/sim.out" && break; sleep 0.05; done; sed -n '/^posted/,/^end$/p' "$WORK/sim.out" | grep -v '^posted\|^end$' | paste -sd, -)
+echo "the service recorded: $recorded"
+printf 'Java call\tanswer through the bridge\n' > "$WORK/table.tsv"
+sed -n 's/^\([a-z]*\): \(.*\)$/\1\t\2/p; s/^\(queue [0-9]*\): \(.*\)$/\1\t\2/p; s/^\(event from sensor [0-9]*\): \(.*\)$/\1\t\2/p' "$WORK/java.out" >> "$WORK/table.tsv"
+printf 'what the simulated service recorded, in order\t%s\n' "$recorded" >> "$WORK/table.tsv"
+/usr/bin/python3 "$(dirname "$0")/lib/report.py" section "$REPORT" \
+  --title "Motion Java bridges: gestures, glyphs and system calls through binder" \
+  --text "A Java program enumerates gestures, reads one gesture event from the simulated sensor service and calls the motion daemon's glyph and system operations through libgestures_bridge_jni and libqxr_sys_jni; the service stand-in records every call it got. Checked by the program: the event posted to the service (sensor 1, values 3, -1, 42, status byte 0x1fe read as -2) arrives as posted, the glyph length 0x8001 and the biases [0.5, 1.0, 1.5] come back as the service gave them." \
+  --table "$WORK/table.tsv"

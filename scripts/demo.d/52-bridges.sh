@@ -63,3 +63,12 @@ ZJX_DEVSIM=$devsim LD_PRELOAD=$OUT/sim/libzjx_devsim.so \
 echo "flag byte at offset 20480 of the partition image: '$(flag_byte)'"
 [ "$(flag_byte)" = 0 ]
 [ "$(grep -c '' "$WORK/java.out")" = 4 ]
+
+printf 'side\tcommand\tanswer\n' > "$WORK/table.tsv"
+sed -n 's/^sendCommand("\(.*\)") -> \(.*\)$/libbridges through binder\t\1\t\2/p' "$WORK/client.out" >> "$WORK/table.tsv"
+sed -n 's/^sendNativeCommandInternal("\(.*\)") -> \(.*\)$/libbridgesnative in a JVM\t\1\t\2/p' "$WORK/java.out" >> "$WORK/table.tsv"
+/usr/bin/python3 "$(dirname "$0")/lib/report.py" section "$REPORT" \
+  --title "Bridges: text commands through libbridges and binder, then the natives in a JVM" \
+  --text "A native client sends text commands through libbridges and binder to the service \"bridges\" (its stand-in runs the same natives as the Java service); then libbridgesnative runs in a real JVM. The Grelk flag lives in one byte at offset 20480 of a scratch partition image behind the device simulator." \
+  --text "Checked: before the service registers, the client gets null; \"setGrelkFlag 1\" leaves the byte '1' in the image and \"setGrelkFlag 0\" leaves '0' (read back from the image with od, not through the library); a flag other than 0 or 1, an unknown command and a command with a trailing space are refused with \"error\"." \
+  --table "$WORK/table.tsv"

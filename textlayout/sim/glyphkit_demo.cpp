@@ -53,6 +53,8 @@ int main(int argc, char** argv)
 {
     std::string fonts = argc > 1 ? argv[1] : "/usr/share/fonts/truetype";
     const char* line = argc > 2 ? argv[2] : "Hello שלום (123) مرحبا بالعالم ไทยน้ำ!";
+    // "--positions": each run's UTF-16 text and its glyphs' advances and offsets (1/64 px).
+    const bool positions = argc > 3 && std::string(argv[3]) == "--positions";
     struct Face {
         int script;
         const char* file;
@@ -120,6 +122,15 @@ int main(int argc, char** argv)
             width += r.advances[g];
         }
         printf("  (width %.1f px)\n", width / 64.0);
+        if (positions) {
+            printf("    text:");
+            for (int u = it.start; u < it.end; ++u)
+                printf(" %04X", text[u]);
+            printf("\n    positions:");
+            for (int g = 0; g < r.num_glyphs; ++g)
+                printf(" %u@%d,%d+%d", r.glyphs[g], r.offsets[g].x, r.offsets[g].y, r.advances[g]);
+            printf("\n");
+        }
     }
     for (Face& f : faces)
         glyphkit_destroy(f.ctx);

@@ -95,3 +95,12 @@ INSIDE
 
   kelvard_private_etc "$WORK/root-$name" "$cam/inside.sh"
 }
+
+# kelvard_status_rows OUTPUT: the status lines of a scene demo's output as rows of
+# "label, exposure (us), gain (tenths of a stop), ISO, white balance (K), gains", tab-separated.
+kelvard_status_rows() {
+  awk '/^(scene|light) .*:$/ { label = $0; sub(/:$/, "", label) }
+       /READSTATUS/ { match($0, /exposure [0-9]+ us, gain [0-9]+ tenths of a stop, ISO [0-9]+; white balance [0-9]+ K, gains [0-9 ]+/)
+         split(substr($0, RSTART, RLENGTH), f, /[ ,;]+/)
+         printf "%s\t%s\t%s\t%s\t%s\t%s %s %s %s\n", label, f[2], f[5], f[11], f[14], f[17], f[18], f[19], f[20] }' "$1"
+}

@@ -57,3 +57,43 @@ def main_guard(body):
     except (Missing, RuntimeError) as e:
         print(f"error: {e}", file=sys.stderr)
         sys.exit(1)
+
+
+def test_screen(width=480, height=800):
+    """A phone screen to put in a simulated framebuffer: a status bar, a gradient, colour bars,
+    icons and text (PIL, DejaVu Sans); an RGB image."""
+    from PIL import Image, ImageDraw, ImageFont
+    import numpy as np
+    y, x = np.mgrid[0:height, 0:width]
+    pixels = np.stack([40 + 120 * x / width, 60 + 100 * y / height, 160 + 60 * (1 - y / height)],
+                      axis=-1).astype(np.uint8)
+    image = Image.fromarray(pixels, "RGB")
+    draw = ImageDraw.Draw(image)
+    font = ImageFont.truetype(require("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
+                                      "fonts-dejavu-core"), 28)
+    small = ImageFont.truetype("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 18)
+    draw.rectangle([0, 0, width, 32], fill=(20, 20, 20))
+    draw.text((8, 6), "07:25   ZJX   3G", font=small, fill=(230, 230, 230))
+    bars = [(255, 255, 255), (255, 255, 0), (0, 255, 255), (0, 255, 0), (255, 0, 255),
+            (255, 0, 0), (0, 0, 255), (0, 0, 0)]
+    for k, colour in enumerate(bars):
+        draw.rectangle([k * width // 8, 60, (k + 1) * width // 8 - 1, 200], fill=colour)
+    for k in range(12):
+        cx, cy = 40 + (k % 4) * 110, 260 + (k // 4) * 120
+        draw.rounded_rectangle([cx, cy, cx + 70, cy + 70], radius=14,
+                               fill=bars[(k + 1) % 7], outline=(30, 30, 30), width=3)
+        draw.text((cx + 8, cy + 76), f"app {k + 1}", font=small, fill=(10, 10, 10))
+    draw.text((30, 660), "remote screen", font=font, fill=(255, 255, 255))
+    for k in range(0, width, 8):  # fine stripes: where the capture's half resolution shows
+        draw.line([k, 720, k, 780], fill=(0, 0, 0) if (k // 8) % 2 else (255, 255, 255), width=4)
+    return image
+
+
+def write_framebuffer(image, path):
+    """The image as the simulated 32-bit framebuffer's bytes: B, G, R, A in memory, as its
+    FBIOGET_VSCREENINFO describes them (red at bit 16, blue at bit 0)."""
+    import numpy as np
+    rgb = np.asarray(image.convert("RGB"), dtype=np.uint8)
+    rgbx = np.concatenate([rgb[..., ::-1], np.full(rgb.shape[:2] + (1,), 255, np.uint8)], axis=-1)
+    with open(path, "wb") as f:
+        f.write(rgbx.tobytes())

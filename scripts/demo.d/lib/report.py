@@ -6,6 +6,9 @@ checked in a headless chromium: every image must load.
   report.py assemble DEMO_DIR          writes DEMO_DIR/index.html from DEMO_DIR/*/section.json
   report.py check INDEX_HTML SHOT_PNG  opens the page, fails if an image does not load, and
                                        keeps a screenshot of the whole page
+  report.py section FOLDER --title T ...  writes a section from the shell (see section_main)
+  report.py output FOLDER STEP LOG STATUS  the section of a step that wrote none: its opening
+                                       comment and its output
 
 A step writes its section with write_section() (import this file from scripts/demo.d/lib), or by
 hand as section.json:
@@ -42,6 +45,60 @@ def write_section(folder, title, text=None, figures=None, table=None, pre=None):
         section["pre"] = pre
     with open(os.path.join(folder, "section.json"), "w", encoding="utf-8") as out:
         json.dump(section, out, indent=1, ensure_ascii=False)
+
+
+def section_main(argv):
+    """Command line of write_section() for shell steps:
+      report.py section FOLDER --title T [--text P]... [--table TSV_FILE] [--pre FILE]
+                               [--figure FILE CAPTION]...
+    The table file holds tab-separated rows, the first the heading."""
+    folder, args = argv[0], argv[1:]
+    title, text, table, pre, figures = None, [], None, None, []
+    while args:
+        key = args.pop(0)
+        if key == "--title" and args:
+            title = args.pop(0)
+        elif key == "--text" and args:
+            text.append(args.pop(0))
+        elif key == "--table" and args:
+            with open(args.pop(0), encoding="utf-8") as f:
+                table = [line.rstrip("\n").split("\t") for line in f if line.strip()]
+        elif key == "--pre" and args:
+            with open(args.pop(0), encoding="utf-8", errors="replace") as f:
+                pre = f.read()
+        elif key == "--figure" and len(args) >= 2:
+            figures.append((args.pop(0), args.pop(0)))
+        else:
+            raise ValueError(f"report.py section: unknown or incomplete option {key}")
+    if title is None:
+        raise ValueError("report.py section: --title is required")
+    write_section(folder, title, text=text or None, figures=figures, table=table, pre=pre)
+
+
+def opening_comment(script):
+    """The opening comment of a tour step (after its #! line), as one text."""
+    lines = []
+    with open(script, encoding="utf-8") as f:
+        for line in f:
+            if line.startswith("#!"):
+                continue
+            if not line.startswith("#"):
+                break
+            lines.append(line[1:].strip())
+    return " ".join(lines)
+
+
+def output_section(folder, script, log, status):
+    """The section of a step that wrote none: what its opening comment says it does, and its
+    output, so that every step of the tour shows on the page."""
+    about = opening_comment(script)
+    title = re.split(r"(?<=[.:])\s", about, maxsplit=1)[0].rstrip(".:") or os.path.basename(script)
+    with open(log, encoding="utf-8", errors="replace") as f:
+        output = f.read()
+    text = [about]
+    if status != 0:
+        text.append(f"The step failed (exit status {status}).")
+    write_section(folder, title, text=text, pre=output)
 
 
 def _strings(value):
@@ -99,9 +156,12 @@ figure { display: inline-block; vertical-align: top; margin: 0.5em; max-width: 1
 figure img { max-width: 100%; border: 1px solid #ccc; image-rendering: auto; }
 figcaption { font-size: 90%; color: #444; max-width: 36em; }
 table { border-collapse: collapse; margin: 0.5em 0; }
-td, th { border: 1px solid #bbb; padding: 0.2em 0.6em; text-align: left; font-size: 90%; }
+td, th { border: 1px solid #bbb; padding: 0.2em 0.6em; text-align: left; font-size: 90%;
+         overflow-wrap: anywhere; }
 pre { background: #f4f4f4; padding: 0.6em; overflow-x: auto; font-size: 85%; }
 .error { color: #a00; font-weight: bold; }
+summary { cursor: pointer; color: #456; font-size: 90%; }
+.step { font-size: 85%; color: #567; margin-top: -0.6em; }
 """
 
 
@@ -122,6 +182,9 @@ def render(sections, errors):
     for step, s in sections:
         out.append(f"<section id=\"{e(step)}\">")
         out.append(f"<h2>{e(s['title'])}</h2>")
+        where = f" (its pictures are in <code>{e(step)}/</code>)" if s["figures"] else ""
+        out.append(f"<p class=\"step\">Made by the step <code>scripts/demo.d/{e(step)}.sh</code>"
+                   f"{where}.</p>")
         out += [f"<p>{e(p)}</p>" for p in s["text"]]
         if s["table"]:
             out.append("<table>")
@@ -135,7 +198,10 @@ def render(sections, errors):
             out.append(f"<figure><img src=\"{src}\" alt=\"{e(caption or f['file'])}\">"
                        f"<figcaption>{e(caption)}</figcaption></figure>")
         if s.get("pre"):
-            out.append(f"<pre>{e(s['pre'])}</pre>")
+            # Folded: a click shows it, and the page stays short enough to take in whole.
+            lines = s["pre"].count("\n") + 1
+            out.append(f"<details><summary>The program output ({lines} lines)</summary>"
+                       f"<pre>{e(s['pre'])}</pre></details>")
         out.append("</section>")
     out += ["</body>", "</html>", ""]
     return "\n".join(out)
@@ -211,7 +277,7 @@ def check(index, shot):
         raise RuntimeError(f"chromium did not load {index}")
     marks = json.loads(html.unescape(found.group(1)))
     broken = [src for src, loaded in marks["images"] if not loaded]
-    height = max(600, min(int(marks["height"]) + 40, 30000))
+    height = max(600, min(int(marks["height"]) + 40, 60000))
     chromium(["--virtual-time-budget=10000", f"--window-size=1280,{height}",
               f"--screenshot={os.path.abspath(shot)}", "file://" + index])
     if not os.path.isfile(shot) or os.path.getsize(shot) == 0:
@@ -227,6 +293,20 @@ def main(argv):
         print(f"report: {os.path.join(argv[2], 'index.html')}"
               + (f" ({len(errors)} sections could not be shown)" if errors else ""))
         return 1 if errors else 0
+    if len(argv) >= 3 and argv[1] == "section":
+        try:
+            section_main(argv[2:])
+        except (OSError, ValueError) as e:
+            print(e, file=sys.stderr)
+            return 1
+        return 0
+    if len(argv) == 6 and argv[1] == "output":
+        try:
+            output_section(argv[2], argv[3], argv[4], int(argv[5]))
+        except (OSError, ValueError) as e:
+            print(e, file=sys.stderr)
+            return 1
+        return 0
     if len(argv) == 4 and argv[1] == "check":
         try:
             broken, remote, count = check(argv[2], argv[3])

@@ -49,7 +49,48 @@ class AssembleTest(unittest.TestCase):
             self.assertIn('src="20-second/sub/blue.png"', page)
             self.assertIn("<td>frames</td><td>12</td>", page)
             self.assertIn("line &lt;2&gt;", page)
+            self.assertIn("scripts/demo.d/10-first.sh", page)
             self.assertNotIn("<script", page)
+
+    def test_a_shell_step_writes_its_section_with_a_table_and_output(self):
+        with tempfile.TemporaryDirectory() as demo:
+            folder = os.path.join(demo, "30-shell")
+            os.makedirs(folder)
+            with open(os.path.join(folder, "t.tsv"), "w") as f:
+                f.write("sent\tanswer\nAT\tOK\n")
+            with open(os.path.join(folder, "o.txt"), "w") as f:
+                f.write("out <1>\n")
+            done = subprocess.run([sys.executable, os.path.join(HERE, "report.py"), "section",
+                                   folder, "--title", "Shell", "--text", "p1", "--table",
+                                   os.path.join(folder, "t.tsv"), "--pre",
+                                   os.path.join(folder, "o.txt")], check=False)
+            self.assertEqual(done.returncode, 0)
+            self.assertEqual(report.assemble(demo), [])
+            page = read(os.path.join(demo, "index.html"))
+            self.assertIn("<td>AT</td><td>OK</td>", page)
+            self.assertIn("out &lt;1&gt;", page)
+            done = subprocess.run([sys.executable, os.path.join(HERE, "report.py"), "section",
+                                   folder, "--text", "no title"], capture_output=True,
+                                  text=True, check=False)
+            self.assertEqual(done.returncode, 1)
+            self.assertIn("--title", done.stderr)
+
+    def test_a_step_without_a_section_shows_its_comment_and_output(self):
+        with tempfile.TemporaryDirectory() as demo:
+            script = os.path.join(demo, "40-plain.sh")
+            with open(script, "w") as f:
+                f.write("#!/usr/bin/env bash\n# Plain step: it prints.\n# More words.\nset -e\n# not this\n")
+            log = os.path.join(demo, "log.txt")
+            with open(log, "w") as f:
+                f.write("printed <line>\n")
+            report.output_section(os.path.join(demo, "40-plain"), script, log, 3)
+            self.assertEqual(report.assemble(demo), [])
+            page = read(os.path.join(demo, "index.html"))
+            self.assertIn("<h2>Plain step</h2>", page)
+            self.assertIn("Plain step: it prints. More words.", page)
+            self.assertNotIn("not this", page)
+            self.assertIn("printed &lt;line&gt;", page)
+            self.assertIn("exit status 3", page)
 
     def test_bad_sections_are_named_and_the_good_ones_still_shown(self):
         cases = [
