@@ -4,7 +4,8 @@
 %% the PER variant named (per: aligned, uper: unaligned), then for each case line ("Type hex")
 %% decodes the octets and encodes the value back, and times both in a loop on the VM's CPU
 %% time. Prints one line a case: "ok|differs DECODE_NS ENCODE_NS" (CPU nanoseconds a message,
-%% the median of the rounds), or "error ..." when the case does not round-trip.
+%% the best of the rounds: on a shared machine what others run only adds), or "error ..." when
+%% the case does not round-trip.
 %% Usage: per_bench.escript DIR MODULE per|uper CASES ROUNDS MILLISECONDS_A_ROUND
 %% The script itself is compiled, not interpreted, so that the loops cost what they cost in a
 %% program.
@@ -53,15 +54,13 @@ run_case(Mod, Line, Rounds, Millis) ->
             io:format("error ~0p~n", [Other])
     end.
 
-%% The interleaved rounds' medians, in nanoseconds a call.
+%% The interleaved rounds' best, in nanoseconds a call.
 rounds(_, _, _, _, 0, Ds, Es) ->
-    {median(Ds), median(Es)};
+    {lists:min(Ds), lists:min(Es)};
 rounds(Dec, DecN, Enc, EncN, K, Ds, Es) ->
     D = cpu_ns(Dec, DecN) / DecN,
     E = cpu_ns(Enc, EncN) / EncN,
     rounds(Dec, DecN, Enc, EncN, K - 1, [D | Ds], [E | Es]).
-
-median(Xs) -> lists:nth(length(Xs) div 2 + 1, lists:sort(Xs)).
 
 %% Calls a round takes to run about Millis milliseconds of CPU time.
 iterations(F, Millis) ->
