@@ -5,6 +5,7 @@
 #include "zjx/asn1/per_codec.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "per_layout.h"
@@ -102,21 +103,33 @@ public:
         : in_(in), aligned_(variant == PerVariant::Aligned), fault_(fault)
     { }
 
-    bool get(int bits, uint64_t& v)
+    [[gnu::always_inline]] bool get(int bits, uint64_t& v)
     {
-        v = 0;
-        if (bits > 64 || static_cast<size_t>(bits) > remaining())
-            return note(PerFault::Truncated);
-        size_t at = pos_ >> 3;
-        if (bits > 0 && bits <= 56 && at + 8 <= in_.size()) {
-            // The eight octets from the current one, as one big-endian word.
+        if (bits > 0 && bits <= 56 && static_cast<size_t>(bits) <= remaining()) {
+            // Up to eight octets from the current one, as one big-endian word (zeros past the
+            // input's end, which the field does not reach).
+            size_t at = pos_ >> 3;
             uint64_t word = 0;
-            for (size_t i = 0; i < 8; ++i)
-                word = (word << 8) | in_[at + i];
+            if (at + 8 <= in_.size()) {
+                std::memcpy(&word, in_.data() + at, 8);
+                if constexpr (std::endian::native == std::endian::little)
+                    word = __builtin_bswap64(word);
+            } else {
+                for (size_t i = 0; i < 8; ++i)
+                    word = (word << 8) | (at + i < in_.size() ? in_[at + i] : 0u);
+            }
             v = (word << (pos_ & 7)) >> (64 - bits);
             pos_ += static_cast<size_t>(bits);
             return true;
         }
+        return get_slow(bits, v);
+    }
+    // Near the input's end, wide fields and refusals: a byte at a time.
+    [[gnu::noinline]] bool get_slow(int bits, uint64_t& v)
+    {
+        v = 0;
+        if (bits > 64 || static_cast<size_t>(bits) > remaining())
+            return note(PerFault::Truncated);
         while (bits > 0) {
             unsigned byte = in_[pos_ >> 3];
             int room = 8 - static_cast<int>(pos_ & 7);
@@ -249,7 +262,7 @@ bool get_constrained_octets(BitReader& r, uint64_t range, uint64_t& offset)
     return offset < range || r.note(PerFault::OutOfRange);
 }
 
-inline bool get_constrained(
+[[gnu::always_inline]] inline bool get_constrained(
     BitReader& r, uint64_t range, int range_bits, bool aligned, uint64_t& offset)
 {
     offset = 0;
@@ -440,26 +453,27 @@ bool char_aligned(const AsnType& t, int width, bool in_root)
 // One flag a component: on the stack up to 128 of them.
 class Flags {
 public:
-    explicit Flags(size_t n)
+    explicit Flags(size_t n) : words_(local_)
     {
-        if (n > kLocal)
+        if (n > kLocal) {
             heap_.assign((n + 63) / 64, 0);
+            words_ = heap_.data();
+        }
     }
+    Flags(const Flags&) = delete;
+    Flags& operator=(const Flags&) = delete;
     void set(size_t i, bool on)
     {
-        uint64_t& word = heap_.empty() ? local_[i / 64] : heap_[i / 64];
         uint64_t bit = uint64_t{1} << (i % 64);
-        word = on ? (word | bit) : (word & ~bit);
+        words_[i / 64] = on ? (words_[i / 64] | bit) : (words_[i / 64] & ~bit);
     }
-    bool get(size_t i) const
-    {
-        return (((heap_.empty() ? local_[i / 64] : heap_[i / 64]) >> (i % 64)) & 1) != 0;
-    }
+    bool get(size_t i) const { return ((words_[i / 64] >> (i % 64)) & 1) != 0; }
 
 private:
     static constexpr size_t kLocal = 128;
     uint64_t local_[kLocal / 64] = {};
     std::vector<uint64_t> heap_;
+    uint64_t* words_;
 };
 
 // Node ids of the components found: on the stack up to 64 of them.
@@ -813,6 +827,17 @@ public:
         const AsnType& t = *type.resolved();
         if (depth > kMaxDepth)
             return fail("nesting too deep");
+        if (t.kind == AsnKind::Integer || t.kind == AsnKind::Enumerated
+            || t.kind == AsnKind::Boolean) {
+            // A scalar: read before its node is made, which then cannot fail.
+            if (tree_.size() >= tree_.capacity()
+                || (depth == 0 && parent >= 0 && !tree_.valid(parent)))
+                return full();
+            int32_t value = 0;
+            if (!scalar(t, r, value))
+                return -1;
+            return parent < 0 ? tree_.add_root(field, value) : tree_.add(parent, field, value);
+        }
         int node = parent < 0 ? tree_.add_root(field) : tree_.add(parent, field);
         if (node < 0)
             return full();
@@ -877,19 +902,13 @@ private:
 
     bool decode_into(const AsnType& t, BitReader& r, int node, int depth)
     {
-        uint64_t v;
         switch (t.kind) {
         case AsnKind::Null:
             return true;
         case AsnKind::Boolean:
-            if (!r.get(1, v))
-                return failed("truncated");
-            tree_.at(node).value = v ? 1 : 0;
-            return true;
         case AsnKind::Integer:
-            return integer(t, r, node);
         case AsnKind::Enumerated:
-            return enumerated(t, r, node);
+            return scalar(t, r, tree_.at(node).value);
         case AsnKind::BitString:
             return bit_string(t, r, node);
         case AsnKind::OctetString:
@@ -932,7 +951,21 @@ private:
         return failed("unsupported element " + field_name(tree_.at(node).field));
     }
 
-    bool integer(const AsnType& t, BitReader& r, int node)
+    // BOOLEAN, INTEGER and ENUMERATED: the node's value.
+    bool scalar(const AsnType& t, BitReader& r, int32_t& value)
+    {
+        if (t.kind == AsnKind::Integer)
+            return integer(t, r, value);
+        if (t.kind == AsnKind::Enumerated)
+            return enumerated(t, r, value);
+        uint64_t v;
+        if (!r.get(1, v))
+            return failed("truncated");
+        value = v ? 1 : 0;
+        return true;
+    }
+
+    bool integer(const AsnType& t, BitReader& r, int32_t& value)
     {
         uint64_t ext = 0;
         if (t.constraint_extensible && !r.get(1, ext))
@@ -942,7 +975,7 @@ private:
             if (!get_constrained(r, t.per.range, t.per.range_bits, aligned_, off))
                 return failed("bad constrained integer");
             int64_t v = t.lb + static_cast<int64_t>(off);
-            tree_.at(node).value = static_cast<int32_t>(static_cast<uint32_t>(v));
+            value = static_cast<int32_t>(static_cast<uint32_t>(v));
             return true;
         }
         size_t n;
@@ -962,11 +995,11 @@ private:
         }
         if (v < INT32_MIN || v > int64_t{UINT32_MAX})
             return failed("integer too large");
-        tree_.at(node).value = static_cast<int32_t>(static_cast<uint32_t>(v));
+        value = static_cast<int32_t>(static_cast<uint32_t>(v));
         return true;
     }
 
-    bool enumerated(const AsnType& t, BitReader& r, int node)
+    bool enumerated(const AsnType& t, BitReader& r, int32_t& value)
     {
         uint64_t ext = 0, index;
         if (t.extensible && !r.get(1, ext))
@@ -974,14 +1007,13 @@ private:
         if (!ext) {
             if (!get_constrained(r, t.per.range, t.per.range_bits, aligned_, index))
                 return failed("bad enumeration index");
-            tree_.at(node).value = static_cast<int32_t>(t.enum_root[index]);
+            value = static_cast<int32_t>(t.enum_root[index]);
             return true;
         }
         if (!get_small(r, index))
             return failed("bad enumeration extension");
-        tree_.set_value(node,
-            index < t.enum_additions.size() ? static_cast<int32_t>(t.enum_additions[index])
-                                            : kUnknownEnumerated);
+        value = index < t.enum_additions.size() ? static_cast<int32_t>(t.enum_additions[index])
+                                                : kUnknownEnumerated;
         return true;
     }
 
@@ -1067,19 +1099,45 @@ private:
         if (t.extensible && !r.get(1, ext))
             return failed("truncated");
         // The presence bits, first component first.
-        Flags present(t.root.size());
         int optional = t.per.optional_count;
         if (static_cast<size_t>(optional) > r.remaining())
             return r.run_out() || failed("truncated");
-        for (size_t i = 0; i < t.root.size(); ++i) {
-            uint64_t bit = 1;
-            if (t.root[i].optional)
-                r.get(1, bit);
-            present.set(i, bit != 0);
+        if (optional <= 56) {
+            // All the presence bits at once, the first one on top, then the components.
+            uint64_t bits = 0;
+            r.get(optional, bits);
+            int left = optional;
+            for (const PerField& f : t.per.fields) {
+                if (f.optional && ((bits >> --left) & 1) == 0)
+                    continue;
+                if (f.target->per.plain_integer && !aligned_ && depth + 1 <= kMaxDepth) {
+                    // The commonest component, read in place.
+                    if (tree_.size() >= tree_.capacity())
+                        return full() >= 0;
+                    const PerLayout& p = f.target->per;
+                    uint64_t off;
+                    if (!get_constrained(r, p.range, p.range_bits, false, off))
+                        return failed("bad constrained integer");
+                    int64_t v = p.lb + static_cast<int64_t>(off);
+                    tree_.add(node, f.name, static_cast<int32_t>(static_cast<uint32_t>(v)));
+                    continue;
+                }
+                if (decode(*f.type, r, node, f.name, depth + 1) < 0)
+                    return false;
+            }
+        } else {
+            Flags present(t.root.size());
+            for (size_t i = 0; i < t.root.size(); ++i) {
+                uint64_t bit = 1;
+                if (t.root[i].optional)
+                    r.get(1, bit);
+                present.set(i, bit != 0);
+            }
+            for (size_t i = 0; i < t.root.size(); ++i)
+                if (present.get(i)
+                    && decode(*t.root[i].type, r, node, t.root[i].name, depth + 1) < 0)
+                    return false;
         }
-        for (size_t i = 0; i < t.root.size(); ++i)
-            if (present.get(i) && decode(*t.root[i].type, r, node, t.root[i].name, depth + 1) < 0)
-                return false;
         if (!ext)
             return true;
         size_t count;
@@ -1222,8 +1280,11 @@ void prepare_per_layout(AsnType& type)
     p.target = type.resolved();
     switch (type.kind) {
     case AsnKind::Integer:
-        if (type.has_lb && type.has_ub)
+        if (type.has_lb && type.has_ub) {
             p.range = static_cast<uint64_t>(type.ub - type.lb) + 1;
+            p.plain_integer = !type.constraint_extensible;
+            p.lb = type.lb;
+        }
         break;
     case AsnKind::Choice:
         p.range = type.root.size();
@@ -1232,8 +1293,10 @@ void prepare_per_layout(AsnType& type)
         p.range = type.enum_root.size();
         break;
     case AsnKind::Sequence:
-        for (const AsnField& f : type.root)
+        for (const AsnField& f : type.root) {
             p.optional_count += f.optional ? 1 : 0;
+            p.fields.push_back(PerField{f.type->resolved(), f.type, f.name, f.optional});
+        }
         break;
     default:
         if (type.has_ub && type.ub < k64K) {

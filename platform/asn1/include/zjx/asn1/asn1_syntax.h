@@ -37,6 +37,14 @@ struct AsnType;
 
 // What the PER codec reads of a type for every value, worked out once when the module is read
 // (AsnSyntax::parse), so that the walk follows no references and recomputes no widths.
+// A SEQUENCE's root component as the decoder walks it.
+struct PerField {
+    const AsnType* target = nullptr; // the component's defining type
+    const AsnType* type = nullptr;   // ... as written
+    int name = 0;
+    bool optional = false;
+};
+
 struct PerLayout {
     const AsnType* target = nullptr; // the defining type (references followed)
     // The constrained whole number the type's own field is (an INTEGER with both bounds: the
@@ -44,9 +52,13 @@ struct PerLayout {
     // index): how many values it has and the bits of its unaligned form.
     uint64_t range = 0;
     int range_bits = 0;
-    bool size_bounded = false; // size bounded below 64K: the length is a constrained number
-    bool size_fixed = false;   // ... with lb == ub: no length field
-    int optional_count = 0;    // SEQUENCE: the root components that carry a presence bit
+    // An INTEGER with both bounds and no extension: lb plus that constrained number.
+    bool plain_integer = false;
+    int64_t lb = 0;
+    bool size_bounded = false;    // size bounded below 64K: the length is a constrained number
+    bool size_fixed = false;      // ... with lb == ub: no length field
+    int optional_count = 0;       // SEQUENCE: the root components that carry a presence bit
+    std::vector<PerField> fields; // SEQUENCE: the root components
     // Known-multiplier character strings: the alphabet in use (the permitted one or the type's
     // whole set), each octet's index in it (-1: not permitted), and the width of a character
     // and whether characters travel as their index, [0] aligned and [1] unaligned.
@@ -67,7 +79,8 @@ struct AsnField {
 
 struct AsnType {
     AsnKind kind = AsnKind::Null;
-    std::string name;        // assignment name, or the referenced name for AsnKind::Reference
+    PerLayout per;    // filled when the module has been read (beside kind: what the walk reads)
+    std::string name; // assignment name, or the referenced name for AsnKind::Reference
     bool extensible = false; // "..." among the components, alternatives or enumeration items
     // The value range (INTEGER) or the size (strings, lists); a bound is absent when not has_*.
     bool has_lb = false, has_ub = false;
@@ -82,7 +95,6 @@ struct AsnType {
     // Character strings: the permitted alphabet (FROM), ascending and without repeats; empty
     // means the string type's whole character set.
     std::string alphabet;
-    PerLayout per; // filled when the module has been read
 
     // Follows references to the defining type.
     const AsnType* resolved() const { return per.target ? per.target : follow(); }
