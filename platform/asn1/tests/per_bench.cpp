@@ -179,8 +179,8 @@ double cpu_now()
     return static_cast<double>(t.tv_sec) * 1e9 + static_cast<double>(t.tv_nsec);
 }
 
-constexpr int kRounds = 7;
-constexpr double kRoundNs = 50e6; // CPU time of one round of one message and direction
+constexpr int kRounds = 15;
+constexpr double kRoundNs = 30e6; // CPU time of one round of one message and direction
 
 // CPU nanoseconds a call of f: the best of rounds of about kRoundNs each.
 template <typename F> double time_call(F&& f)
