@@ -1110,13 +1110,13 @@ private:
             for (const PerField& f : t.per.fields) {
                 if (f.optional && ((bits >> --left) & 1) == 0)
                     continue;
-                if (f.target->per.plain_integer && !aligned_ && depth + 1 <= kMaxDepth) {
+                if (f.target->per.plain_integer && depth + 1 <= kMaxDepth) {
                     // The commonest component, read in place.
                     if (tree_.size() >= tree_.capacity())
                         return full() >= 0;
                     const PerLayout& p = f.target->per;
                     uint64_t off;
-                    if (!get_constrained(r, p.range, p.range_bits, false, off))
+                    if (!get_constrained(r, p.range, p.range_bits, aligned_, off))
                         return failed("bad constrained integer");
                     int64_t v = p.lb + static_cast<int64_t>(off);
                     tree_.add(node, f.name, static_cast<int32_t>(static_cast<uint32_t>(v)));
