@@ -11,6 +11,8 @@
 
 #include "zjx/asn1/asn1_syntax.h"
 
+#include "per_layout.h"
+
 namespace zjx::asn1 {
 
 namespace {
@@ -81,7 +83,7 @@ int unknown_alternative_field()
     return id;
 }
 
-const AsnType* AsnType::resolved() const
+const AsnType* AsnType::follow() const
 {
     const AsnType* t = this;
     for (int hops = 0; t && t->kind == AsnKind::Reference && hops < 32; ++hops)
@@ -153,6 +155,8 @@ public:
         for (const auto& owned : out_.owned_)
             if (!check(*owned))
                 return fail(error, "bad constraint in " + owned->name);
+        for (const auto& owned : out_.owned_)
+            prepare_per_layout(*owned);
         return true;
     }
 

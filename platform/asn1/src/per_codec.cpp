@@ -5,6 +5,10 @@
 #include "zjx/asn1/per_codec.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include "per_layout.h"
 
 namespace zjx::asn1 {
 
@@ -34,16 +38,26 @@ int octets_for(uint64_t v)
 class BitWriter {
 public:
     explicit BitWriter(PerVariant variant) : aligned_(variant == PerVariant::Aligned) { }
+    // Writes into storage (emptied first), whose capacity is reused.
+    BitWriter(PerVariant variant, std::vector<uint8_t>&& storage)
+        : out_(std::move(storage)), aligned_(variant == PerVariant::Aligned)
+    {
+        out_.clear();
+    }
 
     bool aligned() const { return aligned_; }
+    // The low bits of value, most significant first.
     void put(uint64_t value, int bits)
     {
-        for (int i = bits - 1; i >= 0; --i) {
+        while (bits > 0) {
             if (bit_ == 0)
                 out_.push_back(0);
-            if ((value >> i) & 1)
-                out_.back() |= static_cast<uint8_t>(0x80 >> bit_);
-            bit_ = (bit_ + 1) & 7;
+            int room = 8 - bit_;
+            int take = bits < room ? bits : room;
+            bits -= take;
+            unsigned chunk = static_cast<unsigned>(value >> bits) & ((1u << take) - 1);
+            out_.back() = static_cast<uint8_t>(out_.back() | (chunk << (room - take)));
+            bit_ = (bit_ + take) & 7;
         }
     }
     // Pads to the next octet in the aligned variant; nothing in the unaligned one.
@@ -55,6 +69,21 @@ public:
     void octets(const uint8_t* p, size_t n)
     {
         align();
+        whole(p, n);
+    }
+    // The first bits of p (first bit in the top bit of p[0]).
+    void bits(const uint8_t* p, size_t n)
+    {
+        whole(p, n / 8);
+        if (n % 8)
+            put(static_cast<uint64_t>(p[n / 8] >> (8 - n % 8)), static_cast<int>(n % 8));
+    }
+    std::vector<uint8_t>& bytes() { return out_; }
+
+private:
+    // n octets from where the writer stands.
+    void whole(const uint8_t* p, size_t n)
+    {
         if (bit_ == 0) {
             out_.insert(out_.end(), p, p + n);
             return;
@@ -62,15 +91,7 @@ public:
         for (size_t i = 0; i < n; ++i)
             put(p[i], 8);
     }
-    // The first bits of p (first bit in the top bit of p[0]).
-    void bits(const uint8_t* p, size_t n)
-    {
-        for (size_t i = 0; i < n; ++i)
-            put((p[i / 8] >> (7 - i % 8)) & 1, 1);
-    }
-    std::vector<uint8_t>& bytes() { return out_; }
 
-private:
     std::vector<uint8_t> out_;
     int bit_ = 0;
     bool aligned_;
@@ -82,14 +103,49 @@ public:
         : in_(in), aligned_(variant == PerVariant::Aligned), fault_(fault)
     { }
 
-    bool get(int bits, uint64_t& v)
+    [[gnu::always_inline]] bool get(int bits, uint64_t& v)
+    {
+        if (bits > 0 && bits <= 56 && static_cast<size_t>(bits) <= remaining()) {
+            // Up to eight octets from the current one, as one big-endian word (zeros past the
+            // input's end, which the field does not reach).
+            size_t at = pos_ >> 3;
+            uint64_t word = 0;
+            if (at + 8 <= in_.size()) {
+                std::memcpy(&word, in_.data() + at, 8);
+                if constexpr (std::endian::native == std::endian::little)
+                    word = __builtin_bswap64(word);
+            } else {
+                for (size_t i = 0; i < 8; ++i)
+                    word = (word << 8) | (at + i < in_.size() ? in_[at + i] : 0u);
+            }
+            v = (word << (pos_ & 7)) >> (64 - bits);
+            pos_ += static_cast<size_t>(bits);
+            return true;
+        }
+        return get_slow(bits, v);
+    }
+    // Near the input's end, wide fields and refusals: a byte at a time.
+    [[gnu::noinline]] bool get_slow(int bits, uint64_t& v)
     {
         v = 0;
         if (bits > 64 || static_cast<size_t>(bits) > remaining())
             return note(PerFault::Truncated);
-        for (int i = 0; i < bits; ++i, ++pos_)
-            v = (v << 1) | ((in_[pos_ >> 3] >> (7 - (pos_ & 7))) & 1);
+        while (bits > 0) {
+            unsigned byte = in_[pos_ >> 3];
+            int room = 8 - static_cast<int>(pos_ & 7);
+            int take = bits < room ? bits : room;
+            v = (v << take) | ((byte >> (room - take)) & ((1u << take) - 1));
+            pos_ += static_cast<size_t>(take);
+            bits -= take;
+        }
         return true;
+    }
+    // A run of single bits that the input ends in: the reader stands at the end, as after
+    // reading them one by one.
+    bool run_out()
+    {
+        pos_ = in_.size() * 8;
+        return note(PerFault::Truncated);
     }
     void align()
     {
@@ -114,16 +170,28 @@ public:
         }
         return true;
     }
+    // n bits into out, first bit in the top bit of out[0], the last octet's unused bits zero.
     bool bits(size_t n, std::string& out)
     {
         if (n > remaining())
             return note(PerFault::Truncated);
-        out.assign((n + 7) / 8, '\0');
-        for (size_t i = 0; i < n; ++i) {
-            uint64_t b;
-            get(1, b);
-            if (b)
-                out[i / 8] = static_cast<char>(out[i / 8] | (0x80 >> (i % 8)));
+        size_t whole = n / 8, rest = n % 8;
+        out.resize(whole + (rest ? 1 : 0));
+        if ((pos_ & 7) == 0) {
+            if (whole)
+                std::memcpy(out.data(), in_.data() + pos_ / 8, whole);
+            pos_ += whole * 8;
+        } else {
+            for (size_t i = 0; i < whole; ++i) {
+                uint64_t c;
+                get(8, c);
+                out[i] = static_cast<char>(c);
+            }
+        }
+        if (rest) {
+            uint64_t c;
+            get(static_cast<int>(rest), c);
+            out[whole] = static_cast<char>(c << (8 - rest));
         }
         return true;
     }
@@ -147,12 +215,12 @@ private:
 };
 
 // X.691 constrained whole number: offset in 0..range-1.
-void put_constrained(BitWriter& w, uint64_t offset, uint64_t range)
+void put_constrained(BitWriter& w, uint64_t offset, uint64_t range, int range_bits)
 {
     if (range == 1)
         return;
     if (!w.aligned() || range <= 255) {
-        w.put(offset, bits_for(range));
+        w.put(offset, range_bits);
     } else if (range == 256) {
         w.align();
         w.put(offset, 8);
@@ -169,15 +237,10 @@ void put_constrained(BitWriter& w, uint64_t offset, uint64_t range)
     }
 }
 
-bool get_constrained(BitReader& r, uint64_t range, bool aligned, uint64_t& offset)
+// The aligned variant's forms of ranges above 255.
+bool get_constrained_octets(BitReader& r, uint64_t range, uint64_t& offset)
 {
-    offset = 0;
-    if (range == 1)
-        return true;
-    if (!aligned || range <= 255) {
-        if (!r.get(bits_for(range), offset))
-            return false;
-    } else if (range == 256) {
+    if (range == 256) {
         r.align();
         if (!r.get(8, offset))
             return false;
@@ -196,6 +259,19 @@ bool get_constrained(BitReader& r, uint64_t range, bool aligned, uint64_t& offse
         if (!r.get(8 * static_cast<int>(n + 1), offset))
             return false;
     }
+    return offset < range || r.note(PerFault::OutOfRange);
+}
+
+[[gnu::always_inline]] inline bool get_constrained(
+    BitReader& r, uint64_t range, int range_bits, bool aligned, uint64_t& offset)
+{
+    offset = 0;
+    if (range == 1)
+        return true;
+    if (aligned && range > 255)
+        return get_constrained_octets(r, range, offset);
+    if (!r.get(range_bits, offset))
+        return false;
     return offset < range || r.note(PerFault::OutOfRange);
 }
 
@@ -290,26 +366,7 @@ bool get_small_length(BitReader& r, size_t& n)
     return true;
 }
 
-// The effective size constraint of a string or list, as PER sees it.
-struct Size {
-    bool fixed = false;    // lb == ub below 64K: no length field
-    bool bounded = false;  // ub below 64K: the length is a constrained number
-    size_t lb = 0, ub = 0; // valid when bounded
-    bool extensible = false;
-};
-
-Size size_of(const AsnType& t)
-{
-    Size s;
-    s.extensible = t.constraint_extensible;
-    if (t.has_ub && t.ub < k64K) {
-        s.bounded = true;
-        s.lb = t.has_lb ? static_cast<size_t>(t.lb) : 0;
-        s.ub = static_cast<size_t>(t.ub);
-        s.fixed = s.lb == s.ub;
-    }
-    return s;
-}
+size_t size_lb(const AsnType& t) { return t.has_lb ? static_cast<size_t>(t.lb) : 0; }
 
 bool within(const AsnType& t, size_t n)
 {
@@ -321,14 +378,13 @@ bool within(const AsnType& t, size_t n)
 // whether the length lies in the root (so fixed and bounded forms apply).
 bool put_size(BitWriter& w, const AsnType& t, size_t n, bool& in_root)
 {
-    Size s = size_of(t);
     in_root = within(t, n);
-    if (s.extensible)
+    if (t.constraint_extensible)
         w.put(in_root ? 0 : 1, 1);
     else if (!in_root)
         return false;
-    if (in_root && s.bounded) {
-        put_constrained(w, n - s.lb, s.ub - s.lb + 1);
+    if (in_root && t.per.size_bounded) {
+        put_constrained(w, n - size_lb(t), t.per.range, t.per.range_bits);
         return true;
     }
     return put_length(w, n);
@@ -336,16 +392,15 @@ bool put_size(BitWriter& w, const AsnType& t, size_t n, bool& in_root)
 
 bool get_size(BitReader& r, const AsnType& t, bool aligned, size_t& n, bool& in_root)
 {
-    Size s = size_of(t);
     uint64_t ext = 0;
-    if (s.extensible && !r.get(1, ext))
+    if (t.constraint_extensible && !r.get(1, ext))
         return false;
     in_root = !ext;
-    if (in_root && s.bounded) {
+    if (in_root && t.per.size_bounded) {
         uint64_t off;
-        if (!get_constrained(r, s.ub - s.lb + 1, aligned, off))
+        if (!get_constrained(r, t.per.range, t.per.range_bits, aligned, off))
             return false;
-        n = static_cast<size_t>(off) + s.lb;
+        n = static_cast<size_t>(off) + size_lb(t);
         return true;
     }
     if (!get_length(r, n))
@@ -353,67 +408,94 @@ bool get_size(BitReader& r, const AsnType& t, bool aligned, size_t& n, bool& in_
     return !in_root || within(t, n) || r.note(PerFault::OutOfRange);
 }
 
-// A known-multiplier character string type: its whole character set, the permitted alphabet
-// and the width of one character in each variant.
-struct CharSet {
-    std::string alphabet;  // ascending
-    int width = 8;         // bits a character
-    bool by_index = false; // characters travel as their index in the alphabet
-};
-
 bool is_char_string(AsnKind k)
 {
     return k == AsnKind::IA5String || k == AsnKind::VisibleString || k == AsnKind::PrintableString
         || k == AsnKind::NumericString;
 }
 
-CharSet char_set(const AsnType& t, bool aligned)
+// A known-multiplier character string type's alphabet: the permitted one (ascending, without
+// repeats) or the type's whole character set.
+std::string char_alphabet(const AsnType& t)
 {
-    CharSet c;
-    if (!t.alphabet.empty()) {
-        c.alphabet = t.alphabet;
-    } else {
-        auto range = [&](int lo, int hi) {
-            for (int ch = lo; ch <= hi; ++ch)
-                c.alphabet.push_back(static_cast<char>(ch));
-        };
-        switch (t.kind) {
-        case AsnKind::IA5String:
-            range(0, 127);
-            break;
-        case AsnKind::VisibleString:
-            range(32, 126);
-            break;
-        case AsnKind::NumericString:
-            c.alphabet = " 0123456789";
-            break;
-        default: // PrintableString
-            c.alphabet
-                = " '()+,-./0123456789:=?ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
-            break;
-        }
+    if (!t.alphabet.empty())
+        return t.alphabet;
+    std::string a;
+    auto range = [&](int lo, int hi) {
+        for (int ch = lo; ch <= hi; ++ch)
+            a.push_back(static_cast<char>(ch));
+    };
+    switch (t.kind) {
+    case AsnKind::IA5String:
+        range(0, 127);
+        break;
+    case AsnKind::VisibleString:
+        range(32, 126);
+        break;
+    case AsnKind::NumericString:
+        a = " 0123456789";
+        break;
+    default: // PrintableString
+        a = " '()+,-./0123456789:=?ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+        break;
     }
-    int b = bits_for(c.alphabet.size());
-    if (aligned) {
-        // The aligned variant rounds the width up to a power of two.
-        int rounded = 1;
-        while (rounded < b)
-            rounded *= 2;
-        b = b == 0 ? 0 : rounded;
-    }
-    c.width = b;
-    auto top = static_cast<unsigned char>(c.alphabet.back());
-    c.by_index = b < 8 && top >= (1u << b);
-    return c;
+    return a;
 }
 
 // Whether the characters start on an octet (aligned variant): when the longest string the root
 // allows takes two octets or more, or the string lies outside the root; an empty string too.
-bool char_aligned(const AsnType& t, const CharSet& cs, bool in_root)
+bool char_aligned(const AsnType& t, int width, bool in_root)
 {
-    Size s = size_of(t);
-    return !in_root || !s.bounded || s.ub * static_cast<size_t>(cs.width) >= 16;
+    return !in_root || !t.per.size_bounded
+        || static_cast<size_t>(t.ub) * static_cast<size_t>(width) >= 16;
 }
+
+// One flag a component: on the stack up to 128 of them.
+class Flags {
+public:
+    explicit Flags(size_t n) : words_(local_)
+    {
+        if (n > kLocal) {
+            heap_.assign((n + 63) / 64, 0);
+            words_ = heap_.data();
+        }
+    }
+    Flags(const Flags&) = delete;
+    Flags& operator=(const Flags&) = delete;
+    void set(size_t i, bool on)
+    {
+        uint64_t bit = uint64_t{1} << (i % 64);
+        words_[i / 64] = on ? (words_[i / 64] | bit) : (words_[i / 64] & ~bit);
+    }
+    bool get(size_t i) const { return ((words_[i / 64] >> (i % 64)) & 1) != 0; }
+
+private:
+    static constexpr size_t kLocal = 128;
+    uint64_t local_[kLocal / 64] = {};
+    std::vector<uint64_t> heap_;
+    uint64_t* words_;
+};
+
+// Node ids of the components found: on the stack up to 64 of them.
+class NodeIds {
+public:
+    explicit NodeIds(size_t n) : ids_(local_)
+    {
+        if (n > kLocal) {
+            heap_.resize(n);
+            ids_ = heap_.data();
+        }
+    }
+    NodeIds(const NodeIds&) = delete;
+    NodeIds& operator=(const NodeIds&) = delete;
+    int& operator[](size_t i) { return ids_[i]; }
+
+private:
+    static constexpr size_t kLocal = 64;
+    int local_[kLocal];
+    std::vector<int> heap_;
+    int* ids_;
+};
 
 class Encoder {
 public:
@@ -526,8 +608,7 @@ private:
         else if (!in_root)
             return fail("value " + std::to_string(v) + " out of range for " + field_name(n.field));
         if (in_root && t.has_lb && t.has_ub) {
-            put_constrained(
-                w, static_cast<uint64_t>(v - t.lb), static_cast<uint64_t>(t.ub - t.lb) + 1);
+            put_constrained(w, static_cast<uint64_t>(v - t.lb), t.per.range, t.per.range_bits);
             return true;
         }
         uint8_t buf[8];
@@ -558,8 +639,8 @@ private:
         if (root != t.enum_root.end()) {
             if (t.extensible)
                 w.put(0, 1);
-            put_constrained(
-                w, static_cast<uint64_t>(root - t.enum_root.begin()), t.enum_root.size());
+            put_constrained(w, static_cast<uint64_t>(root - t.enum_root.begin()), t.per.range,
+                t.per.range_bits);
             return true;
         }
         auto add = std::find(t.enum_additions.begin(), t.enum_additions.end(), n.value);
@@ -581,7 +662,7 @@ private:
             return fail("bit string size out of range at " + field_name(n.field));
         // A fixed size of up to two octets stays unaligned; every other size is aligned, even
         // an empty one.
-        if (!(in_root && size_of(t).fixed) || count > 16)
+        if (!(in_root && t.per.size_fixed) || count > 16)
             w.align();
         w.bits(reinterpret_cast<const uint8_t*>(n.bytes.data()), count);
         return true;
@@ -596,47 +677,60 @@ private:
             return fail("string size out of range at " + field_name(n.field));
         // A fixed size of up to two octets stays unaligned; every other size is aligned, even
         // an empty one.
-        if (!(in_root && size_of(t).fixed) || count > 2)
+        if (!(in_root && t.per.size_fixed) || count > 2)
             w.align();
-        for (size_t i = 0; i < count; ++i)
-            w.put(p[i], 8);
+        w.bits(p, count * 8);
         return true;
     }
 
     bool char_string(const AsnType& t, const ValueTree::Node& n, BitWriter& w)
     {
-        CharSet cs = char_set(t, w.aligned());
-        std::vector<uint64_t> codes;
-        for (char ch : n.bytes) {
-            size_t at = cs.alphabet.find(ch);
-            if (at == std::string::npos)
+        int v = w.aligned() ? 0 : 1;
+        int width = t.per.char_width[v];
+        const int16_t* index = t.per.char_index.data();
+        for (char ch : n.bytes)
+            if (index[static_cast<unsigned char>(ch)] < 0)
                 return fail("character outside the permitted alphabet at " + field_name(n.field));
-            codes.push_back(cs.by_index ? at : static_cast<unsigned char>(ch));
-        }
-        size_t count = codes.size();
+        size_t count = n.bytes.size();
         bool in_root;
         if (!put_size(w, t, count, in_root))
             return fail("string size out of range at " + field_name(n.field));
-        if (char_aligned(t, cs, in_root))
+        if (char_aligned(t, width, in_root))
             w.align();
-        for (uint64_t c : codes)
-            w.put(c, cs.width);
+        if (t.per.char_by_index[v]) {
+            for (char ch : n.bytes)
+                w.put(static_cast<uint64_t>(index[static_cast<unsigned char>(ch)]), width);
+        } else if (width == 8) {
+            w.bits(reinterpret_cast<const uint8_t*>(n.bytes.data()), count * 8);
+        } else {
+            for (char ch : n.bytes)
+                w.put(static_cast<unsigned char>(ch), width);
+        }
         return true;
     }
 
     bool sequence(const AsnType& t, int node, BitWriter& w, int depth)
     {
-        std::vector<bool> additions(t.additions.size(), false);
+        Flags additions(t.additions.size());
         bool any_addition = false;
         for (size_t i = 0; i < t.additions.size(); ++i) {
-            additions[i] = addition_present(t.additions[i], node);
-            any_addition = any_addition || additions[i];
+            bool here = addition_present(t.additions[i], node);
+            additions.set(i, here);
+            any_addition = any_addition || here;
         }
         if (t.extensible)
             w.put(any_addition ? 1 : 0, 1);
-        std::vector<int> present(t.root.size(), -1);
+        // The components, found in the order the syntax has them (as trees are built), else
+        // searched for.
+        NodeIds present(t.root.size());
+        int next = tree_.first_child(node);
         for (size_t i = 0; i < t.root.size(); ++i) {
-            present[i] = tree_.child(node, t.root[i].name);
+            if (next >= 0 && tree_.at(next).field == t.root[i].name) {
+                present[i] = next;
+                next = tree_.at(next).next;
+            } else {
+                present[i] = tree_.child(node, t.root[i].name);
+            }
             if (t.root[i].optional)
                 w.put(present[i] >= 0 ? 1 : 0, 1);
             else if (present[i] < 0)
@@ -649,10 +743,10 @@ private:
         if (!any_addition)
             return true;
         put_small_length(w, t.additions.size());
-        for (bool a : additions)
-            w.put(a ? 1 : 0, 1);
+        for (size_t i = 0; i < t.additions.size(); ++i)
+            w.put(additions.get(i) ? 1 : 0, 1);
         for (size_t i = 0; i < t.additions.size(); ++i) {
-            if (!additions[i])
+            if (!additions.get(i))
                 continue;
             const AsnField& f = t.additions[i];
             if (f.group) {
@@ -688,7 +782,7 @@ private:
                 continue;
             if (t.extensible)
                 w.put(0, 1);
-            put_constrained(w, i, t.root.size());
+            put_constrained(w, i, t.per.range, t.per.range_bits);
             return encode(*t.root[i].type, chosen, w, depth + 1);
         }
         for (size_t i = 0; i < t.additions.size(); ++i) {
@@ -733,6 +827,17 @@ public:
         const AsnType& t = *type.resolved();
         if (depth > kMaxDepth)
             return fail("nesting too deep");
+        if (t.kind == AsnKind::Integer || t.kind == AsnKind::Enumerated
+            || t.kind == AsnKind::Boolean) {
+            // A scalar: read before its node is made, which then cannot fail.
+            if (tree_.size() >= tree_.capacity()
+                || (depth == 0 && parent >= 0 && !tree_.valid(parent)))
+                return full();
+            int32_t value = 0;
+            if (!scalar(t, r, value))
+                return -1;
+            return parent < 0 ? tree_.add_root(field, value) : tree_.add(parent, field, value);
+        }
         int node = parent < 0 ? tree_.add_root(field) : tree_.add(parent, field);
         if (node < 0)
             return full();
@@ -797,19 +902,13 @@ private:
 
     bool decode_into(const AsnType& t, BitReader& r, int node, int depth)
     {
-        uint64_t v;
         switch (t.kind) {
         case AsnKind::Null:
             return true;
         case AsnKind::Boolean:
-            if (!r.get(1, v))
-                return failed("truncated");
-            tree_.set_value(node, v ? 1 : 0);
-            return true;
         case AsnKind::Integer:
-            return integer(t, r, node);
         case AsnKind::Enumerated:
-            return enumerated(t, r, node);
+            return scalar(t, r, tree_.at(node).value);
         case AsnKind::BitString:
             return bit_string(t, r, node);
         case AsnKind::OctetString:
@@ -822,10 +921,9 @@ private:
         case AsnKind::ObjectId:
         case AsnKind::GeneralString: {
             size_t n;
-            std::string s;
-            if (!get_length(r, n) || !r.octets(n, s))
+            if (!get_length(r, n) || !r.octets(n, string_of(node)))
                 return failed("truncated string");
-            tree_.set_string(node, s);
+            string_done(node);
             return true;
         }
         case AsnKind::Sequence:
@@ -853,118 +951,145 @@ private:
         return failed("unsupported element " + field_name(tree_.at(node).field));
     }
 
-    bool integer(const AsnType& t, BitReader& r, int node)
+    // BOOLEAN, INTEGER and ENUMERATED: the node's value.
+    bool scalar(const AsnType& t, BitReader& r, int32_t& value)
+    {
+        if (t.kind == AsnKind::Integer)
+            return integer(t, r, value);
+        if (t.kind == AsnKind::Enumerated)
+            return enumerated(t, r, value);
+        uint64_t v;
+        if (!r.get(1, v))
+            return failed("truncated");
+        value = v ? 1 : 0;
+        return true;
+    }
+
+    bool integer(const AsnType& t, BitReader& r, int32_t& value)
     {
         uint64_t ext = 0;
         if (t.constraint_extensible && !r.get(1, ext))
             return failed("truncated integer");
         if (!ext && t.has_lb && t.has_ub) {
             uint64_t off;
-            if (!get_constrained(r, static_cast<uint64_t>(t.ub - t.lb) + 1, aligned_, off))
+            if (!get_constrained(r, t.per.range, t.per.range_bits, aligned_, off))
                 return failed("bad constrained integer");
             int64_t v = t.lb + static_cast<int64_t>(off);
-            tree_.set_value(node, static_cast<int32_t>(static_cast<uint32_t>(v)));
+            value = static_cast<int32_t>(static_cast<uint32_t>(v));
             return true;
         }
         size_t n;
-        std::string s;
-        if (!get_length(r, n) || n == 0 || n > 4 || !r.octets(n, s))
-            return failed("bad integer");
         uint64_t u = 0;
-        for (unsigned char c : s)
-            u = (u << 8) | c;
+        if (!get_length(r, n) || n == 0 || n > 4)
+            return failed("bad integer");
+        r.align();
+        if (!r.get(static_cast<int>(8 * n), u))
+            return failed("bad integer");
         int64_t v;
         if (!ext && t.has_lb) {
             v = t.lb + static_cast<int64_t>(u);
         } else {
             v = static_cast<int64_t>(u);
-            if (static_cast<unsigned char>(s[0]) & 0x80)
+            if ((u >> (8 * n - 1)) & 1)
                 v -= int64_t{1} << (8 * n);
         }
         if (v < INT32_MIN || v > int64_t{UINT32_MAX})
             return failed("integer too large");
-        tree_.set_value(node, static_cast<int32_t>(static_cast<uint32_t>(v)));
+        value = static_cast<int32_t>(static_cast<uint32_t>(v));
         return true;
     }
 
-    bool enumerated(const AsnType& t, BitReader& r, int node)
+    bool enumerated(const AsnType& t, BitReader& r, int32_t& value)
     {
         uint64_t ext = 0, index;
         if (t.extensible && !r.get(1, ext))
             return failed("truncated enumeration");
         if (!ext) {
-            if (!get_constrained(r, t.enum_root.size(), aligned_, index))
+            if (!get_constrained(r, t.per.range, t.per.range_bits, aligned_, index))
                 return failed("bad enumeration index");
-            tree_.set_value(node, static_cast<int32_t>(t.enum_root[index]));
+            value = static_cast<int32_t>(t.enum_root[index]);
             return true;
         }
         if (!get_small(r, index))
             return failed("bad enumeration extension");
-        tree_.set_value(node,
-            index < t.enum_additions.size() ? static_cast<int32_t>(t.enum_additions[index])
-                                            : kUnknownEnumerated);
+        value = index < t.enum_additions.size() ? static_cast<int32_t>(t.enum_additions[index])
+                                                : kUnknownEnumerated;
         return true;
     }
 
     bool bit_string(const AsnType& t, BitReader& r, int node)
     {
-        std::string bits;
         size_t n;
         bool in_root;
         if (!get_size(r, t, aligned_, n, in_root))
             return failed("bad bit string length");
-        if (!(in_root && size_of(t).fixed) || n > 16)
+        if (!(in_root && t.per.size_fixed) || n > 16)
             r.align();
-        if (!r.bits(n, bits))
+        if (!r.bits(n, string_of(node)))
             return failed("truncated bit string");
-        tree_.set_bits(node, bits, static_cast<int32_t>(n));
+        string_done(node);
+        tree_.at(node).bits = static_cast<int32_t>(n);
         return true;
     }
 
     bool octet_string(const AsnType& t, BitReader& r, int node)
     {
-        std::string out;
         size_t n;
         bool in_root;
         if (!get_size(r, t, aligned_, n, in_root))
             return failed("bad string length");
-        if (!(in_root && size_of(t).fixed) || n > 2)
+        if (!(in_root && t.per.size_fixed) || n > 2)
             r.align();
-        if (!r.bits(n * 8, out))
+        if (!r.bits(n * 8, string_of(node)))
             return failed("truncated string");
-        tree_.set_string(node, out);
+        string_done(node);
         return true;
+    }
+
+    // The byte string of a node just added, filled in place; string_done marks it a string
+    // as ValueTree::set_string would.
+    std::string& string_of(int node) { return tree_.at(node).bytes; }
+    void string_done(int node)
+    {
+        ValueTree::Node& n = tree_.at(node);
+        n.is_string = true;
+        n.bits = -1;
+        n.value = static_cast<int32_t>(n.bytes.size());
     }
 
     bool char_string(const AsnType& t, BitReader& r, int node)
     {
-        CharSet cs = char_set(t, aligned_);
+        int v = aligned_ ? 0 : 1;
+        int width = t.per.char_width[v];
         size_t n;
         bool in_root;
         if (!get_size(r, t, aligned_, n, in_root))
             return failed("bad string length");
-        if (char_aligned(t, cs, in_root))
+        if (char_aligned(t, width, in_root))
             r.align();
-        if (cs.width > 0 && n > r.remaining() / static_cast<size_t>(cs.width)) {
+        if (width > 0 && n > r.remaining() / static_cast<size_t>(width)) {
             r.note(PerFault::Truncated);
             return failed("truncated string");
         }
-        std::string out;
+        std::string& out = string_of(node);
+        const std::string& alphabet = t.per.char_alphabet;
+        const int16_t* index = t.per.char_index.data();
+        out.resize(n);
         for (size_t i = 0; i < n; ++i) {
             uint64_t c;
-            if (!r.get(cs.width, c))
+            if (!r.get(width, c))
                 return failed("truncated string");
-            if (cs.by_index) {
-                if (c >= cs.alphabet.size())
+            if (t.per.char_by_index[v]) {
+                if (c >= alphabet.size())
                     return failed("character index outside the alphabet");
-                out.push_back(cs.alphabet[c]);
+                out[i] = alphabet[c];
             } else {
-                if (cs.alphabet.find(static_cast<char>(c)) == std::string::npos || c > 255)
+                if (c > 255 || index[c] < 0)
                     return failed("character outside the permitted alphabet");
-                out.push_back(static_cast<char>(c));
+                out[i] = static_cast<char>(c);
             }
         }
-        tree_.set_string(node, out);
+        string_done(node);
         return true;
     }
 
@@ -973,32 +1098,59 @@ private:
         uint64_t ext = 0;
         if (t.extensible && !r.get(1, ext))
             return failed("truncated");
-        std::vector<bool> present(t.root.size(), true);
-        for (size_t i = 0; i < t.root.size(); ++i) {
-            if (!t.root[i].optional)
-                continue;
-            uint64_t bit;
-            if (!r.get(1, bit))
-                return failed("truncated");
-            present[i] = bit != 0;
+        // The presence bits, first component first.
+        int optional = t.per.optional_count;
+        if (static_cast<size_t>(optional) > r.remaining())
+            return r.run_out() || failed("truncated");
+        if (optional <= 56) {
+            // All the presence bits at once, the first one on top, then the components.
+            uint64_t bits = 0;
+            r.get(optional, bits);
+            int left = optional;
+            for (const PerField& f : t.per.fields) {
+                if (f.optional && ((bits >> --left) & 1) == 0)
+                    continue;
+                if (f.target->per.plain_integer && depth + 1 <= kMaxDepth) {
+                    // The commonest component, read in place.
+                    if (tree_.size() >= tree_.capacity())
+                        return full() >= 0;
+                    const PerLayout& p = f.target->per;
+                    uint64_t off;
+                    if (!get_constrained(r, p.range, p.range_bits, aligned_, off))
+                        return failed("bad constrained integer");
+                    int64_t v = p.lb + static_cast<int64_t>(off);
+                    tree_.add(node, f.name, static_cast<int32_t>(static_cast<uint32_t>(v)));
+                    continue;
+                }
+                if (decode(*f.type, r, node, f.name, depth + 1) < 0)
+                    return false;
+            }
+        } else {
+            Flags present(t.root.size());
+            for (size_t i = 0; i < t.root.size(); ++i) {
+                uint64_t bit = 1;
+                if (t.root[i].optional)
+                    r.get(1, bit);
+                present.set(i, bit != 0);
+            }
+            for (size_t i = 0; i < t.root.size(); ++i)
+                if (present.get(i)
+                    && decode(*t.root[i].type, r, node, t.root[i].name, depth + 1) < 0)
+                    return false;
         }
-        for (size_t i = 0; i < t.root.size(); ++i)
-            if (present[i] && decode(*t.root[i].type, r, node, t.root[i].name, depth + 1) < 0)
-                return false;
         if (!ext)
             return true;
         size_t count;
         if (!get_small_length(r, count) || count > r.remaining())
             return failed("bad extension count");
-        std::vector<bool> added(count);
+        Flags added(count);
         for (size_t i = 0; i < count; ++i) {
             uint64_t bit;
-            if (!r.get(1, bit))
-                return failed("truncated");
-            added[i] = bit != 0;
+            r.get(1, bit);
+            added.set(i, bit != 0);
         }
         for (size_t i = 0; i < count; ++i) {
-            if (!added[i])
+            if (!added.get(i))
                 continue;
             if (i >= t.additions.size()) {
                 // An addition of a newer version: skipped.
@@ -1029,7 +1181,8 @@ private:
             return failed("truncated");
         uint64_t index;
         if (!ext) {
-            if (t.root.empty() || !get_constrained(r, t.root.size(), aligned_, index))
+            if (t.root.empty()
+                || !get_constrained(r, t.per.range, t.per.range_bits, aligned_, index))
                 return failed("bad choice index");
             return decode(*t.root[index].type, r, node, t.root[index].name, depth + 1) >= 0;
         }
@@ -1081,14 +1234,19 @@ bool per_encode(const AsnType& type, const ValueTree& tree, int node, PerVariant
 {
     if (error)
         error->clear();
-    BitWriter w(variant);
+    // The encoding is written into a buffer that stays with the thread (no growth on every
+    // message) and copied out when complete, so a refused value leaves out as it was.
+    thread_local std::vector<uint8_t> buffer;
+    BitWriter w(variant, std::move(buffer));
     Encoder e(tree, variant, error);
-    if (!e.encode(type, node, w, 0))
-        return false;
-    out = std::move(w.bytes());
-    if (out.empty())
-        out.push_back(0);
-    return true;
+    bool ok = e.encode(type, node, w, 0);
+    if (ok) {
+        out.assign(w.bytes().begin(), w.bytes().end());
+        if (out.empty())
+            out.push_back(0);
+    }
+    buffer = std::move(w.bytes());
+    return ok;
 }
 
 int per_decode(const AsnType& type, std::span<const uint8_t> in, PerVariant variant,
@@ -1114,6 +1272,57 @@ int per_decode(const AsnType& type, std::span<const uint8_t> in, PerVariant vari
         options.report->bit_offset = r.bit_position();
     }
     return node;
+}
+
+void prepare_per_layout(AsnType& type)
+{
+    PerLayout& p = type.per;
+    p.target = type.resolved();
+    switch (type.kind) {
+    case AsnKind::Integer:
+        if (type.has_lb && type.has_ub) {
+            p.range = static_cast<uint64_t>(type.ub - type.lb) + 1;
+            p.plain_integer = !type.constraint_extensible;
+            p.lb = type.lb;
+        }
+        break;
+    case AsnKind::Choice:
+        p.range = type.root.size();
+        break;
+    case AsnKind::Enumerated:
+        p.range = type.enum_root.size();
+        break;
+    case AsnKind::Sequence:
+        for (const AsnField& f : type.root) {
+            p.optional_count += f.optional ? 1 : 0;
+            p.fields.push_back(PerField{f.type->resolved(), f.type, f.name, f.optional});
+        }
+        break;
+    default:
+        if (type.has_ub && type.ub < k64K) {
+            p.size_bounded = true;
+            p.range = static_cast<uint64_t>(type.ub) - size_lb(type) + 1;
+            p.size_fixed = size_lb(type) == static_cast<size_t>(type.ub);
+        }
+        break;
+    }
+    p.range_bits = bits_for(p.range);
+    if (!is_char_string(type.kind))
+        return;
+    p.char_alphabet = char_alphabet(type);
+    p.char_index.assign(256, -1);
+    for (size_t i = 0; i < p.char_alphabet.size(); ++i)
+        p.char_index[static_cast<unsigned char>(p.char_alphabet[i])] = static_cast<int16_t>(i);
+    int b = bits_for(p.char_alphabet.size());
+    // The aligned variant rounds the width up to a power of two.
+    int rounded = 1;
+    while (rounded < b)
+        rounded *= 2;
+    p.char_width[0] = static_cast<uint8_t>(b == 0 ? 0 : rounded);
+    p.char_width[1] = static_cast<uint8_t>(b);
+    auto top = static_cast<unsigned char>(p.char_alphabet.back());
+    for (int v = 0; v < 2; ++v)
+        p.char_by_index[v] = p.char_width[v] < 8 && top >= (1u << p.char_width[v]);
 }
 
 } // namespace zjx::asn1

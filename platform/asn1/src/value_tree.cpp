@@ -8,19 +8,11 @@
 
 namespace zjx::asn1 {
 
-int ValueTree::allocate()
+int ValueTree::reuse()
 {
-    if (live_ >= max_nodes_)
-        return -1;
-    int id;
-    if (!free_.empty()) {
-        id = free_.back();
-        free_.pop_back();
-        nodes_[static_cast<size_t>(id)] = Node();
-    } else {
-        id = static_cast<int>(nodes_.size());
-        nodes_.emplace_back();
-    }
+    int id = free_.back();
+    free_.pop_back();
+    nodes_[static_cast<size_t>(id)] = Node();
     nodes_[static_cast<size_t>(id)].used = true;
     ++live_;
     return id;
@@ -33,27 +25,6 @@ int ValueTree::add_root(int field, int32_t value)
         return -1;
     at(id).field = field;
     at(id).value = value;
-    return id;
-}
-
-int ValueTree::add(int parent, int field, int32_t value)
-{
-    if (!valid(parent))
-        return -1;
-    int id = allocate();
-    if (id < 0)
-        return -1;
-    Node& n = at(id);
-    n.field = field;
-    n.value = value;
-    n.parent = parent;
-    Node& p = at(parent);
-    n.prev = p.last;
-    if (p.last >= 0)
-        at(p.last).next = id;
-    else
-        p.first = id;
-    p.last = id;
     return id;
 }
 

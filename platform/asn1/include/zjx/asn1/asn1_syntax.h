@@ -35,6 +35,39 @@ enum class AsnKind : uint8_t {
 
 struct AsnType;
 
+// What the PER codec reads of a type for every value, worked out once when the module is read
+// (AsnSyntax::parse), so that the walk follows no references and recomputes no widths.
+// A SEQUENCE's root component as the decoder walks it.
+struct PerField {
+    const AsnType* target = nullptr; // the component's defining type
+    const AsnType* type = nullptr;   // ... as written
+    int name = 0;
+    bool optional = false;
+};
+
+struct PerLayout {
+    const AsnType* target = nullptr; // the defining type (references followed)
+    // The constrained whole number the type's own field is (an INTEGER with both bounds: the
+    // value; a string or list bounded below 64K: the size; CHOICE and ENUMERATED: the root
+    // index): how many values it has and the bits of its unaligned form.
+    uint64_t range = 0;
+    int range_bits = 0;
+    // An INTEGER with both bounds and no extension: lb plus that constrained number.
+    bool plain_integer = false;
+    int64_t lb = 0;
+    bool size_bounded = false;    // size bounded below 64K: the length is a constrained number
+    bool size_fixed = false;      // ... with lb == ub: no length field
+    int optional_count = 0;       // SEQUENCE: the root components that carry a presence bit
+    std::vector<PerField> fields; // SEQUENCE: the root components
+    // Known-multiplier character strings: the alphabet in use (the permitted one or the type's
+    // whole set), each octet's index in it (-1: not permitted), and the width of a character
+    // and whether characters travel as their index, [0] aligned and [1] unaligned.
+    std::string char_alphabet;
+    std::vector<int16_t> char_index;
+    uint8_t char_width[2] = {8, 8};
+    bool char_by_index[2] = {false, false};
+};
+
 struct AsnField {
     int name = 0; // interned field id
     AsnType* type = nullptr;
@@ -46,7 +79,8 @@ struct AsnField {
 
 struct AsnType {
     AsnKind kind = AsnKind::Null;
-    std::string name;        // assignment name, or the referenced name for AsnKind::Reference
+    PerLayout per;    // filled when the module has been read (beside kind: what the walk reads)
+    std::string name; // assignment name, or the referenced name for AsnKind::Reference
     bool extensible = false; // "..." among the components, alternatives or enumeration items
     // The value range (INTEGER) or the size (strings, lists); a bound is absent when not has_*.
     bool has_lb = false, has_ub = false;
@@ -63,7 +97,10 @@ struct AsnType {
     std::string alphabet;
 
     // Follows references to the defining type.
-    const AsnType* resolved() const;
+    const AsnType* resolved() const { return per.target ? per.target : follow(); }
+
+private:
+    const AsnType* follow() const;
 };
 
 // A parsed module: named types, named integer values and the anonymous types they contain.

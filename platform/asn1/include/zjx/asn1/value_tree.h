@@ -27,8 +27,28 @@ public:
 
     // A new root (no parent). -1 when the tree is full.
     int add_root(int field, int32_t value = 0);
-    // A new last child of parent. -1 when parent is not a node or the tree is full.
-    int add(int parent, int field, int32_t value = 0);
+    // A new last child of parent. -1 when parent is not a node or the tree is full. (Here, so
+    // that a decoder adding node after node calls nothing.)
+    int add(int parent, int field, int32_t value = 0)
+    {
+        if (!valid(parent))
+            return -1;
+        int id = allocate();
+        if (id < 0)
+            return -1;
+        Node& n = at(id);
+        n.field = field;
+        n.value = value;
+        n.parent = parent;
+        Node& p = at(parent);
+        n.prev = p.last;
+        if (p.last >= 0)
+            at(p.last).next = id;
+        else
+            p.first = id;
+        p.last = id;
+        return id;
+    }
     int add_string(int parent, int field, std::string_view bytes);
     // Removes node and everything under it.
     bool remove(int node);
@@ -67,9 +87,23 @@ public:
     // The subtree as indented "name = value" lines, for logs and tests.
     std::string print(int node) const;
     size_t size() const { return live_; }
+    // The most nodes the tree holds.
+    size_t capacity() const { return max_nodes_; }
 
 private:
-    int allocate();
+    int allocate()
+    {
+        if (live_ >= max_nodes_)
+            return -1;
+        if (!free_.empty())
+            return reuse();
+        int id = static_cast<int>(nodes_.size());
+        nodes_.emplace_back().used = true;
+        ++live_;
+        return id;
+    }
+    // A node of the free list, made new.
+    int reuse();
     void print_into(int node, int depth, std::string& out) const;
 
     std::vector<Node> nodes_;
