@@ -23,11 +23,13 @@
 #include "M4OSA_Trace.h"
 #include "DHVSWVTIL_internal.h"
 #include "KBTVTELS_Network.h"
+#include "KBTVTELS_dumps.h"
 #include "M4OSA_Memory.h"
 #include "M4OSA_Thread.h"
 #include "M4VT_Glue.h"
 #include "stand_in_remote.h"
 #include "vtandroid/vtandroid.h"
+#include "zjx/base/fd.h"
 #include "zjx/testing/pty_pair.h"
 #include "zjx/testing/scratch_dir.h"
 #include "zjx/testing/tools.h"
@@ -232,6 +234,57 @@ TEST_F(Vtil, ACallRunsOnTheWorkerThreadsAndTheEndOfCallChainEndsThemAll)
         if (k == 2 || k == 3 || k == 10)
             order.push_back(k);
     EXPECT_EQ(order, (std::vector<M4OSA_UInt32>{2, 3, 10}));
+}
+
+// The network dumps asked for before the initialisation hold the line's bytes: the transmit
+// dump every byte the engine put on the pty, as the far side read it; the receive dump the far
+// side's bytes as the engine read them, each bit-reversed from the line's order.
+TEST_F(Vtil, TheNetworkDumpsHoldWhatCrossedTheLine)
+{
+    zjx::testing::ScratchDir dir;
+    ASSERT_EQ(KBTVTELS_AppSetDumpFolder((dir.path() + "/").c_str()), M4NO_ERROR);
+    ASSERT_EQ(DHVSWVTIL_enableDataDumps(1, 0, 0), M4NO_ERROR);
+    RemoteThread remote(pty.master());
+    remote.remote.keepLine = true;
+    ASSERT_EQ(DHVSWVTIL_init(&ctx, Events::callback, &events, nullptr, 0), M4NO_ERROR);
+    DHVSWVTIL_CallPrefs p = prefs();
+    EXPECT_EQ(DHVSWVTIL_callPreStart(ctx, &p, 0), (M4OSA_ERR)0x50010002);
+    EXPECT_EQ(DHVSWVTIL_startFeature(ctx, 0, nullptr), M4NO_ERROR);
+    ASSERT_TRUE(events.wait_for(2));
+    ASSERT_TRUE(events.wait_for(18));
+    EXPECT_EQ(DHVSWVTIL_callStart(ctx, 255), (M4OSA_ERR)0x50010002);
+    for (M4OSA_UInt32 bit : {1u, 4u, 16u, 64u})
+        ASSERT_TRUE(events.wait_for(0, bit)) << "channel " << bit;
+    EXPECT_EQ(DHVSWVTIL_startMedia(ctx, 16), M4NO_ERROR);
+    EXPECT_EQ(DHVSWVTIL_startMedia(ctx, 64), M4NO_ERROR);
+    ASSERT_TRUE(events.wait_for(3));
+    EXPECT_EQ(DHVSWVTIL_callHangUp(ctx, 0), M4NO_ERROR);
+    ASSERT_TRUE(events.wait_for(10));
+    EXPECT_EQ(DHVSWVTIL_cleanup(ctx), M4NO_ERROR);
+    remote.join();
+    EXPECT_EQ(DHVSWVTIL_enableDataDumps(0, 0, 0), M4NO_ERROR);
+    EXPECT_EQ(KBTVTELS_AppSetDumpFolder(nullptr), M4NO_ERROR);
+    uint8_t rest[512];
+    for (ssize_t r; (r = ::read(pty.master(), rest, sizeof rest)) > 0;)
+        remote.remote.lineIn.insert(remote.remote.lineIn.end(), rest, rest + r);
+
+    std::string tx, rx;
+    ASSERT_TRUE(zjx::ReadFileToString(reinterpret_cast<const char*>(gNWTxFileName), &tx));
+    ASSERT_TRUE(zjx::ReadFileToString(reinterpret_cast<const char*>(gNWRxFileName), &rx));
+    const std::vector<uint8_t>& in = remote.remote.lineIn;
+    ASSERT_GT(in.size(), 1600u) << "ten slices at least went out";
+    EXPECT_TRUE(tx == std::string(in.begin(), in.end()))
+        << tx.size() << " bytes dumped, " << in.size() << " read from the line";
+    // The engine reads the far side's bytes from its device's opening on: a run of them.
+    ASSERT_GT(rx.size(), 1600u);
+    std::string mirrored;
+    for (uint8_t b : remote.remote.lineOut) {
+        uint8_t m = 0;
+        for (int bit = 0; bit < 8; ++bit)
+            m = static_cast<uint8_t>(m | (((b >> bit) & 1) << (7 - bit)));
+        mirrored.push_back(static_cast<char>(m));
+    }
+    EXPECT_NE(mirrored.find(rx), std::string::npos) << "not a run of the far side's bytes";
 }
 
 std::string run_text(const std::string& command)
