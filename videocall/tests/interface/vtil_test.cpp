@@ -23,6 +23,7 @@
 #include "M4OSA_Trace.h"
 #include "DHVSWVTIL_internal.h"
 #include "KBTVTELS_Network.h"
+#include "KBTVTELS_dbg.h"
 #include "KBTVTELS_dumps.h"
 #include "M4OSA_Memory.h"
 #include "M4OSA_Thread.h"
@@ -370,7 +371,17 @@ TEST_F(Vtil, ARecordingIsClosedWithAFileOnlyWhenTheFarEndSentMedia)
 
 TEST_F(Vtil, TheCallStateRefusesMisplacedRequestsAndCleanUpEndsIdleThreads)
 {
+    // The levels set before the initialisation are the engine's trace levels as given: a stack
+    // level beyond the highest one still sets the stack adapter's modules.
+    EXPECT_EQ(DHVSWVTIL_setTraceLevel(0, 2, 0, 4), M4NO_ERROR);
     ASSERT_EQ(DHVSWVTIL_init(&ctx, Events::callback, &events, nullptr, 0), M4NO_ERROR);
+    EXPECT_EQ(DHVSWVTIL_setTraceLevel(0, 0, 0, 0), M4NO_ERROR);
+    for (auto [group, level] :
+        {std::pair<M4OSA_UInt32, M4OSA_UInt32>{0x04, 2}, {0x08, 2}, {0x01, 0}, {0x20, 4}}) {
+        M4OSA_UInt32 got = 99;
+        EXPECT_EQ(KBTVTELS_dbg_getTraceLevel(group, &got), M4NO_ERROR);
+        EXPECT_EQ(got, level) << "group " << group;
+    }
     M4OSA_UInt8 frame[M4VT_LOCAL_FRAME_SIZE];
     DHVSWVTIL_FeatureRecord record{};
     // Nothing to hang up before a pre-start; frames and features wait for their states.
