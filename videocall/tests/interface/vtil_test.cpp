@@ -369,6 +369,41 @@ TEST_F(Vtil, ARecordingIsClosedWithAFileOnlyWhenTheFarEndSentMedia)
     EXPECT_EQ(DHVSWVTIL_cleanup(ctx), M4NO_ERROR);
 }
 
+// A recording on a medium that takes no byte (a full disk) fails in its writer while the far
+// end speaks: the engine drops the recording, and its writer goes once, however the call ends.
+TEST_F(Vtil, ARecordingOnAFullDiskIsDroppedAndItsWriterGoesOnce)
+{
+    RemoteThread remote(pty.master());
+    remote.remote.audioFrame.assign(31, 0);
+    remote.remote.audioFrame[0] = 0x07;
+    for (size_t i = 1; i < 31; ++i)
+        remote.remote.audioFrame[i] = static_cast<uint8_t>(0x35 * i);
+    ASSERT_EQ(DHVSWVTIL_init(&ctx, Events::callback, &events, nullptr, 0), M4NO_ERROR);
+    DHVSWVTIL_CallPrefs p = prefs();
+    EXPECT_EQ(DHVSWVTIL_callPreStart(ctx, &p, 0), (M4OSA_ERR)0x50010002);
+    EXPECT_EQ(DHVSWVTIL_startFeature(ctx, 0, nullptr), M4NO_ERROR);
+    ASSERT_TRUE(events.wait_for(2));
+    ASSERT_TRUE(events.wait_for(18));
+    EXPECT_EQ(DHVSWVTIL_callStart(ctx, 255), (M4OSA_ERR)0x50010002);
+    for (M4OSA_UInt32 bit : {1u, 4u, 16u, 64u})
+        ASSERT_TRUE(events.wait_for(0, bit)) << "channel " << bit;
+    EXPECT_EQ(DHVSWVTIL_startMedia(ctx, 16), M4NO_ERROR);
+    EXPECT_EQ(DHVSWVTIL_startMedia(ctx, 64), M4NO_ERROR);
+    ASSERT_TRUE(events.wait_for(3));
+    remote.remote.sendAudio = true;
+    DHVSWVTIL_FeatureRecord full{0, nullptr, const_cast<M4OSA_Char*>("/dev/full"), 0, 0};
+    ASSERT_EQ(DHVSWVTIL_switchFeature(ctx, -1, 2, &full), M4NO_ERROR);
+    EXPECT_EQ(events.status_of(11), 0u);
+    const unsigned from = remote.remote.audioSent;
+    ASSERT_TRUE(zjx::testing::wait_until(
+        [&] { return remote.remote.audioSent >= from + 250; }, seconds(8)));
+    ASSERT_EQ(DHVSWVTIL_switchFeature(ctx, 2, -1, nullptr), M4NO_ERROR);
+    EXPECT_EQ(DHVSWVTIL_callHangUp(ctx, 0), M4NO_ERROR);
+    ASSERT_TRUE(events.wait_for(10));
+    EXPECT_EQ(DHVSWVTIL_cleanup(ctx), M4NO_ERROR);
+    EXPECT_EQ(events.count(12), 0u) << "no recording was closed whole";
+}
+
 TEST_F(Vtil, TheCallStateRefusesMisplacedRequestsAndCleanUpEndsIdleThreads)
 {
     // The levels set before the initialisation are the engine's trace levels as given: a stack
