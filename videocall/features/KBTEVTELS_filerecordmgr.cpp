@@ -576,10 +576,11 @@ M4OSA_ERR KBTEVTELS_filerecordmgr_close(KBTEVTELS_filerecordmgr_Context* r)
     }
     const M4OSA_ERR e
         = refused != M4NO_ERROR ? M4NO_ERROR : r->writerGlobal->pFctCloseWrite(r->writerContext);
-    if (e != M4NO_ERROR) {
+    // The writer is gone whatever its close gave (a failed close, as on a full disk, has freed
+    // it too): the manager is made ready for the next recording either way, and the failure
+    // is returned after that.
+    if (e != M4NO_ERROR)
         FR_TRACE(1, "filerecordmgr: M4MP4W_closeWrite returns error/warn 0x%x", e);
-        return e;
-    }
     M4OSA_free(r->path);
     r->path = nullptr;
     r->unitsWritten = 0;
@@ -600,7 +601,9 @@ M4OSA_ERR KBTEVTELS_filerecordmgr_close(KBTEVTELS_filerecordmgr_Context* r)
     r->accepting = 1;
     r->poolFlushed = 0;
     const M4OSA_ERR reset = KBTEVTELS_filerecordmgr_reset(r);
-    return refused != M4NO_ERROR ? refused : reset;
+    if (refused != M4NO_ERROR)
+        return refused;
+    return e != M4NO_ERROR ? e : reset;
 }
 
 M4OSA_ERR KBTEVTELS_filerecordmgr_getError(KBTEVTELS_filerecordmgr_Context* r)

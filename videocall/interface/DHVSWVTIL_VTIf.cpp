@@ -719,8 +719,9 @@ M4OSA_ERR KBTVTELS_AppInit(KBTVTELS_AppContext* a, const DHVEVTELS_AVInterfaces*
     (void)KBTVTELS_dbg_setTraceLevel(1, 1 | 2, gVTelSTraceLevel);
     (void)KBTVTELS_dbg_setTraceLevel(1, 4 | 8, gCallControlTraceLevel);
     (void)KBTVTELS_dbg_setTraceLevel(1, 16, gVTelSTraceLevel);
-    (void)KBTVTELS_dbg_setTraceLevel(
-        1, 32, gStack3g324mTraceLevel > 3 ? 3 : gStack3g324mTraceLevel);
+    // A stack level beyond 3 sets the stack adapter's modules and leaves the stack's own log
+    // off (the trace module refuses it after setting them); that result is not needed here.
+    (void)KBTVTELS_dbg_setTraceLevel(1, 32, gStack3g324mTraceLevel);
     (void)KBTVTELS_AppCreateDumpFileNames();
     for (M4OSA_UInt32 groups : dump_groups()) {
         (void)KBTVTELS_AppOpenDumpFiles(groups);

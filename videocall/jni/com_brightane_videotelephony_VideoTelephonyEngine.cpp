@@ -706,8 +706,10 @@ JNIEXPORT void JNICALL VT_NATIVE(VTgetLastLocalFrame)(JNIEnv* env, jobject, jbyt
     M4OSA_ERR e = DHVSWVTIL_CaptureLocalFrame(gContext, buffer.data());
     if (e != M4NO_ERROR)
         JNI_TRACE("VTJNI: local frame capture returned 0x%x", e);
-    env->SetByteArrayRegion(
-        frame, 0, M4VT_LOCAL_FRAME_SIZE, reinterpret_cast<jbyte*>(buffer.data()));
+    // No array: nothing to copy into (the VM would fault on it); a short one the VM refuses.
+    if (frame)
+        env->SetByteArrayRegion(
+            frame, 0, M4VT_LOCAL_FRAME_SIZE, reinterpret_cast<jbyte*>(buffer.data()));
 }
 
 JNIEXPORT void JNICALL VT_NATIVE(VTgetLastRemoteFrame)(JNIEnv* env, jobject, jbyteArray frame)
@@ -716,8 +718,10 @@ JNIEXPORT void JNICALL VT_NATIVE(VTgetLastRemoteFrame)(JNIEnv* env, jobject, jby
     M4OSA_ERR e = DHVSWVTIL_CaptureRemoteFrame(gContext, buffer.data());
     if (e != M4NO_ERROR)
         JNI_TRACE("VTJNI: remote frame capture returned 0x%x", e);
-    env->SetByteArrayRegion(
-        frame, 0, M4VT_REMOTE_FRAME_SIZE, reinterpret_cast<jbyte*>(buffer.data()));
+    // No array: nothing to copy into (the VM would fault on it); a short one the VM refuses.
+    if (frame)
+        env->SetByteArrayRegion(
+            frame, 0, M4VT_REMOTE_FRAME_SIZE, reinterpret_cast<jbyte*>(buffer.data()));
 }
 
 JNIEXPORT void JNICALL VT_NATIVE(VTSetNewSurface)(

@@ -249,8 +249,10 @@ M4OSA_ERR KBTVTELS_mux_txThread(KBTVTELS_mux_Context* c)
     }
     M4OSA_ERR result = M4NO_ERROR;
     if (size > 0 && c->params.networkContext) {
-        (void)KBTVTELS_dbg_dataTapFunction(KBTVTELS_MUX_TAP_TX_PDU, c->lastMuxTxPdu, size);
+        // The send bit-reverses the bytes in place for the data channel: the dump after it
+        // holds them as they went on the line.
         result = KBTVTELS_sendDataOverNetwork(c->params.networkContext, c->lastMuxTxPdu, size);
+        (void)KBTVTELS_dbg_dataTapFunction(KBTVTELS_MUX_TAP_TX_PDU, c->lastMuxTxPdu, size);
         if (M4OSA_ERR_IS_ERROR(result)) {
             MUX_TRACE(1, "MUX: KBTVTELS_mux_txThread()\t Send Data to Network Failed");
             MUX_TRACE(1, "%u: MUX: KBTVTELS_sendDataOverNetwork  returned err = 0x%x,dataSize =%d",

@@ -23,11 +23,14 @@
 #include "M4OSA_Trace.h"
 #include "DHVSWVTIL_internal.h"
 #include "KBTVTELS_Network.h"
+#include "KBTVTELS_dbg.h"
+#include "KBTVTELS_dumps.h"
 #include "M4OSA_Memory.h"
 #include "M4OSA_Thread.h"
 #include "M4VT_Glue.h"
 #include "stand_in_remote.h"
 #include "vtandroid/vtandroid.h"
+#include "zjx/base/fd.h"
 #include "zjx/testing/pty_pair.h"
 #include "zjx/testing/scratch_dir.h"
 #include "zjx/testing/tools.h"
@@ -234,6 +237,57 @@ TEST_F(Vtil, ACallRunsOnTheWorkerThreadsAndTheEndOfCallChainEndsThemAll)
     EXPECT_EQ(order, (std::vector<M4OSA_UInt32>{2, 3, 10}));
 }
 
+// The network dumps asked for before the initialisation hold the line's bytes: the transmit
+// dump every byte the engine put on the pty, as the far side read it; the receive dump the far
+// side's bytes as the engine read them, each bit-reversed from the line's order.
+TEST_F(Vtil, TheNetworkDumpsHoldWhatCrossedTheLine)
+{
+    zjx::testing::ScratchDir dir;
+    ASSERT_EQ(KBTVTELS_AppSetDumpFolder((dir.path() + "/").c_str()), M4NO_ERROR);
+    ASSERT_EQ(DHVSWVTIL_enableDataDumps(1, 0, 0), M4NO_ERROR);
+    RemoteThread remote(pty.master());
+    remote.remote.keepLine = true;
+    ASSERT_EQ(DHVSWVTIL_init(&ctx, Events::callback, &events, nullptr, 0), M4NO_ERROR);
+    DHVSWVTIL_CallPrefs p = prefs();
+    EXPECT_EQ(DHVSWVTIL_callPreStart(ctx, &p, 0), (M4OSA_ERR)0x50010002);
+    EXPECT_EQ(DHVSWVTIL_startFeature(ctx, 0, nullptr), M4NO_ERROR);
+    ASSERT_TRUE(events.wait_for(2));
+    ASSERT_TRUE(events.wait_for(18));
+    EXPECT_EQ(DHVSWVTIL_callStart(ctx, 255), (M4OSA_ERR)0x50010002);
+    for (M4OSA_UInt32 bit : {1u, 4u, 16u, 64u})
+        ASSERT_TRUE(events.wait_for(0, bit)) << "channel " << bit;
+    EXPECT_EQ(DHVSWVTIL_startMedia(ctx, 16), M4NO_ERROR);
+    EXPECT_EQ(DHVSWVTIL_startMedia(ctx, 64), M4NO_ERROR);
+    ASSERT_TRUE(events.wait_for(3));
+    EXPECT_EQ(DHVSWVTIL_callHangUp(ctx, 0), M4NO_ERROR);
+    ASSERT_TRUE(events.wait_for(10));
+    EXPECT_EQ(DHVSWVTIL_cleanup(ctx), M4NO_ERROR);
+    remote.join();
+    EXPECT_EQ(DHVSWVTIL_enableDataDumps(0, 0, 0), M4NO_ERROR);
+    EXPECT_EQ(KBTVTELS_AppSetDumpFolder(nullptr), M4NO_ERROR);
+    uint8_t rest[512];
+    for (ssize_t r; (r = ::read(pty.master(), rest, sizeof rest)) > 0;)
+        remote.remote.lineIn.insert(remote.remote.lineIn.end(), rest, rest + r);
+
+    std::string tx, rx;
+    ASSERT_TRUE(zjx::ReadFileToString(reinterpret_cast<const char*>(gNWTxFileName), &tx));
+    ASSERT_TRUE(zjx::ReadFileToString(reinterpret_cast<const char*>(gNWRxFileName), &rx));
+    const std::vector<uint8_t>& in = remote.remote.lineIn;
+    ASSERT_GT(in.size(), 1600u) << "ten slices at least went out";
+    EXPECT_TRUE(tx == std::string(in.begin(), in.end()))
+        << tx.size() << " bytes dumped, " << in.size() << " read from the line";
+    // The engine reads the far side's bytes from its device's opening on: a run of them.
+    ASSERT_GT(rx.size(), 1600u);
+    std::string mirrored;
+    for (uint8_t b : remote.remote.lineOut) {
+        uint8_t m = 0;
+        for (int bit = 0; bit < 8; ++bit)
+            m = static_cast<uint8_t>(m | (((b >> bit) & 1) << (7 - bit)));
+        mirrored.push_back(static_cast<char>(m));
+    }
+    EXPECT_NE(mirrored.find(rx), std::string::npos) << "not a run of the far side's bytes";
+}
+
 std::string run_text(const std::string& command)
 {
     std::string out;
@@ -315,9 +369,54 @@ TEST_F(Vtil, ARecordingIsClosedWithAFileOnlyWhenTheFarEndSentMedia)
     EXPECT_EQ(DHVSWVTIL_cleanup(ctx), M4NO_ERROR);
 }
 
+// A recording on a medium that takes no byte (a full disk) fails in its writer while the far
+// end speaks: the engine drops the recording, and its writer goes once, however the call ends.
+TEST_F(Vtil, ARecordingOnAFullDiskIsDroppedAndItsWriterGoesOnce)
+{
+    RemoteThread remote(pty.master());
+    remote.remote.audioFrame.assign(31, 0);
+    remote.remote.audioFrame[0] = 0x07;
+    for (size_t i = 1; i < 31; ++i)
+        remote.remote.audioFrame[i] = static_cast<uint8_t>(0x35 * i);
+    ASSERT_EQ(DHVSWVTIL_init(&ctx, Events::callback, &events, nullptr, 0), M4NO_ERROR);
+    DHVSWVTIL_CallPrefs p = prefs();
+    EXPECT_EQ(DHVSWVTIL_callPreStart(ctx, &p, 0), (M4OSA_ERR)0x50010002);
+    EXPECT_EQ(DHVSWVTIL_startFeature(ctx, 0, nullptr), M4NO_ERROR);
+    ASSERT_TRUE(events.wait_for(2));
+    ASSERT_TRUE(events.wait_for(18));
+    EXPECT_EQ(DHVSWVTIL_callStart(ctx, 255), (M4OSA_ERR)0x50010002);
+    for (M4OSA_UInt32 bit : {1u, 4u, 16u, 64u})
+        ASSERT_TRUE(events.wait_for(0, bit)) << "channel " << bit;
+    EXPECT_EQ(DHVSWVTIL_startMedia(ctx, 16), M4NO_ERROR);
+    EXPECT_EQ(DHVSWVTIL_startMedia(ctx, 64), M4NO_ERROR);
+    ASSERT_TRUE(events.wait_for(3));
+    remote.remote.sendAudio = true;
+    DHVSWVTIL_FeatureRecord full{0, nullptr, const_cast<M4OSA_Char*>("/dev/full"), 0, 0};
+    ASSERT_EQ(DHVSWVTIL_switchFeature(ctx, -1, 2, &full), M4NO_ERROR);
+    EXPECT_EQ(events.status_of(11), 0u);
+    const unsigned from = remote.remote.audioSent;
+    ASSERT_TRUE(zjx::testing::wait_until(
+        [&] { return remote.remote.audioSent >= from + 250; }, seconds(8)));
+    ASSERT_EQ(DHVSWVTIL_switchFeature(ctx, 2, -1, nullptr), M4NO_ERROR);
+    EXPECT_EQ(DHVSWVTIL_callHangUp(ctx, 0), M4NO_ERROR);
+    ASSERT_TRUE(events.wait_for(10));
+    EXPECT_EQ(DHVSWVTIL_cleanup(ctx), M4NO_ERROR);
+    EXPECT_EQ(events.count(12), 0u) << "no recording was closed whole";
+}
+
 TEST_F(Vtil, TheCallStateRefusesMisplacedRequestsAndCleanUpEndsIdleThreads)
 {
+    // The levels set before the initialisation are the engine's trace levels as given: a stack
+    // level beyond the highest one still sets the stack adapter's modules.
+    EXPECT_EQ(DHVSWVTIL_setTraceLevel(0, 2, 0, 4), M4NO_ERROR);
     ASSERT_EQ(DHVSWVTIL_init(&ctx, Events::callback, &events, nullptr, 0), M4NO_ERROR);
+    EXPECT_EQ(DHVSWVTIL_setTraceLevel(0, 0, 0, 0), M4NO_ERROR);
+    for (auto [group, level] :
+        {std::pair<M4OSA_UInt32, M4OSA_UInt32>{0x04, 2}, {0x08, 2}, {0x01, 0}, {0x20, 4}}) {
+        M4OSA_UInt32 got = 99;
+        EXPECT_EQ(KBTVTELS_dbg_getTraceLevel(group, &got), M4NO_ERROR);
+        EXPECT_EQ(got, level) << "group " << group;
+    }
     M4OSA_UInt8 frame[M4VT_LOCAL_FRAME_SIZE];
     DHVSWVTIL_FeatureRecord record{};
     // Nothing to hang up before a pre-start; frames and features wait for their states.

@@ -69,6 +69,9 @@ struct Remote {
     std::atomic<unsigned> audioSent{0};
     std::chrono::steady_clock::time_point audioSince{};
     unsigned slices = 0;
+    // The raw bytes of the line as they passed the pty, both ways, while keepLine is set.
+    bool keepLine = false;
+    std::vector<uint8_t> lineOut, lineIn;
     std::vector<std::string> messages;           // kinds of the H.245 messages received
     int fastUpdates = 0;                         // video fast update requests on the remote's video
     std::vector<std::pair<int, int>> gobUpdates; // first GOB and count of each GOB update
@@ -408,11 +411,16 @@ struct Remote {
             slice[k] = reverse(slice[k]);
         if (corruptEvery > 0 && n > 0 && ++slices % static_cast<unsigned>(corruptEvery) == 0)
             slice[(slices * 37) % n] ^= 0x5A;
-        if (n)
-            (void)::write(fd, slice, n);
+        if (n) {
+            const ssize_t w = ::write(fd, slice, n);
+            if (keepLine && w > 0)
+                lineOut.insert(lineOut.end(), slice, slice + w);
+        }
         uint8_t in[512];
         ssize_t r;
         while ((r = ::read(fd, in, sizeof in)) > 0) {
+            if (keepLine)
+                lineIn.insert(lineIn.end(), in, in + r);
             for (ssize_t k = 0; k < r; ++k)
                 in[k] = reverse(in[k]);
             Rv3G324mCallReceive(call, in, static_cast<RvUint32>(r));

@@ -160,6 +160,15 @@ public final class VideoTelephonyCallTest {
                 () -> e.VTsendUserInputIndication(empty));
         byte[] local = new byte[38016];
         e.VTgetLastLocalFrame(local);
+        // No array to copy into: nothing is copied and the VM goes on; a short one is refused by
+        // the VM's own bounds check.
+        e.VTgetLastLocalFrame(null);
+        e.VTgetLastRemoteFrame(null);
+        try {
+            e.VTgetLastRemoteFrame(new byte[100]);
+            Check.isTrue("short frame array: no exception", false);
+        } catch (ArrayIndexOutOfBoundsException expected) {
+        }
         Check.isTrue("camera parameters", e.VTgetCameraParameter().contains("preview-size=176x144"));
         // A still picture in place of the camera, and back: each switch reported.
         java.awt.image.BufferedImage picture = new java.awt.image.BufferedImage(176, 144,
