@@ -8,6 +8,7 @@
 #include "TpctEngCb.h"
 
 #include "GpsHal3GPPAT.h"
+#include "GpsHalCntin.h"
 #include "GpsHalLbs.h"
 #include "GpsHalLcsApi.h"
 #include "GpsHalSensors.h"
@@ -292,6 +293,14 @@ const TpctAdapter platformAdapters[TPCT_PLATFORM_ADAPTERS] = {
     *GpsHalSensorsAdapter(),
 };
 
+// The sync-in pulse of req_arm_syncin: the latched time comes from the network time, which
+// this platform's query does not deliver (it has no time source), so the pulse is only logged.
+void OnSyncInLatched(TpctReq* req, const void*)
+{
+    (void)GpsHalNetTimeQuery(TpctGetPlatform(req->engine));
+    TpctLog("OnSyncInLatched::NTP Failed maybe NTP Server not Ready!\n");
+}
+
 // The request-starting commands: take a slot, read the request name and the pairs into the
 // record, give a named request its listener (none free: it is not started), start it. Returns
 // false for words this build does not start.
@@ -314,13 +323,44 @@ bool StartRequest(TpEngine* engine, const char* word, char** save)
     } else if (strcmp(word, "req_collect_eph") == 0) {
         type = TPCT_REQ_COLLECT_EPH;
         named = false;
+    } else if (strcmp(word, "req_arm_syncin") == 0) {
+        type = TPCT_REQ_SYNCIN;
+        named = false;
+    } else if (strcmp(word, "req_gps_data") == 0) {
+        type = TPCT_REQ_GPS_DATA;
+        named = false;
+    } else if (strcmp(word, "req_aid") == 0) {
+        type = TPCT_REQ_RQD_ASST;
+    } else if (strcmp(word, "factory") == 0) {
+        type = TPCT_REQ_FACTORY_TEST;
+        TpctLog("IRM: TpctIrmStartFactory\n");
     } else {
         return false;
     }
     TpctReq* req = TpctReqNew(type, engine);
-    if (req == nullptr)
+    if (req == nullptr) {
+        if (type == TPCT_REQ_FACTORY_TEST)
+            TpctLog("IRM: request not avaliable\n");
         return true;
+    }
+    if (type == TPCT_REQ_GPS_DATA) {
+        // The data selection: the almanacs, a mask of its own, or the template's.
+        const char* field = strtok_r(nullptr, separators, save);
+        req->result1 = TpctGpsDataDump;
+        if (field != nullptr && strcmp(field, "alm") == 0) {
+            req->words[0] = 0x1C2;
+            req->result1 = TpctGpsAlmDump;
+        } else if (field != nullptr) {
+            req->words[0] = static_cast<int32_t>(strtoul(field, nullptr, 10));
+        }
+        if (TpctReqStart(engine, req) != 0)
+            TpctLog("\tIRM: request not started\n");
+        return true;
+    }
     const char* name = named ? strtok_r(nullptr, separators, save) : nullptr;
+    if (type == TPCT_REQ_RQD_ASST && name == nullptr)
+        return true; // the slot stays free
+    const bool factory = type == TPCT_REQ_FACTORY_TEST;
     const bool periodic = type == TPCT_REQ_POS_PERIODIC || type == TPCT_REQ_MEAS_PERIODIC;
     const bool single = type == TPCT_REQ_POS_SINGLE || type == TPCT_REQ_MEAS_SINGLE;
     for (;;) {
@@ -345,11 +385,39 @@ bool StartRequest(TpEngine* engine, const char* word, char** save)
             req->words[4] = value;
         else if (periodic && strcmp(key, "duration_sec") == 0)
             req->timeout = (int16_t)value;
+        else if (type == TPCT_REQ_SYNCIN && strcmp(key, "timeout") == 0)
+            req->timeout = value;
+        else if (factory && strcmp(key, "prn") == 0)
+            req->words[0] = (int32_t)(((uint32_t)req->words[0] & 0xFFFF0000u) | (uint16_t)value);
+        else if (factory && strcmp(key, "avg_int_sec") == 0)
+            req->words[3] = (int32_t)(((uint32_t)req->words[3] & 0xFFFF0000u) | (uint16_t)value);
+        else if (factory && strcmp(key, "duration_sec") == 0)
+            req->timeout = value;
+        else if (factory && strcmp(key, "TP_FACT_TEST_ITEMS") == 0) {
+            static const char* const items[] = {"TP_FACT_TEST_CW", "TP_FACT_TEST_CN0",
+                "TP_FACT_TEST_FRQ", "TP_FACT_TEST_WER", "TP_FACT_TEST_ACQ"};
+            for (int i = 0; i < 5; ++i)
+                if (strcmp(text, items[i]) == 0)
+                    req->words[1] = i;
+        } else if (factory && strcmp(key, "TP_FACT_TEST_MODE") == 0) {
+            if (strcmp(text, "TP_FACT_TEST_ONCE") == 0)
+                req->words[2] = 0;
+            else if (strcmp(text, "TP_FACT_TEST_CONT") == 0)
+                req->words[2] = 1;
+        }
     }
+    if (factory)
+        TpctLog("IRM: prn=%d,duration_sec=%d,avg_int_sec=%d,mode=%d,items=%d\n",
+            (int)(int16_t)req->words[0], (int)req->timeout, (int)(int16_t)req->words[3],
+            (int)req->words[2], (int)req->words[1]);
     if (named && !TpctReqAttach(req, name))
         return true;
     if (type == TPCT_REQ_CNTIN)
         req->result1 = TpctIrmCntinResult;
+    else if (type == TPCT_REQ_RQD_ASST)
+        req->result1 = TpctAsstStatusLog;
+    else if (type == TPCT_REQ_SYNCIN)
+        req->result3 = OnSyncInLatched;
     if (single)
         TpctLog("\tIRM:ss%s(%ds)\n", type == TPCT_REQ_MEAS_SINGLE ? "Meas" : "", (int)req->timeout);
     if (TpctReqStart(engine, req) != 0) {
