@@ -120,6 +120,7 @@ void TPLBSEngine::OnNotifyFromWlan(const TpLbsWlanData& data)
     con->WlanUpdated();
 }
 
+// reach-kept: runs for an application's periodic session, which no application asks for
 void TPLBSEngine::StartPeriodicSession(
     uint32_t max_age_ms, int32_t accuracy_m, const LbsAppCallbacks* app, void* user)
 {
