@@ -428,6 +428,30 @@ TEST_F(JobFixture, ControlCommandsAidAndSetTheEngine)
     EXPECT_EQ(job->freqUncGrowthPpb, 3);
 }
 
+// clear adds the NV data to drop up until the next abort, which hands them on (the upper half
+// of the startup record's second mask when the engine is busy) and starts again from none.
+TEST_F(JobFixture, ClearFlagsAddUpUntilTheNextAbort)
+{
+    auto command = [&](const char* line) {
+        std::string text = line;
+        GpsHalEvent event = {GPSHAL_EVT_CTRL_TEXT, text.data(), static_cast<uint16_t>(text.size())};
+        TpctIrmOnEvent(nullptr, &engine, &event);
+    };
+    auto busyAbort = [&]() {
+        memset(&job->startup, 0, sizeof job->startup);
+        job->running = 1;
+        job->stopping = 0;
+        job->engineBusy = 1;
+        command("$ptpctr,abort");
+        return job->startup.ignore2;
+    };
+    (void)busyAbort(); // whatever an earlier case left
+    command("$ptpctr,clear,ignore_pos,true,ignore_nav,yes");
+    command("$ptpctr,clear,ignore_osc,true,ignore_rom_alm,TRUE");
+    EXPECT_EQ(busyAbort(), 0x00110000u);
+    EXPECT_EQ(busyAbort(), 0u) << "the abort used them up";
+}
+
 // An outside fix from the control FIFO carries the host's UTC time and no GPS time, so the
 // engine takes its time from the UTC fields (a zeroed GPS time would read as week 0, exactly).
 TEST_F(JobFixture, OutsideFixCarriesTheHostUtcTime)
