@@ -166,6 +166,7 @@ bool TpNvMem::SkipsRead(uint32_t type, const char** text) const
             return true;
         return timeUnknown ? false : Bit(flags_, 4);
     case TP_NV_REC_SIGNAL_ENV:
+    case TP_NV_REC_ALT_ASST: // the running filter's store is newer than the stored one
         return writing;
     default:
         return false;
@@ -356,6 +357,7 @@ void TpNvMem::WriteRecords(TpUtlSlogOutput* out)
     item(TP_NV_REC_GLNS_ICB, -1);
     item(TP_NV_REC_GLNS_TIME, -1);
     item(TP_NV_REC_CLOCK_CAL, 28);
+    item(TP_NV_REC_ALT_ASST, -1);
 }
 
 void TpNvMem::Write() { WriteImage(true); }

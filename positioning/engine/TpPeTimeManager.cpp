@@ -497,6 +497,7 @@ void TpPeTimeManager::Reset()
     EndUpdate();
 }
 
+// reach-kept: a reset the chip hears of; the need-reset path rebuilds the engine instead
 void TpPeTimeManager::ResetAndNotify()
 {
     Reset();

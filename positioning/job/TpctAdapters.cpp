@@ -1,12 +1,14 @@
 // Adapter tables of the job and the parts of the two request managers this build carries: the
 // batch manager runs the job store the configuration fills (its task runner), the
-// interactive manager takes the job-control commands (stop, quit, abort) of the control FIFO.
-// Every other command word is recognised and logged as not available yet.
+// interactive manager takes the commands of the control FIFO: job control (stop, quit, abort,
+// clear, startup), requests, aiding and engine settings. A recognised word this build does not
+// carry is logged as not available.
 #include "TpctAdapters.h"
 #include "TpPe_FixStatus.h"
 #include "TpctEngCb.h"
 
 #include "GpsHal3GPPAT.h"
+#include "GpsHalCntin.h"
 #include "GpsHalLbs.h"
 #include "GpsHalLcsApi.h"
 #include "GpsHalSensors.h"
@@ -19,7 +21,10 @@
 #include "TpctJob.h"
 #include "TpctListeners.h"
 
+#include <cerrno>
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -288,6 +293,14 @@ const TpctAdapter platformAdapters[TPCT_PLATFORM_ADAPTERS] = {
     *GpsHalSensorsAdapter(),
 };
 
+// The sync-in pulse of req_arm_syncin: the latched time comes from the network time, which
+// this platform's query does not deliver (it has no time source), so the pulse is only logged.
+void OnSyncInLatched(TpctReq* req, const void*)
+{
+    (void)GpsHalNetTimeQuery(TpctGetPlatform(req->engine));
+    TpctLog("OnSyncInLatched::NTP Failed maybe NTP Server not Ready!\n");
+}
+
 // The request-starting commands: take a slot, read the request name and the pairs into the
 // record, give a named request its listener (none free: it is not started), start it. Returns
 // false for words this build does not start.
@@ -310,13 +323,44 @@ bool StartRequest(TpEngine* engine, const char* word, char** save)
     } else if (strcmp(word, "req_collect_eph") == 0) {
         type = TPCT_REQ_COLLECT_EPH;
         named = false;
+    } else if (strcmp(word, "req_arm_syncin") == 0) {
+        type = TPCT_REQ_SYNCIN;
+        named = false;
+    } else if (strcmp(word, "req_gps_data") == 0) {
+        type = TPCT_REQ_GPS_DATA;
+        named = false;
+    } else if (strcmp(word, "req_aid") == 0) {
+        type = TPCT_REQ_RQD_ASST;
+    } else if (strcmp(word, "factory") == 0) {
+        type = TPCT_REQ_FACTORY_TEST;
+        TpctLog("IRM: TpctIrmStartFactory\n");
     } else {
         return false;
     }
     TpctReq* req = TpctReqNew(type, engine);
-    if (req == nullptr)
+    if (req == nullptr) {
+        if (type == TPCT_REQ_FACTORY_TEST)
+            TpctLog("IRM: request not avaliable\n");
         return true;
+    }
+    if (type == TPCT_REQ_GPS_DATA) {
+        // The data selection: the almanacs, a mask of its own, or the template's.
+        const char* field = strtok_r(nullptr, separators, save);
+        req->result1 = TpctGpsDataDump;
+        if (field != nullptr && strcmp(field, "alm") == 0) {
+            req->words[0] = 0x1C2;
+            req->result1 = TpctGpsAlmDump;
+        } else if (field != nullptr) {
+            req->words[0] = static_cast<int32_t>(strtoul(field, nullptr, 10));
+        }
+        if (TpctReqStart(engine, req) != 0)
+            TpctLog("\tIRM: request not started\n");
+        return true;
+    }
     const char* name = named ? strtok_r(nullptr, separators, save) : nullptr;
+    if (type == TPCT_REQ_RQD_ASST && name == nullptr)
+        return true; // the slot stays free
+    const bool factory = type == TPCT_REQ_FACTORY_TEST;
     const bool periodic = type == TPCT_REQ_POS_PERIODIC || type == TPCT_REQ_MEAS_PERIODIC;
     const bool single = type == TPCT_REQ_POS_SINGLE || type == TPCT_REQ_MEAS_SINGLE;
     for (;;) {
@@ -341,11 +385,39 @@ bool StartRequest(TpEngine* engine, const char* word, char** save)
             req->words[4] = value;
         else if (periodic && strcmp(key, "duration_sec") == 0)
             req->timeout = (int16_t)value;
+        else if (type == TPCT_REQ_SYNCIN && strcmp(key, "timeout") == 0)
+            req->timeout = value;
+        else if (factory && strcmp(key, "prn") == 0)
+            req->words[0] = (int32_t)(((uint32_t)req->words[0] & 0xFFFF0000u) | (uint16_t)value);
+        else if (factory && strcmp(key, "avg_int_sec") == 0)
+            req->words[3] = (int32_t)(((uint32_t)req->words[3] & 0xFFFF0000u) | (uint16_t)value);
+        else if (factory && strcmp(key, "duration_sec") == 0)
+            req->timeout = value;
+        else if (factory && strcmp(key, "TP_FACT_TEST_ITEMS") == 0) {
+            static const char* const items[] = {"TP_FACT_TEST_CW", "TP_FACT_TEST_CN0",
+                "TP_FACT_TEST_FRQ", "TP_FACT_TEST_WER", "TP_FACT_TEST_ACQ"};
+            for (int i = 0; i < 5; ++i)
+                if (strcmp(text, items[i]) == 0)
+                    req->words[1] = i;
+        } else if (factory && strcmp(key, "TP_FACT_TEST_MODE") == 0) {
+            if (strcmp(text, "TP_FACT_TEST_ONCE") == 0)
+                req->words[2] = 0;
+            else if (strcmp(text, "TP_FACT_TEST_CONT") == 0)
+                req->words[2] = 1;
+        }
     }
+    if (factory)
+        TpctLog("IRM: prn=%d,duration_sec=%d,avg_int_sec=%d,mode=%d,items=%d\n",
+            (int)(int16_t)req->words[0], (int)req->timeout, (int)(int16_t)req->words[3],
+            (int)req->words[2], (int)req->words[1]);
     if (named && !TpctReqAttach(req, name))
         return true;
     if (type == TPCT_REQ_CNTIN)
         req->result1 = TpctIrmCntinResult;
+    else if (type == TPCT_REQ_RQD_ASST)
+        req->result1 = TpctAsstStatusLog;
+    else if (type == TPCT_REQ_SYNCIN)
+        req->result3 = OnSyncInLatched;
     if (single)
         TpctLog("\tIRM:ss%s(%ds)\n", type == TPCT_REQ_MEAS_SINGLE ? "Meas" : "", (int)req->timeout);
     if (TpctReqStart(engine, req) != 0) {
@@ -357,6 +429,321 @@ bool StartRequest(TpEngine* engine, const char* word, char** save)
         TpctLog("\tIRM:per\n");
     else if (type == TPCT_REQ_MEAS_PERIODIC)
         TpctLog("\tIRM:perMeas\n");
+    return true;
+}
+
+// The keys of the clear and startup commands and the NV data each one ignores.
+struct IgnoreKey {
+    const char* key;
+    uint32_t bit;
+};
+const IgnoreKey ignoreKeys[] = {
+    {"ignore_pos", 0x01},
+    {"ignore_nav", 0x02},
+    {"ignore_time", 0x04},
+    {"ignore_ram_alm", 0x08},
+    {"ignore_osc", 0x10},
+    {"ignore_pqy", 0x20},
+    {"ignore_rom_alm", 0x40},
+};
+
+uint32_t IgnoreBit(const char* key, const char* value)
+{
+    if (strcmp(value, "true") != 0)
+        return 0;
+    for (const IgnoreKey& k : ignoreKeys)
+        if (strcmp(key, k.key) == 0)
+            return k.bit;
+    return 0;
+}
+
+// A whole decimal number of the given range; false for anything else.
+bool ReadInteger(const char* text, long long low, long long high, long long* out)
+{
+    if (text == nullptr || *text == '\0')
+        return false;
+    errno = 0;
+    char* end = nullptr;
+    const long long value = strtoll(text, &end, 10);
+    if (errno != 0 || *end != '\0' || value < low || value > high)
+        return false;
+    *out = value;
+    return true;
+}
+
+// set_aid pos: the assisted position with its accuracies and age; a bad pair applies nothing.
+void SetAidPos(TpEngine* engine, char** save)
+{
+    const char* separators = " ,\n\r";
+    TpAsstPos pos;
+    pos.latitude = 0.0;
+    pos.longitude = 0.0;
+    pos.altitude = 50.0;
+    pos.horizontalUnc = 10000.0;
+    pos.verticalUnc = 3000.0;
+    uint32_t age = 0;
+    for (;;) {
+        const char* key = strtok_r(nullptr, separators, save);
+        if (key == nullptr)
+            break;
+        const char* text = strtok_r(nullptr, separators, save);
+        if (text == nullptr) {
+            TpctLog(
+                "IRM: TpctIrmSetAid_pos %s parameter \"%s\" = \"%s\"\n", "illegal", key, "missing");
+            return;
+        }
+        double* field = strcmp(key, "Lat") == 0 ? &pos.latitude
+            : strcmp(key, "Lon") == 0           ? &pos.longitude
+            : strcmp(key, "Alt") == 0           ? &pos.altitude
+            : strcmp(key, "HorAcc") == 0        ? &pos.horizontalUnc
+            : strcmp(key, "VerAcc") == 0        ? &pos.verticalUnc
+                                                : nullptr;
+        bool ok = true;
+        if (field != nullptr) {
+            char* end = nullptr;
+            const float value = strtof(text, &end);
+            ok = end != text && *end == '\0' && std::isfinite(value);
+            if (ok)
+                *field = static_cast<double>(value);
+        } else if (strcmp(key, "AgeSec") == 0) {
+            long long value = 0;
+            ok = ReadInteger(text, 0, UINT32_MAX, &value);
+            if (ok)
+                age = static_cast<uint32_t>(value);
+        } else {
+            TpctLog("IRM: TpctIrmSetAid_pos %s parameter \"%s\" = \"%s\"\n", "unknown", key, text);
+            return;
+        }
+        if (!ok) {
+            TpctLog("IRM: TpctIrmSetAid_pos %s parameter \"%s\" = \"%s\"\n", "illegal", key, text);
+            return;
+        }
+    }
+    const int result
+        = age == 0 ? TpctSetAsstPos(engine, &pos) : TpctSetAsstPosEx(engine, &pos, age);
+    TpctLog("IRM: TpctIrmSetAid_pos %0.6f,%0.6f,%0.1f [%0.1f,%0.1f] %d = %d\n", pos.latitude,
+        pos.longitude, pos.altitude, pos.horizontalUnc, pos.verticalUnc, static_cast<int>(age),
+        result);
+}
+
+// set_aid freq: the reference frequency's offset and uncertainty, the offset's age and the
+// uncertainty growth; a bad pair applies nothing more.
+void SetAidFreq(TpEngine* engine, char** save)
+{
+    const char* separators = " ,\n\r";
+    long long offset = 0, unc = 0;
+    bool haveOffset = false, haveUnc = false;
+    for (;;) {
+        const char* key = strtok_r(nullptr, separators, save);
+        if (key == nullptr)
+            break;
+        const char* text = strtok_r(nullptr, separators, save);
+        if (text == nullptr) {
+            TpctLog("IRM: TpctIrmSetAid_freq %s parameter \"%s\" = \"%s\"\n", "illegal", key,
+                "missing");
+            return;
+        }
+        long long value = 0;
+        bool ok;
+        if (strcmp(key, "offst_ppb") == 0) {
+            ok = ReadInteger(text, INT32_MIN, INT32_MAX, &value);
+            offset = value;
+            haveOffset = haveOffset || ok;
+        } else if (strcmp(key, "unc_ppb") == 0) {
+            ok = ReadInteger(text, 0, UINT32_MAX, &value);
+            unc = value;
+            haveUnc = haveUnc || ok;
+        } else if (strcmp(key, "offst_age_sec") == 0) {
+            ok = ReadInteger(text, 0, UINT32_MAX, &value);
+            if (ok) {
+                TpctGetJob()->freqOffsetAgeS = static_cast<uint32_t>(value);
+                TpctLog("IRM: TpctIrmSetAid_freq +%lus\n", static_cast<unsigned long>(value));
+            }
+        } else if (strcmp(key, "grow_ppb") == 0) {
+            ok = ReadInteger(text, INT32_MIN, INT32_MAX, &value);
+            if (ok) {
+                TpctGetJob()->freqUncGrowthPpb = static_cast<int32_t>(value);
+                TpctLog("IRM: TpctIrmSetAid_freq %ldppb\n", static_cast<long>(value));
+            }
+        } else {
+            TpctLog("IRM: TpctIrmSetAid_freq %s parameter \"%s\" = \"%s\"\n", "unknown", key, text);
+            return;
+        }
+        if (!ok) {
+            TpctLog("IRM: TpctIrmSetAid_freq %s parameter \"%s\" = \"%s\"\n", "illegal", key, text);
+            return;
+        }
+    }
+    if (!haveUnc)
+        return; // an offset alone is no aid
+    TpRefFreqStatus aid;
+    aid.uncertaintyPpb = static_cast<uint16_t>(unc);
+    if (haveOffset) {
+        aid.offsetPpb = static_cast<int32_t>(offset);
+        aid.kind = 4;
+        (void)TpctRefFreqStatus(engine, &aid);
+        TpctLog("IRM: TpctIrmSetAid_freq %ldppb +/- %huppb\n", static_cast<long>(aid.offsetPpb),
+            aid.uncertaintyPpb);
+    } else {
+        aid.kind = 5;
+        (void)TpctRefFreqStatus(engine, &aid);
+        TpctLog("IRM: TpctIrmSetAid_freq +/-%huppb\n", aid.uncertaintyPpb);
+    }
+}
+
+// ref_time: the assisted GPS time (week and time of week) with its uncertainty.
+void SetRefTime(TpEngine* engine, char** save)
+{
+    const char* separators = " ,\n\r";
+    int received = 0;
+    TpAsstTime time;
+    uint32_t uncMs = 1000;
+    bool haveUnc = false;
+    for (;;) {
+        const char* key = strtok_r(nullptr, separators, save);
+        const char* text = key != nullptr ? strtok_r(nullptr, separators, save) : nullptr;
+        if (text == nullptr)
+            break;
+        long long value = 0;
+        if (strcmp(key, "week") == 0 && ReadInteger(text, 0, UINT16_MAX, &value)) {
+            time.week = static_cast<uint16_t>(value);
+            received |= 1;
+        } else if (strcmp(key, "tow") == 0 && ReadInteger(text, 0, 604799999, &value)) {
+            time.towMs = static_cast<uint32_t>(value);
+            received |= 2;
+        } else if (strcmp(key, "unc_ms") == 0 && ReadInteger(text, 0, UINT32_MAX, &value)) {
+            uncMs = static_cast<uint32_t>(value);
+            haveUnc = true;
+        }
+    }
+    if (received != 3) {
+        TpctLog("IRMSetRefTime:: Incorrect formatting flagsRcvd %d\n", received);
+        return;
+    }
+    TpctLog("IRMSetRefTime:: WN=%d TOW=%ld %s%lu\n", static_cast<int>(time.week),
+        static_cast<long>(time.towMs), haveUnc ? "UNC_MS=" : "<ignore>",
+        static_cast<unsigned long>(uncMs));
+    (void)TpctSetAsstTimeAcc(engine, &time, uncMs);
+}
+
+// The engine settings and job records the control FIFO sets directly; false for other words.
+bool SetFromCommand(TpEngine* engine, const char* word, char** save)
+{
+    const char* separators = " ,\n\r";
+    if (strcmp(word, "clear") == 0) {
+        uint32_t bits = 0;
+        for (;;) {
+            const char* key = strtok_r(nullptr, separators, save);
+            const char* text = key != nullptr ? strtok_r(nullptr, separators, save) : nullptr;
+            if (text == nullptr)
+                break;
+            bits |= IgnoreBit(key, text);
+        }
+        clearFlags |= bits << 16;
+    } else if (strcmp(word, "startup") == 0) {
+        uint32_t ignore = 0;
+        long long rtcError = 0, posAge = 0, oscAge = 0, oscUnc = 0;
+        uint8_t posError = 0;
+        for (;;) {
+            const char* key = strtok_r(nullptr, separators, save);
+            const char* text = key != nullptr ? strtok_r(nullptr, separators, save) : nullptr;
+            if (text == nullptr)
+                break;
+            long long value = 0;
+            const bool number = ReadInteger(text, INT32_MIN, INT32_MAX, &value);
+            if (strcmp(key, "rtc_error_ms") == 0 && number)
+                rtcError = value;
+            else if (strcmp(key, "pos_error") == 0)
+                posError = strcmp(text, "true") == 0 ? 1 : 0;
+            else if (strcmp(key, "pos_age_sec") == 0 && number)
+                posAge = value;
+            else if (strcmp(key, "osc_age_sec") == 0 && number)
+                oscAge = value;
+            else if (strcmp(key, "osc_unc_ppb") == 0 && number)
+                oscUnc = value;
+            else
+                ignore |= IgnoreBit(key, text);
+        }
+        (void)TpctPostStartupValues(engine, ignore, static_cast<int32_t>(rtcError), posError,
+            static_cast<int32_t>(posAge), static_cast<int32_t>(oscAge),
+            static_cast<int32_t>(oscUnc));
+    } else if (strcmp(word, "set_aid") == 0) {
+        const char* kind = strtok_r(nullptr, separators, save);
+        if (kind == nullptr)
+            TpctLog("IRM: TpctIrmSetAid %s aiding \"%s\"\n", "missing", "");
+        else if (strcmp(kind, "pos") == 0)
+            SetAidPos(engine, save);
+        else if (strcmp(kind, "freq") == 0)
+            SetAidFreq(engine, save);
+        else
+            TpctLog("IRM: TpctIrmSetAid %s aiding \"%s\"\n", "unknown", kind);
+    } else if (strcmp(word, "pwm") == 0) {
+        const char* value = strtok_r(nullptr, separators, save);
+        if (value != nullptr && strcmp(value, "on") == 0)
+            (void)TpctEnablePowerSave(engine, 1);
+        else if (value != nullptr && strcmp(value, "off") == 0)
+            (void)TpctEnablePowerSave(engine, 0);
+    } else if (strcmp(word, "pps") == 0) {
+        const char* first = strtok_r(nullptr, separators, save);
+        long long on = -1, offset = 0, width = 0;
+        if (first == nullptr || !ReadInteger(first, INT32_MIN, INT32_MAX, &on))
+            return true;
+        if (on == 0) {
+            (void)TpctSetPps(engine, 0, 0, 0);
+            TpctLog("\aPPS OFF\n");
+        } else if (on == 1) {
+            const char* a = strtok_r(nullptr, separators, save);
+            const char* b = a != nullptr ? strtok_r(nullptr, separators, save) : nullptr;
+            if (!ReadInteger(a, INT32_MIN, INT32_MAX, &offset)
+                || !ReadInteger(b, 0, UINT32_MAX, &width))
+                return true;
+            (void)TpctSetPps(engine, 1, static_cast<int32_t>(offset), static_cast<uint32_t>(width));
+            TpctLog("\aPPS ON\n");
+        }
+    } else if (strcmp(word, "cpu") == 0) {
+        const char* value = strtok_r(nullptr, separators, save);
+        int level = -1;
+        if (value == nullptr)
+            return true;
+        if (strcmp(value, "low") == 0)
+            level = 0;
+        else if (strcmp(value, "normal") == 0 || strcmp(value, "medium10") == 0)
+            level = 10;
+        else if (strncmp(value, "medium", 6) == 0)
+            level = strlen(value) == 7 && value[6] >= '1' && value[6] <= '9' ? value[6] - '0' : 1;
+        if (level >= 0)
+            (void)TpctSetCpuUsage(engine, static_cast<uint8_t>(level));
+    } else if (strcmp(word, "ref_time") == 0) {
+        SetRefTime(engine, save);
+    } else if (strcmp(word, "clk_unc_change") == 0) {
+        long long unc = 0;
+        for (;;) {
+            const char* key = strtok_r(nullptr, separators, save);
+            const char* text = key != nullptr ? strtok_r(nullptr, separators, save) : nullptr;
+            if (text == nullptr)
+                break;
+            long long value = 0;
+            if (strcmp(key, "unc") == 0)
+                unc = ReadInteger(text, INT32_MIN, INT32_MAX, &value) ? value : 0;
+        }
+        if (unc >= 1 && unc <= 2000) {
+            TpRefFreqStatus aid;
+            aid.uncertaintyPpb = static_cast<uint16_t>(unc);
+            aid.kind = 5;
+            (void)TpctRefFreqStatus(engine, &aid);
+        }
+    } else if (strcmp(word, "flight_mode") == 0) {
+        const char* value = strtok_r(nullptr, separators, save);
+        long long on = 0;
+        if (value != nullptr) {
+            on = atoi(value);
+            TpctLog("IRM: TPCT_IRM_FLIGHT_MODE\n");
+        }
+        TpctLog("IRM: TPCT_IRM_FLIGHT_MODE,%d\n", on != 0 ? 1 : 0);
+        (void)TpctSetFlightMode(engine, on != 0 ? 1 : 0);
+    } else {
+        return false;
+    }
     return true;
 }
 
@@ -497,7 +884,8 @@ void TpctIrmOnEvent(void*, TpEngine* engine, const GpsHalEvent* event)
         static TpPe_FixStatus fix;
         FixStatusFromPairs(&fix, &save);
         TpctSetFixStatus(engine, &fix);
-    } else if (!StartRequest(engine, command->word, &save)) {
+    } else if (!SetFromCommand(engine, command->word, &save)
+        && !StartRequest(engine, command->word, &save)) {
         TpctLog("IRM: %s is not available in this build\n", command->word);
     }
 }

@@ -40,6 +40,9 @@ void TPLBSEngine::OnNotifyFromGps(const TpLbsGpsFix& fix)
     LbsLog(2, "GPS updated %d, valid %d, (%f,%f,%d,%d)", 1, p.valid, p.latitude, p.longitude,
         (p.flags & kLbsLocAltitude) ? p.altitude : 9999,
         (p.flags & kLbsLocRadius) ? static_cast<int>(p.radius) : 9999);
+    // The application's session is told of the fix (or of a better source) on every fix.
+    if (CheckUpdateSession(session, sources) == 0)
+        LbsLog(2, "CheckPeriodicList: Invalid position for periodic session!!!");
     con->ReferenceLocationUpdated();
 }
 
@@ -115,6 +118,34 @@ void TPLBSEngine::OnNotifyFromWlan(const TpLbsWlanData& data)
         }
     }
     con->WlanUpdated();
+}
+
+// reach-kept: runs for an application's periodic session, which no application asks for
+void TPLBSEngine::StartPeriodicSession(
+    uint32_t max_age_ms, int32_t accuracy_m, const LbsAppCallbacks* app, void* user)
+{
+    session.Start(max_age_ms, accuracy_m, app, user);
+    sources.gps.SetSessionFlag(1);
+    sources.ril.SetSessionFlag(1);
+    sources.wlan.SetSessionFlag(1);
+    LbsLog(3, "TPLBSEngine::StartPeriodicSession");
+    if (cells)
+        cells->StartPeriodic();
+    if (wlans)
+        wlans->StartPeriodic();
+}
+
+void TPLBSEngine::StopSessions()
+{
+    if (cells)
+        cells->StopPeriodic();
+    if (wlans)
+        wlans->StopPeriodic();
+    LbsLog(3, "StopSessions");
+    session.Clear();
+    sources.gps.SetSessionFlag(0);
+    sources.ril.SetSessionFlag(0);
+    sources.wlan.SetSessionFlag(0);
 }
 
 bool TPLBSEngine::StoreComputedPosition(const LbsPosition& position, int source)

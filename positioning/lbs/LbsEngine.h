@@ -20,8 +20,10 @@ struct TPLBSEngine {
     std::unique_ptr<LbsWlanMgr> wlans;
     std::vector<uint8_t> cellsDownloaded, cellsLearned, wlansDownloaded, wlansLearned;
     TpLbsAssistSink assist;
-    // Slots of the GPS, cell and WLAN sources.
-    LbsPositionSources sources;
+    // Slots of the GPS, cell and WLAN sources (the GPS one in use from the start).
+    LbsPositionSources sources = InUseGps();
+    // The application's periodic session (cleared: no application).
+    LbsPeriodicSession session;
     uint16_t gpsWeek = 0;
     uint32_t gpsTowMs = 0;
     double gpsSpeed = 0; // m/s
@@ -31,6 +33,13 @@ struct TPLBSEngine {
     LbsPosSolver solver;
     void (*syncDone)(int) = nullptr;
     bool destroyed = false;
+
+    static LbsPositionSources InUseGps()
+    {
+        LbsPositionSources s;
+        s.gps.inUse = 1;
+        return s;
+    }
 
     bool ReferenceFresh() const;
     bool GpsFresh() const;
@@ -42,6 +51,12 @@ struct TPLBSEngine {
     // A position computed here (source 2 cells, 3 WLAN): offered to its slot and handed to the
     // position engine as a reference location; whether the slot took it.
     bool StoreComputedPosition(const LbsPosition& position, int source);
+    // An application's periodic-location request: the session with its limits, the sources
+    // marked for it and the periodic cell and WLAN reports asked for.
+    void StartPeriodicSession(
+        uint32_t max_age_ms, int32_t accuracy_m, const LbsAppCallbacks* app, void* user);
+    // The end of the periodic work: the session cleared and the periodic reports stopped.
+    void StopSessions();
 };
 
 #endif

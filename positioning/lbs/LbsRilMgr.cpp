@@ -247,6 +247,7 @@ void LbsRilMgr::RequestData(int kind)
     request_(owner_, kind);
 }
 
+// reach-kept: runs for an application's periodic session, which no application asks for
 void LbsRilMgr::StartPeriodic()
 {
     if (periodic_)

@@ -147,6 +147,7 @@ void LbsWlanMgr::RequestData(int code)
     wlanDataReq(wlanDataOwner, code);
 }
 
+// reach-kept: runs for an application's periodic session, which no application asks for
 void LbsWlanMgr::StartPeriodic()
 {
     if (periodicScan == 1)

@@ -28,15 +28,12 @@ void Destroy()
     if (!e->destroyed) {
         e->destroyed = true;
         LbsLog(2, "TPLBSEngine::Destroy: ");
-        if (e->cells) {
-            e->cells->StopPeriodic();
+        // The periodic reports stop before the managers save their databases.
+        e->StopSessions();
+        if (e->cells)
             e->cells->Destroy(); // saves both databases
-        }
-        if (e->wlans) {
-            e->wlans->StopPeriodic();
+        if (e->wlans)
             e->wlans->Destroy();
-        }
-        LbsLog(3, "StopSessions");
         e->con->cells = nullptr;
         e->con->wlans = nullptr;
         e->con->Abort();
@@ -333,6 +330,20 @@ void TpLbsGpsNotify(const TpLbsGpsFix* fix)
     Api("API: TpLbsGpsNotify(%d)", fix->position.valid);
     if (g_engine)
         g_engine->OnNotifyFromGps(*fix);
+}
+
+// reach-kept: the application's periodic-location request; no application on the phone asks
+// for one, the daemon's own sessions take their fixes from the position engine
+int TpLbsAppStartPeriodic(
+    uint32_t maxAgeMs, int32_t accuracyM, const LbsAppCallbacks* app, void* user)
+{
+    ApiCall call;
+    Api("API: TpLbsAppStartPeriodic(%u, %d)", maxAgeMs, accuracyM);
+    TPLBSEngine* e = g_engine;
+    if (!e)
+        return -2;
+    e->StartPeriodicSession(maxAgeMs, accuracyM, app, user);
+    return 0;
 }
 
 int TpLbsAppStop(void* application)

@@ -248,6 +248,13 @@ void TpPeKfSatPosLink::SetIono(const float* alpha4, const float* beta4)
     ionoChanged_ = true;
 }
 
+bool TpPeKfSatPosLink::TakeEphDropped()
+{
+    const bool suspected = asst_->GlnsEph().TakeSuspectedBadDecode();
+    const bool dropped = asst_->TakeDroppedEphFlag();
+    return suspected || dropped;
+}
+
 bool TpPeKfSatPosLink::TakeIonoChanged()
 {
     const bool managerChanged = asst_->Iono().TakeChanged();

@@ -53,6 +53,7 @@ public:
     int GetUraIndex(uint16_t svId, uint32_t lms) override;
     bool GetIono(float* alpha4, float* beta4) override;
     bool TakeIonoChanged() override;
+    bool TakeEphDropped() override;
     bool SbasIonoRefresh() override;
     void SetSbasIonoRefresh() override;
     bool GetSbasIonoDelay(double azDeg, double elDeg, double* delay) override;

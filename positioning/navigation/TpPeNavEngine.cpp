@@ -388,7 +388,9 @@ void TpPeNavEngine::Write(uint32_t type, TpUtlSlogOutput* output)
     else if (type == TP_NV_REC_GLNS_TIME) {
         if (glnTime_ != nullptr)
             glnTime_->Write(output);
-    } else
+    } else if (type == TP_NV_REC_ALT_ASST)
+        TpPeAltAsst::WriteNvRecord(*kf_, output);
+    else
         link_->WriteNv(type, output);
 }
 
@@ -408,7 +410,9 @@ void TpPeNavEngine::Read(TpUtlSlogCodec& record, bool)
     } else if (record.Type() == TP_NV_REC_GLNS_TIME) {
         if (glnTime_ != nullptr)
             (void)glnTime_->Read(record);
-    } else
+    } else if (record.Type() == TP_NV_REC_ALT_ASST)
+        (void)TpPeAltAsst::ReadNvRecord(*kf_, record); // a refused record is logged
+    else
         link_->ReadNv(record);
 }
 

@@ -109,6 +109,9 @@ public:
     virtual bool GetIono(float* /*alpha4*/, float* /*beta4*/) { return false; }
     // True once after the broadcast ionosphere model changed.
     virtual bool TakeIonoChanged() { return false; }
+    // True once after an ephemeris manager dropped an ephemeris or a GLONASS ephemeris decode
+    // was suspected bad (both marks are read and cleared).
+    virtual bool TakeEphDropped() { return false; }
     // The SBAS ionosphere: the refresh byte that lets new ionosphere corrections be computed
     // (set when there is no SBAS manager), and the slant delay of the SBAS grid at azimuth and
     // elevation (degrees), which clears the byte.
@@ -1148,6 +1151,9 @@ public:
     void SetPropOption(float rate) { propOption_ = rate; }
     uint32_t GetAccurateFixCount() const { return accurateFixes_; }
     bool KFComputePosition();
+    // After a dropped ephemeris: this epoch's least-squares position against the filter's; the
+    // filter starts again when they disagree by 400 m or more or the check cannot be made.
+    void CheckLsAgainstKf();
 
     // Issue numbers of a satellite's ephemeris for the aiding list: 1 and IODE and IODC for a
     // GPS or QZSS satellite with an ephemeris, else 0 with both -1.

@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "TpLog.h"
+#include "TpMd5.h"
 #include "TpNvMem.h"
 #include "tppe_kf.h"
 
@@ -144,6 +146,125 @@ void TpPeAltAsst::StoreNv(TpPeKF& kf)
     TP_LOG(103, "<SKFNAV> Alt Asst written to NVRAM!");
     TP_LOG(103, " lla=[%9.5f, %10.5f, %1.0f], sigma=%1.0fm\n", r.lat, r.lon, r.alt,
         static_cast<double>(r.sigma));
+}
+
+namespace {
+
+// The stored altitude's record in the NV image, little-endian whatever the host:
+//   0  u32 magic "ALTA"     4  u16 version (1)    6  u16 payload size (40)
+//   8  f64 latitude (deg)  16  f64 longitude (deg) 24  f64 altitude (m)
+//  32  f32 sigma (m)       36  f32 sqrt of the variance (m)
+//  40  u32 check: the first four digest bytes of octets 0..39
+constexpr uint32_t kAltNvMagic = 0x41544C41u;
+constexpr uint16_t kAltNvVersion = 1;
+constexpr uint16_t kAltNvPayload = 40;
+constexpr uint16_t kAltNvSize = 44;
+static_assert(kAltNvSize == kAltNvPayload + 4, "the check follows the payload");
+static_assert(sizeof(double) == 8 && sizeof(float) == 4, "IEEE-754 widths");
+
+void PutLe(uint8_t* at, uint64_t v, int n)
+{
+    for (int i = 0; i < n; ++i)
+        at[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+uint64_t GetLe(const uint8_t* at, int n)
+{
+    uint64_t v = 0;
+    for (int i = 0; i < n; ++i)
+        v |= static_cast<uint64_t>(at[i]) << (8 * i);
+    return v;
+}
+
+uint64_t BitsOf(double d)
+{
+    uint64_t v;
+    std::memcpy(&v, &d, sizeof v);
+    return v;
+}
+
+uint32_t BitsOf(float f)
+{
+    uint32_t v;
+    std::memcpy(&v, &f, sizeof v);
+    return v;
+}
+
+double DoubleOf(uint64_t v)
+{
+    double d;
+    std::memcpy(&d, &v, sizeof d);
+    return d;
+}
+
+float FloatOf(uint32_t v)
+{
+    float f;
+    std::memcpy(&f, &v, sizeof f);
+    return f;
+}
+
+uint32_t CheckOf(const uint8_t* bytes)
+{
+    TpMd5 md5;
+    md5.Init();
+    md5.Final(bytes, kAltNvPayload);
+    return static_cast<uint32_t>(GetLe(md5.digest, 4));
+}
+
+} // namespace
+
+void TpPeAltAsst::WriteNvRecord(const TpPeKF& kf, TpUtlSlogOutput* out)
+{
+    const TpPeKF::AltRef& r = kf.altRefNv_;
+    if (r.valid == 0)
+        return;
+    uint8_t b[kAltNvSize] = {};
+    PutLe(b + 0, kAltNvMagic, 4);
+    PutLe(b + 4, kAltNvVersion, 2);
+    PutLe(b + 6, kAltNvPayload, 2);
+    PutLe(b + 8, BitsOf(r.lat), 8);
+    PutLe(b + 16, BitsOf(r.lon), 8);
+    PutLe(b + 24, BitsOf(r.alt), 8);
+    PutLe(b + 32, BitsOf(r.sigma), 4);
+    PutLe(b + 36, BitsOf(r.sqrtVar), 4);
+    PutLe(b + 40, CheckOf(b), 4);
+    TpUtlSlogCodec record;
+    record.StartRecord(TP_NV_REC_ALT_ASST, kAltNvVersion);
+    record.PutBytes(b, kAltNvSize);
+    record.WriteRecord(out);
+}
+
+bool TpPeAltAsst::ReadNvRecord(TpPeKF& kf, TpUtlSlogCodec& record)
+{
+    uint8_t b[kAltNvSize + 1] = {};
+    const uint16_t n = record.GetBytes(b, sizeof b);
+    bool ok = n == kAltNvSize && record.CheckEnd(__LINE__) && GetLe(b, 4) == kAltNvMagic
+        && GetLe(b + 4, 2) == kAltNvVersion && GetLe(b + 6, 2) == kAltNvPayload
+        && GetLe(b + 40, 4) == CheckOf(b);
+    TpPeKF::AltRef r;
+    if (ok) {
+        r.valid = 1;
+        r.lat = DoubleOf(GetLe(b + 8, 8));
+        r.lon = DoubleOf(GetLe(b + 16, 8));
+        r.alt = DoubleOf(GetLe(b + 24, 8));
+        r.sigma = FloatOf(static_cast<uint32_t>(GetLe(b + 32, 4)));
+        r.sqrtVar = FloatOf(static_cast<uint32_t>(GetLe(b + 36, 4)));
+        // What a fix can carry: a check that matched over values no fix gives is not trusted.
+        ok = std::isfinite(r.lat) && std::isfinite(r.lon) && std::isfinite(r.alt)
+            && std::fabs(r.lat) <= 90.0 && std::fabs(r.lon) <= 180.0 && std::fabs(r.alt) <= 100000.0
+            && std::isfinite(r.sigma) && r.sigma > 0.0f && std::isfinite(r.sqrtVar)
+            && r.sqrtVar >= 0.0f;
+    }
+    if (!ok) {
+        TP_LOG(103, "<SKFNAV> Alt Asst record in NVRAM refused\n");
+        return false;
+    }
+    kf.altRefNv_ = r;
+    TP_LOG(103, "<SKFNAV> Alt Asst read from NVRAM");
+    TP_LOG(103, " lla=[%9.5f, %10.5f, %1.0f], sigma=%1.0fm\n", r.lat, r.lon, r.alt,
+        static_cast<double>(r.sigma));
+    return true;
 }
 
 int TpPeAltAsst::MakeAltMeasurement(TpPeKF& kf, double* altitude, double* sigma)

@@ -10,6 +10,8 @@
 #include "tppe_geobox.h"
 
 class TpPeKF;
+class TpUtlSlogCodec;
+class TpUtlSlogOutput;
 
 // Geoid height above the WGS-84 ellipsoid in whole metres: row r at latitude 90 - 10r,
 // column c at longitude -180 + 10c (generated from EGM96 at build time).
@@ -41,6 +43,10 @@ public:
     static void StoreRam(TpPeKF& kf, double latDeg, double lonDeg, float variance, bool second);
     // The working store into the copy kept for storage.
     static void StoreNv(TpPeKF& kf);
+    // The stored copy as the NV image's record (nothing while it holds no altitude), and a
+    // record read back into it: false, with nothing taken, for a damaged or foreign record.
+    static void WriteNvRecord(const TpPeKF& kf, TpUtlSlogOutput* out);
+    [[nodiscard]] static bool ReadNvRecord(TpPeKF& kf, TpUtlSlogCodec& record);
     // An altitude measurement from the terrain: 1 with the altitude and sigma, or 1 without
     // output when the filter's altitude measurement of this epoch is tighter; 0 without terrain.
     static int MakeAltMeasurement(TpPeKF& kf, double* altitude, double* sigma);

@@ -1033,6 +1033,43 @@ void TpPeKF::UpdateDynamics()
 
 bool TpPeKF::IsLsqEnabled() const { return settings_ != nullptr && settings_->IsLsqEnabled(); }
 
+void TpPeKF::CheckLsAgainstKf()
+{
+    if (!status_.IsSet(3))
+        return; // not started: the start-up takes this epoch's measurements anyway
+    const TpPeKfSolution& kf = st_.lastGood;
+    // The time error's uncertainty of the last setting from the times of week; without one,
+    // the filter's own (a time given finely by assistance needs no setting).
+    const uint32_t timeUnc = towUncUs_ != 0xFFFFFFFFu ? towUncUs_ : st_.timeUncUs;
+    bool reinit = kf.valid == 0 || timeUnc >= 12000u || LsPos(accepted_) != 1;
+    double distance = 0.0;
+    if (!reinit) {
+        // The filter's position carried along its velocity to the least-squares epoch.
+        const double dt = static_cast<double>(static_cast<int32_t>(ls_.lms - kf.fixLms)) * 1e-3;
+        TpLla moved;
+        TpGeoOffsetLla(moved, TpLla{kf.lat, kf.lon, kf.hgt},
+            TpNed{kf.velValid != 0 ? kf.velNorth * dt : 0.0,
+                kf.velValid != 0 ? kf.velEast * dt : 0.0, 0.0});
+        distance = TpGeoHorizontalDistance(moved, TpLla{ls_.lat, ls_.lon, ls_.hgt});
+        reinit = !(distance < 400.0);
+    }
+    if (!reinit) {
+        TP_LOG(101,
+            "<SKFNAV> bad eph. but LS position only differs from KF by %1.0fm, so no "
+            "initialization needed.\n",
+            distance);
+        return;
+    }
+    TP_LOG(101, "<SKFNAV> bad eph. and LS position disagrees with KF by %1.0fm. Initialize KF.\n",
+        distance);
+    // Started again from this epoch's measurements, as after a clear request.
+    status_.Reset(3);
+    status_.Reset(9);
+    startMode_ = 0;
+    tightConverge_ = 0;
+    epochsWithoutFix_ = 0;
+}
+
 bool TpPeKF::KFComputePosition()
 {
     ClearLsResult();
@@ -1068,6 +1105,9 @@ bool TpPeKF::KFComputePosition()
     if (!status_.IsSet(3))
         st_.epochLms = lms;
     UpdateTimeFromTow();
+    // A satellite whose orbit went away (or was a bad decode) may have pulled the filter off.
+    if (sat_ != nullptr && sat_->TakeEphDropped())
+        CheckLsAgainstKf();
     // Start-up: from the configured position or from the measurements alone.
     if (!status_.IsSet(3)) {
         SelectStartMode();

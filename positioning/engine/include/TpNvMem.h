@@ -36,6 +36,7 @@ enum : uint32_t {
     TP_NV_REC_GLNS_ICB = 31,
     TP_NV_REC_GLNS_TIME = 26,
     TP_NV_REC_CLOCK_CAL = 49,
+    TP_NV_REC_ALT_ASST = 70, // the altitude assistance's stored altitude
     TP_NV_REC_DIGEST = 41,
 };
 

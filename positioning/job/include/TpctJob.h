@@ -58,6 +58,10 @@ struct TpctJob {
     uint32_t features[TPCT_FEATURE_WORDS];
     uint32_t farStart[TPCT_FARSTART_WORDS];
     TpctCntinListener cntinListener;
+    // The control FIFO's frequency aiding: the age of the offset it gave (s) and the
+    // uncertainty growth (ppb) it asked for.
+    uint32_t freqOffsetAgeS;
+    int32_t freqUncGrowthPpb;
     int32_t exitCode;
     uint8_t running;
     uint8_t stopping;

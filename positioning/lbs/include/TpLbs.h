@@ -13,6 +13,7 @@
 #include "LbsLog.h"
 #include "LbsPlatform.h"
 #include "LbsRilMgr.h"
+#include "LbsSession.h"
 #include "LbsWlanMgr.h"
 
 // The platform table: its services and the log output (required).
@@ -83,6 +84,11 @@ void TpLbsWlanNotify(const TpLbsWlanData* data);
 // Every fix of the position engine: the GPS slot, the position cells and access points heard
 // while it is fresh (10 s) are learned at.
 void TpLbsGpsNotify(const TpLbsGpsFix* fix);
+// An application's periodic session: every later fix picks the GPS fix (no older than
+// maxAgeMs) or a cell or WLAN position within accuracyM metres for app's callback, else the
+// best one seen; the periodic cell and WLAN reports are asked for. -2 without engine.
+[[nodiscard]] int TpLbsAppStartPeriodic(
+    uint32_t maxAgeMs, int32_t accuracyM, const LbsAppCallbacks* app, void* user);
 [[nodiscard]] int TpLbsAppStop(void* application);
 [[nodiscard]] int TpLbsForceSave();
 void TpLbsDone();

@@ -129,6 +129,7 @@ void TpMeAsicPcktRouter::DiscardPending()
     Reset();
 }
 
+// reach-kept: the start-up discards pending input and resets the router instead of flushing
 int TpMeAsicPcktRouter::FlushPartialFrame()
 {
     if (!m_enabled)

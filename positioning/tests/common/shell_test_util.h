@@ -124,12 +124,16 @@ public:
     void Tick() override { Note("Tick"); }
     void OnAsicData(const uint8_t*, uint32_t length) override { asicPieces.push_back(length); }
     void OnAsicEvent(uint32_t, uint32_t) override { }
-    void RefFreqStatus(const TpRefFreqStatus*) override { Note("RefFreqStatus"); }
+    void RefFreqStatus(const TpRefFreqStatus* s) override
+    {
+        Note("RefFreqStatus(" + std::to_string(s->offsetPpb) + ","
+            + std::to_string(s->uncertaintyPpb) + "," + std::to_string(s->kind) + ")");
+    }
     void EnablePowerSave(bool on) override
     {
         Note(on ? "EnablePowerSave(1)" : "EnablePowerSave(0)");
     }
-    void SetCpuUsage(uint8_t) override { }
+    void SetCpuUsage(uint8_t level) override { Note("SetCpuUsage(" + std::to_string(level) + ")"); }
     int StartRequest(TpRequest*) override
     {
         Note("StartRequest");
@@ -145,10 +149,22 @@ public:
         Note(immediate ? "Stop(1)" : "Stop(0)");
         return 1;
     }
-    int SetAsstTime(const TpAsstTime*, uint32_t) override { return 1; }
+    int SetAsstTime(const TpAsstTime* t, uint32_t accuracyMs) override
+    {
+        Note("SetAsstTime(" + std::to_string(t->week) + "," + std::to_string(t->towMs) + ","
+            + std::to_string(accuracyMs) + ")");
+        return 1;
+    }
     int SetAsstLatchedTime(const TpGpsTime*, uint32_t) override { return 1; }
     int SetAsstUtcTime(const TpCalendarTime*, uint32_t) override { return 1; }
-    int SetAsstPos(const TpAsstPos*, uint32_t) override { return 1; }
+    int SetAsstPos(const TpAsstPos* p, uint32_t age) override
+    {
+        char text[160];
+        snprintf(text, sizeof text, "SetAsstPos(%.6f,%.6f,%.1f,%.1f,%.1f,%u)", p->latitude,
+            p->longitude, p->altitude, p->horizontalUnc, p->verticalUnc, age);
+        Note(text);
+        return 1;
+    }
     int SetAsstEph(const TpAsstEph*) override { return 1; }
     int SetAsstAlm(const TpAsstAlm*) override { return 1; }
     int SetAsstIono(const TpAsstIono*) override { return 1; }
@@ -167,9 +183,10 @@ public:
         }
         return 1;
     }
-    int SetPpsSettings(bool, int32_t, uint32_t) override
+    int SetPpsSettings(bool on, int32_t offsetMs, uint32_t width) override
     {
-        Note("SetPpsSettings");
+        Note("SetPpsSettings(" + std::to_string(on ? 1 : 0) + "," + std::to_string(offsetMs) + ","
+            + std::to_string(width) + ")");
         return 1;
     }
     int SetFlightMode(bool on) override

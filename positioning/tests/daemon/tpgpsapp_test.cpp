@@ -209,6 +209,65 @@ TEST_F(DaemonFixture, ChipPowerAndALinkThatCloses)
     EXPECT_EQ(ReadFile(dir / "standby"), "0\n") << "the chip is powered down at the end";
 }
 
+// The aiding and setting commands of the control FIFO reach the running daemon's engine, which
+// logs what it was given; none of them is turned away as not available.
+TEST_F(DaemonFixture, ControlFifoAidingAndSettingCommandsReachTheEngine)
+{
+    WriteFile(
+        dir / "tp.xml", Config("", "<tpl LogPriMask=\"LOG_INFO\" LogFacMask=\"LOG_TPLAPI\"/>\n"));
+    sim_process process = Start({"-c", dir / "tp.xml"});
+    ASSERT_TRUE(WaitFor([&] { return access((dir / "ctrl").c_str(), F_OK) == 0; }));
+    for (const char* line : {"$ptpctr,ref_time,week,2200,tow,345600000,unc_ms,20",
+             "$ptpctr,set_aid,pos,Lat,48.5,Lon,-2.25,Alt,120,HorAcc,30",
+             "$ptpctr,set_aid,freq,offst_ppb,-120,unc_ppb,40", "$ptpctr,clk_unc_change,unc,500",
+             "$ptpctr,pps,1,20,100", "$ptpctr,cpu,medium7", "$ptpctr,pwm,on",
+             "$ptpctr,flight_mode,1", "$ptpctr,clear,ignore_pos,true",
+             "$ptpctr,startup,ignore_time,true,rtc_error_ms,30"})
+        ASSERT_TRUE(SendControl(dir / "ctrl", line));
+    ASSERT_TRUE(SendControl(dir / "ctrl", "$ptpctr,quit"));
+    sim_process_output output;
+    int code = sim_process_finish(&process, 10000, &output);
+    EXPECT_FALSE(output.timed_out);
+    EXPECT_EQ(code, 0) << output.standard_error;
+    const std::string& log = output.standard_output;
+    for (const char* text :
+        {"IRMSetRefTime:: WN=2200 TOW=345600000 UNC_MS=20", "TpEngine::SetAsstTime(2200, 345600000",
+            "IRM: TpctIrmSetAid_pos 48.500000,-2.250000,120.0 [30.0,3000.0] 0 = 1",
+            "IRM: TpctIrmSetAid_freq -120ppb +/- 40ppb", "\aPPS ON", "IRM: TPCT_IRM_FLIGHT_MODE,1"})
+        EXPECT_NE(log.find(text), std::string::npos) << text << "\n" << log;
+    EXPECT_EQ(log.find("not available"), std::string::npos) << log;
+}
+
+// The request commands of the control FIFO that query the engine or arm it: each takes a
+// request slot and starts it; what the engine answers goes to the log.
+TEST_F(DaemonFixture, ControlFifoQueryCommandsStartTheirRequests)
+{
+    WriteFile(
+        dir / "tp.xml", Config("", "<tpl LogPriMask=\"LOG_INFO\" LogFacMask=\"LOG_TPLAPI\"/>\n"));
+    sim_process process = Start({"-c", dir / "tp.xml"});
+    ASSERT_TRUE(WaitFor([&] { return access((dir / "ctrl").c_str(), F_OK) == 0; }));
+    for (const char* line :
+        {"$ptpctr,req_aid,aid1", "$ptpctr,req_gps_data", "$ptpctr,req_gps_data,alm",
+            "$ptpctr,factory,f1,prn,5,TP_FACT_TEST_ITEMS,TP_FACT_TEST_CN0,avg_int_sec,2",
+            "$ptpctr,req_arm_syncin,timeout,5", "$ptpctr,stop,f1", "$ptpctr,stop,aid9"})
+        ASSERT_TRUE(SendControl(dir / "ctrl", line));
+    ASSERT_TRUE(SendControl(dir / "ctrl", "$ptpctr,quit"));
+    sim_process_output output;
+    int code = sim_process_finish(&process, 10000, &output);
+    EXPECT_FALSE(output.timed_out);
+    EXPECT_EQ(code, 0) << output.standard_error;
+    const std::string& log = output.standard_output;
+    // The engine's own log of what it was asked: each request's type and its data.
+    for (const char* text : {"StartRequest TP_REQ_QUERY_RQD_ASST_DATA", "TpBrmAsstResponse()",
+             "StartRequest TP_REQ_QUERY_GPS_DATA", "data=0x3f", "data=0x1c2",
+             "IRM: TpctIrmStartFactory", "IRM: prn=5,duration_sec=-1,avg_int_sec=2,mode=1,items=1",
+             "StartRequest TP_REQ_FACTORY_TEST", "PRN=5(59) items=1 mode=1",
+             "StartRequest TP_REQ_QUERY_SYNCIN", "terminate request TP_REQ_FACTORY_TEST",
+             "IRM: req not found"})
+        EXPECT_NE(log.find(text), std::string::npos) << text << "\n" << log;
+    EXPECT_EQ(log.find("not available"), std::string::npos) << log;
+}
+
 TEST_F(DaemonFixture, FixStatusCommandHandsTheTestFixToTheEngine)
 {
     WriteFile(

@@ -354,6 +354,104 @@ TEST_F(JobFixture, BenchmarkReportsThroughTheLog)
     EXPECT_TRUE(engine.calls.empty());
 }
 
+// The control FIFO's aiding and setting commands: what each hands the engine (or posts to the
+// job) and logs, bad pairs applying nothing; clear adds up its flags until the next abort.
+TEST_F(JobFixture, ControlCommandsAidAndSetTheEngine)
+{
+    struct Case {
+        const char* line;
+        std::vector<std::string> calls; // the engine calls, in order
+        const char* logged;             // a line of the log, or null
+    } cases[] = {
+        {"$ptpctr,pwm,on", {"EnablePowerSave(1)"}, "IRM: TPCT_IRM_PWM\n"},
+        {"$ptpctr,pwm,off", {"EnablePowerSave(0)"}, nullptr},
+        {"$ptpctr,pwm,maybe", {}, nullptr},
+        {"$ptpctr,pps,0", {"SetPpsSettings(0,0,0)"}, "\aPPS OFF\n"},
+        {"$ptpctr,pps,1,20,100", {"SetPpsSettings(1,20,100)"}, "\aPPS ON\n"},
+        {"$ptpctr,pps,1,20", {}, nullptr},
+        {"$ptpctr,pps,2,1,1", {}, nullptr},
+        {"$ptpctr,cpu,low", {"SetCpuUsage(0)"}, "IRM: TPCT_IRM_CPU\n"},
+        {"$ptpctr,cpu,medium7", {"SetCpuUsage(7)"}, nullptr},
+        {"$ptpctr,cpu,medium0", {"SetCpuUsage(1)"}, nullptr},
+        {"$ptpctr,cpu,medium", {"SetCpuUsage(1)"}, nullptr},
+        {"$ptpctr,cpu,medium10", {"SetCpuUsage(10)"}, nullptr},
+        {"$ptpctr,cpu,normal", {"SetCpuUsage(10)"}, nullptr},
+        {"$ptpctr,cpu,high", {}, nullptr},
+        {"$ptpctr,ref_time,week,2200,tow,345600000", {"SetAsstTime(2200,345600000,1000)"},
+            "IRMSetRefTime:: WN=2200 TOW=345600000 <ignore>1000\n"},
+        {"$ptpctr,ref_time,week,2200,tow,5000,unc_ms,20", {"SetAsstTime(2200,5000,20)"},
+            "IRMSetRefTime:: WN=2200 TOW=5000 UNC_MS=20\n"},
+        {"$ptpctr,ref_time,week,1500", {}, "IRMSetRefTime:: Incorrect formatting flagsRcvd 1\n"},
+        {"$ptpctr,ref_time,week,x,tow,5", {}, "IRMSetRefTime:: Incorrect formatting flagsRcvd 2\n"},
+        {"$ptpctr,clk_unc_change,unc,2001", {}, nullptr},
+        {"$ptpctr,clk_unc_change,unc,2000", {"RefFreqStatus(0,2000,5)"},
+            "IRM: TPCT_IRM_CLOCK_UNC_CHANGE\n"},
+        {"$ptpctr,clk_unc_change,unc,0", {}, nullptr},
+        {"$ptpctr,set_aid,pos,Lat,48.5,Lon,-2.25,HorAcc,30",
+            {"SetAsstPos(48.500000,-2.250000,50.0,30.0,3000.0,0)"},
+            "IRM: TpctIrmSetAid_pos 48.500000,-2.250000,50.0 [30.0,3000.0] 0 = 1\n"},
+        {"$ptpctr,set_aid,pos,Lat,10,AgeSec,30",
+            {"SetAsstPos(10.000000,0.000000,50.0,10000.0,3000.0,30)"}, nullptr},
+        {"$ptpctr,set_aid,pos,Lat", {},
+            "IRM: TpctIrmSetAid_pos illegal parameter \"Lat\" = \"missing\"\n"},
+        {"$ptpctr,set_aid,pos,Lat,north", {},
+            "IRM: TpctIrmSetAid_pos illegal parameter \"Lat\" = \"north\"\n"},
+        {"$ptpctr,set_aid,pos,Lat,1,Depth,5", {},
+            "IRM: TpctIrmSetAid_pos unknown parameter \"Depth\" = \"5\"\n"},
+        {"$ptpctr,set_aid,freq,offst_ppb,100", {}, nullptr},
+        {"$ptpctr,set_aid,freq,unc_ppb,50", {"RefFreqStatus(0,50,5)"},
+            "IRM: TpctIrmSetAid_freq +/-50ppb\n"},
+        {"$ptpctr,set_aid,freq,offst_ppb,-120,unc_ppb,40,grow_ppb,3", {"RefFreqStatus(-120,40,4)"},
+            "IRM: TpctIrmSetAid_freq -120ppb +/- 40ppb\n"},
+        {"$ptpctr,set_aid,freq,unc_ppb,5x", {},
+            "IRM: TpctIrmSetAid_freq illegal parameter \"unc_ppb\" = \"5x\"\n"},
+        {"$ptpctr,set_aid,vel", {}, "IRM: TpctIrmSetAid unknown aiding \"vel\"\n"},
+        {"$ptpctr,set_aid", {}, "IRM: TpctIrmSetAid missing aiding \"\"\n"},
+        {"$ptpctr,flight_mode,1", {"SetFlightMode(1)"}, "IRM: TPCT_IRM_FLIGHT_MODE,1\n"},
+        {"$ptpctr,flight_mode,0", {"SetFlightMode(0)"}, "IRM: TPCT_IRM_FLIGHT_MODE,0\n"},
+        {"$ptpctr,flight_mode", {"SetFlightMode(0)"}, "IRM: TPCT_IRM_FLIGHT_MODE,0\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        engine.calls.clear();
+        StdoutCapture capture;
+        std::string text = c.line;
+        GpsHalEvent event = {GPSHAL_EVT_CTRL_TEXT, text.data(), static_cast<uint16_t>(text.size())};
+        TpctIrmOnEvent(nullptr, &engine, &event);
+        const std::string log = capture.Take();
+        EXPECT_EQ(engine.calls, c.calls);
+        if (c.logged != nullptr)
+            EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+        EXPECT_EQ(log.find("not available"), std::string::npos) << log;
+    }
+    // The frequency aid's age and growth stay with the job.
+    EXPECT_EQ(job->freqUncGrowthPpb, 3);
+}
+
+// clear adds the NV data to drop up until the next abort, which hands them on (the upper half
+// of the startup record's second mask when the engine is busy) and starts again from none.
+TEST_F(JobFixture, ClearFlagsAddUpUntilTheNextAbort)
+{
+    auto command = [&](const char* line) {
+        std::string text = line;
+        GpsHalEvent event = {GPSHAL_EVT_CTRL_TEXT, text.data(), static_cast<uint16_t>(text.size())};
+        TpctIrmOnEvent(nullptr, &engine, &event);
+    };
+    auto busyAbort = [&]() {
+        memset(&job->startup, 0, sizeof job->startup);
+        job->running = 1;
+        job->stopping = 0;
+        job->engineBusy = 1;
+        command("$ptpctr,abort");
+        return job->startup.ignore2;
+    };
+    (void)busyAbort(); // whatever an earlier case left
+    command("$ptpctr,clear,ignore_pos,true,ignore_nav,yes");
+    command("$ptpctr,clear,ignore_osc,true,ignore_rom_alm,TRUE");
+    EXPECT_EQ(busyAbort(), 0x00110000u);
+    EXPECT_EQ(busyAbort(), 0u) << "the abort used them up";
+}
+
 // An outside fix from the control FIFO carries the host's UTC time and no GPS time, so the
 // engine takes its time from the UTC fields (a zeroed GPS time would read as week 0, exactly).
 TEST_F(JobFixture, OutsideFixCarriesTheHostUtcTime)

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #include "LbsConfig.h"
 #include "TpLbs.h"
@@ -138,6 +139,74 @@ TEST_F(LbsApi, ManagersComeOnceAndWithoutMemoryTheirDatabasesAreOff)
     for (const std::string& l : p_.lines)
         EXPECT_EQ(l.find("2620198"), std::string::npos) << l;
     EXPECT_EQ(TpLbsForceSave(), 0);
+}
+
+// An application's periodic session through the API: every fix is checked against its limits
+// (accuracy 50 m: 50 is used, 51 only reported as best so far), the periodic cell and WLAN
+// reports start with it and stop at the end; without a session each fix logs the failed check.
+TEST_F(LbsApi, ThePeriodicSessionIsToldOfEveryFixAndStartsThePeriodicReports)
+{
+    ASSERT_EQ(TpLbsInit(&table_, "LbsMode=1", nullptr), 0);
+    static std::vector<int> ril_kinds, wlan_codes;
+    ril_kinds.clear();
+    wlan_codes.clear();
+    TpLbsRilCallbacks ril;
+    ril.cbLbsRilDataReq = [](void*, int kind) { ril_kinds.push_back(kind); };
+    ASSERT_EQ(TpLbsRilInit(&ril), 0);
+    TpLbsWlanCallbacks wlan;
+    wlan.cbLbsWlanDataReq = [](void*, int code) { wlan_codes.push_back(code); };
+    ASSERT_EQ(TpLbsWlanInit(&wlan), 0);
+
+    TpLbsGpsFix fix;
+    fix.position.valid = 1;
+    fix.position.flags = kLbsLocRadius;
+    fix.position.latitude = 48.137;
+    fix.position.longitude = 11.575;
+    fix.position.radius = 50;
+    TestPlatform::now_ms = 5000;
+    TpLbsGpsNotify(&fix);
+    EXPECT_TRUE(p_.logged("CheckPeriodicList: Invalid position for periodic session!!!"));
+
+    struct Seen {
+        int calls = 0;
+        double lat = 0;
+        uint32_t radius = 0;
+        void* user = nullptr;
+    };
+    static Seen seen;
+    seen = Seen{};
+    LbsAppCallbacks app;
+    app.cbLbsAppNotifyPosition = [](const LbsAppNotification& n, void* user) {
+        ++seen.calls;
+        seen.lat = n.location.latitude;
+        seen.radius = n.location.radius;
+        seen.user = user;
+    };
+    int user = 0;
+    ASSERT_EQ(TpLbsAppStartPeriodic(30000, 50, &app, &user), 0);
+    EXPECT_EQ(ril_kinds, std::vector<int>{3});
+    EXPECT_EQ(wlan_codes, std::vector<int>{3});
+
+    p_.lines.clear();
+    TestPlatform::now_ms = 6000;
+    TpLbsGpsNotify(&fix);
+    EXPECT_EQ(seen.calls, 1);
+    EXPECT_DOUBLE_EQ(seen.lat, 48.137);
+    EXPECT_EQ(seen.user, &user);
+    EXPECT_FALSE(p_.logged("CheckPeriodicList: Invalid position"));
+
+    fix.position.radius = 51;
+    TestPlatform::now_ms = 7000;
+    TpLbsGpsNotify(&fix);
+    EXPECT_EQ(seen.calls, 2) << "the best so far still goes to the application";
+    EXPECT_EQ(seen.radius, 51u);
+    EXPECT_TRUE(p_.logged("CheckPeriodicList: Invalid position for periodic session!!!"));
+
+    TpLbsDone();
+    EXPECT_EQ(ril_kinds, (std::vector<int>{3, 4}));
+    EXPECT_EQ(wlan_codes, (std::vector<int>{3, 4}));
+    EXPECT_TRUE(p_.logged("StopSessions"));
+    EXPECT_EQ(TpLbsAppStartPeriodic(30000, 50, &app, nullptr), -2);
 }
 
 } // namespace

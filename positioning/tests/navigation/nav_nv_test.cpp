@@ -6,6 +6,7 @@
 #include <cmath>
 #include <string>
 
+#include "FakeLogSink.h"
 #include "TpMem.h"
 #include "TpMeas.h"
 #include "TpNvMem.h"
@@ -336,4 +337,71 @@ TEST(NavNv, ExtendedEphemerisBadSetsAndChannelBiasesSurviveTheImage)
     ASSERT_TRUE(asst.Icb().Get(3, &set, &bias, &var));
     EXPECT_EQ(set, 1400000000u);
     EXPECT_DOUBLE_EQ(bias, 2.75);
+}
+
+namespace {
+
+// An engine's image with the stored altitude of the altitude assistance.
+std::string ImageWithAltitude(double lat, double lon, float variance)
+{
+    TpPeTimeManager time(nullptr, 0);
+    time.InitializeWithGpsTime(5000, 2300, 100000000u, 10);
+    TpPeNavEngine nav(&time);
+    TpPeAltAsst::StoreRam(nav.Kf(), lat, lon, variance, false);
+    TpPeAltAsst::StoreNv(nav.Kf());
+    MemoryStore store;
+    TpNvMemParts parts;
+    parts.time = &time;
+    parts.owners = &nav;
+    parts.output = &store;
+    TpNvMem writer(parts);
+    writer.Write();
+    return store.image;
+}
+
+TpPeKF::AltStore StoredAltitudeAfterReading(const std::string& image)
+{
+    TpPeTimeManager time(nullptr, 0);
+    time.InitializeWithGpsTime(9000, 2300, 100100000u, 10);
+    TpPeNavEngine nav(&time);
+    MemoryStore store;
+    store.image = image;
+    TpNvMemParts parts;
+    parts.time = &time;
+    parts.owners = &nav;
+    parts.source = &store;
+    TpNvMem reader(parts);
+    (void)reader.Read();
+    return nav.Kf().GetAltStore(true);
+}
+
+} // namespace
+
+// The altitude assistance's stored altitude is kept in the image as its own record and comes
+// back in a fresh engine; a record whose bytes were changed is refused, not taken.
+TEST(NavNv, StoredAltitudeSurvivesTheImageAndADamagedRecordIsRefused)
+{
+    TpMemInit();
+    const std::string image = ImageWithAltitude(48.137154, 11.576124, 400.0f);
+    const size_t at = image.find("@^@av");
+    ASSERT_NE(at, std::string::npos) << image;
+    const TpPeKF::AltStore back = StoredAltitudeAfterReading(image);
+    ASSERT_TRUE(back.valid);
+    EXPECT_DOUBLE_EQ(back.lat, 48.137154);
+    EXPECT_DOUBLE_EQ(back.lon, 11.576124);
+    EXPECT_FLOAT_EQ(back.sqrtVar, 20.0f);
+    EXPECT_FLOAT_EQ(back.sigma, 20.0f);
+
+    // One payload character of the record changed (a valid base64 character, so the line
+    // still decodes): its check no longer matches.
+    std::string damaged = image;
+    const size_t payload = at + 30; // inside the latitude's octets
+    ASSERT_LT(payload, image.find('\n', at));
+    damaged[payload] = damaged[payload] == 'A' ? 'B' : 'A';
+    PublishedLog log;
+    EXPECT_FALSE(StoredAltitudeAfterReading(damaged).valid);
+    bool refused = false;
+    for (const std::string& l : log.sink.lines)
+        refused = refused || l.find("Alt Asst record in NVRAM refused") != std::string::npos;
+    EXPECT_TRUE(refused);
 }

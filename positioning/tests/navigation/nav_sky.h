@@ -91,6 +91,14 @@ public:
     // GPS minus UTC (s): when set, GLONASS ids report their transmit time as GLONASS time of
     // day (UTC + 3 h), as the chip's GLONASS channels do, instead of GPS time of week.
     double glonassLeapS = -1.0;
+    // Raised by a test: the next epoch finds an ephemeris dropped.
+    bool ephDropped = false;
+    bool TakeEphDropped() override
+    {
+        const bool d = ephDropped;
+        ephDropped = false;
+        return d;
+    }
 
     void StateOf(uint16_t id, const Orbit& o, double t, Vec3* p, Vec3* v) const
     {

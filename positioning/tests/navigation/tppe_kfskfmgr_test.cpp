@@ -470,6 +470,43 @@ TEST(KfFix, FourthSatelliteOpensTheVariancesOnce)
     }
 }
 
+// A dropped ephemeris makes the epoch's least-squares position check the filter: at the
+// truth it agrees (the filter runs on); 2.2 km away from where the filter stands it
+// disagrees and the filter starts again from the measurements, which put it at the new place.
+TEST(KfFix, ADroppedEphemerisChecksTheFilterAgainstLeastSquares)
+{
+    NavRig rig;
+    const TpLla t = ExactLla(kTruth);
+    rig.kf->SetInitPos(t.lat, t.lon, t.hgt, 30.0f, 1, kLms0);
+    PublishedLog log;
+    auto logged = [&](const char* text) {
+        for (const std::string& l : log.sink.lines)
+            if (l.find(text) != std::string::npos)
+                return true;
+        return false;
+    };
+    uint32_t lms = kLms0;
+    for (int k = 0; k < 5; ++k, lms += 1000u)
+        rig.Epoch(lms, kTruth, kStill);
+    ASSERT_NE(rig.kf->GetPosition().valid, 0);
+    EXPECT_FALSE(logged("bad eph."));
+    rig.sky.ephDropped = true;
+    rig.Epoch(lms, kTruth, kStill);
+    lms += 1000u;
+    EXPECT_TRUE(logged("bad eph. but LS position only differs from KF by"));
+    EXPECT_FALSE(logged("Initialize KF."));
+    const Vec3 away = EcefOf(48.87, 2.35, 60.0);
+    rig.sky.ephDropped = true;
+    rig.Epoch(lms, away, kStill);
+    lms += 1000u;
+    EXPECT_TRUE(logged("bad eph. and LS position disagrees with KF by"));
+    for (int k = 0; k < 3; ++k, lms += 1000u)
+        rig.Epoch(lms, away, kStill);
+    double h = 0, v = 0;
+    FixError(rig.kf->GetPosition(), away, &h, &v);
+    EXPECT_LT(h, 100.0) << "the filter started again where the measurements are";
+}
+
 // Range rates enter only three or more at a time, with a geometry that tells them apart.
 TEST(KfPack, RangeRatesNeedThree)
 {
