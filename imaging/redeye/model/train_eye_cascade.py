@@ -127,7 +127,7 @@ def make_samples(rng, photos, npos, nneg):
     for i in range(nneg):
         g = WINDOWS[rng.integers(0, 7)]
         u = rng.random()
-        red = eye_data.red_patch(rng, photos, g + 4) if 0.4 <= u < 0.75 else None
+        red = eye_data.red_patch(rng, photos, g + 4) if 0.3 <= u < 0.75 else None
         if red is not None:
             y, cr = red
         elif u < 0.75:

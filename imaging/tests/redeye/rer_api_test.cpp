@@ -266,7 +266,7 @@ TEST(RedEyeEngineTest, PhotographsWithoutRedEyesKeepTheirColours)
         const char* name;
         int most;
     } cases[]
-        = {{"astronaut.png", 0}, {"coffee.png", 0}, {"chelsea.png", 0}, {"motorcycle_left.png", 1}};
+        = {{"astronaut.png", 0}, {"coffee.png", 0}, {"chelsea.png", 0}, {"motorcycle_left.png", 0}};
     for (const auto& [name, most] : cases) {
         SCOPED_TRACE(name);
         png_image image{};
