@@ -98,8 +98,23 @@ inline MLong ot_CropLineBytes(MLong width) { return (width * 24 + 31) / 32 * 4; 
 // reduced with colour boost while tracking) and the texture images.
 MRESULT ot_ExtractWindow(ObjectTracker* t, const OFFSCREEN* image);
 MRESULT ot_ZoomWindow(ObjectTracker* t, const OFFSCREEN* image);
-MRESULT ComputeIntegralImg(MLong cropW, MLong cropH, const WorkingCrop* crop, MByte* contrast,
-    MByte* mask, MLong* integral, MLong reducedW, MLong reducedH);
+QUAVIX_STATUS_API MRESULT ComputeIntegralImg(MLong cropW, MLong cropH, const WorkingCrop* crop,
+    MByte* contrast, MByte* mask, MLong* integral, MLong reducedW, MLong reducedH);
+// The tracker's own window conversions: BGR24 / BGR32 windows copied (at take-over, by the
+// stored source line length) or zoomed with the colour boost and the texture images; the YUV
+// formats dispatched to the conversion family (other formats and crops not in BGR24 give 2).
+QUAVIX_STATUS_API MRESULT ExtractBlockBGR24(ObjectTracker* t, const MByte* pixels);
+QUAVIX_STATUS_API MRESULT ExtractBlockBGR32(ObjectTracker* t, const MByte* pixels);
+QUAVIX_STATUS_API MRESULT ZoomBGR242(
+    ObjectTracker* t, const MByte* pixels, MLong unused1, MLong unused2, MLong unused3);
+QUAVIX_STATUS_API MRESULT ZoomBGR321(
+    ObjectTracker* t, const MByte* pixels, MLong unused1, MLong unused2, MLong unused3);
+QUAVIX_STATUS_API MRESULT ExtractAndConvertToBGR(
+    const OFFSCREEN* image, WorkingCrop* crop, ObjectTracker* t);
+QUAVIX_STATUS_API MRESULT ZoomAndConvertToBGR(
+    const OFFSCREEN* image, WorkingCrop* crop, ObjectTracker* t);
+// Chroma S-curve of the planar conversions.
+extern const MByte UVEnhance[256];
 // Luma row access of a frame for the profiles; 0 when the format has no luma samples.
 const MByte* ot_LumaPlane(const OFFSCREEN* image);
 

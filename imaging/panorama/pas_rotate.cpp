@@ -16,6 +16,8 @@ struct Source {
             return p.pPixel[y * p.i32LineBytes + 2 * x];
         case KPS_FMT_UYVY:
             return p.pPixel[y * p.i32LineBytes + 2 * x + 1];
+        case KPS_FMT_BLOCK422: // units of eight Y, four U, four V
+            return p.pPixel[y * p.i32LineBytes + 16 * (x >> 3) + (x & 7)];
         case KPS_FMT_BGR24: {
             const MByte* s = p.pPixel + y * p.i32LineBytes + 3 * x;
             return MByte((117 * s[0] + 601 * s[1] + 306 * s[2]) >> 10);
@@ -40,6 +42,24 @@ struct Source {
             const MByte* c = q.pPlane[1] + y * q.i32LineBytes[1] + 2 * x;
             *u = fmt == KPS_FMT_NV12 ? c[0] : c[1];
             *v = fmt == KPS_FMT_NV12 ? c[1] : c[0];
+            return;
+        }
+        case KPS_FMT_NV16:
+        case KPS_FMT_NV61: {
+            // A chroma line a luminance line: the mean of the block's two.
+            const MByte* a = q.pPlane[1] + 2 * y * q.i32LineBytes[1] + 2 * x;
+            const MByte* b = a + q.i32LineBytes[1];
+            const MLong ui = fmt == KPS_FMT_NV16 ? 0 : 1;
+            *u = MByte((a[ui] + b[ui]) >> 1);
+            *v = MByte((a[1 - ui] + b[1 - ui]) >> 1);
+            return;
+        }
+        case KPS_FMT_BLOCK422: {
+            const MLong at = 16 * (x >> 2) + (x & 3);
+            const MByte* a = p.pPixel + 2 * y * p.i32LineBytes + at;
+            const MByte* b = a + p.i32LineBytes;
+            *u = MByte((a[8] + b[8]) >> 1);
+            *v = MByte((a[12] + b[12]) >> 1);
             return;
         }
         case KPS_FMT_YUYV:
@@ -95,7 +115,8 @@ MRESULT KPS360_PASBlockRotate(const KPS_OFFSCREEN* src, MLong rotation, const __
         return KPS_ERR_PARAM;
     const MDWord f = src->u32PixelArrayFormat;
     if (f != KPS_FMT_I420 && f != KPS_FMT_NV12 && f != KPS_FMT_NV21 && f != KPS_FMT_YUYV
-        && f != KPS_FMT_UYVY && f != KPS_FMT_BGR24)
+        && f != KPS_FMT_UYVY && f != KPS_FMT_BGR24 && f != KPS_FMT_NV16 && f != KPS_FMT_NV61
+        && f != KPS_FMT_BLOCK422)
         return KPS_ERR_PARAM;
     if (rotation < KPS_ROT_CW90 || rotation > KPS_ROT_180)
         return KPS_ERR_PARAM;

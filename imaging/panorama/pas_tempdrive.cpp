@@ -303,12 +303,18 @@ MRESULT GetImageOverlap_Hist_YpUpVp(KPS_CONTEXT* ctx, const KPS_OFFSCREEN* pictu
         return KPS_ERR_PARAM;
     }
     const MDWord f = picture->u32PixelArrayFormat;
-    const bool planar
-        = (f >= KPS_FMT_I420 && f <= KPS_FMT_NV21) || f == KPS_FMT_I422 || f == KPS_FMT_YV16;
-    const bool packed = f >= KPS_FMT_YUYV && f <= KPS_FMT_VYUY;
+    const bool semi422 = f == KPS_FMT_NV16 || f == KPS_FMT_NV61;
+    const bool planar = (f >= KPS_FMT_I420 && f <= KPS_FMT_NV21) || f == KPS_FMT_I422
+        || f == KPS_FMT_YV16 || semi422;
+    const bool units = f == KPS_FMT_BLOCK422; // 16 bytes: eight Y, four U, four V
+    const bool packed = (f >= KPS_FMT_YUYV && f <= KPS_FMT_VYUY) || units;
     if (!planar && !packed) {
         return KPS_ERR_PARAM;
     }
+    // Luminance byte of pixel x in a packed row.
+    auto lumaAt = [&](const MByte* row, MLong x) {
+        return units ? row[16 * (x >> 3) + (x & 7)] : row[2 * x + (f <= KPS_FMT_YVYU ? 0 : 1)];
+    };
     const MLong W = packed ? picture->u.packed.i32Width : picture->u.planar.i32Width[0];
     const MLong Hp = packed ? picture->u.packed.i32Height : picture->u.planar.i32Height[0];
     const MLong s = StripWidth(ctx), h = StripHeight(ctx);
@@ -331,10 +337,9 @@ MRESULT GetImageOverlap_Hist_YpUpVp(KPS_CONTEXT* ctx, const KPS_OFFSCREEN* pictu
         MLong* hist = ctx->pHistograms + KPS_HIST_BINS * set;
         for (MLong y = 0; y < Hp; ++y) {
             if (packed) {
-                const MByte* row = picture->u.packed.pPixel + y * picture->u.packed.i32LineBytes
-                    + (f <= KPS_FMT_YVYU ? 0 : 1);
+                const MByte* row = picture->u.packed.pPixel + y * picture->u.packed.i32LineBytes;
                 for (MLong x = 0; x < W; ++x) {
-                    ++hist[row[2 * x]];
+                    ++hist[lumaAt(row, x)];
                 }
             } else {
                 const MByte* row
@@ -352,10 +357,9 @@ MRESULT GetImageOverlap_Hist_YpUpVp(KPS_CONTEXT* ctx, const KPS_OFFSCREEN* pictu
             MByte* dst = o.pPlane[0] + y * s;
             if (packed) {
                 const auto& p = picture->u.packed;
-                const MByte* src = p.pPixel + y * p.i32LineBytes + 2 * x0[k];
-                const MLong yo = f <= KPS_FMT_YVYU ? 0 : 1;
+                const MByte* row = p.pPixel + y * p.i32LineBytes;
                 for (MLong x = 0; x < s; ++x) {
-                    dst[x] = src[2 * x + yo];
+                    dst[x] = lumaAt(row, x0[k] + x);
                 }
             } else {
                 const auto& p = picture->u.planar;
@@ -366,7 +370,16 @@ MRESULT GetImageOverlap_Hist_YpUpVp(KPS_CONTEXT* ctx, const KPS_OFFSCREEN* pictu
             MByte* du = o.pPlane[1] + y * (s / 2);
             MByte* dv = o.pPlane[2] + y * (s / 2);
             const MLong cx = x0[k] / 2;
-            if (packed) {
+            if (units) {
+                // Units of eight Y, four U, four V: chroma of every second row.
+                const auto& p = picture->u.packed;
+                const MByte* row = p.pPixel + 2 * y * p.i32LineBytes;
+                for (MLong x = 0; x < s / 2; ++x) {
+                    const MLong c = cx + x;
+                    du[x] = row[16 * (c >> 2) + 8 + (c & 3)];
+                    dv[x] = row[16 * (c >> 2) + 12 + (c & 3)];
+                }
+            } else if (packed) {
                 // Packed pairs Y0 C0 Y1 C1 (or C0 Y0 C1 Y1): chroma of every second row.
                 const auto& p = picture->u.packed;
                 const MByte* src = p.pPixel + 2 * y * p.i32LineBytes + 4 * cx;
@@ -376,10 +389,11 @@ MRESULT GetImageOverlap_Hist_YpUpVp(KPS_CONTEXT* ctx, const KPS_OFFSCREEN* pictu
                     du[x] = src[4 * x + c0 + (uFirst ? 0 : 2)];
                     dv[x] = src[4 * x + c0 + (uFirst ? 2 : 0)];
                 }
-            } else if (f == KPS_FMT_NV12 || f == KPS_FMT_NV21) {
+            } else if (f == KPS_FMT_NV12 || f == KPS_FMT_NV21 || semi422) {
+                // Interleaved pairs; the 4:2:2 plane gives every second row.
                 const auto& p = picture->u.planar;
-                const MByte* src = p.pPlane[1] + y * p.i32LineBytes[1] + 2 * cx;
-                const MLong uo = f == KPS_FMT_NV12 ? 0 : 1;
+                const MByte* src = p.pPlane[1] + (semi422 ? 2 * y : y) * p.i32LineBytes[1] + 2 * cx;
+                const MLong uo = f == KPS_FMT_NV12 || f == KPS_FMT_NV16 ? 0 : 1;
                 for (MLong x = 0; x < s / 2; ++x) {
                     du[x] = src[2 * x + uo];
                     dv[x] = src[2 * x + 1 - uo];
@@ -562,7 +576,8 @@ MRESULT KPSGetTempFile(MHandle engine, KPS_OFFSCREEN* picture)
     }
     const MLong count = ctx->lFrameCount;
     const MDWord f = picture->u32PixelArrayFormat;
-    const bool packed = f >= KPS_FMT_YUYV && f <= KPS_FMT_VYUY;
+    const bool pairs = f >= KPS_FMT_YUYV && f <= KPS_FMT_VYUY; // packed 4:2:2 pairs
+    const bool packed = pairs || f == KPS_FMT_BLOCK422;
     const MLong pw = packed ? picture->u.packed.i32Width : picture->u.planar.i32Width[0];
     const MLong ph = packed ? picture->u.packed.i32Height : picture->u.planar.i32Height[0];
     if (pw != ctx->lPictureWidth || ph != ctx->lPictureHeight
@@ -648,7 +663,7 @@ MRESULT KPSGetTempFile(MHandle engine, KPS_OFFSCREEN* picture)
                 } else if (f == KPS_FMT_NV12 || f == KPS_FMT_NV21) {
                     sheared = KPS360_PASDstBlockRotate_YUV420C_YpUV(
                         picture, &area, ctx->lCorrectionTotal, preceding, step, ctx->hMemMgr);
-                } else if (packed) {
+                } else if (pairs) {
                     sheared = KPS360_PASDstBlockRotate_YUV422C(
                         picture, &area, ctx->lCorrectionTotal, preceding, step, ctx->hMemMgr);
                 }
@@ -747,7 +762,7 @@ MRESULT KPSAddImage_Vert(KPS_CONTEXT* ctx, KPS_OFFSCREEN* picture)
         return KPS_ERR_PARAM;
     }
     const MDWord f = picture->u32PixelArrayFormat;
-    const bool packed = f >= KPS_FMT_YUYV && f <= KPS_FMT_VYUY;
+    const bool packed = (f >= KPS_FMT_YUYV && f <= KPS_FMT_VYUY) || f == KPS_FMT_BLOCK422;
     const MLong ph = packed ? picture->u.packed.i32Height : picture->u.planar.i32Height[0];
     if (ctx->lFramesComposited == 0) {
         KPS_ENCODER* out

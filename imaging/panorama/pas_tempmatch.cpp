@@ -106,7 +106,10 @@ MLong OverlapQuality(
     return sum / ((c1 - c0) * (r1 - r0));
 }
 
-bool ClosingFormat(MDWord f) { return (f >= 16 && f <= 19) || (f >= 32 && f <= 37); }
+bool ClosingFormat(MDWord f)
+{
+    return (f >= 16 && f <= 19) || (f >= 32 && f <= 37) || f == 40 || f == 41 || f == 64;
+}
 
 } // namespace
 
@@ -167,7 +170,8 @@ MRESULT CloseCircle(
     const MLong u = c - d;
     const MLong K = ctx->lWtzHalf;
     const MDWord fmt = first->u32PixelArrayFormat;
-    const MLong n = fmt >= 34 ? first->u.packed.i32Height : first->u.planar.i32Height[0];
+    const bool packed = (fmt >= 34 && fmt <= 37) || (fmt >= 48 && fmt <= 51) || fmt == 64;
+    const MLong n = packed ? first->u.packed.i32Height : first->u.planar.i32Height[0];
     // The first frame's projected lines 0 .. 2K - 1, upright (2K wide, n high).
     const MLong ww = 2 * K;
     auto* warpedBlock = static_cast<MByte*>(KPS360_MemAlloc(ww * n * 3 / 2));

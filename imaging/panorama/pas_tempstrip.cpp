@@ -69,7 +69,31 @@ MRESULT SaveFirstImage(KPS_OFFSCREEN** copy, const KPS_OFFSCREEN* picture, MHand
         *copy = rec;
         return KPS_OK;
     }
-    if (f >= KPS_FMT_YUYV && f <= KPS_FMT_VYUY) {
+    if (f == KPS_FMT_NV16 || f == KPS_FMT_NV61) {
+        // Luminance, then the interleaved chroma plane of the same size (full height).
+        const MLong luma = p.i32Height[0] * p.i32LineBytes[0];
+        auto* block = static_cast<MByte*>(MMemAlloc(arena, head + 2 * luma));
+        if (block == nullptr) {
+            return KPS_ERR_MEMORY;
+        }
+        auto* rec = reinterpret_cast<KPS_OFFSCREEN*>(block);
+        *rec = *picture;
+        auto& r = rec->u.planar;
+        for (MLong c = 0; c < 2; ++c) {
+            r.pPlane[c] = block + head + c * luma;
+            r.i32Width[c] = p.i32Width[0];
+            r.i32Height[c] = p.i32Height[0];
+            r.i32LineBytes[c] = p.i32LineBytes[0];
+            for (MLong y = 0; y < r.i32Height[c]; ++y) {
+                std::memcpy(r.pPlane[c] + static_cast<ptrdiff_t>(y) * r.i32LineBytes[c],
+                    p.pPlane[c] + static_cast<ptrdiff_t>(y) * p.i32LineBytes[c],
+                    static_cast<size_t>(std::min(r.i32LineBytes[c], p.i32LineBytes[c])));
+            }
+        }
+        *copy = rec;
+        return KPS_OK;
+    }
+    if ((f >= KPS_FMT_YUYV && f <= KPS_FMT_VYUY) || f == KPS_FMT_BLOCK422) {
         const auto& k = picture->u.packed;
         const MLong row = 2 * k.i32Width;
         auto* block = static_cast<MByte*>(MMemAlloc(arena, head + row * k.i32Height));

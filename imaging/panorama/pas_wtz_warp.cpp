@@ -132,10 +132,18 @@ bool Covers(const KPS_OFFSCREEN* pic, MLong w, MLong h)
         return q.pPlane[0] != nullptr && q.pPlane[1] != nullptr && q.i32Width[0] >= w
             && q.i32Height[0] >= h && q.i32LineBytes[0] >= w && q.i32LineBytes[1] >= 2 * (w / 2)
             && q.i32Height[1] >= h / 2;
+    case KPS_FMT_NV16:
+    case KPS_FMT_NV61:
+        return q.pPlane[0] != nullptr && q.pPlane[1] != nullptr && q.i32Width[0] >= w
+            && q.i32Height[0] >= h && q.i32LineBytes[0] >= w && q.i32LineBytes[1] >= 2 * (w / 2)
+            && q.i32Height[1] >= h;
     case KPS_FMT_YUYV:
     case KPS_FMT_UYVY:
         return p.pPixel != nullptr && p.i32Width >= w && p.i32Height >= h
             && p.i32LineBytes >= 2 * w;
+    case KPS_FMT_BLOCK422: // units of 16 bytes for eight pixels
+        return p.pPixel != nullptr && p.i32Width >= w && p.i32Height >= h
+            && p.i32LineBytes >= (w + 7) / 8 * 16;
     case KPS_FMT_BGR24:
         return p.pPixel != nullptr && p.i32Width >= w && p.i32Height >= h
             && p.i32LineBytes >= 3 * w;
@@ -365,9 +373,9 @@ MRESULT KPS360_KPS_BlockWarp(KPS_CONTEXT* ctx, const KPS_OFFSCREEN* pic, KPS_OFF
         return KPS_ERR_PARAM;
     const MDWord fmt = pic->u32PixelArrayFormat;
     MLong n, b;
-    if ((fmt >= 16 && fmt <= 19) || fmt == 32 || fmt == 33) {
+    if ((fmt >= 16 && fmt <= 19) || fmt == 32 || fmt == 33 || fmt == 40 || fmt == 41) {
         n = pic->u.planar.i32Height[0], b = pic->u.planar.i32Width[0];
-    } else if (fmt >= 34 && fmt <= 37) {
+    } else if ((fmt >= 34 && fmt <= 37) || fmt == 64) {
         n = pic->u.packed.i32Height, b = pic->u.packed.i32Width;
     } else {
         return KPS_ERR_PARAM;

@@ -2,7 +2,7 @@
 # fill, mask enlargement, the background compositor and the KSF_* interface with the subject
 # mask construction. Builds on imaging_quavix.
 imaging_area(imaging_softfocus softfocus ENGINE DEPS imaging_facefeature imaging_quavix platform_base
-  SOURCES ksfimage.cpp ksfimgfmttrans.cpp ksffacemask.cpp graph.cpp gmmrgb.cpp gaussblur.cpp motionblur.cpp sbrmorphology.cpp ksfgeometry.cpp ksfresize.cpp
+  SOURCES ksfimage.cpp ksfimage_ops.cpp ksfimgfmttrans.cpp ksffacemask.cpp graph.cpp gmmrgb.cpp gaussblur.cpp motionblur.cpp sbrmorphology.cpp ksfgeometry.cpp ksfresize.cpp
           ksfresize_bgr.cpp ksfrgb_yuv.cpp ksfrotate.cpp ksfheadbody.cpp ksfface.cpp ksfhelpers.cpp ksfobject.cpp ksfgraphcut.cpp ksfcompose.cpp ksfbase.cpp)
 list(APPEND IMAGING_EXTRA_OBJECTS imaging_softfocus_objects)
 list(APPEND IMAGING_EXTRA_EXPORTS KSF_InitSoftFocus KSF_SetBackgroundEffect KSF_ImageSoftFocus
@@ -21,6 +21,8 @@ list(APPEND IMAGING_EXTRA_EXPORTS KSF_InitSoftFocus KSF_SetBackgroundEffect KSF_
   ksfMask2Img ksfImg2Mask ksfTrimRect ksfImgFmtTrans
   _GetDist ksfGenerateSeeds ksfMidColor ksfFilterSeeds _ColorMask ksfClearMaskFlag
   ksfFaceMaskFromFaceRect ksfBodyRegionPoly ksfHeadBodyDefine ksfHeadBodyFill ksfFineSkinEdge ksfFeatureDetect ksfMutiFillFace Partition_U8 ksfFindMidian ksfFindHistMidian
+  ksfImgSetPixel ksfImgOffset ksfImgZoom ksfMask_RemoveHole ksfJMemCpy ksfJMemCpy_C ksfJImgMemCpy
+  ksfJImgMemCpy_C ksfMMemInfoStatic Partition_U16 ksfFindMax ksfFindMaxIndex
   ksfYUY2ToBGR24 ksfUYVYToBGR24 ksfYUV420LPToBGR24 ksfYUV420PlanarToBGR24 ksfImgSubtract ksfImgAdd ksfImgMulti ksfImgTune CaculateYuy2
   MB_MBlur_Zero_YUV420_SP MB_MBlur_Nighty_YUV420_SP MB_FillRow8 MB_FillRow16 MB_MotionBlurA_Fill
   "_ZN5Graph*" "_ZNK5Graph*")

@@ -204,6 +204,28 @@ KSF_API MLong ksfImgFmtTrans(const KSF_OFFSCREEN* src, const KSF_OFFSCREEN* dst)
 KSF_API MLong Partition_U8(MByte* values, MLong low, MLong high);
 KSF_API MLong ksfFindMidian(MByte* values, MLong count, MLong code);
 KSF_API MLong ksfFindHistMidian(const MWord* bins, MLong count);
+// Pixel writes by the rules of the reads (0x10200013 and unknown codes are not written).
+KSF_API void ksfImgSetPixel(KSF_OFFSCREEN* image, MLong x, MLong y, MDWord value);
+// Moves the pixel (or plane) pointers to pixel (x, y); planar records get their planar view.
+KSF_API MLong ksfImgOffset(KSF_OFFSCREEN* image, MLong x, MLong y);
+// Integer-factor decimation of packed 24-bit images (the centre pixel of each n x n block).
+KSF_API MLong ksfImgZoom(const KSF_OFFSCREEN* src, KSF_OFFSCREEN* dst);
+// Clears every 4-connected component of the label value inside rtBound with fewer than
+// minSize pixels; the work buffer holds 16-bit labels and then the component table.
+KSF_API void ksfMask_RemoveHole(
+    KSF_MASK* mask, MLong label, MLong minSize, void* work, MLong workBytes);
+KSF_API void ksfJMemCpy(void* dst, const void* src, MLong bytes);
+KSF_API void ksfJMemCpy_C(void* dst, const void* src, MLong bytes);
+KSF_API void ksfJImgMemCpy(
+    void* dst, MLong dstLine, const void* src, MLong srcLine, MLong lineBytes, MLong lines);
+KSF_API void ksfJImgMemCpy_C(
+    void* dst, MLong dstLine, const void* src, MLong srcLine, MLong lineBytes, MLong lines);
+// Whole size and used bytes (headers, end header and used payload) of an arena.
+KSF_API void ksfMMemInfoStatic(MHandle firstCell, MLong* total, MLong* used);
+KSF_API MLong Partition_U16(MWord* values, MLong low, MLong high);
+// Largest value and the index of its first occurrence of a 16-bit array (code 32), else -1.
+KSF_API MLong ksfFindMax(const MWord* values, MLong count, MLong code);
+KSF_API MLong ksfFindMaxIndex(const MWord* values, MLong count, MLong code);
 
 // Face colour mask: skin-coloured pixels of faces marked 64..255 in a mask (0, -201 no memory,
 // -1001 a face without skin seeds, -1 a step of 0 or less in mode 1).

@@ -207,16 +207,46 @@ void ksfClearMaskFlag(KSF_MASK* m)
 
 namespace {
 
-// Mode 3: every mask pixel of skin colour close to a kept seed colour.
+// Mode 3: the input sampled at the mask's steps into a packed Y, U, V work image of the mask's
+// size, then every mask pixel of skin colour close to a kept seed colour.
 MLong MarkSkin(MHandle arena, const KSF_OFFSCREEN* img, const KSF_SEEDLIST* list,
     const KSF_FACEMASKPARAM* prm, KSF_MASK* mask)
 {
+    KSF_OFFSCREEN work{};
+    if (ksfImgCreate(arena, &work, 0x00000013, mask->lWidth, mask->lHeight) != 0
+        || work.pixelArray.chunky.pPixel == nullptr)
+        return -201;
+    const MDWord f = img->u32PixelArrayFormat;
+    const MLong sx = prm->lStepX, sy = prm->lStepY;
+    KSF_OFFSCREEN planes = *img;
+    (void)ksfImgChunky2Plannar(&planes);
+    for (MLong c = 0; c < mask->lHeight; ++c)
+        for (MLong t = 0; t < mask->lWidth; ++t) {
+            MDWord colour;
+            if (f == 0x20000013 && sx != 1) {
+                // Bytes 0, 1 and 3 at the step's byte offset of the input line.
+                const MByte* q = img->pixelArray.chunky.pPixel
+                    + size_t(sy * c) * img->pixelArray.chunky.lLineBytes + 2 * size_t(sx * t);
+                colour = (MDWord(q[0]) << 16) | (MDWord(q[1]) << 8) | q[3];
+            } else if (f == 0x30000013) {
+                const auto& pl = planes.pixelArray.planar;
+                const MLong x = sx * t, y = sy * c;
+                colour = (MDWord(pl.pPlane[0][size_t(y) * pl.lLineBytes[0] + x]) << 16)
+                    | (MDWord(pl.pPlane[1][size_t(y) * pl.lLineBytes[1] + x / 2]) << 8)
+                    | pl.pPlane[2][size_t(y) * pl.lLineBytes[2] + x / 2];
+            } else {
+                // Packed Y0 U Y1 V at step 1 gives each pixel its own Y and the pair's U, V,
+                // which is the general pixel rule.
+                colour = ksfImgGetPixel(img, sx * t, sy * c);
+            }
+            ksfImgSetPixel(&work, t, c, colour);
+        }
     for (MLong y = 0; y < mask->lHeight; ++y)
         for (MLong x = 0; x < mask->lWidth; ++x) {
             MByte& b = mask->pData[size_t(y) * mask->lLineBytes + x];
             if (b > 219)
                 continue;
-            const MDWord c = ksfImgGetPixel(img, x * prm->lStepX, y * prm->lStepY);
+            const MDWord c = ksfImgGetPixel(&work, x, y);
             if (!SkinGate(Y(c), U(c), V(c)))
                 continue;
             for (MLong k = 0; k < list->lSeedNum; ++k) {
@@ -225,8 +255,8 @@ MLong MarkSkin(MHandle arena, const KSF_OFFSCREEN* img, const KSF_SEEDLIST* list
                     b = MByte(score);
             }
         }
-    (void)arena;
     mask->rtBound = {0, 0, mask->lWidth, mask->lHeight};
+    ksfImgRelease(arena, &work);
     return 0;
 }
 
@@ -343,8 +373,9 @@ MLong ksfFaceMaskFromFaceRect(MHandle arena, const KSF_OFFSCREEN* img, const __t
                         ksfClearMaskFlag(mask);
                     (void)_ColorMask(img, &list, k, mask, prm->lStepX, work, workBytes);
                 }
-            } else {
-                (void)MarkSkin(arena, img, &list, prm, mask);
+            } else if (MarkSkin(arena, img, &list, prm, mask) != 0) {
+                result = -201;
+                break;
             }
         }
         if (result == 0 && mode == 3)

@@ -14,7 +14,10 @@
 namespace {
 
 constexpr MLong kCertain = 10000;
-constexpr MLong kMaxWeight = 32767; // terminal weights are differences kept in 16 bits
+// Terminal weights are kept as their difference in 16 bits: energies are signed (a colour a
+// tight component fits well scores below zero) and bounded so that the difference of two,
+// one of them raised by half, stays inside 16 bits.
+constexpr MLong kMaxEnergy = 16383, kMinEnergy = -4096;
 
 struct Tables {
     MByte left[256], above[256], aboveLeft[256], aboveRight[256];
@@ -49,7 +52,7 @@ MLong Energy(const CGmmRgb* m, const MByte* px)
 {
     if (m == nullptr)
         return 0;
-    return std::clamp<MLong>(ksfGmmEnergy(*m, px[0], px[1], px[2]), 0, kMaxWeight);
+    return std::clamp<MLong>(ksfGmmEnergy(*m, px[0], px[1], px[2]), kMinEnergy, kMaxEnergy);
 }
 
 // The four neighbour weights (left, above-left, above, above-right) of the node at pixel (x, y)
@@ -204,7 +207,7 @@ static void BuildAndCut(KSFPARAM* p, Graph* g, const __tag_rect* rc, const Model
             if (l == 140)
                 t = t * 3 >> 1;
         }
-        g->set_tweights_idx(node, std::min(s, kMaxWeight), std::min(t, kMaxWeight));
+        g->set_tweights_idx(node, s, t);
         if (!Undecided(l))
             return;
         MLong w[4];

@@ -136,3 +136,23 @@ def photo_patch(rng, photos, n):
     pc = transform.resize(cr[r0:r0 + side, c0:c0 + side].astype(np.float64), (n, n),
                           anti_aliasing=True, preserve_range=True)
     return py, pc
+
+
+def red_patch(rng, photos, n):
+    """A window of a photograph centred on one of its red pixels (lamps, reflectors, lips),
+    scaled so that the red part is about pupil-sized; None when the photograph has no red."""
+    y, cr = photos[rng.integers(len(photos))]
+    rows, cols = np.nonzero(cr[2:-2, 2:-2] > 160)
+    if len(rows) == 0:
+        return None
+    k = rng.integers(len(rows))
+    r, c = int(rows[k]) + 2, int(cols[k]) + 2
+    side = int(n * rng.uniform(1.0, 4.0))
+    side = max(8, min(side, min(y.shape) - 2))
+    r0 = min(max(r - side // 2, 0), y.shape[0] - side)
+    c0 = min(max(c - side // 2, 0), y.shape[1] - side)
+    py = transform.resize(y[r0:r0 + side, c0:c0 + side].astype(np.float64), (n, n),
+                          anti_aliasing=True, preserve_range=True)
+    pc = transform.resize(cr[r0:r0 + side, c0:c0 + side].astype(np.float64), (n, n),
+                          anti_aliasing=True, preserve_range=True)
+    return py, pc

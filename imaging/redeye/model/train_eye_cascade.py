@@ -25,6 +25,14 @@ THRESHOLDS = [-301, -349, -24, 10]
 FLOORS = [-300, -100, 600, 1450]
 WINDOWS = [20, 24, 30, 36, 40, 46, 50, 60, 72, 86]
 BINS = 16
+# Rows stated for the cascade: features 1, 2, 3 and the last one as (channel, type, x, y,
+# width, height), left edge and bin width; feature 1's weights as well.
+FIXED = [((0, 1, 9, 1, 7, 14), -666, 93), ((2, 0, 11, 9, 8, 6), -752, 138),
+         ((2, 1, 5, 1, 4, 12), -822, 110), ((0, 1, 11, 17, 8, 4), -806, 111)]
+FIRST_WEIGHTS = [-1005, -382, -582, -584, -489, -548, -464, -302, -153, -2, 106, 234, 368, 503,
+                 609, 445]
+CHANNELS = {0: 94, 2: 86}   # features on Y and on Cr
+TYPES = {0: 76, 1: 76, 4: 28}
 SCALE = 220.0  # weight units per unit of the real AdaBoost log-ratio
 
 
@@ -118,7 +126,11 @@ def make_samples(rng, photos, npos, nneg):
         add(g, y, cr, 1)
     for i in range(nneg):
         g = WINDOWS[rng.integers(0, 7)]
-        if rng.random() < 0.75:
+        u = rng.random()
+        red = eye_data.red_patch(rng, photos, g + 4) if 0.3 <= u < 0.75 else None
+        if red is not None:
+            y, cr = red
+        elif u < 0.75:
             y, cr = eye_data.photo_patch(rng, photos, g + 4)
         else:
             y, cr = eye_data.draw_blob(rng, g + 4, g / rng.uniform(4.0, 9.0))
@@ -156,13 +168,23 @@ def main():
     photos = eye_data.load_photos()
     groups = make_samples(rng, photos, 5000, 40000)
     labels = np.concatenate([g["label"] for g in groups]).astype(np.int64)
-    pool = random_features(rng, 1400)
+    # The stated rows first (features 1 to 3 and the last one), then the random pool.
+    pool = [f for f, _, _ in FIXED] + random_features(rng, 1400)
     R = responses(groups, pool)
     lo = np.percentile(R, 1, axis=0).astype(np.int64)
     hi = np.percentile(R, 99, axis=0).astype(np.int64)
     width = np.maximum(1, -(-(hi - lo) // BINS))
     lo = np.clip(lo, -32768, 32767)
     width = np.clip(width, 1, 32767)
+    for j, (_, left, bw) in enumerate(FIXED):
+        lo[j], width[j] = left, bw
+    # Channel and type counts of the whole cascade.
+    left_ch = dict(CHANNELS)
+    left_type = dict(TYPES)
+    for f, _, _ in FIXED:
+        left_ch[f[0]] -= 1
+        left_type[f[1]] -= 1
+    total = sum(STAGES)
     B = np.clip((R - lo) // width, 0, BINS - 1).astype(np.int64)
     y = np.where(labels == 1, 1.0, -1.0)
     active = np.ones(len(labels), bool)
@@ -176,8 +198,15 @@ def main():
         first = len(chosen)
         for k in range(size):
             best, best_z, best_h = None, None, None
+            at = len(chosen)
+            forced = {0: 0, 1: 1, 2: 2, total - 1: 3}.get(at)
             for j in range(len(pool)):
                 if j in chosen:
+                    continue
+                if forced is not None and j != forced:
+                    continue
+                if forced is None and (j < len(FIXED) or left_ch[pool[j][0]] == 0
+                                       or left_type[pool[j][1]] == 0):
                     continue
                 wp = np.bincount(B[:, j], weights=w * (labels == 1), minlength=BINS)
                 wn = np.bincount(B[:, j], weights=w * (labels == 0), minlength=BINS)
@@ -185,7 +214,14 @@ def main():
                 if best_z is None or z < best_z:
                     eps = 1e-4 / BINS
                     best, best_z, best_h = j, z, 0.5 * np.log((wp + eps) / (wn + eps))
-            hw = np.clip(np.round(best_h * SCALE), -1700, 1600).astype(np.int64)
+            if best == 0:  # the first feature's weights are stated too
+                hw = np.array(FIRST_WEIGHTS, np.int64)
+                best_h = hw / SCALE
+            else:
+                hw = np.clip(np.round(best_h * SCALE), -1700, 1600).astype(np.int64)
+            if best >= len(FIXED):
+                left_ch[pool[best][0]] -= 1
+                left_type[pool[best][1]] -= 1
             chosen.append(best)
             chosen_w.append(hw)
             stage_sum += hw[B[:, best]]
@@ -196,9 +232,12 @@ def main():
         need = max(THRESHOLDS[stage] - np.percentile(stage_sum[pos], 0.5),
                    FLOORS[stage] - np.percentile(running[pos] + stage_sum[pos], 0.5))
         shift = int(math.ceil(need))
-        per = [shift // size + (1 if i < shift % size else 0) for i in range(size)]
-        for i in range(size):
-            chosen_w[first + i] = np.clip(chosen_w[first + i] + per[i], -32768, 32767)
+        # The stated first feature keeps its weights: the others of its stage take the shift.
+        free = [i for i in range(size) if chosen[first + i] != 0]
+        per = [shift // len(free) + (1 if i < shift % len(free) else 0)
+               for i in range(len(free))]
+        for i, at in enumerate(free):
+            chosen_w[first + at] = np.clip(chosen_w[first + at] + per[i], -32768, 32767)
         stage_sum = sum(chosen_w[first + i][B[:, chosen[first + i]]] for i in range(size))
         running += stage_sum
         passed = (stage_sum >= THRESHOLDS[stage]) & (running >= FLOORS[stage])

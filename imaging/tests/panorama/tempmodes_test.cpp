@@ -230,13 +230,16 @@ TEST_P(PanoramaTempVertSweep, PicturesStackIntoTheTurnedCylindricalPanorama)
         EXPECT_GT(p, 26.0);
 }
 
-// Pictures in semi-planar 4:2:0 with U, V pairs (code 18) through the whole horizontal
-// temp-file path: the first picture kept, the overlap strips cut and warped, every picture
+// Pictures in semi-planar 4:2:0 with U, V pairs (code 18), semi-planar 4:2:2 (code 40) and
+// units of eight Y, four U and four V (code 64) through the whole horizontal temp-file path: the first picture kept, the overlap strips cut and warped, every picture
 // composited with the band output writing its finished part back into it, its strip encoded,
 // the strips joined. Three pictures, scored against the true panorama, its colours too (a U, V
 // order read wrongly shows there first).
-TEST(PanoramaTempCodes, SemiPlanarPicturesSweepIntoTheTruePanorama)
+class PanoramaTempCodes : public testing::TestWithParam<MDWord> { };
+
+TEST_P(PanoramaTempCodes, PicturesSweepIntoTheTruePanorama)
 {
+    const MDWord code = GetParam();
     const panotest::Scene& scene = panotest::TheScene();
     ASSERT_GT(scene.width, 0) << "the scene needs python3-skimage (make_scene.py)";
     ZJX_REQUIRE_TOOL(djpeg, "djpeg", "libjpeg-turbo-progs");
@@ -246,7 +249,7 @@ TEST(PanoramaTempCodes, SemiPlanarPicturesSweepIntoTheTruePanorama)
     const std::string& path = engine.path;
     std::vector<panotest::Frame> pictures;
     MLong frames = 0;
-    Track(h, scene, scene, false, 3.0, KPS_FMT_NV12, [&](MLong confirmed, panotest::Frame pic) {
+    Track(h, scene, scene, false, 3.0, code, [&](MLong confirmed, panotest::Frame pic) {
         frames = confirmed;
         pictures.push_back(std::move(pic));
         EXPECT_EQ(KPSGetOverlapInfo(h, &pictures.back().rec, frames - 1), 0) << "frame " << frames;
@@ -270,10 +273,11 @@ TEST(PanoramaTempCodes, SemiPlanarPicturesSweepIntoTheTruePanorama)
         << "no score from scikit-image (Debian package python3-skimage): " << out;
     double planes[3];
     ColourPlanes(djpeg, path, scene, at, false, pano.w, planes);
-    std::printf("temp-file sweep of 3 pictures in code 18: %dx%d, PSNR %.1f dB against the true "
+    std::printf("temp-file sweep of 3 pictures in code %u: %dx%d, PSNR %.1f dB against the true "
                 "panorama (scikit-image: %.2f dB, SSIM %.3f), colour planes %.1f, %.1f and %.1f "
                 "dB, arena peak %zu KiB\n",
-        pano.w, pano.h, at.psnr, sk.psnr, sk.ssim, planes[0], planes[1], planes[2], peak >> 10);
+        unsigned(code), pano.w, pano.h, at.psnr, sk.psnr, sk.ssim, planes[0], planes[1], planes[2],
+        peak >> 10);
     EXPECT_LT(peak, size_t(2048) << 10);
     EXPECT_GT(at.psnr, 26.0);
     EXPECT_GT(sk.psnr, 26.0);
@@ -281,6 +285,9 @@ TEST(PanoramaTempCodes, SemiPlanarPicturesSweepIntoTheTruePanorama)
     for (double p : planes)
         EXPECT_GT(p, 26.0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Codes, PanoramaTempCodes,
+    testing::Values(MDWord(KPS_FMT_NV12), MDWord(KPS_FMT_NV16), MDWord(KPS_FMT_BLOCK422)));
 
 // One sweep of three 640 x 480 frames at 3 degrees a frame, turning right, in a mode whose preview
 // frames are the pictures themselves: both modes capture the same frames.
@@ -686,15 +693,17 @@ TEST(PanoramaTempPictureChecks, PicturesThatCannotHoldTheirSizeAreRefused)
     (void)KPSUninitial(h);
 }
 
-// Pictures in semi-planar 4:2:2 (code 40) or in units of eight Y, four U and four V (64) have
-// no reader in the stitch: the first picture's copy (codes 16-19, 34-37), the overlap strips
-// and the block turn that feeds the compositor take neither. Such a sweep is refused at its
-// second picture, in either orientation, and leaves no file behind.
-TEST(PanoramaTempPictureChecks, LayoutsTheStitchCannotReadAreRefusedAtTheSecondPicture)
+// The second picture of either orientation is taken in semi-planar 4:2:2 (code 40) and in
+// units of eight Y, four U and four V (64), as every step of the stitch reads them; 24-bit
+// pictures (49), which no step of the temp-file stitch reads, are refused there and leave no
+// file behind.
+TEST(PanoramaTempPictureChecks, SecondPicturesOfEveryReadLayoutAreTakenAndOthersRefused)
 {
-    for (const MDWord format : {MDWord(KPS_FMT_NV16), MDWord(KPS_FMT_BLOCK422)}) {
+    for (const MDWord format :
+        {MDWord(KPS_FMT_NV16), MDWord(KPS_FMT_BLOCK422), MDWord(KPS_FMT_BGR24)}) {
         for (const MLong direction : {MLong(KPS_DIR_LEFT), MLong(KPS_DIR_UP)}) {
             SCOPED_TRACE(testing::Message() << "code " << format << ", direction " << direction);
+            const bool read = format != KPS_FMT_BGR24;
             zjx::testing::ScratchDir dir("panorama-templayouts");
             const std::string path = dir.file("pano.jpg");
             std::vector<uint8_t> work(size_t(8) << 20);
@@ -708,12 +717,15 @@ TEST(PanoramaTempPictureChecks, LayoutsTheStitchCannotReadAreRefusedAtTheSecondP
             EXPECT_EQ(KPSGetTempFile(h, &pic.rec), 0);
             ctx->lFrameCount = 2;
             ctx->lDirection = direction;
-            EXPECT_EQ(KPSGetOverlapInfo(h, &pic.rec, 1), KPS_ERR_PARAM);
-            EXPECT_EQ(ctx->lFramesComposited, 0);
-            EXPECT_EQ(ctx->lStripCount, 0);
-            EXPECT_NE(KPSGetResultFile(h, nullptr, 0), 0);
+            EXPECT_EQ(KPSGetOverlapInfo(h, &pic.rec, 1), read ? 0 : KPS_ERR_PARAM);
+            if (!read) {
+                EXPECT_EQ(ctx->lFramesComposited, 0);
+                EXPECT_EQ(ctx->lStripCount, 0);
+                EXPECT_NE(KPSGetResultFile(h, nullptr, 0), 0);
+            }
             (void)KPSUninitial(h);
-            EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+            if (!read)
+                EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
         }
     }
 }

@@ -6,6 +6,7 @@
 
 #include "rer_aux.h"
 #include "rer_base.h"
+#include "rer_classifier.h"
 
 namespace {
 
@@ -194,3 +195,40 @@ TEST(RedEyeAuxTest, DebugRectangleOutlines)
 }
 
 } // namespace
+
+// The trained cascade carries the rows stated for it: features 1, 2, 3 and the last one (with
+// their response bins, and feature 1's weights), 94 features on Y and 86 on Cr, 76 of type 0,
+// 76 of type 1 and 28 of type 4.
+TEST(RedEyeAuxTest, EyeCascadeHoldsItsStatedRows)
+{
+    struct Row {
+        int index;
+        uint8_t f[6];
+        int16_t left, width;
+    } rows[] = {{0, {0, 1, 9, 1, 7, 14}, -666, 93}, {1, {2, 0, 11, 9, 8, 6}, -752, 138},
+        {2, {2, 1, 5, 1, 4, 12}, -822, 110}, {179, {0, 1, 11, 17, 8, 4}, -806, 111}};
+    for (const Row& r : rows) {
+        for (int k = 0; k < 6; ++k)
+            EXPECT_EQ(rer::cFType[6 * r.index + k], r.f[k]) << "feature " << r.index + 1;
+        EXPECT_EQ(rer::fLeftAndBin[2 * r.index], r.left) << "feature " << r.index + 1;
+        EXPECT_EQ(rer::fLeftAndBin[2 * r.index + 1], r.width) << "feature " << r.index + 1;
+    }
+    const int16_t first[16]
+        = {-1005, -382, -582, -584, -489, -548, -464, -302, -153, -2, 106, 234, 368, 503, 609, 445};
+    for (int k = 0; k < 16; ++k)
+        EXPECT_EQ(rer::fHVals[k], first[k]) << "bin " << k;
+    int luma = 0, types[5] = {};
+    for (int i = 0; i < rer::kEyeFeatures; ++i) {
+        luma += rer::cFType[6 * i] == 0;
+        ASSERT_LE(rer::cFType[6 * i + 1], 4);
+        ++types[rer::cFType[6 * i + 1]];
+        const int x = rer::cFType[6 * i + 2], y = rer::cFType[6 * i + 3];
+        EXPECT_TRUE(x >= 1 && x <= 21 && y >= 1 && y <= 21) << "feature " << i + 1;
+        EXPECT_LE(x + rer::cFType[6 * i + 4], 23) << "feature " << i + 1;
+        EXPECT_LE(y + rer::cFType[6 * i + 5], 23) << "feature " << i + 1;
+    }
+    EXPECT_EQ(luma, 94);
+    EXPECT_EQ(types[0], 76);
+    EXPECT_EQ(types[1], 76);
+    EXPECT_EQ(types[4], 28);
+}

@@ -214,7 +214,9 @@ TEST(SoftFocusSegmentationTest, FaceRegionOnComposedPortrait)
 // intersection over union of the engine's mask with the known subject, and the same for the
 // outline alone. The engine's single cut keeps a certain core (the outline eroded by an ninth
 // of its span), so the background between the horse's legs stays with the subject; the figures
-// stated are those measured, less 0.02 to 0.03.
+// stated are those measured, less 0.02 to 0.03. On a flat grey background the background
+// model is singular (one colour): grey scores below zero against it, which must count (0.96
+// and 0.60; energies cut off at zero gave the horse 0.55).
 TEST(SoftFocusSegmentationTest, ComposedPhotographsAgainstKnownMasks)
 {
     struct Case {
@@ -222,14 +224,21 @@ TEST(SoftFocusSegmentationTest, ComposedPhotographsAgainstKnownMasks)
         const char* background;
         const char* shape;
         double least;
+        bool grey; // the background made one flat grey
     } cases[] = {
-        {"chelsea.png", "grass.png", "horse", 0.46},
-        {"astronaut.png", "brick.png", "horse", 0.46},
-        {"coffee.png", "grass.png", "ellipse", 0.76},
+        {"chelsea.png", "grass.png", "horse", 0.46, false},
+        {"astronaut.png", "brick.png", "horse", 0.46, false},
+        {"coffee.png", "grass.png", "ellipse", 0.76, false},
+        {"coffee.png", "grass.png", "ellipse", 0.94, true},
+        {"chelsea.png", "grass.png", "horse", 0.58, true},
     };
     for (const Case& k : cases) {
         const int w = 320, h = 262;
-        const Composite c = Compose(k.subject, k.background, k.shape, w, h);
+        Composite c = Compose(k.subject, k.background, k.shape, w, h);
+        if (k.grey)
+            for (size_t i = 0; i < c.mask.size(); ++i)
+                if (c.mask[i] == 0)
+                    std::memset(&c.bgr[3 * i], 128, 3);
         ASSERT_EQ(c.w, w) << "needs " << kData << k.subject << ", " << k.background
                           << " and horse.png from the Debian package python3-skimage";
         Arena arena;
@@ -289,8 +298,10 @@ TEST(SoftFocusSegmentationTest, ComposedPhotographsAgainstKnownMasks)
             either += poly[i] || c.mask[i];
         }
         std::printf("%s on %s (%s): intersection over union %.3f (the outline alone %.3f)\n",
-            k.subject, k.background, k.shape, iou, double(both) / double(either));
+            k.subject, k.grey ? "grey" : k.background, k.shape, iou, double(both) / double(either));
         EXPECT_GE(iou, k.least) << k.subject;
+        if (k.grey) // models of one flat colour are singular: the outline must still hold
+            EXPECT_GE(iou, double(both) / double(either) - 0.01) << k.subject << " on grey";
         EXPECT_EQ(KSF_UninitSoftFocus(&e), 0);
     }
 }
