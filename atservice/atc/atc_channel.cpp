@@ -381,7 +381,7 @@ extern "C" int at_open(
 
     auto* holder = new (std::nothrow) std::shared_ptr<AtcContext>(ctx);
     if (holder == nullptr) {
-        (void)ctx->fd.release(); // the caller keeps its descriptor
+        [[maybe_unused]] const int kept = ctx->fd.release(); // the caller keeps it
         return -1;
     }
     {
@@ -401,7 +401,7 @@ extern "C" int at_open(
             readers().running--;
         }
         ctx->readerEnd->signal();
-        (void)ctx->fd.release(); // the caller keeps its descriptor
+        [[maybe_unused]] const int kept = ctx->fd.release(); // the caller keeps it
         errno = err;
         perror("pthread_create");
         return -1;

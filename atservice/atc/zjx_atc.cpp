@@ -97,7 +97,7 @@ extern "C" int zjx_atc_open(const char* path)
     if (at_open(fd.get(), nullptr, closeChannel, closeChannel) < 0) {
         return 1;
     }
-    (void)fd.release(); // the open channel owns it now
+    [[maybe_unused]] const int owned = fd.release(); // the open channel owns it now
     return 0;
 }
 

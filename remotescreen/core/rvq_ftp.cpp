@@ -49,7 +49,7 @@ FILE* open_transfer(const std::string& path, bool for_writing)
     }
     FILE* handle = fdopen(fd.get(), for_writing ? "wb" : "rb");
     if (handle != nullptr) {
-        (void)fd.release(); // the stream owns it
+        [[maybe_unused]] const int owned = fd.release(); // the stream owns it
     }
     return handle;
 }
