@@ -121,32 +121,29 @@ int fbgrab_get_control_socket(const char* name)
 int writefbgrabData(int socket)
 {
     ALOGI(" writefbgrabData socket: %d\n", socket);
-    int device = open(FBGRAB_DEVICE_PATH, O_RDONLY);
+    const zjx::unique_fd device(open(FBGRAB_DEVICE_PATH, O_RDONLY));
     if (device < 0) {
         return -1;
     }
     fb_var_screeninfo screen{};
-    if (ioctl(device, FBIOGET_VSCREENINFO, &screen) != 0) {
-        close(device);
+    if (ioctl(device.get(), FBIOGET_VSCREENINFO, &screen) != 0) {
         return -1;
     }
-    set_close_on_exec(device);
+    set_close_on_exec(device.get());
 
     // The count goes out as 32 bits: a screen that does not fit cannot be dumped.
     uint64_t size = uint64_t{screen.xres} * screen.yres * screen.bits_per_pixel / 8;
     if (size > UINT32_MAX || !reserve_pixels(static_cast<size_t>(size))) {
         ALOGI("fbgrabd mem alloc failed\n");
-        close(device);
         return -1;
     }
     uint32_t byte_count = static_cast<uint32_t>(size);
     if (byte_count > 0) {
         memset(pixel_buffer, 0, byte_count);
     }
-    if (read_pixels(device, pixel_buffer, byte_count) < 0) {
+    if (read_pixels(device.get(), pixel_buffer, byte_count) < 0) {
         ALOGI("getFramebufferData ioctl read error occured length=%d\n",
             static_cast<int>(byte_count));
-        close(device);
         return -1;
     }
 
@@ -154,7 +151,6 @@ int writefbgrabData(int socket)
     fbgrab_encode_header(byte_count, header);
     bool sent = write_fully(socket, header, sizeof(header))
         && write_fully(socket, pixel_buffer, byte_count);
-    close(device);
     return sent ? 0 : -1;
 }
 
@@ -166,16 +162,15 @@ int fbgrab_serve(int listen_socket)
     }
     set_close_on_exec(listen_socket);
     while (true) {
-        int connection = accept(listen_socket, nullptr, nullptr);
+        const zjx::unique_fd connection(accept(listen_socket, nullptr, nullptr));
         if (connection < 0) {
             ALOGE(" Fbgrabd Accept failed: %s\n", strerror(errno));
             continue;
         }
-        set_close_on_exec(connection);
-        if (writefbgrabData(connection) == 0) {
-            return 0; // the connection closes with the process
+        set_close_on_exec(connection.get());
+        if (writefbgrabData(connection.get()) == 0) {
+            return 0; // the dump is out; the connection closes here
         }
-        close(connection);
     }
 }
 

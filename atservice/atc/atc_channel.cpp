@@ -73,11 +73,6 @@ struct AtcContext {
         if (pending != nullptr) {
             at_response_free(pending);
         }
-        for (int descriptor : {fd, readerFd, stopEvent}) {
-            if (descriptor >= 0) {
-                close(descriptor);
-            }
-        }
         pthread_cond_destroy(&commandCond);
         pthread_mutex_destroy(&commandMutex);
     }
@@ -85,8 +80,8 @@ struct AtcContext {
     AtcContext& operator=(const AtcContext&) = delete;
 
     // Guarded by commandMutex.
-    int id = 0;  // 0 while open, -1 after close
-    int fd = -1; // the device, -1 when closed
+    int id = 0;        // 0 while open, -1 after close
+    zjx::unique_fd fd; // the device, not open when closed
     AtCommandType type = NO_RESULT;
     const char* responsePrefix = nullptr;
     AtCmdResult* pending = nullptr;    // present while a command waits
@@ -94,8 +89,8 @@ struct AtcContext {
     bool readerClosed = false;
 
     // Set by at_open before the reader starts.
-    int readerFd = -1;  // the reader's own duplicate of the device
-    int stopEvent = -1; // written by at_close to wake the reader
+    zjx::unique_fd readerFd;  // the reader's own duplicate of the device
+    zjx::unique_fd stopEvent; // written by at_close to wake the reader
     ATUnsolHandler unsolHandler = nullptr;
     ATChannelCallback onTimeout = nullptr;
     ATChannelCallback onReaderClosed = nullptr;
@@ -301,7 +296,7 @@ void* readerLoop(void* argument)
         } else {
             for (;;) {
                 ATC_LOGD("%s: try readline \n", "readerLoop");
-                char* line = ctx->lines.readLine(ctx->readerFd, ctx->stopEvent);
+                char* line = ctx->lines.readLine(ctx->readerFd.get(), ctx->stopEvent.get());
                 if (line == nullptr) {
                     ATC_LOGD("%s: readline (NULL)\n", "readerLoop");
                     break;
@@ -335,19 +330,16 @@ void* readerLoop(void* argument)
 void closeContext(AtcContext* ctx)
 {
     pthread_mutex_lock(&ctx->commandMutex);
-    ATC_LOGD("%s START, ATc->_fd = %d", "at_close", ctx->fd);
-    int fd = ctx->fd;
-    ctx->fd = -1;
+    ATC_LOGD("%s START, ATc->_fd = %d", "at_close", ctx->fd.get());
+    zjx::unique_fd fd(std::move(ctx->fd));
     ctx->readerClosed = true;
     ctx->id = -1;
     pthread_cond_broadcast(&ctx->commandCond);
     pthread_mutex_unlock(&ctx->commandMutex);
-    if (fd >= 0) {
-        close(fd);
-    }
+    fd.reset();
     if (ctx->stopEvent >= 0) {
         uint64_t one = 1;
-        if (write(ctx->stopEvent, &one, sizeof(one)) != static_cast<ssize_t>(sizeof(one))) {
+        if (write(ctx->stopEvent.get(), &one, sizeof(one)) != static_cast<ssize_t>(sizeof(one))) {
             ATC_LOGE("%s ERROR, cannot wake the reader", "at_close");
         }
     }
@@ -376,8 +368,8 @@ extern "C" int at_open(
         s_context.reset();
     }
     auto ctx = std::make_shared<AtcContext>();
-    ctx->readerFd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    ctx->stopEvent = eventfd(0, EFD_CLOEXEC);
+    ctx->readerFd.reset(fcntl(fd, F_DUPFD_CLOEXEC, 0));
+    ctx->stopEvent.reset(eventfd(0, EFD_CLOEXEC));
     if (ctx->readerFd < 0 || ctx->stopEvent < 0) {
         ATC_LOGE("%s ERROR, %s", "at_open", strerror(errno));
         return -1;
@@ -385,11 +377,11 @@ extern "C" int at_open(
     ctx->unsolHandler = handler;
     ctx->onTimeout = onTimeout;
     ctx->onReaderClosed = onReaderClosed;
-    ctx->fd = fd;
+    ctx->fd.reset(fd); // the channel owns the caller's descriptor once it is open
 
     auto* holder = new (std::nothrow) std::shared_ptr<AtcContext>(ctx);
     if (holder == nullptr) {
-        ctx->fd = -1;
+        [[maybe_unused]] const int kept = ctx->fd.release(); // the caller keeps it
         return -1;
     }
     {
@@ -409,7 +401,7 @@ extern "C" int at_open(
             readers().running--;
         }
         ctx->readerEnd->signal();
-        ctx->fd = -1; // the caller keeps its descriptor
+        [[maybe_unused]] const int kept = ctx->fd.release(); // the caller keeps it
         errno = err;
         perror("pthread_create");
         return -1;

@@ -6,6 +6,7 @@
 #include "at_loggable.h"
 #include "atc_channel.h"
 #include "atc_log.h"
+#include "zjx/base/fd.h"
 
 #include <atomic>
 #include <cstddef>
@@ -82,24 +83,21 @@ extern "C" int zjx_atc_open(const char* path)
         return 1;
     }
     // Not the controlling terminal: a device that goes away must not hang the process up.
-    int fd = open(path, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    zjx::unique_fd fd(open(path, O_RDWR | O_NOCTTY | O_CLOEXEC));
     if (fd <= 0) {
-        if (fd == 0) {
-            close(fd);
-        }
         ATC_CLIENT_LOG("%s cannot open the device", __func__);
         return 1;
     }
     termios settings;
-    if (tcgetattr(fd, &settings) == 0) {
+    if (tcgetattr(fd.get(), &settings) == 0) {
         settings.c_lflag = 0; // no echo, no canonical input, no signals
-        tcsetattr(fd, TCSANOW, &settings);
+        tcsetattr(fd.get(), TCSANOW, &settings);
     }
     ATC_CLIENT_LOG("at_open START");
-    if (at_open(fd, nullptr, closeChannel, closeChannel) < 0) {
-        close(fd);
+    if (at_open(fd.get(), nullptr, closeChannel, closeChannel) < 0) {
         return 1;
     }
+    [[maybe_unused]] const int owned = fd.release(); // the open channel owns it now
     return 0;
 }
 

@@ -8,6 +8,7 @@
 #include "pcsync_relay.h"
 #include "wrq_channel.h"
 #include "zjx/base/clock.h"
+#include "zjx/base/fd.h"
 
 #include <cerrno>
 #include <chrono>
@@ -224,15 +225,15 @@ void open_port()
 
 std::string at_read_identity_record(long sector, const char* fallback)
 {
-    int fd = open(AT_IDENTITY_PARTITION, O_RDONLY | O_CLOEXEC);
+    zjx::unique_fd fd(open(AT_IDENTITY_PARTITION, O_RDONLY | O_CLOEXEC));
     if (fd < 0) {
         return fallback;
     }
     char record[AT_IDENTITY_RECORD_BYTES + 1] = {};
-    bool read_ok = lseek(fd, sector * 512, SEEK_SET) == sector * 512
-        && read(fd, record, AT_IDENTITY_RECORD_BYTES)
+    bool read_ok = lseek(fd.get(), sector * 512, SEEK_SET) == sector * 512
+        && read(fd.get(), record, AT_IDENTITY_RECORD_BYTES)
             == static_cast<ssize_t>(AT_IDENTITY_RECORD_BYTES);
-    close(fd);
+    fd.reset();
     if (!read_ok) {
         return fallback;
     }

@@ -2,6 +2,8 @@
 // is put into raw mode so that the PC's bytes arrive as sent, without echo or line editing.
 #include "at_port.h"
 
+#include "zjx/base/fd.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -74,8 +76,8 @@ int port_open(const char* name)
     }
     char path[5 + PORT_NAME_MAX + 1];
     snprintf(path, sizeof(path), "/dev/%.8s", name);
-    int fd = open(path, O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
+    zjx::unique_fd opened(open(path, O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (opened < 0) {
         return -port_code_from_errno(errno);
     }
     int handle = -1;
@@ -83,16 +85,17 @@ int port_open(const char* name)
         std::lock_guard<std::mutex> hold(slot_lock);
         for (int slot = 1; slot < PORT_SLOTS; slot++) {
             if (slot_descriptor[slot] < 0) {
-                slot_descriptor[slot] = fd;
+                slot_descriptor[slot] = opened.get();
                 handle = slot;
                 break;
             }
         }
     }
     if (handle < 0) {
-        close(fd);
         return -port_code_from_errno(ENOMEM);
     }
+    // The slot table owns it from here: callers hold the handle, port_close closes it.
+    const int fd = opened.release();
     if (set_raw_mode(fd) != 0) {
         int error = errno;
         // The handle is given up either way.
@@ -139,6 +142,7 @@ int port_close(int handle)
         }
         slot_descriptor[handle] = -1;
     }
+    // Raw: the slot's descriptor, whose close result is the caller's answer.
     return close(fd) == 0 ? PORT_OK : port_code_from_errno(errno);
 }
 

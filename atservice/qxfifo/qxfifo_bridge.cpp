@@ -19,6 +19,7 @@ namespace {
 
 const char LOG_TAG[] = "qxFIFO/jni/jni_main";
 
+// Raw atomics: the natives read them on their own threads; qxfifo_finalize takes them to close.
 std::atomic<int> command_fifo{-1};
 std::atomic<int> answer_fifo{-1};
 std::atomic<int> state{QXFIFO_RELAYING};
@@ -174,17 +175,15 @@ void qxfifo_disconnected()
 void qxfifo_finalize()
 {
     __android_log_print(ANDROID_LOG_VERBOSE, LOG_TAG, "## QX LOG : finalize.\n\n");
-    int command = command_fifo.exchange(-1);
-    int answer = answer_fifo.exchange(-1);
+    zjx::unique_fd command(command_fifo.exchange(-1));
+    zjx::unique_fd answer(answer_fifo.exchange(-1));
     if (command >= 0) {
         const char wake = 0;
-        ssize_t ignored = write(command, &wake, 1);
+        ssize_t ignored = write(command.get(), &wake, 1);
         (void)ignored;
-        close(command);
+        command.reset();
     }
-    if (answer >= 0) {
-        close(answer);
-    }
+    answer.reset();
 }
 
 int qxfifo_current_state() { return state; }

@@ -29,11 +29,11 @@ struct relay_session {
     int mode;
     std::mutex lock;
     std::condition_variable changed;
-    int alive = 2;       // relay threads still running
-    bool ending = false; // one thread has taken on ending the relay
-    bool ready = false;  // the command FIFO holds its start word
-    int stop_up = -1;    // eventfds: written to stop a thread
-    int stop_down = -1;
+    int alive = 2;          // relay threads still running
+    bool ending = false;    // one thread has taken on ending the relay
+    bool ready = false;     // the command FIFO holds its start word
+    zjx::unique_fd stop_up; // eventfds: written to stop a thread
+    zjx::unique_fd stop_down;
 };
 
 // Leaves the relay: the last thread out frees the session.
@@ -46,8 +46,6 @@ void leave(relay_session* session)
         session->changed.notify_all();
     }
     if (last) {
-        close(session->stop_up);
-        close(session->stop_down);
         delete session;
     }
 }
@@ -119,10 +117,11 @@ int open_fifo(const char* path)
 void* up_thread(void* argument)
 {
     auto* session = static_cast<relay_session*>(argument);
-    int fifo = open_fifo(PCSYNC_COMMAND_FIFO);
-    write_word(fifo, session->mode == SERVICE_RELAY_OBEX ? PCSYNC_OBEX_START : PCSYNC_UMS_START);
+    zjx::unique_fd fifo(open_fifo(PCSYNC_COMMAND_FIFO));
+    write_word(
+        fifo.get(), session->mode == SERVICE_RELAY_OBEX ? PCSYNC_OBEX_START : PCSYNC_UMS_START);
     // Give the application a moment with the start word before the down thread listens.
-    bool go_on = !stopped(session->stop_up, START_WORD_SETTLE_MS);
+    bool go_on = !stopped(session->stop_up.get(), START_WORD_SETTLE_MS);
     {
         std::lock_guard<std::mutex> hold(session->lock);
         session->ready = true;
@@ -131,33 +130,31 @@ void* up_thread(void* argument)
     int port = at_service_port;
     char chunk[PCSYNC_CHUNK_BYTES];
     bool port_failed = false;
-    while (go_on && wait_readable(port_descriptor(port), session->stop_up)) {
-        if (stopped(session->stop_up)) {
+    while (go_on && wait_readable(port_descriptor(port), session->stop_up.get())) {
+        if (stopped(session->stop_up.get())) {
             break;
         }
         int got = port_read(port, chunk, sizeof(chunk));
         if (got >= 1
-            && !write_to_application(
-                fifo, chunk, static_cast<size_t>(got), session->stop_up, port_descriptor(port))) {
+            && !write_to_application(fifo.get(), chunk, static_cast<size_t>(got),
+                session->stop_up.get(), port_descriptor(port))) {
             // Stopped while the FIFO was full, or the port hung up meanwhile.
-            port_failed = !stopped(session->stop_up);
+            port_failed = !stopped(session->stop_up.get());
             if (!port_failed) {
                 break;
             }
         }
         if (got < 1 || port_failed) {
-            if (take_over_ending(session, session->stop_down)) {
+            if (take_over_ending(session, session->stop_down.get())) {
                 // The handle is given up either way.
                 (void)port_close(port);
-                write_word(fifo, PCSYNC_DEVICE_ERROR);
+                write_word(fifo.get(), PCSYNC_DEVICE_ERROR);
                 at_service_mode = SERVICE_PORT_CLOSED;
             }
             break;
         }
     }
-    if (fifo >= 0) {
-        close(fifo);
-    }
+    fifo.reset();
     leave(session);
     return nullptr;
 }
@@ -166,7 +163,7 @@ void* up_thread(void* argument)
 // the port returns to AT command mode.
 void end_relay_from_down(relay_session* session, const char* answer)
 {
-    if (take_over_ending(session, session->stop_up)) {
+    if (take_over_ending(session, session->stop_up.get())) {
         if (answer != nullptr) {
             // A lost answer shows as the PC's time-out; the loop finds a dead port on its next read.
             (void)at_service_write_text(answer);
@@ -184,13 +181,14 @@ void* down_thread(void* argument)
         std::unique_lock<std::mutex> hold(session->lock);
         session->changed.wait(hold, [session] { return session->ready; });
     }
-    int fifo = open(PCSYNC_ANSWER_FIFO, O_RDWR | O_CLOEXEC);
+    zjx::unique_fd fifo(open(PCSYNC_ANSWER_FIFO, O_RDWR | O_CLOEXEC));
     char chunk[PCSYNC_CHUNK_BYTES + 1];
     int got = -1; // an answer FIFO that could not be opened reads as a failure
     bool stop_seen = false;
     if (fifo >= 0) {
-        if (wait_readable(fifo, session->stop_down) && !stopped(session->stop_down)) {
-            got = static_cast<int>(read(fifo, chunk, PCSYNC_CHUNK_BYTES));
+        if (wait_readable(fifo.get(), session->stop_down.get())
+            && !stopped(session->stop_down.get())) {
+            got = static_cast<int>(read(fifo.get(), chunk, PCSYNC_CHUNK_BYTES));
         } else {
             stop_seen = true;
         }
@@ -214,8 +212,9 @@ void* down_thread(void* argument)
     } else {
         end_relay_from_down(session, nullptr);
     }
-    while (relaying && wait_readable(fifo, session->stop_down) && !stopped(session->stop_down)) {
-        got = static_cast<int>(read(fifo, chunk, PCSYNC_CHUNK_BYTES));
+    while (relaying && wait_readable(fifo.get(), session->stop_down.get())
+        && !stopped(session->stop_down.get())) {
+        got = static_cast<int>(read(fifo.get(), chunk, PCSYNC_CHUNK_BYTES));
         if (got < 1) {
             break;
         }
@@ -226,9 +225,7 @@ void* down_thread(void* argument)
         // A lost answer shows as the PC's time-out; the loop finds a dead port on its next read.
         (void)at_service_write(chunk, static_cast<size_t>(got));
     }
-    if (fifo >= 0) {
-        close(fifo);
-    }
+    fifo.reset();
     leave(session);
     return nullptr;
 }
@@ -251,15 +248,13 @@ int pcsync_relay_start(int mode)
 {
     auto* session = new relay_session;
     session->mode = mode;
-    session->stop_up = eventfd(0, EFD_CLOEXEC);
-    session->stop_down = eventfd(0, EFD_CLOEXEC);
+    session->stop_up.reset(eventfd(0, EFD_CLOEXEC));
+    session->stop_down.reset(eventfd(0, EFD_CLOEXEC));
     at_service_mode = mode;
     if (session->stop_up < 0 || session->stop_down < 0 || !start_detached(down_thread, session)) {
         int error = errno;
         at_service_mode = SERVICE_AT_COMMANDS;
-        close(session->stop_up);
-        close(session->stop_down);
-        delete session;
+        delete session; // closes the eventfds
         return -error;
     }
     if (!start_detached(up_thread, session)) {
@@ -270,7 +265,7 @@ int pcsync_relay_start(int mode)
         session->ending = true;
         session->ready = true;
         uint64_t one = 1;
-        ssize_t ignored = write(session->stop_down, &one, sizeof(one));
+        ssize_t ignored = write(session->stop_down.get(), &one, sizeof(one));
         (void)ignored;
         session->changed.notify_all();
         at_service_mode = SERVICE_AT_COMMANDS;

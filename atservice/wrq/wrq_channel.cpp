@@ -6,6 +6,7 @@
 #include "zjx/base/base64.h"
 #include "zjx/base/byte_order.h"
 #include "zjx/base/clock.h"
+#include "zjx/base/fd.h"
 
 #include "at_link.h"
 #include "wrq_flex.h"
@@ -160,13 +161,13 @@ void* uvd_logger_function(void*)
         forwarding_alive = false;
         return nullptr;
     }
-    int device = open(WRQ_LOG_DEVICE, O_RDWR | O_CLOEXEC);
+    zjx::unique_fd device(open(WRQ_LOG_DEVICE, O_RDWR | O_CLOEXEC));
     if (device < 0) {
         WRQ_ERROR("failed to open uvd_logger");
     }
     while (device >= 0 && !forwarding_stop) {
         uint32_t words[5] = {};
-        if (ioctl(device, WRQ_LOG_WAIT_EVENT, words) != 0) {
+        if (ioctl(device.get(), WRQ_LOG_WAIT_EVENT, words) != 0) {
             if (forwarding_stop) {
                 break;
             }
@@ -174,9 +175,7 @@ void* uvd_logger_function(void*)
         }
         uvd_send_log_data({words[0], words[1], words[2], words[3], words[4]});
     }
-    if (device >= 0) {
-        close(device);
-    }
+    device.reset();
     forwarding_alive = false;
     return nullptr;
 }
@@ -306,14 +305,14 @@ int ats_wrq_logging_mask_req_proc(const uint8_t* request, size_t length, std::st
     if (mask > 3 && mask != 0xFFFFFFFFu) {
         mask = 0;
     }
-    int device = open(WRQ_LOG_DEVICE, O_RDWR | O_CLOEXEC);
+    zjx::unique_fd device(open(WRQ_LOG_DEVICE, O_RDWR | O_CLOEXEC));
     if (device < 0) {
         WRQ_ERROR("failed to open uvd_logger");
         *payload = ERROR_PAYLOAD;
         return static_cast<int>(payload->size());
     }
-    int set = ioctl(device, WRQ_LOG_SET_MASK, &mask);
-    close(device);
+    int set = ioctl(device.get(), WRQ_LOG_SET_MASK, &mask);
+    device.reset();
     if (set != 0) {
         WRQ_ERROR("failed to start uvd_logger");
         *payload = ERROR_PAYLOAD;

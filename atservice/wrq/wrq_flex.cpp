@@ -7,6 +7,7 @@
 
 #include "wrq_channel.h"
 
+#include "zjx/base/fd.h"
 #include "zjx/base/hex.h"
 
 #include <cerrno>
@@ -26,7 +27,7 @@ constexpr size_t RESULT_MAX_CHARACTERS = 511;
 
 std::string read_profile()
 {
-    int fd = open(WRQ_FLEX_PROFILE, O_RDONLY | O_CLOEXEC);
+    const zjx::unique_fd fd(open(WRQ_FLEX_PROFILE, O_RDONLY | O_CLOEXEC));
     if (fd < 0) {
         printf("read data fail\n");
         return {};
@@ -34,10 +35,10 @@ std::string read_profile()
     char buffer[WRQ_FLEX_PROFILE_BYTES];
     size_t done = 0;
     ssize_t got;
-    while (done < sizeof(buffer) && (got = read(fd, buffer + done, sizeof(buffer) - done)) > 0) {
+    while (
+        done < sizeof(buffer) && (got = read(fd.get(), buffer + done, sizeof(buffer) - done)) > 0) {
         done += static_cast<size_t>(got);
     }
-    close(fd);
     return std::string(buffer, done);
 }
 
@@ -124,15 +125,16 @@ std::string wrq_flex_query(const char* statement,
         printf("%s: pipe(): %s\n", WRQ_SQLITE_TOOL, strerror(errno));
         return {};
     }
+    zjx::unique_fd from_tool(output[0]);
+    zjx::unique_fd to_parent(output[1]);
     pid_t child = fork();
     if (child < 0) {
         printf("%s: fork(): %s\n", WRQ_SQLITE_TOOL, strerror(errno));
-        close(output[0]);
-        close(output[1]);
         return {};
     }
     if (child == 0) {
-        dup2(output[1], STDOUT_FILENO);
+        // The child only execs or _exits: the pipe's ends go with exec (close-on-exec).
+        dup2(to_parent.get(), STDOUT_FILENO);
         int nothing = open("/dev/null", O_RDONLY);
         if (nothing >= 0) {
             dup2(nothing, STDIN_FILENO);
@@ -140,16 +142,17 @@ std::string wrq_flex_query(const char* statement,
         execv(WRQ_SQLITE_TOOL, argv.data());
         _exit(127);
     }
-    close(output[1]);
+    to_parent.reset();
     std::string all;
     char buffer[1024];
     ssize_t got;
-    while ((got = read(output[0], buffer, sizeof(buffer))) > 0 || (got < 0 && errno == EINTR)) {
+    while (
+        (got = read(from_tool.get(), buffer, sizeof(buffer))) > 0 || (got < 0 && errno == EINTR)) {
         if (got > 0 && all.size() < 64 * 1024) {
             all.append(buffer, static_cast<size_t>(got));
         }
     }
-    close(output[0]);
+    from_tool.reset();
     int status = 0;
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) { }
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {

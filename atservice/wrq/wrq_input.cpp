@@ -5,6 +5,7 @@
 #include "wrq_input.h"
 
 #include "zjx/base/byte_order.h"
+#include "zjx/base/fd.h"
 
 #include "wrq_channel.h"
 
@@ -50,17 +51,16 @@ void write_event(int fd, uint16_t type, uint16_t code, int32_t value)
     }
 }
 
-// Opens an input device and asks its driver version; -1 when either fails.
-int open_input_device(const char* path)
+// Opens an input device and asks its driver version; not open when either fails.
+zjx::unique_fd open_input_device(const char* path)
 {
-    int fd = open(path, O_RDWR | O_CLOEXEC);
+    zjx::unique_fd fd(open(path, O_RDWR | O_CLOEXEC));
     if (fd < 0) {
-        return -1;
+        return {};
     }
     int version = 0;
-    if (ioctl(fd, EVIOCGVERSION, &version) != 0) {
-        close(fd);
-        return -1;
+    if (ioctl(fd.get(), EVIOCGVERSION, &version) != 0) {
+        return {};
     }
     return fd;
 }
@@ -140,7 +140,7 @@ int16_t wrq_touch_panel_units(int16_t pixels)
 
 int uvd_subcmd_key_press(const uint8_t* request, size_t length, std::string* payload)
 {
-    int fd = open_input_device(WRQ_KEY_DEVICE);
+    const zjx::unique_fd fd = open_input_device(WRQ_KEY_DEVICE);
     if (fd < 0) {
         return device_failure(payload);
     }
@@ -151,24 +151,22 @@ int uvd_subcmd_key_press(const uint8_t* request, size_t length, std::string* pay
         write_event(fd, EV_KEY, static_cast<uint16_t>(code), 0);
         write_event(fd, EV_SYN, SYN_REPORT, 0);
     }
-    close(fd);
     return encode_request(request, length, payload);
 }
 
 int uvd_subcmd_key_transition(const uint8_t* request, size_t length, std::string* payload)
 {
-    int fd = open_input_device(WRQ_KEY_DEVICE);
+    const zjx::unique_fd fd = open_input_device(WRQ_KEY_DEVICE);
     if (fd < 0) {
         return device_failure(payload);
     }
     int32_t value = length > 2 ? request[2] : 0;
     int code = convert_keycode_uvd_to_linux(length > 3 ? request[3] : 0);
     if (code == POWER_KEY) {
-        int power = open(WRQ_POWER_KEY_DEVICE, O_RDWR | O_CLOEXEC);
+        const zjx::unique_fd power(open(WRQ_POWER_KEY_DEVICE, O_RDWR | O_CLOEXEC));
         if (power >= 0) {
-            write_event(power, EV_KEY, POWER_KEY, value);
-            write_event(power, EV_SYN, SYN_REPORT, 0);
-            close(power);
+            write_event(power.get(), EV_KEY, POWER_KEY, value);
+            write_event(power.get(), EV_SYN, SYN_REPORT, 0);
         } else {
             fprintf(stderr, "write event failed, %s\n", strerror(errno));
         }
@@ -176,7 +174,6 @@ int uvd_subcmd_key_transition(const uint8_t* request, size_t length, std::string
         write_event(fd, EV_KEY, static_cast<uint16_t>(code), value);
         write_event(fd, EV_SYN, SYN_REPORT, 0);
     }
-    close(fd);
     return encode_request(request, length, payload);
 }
 
@@ -191,7 +188,7 @@ int uvd_subcmd_touch_event(const uint8_t* request, size_t length, std::string* p
         = [request](size_t at) { return static_cast<int16_t>(zjx::load_le16(request + at)); };
     int16_t x = wrq_touch_panel_units(signed16(4));
     int16_t y = wrq_touch_panel_units(signed16(6));
-    int fd = open_input_device(WRQ_TOUCH_DEVICE);
+    const zjx::unique_fd fd = open_input_device(WRQ_TOUCH_DEVICE);
     if (fd >= 0) {
         switch (request[3]) {
         case 0:
@@ -232,7 +229,6 @@ int uvd_subcmd_touch_event(const uint8_t* request, size_t length, std::string* p
         default:
             break;
         }
-        close(fd);
     }
     return encode_request(request, length, payload);
 }

@@ -4,6 +4,7 @@
 #include "wrq_screen.h"
 
 #include "zjx/base/byte_order.h"
+#include "zjx/base/fd.h"
 
 #include "wrq_channel.h"
 
@@ -68,35 +69,33 @@ uint32_t convert_rgb565(
 
 void write_bitmap(const uint8_t* data, uint32_t data_length, const rectangle& area)
 {
-    int fd = open(WRQ_BITMAP_FILE, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0444);
+    zjx::unique_fd fd(open(WRQ_BITMAP_FILE, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0444));
     if (fd < 0) {
         fprintf(stderr, "Can't open /data/uvd.bmp\n");
         return;
     }
     std::vector<uint8_t> file = wrq_bitmap_header(area.width, area.height, data_length);
     file.insert(file.end(), data, data + data_length);
-    ssize_t written = write(fd, file.data(), file.size());
-    close(fd);
+    ssize_t written = write(fd.get(), file.data(), file.size());
+    fd.reset();
     printf("[UVD] bmp written, count = %d bytes\n", static_cast<int>(written));
 }
 
 // Reads the screen and converts the rectangle into data; returns the data length (0: nothing).
 uint32_t read_framebuffer(uint8_t* capture, rectangle* area, uint8_t mode, uint8_t threshold)
 {
-    int fd = open(WRQ_FRAMEBUFFER, O_RDWR | O_CLOEXEC);
+    zjx::unique_fd fd(open(WRQ_FRAMEBUFFER, O_RDWR | O_CLOEXEC));
     if (fd < 0) {
         fprintf(stderr, "Can't open %s\n", WRQ_FRAMEBUFFER);
         return 0;
     }
     fb_var_screeninfo info{};
-    if (ioctl(fd, FBIOGET_VSCREENINFO, &info) != 0) {
+    if (ioctl(fd.get(), FBIOGET_VSCREENINFO, &info) != 0) {
         perror("fbdev ioctl");
-        close(fd);
         return 0;
     }
     if (info.bits_per_pixel != 32) {
         fprintf(stderr, "bpp is not 32\n");
-        close(fd);
         return 0;
     }
     printf("[UVD] BPP 16 enabled\n");
@@ -115,19 +114,17 @@ uint32_t read_framebuffer(uint8_t* capture, rectangle* area, uint8_t mode, uint8
     if (area->x < 0 || area->y < 0 || int64_t{area->x} + area->width > int64_t{info.xres}
         || int64_t{area->y} + area->height > int64_t{info.yres}) {
         WRQ_ERROR("rectangle outside the screen");
-        close(fd);
         return 0;
     }
     std::vector<uint8_t> screen(size, 0);
     uint32_t level = 0;
-    if (ioctl(fd, WRQ_FB_BACKLIGHT_LEVEL, &level) == 0 && level >= 1) {
-        if (ioctl(fd, WRQ_FB_COPY_SCREEN, screen.data()) != 0) {
+    if (ioctl(fd.get(), WRQ_FB_BACKLIGHT_LEVEL, &level) == 0 && level >= 1) {
+        if (ioctl(fd.get(), WRQ_FB_COPY_SCREEN, screen.data()) != 0) {
             WRQ_ERROR("[UVD] capture/ioctl failed to capture screen from ioctl");
-            close(fd);
             return 0;
         }
     }
-    close(fd);
+    fd.reset();
     printf("\n[UVD] convertFBtoBMP\n");
     uint32_t data_length;
     if (mode == 1) {

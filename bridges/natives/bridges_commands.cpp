@@ -3,6 +3,8 @@
 // closed after it, so concurrent binder threads never share a descriptor.
 #include "bridges_commands.h"
 
+#include "zjx/base/fd.h"
+
 #include <android/log.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -62,18 +64,17 @@ bool seek_grelk_flag(int fd)
 
 std::string get_grelk_flag()
 {
-    int fd = open_grelk_device();
+    const zjx::unique_fd fd(open_grelk_device());
     if (fd < 0) {
         return REPLY_ERROR;
     }
     unsigned char flag = 0;
     ssize_t got = -1;
-    if (seek_grelk_flag(fd)) {
+    if (seek_grelk_flag(fd.get())) {
         do {
-            got = read(fd, &flag, 1);
+            got = read(fd.get(), &flag, 1);
         } while (got < 0 && errno == EINTR);
     }
-    close(fd);
     if (got != 1) {
         return REPLY_ERROR; // also a partition too short to hold the flag
     }
@@ -85,17 +86,16 @@ std::string set_grelk_flag(char value)
     if (value != '0' && value != '1') {
         return REPLY_ERROR;
     }
-    int fd = open_grelk_device();
+    const zjx::unique_fd fd(open_grelk_device());
     if (fd < 0) {
         return REPLY_ERROR;
     }
     ssize_t put = -1;
-    if (seek_grelk_flag(fd)) {
+    if (seek_grelk_flag(fd.get())) {
         do {
-            put = write(fd, &value, 1);
+            put = write(fd.get(), &value, 1);
         } while (put < 0 && errno == EINTR);
     }
-    close(fd);
     if (put != 1) {
         return REPLY_ERROR;
     }

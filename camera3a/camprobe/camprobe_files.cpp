@@ -37,7 +37,7 @@ int camprobe_write_frame_to_file(const char* path, const void* data, size_t size
         return -1;
     }
     bool ok = zjx::WriteFully(zjx::borrowed_fd(fd), data, size) && fsync(fd) == 0;
-    ok = close(fd) == 0 && ok;
+    ok = close(fd) == 0 && ok; // raw: a failed close means the frame may not be on disk
     // rename replaces a symbolic link at the final name instead of following it.
     if (!ok || rename(temporary, path) != 0) {
         ZQT_ERR(

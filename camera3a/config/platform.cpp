@@ -17,6 +17,7 @@
 #include "hal_manager.h"
 #include "ts_dtp.h"
 #include "zqt_dbg.h"
+#include "zjx/base/fd.h"
 
 ZQT_DBG_VARIABLE(platform, "platform", "FW Platform", 0x7);
 
@@ -336,30 +337,26 @@ int plfm_read_dtp(plfm_ctx* ctx, ts_dtp** dtp, const char* path)
         ZQT_ERR(platform_level, "%4d:%s: Invalid arguments\n");
         return -1;
     }
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    zjx::unique_fd fd(open(path, O_RDONLY | O_CLOEXEC));
     if (fd < 0) {
         if (platform_level & ZQT_DBG_WARN)
             zqt_dbg_print(ZQT_PRIO_WARN, "%s: Can't open DTP file %s - %s\n", __func__, path,
                 strerror(errno));
         return -1;
     }
-    ZQT_MSG(platform_level, "%4d:%s: Open file with fd %d\n", fd);
+    ZQT_MSG(platform_level, "%4d:%s: Open file with fd %d\n", fd.get());
     struct stat st { };
     // A DTP file is at most a few hundred kilobytes; a size that no 32-bit length can hold
     // is not a DTP file.
-    if (fstat(fd, &st) != 0 || st.st_size <= 0 || st.st_size > 0x7FFFFFFF) {
-        close(fd);
+    if (fstat(fd.get(), &st) != 0 || st.st_size <= 0 || st.st_size > 0x7FFFFFFF)
         return -1;
-    }
     uint8_t* buffer = static_cast<uint8_t*>(malloc(size_t(st.st_size)));
-    if (!buffer) {
-        close(fd);
+    if (!buffer)
         return -1;
-    }
     ZQT_MSG(platform_level, "%4d:%s: File size is %d bytes\n", int(st.st_size));
-    ssize_t got = read(fd, buffer, size_t(st.st_size));
+    ssize_t got = read(fd.get(), buffer, size_t(st.st_size));
     ZQT_MSG(platform_level, "%4d:%s: Read size is %d bytes\n", int(got));
-    close(fd);
+    fd.reset();
     if (got < st.st_size) {
         ZQT_WARN(platform_level, "%4d:%s: DTP file not completle read\n");
         free(buffer);

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "cmdline.h"
+#include "zjx/base/fd.h"
 
 ZQT_DBG_VARIABLE(auxcmddbg, "auxcmddbg", "Utilities for debuging command line parameters", 0x17);
 
@@ -375,31 +376,29 @@ namespace {
 
 void copy_file(const char* from, const char* to)
 {
-    int in = open(from, O_RDONLY | O_CLOEXEC);
+    const zjx::unique_fd in(open(from, O_RDONLY | O_CLOEXEC));
     if (in < 0) {
         ZQT_ERR(auxcmddbg_level, "%4d:%s: OPEN: %s\n", strerror(errno));
         return;
     }
-    int out = open(to, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    zjx::unique_fd out(open(to, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (out < 0) {
         ZQT_ERR(auxcmddbg_level, "%4d:%s: OPEN: %s\n", strerror(errno));
-        close(in);
         return;
     }
     if (auxcmddbg_level & ZQT_DBG_WARN)
         zqt_dbg_print(ZQT_PRIO_WARN, "copying: %s ---> %s\n", from, to);
     char block[1024];
     for (;;) {
-        ssize_t n = read(in, block, sizeof(block));
+        ssize_t n = read(in.get(), block, sizeof(block));
         if (n <= 0)
             break;
-        if (write(out, block, size_t(n)) != n)
+        if (write(out.get(), block, size_t(n)) != n)
             break;
         if (n < ssize_t(sizeof(block)))
             break;
     }
-    close(out);
-    close(in);
+    out.reset();
 }
 
 void copy_dir(const char* from, const char* to)
@@ -562,7 +561,7 @@ void* remote_control_thread(void* argument)
     if (auxcmddbg_level & (ZQT_DBG_WARN | ZQT_DBG_MSG))
         zqt_dbg_print(ZQT_PRIO_WARN, "%4d:%s: Create thread for Remote debug control thread\n\n",
             int(getpid()), __func__);
-    int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const zjx::unique_fd s(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     if (s < 0) {
         ZQT_WARN(auxcmddbg_level,
             "%4d:%s: DUMP: socket for remote debug control, wasn't create successful - %s\n",
@@ -574,15 +573,15 @@ void* remote_control_thread(void* argument)
     address.sin_family = AF_INET;
     address.sin_port = htons(uint16_t(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(s, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-        ZQT_WARN(auxcmddbg_level, "%4d:%s: DUMP: socket %d wasn't bind - %s\n", s, strerror(errno));
-        close(s);
+    if (bind(s.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+        ZQT_WARN(auxcmddbg_level, "%4d:%s: DUMP: socket %d wasn't bind - %s\n", s.get(),
+            strerror(errno));
         ZQT_WARN(auxcmddbg_level, "%4d:%s: DUMP: Thread for remote debug control are closed\n");
         return nullptr;
     }
     for (;;) {
         char buffer[1024];
-        ssize_t n = recv(s, buffer, sizeof(buffer) - 1, 0);
+        ssize_t n = recv(s.get(), buffer, sizeof(buffer) - 1, 0);
         if (n < 0)
             continue;
         buffer[n] = '\0';

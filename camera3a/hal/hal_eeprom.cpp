@@ -16,6 +16,7 @@
 #include "hal_ipipe_ctrl.h"
 #include "hal_log.h"
 #include "hal_manager.h"
+#include "zjx/base/fd.h"
 
 ZQT_DBG_VARIABLE(hal_eeprom, "HALEEprom", "HAL Public - EEprom", 7);
 
@@ -424,7 +425,7 @@ int hai_eeprom_set_filename(hat_handle* hal, uint32_t pipe, const char* path)
     }
     hat_eeprom_image* slot = haip_eeprom_get_eeprom(ctx, 1);
     (void)haips_eeprom_release_data(slot);
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    zjx::unique_fd fd(open(path, O_RDONLY | O_CLOEXEC));
     if (fd < 0) {
         HAL_LINE(hal_eeprom_level, ZQT_DBG_ERR, ZQT_PRIO_ERROR, "%s: Can't open file %s - %s\n",
             __func__, path, strerror(errno));
@@ -437,7 +438,7 @@ int hai_eeprom_set_filename(hat_handle* hal, uint32_t pipe, const char* path)
             break;
         slot->data = grown;
         slot->allocated += int32_t(kReadChunk);
-        ssize_t got = read(fd, slot->data + slot->length, kReadChunk);
+        ssize_t got = read(fd.get(), slot->data + slot->length, kReadChunk);
         if (got < 0)
             break;
         slot->length += int32_t(got);
@@ -445,7 +446,7 @@ int hai_eeprom_set_filename(hat_handle* hal, uint32_t pipe, const char* path)
             break;
     }
     int error = errno;
-    close(fd);
+    fd.reset();
     ZQT_LAYER(hal_eeprom_level, 0, "%4d:%s: Read eeprom data with size: %d\n", slot->length);
     if (slot->length == 0) {
         (void)haips_eeprom_release_data(slot);

@@ -9,6 +9,7 @@
 #include "fw_manager.h"
 #include "fw_utils.h"
 #include "zqt_dbg.h"
+#include "zjx/base/fd.h"
 
 ZQT_DBG_VARIABLE(clsawb, "clsawb", "Framework class - AWB", 0x7);
 
@@ -21,12 +22,11 @@ void write_raw_dump(const hat_stat_buffer& d)
     char name[64];
     snprintf(name, sizeof(name), "/tmp/aewb_%03d.h3a", g_raw_dump_number++);
     zqt_dbg_print(ZQT_PRIO_INFO, "Writing file: %s\n", name);
-    int fd = open(name, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    const zjx::unique_fd fd(open(name, O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
     if (fd < 0)
         return;
-    ssize_t w = write(fd, d.buffer, d.size);
+    ssize_t w = write(fd.get(), d.buffer, d.size);
     (void)w;
-    close(fd);
 }
 
 void hex_dump(const uint8_t* p)

@@ -12,6 +12,7 @@
 #include "hal_util.h"
 #include "maker_note.h"
 #include "zqt_dbg.h"
+#include "zjx/base/fd.h"
 
 ZQT_DBG_VARIABLE(fwmng, "fwmng", "Framework - Manager", 0x7);
 
@@ -33,11 +34,10 @@ void dump_aewb(const hat_ipipe_states* states)
     if (g_dump_countdown == 0 && d.buffer) {
         char name[32];
         snprintf(name, sizeof(name), "/tmp/aewb_%03d.h3a", g_dump_number++);
-        int fd = open(name, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        const zjx::unique_fd fd(open(name, O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
         if (fd >= 0) {
-            ssize_t written = write(fd, d.buffer, d.size);
+            ssize_t written = write(fd.get(), d.buffer, d.size);
             (void)written;
-            close(fd);
         }
     }
     if (g_dump_countdown >= 0)

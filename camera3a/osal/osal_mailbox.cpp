@@ -35,31 +35,29 @@ const char* name_or_empty(const osal_mbox* mbox)
 // ours and refused when it is not.
 int open_named_pipe(const osal_mbox* mbox)
 {
-    int fd = open(mbox->name, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    zjx::unique_fd fd(open(mbox->name, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (fd < 0)
         return -1;
     struct stat st { };
-    if (fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) {
-        close(fd);
+    if (fstat(fd.get(), &st) != 0 || !S_ISFIFO(st.st_mode)) {
+        fd.reset();
         errno = EINVAL;
         ZQT_ERR(osalmsg_level, "%4d:%s: Opening queue %s : %s\n", mbox->name, "not a named pipe");
         return -2;
     }
     if ((st.st_mode & 07777 & ~OSAL_MAILBOX_MODE) != 0) {
-        if (st.st_uid != geteuid() || fchmod(fd, st.st_mode & OSAL_MAILBOX_MODE) != 0) {
-            close(fd);
+        if (st.st_uid != geteuid() || fchmod(fd.get(), st.st_mode & OSAL_MAILBOX_MODE) != 0) {
+            fd.reset();
             errno = EPERM;
             ZQT_ERR(osalmsg_level, "%4d:%s: Opening queue %s : %s\n", mbox->name,
                 "named pipe open to other users");
             return -2;
         }
     }
-    int flags = fcntl(fd, F_GETFL);
-    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        close(fd);
+    int flags = fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
         return -1;
-    }
-    return fd;
+    return fd.release(); // the mailbox record owns it
 }
 
 // Reads one frame. Every writer sends a frame with one write, below the pipe's atomic size,
@@ -175,7 +173,7 @@ int osal_mailbox_close(osal_mbox* mbox)
 {
     if (!mbox)
         return -1;
-    int r = close(mbox->fd);
+    int r = close(mbox->fd); // raw: the C record's field, whose close result is returned
     mbox->fd = -1;
     return r;
 }

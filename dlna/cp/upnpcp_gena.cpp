@@ -7,6 +7,7 @@
 #include "mbm_debug.h"
 #include "upnp_xml.h"
 #include "zjx/base/clock.h"
+#include "zjx/base/fd.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -248,7 +249,7 @@ struct Subscription {
 };
 
 struct Connection {
-    int fd = -1;
+    zjx::unique_fd fd;
     std::string peer;
     std::string buffer;
     TimePoint start;
@@ -294,7 +295,7 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         if (running_ || ip == nullptr || deliver == nullptr)
             return -1;
-        listener_ = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        listener_.reset(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
         if (listener_ < 0)
             return -1;
         const int yes = 1;
@@ -306,7 +307,7 @@ public:
         if (bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0
             || listen(listener_, 64) != 0
             || getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0
-            || pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0 || pipe2(cancel_, O_CLOEXEC) != 0) {
+            || !open_pipe(wake_, O_CLOEXEC | O_NONBLOCK) || !open_pipe(cancel_, O_CLOEXEC)) {
             close_all();
             return -1;
         }
@@ -384,7 +385,7 @@ public:
             if (!running_)
                 return UPNPCP_HTTP_E_CANCELLED;
             std::snprintf(callback, sizeof(callback), "http://%s:%d/", ip_.c_str(), port_);
-            cancel = cancel_[0];
+            cancel = cancel_[0].get();
             ++subscribing_;
             ++exchanges_;
         }
@@ -424,7 +425,7 @@ public:
             if (!running_ || found == subscriptions_.end())
                 return UPNPCP_HTTP_E_ARGUMENT;
             url = found->second.url;
-            cancel = cancel_[0];
+            cancel = cancel_[0].get();
             ++exchanges_;
         }
         const std::string headers = std::string("SID: ") + sid + "\r\nTIMEOUT: Second-"
@@ -494,13 +495,20 @@ public:
     }
 
 private:
+    static bool open_pipe(zjx::unique_fd (&ends)[2], int flags)
+    {
+        int fds[2];
+        if (pipe2(fds, flags) != 0)
+            return false;
+        ends[0].reset(fds[0]);
+        ends[1].reset(fds[1]);
+        return true;
+    }
+
     void close_all()
     {
-        for (int* fd : {&listener_, &wake_[0], &wake_[1], &cancel_[0], &cancel_[1]}) {
-            if (*fd >= 0)
-                close(*fd);
-            *fd = -1;
-        }
+        for (zjx::unique_fd* fd : {&listener_, &wake_[0], &wake_[1], &cancel_[0], &cancel_[1]})
+            fd->reset();
     }
 
     // ---- renewals and unsubscriptions ----
@@ -512,7 +520,7 @@ private:
             if (!unsubscribes_.empty()) {
                 const auto [sid, url] = unsubscribes_.front();
                 unsubscribes_.pop_front();
-                const int cancel = cancel_[0];
+                const int cancel = cancel_[0].get();
                 upnpcp_http_limits limits = upnpcp_http_default_limits;
                 if (leave_by_ != TimePoint()) {
                     // Leaving: what is left of the farewell's time.
@@ -564,7 +572,7 @@ private:
         std::vector<pollfd> fds;
         for (;;) {
             fds.clear();
-            fds.push_back({wake_[0], POLLIN, 0});
+            fds.push_back({wake_[0].get(), POLLIN, 0});
             // A full table still takes newcomers while a connection short of its head may
             // give way (accept_new); otherwise they wait in the listen queue.
             const TimePoint loop_now = zjx::now();
@@ -580,9 +588,9 @@ private:
                         next = std::min(next, yields);
                 }
             }
-            fds.push_back({room ? listener_ : -1, POLLIN, 0});
+            fds.push_back({room ? listener_.get() : -1, POLLIN, 0});
             for (const Connection& c : connections)
-                fds.push_back({c.parked ? -1 : c.fd, POLLIN, 0});
+                fds.push_back({c.parked ? -1 : c.fd.get(), POLLIN, 0});
             int wait = -1;
             if (next != TimePoint::max())
                 wait = zjx::real_wait_ms(std::max<int64_t>(
@@ -614,8 +622,7 @@ private:
                     done = true;
                 }
                 if (done) {
-                    close(c.fd);
-                    it = connections.erase(it);
+                    it = connections.erase(it); // closes the connection
                 } else {
                     ++it;
                 }
@@ -623,8 +630,7 @@ private:
             if ((fds[1].revents & POLLIN) != 0)
                 accept_new(connections);
         }
-        for (Connection& c : connections)
-            close(c.fd);
+        connections.clear();
     }
 
     // With every slot taken, the slot of a connection that has not sent a whole head in the
@@ -670,8 +676,8 @@ private:
             }
             sockaddr_storage from{};
             socklen_t length = sizeof(from);
-            const int fd = accept4(listener_, reinterpret_cast<sockaddr*>(&from), &length,
-                SOCK_NONBLOCK | SOCK_CLOEXEC);
+            zjx::unique_fd fd(accept4(listener_, reinterpret_cast<sockaddr*>(&from), &length,
+                SOCK_NONBLOCK | SOCK_CLOEXEC));
             if (fd < 0)
                 return;
             char peer[INET6_ADDRSTRLEN] = {};
@@ -686,24 +692,21 @@ private:
             if (same >= limits_.per_peer) {
                 // One address holding its share already: the others keep theirs.
                 answer(fd, 503);
-                close(fd);
                 continue;
             }
             if (connections.size() >= static_cast<size_t>(limits_.max_connections)) {
                 const auto victim = make_room(connections, peer);
                 if (victim == connections.end()) {
                     answer(fd, 503);
-                    close(fd);
                     continue;
                 }
                 mbmDBGPRN_printf(0, 3, "event from %s: no head in time, slot given to %s\n",
                     victim->peer.c_str(), peer);
                 answer(victim->fd, 503);
-                close(victim->fd);
-                connections.erase(victim);
+                connections.erase(victim); // closes the victim
             }
             Connection c;
-            c.fd = fd;
+            c.fd = std::move(fd);
             c.peer = peer;
             c.start = c.last = zjx::now();
             connections.push_back(std::move(c));
@@ -817,10 +820,10 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     bool running_ = false;
-    int listener_ = -1;
+    zjx::unique_fd listener_;
     int port_ = 0;
-    int wake_[2] = {-1, -1};
-    int cancel_[2] = {-1, -1};
+    zjx::unique_fd wake_[2];
+    zjx::unique_fd cancel_[2];
     std::string ip_;
     upnpcp_gena_deliver_fn deliver_ = nullptr;
     upnpcp_gena_limits limits_{};

@@ -99,18 +99,14 @@ public:
           deadline_(start_ + Ms(limits.deadline_ms)),
           cancel_fd_(cancel_fd)
     { }
-    ~Exchange()
-    {
-        if (fd_ >= 0 && owned_)
-            close(fd_);
-    }
 
     // Reads from a descriptor already connected (the caller keeps it).
-    void adopt(int fd) { fd_ = fd, owned_ = false; }
+    void adopt(int fd) { fd_ = fd; }
 
     int connect_to(const Url& url)
     {
-        fd_ = socket(url.address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        owned_.reset(socket(url.address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+        fd_ = owned_.get();
         if (fd_ < 0)
             return UPNPCP_HTTP_E_CONNECT;
         if (connect(fd_, reinterpret_cast<const sockaddr*>(&url.address), url.length) == 0)
@@ -353,8 +349,8 @@ private:
     zjx::Clock::time_point start_;
     zjx::Clock::time_point deadline_;
     int cancel_fd_;
-    int fd_ = -1;
-    bool owned_ = true;
+    int fd_ = -1;          // the exchange's socket: owned_ or the caller's (adopt)
+    zjx::unique_fd owned_; // the socket this exchange opened
     std::string buffer_;
 };
 

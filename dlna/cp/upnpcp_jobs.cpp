@@ -13,8 +13,11 @@ bool upnpcp_jobs::start()
     std::lock_guard<std::mutex> lock(mutex_);
     if (running_flag_)
         return true;
-    if (pipe2(cancel_, O_CLOEXEC) != 0)
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0)
         return false;
+    cancel_[0].reset(fds[0]);
+    cancel_[1].reset(fds[1]);
     running_flag_ = true;
     for (int i = 0; i < config_.workers; ++i)
         threads_.emplace_back([this] { work(); });
@@ -41,9 +44,8 @@ void upnpcp_jobs::stop()
         if (job.dropped)
             job.dropped();
     std::lock_guard<std::mutex> lock(mutex_);
-    close(cancel_[0]);
-    close(cancel_[1]);
-    cancel_[0] = cancel_[1] = -1;
+    cancel_[0].reset();
+    cancel_[1].reset();
     running_.clear();
     keys_.clear();
     servers_.clear();
@@ -140,7 +142,7 @@ void upnpcp_jobs::work()
         pending_.erase(next);
         if (!job.server.empty())
             ++running_[job.server];
-        const int cancel = cancel_[0];
+        const int cancel = cancel_[0].get();
         lock.unlock();
         const bool ok = job.run(cancel);
         job = Job{job.key, job.server, {}, {}}; // what the job held goes before the lock

@@ -2,6 +2,7 @@
 #include "mbmw_os.h"
 
 #include "mbm_util.h"
+#include "zjx/base/fd.h"
 
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -278,14 +279,13 @@ int mbmw_get_network_ipaddress(uint32_t* out, const char* interface_name)
 {
     if (out == nullptr || interface_name == nullptr)
         return -1;
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const zjx::unique_fd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     if (fd < 0)
         return -1;
     ifreq request{};
     std::strncpy(request.ifr_name, interface_name, 15);
     request.ifr_addr.sa_family = AF_INET;
-    const int rc = ::ioctl(fd, SIOCGIFADDR, &request);
-    ::close(fd);
+    const int rc = ::ioctl(fd.get(), SIOCGIFADDR, &request);
     if (rc != 0)
         return -1;
     *out = reinterpret_cast<const sockaddr_in*>(&request.ifr_addr)->sin_addr.s_addr;
@@ -319,15 +319,14 @@ int mbmw_hostname2address(const char* name, mbmw_ipaddr_t* out, char* text)
 
 int __mbmw_check_if_addr(const char* text, const char* interface_name, uint32_t* out)
 {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const zjx::unique_fd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     if (fd < 0)
         return -1;
     ifreq interfaces[16]{};
     ifconf config{};
     config.ifc_len = sizeof(interfaces);
     config.ifc_req = interfaces;
-    const int rc = ::ioctl(fd, SIOCGIFCONF, &config);
-    ::close(fd);
+    const int rc = ::ioctl(fd.get(), SIOCGIFCONF, &config);
     if (rc != 0)
         return -1;
     const int n = config.ifc_len / static_cast<int>(sizeof(ifreq));

@@ -3,6 +3,8 @@
 // mbmw_sock_close releases the handle itself.
 #include "mbmw_os.h"
 
+#include "zjx/base/fd.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -31,6 +33,8 @@ mbmw_socket_t* new_handle(int kind)
     return s;
 }
 
+// The handle is a C record of the OS layer (mbmw_os.h): its descriptors stay raw fields, closed
+// here and in mbmw_sock_close only.
 void drop_descriptor(mbmw_socket_t* s)
 {
     if (s->fd >= 0)
@@ -195,15 +199,14 @@ int mbmw_sock_accept(mbmw_socket_t* listener, mbmw_socket_t** out, int seconds, 
         return -99;
     sockaddr_in sa{};
     socklen_t length = sizeof(sa);
-    const int fd = ::accept4(listener->fd, reinterpret_cast<sockaddr*>(&sa), &length, SOCK_CLOEXEC);
+    zjx::unique_fd fd(
+        ::accept4(listener->fd, reinterpret_cast<sockaddr*>(&sa), &length, SOCK_CLOEXEC));
     if (fd < 0)
         return -99;
     mbmw_socket_t* s = new_handle(MBMW_SOCK_TCP);
-    if (s == nullptr) {
-        ::close(fd);
+    if (s == nullptr)
         return -2;
-    }
-    s->fd = fd;
+    s->fd = fd.release(); // the handle owns it from here
     s->connected = 1;
     take_peer(s, sa);
     *out = s;

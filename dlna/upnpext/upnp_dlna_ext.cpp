@@ -1,6 +1,8 @@
 // DLNA behaviour of the UPnP stack that Debian's libupnp does not carry itself.
 #include "upnp_dlna_ext.h"
 
+#include "zjx/base/fd.h"
+
 #include <arpa/inet.h>
 #include <net/if.h>
 #include <netinet/in.h>
@@ -264,15 +266,14 @@ int UpnpCheckIfAddr(const char* address)
 {
     if (address == nullptr)
         return kInvalid;
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const zjx::unique_fd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     if (fd < 0)
         return kInvalid;
     char buffer[512];
     ifconf config{};
     config.ifc_len = sizeof(buffer);
     config.ifc_buf = buffer;
-    const int rc = ::ioctl(fd, SIOCGIFCONF, &config);
-    ::close(fd);
+    const int rc = ::ioctl(fd.get(), SIOCGIFCONF, &config);
     if (rc != 0)
         return kInvalid;
     const int count = config.ifc_len / static_cast<int>(sizeof(ifreq));
@@ -375,6 +376,7 @@ int sock_destroy_ex(upnp_sock_info* info, int how)
     if (info->socket < 0)
         return 0;
     ::shutdown(info->socket, how);
+    // The record's descriptor is the UPnP stack's field; the close result is the caller's.
     const int rc = ::close(info->socket);
     info->socket = -1;
     info->signature = 0;
@@ -388,7 +390,7 @@ int sock_list_destory()
     for (upnp_sock_info* info : g_sockets) {
         if (info->socket >= 0) {
             ::shutdown(info->socket, SHUT_RDWR);
-            ::close(info->socket);
+            ::close(info->socket); // raw: a field of the stack's record, closed for it here
             info->socket = -1;
         }
         info->signature = 0;

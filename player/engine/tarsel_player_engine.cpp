@@ -130,7 +130,7 @@ void TarselPlayerEngine::freeSource()
     free(m_pCookie);
     m_pCookie = nullptr;
     if (m_nFd != 0) {
-        close(m_nFd);
+        close(m_nFd); // raw: 0 is the "no descriptor" value the graph manager is handed
         m_nFd = 0;
     }
 }

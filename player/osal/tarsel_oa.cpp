@@ -176,7 +176,7 @@ int TarselOA_FILE_Linux::fileDupClose(int fd)
     if (fd == 0) {
         return 1;
     }
-    return close(fd) == 0 ? 1 : 0;
+    return close(fd) == 0 ? 1 : 0; // raw: the OS layer's interface hands the number in
 }
 
 TarselOA_MUTEX::~TarselOA_MUTEX() = default;

@@ -4,6 +4,7 @@
 #include "rvq_core.h"
 #include "rvq_ftp.h"
 #include "rvq_util.h"
+#include "zjx/base/fd.h"
 
 #include <cerrno>
 #include <cstring>
@@ -55,26 +56,26 @@ void to_utf16(const char* text, uint16_t* out, int32_t out_units)
 }
 
 // The folder of path's last name, opened by walking from folder with no link followed, and that
-// last name; -1 (errno set) when a step is refused. A path not beneath folder is opened as a
-// whole (its parent through the links it has).
-int open_parent(const std::string& folder, const std::string& path, std::string* leaf)
+// last name; not open (errno set) when a step is refused. A path not beneath folder is opened as
+// a whole (its parent through the links it has). Closing keeps errno.
+zjx::unique_fd open_parent(const std::string& folder, const std::string& path, std::string* leaf)
 {
     const std::string prefix = folder + "/";
     size_t slash = path.rfind('/');
     if (folder.empty() || path.compare(0, prefix.size(), prefix) != 0) {
         *leaf = slash == std::string::npos ? path : path.substr(slash + 1);
         std::string parent = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-        return open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        return zjx::unique_fd(open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     }
-    int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    zjx::unique_fd dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     size_t at = prefix.size();
     while (dir >= 0) {
         size_t end = path.find('/', at);
         std::string name = path.substr(at, end == std::string::npos ? std::string::npos : end - at);
         if (name == "..") {
-            close(dir);
+            dir.reset();
             errno = EACCES;
-            return -1;
+            return {};
         }
         if (end == std::string::npos) {
             *leaf = name;
@@ -84,13 +85,9 @@ int open_parent(const std::string& folder, const std::string& path, std::string*
         if (name.empty() || name == ".") {
             continue;
         }
-        int next = openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        int error = errno;
-        close(dir);
-        errno = error;
-        dir = next;
+        dir.reset(openat(dir.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     }
-    return -1;
+    return {};
 }
 
 } // namespace
@@ -98,49 +95,43 @@ int open_parent(const std::string& folder, const std::string& path, std::string*
 int rvq_fs_open_beneath(const std::string& folder, const std::string& path, int flags, mode_t mode)
 {
     std::string leaf;
-    int dir = open_parent(folder, path, &leaf);
+    zjx::unique_fd dir = open_parent(folder, path, &leaf);
     if (dir < 0) {
         return -1;
     }
     if (leaf.empty() || leaf == "." || leaf == "..") {
-        close(dir);
+        dir.reset();
         errno = EISDIR;
         return -1;
     }
     // Not blocking while opening: a FIFO put there must not hold the command task.
-    int fd = openat(dir, leaf.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
-    int error = errno;
-    close(dir);
+    zjx::unique_fd fd(
+        openat(dir.get(), leaf.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode));
+    dir.reset(); // keeps openat's errno
     if (fd < 0) {
-        errno = error;
         return -1;
     }
     struct stat info { };
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        close(fd);
+    if (fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        fd.reset();
         errno = EINVAL;
         return -1;
     }
-    int status = fcntl(fd, F_GETFL);
-    if (status < 0 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
-        error = errno;
-        close(fd);
-        errno = error;
-        return -1;
+    int status = fcntl(fd.get(), F_GETFL);
+    if (status < 0 || fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0) {
+        return -1; // closing keeps fcntl's errno
     }
-    return fd;
+    return fd.release(); // the caller owns it
 }
 
 int rvq_fs_unlink_beneath(const std::string& folder, const std::string& path)
 {
     std::string leaf;
-    int dir = open_parent(folder, path, &leaf);
+    const zjx::unique_fd dir = open_parent(folder, path, &leaf);
     if (dir < 0) {
         return -1;
     }
-    int result = leaf.empty() ? -1 : unlinkat(dir, leaf.c_str(), 0);
-    close(dir);
-    return result;
+    return leaf.empty() ? -1 : unlinkat(dir.get(), leaf.c_str(), 0);
 }
 
 bool rvq_fs_name_taken(const std::string& path)

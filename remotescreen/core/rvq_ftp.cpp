@@ -6,6 +6,7 @@
 #include "rvq_send.h"
 
 #include "rvq_util.h"
+#include "zjx/base/fd.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -40,15 +41,15 @@ bool exists(const std::string& path) { return rvq_fs_name_taken(path); }
 // file is opened (see rvq_fs_open_beneath).
 FILE* open_transfer(const std::string& path, bool for_writing)
 {
-    int fd = rvq_fs_open_beneath(
-        directory, path, for_writing ? O_WRONLY | O_CREAT | O_TRUNC : O_RDONLY, 0666);
+    zjx::unique_fd fd(rvq_fs_open_beneath(
+        directory, path, for_writing ? O_WRONLY | O_CREAT | O_TRUNC : O_RDONLY, 0666));
     if (fd < 0) {
         rvq_os_trace(1, "[RVQ] %s cannot be opened: %s\n", path.c_str(), strerror(errno));
         return nullptr;
     }
-    FILE* handle = fdopen(fd, for_writing ? "wb" : "rb");
-    if (handle == nullptr) {
-        close(fd);
+    FILE* handle = fdopen(fd.get(), for_writing ? "wb" : "rb");
+    if (handle != nullptr) {
+        [[maybe_unused]] const int owned = fd.release(); // the stream owns it
     }
     return handle;
 }

@@ -223,7 +223,7 @@ void RvqResizer::resize(const uint8_t* screen)
 
 bool rvqd_fb_open(RvqFramebuffer* fb, const char* path)
 {
-    fb->fd = open(path, O_RDONLY);
+    fb->fd.reset(open(path, O_RDONLY));
     if (fb->fd < 0) {
         __android_log_print(ANDROID_LOG_ERROR, TAG, "[capture/ioctl] failed to open %s", path);
         return false;
@@ -291,13 +291,7 @@ bool rvqd_fb_capture(RvqFramebuffer* fb)
     return true;
 }
 
-void rvqd_fb_close(RvqFramebuffer* fb)
-{
-    if (fb->fd >= 0) {
-        close(fb->fd);
-        fb->fd = -1;
-    }
-}
+void rvqd_fb_close(RvqFramebuffer* fb) { fb->fd.reset(); }
 
 bool rvqd_send_frame(const uint8_t* data, size_t length, int* state, const RvqSendFunction& send)
 {

@@ -60,8 +60,8 @@ void make_socket_dir(const std::string& path)
 // ---- USB port ----
 
 struct UsbPort {
-    int read_fd = -1;
-    int write_fd = -1;
+    zjx::unique_fd read_fd;
+    zjx::unique_fd write_fd;
     termios saved{};
     bool open = false;
     bool initialised = false;
@@ -74,30 +74,25 @@ void usb_close()
     if (!usb_port.open) {
         return;
     }
-    tcsetattr(usb_port.read_fd, TCSANOW, &usb_port.saved);
-    close(usb_port.read_fd);
-    close(usb_port.write_fd);
-    usb_port.read_fd = -1;
-    usb_port.write_fd = -1;
+    tcsetattr(usb_port.read_fd.get(), TCSANOW, &usb_port.saved);
+    usb_port.read_fd.reset();
+    usb_port.write_fd.reset();
     usb_port.open = false;
 }
 
 bool rvqd_serial_initialize()
 {
     usb_close();
-    int read_fd = open(RVQ_USB_PORT, O_RDWR | O_NOCTTY | O_CLOEXEC);
-    int write_fd = read_fd >= 0 ? open(RVQ_USB_PORT, O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
+    zjx::unique_fd read_fd(open(RVQ_USB_PORT, O_RDWR | O_NOCTTY | O_CLOEXEC));
+    zjx::unique_fd write_fd(read_fd >= 0 ? open(RVQ_USB_PORT, O_RDWR | O_NOCTTY | O_CLOEXEC) : -1);
     if (read_fd < 0 || write_fd < 0) {
         __android_log_print(ANDROID_LOG_ERROR, TAG,
             "[daemon/usb] rvqd_serial_initialize : can't open serial port %s", RVQ_USB_PORT);
         perror(RVQ_USB_PORT);
-        if (read_fd >= 0) {
-            close(read_fd);
-        }
         return false;
     }
-    tcgetattr(read_fd, &usb_port.saved);
-    tcflush(read_fd, TCIFLUSH);
+    tcgetattr(read_fd.get(), &usb_port.saved);
+    tcflush(read_fd.get(), TCIFLUSH);
     termios raw{};
     raw.c_iflag = IGNPAR;
     raw.c_oflag = 0;
@@ -105,9 +100,9 @@ bool rvqd_serial_initialize()
     raw.c_cflag = B115200 | CS8 | CLOCAL | CREAD | CRTSCTS;
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
-    tcsetattr(read_fd, TCSANOW, &raw);
-    usb_port.read_fd = read_fd;
-    usb_port.write_fd = write_fd;
+    tcsetattr(read_fd.get(), TCSANOW, &raw);
+    usb_port.read_fd = std::move(read_fd);
+    usb_port.write_fd = std::move(write_fd);
     usb_port.open = true;
     return true;
 }
@@ -118,7 +113,7 @@ void usb_write(const uint8_t* data, size_t length)
         return;
     }
     // A port that fails loses the rest of the bytes, as a pulled cable would.
-    (void)zjx::write_all(usb_port.write_fd, data, length);
+    (void)zjx::write_all(usb_port.write_fd.get(), data, length);
 }
 
 // ---- USB reader: PC to core ----
@@ -173,7 +168,7 @@ void usb_reader()
     size_t held = 0;
     for (;;) {
         ssize_t n = usb_port.open
-            ? read(usb_port.read_fd, buffer.get() + held, RVQ_USB_BUFFER_SIZE - held)
+            ? read(usb_port.read_fd.get(), buffer.get() + held, RVQ_USB_BUFFER_SIZE - held)
             : -1;
         if (n <= 0) {
             int error = errno;

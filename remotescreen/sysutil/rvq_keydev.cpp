@@ -3,6 +3,8 @@
 #include "rvq_sysutil.h"
 #include "rvq_keydev_config.h"
 
+#include "zjx/base/fd.h"
+
 #include <android/log.h>
 
 #include <cerrno>
@@ -23,14 +25,13 @@ static_assert(sizeof(uinput_user_dev) == RVQ_UINPUT_DEV_SIZE, "uinput device rec
 constexpr int ENABLED_KEYS[]
     = {102, 217, 212, 231, 139, 158, 107, 116, 115, 114, 42, 56, 28, 57, 111, 103, 105, 106, 108};
 
-int key_fd = -1;
+zjx::unique_fd key_fd;
 
 void fail(const char* format, int detail)
 {
     int error = errno;
     __android_log_print(ANDROID_LOG_ERROR, TAG, format, detail, error, strerror(error));
-    close(key_fd);
-    key_fd = -1;
+    key_fd.reset();
 }
 
 } // namespace
@@ -40,20 +41,18 @@ extern "C" {
 int rvq_sysutil_key_init(void)
 {
     __android_log_print(ANDROID_LOG_INFO, TAG, "[sysutil/uinput] initialize");
-    key_fd = open(UINPUT_PATH, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    key_fd.reset(open(UINPUT_PATH, O_WRONLY | O_NONBLOCK | O_CLOEXEC));
     if (key_fd < 0) {
         int error = errno;
         __android_log_print(ANDROID_LOG_ERROR, TAG, "[sysutil/uinput] dev %d open failed: %d (%s)",
-            key_fd, error, strerror(error));
-        key_fd = -1;
+            key_fd.get(), error, strerror(error));
         return 0;
     }
     if (ioctl(key_fd, UI_SET_EVBIT, EV_KEY) < 0) {
         int error = errno;
         __android_log_print(ANDROID_LOG_ERROR, TAG,
             "[sysutil/uinput] ioctl(UI_SET_EVBIT, EV_KEY) failed: %d (%s)", error, strerror(error));
-        close(key_fd);
-        key_fd = -1;
+        key_fd.reset();
         return 0;
     }
     for (int key : ENABLED_KEYS) {
@@ -78,8 +77,7 @@ int rvq_sysutil_key_init(void)
         int error = errno;
         __android_log_print(ANDROID_LOG_ERROR, TAG,
             "[sysutil/uinput] ioctl(UI_DEV_CREATE) failed: %d (%s)", error, strerror(error));
-        close(key_fd);
-        key_fd = -1;
+        key_fd.reset();
         return 0;
     }
     return 1;
@@ -106,12 +104,6 @@ void rvq_sysutil_key_send(uint16_t type, uint16_t code, int32_t value)
     }
 }
 
-void rvq_sysutil_key_terminate(void)
-{
-    if (key_fd >= 0) {
-        close(key_fd);
-        key_fd = -1;
-    }
-}
+void rvq_sysutil_key_terminate(void) { key_fd.reset(); }
 
 } // extern "C"

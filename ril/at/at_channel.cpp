@@ -41,7 +41,7 @@ constexpr int kMaxConsecutiveTimeouts = 3;
 struct AtChannel {
     pthread_t readerThread{};
     bool readerRunning = false; // guarded by closeMutex
-    std::atomic<int> fd{-1};
+    std::atomic<int> fd{-1};    // raw: read by senders without a lock; at_close takes it to close
     ATUnsolHandler unsolHandler = nullptr;
     char buffer[MAX_AT_RESPONSE + 1] = {};
     char* readCursor = nullptr;
@@ -55,8 +55,8 @@ struct AtChannel {
     std::atomic<ATChannelCallback> onReaderClosed{nullptr};
     std::atomic<int> readerClosed{0};
     int dlc = 0;
-    int controlRead = -1; // guarded by closeMutex
-    int controlWrite = -1;
+    zjx::unique_fd controlRead; // guarded by closeMutex
+    zjx::unique_fd controlWrite;
     pthread_mutex_t closeMutex;
     pthread_cond_t closeCond;
     bool readerEnded = false; // guarded by closeMutex
@@ -398,7 +398,7 @@ void* readerLoop(void* argument)
     auto* ch = static_cast<AtChannel*>(argument);
     pthread_mutex_lock(&ch->closeMutex);
     ch->readerThread = pthread_self();
-    int controlFd = ch->controlRead;
+    int controlFd = ch->controlRead.get();
     pthread_mutex_unlock(&ch->closeMutex);
 
     if (channelAt(ch->dlc) != ch) {
@@ -603,7 +603,7 @@ void stopEarlierReader(AtChannel* ch)
     pthread_mutex_lock(&ch->closeMutex);
     if (ch->readerRunning && ch->controlWrite >= 0
         && !pthread_equal(ch->readerThread, pthread_self())) {
-        if (write(ch->controlWrite, kWakeupWord, kWakeupWordLength) == kWakeupWordLength) {
+        if (write(ch->controlWrite.get(), kWakeupWord, kWakeupWordLength) == kWakeupWordLength) {
             timespec deadline = at_deadline_after(kReaderStopWaitMs, CLOCK_MONOTONIC);
             while (ch->readerRunning) {
                 if (pthread_cond_timedwait(&ch->closeCond, &ch->closeMutex, &deadline)
@@ -618,14 +618,8 @@ void stopEarlierReader(AtChannel* ch)
 
 void closeControlPipe(AtChannel* ch)
 {
-    if (ch->controlRead >= 0) {
-        close(ch->controlRead);
-    }
-    if (ch->controlWrite >= 0) {
-        close(ch->controlWrite);
-    }
-    ch->controlRead = -1;
-    ch->controlWrite = -1;
+    ch->controlRead.reset();
+    ch->controlWrite.reset();
 }
 
 } // namespace
@@ -708,8 +702,8 @@ extern "C" int at_open(int dlc, int fd, ATUnsolHandler handler)
         pthread_mutex_unlock(&ch->closeMutex);
         return -1;
     }
-    ch->controlRead = ends[0];
-    ch->controlWrite = ends[1];
+    ch->controlRead.reset(ends[0]);
+    ch->controlWrite.reset(ends[1]);
     ch->readerEnded = false;
     ch->readerRunning = true;
     pthread_attr_t attributes;
@@ -743,7 +737,7 @@ extern "C" void at_close(int dlc)
     pthread_mutex_lock(&ch->closeMutex);
     if (ch->readerRunning && ch->controlWrite >= 0
         && !pthread_equal(ch->readerThread, pthread_self())) {
-        if (write(ch->controlWrite, kWakeupWord, kWakeupWordLength) < 0) {
+        if (write(ch->controlWrite.get(), kWakeupWord, kWakeupWordLength) < 0) {
             ALOGE("dlc[%d] atchannel: at_close() cannot wake the reader", dlc);
         }
     }
@@ -852,7 +846,7 @@ extern "C" int wakeupReadLooperOnRecovery(int dlc)
         return -1;
     }
     int result = 0;
-    ssize_t put = write(ch->controlWrite, kWakeupWord, kWakeupWordLength);
+    ssize_t put = write(ch->controlWrite.get(), kWakeupWord, kWakeupWordLength);
     if (put != kWakeupWordLength || ch->readerClosed.load() != 0) {
         int error = put < 0 ? errno : 0;
         ALOGE("dlc[%d]: wakeupReadLooperOnRecovery: unable to writewakeup message. errno - %d (%s)",

@@ -14,6 +14,7 @@
 #include "ril_env.h"
 #include "ril_startup.h"
 #include "ril_util.h"
+#include "zjx/base/fd.h"
 
 #include <atomic>
 #include <cerrno>
@@ -51,7 +52,7 @@ void RestartModem()
     propertyRilSetReset(1);
     int fd = getModemControlFd();
     if (fd > 0) {
-        close(fd);
+        close(fd); // raw: the modem control descriptor is a shared setting
         setModemControlFd(0);
     }
     setInitComplete(1);
@@ -355,7 +356,7 @@ extern "C" void* rildInitWatchdog(void* /*argument*/)
     ALOGE("%s : RILD initilization is not completed!!", name);
     ALOGE("%s : Close RILD & restart it again!!", name);
     bool pts = getRilChannel() == RIL_CHANNEL_PTS;
-    int fd = open(pts ? "/dev/ttyspi0" : "/dev/xmd-tty0", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    zjx::unique_fd fd(open(pts ? "/dev/ttyspi0" : "/dev/xmd-tty0", O_RDWR | O_NOCTTY | O_CLOEXEC));
     if (fd < 0) {
         exit(-1);
     }
@@ -363,11 +364,11 @@ extern "C" void* rildInitWatchdog(void* /*argument*/)
     if (pts) {
         ALOGE("%s : PTS channel is closed.!", name);
         int discipline = N_RIL_MUX;
-        ioctl(fd, TIOCSETD, &discipline);
+        ioctl(fd.get(), TIOCSETD, &discipline);
     } else {
         ALOGE("%s : HSI channel is closed.!", name);
-        ril::clearLocalModes(fd);
+        ril::clearLocalModes(fd.get());
     }
-    close(fd);
+    fd.reset(); // exit() does not unwind
     exit(-1);
 }

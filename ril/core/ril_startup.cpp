@@ -12,6 +12,7 @@
 #include "ril_env.h"
 #include "ril_recovery.h"
 #include "ril_util.h"
+#include "zjx/base/fd.h"
 
 #include <atomic>
 #include <cerrno>
@@ -126,15 +127,14 @@ void transferBdAddress(int dlc)
     }
     at_response_free(response);
     ALOGD("BDAddr: %s", address);
-    int fd = open(kBdAddressFile, O_RDWR | O_CLOEXEC);
+    const zjx::unique_fd fd(open(kBdAddressFile, O_RDWR | O_CLOEXEC));
     if (fd < 0) {
         ALOGE("/bdaddr_if sysfs was not open. Failed to execute write BDAddress\n");
         return;
     }
-    if (write(fd, address, sizeof(address)) != static_cast<ssize_t>(sizeof(address))) {
+    if (write(fd.get(), address, sizeof(address)) != static_cast<ssize_t>(sizeof(address))) {
         ALOGE("zjx-ril-BDADDR : Failed to write BDAddress to bdaddr_id sysfs \n");
     }
-    close(fd);
 }
 
 void startMultiplexer(int fd)
@@ -159,7 +159,7 @@ void openPhase()
             if (path[0] != '\0') {
                 int old = getModemControlFd();
                 if (old > 0) {
-                    close(old);
+                    close(old); // raw: the modem control descriptor is a shared setting
                     setModemControlFd(-1);
                 }
                 fd = open(path, O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -402,7 +402,7 @@ extern "C" int OpenDlcChannel(int dlc)
     if (fd <= 0) {
         ALOGE("Device openning (dlc:%d, channel:%s) error: \"%s\"", dlc, path, strerror(errno));
         if (fd == 0) {
-            close(fd);
+            close(fd); // raw: a good descriptor goes to the channel table or the caller
         }
         return -1;
     }
@@ -471,9 +471,9 @@ extern "C" int sendVideoTelephonyDataChannelInfoRequest(void)
     if (getRilChannel() == RIL_CHANNEL_PTS) {
         char device[DLC_PATH_SIZE];
         snprintf(device, sizeof(device), s_dlcNamePattern, getVtDataChannel());
-        int fd = open(device, O_RDWR | O_NOCTTY | O_CLOEXEC);
+        zjx::unique_fd fd(open(device, O_RDWR | O_NOCTTY | O_CLOEXEC));
         if (fd >= 0) {
-            close(fd);
+            fd.reset();
             ALOGD("zjx-ril: (VT) %s was successfully opened and now will be closed \n", device);
         }
         snprintf(command, sizeof(command), "AT+XDATACHANNEL=1,0,\"/mux/%d\",\"/mux/%d\",0",

@@ -13,6 +13,7 @@
 #include "ril_request_copy.h"
 #include "ril_request_util.h"
 #include "ril_util.h"
+#include "zjx/base/fd.h"
 
 #include <atomic>
 #include <cerrno>
@@ -52,19 +53,18 @@ int writeIdentityRecord(const char* text, off_t offset, size_t size)
         strncpy(record, text + 1, size - 1);
     }
     record[size - 1] = '\n';
-    int fd = open(RIL_IDENTITY_PARTITION, O_RDWR | O_CLOEXEC);
+    const zjx::unique_fd fd(open(RIL_IDENTITY_PARTITION, O_RDWR | O_CLOEXEC));
     if (fd < 0) {
         ALOGE("fail intVal : %s", record);
         return 0;
     }
-    int ok = lseek(fd, offset, SEEK_SET) == offset
-            && write(fd, record, size) == static_cast<ssize_t>(size)
+    int ok = lseek(fd.get(), offset, SEEK_SET) == offset
+            && write(fd.get(), record, size) == static_cast<ssize_t>(size)
         ? 1
         : 0;
     if (ok == 0) {
         ALOGE("fail intVal : %s", record);
     }
-    close(fd);
     return ok;
 }
 
@@ -280,15 +280,14 @@ extern "C" void requestZjxInternalPollBatteryCapacity(int, void*, size_t, RIL_To
 extern "C" int getBatteryCapacity(void)
 {
     ALOGD("getBatteryCapacity :  Openning gauge_if sysfs for battery \n");
-    int gauge = openBatteryFile(RIL_BATTERY_GAUGE_FILE);
+    zjx::unique_fd gauge(openBatteryFile(RIL_BATTERY_GAUGE_FILE));
     if (gauge < 0) {
         ALOGE("/bat_gauge was not open. Failed to execute fuel gauge IC calibration\n");
         return 1;
     }
-    int voltage = openBatteryFile(RIL_BATTERY_VOLTAGE_FILE);
+    const zjx::unique_fd voltage(openBatteryFile(RIL_BATTERY_VOLTAGE_FILE));
     if (voltage < 0) {
         ALOGE("/bat_voltage was not open. Failed to execute fuel gauge IC calibration\n");
-        close(gauge);
         return 1;
     }
     ALOGD("getBatteryCapacity : SEND AT%%FUELVAL \n");
@@ -328,20 +327,18 @@ extern "C" int getBatteryCapacity(void)
         }
     }
     ALOGD("getBatteryCapacity : Battery_level = %d from FUELVAL \n", level);
-    close(voltage);
-    close(gauge);
     return 1;
 }
 
 extern "C" int getBatteryState(void)
 {
-    int gauge = openBatteryFile(RIL_BATTERY_GAUGE_FILE);
+    zjx::unique_fd gauge(openBatteryFile(RIL_BATTERY_GAUGE_FILE));
     if (gauge < 0) {
         ALOGE("/bat_gauge was not open. Failed to execute fuel gauge IC calibration\n");
         return 0;
     }
     char text[4] = {};
-    ssize_t got = read(gauge, text, 3);
+    ssize_t got = read(gauge.get(), text, 3);
     int value = 0;
     if (got > 0) {
         text[got] = '\0';
@@ -356,12 +353,12 @@ extern "C" int getBatteryState(void)
         // Best effort: the gauge is written next whatever the reset answered.
         (void)at_send_command(battDlc(), "AT%FUELRST", result.out());
         ril::sleepMilliseconds(1000);
-        lseek(gauge, 0, SEEK_SET);
+        lseek(gauge.get(), 0, SEEK_SET);
         if (!writeValue(gauge, 198)) {
             ALOGE("BatteryRESET::failed to write battery level of AT FUELVAL to gauge_if sysfs \n");
         }
     }
-    close(gauge);
+    gauge.reset();
     if (reset) {
         getBatteryCapacity();
     }
@@ -390,7 +387,7 @@ extern "C" void unsolicitedBattValue(const char* line)
     } targets[]
         = {{RIL_BATTERY_VOLTAGE_FILE, millivolts, false}, {RIL_BATTERY_GAUGE_FILE, level, true}};
     for (const Target& target : targets) {
-        int fd = openBatteryFile(target.path);
+        const zjx::unique_fd fd(openBatteryFile(target.path));
         if (fd < 0) {
             ALOGE("unsolicitedBattValue : /bat_gauge was not open, can't execute battery capacity "
                   "update\n");
@@ -401,7 +398,6 @@ extern "C" void unsolicitedBattValue(const char* line)
         }
         ALOGD(
             "unsolicitedBattValue : /bat_gauge was successfully opened and now will be closed \n");
-        close(fd);
     }
     getBatteryState();
 }

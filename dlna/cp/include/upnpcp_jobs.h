@@ -5,6 +5,8 @@
 #ifndef ZJX_DLNA_UPNPCP_JOBS_H
 #define ZJX_DLNA_UPNPCP_JOBS_H
 
+#include "zjx/base/fd.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -70,7 +72,7 @@ private:
     std::map<std::string, Backoff> keys_;
     std::map<std::string, Backoff> servers_;
     std::vector<std::thread> threads_;
-    int cancel_[2] = {-1, -1};
+    zjx::unique_fd cancel_[2];
     bool running_flag_ = false;
 };
 

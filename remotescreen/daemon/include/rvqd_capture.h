@@ -2,6 +2,8 @@
 // that turns a 32-bit screen into a half-size planar 7-bit YCbCr 4:2:0 frame for the core.
 #pragma once
 
+#include "zjx/base/fd.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -81,7 +83,7 @@ private:
 
 // The framebuffer as the capture thread reads it.
 struct RvqFramebuffer {
-    int fd = -1;
+    zjx::unique_fd fd;
     uint32_t full_size = 0;
     uint32_t page_size = 0;
     uint32_t xres = 0;

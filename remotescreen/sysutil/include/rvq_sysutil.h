@@ -15,14 +15,14 @@ extern "C" {
 
 // Sender: the target path is the caller's string, not a copy.
 struct rvq_ipc_tx {
-    int fd;
+    int fd; // raw: a field of this C record, closed by rvq_ipc_tx_terminate
     const char* path;
     sockaddr_un addr;
     socklen_t addr_len;
 };
 
 struct rvq_ipc_rx {
-    int fd;
+    int fd; // raw: a field of this C record, closed by rvq_ipc_rx_terminate
     sockaddr_un addr;
     sockaddr_un from;
     socklen_t from_len;
