@@ -32,6 +32,10 @@ int32_t TarselRecorderEngine::outputFormatFor(int format)
         return 15;
     case 3:
         return 33;
+    // AMR wide band has a raw file of its own ("#!AMR-WB\n"), not the 3GP file that no
+    // container would give.
+    case 4:
+        return 34;
     case 5:
     case 6:
         return 4;

@@ -21,6 +21,7 @@ constexpr const char* kTiVideoEncoder = "OMX.TI.Video.Encoder";
 constexpr OMX_INDEXTYPE kIndexContainerType = static_cast<OMX_INDEXTYPE>(0x7F000040);
 constexpr int32_t kContainerAac = 4;
 constexpr int32_t kContainerRawAmr = 33;
+constexpr int32_t kContainerRawAmrWb = 34;
 constexpr int32_t kAudioCodingAmrWb = 29;
 
 // Compared over the name's length, at most 20 characters (a shorter name that begins the
@@ -122,10 +123,11 @@ int TarselGraphRecorderOMX::setVideoSource()
     return 0;
 }
 
-// The muxer writes the container of the output format (3GP, MP4, raw AMR, ADTS AAC; 3GP for
-// the formats the engine passes on as none); a muxer that cannot write it refuses the recording.
-// The audio files hold their own codec alone: raw AMR the narrow-band encoder's (every codec
-// but AAC and AMR wide band selects it), ADTS the AAC encoder's.
+// The muxer writes the container of the output format (3GP, MP4, raw AMR narrow and wide band,
+// ADTS AAC; 3GP for the formats the engine passes on as none); a muxer that cannot write it
+// refuses the recording. The audio files hold their own codec alone: raw AMR the narrow-band
+// encoder's (every codec but AAC and AMR wide band selects it), raw AMR-WB the wide-band
+// encoder's, ADTS the AAC encoder's.
 int TarselGraphRecorderOMX::setOutputFormat(int32_t format)
 {
     TarselGraphComponentPtr muxer = getComponent(TARSEL_E_GRAPH_MUXER);
@@ -136,6 +138,7 @@ int TarselGraphRecorderOMX::setOutputFormat(int32_t format)
     if (audio_source_flag_
         && ((format == kContainerRawAmr
                 && (codec == OMX_AUDIO_CodingAAC || codec == kAudioCodingAmrWb))
+            || (format == kContainerRawAmrWb && codec != kAudioCodingAmrWb)
             || (format == kContainerAac && codec != OMX_AUDIO_CodingAAC))) {
         REC_LOG("[setOutputFormat] %d cannot hold audio codec %d", format, codec);
         return 1;

@@ -576,6 +576,8 @@ struct zjx_av_muxer {
     AVIOContext* pb;
     int expected;
     int streams;
+    /* The one codec of a container without a table of codecs (raw AMR, ADTS). */
+    enum AVCodecID raw_codec;
     int header_written;
     int finished;
     int has_packet[ZJX_MUX_MAX_STREAMS];
@@ -676,6 +678,8 @@ zjx_av_muxer* zjx_av_muxer_open_container(
     }
     m->fmt->pb = m->pb;
     m->fmt->flags |= AVFMT_FLAG_CUSTOM_IO;
+    /* FFmpeg's raw AMR muxer writes both bands: the writer's name tells which one it takes. */
+    m->raw_codec = strcmp(c->name, "awb") == 0 ? AV_CODEC_ID_AMR_WB : m->fmt->oformat->audio_codec;
     return m;
 }
 
@@ -714,7 +718,7 @@ int zjx_av_muxer_add_stream(zjx_av_muxer* m, const uint8_t* config, size_t lengt
     }
     /* A container without a table of codecs (raw AMR, ADTS) carries its one codec alone. */
     const AVOutputFormat* of = m->fmt->oformat;
-    if (of->codec_tag == NULL && (id != of->audio_codec || m->streams > 0)) {
+    if (of->codec_tag == NULL && (id != m->raw_codec || m->streams > 0)) {
         return ZJX_AV_ERROR;
     }
     const uint32_t rate = c.sample_rate;

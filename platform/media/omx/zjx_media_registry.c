@@ -204,11 +204,13 @@ static const zjx_media_container readers[] = {
     {"flv", "flv", "video/x-flv", "video/x-flv", "flv", probe_flv},
 };
 
-/* The recorder's output formats: 3GP, MP4, a raw AMR narrow-band file and ADTS AAC. */
+/* The recorder's output formats: 3GP, MP4, raw AMR narrow-band and wide-band files ("#!AMR\n"
+ * and "#!AMR-WB\n" first, one FFmpeg muxer for both) and ADTS AAC. */
 static const zjx_media_container writers[] = {
     {"3gp", "3gp", "video/3gpp", "audio/3gpp", "3gp 3gpp", NULL},
     {"mp4", "mp4", "video/mp4", "audio/mp4", "mp4 m4a", NULL},
     {"amr", "amr", "audio/amr", "audio/amr", "amr", NULL},
+    {"awb", "amr", "audio/amr-wb", "audio/amr-wb", "awb", NULL},
     {"aac", "adts", "audio/aac", "audio/aac", "aac", NULL},
 };
 

@@ -978,6 +978,8 @@ static const char* mux_container_of(int32_t type)
         return "mp4";
     case 33:
         return "amr";
+    case 34:
+        return "awb";
     case 4:
         return "aac";
     default:
@@ -1091,7 +1093,8 @@ static OMX_ERRORTYPE mux_DoStateSet(OMX_COMPONENTTYPE* comp, OMX_U32 state)
     zjx_mux_PrivateType* p = comp->pComponentPrivate;
     const OMX_STATETYPE from = p->state;
     if (from == OMX_StateLoaded && state == OMX_StateIdle && PORT_IS_ENABLED(p->ports[1])
-        && (strcmp(p->container, "amr") == 0 || strcmp(p->container, "aac") == 0)) {
+        && (strcmp(p->container, "amr") == 0 || strcmp(p->container, "awb") == 0
+            || strcmp(p->container, "aac") == 0)) {
         /* An audio file cannot take the video stream: the recording is refused here. */
         raise_error(comp, &p->failed, OMX_ErrorUnsupportedSetting);
     }

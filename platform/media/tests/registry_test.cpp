@@ -109,7 +109,7 @@ TEST(MediaRegistry, FindsContainersByNameMimeTypeAndExtension)
         {"VIDEO/MP4", "mp4", "mp4"},
         {".M4A", "mp4", "mp4"},
         {"/sdcard/music/a.song.ogg", "ogg", nullptr},
-        {"clip.awb", "amr", nullptr},
+        {"clip.awb", "amr", "awb"},
         {"audio/x-wav", "wav", nullptr},
         {"xyz", nullptr, nullptr},
         {"audio/unknown", nullptr, nullptr},
@@ -288,7 +288,7 @@ TEST(MediaRegistry, TheMuxerWritesTheContainerAskedFor)
                       .find(w.brand),
             std::string::npos);
     }
-    // Raw AMR and ADTS carry their one codec alone: AAC is refused in an AMR file, a second
+    // Raw AMR and ADTS carry their one codec alone: AAC is refused in either AMR file, a second
     // stream in an ADTS one.
     {
         zjx_av_encoder* e = zjx_av_encoder_open_audio(8000, 1, 32000);
@@ -301,6 +301,11 @@ TEST(MediaRegistry, TheMuxerWritesTheContainerAskedFor)
         EXPECT_EQ(
             zjx_av_muxer_add_stream(amr, config.data(), static_cast<size_t>(length)), ZJX_AV_ERROR);
         zjx_av_muxer_close(amr);
+        zjx_av_muxer* awb = zjx_av_muxer_open_container(1, 0, 1, "awb");
+        ASSERT_NE(awb, nullptr);
+        EXPECT_EQ(
+            zjx_av_muxer_add_stream(awb, config.data(), static_cast<size_t>(length)), ZJX_AV_ERROR);
+        zjx_av_muxer_close(awb);
         zjx_av_muxer* adts = zjx_av_muxer_open_container(1, 0, 2, "aac");
         ASSERT_NE(adts, nullptr);
         EXPECT_EQ(zjx_av_muxer_add_stream(adts, config.data(), static_cast<size_t>(length)), 0);

@@ -215,13 +215,13 @@ protected:
 // Every output format and encoder the front lets the framework choose, recorded for about a
 // second: the streams ffprobe finds, their parameters, and the duration within 0.4 s of the time
 // recorded (sources start and stop a little apart), and the container asked for: 3GP (also for
-// the default and the formats the recorder passes on as no container), MP4, a raw AMR file
-// ("#!AMR\n" first), ADTS AAC (for both AAC formats: FFmpeg writes no ADIF). AMR is recorded as
+// the default and the formats the recorder passes on as no container), MP4, raw AMR files
+// ("#!AMR\n" first for narrow band, "#!AMR-WB\n" for wide band), ADTS AAC (for both AAC formats: FFmpeg writes no ADIF). AMR is recorded as
 // asked (narrow band at 8 kHz, wide band at 16 kHz whatever the microphone's rate), by the encoder
 // component the configuration names for it. Each row is a case of its own.
 struct FormatCase {
     const char* name;
-    const char* container; // "3gp", "mp4", "amr" or "adts"
+    const char* container; // "3gp", "mp4", "amr", "awb" or "adts"
     RecordSetup setup;
     const char* audioCodec; // nullptr: no audio stream
     const char* audioRate;
@@ -235,8 +235,11 @@ const FormatCase kFormatCases[] = {
         "mpeg4"},
     {"default default h264", "3gp", {true, true, 0, 0, 2, 352, 288, 15, nullptr}, "aac", "8000",
         "h264"},
-    {"amr-wb container, amr-wb codec", "3gp", {true, true, 4, 2, 0, 640, 480, 10, nullptr},
-        "amr_wb", "16000", "mpeg4"},
+    {"3gpp amr-wb mpeg4 vga", "3gp", {true, true, 1, 2, 0, 640, 480, 10, nullptr}, "amr_wb",
+        "16000", "mpeg4"},
+    {"amr-wb audio alone from 44.1 kHz", "awb",
+        {true, false, 4, 2, 0, 0, 0, 0, "audio-param-sampling-rate=44100"}, "amr_wb", "16000",
+        nullptr},
     {"amr-nb audio alone from 16 kHz", "amr",
         {true, false, 3, 1, 0, 0, 0, 0, "audio-param-sampling-rate=16000"}, "amr_nb", "8000",
         nullptr},
@@ -314,6 +317,9 @@ TEST_P(FrontRecordFormats, FormatsAndEncodersGiveTheStreamsAsked)
     } else if (container == "amr") {
         EXPECT_EQ(p.format, "amr");
         EXPECT_EQ(head.substr(0, 6), "#!AMR\n");
+    } else if (container == "awb") {
+        EXPECT_EQ(p.format, "amr");
+        EXPECT_EQ(head, "#!AMR-WB\n");
     } else {
         EXPECT_EQ(p.format, "aac"); // ffprobe's name of its ADTS reader
         ASSERT_GE(head.size(), 2u);
@@ -481,7 +487,8 @@ TEST_F(FrontRecord, StopRightAfterStartEndsTheCapture)
     }
 }
 
-// The audio file formats hold one stream of their own codec: raw AMR narrow band, ADTS AAC. A
+// The audio file formats hold one stream of their own codec: raw AMR narrow and wide band,
+// ADTS AAC. A
 // recording with the camera in one, or with another audio encoder, fails prepare and writes
 // nothing.
 TEST_F(FrontRecord, AudioFileFormatsRefuseWhatTheyCannotHold)
@@ -494,6 +501,9 @@ TEST_F(FrontRecord, AudioFileFormatsRefuseWhatTheyCannotHold)
         {"adts with video", {true, true, 6, 3, 1, 176, 144, 15, nullptr}},
         {"amr of aac", {true, false, 3, 3, 0, 0, 0, 0, nullptr}},
         {"amr of amr-wb", {true, false, 3, 2, 0, 0, 0, 0, nullptr}},
+        {"awb with video", {true, true, 4, 2, 1, 176, 144, 15, nullptr}},
+        {"awb of amr-nb", {true, false, 4, 1, 0, 0, 0, 0, nullptr}},
+        {"awb of aac", {true, false, 4, 3, 0, 0, 0, 0, nullptr}},
         {"adts of amr-nb", {true, false, 6, 1, 0, 0, 0, 0, nullptr}},
     };
     for (const auto& c : cases) {

@@ -30,7 +30,7 @@ TEST(TarselRecorderEngine, FrameworkValuesAsTheGraphTakesThem)
         {1, 14, 28, 3},
         {2, 15, 29, 7},
         {3, 33, 21, 4},
-        {4, 0, 21, 0},
+        {4, 34, 21, 0},
         {5, 4, 21, 0},
         {6, 4, 0, 0},
         {7, 0, 0, 0},
