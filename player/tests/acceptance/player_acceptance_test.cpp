@@ -24,6 +24,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <new>
@@ -437,48 +438,62 @@ TEST_F(PlayerAcceptance, RefusesWhatItDoesNotPlay)
 }
 
 // A recording through the recorder the framework makes: a second of the microphone as a raw
-// AMR narrow-band file, which ffprobe reads as such, as long as the recording ran.
-TEST(RecorderAcceptance, RecordsAnAmrFileFfprobeReads)
+// AMR file of each band, which ffprobe reads as such, as long as the recording ran.
+TEST(RecorderAcceptance, RecordsAmrFilesFfprobeReads)
 {
     ZJX_REQUIRE_TOOL(ffprobe, "ffprobe", "ffmpeg");
     ASSERT_NE(g_engine.handle, nullptr);
+    const struct {
+        int format, encoder; // the framework's output format and audio encoder
+        const char* head;
+        const char* codec;
+        const char* rate;
+    } bands[] = {
+        {3, 1, "#!AMR\n", "amr_nb", "8000"},
+        {4, 2, "#!AMR-WB\n", "amr_wb", "16000"},
+    };
     zjx::testing::ScratchDir dir("recording");
-    const std::string path = dir.file("voice.amr");
-    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    ASSERT_GE(fd, 0);
-    std::unique_ptr<MediaRecorderBase> r = new_recorder();
-    ASSERT_EQ(r->init(), 0);
-    ASSERT_EQ(r->setAudioSource(1), 0);  // microphone
-    ASSERT_EQ(r->setOutputFormat(3), 0); // AMR narrow band
-    ASSERT_EQ(r->setAudioEncoder(1), 0); // AMR narrow band
-    ASSERT_EQ(r->setOutputFile(fd, 0, 0), 0);
-    ASSERT_EQ(r->prepare(), 0);
-    const uint64_t from = g_engine.soundReadUs();
-    const auto started = std::chrono::steady_clock::now();
-    ASSERT_EQ(r->start(), 0);
-    ASSERT_TRUE(
-        zjx::testing::wait_until([&] { return g_engine.soundReadUs() >= from + 1000000; }, 20s));
-    ASSERT_EQ(r->stop(), 0);
-    const double recorded
-        = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    EXPECT_EQ(r->reset(), 0);
-    r.reset();
-    close(fd);
+    for (const auto& b : bands) {
+        SCOPED_TRACE(b.codec);
+        const std::string path = dir.file(std::string("voice.") + b.codec);
+        const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        std::unique_ptr<MediaRecorderBase> r = new_recorder();
+        ASSERT_EQ(r->init(), 0);
+        ASSERT_EQ(r->setAudioSource(1), 0); // microphone
+        ASSERT_EQ(r->setOutputFormat(b.format), 0);
+        ASSERT_EQ(r->setAudioEncoder(b.encoder), 0);
+        ASSERT_EQ(r->setOutputFile(fd, 0, 0), 0);
+        ASSERT_EQ(r->prepare(), 0);
+        const uint64_t from = g_engine.soundReadUs();
+        const auto started = std::chrono::steady_clock::now();
+        ASSERT_EQ(r->start(), 0);
+        ASSERT_TRUE(zjx::testing::wait_until(
+            [&] { return g_engine.soundReadUs() >= from + 1000000; }, 20s));
+        ASSERT_EQ(r->stop(), 0);
+        const double recorded
+            = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        EXPECT_EQ(r->reset(), 0);
+        r.reset();
+        close(fd);
 
-    EXPECT_EQ(read_file(path).substr(0, 6), "#!AMR\n");
-    const std::string probed = output_of(ffprobe
-        + " -v error -show_entries stream=codec_name,sample_rate,channels:format=format_name,"
-          "duration -of default=nw=1 '"
-        + path + "'");
-    EXPECT_NE(probed.find("codec_name=amr_nb\n"), std::string::npos) << probed;
-    EXPECT_NE(probed.find("sample_rate=8000\n"), std::string::npos) << probed;
-    EXPECT_NE(probed.find("channels=1\n"), std::string::npos) << probed;
-    EXPECT_NE(probed.find("format_name=amr\n"), std::string::npos) << probed;
-    const size_t at = probed.find("duration=");
-    ASSERT_NE(at, std::string::npos) << probed;
-    const double duration = atof(probed.c_str() + at + 9);
-    EXPECT_GE(duration, 1.0 - 0.4);
-    EXPECT_LE(duration, recorded + 0.4);
+        EXPECT_EQ(read_file(path).substr(0, strlen(b.head)), b.head);
+        const std::string probed = output_of(ffprobe
+            + " -v error -show_entries stream=codec_name,sample_rate,channels:format=format_name,"
+              "duration -of default=nw=1 '"
+            + path + "'");
+        EXPECT_NE(probed.find("codec_name=" + std::string(b.codec) + "\n"), std::string::npos)
+            << probed;
+        EXPECT_NE(probed.find("sample_rate=" + std::string(b.rate) + "\n"), std::string::npos)
+            << probed;
+        EXPECT_NE(probed.find("channels=1\n"), std::string::npos) << probed;
+        EXPECT_NE(probed.find("format_name=amr\n"), std::string::npos) << probed;
+        const size_t at = probed.find("duration=");
+        ASSERT_NE(at, std::string::npos) << probed;
+        const double duration = atof(probed.c_str() + at + 9);
+        EXPECT_GE(duration, 1.0 - 0.4);
+        EXPECT_LE(duration, recorded + 0.4);
+    }
 }
 
 } // namespace
