@@ -5,6 +5,7 @@
 // are private to it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cstdlib>
 #include <cstring>
@@ -558,6 +559,7 @@ TEST_F(KelvardCamera, RepliesCarryTheirRecords)
     EXPECT_EQ(reply.header.payload_size, ICAM_FACE_TRACKING_SIZE);
     EXPECT_EQ(memcmp(reply.payload, faces, sizeof(faces)), 0);
 
+    uint8_t note[ICAM_MAKERNOTE_FULL_SIZE] = {};
     icam_mbox_frame request{};
     request.header.id = ICAM_CMD_READ_MAKERNOTE;
     ASSERT_EQ(icam_client_send_raw(&client_, &request, sizeof(request)), 0);
@@ -570,8 +572,18 @@ TEST_F(KelvardCamera, RepliesCarryTheirRecords)
         EXPECT_EQ(chunk.full_size, 16480u);
         EXPECT_EQ(chunk.offset, offset);
         EXPECT_EQ(chunk.chunk_size, offset == 16320 ? 160u : 960u);
+        if (chunk.chunk_size <= 960 && offset + chunk.chunk_size <= sizeof(note))
+            memcpy(note + offset, chunk.data, chunk.chunk_size);
     }
     EXPECT_EQ(call(0), -1) << "no chunk beyond the eighteenth";
+    // The server's note: the header, the still-capture sections (GBCE and the generator's,
+    // from 10768) and the spare tail are left zero; the exposure's section is filled.
+    auto zero = [&](size_t from, size_t to) {
+        return std::all_of(note + from, note + to, [](uint8_t b) { return b == 0; });
+    };
+    EXPECT_TRUE(zero(0, 128));
+    EXPECT_TRUE(zero(10768, sizeof(note)));
+    EXPECT_FALSE(zero(128, 400)) << "the exposure's section";
     release_and_exit();
 }
 
