@@ -679,7 +679,8 @@ int mng_read_makernote(fw_manager* m, uint8_t* buffer, int32_t size)
         sum += tuning_note(m->tuning.ops.handle, maker_note_get_tuning_ancillary_ptr(buffer, size),
             uint32_t(maker_note_get_tuning_ancillary_size()));
     if (sum != 0)
-        ZQT_ERR(fwmng_level, "%4d:%s: Maker Note error");
+        ZQT_ERR(fwmng_level, "%4d:%s: Maker Note error\n");
+    ZQT_FUNC(fwmng_level, "%4d:%s: Exit %s\n", sum == 0 ? "ok" : "fail");
     return sum;
 }
 
