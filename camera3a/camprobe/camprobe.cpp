@@ -1186,7 +1186,8 @@ int initial_set_settings(camprobe_ctx* ctx)
     return 0;
 }
 
-void save(int index, const char* suffix, const void* data, size_t size);
+void save(int index, const char* suffix, const void* data, size_t size, const void* owner,
+    uint32_t level, bool brief = false);
 
 // Single auto focus: started, its state shown once a preview frame until it ends, stopped.
 int camprobe_af_start(camprobe_ctx* ctx)
@@ -1234,8 +1235,10 @@ int camprobe_af_start(camprobe_ctx* ctx)
         printf("%4d ms : Complete by timeout\n", ms);
     else
         printf("%4d ms : Focus complete with %s\n", ms, af_status_name(status));
+    // The focus maker notes are numbered by their own count, whatever the captures' numbers.
     if ((opts.capture & CAP_SAVE_MKNOTE_AF) && ICam_ReadMakerNote(ctx->client, &ctx->af_note) == 0)
-        save(ctx->capture_index, "_AutoFocus.mknote", ctx->af_note.data, ctx->af_note.received);
+        save(ctx->af_note_index++, "_AutoFocus.mknote", ctx->af_note.data, ctx->af_note.received,
+            nullptr, main_level);
     int r = ICam_AFocus(ctx->client, 0);
     if (r == 0)
         ctx->af_running = 0;
@@ -1279,12 +1282,19 @@ struct capture_files {
     bool yuv_done, snapshot_done;
 };
 
-void save(int index, const char* suffix, const void* data, size_t size)
+// Saves one file of a capture (or of a focus run), announced on the terminal when the level
+// has its information bit; a file that cannot be written is reported by the writer and skipped.
+void save(int index, const char* suffix, const void* data, size_t size, const void* owner,
+    uint32_t level, bool brief)
 {
     char name[64];
     camprobe_file_name(name, sizeof name, index, suffix);
-    int written = camprobe_write_frame_to_file(name, data, size);
-    printf("%s %s (%d bytes)\n", written < 0 ? "Can't write" : "Saved", name, written);
+    if ((level & 0x10) && brief)
+        printf("Saving: file %-16s\n", name);
+    else if (level & 0x10)
+        printf("Saving: file %-16s, priv 0x%08x, buf 0x%08x, size %9d\n", name,
+            unsigned(uintptr_t(owner)), unsigned(uintptr_t(data)), int(size));
+    (void)camprobe_write_frame_to_file(name, data, size);
 }
 
 // One still capture: stop 3A and the preview, capture through the library, write the files,
@@ -1314,7 +1324,8 @@ int camprobe_capture(camprobe_ctx* ctx, uint32_t mode, uint32_t width, uint32_t 
     (void)ICam_ReadMakerNote(ctx->client, &ctx->vf_note);
     int index = ctx->capture_index++;
     if ((opts.capture & CAP_SAVE_MKNOTE_VF) && ctx->vf_note.data)
-        save(index, "_VFinder.mknote", ctx->vf_note.data, ctx->vf_note.received);
+        save(
+            index, "_VFinder.mknote", ctx->vf_note.data, ctx->vf_note.received, ctx, utlicap_level);
     int result = -1;
     icap_res_entry limits = {};
     if (icap_query_enumerate(ctx->capture, mode * 2, &limits) == 0) {
@@ -1366,24 +1377,27 @@ int camprobe_capture(camprobe_ctx* ctx, uint32_t mode, uint32_t width, uint32_t 
             if (opts.capture & CAP_SAVE_RAW)
                 cfg.raw_cb = [](void* u, void* d) {
                     auto* fr = static_cast<icap_frame*>(d);
-                    save(static_cast<capture_files*>(u)->index, ".raw", fr->address, fr->fill);
+                    save(static_cast<capture_files*>(u)->index, ".raw", fr->address, fr->fill, u,
+                        utlicap_level);
                 };
             if (opts.capture & CAP_SAVE_H3A)
                 cfg.h3a_cb = [](void* u, void* d) {
                     auto* fr = static_cast<icap_frame*>(d);
-                    save(static_cast<capture_files*>(u)->index, ".h3a", fr->address, fr->fill);
+                    save(static_cast<capture_files*>(u)->index, ".h3a", fr->address, fr->fill, u,
+                        utlicap_level);
                 };
             if (opts.capture & CAP_SAVE_LSC)
                 cfg.lsc_cb = [](void* u, void* d) {
                     auto* fr = static_cast<icap_frame*>(d);
-                    save(static_cast<capture_files*>(u)->index, ".lsc", fr->address, fr->fill);
+                    save(static_cast<capture_files*>(u)->index, ".lsc", fr->address, fr->fill, u,
+                        utlicap_level);
                 };
             if (opts.capture & CAP_SAVE_IPP)
                 cfg.ipp_cb = [](void* u, void* d) {
                     const auto* ipp = static_cast<const icap_ipp_params*>(d);
                     const std::string text = camprobe_ipp_text(ipp->version, ipp->values);
                     save(static_cast<capture_files*>(u)->index, "_ipp.txt", text.data(),
-                        text.size());
+                        text.size(), u, utlicap_level, true);
                 };
             // The library hands over the maker note it was given, as the capture updated it,
             // with no length: it is as long as the viewfinder's.
@@ -1392,7 +1406,7 @@ int camprobe_capture(camprobe_ctx* ctx, uint32_t mode, uint32_t width, uint32_t 
                 cfg.makernote_cb = [](void* u, void* d) {
                     auto* f = static_cast<capture_files*>(u);
                     if (d)
-                        save(f->index, "_ShotMill.mknote", d, f->note_length);
+                        save(f->index, "_ShotMill.mknote", d, f->note_length, u, utlicap_level);
                 };
             std::vector<uint8_t> main_buffer(main_q.buffer_size), snap_buffer(snap_q.buffer_size);
             icap_buffer mb = {main_buffer.data(), main_q.buffer_size, 0};
@@ -1408,10 +1422,11 @@ int camprobe_capture(camprobe_ctx* ctx, uint32_t mode, uint32_t width, uint32_t 
                 result = icap_process(ctx->capture, 0, &state);
             if (result == 0 && files.yuv_done && (opts.capture & CAP_SAVE_YUV))
                 save(index, ".yuv", files.yuv.address,
-                    size_t(files.yuv.bytes_per_line) * files.yuv.height);
+                    size_t(files.yuv.bytes_per_line) * files.yuv.height, &files, utlicap_level);
             if (result == 0 && files.snapshot_done && (opts.capture & CAP_SAVE_SNAPSHOT))
                 save(index, "_snapshot.yuv", files.snapshot.address,
-                    size_t(files.snapshot.bytes_per_line) * files.snapshot.height);
+                    size_t(files.snapshot.bytes_per_line) * files.snapshot.height, &files,
+                    utlicap_level);
             const icap_snapshot_crop& c = files.crop;
             if (result == 0 && (c.top != 0 || c.left != 0 || c.width != 0 || c.height != 0)) {
                 // The main image, through the snapshot's window of it.

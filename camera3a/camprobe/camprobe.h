@@ -93,6 +93,7 @@ struct camprobe_ctx {
     int camera;
     uint32_t vf_running, af_running, caf_running;
     int capture_index;
+    int af_note_index; // number of the next "_AutoFocus.mknote" file, counted apart
 };
 
 [[nodiscard]] int init_camera(prev_obj* p);

@@ -88,20 +88,18 @@ int read_reply(ICam_Handle* h, Deadline deadline)
     for (;;) {
         auto left
             = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - zjx::now()).count();
-        if (left < 0)
-            left = 0;
-        int r = osal_mailbox_readtimed(&h->reply, &h->msg.header, int(left));
-        if (r == 0 && h->msg.header.reserved == tag)
-            return 0;
-        if (r == 0) {
-            ZQT_MSG(IF_LEVEL, "%4d:%s: Late reply id=%d passed over\n", int(h->msg.header.id));
-            continue;
-        }
-        if (left == 0) {
+        // Past the deadline nothing more is read, even with frames waiting: a server that
+        // keeps the pipe full must not hold the call beyond its bound.
+        if (left <= 0) {
             ZQT_ERR(IF_LEVEL, "%4d:%s: No reply within %d ms: server absent, stalled or gone\n",
                 ICAM_REPLY_TIMEOUT_MS);
             return -1;
         }
+        int r = osal_mailbox_readtimed(&h->reply, &h->msg.header, int(left));
+        if (r == 0 && h->msg.header.reserved == tag)
+            return 0;
+        if (r == 0)
+            ZQT_MSG(IF_LEVEL, "%4d:%s: Late reply id=%d passed over\n", int(h->msg.header.id));
     }
 }
 

@@ -663,6 +663,12 @@ int mng_read_makernote(fw_manager* m, uint8_t* buffer, int32_t size)
     if (awb_note && m->wbalance.ops.handle)
         sum += awb_note(m->wbalance.ops.handle, maker_note_get_awb_ancillary_ptr(buffer, size),
             uint32_t(maker_note_get_awb_ancillary_size()));
+    // Each module fills its own section, in the order AE, AWB, AF, effects, tuning.
+    using focus_mknote_fn = int (*)(void*, void*, uint32_t, uint32_t);
+    auto focus_note = reinterpret_cast<focus_mknote_fn>(m->focus.ops.slot[1]);
+    if (focus_note && m->focus.ops.handle)
+        sum += focus_note(m->focus.ops.handle, maker_note_get_af_ancillary_ptr(buffer, size),
+            AF_ANCILLARY_SIZE, AF_ANCILLARY_SIZE);
     auto effects_note = reinterpret_cast<fw_algo_mknote_fn>(m->effects.ops.slot[3]);
     if (effects_note && m->effects.ops.handle)
         sum += effects_note(m->effects.ops.handle,
@@ -672,13 +678,9 @@ int mng_read_makernote(fw_manager* m, uint8_t* buffer, int32_t size)
     if (tuning_note && m->tuning.ops.handle)
         sum += tuning_note(m->tuning.ops.handle, maker_note_get_tuning_ancillary_ptr(buffer, size),
             uint32_t(maker_note_get_tuning_ancillary_size()));
-    using focus_mknote_fn = int (*)(void*, void*, uint32_t, uint32_t);
-    auto focus_note = reinterpret_cast<focus_mknote_fn>(m->focus.ops.slot[1]);
-    if (focus_note && m->focus.ops.handle)
-        sum += focus_note(m->focus.ops.handle, maker_note_get_af_ancillary_ptr(buffer, size),
-            AF_ANCILLARY_SIZE, AF_ANCILLARY_SIZE);
     if (sum != 0)
-        ZQT_ERR(fwmng_level, "%4d:%s: Maker Note error");
+        ZQT_ERR(fwmng_level, "%4d:%s: Maker Note error\n");
+    ZQT_FUNC(fwmng_level, "%4d:%s: Exit %s\n", sum == 0 ? "ok" : "fail");
     return sum;
 }
 

@@ -447,20 +447,25 @@ void icam_apply_settings(icam_ctx* ctx, const uint8_t* settings)
     (void)convert_effect_app2zqt(settings, &m->effects.control);
     if (ctx->state & ICAM_STATE_RUNNING) {
         icam_flags_set(ctx, ICAM_FLAG_TORCH_DUE);
+        // Scene first (it rewrites the other controls), then white balance and exposure, then
+        // effects; the tuning's tables are reselected once for a scene and an effect together.
+        uint32_t tuning_parts = 0;
         if (m->scene.control.scene != scene_before || m->general.vf_mode != vf_before) {
             m->scene.control.vf_mode = uint32_t(m->general.vf_mode);
             (void)class_scene_configure(&m->scene, &ctx->states, &ctx->settings, &m->general,
                 &m->exposure.control, &m->wbalance.control, &m->effects.control);
-            (void)class_tuning_configure(&m->tuning, MNG_TUNING_START, 1);
+            tuning_parts = MNG_TUNING_START;
         }
+        if (m->wbalance.ops.handle)
+            (void)class_wbalance_configure(&m->wbalance, &ctx->states, &ctx->settings, &m->general);
+        (void)class_exposure_configure(&m->exposure, &ctx->states, &ctx->settings, &m->general);
         if (memcmp(&effects_before, &m->effects.control, sizeof(effects_before)) != 0
             && m->effects.ops.handle) {
             (void)class_effects_configure(&m->effects, &ctx->states, &ctx->settings, &m->general);
-            (void)class_tuning_configure(&m->tuning, MNG_TUNING_START, 1);
+            tuning_parts |= MNG_TUNING_START;
         }
-        (void)class_exposure_configure(&m->exposure, &ctx->states, &ctx->settings, &m->general);
-        if (m->wbalance.ops.handle)
-            (void)class_wbalance_configure(&m->wbalance, &ctx->states, &ctx->settings, &m->general);
+        if (tuning_parts)
+            (void)class_tuning_configure(&m->tuning, tuning_parts, 1);
         if (ctx->flags & ICAM_FLAG_FLASH)
             (void)mng_configure_flash(m);
     }

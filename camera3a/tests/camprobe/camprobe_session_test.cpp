@@ -458,6 +458,31 @@ TEST_P(CamprobeHighPerformance, ShowsTheSnapshotWindowThroughTheResizer)
     ASSERT_TRUE(wait_for_text("Exiting preview")) << pane();
 }
 
+// Each single auto focus with --mknote_af saves the maker note read after it, numbered by its
+// own count from 0 (not by the captures), each save announced on the terminal.
+TEST_F(CamprobeSession, EachAutoFocusSavesItsMakerNoteUnderItsOwnNumber)
+{
+    ZJX_REQUIRE_TOOL(tmux_tool, "tmux", "tmux");
+    (void)tmux_tool;
+    std::string command = "env " + env_ + " " + getenv("CAMPROBE")
+        + " -w 320 -h 240 -x 160 -y 120 --mknote_af --dbgstd=" + dir_ + "/camprobe.log";
+    ASSERT_EQ(0, tmux("new-session -d -x 100 -y 40 -c " + dir_ + " \"" + command + "\""));
+    ASSERT_EQ(0, tmux("pipe-pane -o 'cat >> " + dir_ + "/pane.log'"));
+    ASSERT_TRUE(wait_for_text("Choice: ")) << pane() << read_file(dir_ + "/camprobe.log");
+    for (int run = 0; run < 3; ++run) {
+        const std::string name = "img" + std::to_string(run) + "_AutoFocus.mknote";
+        ASSERT_TRUE(keys("f Enter", "Press any key to continue...")) << pane();
+        EXPECT_NE(std::string::npos, pane().find("Saving: file " + name)) << pane();
+        ASSERT_TRUE(keys("Enter", "Choice: ")) << pane();
+    }
+    for (int run = 0; run < 3; ++run) {
+        const std::string name = "img" + std::to_string(run) + "_AutoFocus.mknote";
+        EXPECT_EQ(size_t(16480), read_file(dir_ + "/" + name).size()) << name;
+    }
+    ASSERT_EQ(0, tmux("send-keys q Enter"));
+    ASSERT_TRUE(wait_for_text("Exiting preview")) << pane();
+}
+
 // A camera whose pixels are not square (11:10): the preview's crop is the largest centred part
 // of the sensor's default crop that shows 4:3 in physical units, 603.5 pixels wide (656 x 10 /
 // 11 x 4 / 3 x 498 / 498), taken to the even 604, the whole height.

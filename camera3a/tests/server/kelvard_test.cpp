@@ -5,6 +5,7 @@
 // are private to it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cstdlib>
 #include <cstring>
@@ -521,6 +522,68 @@ TEST_F(KelvardCamera, PreviewStatisticsReachTheMainLoop)
     EXPECT_EQ(count_in_log(notice), before) << "no notices once the AEWB event is unregistered";
     EXPECT_EQ(call(ICAM_CMD_RELEASE, 0, 4), 0);
     EXPECT_EQ(call(ICAM_CMD_STOP_AEWB), -1) << "unloaded again";
+    release_and_exit();
+}
+
+// The reply of each record command on a loaded server: its id, the size of its record, the
+// face boxes handed back as sent, and the maker note in chunks of 960 bytes in offset order.
+TEST_F(KelvardCamera, RepliesCarryTheirRecords)
+{
+    start_camera_server();
+    ASSERT_EQ(call(ICAM_CMD_INIT), 0) << read_file(log_);
+    struct Case {
+        uint32_t id, request_size, reply_size;
+    };
+    for (const Case& c : {Case{ICAM_CMD_READSETTINGS, 0, ICAM_SETTINGS_SIZE},
+             Case{ICAM_CMD_READSTATUS, 0, ICAM_STATUS_SIZE},
+             Case{ICAM_CMD_WRITESETTINGS, ICAM_SETTINGS_SIZE, 0}}) {
+        uint8_t payload[ICAM_SETTINGS_SIZE] = {};
+        icam_mbox_frame reply{};
+        ASSERT_EQ(icam_client_call(&client_, c.id, payload, c.request_size, &reply), 0);
+        EXPECT_EQ(reply.header.id, c.id);
+        EXPECT_EQ(reply.header.status, 0) << c.id;
+        EXPECT_EQ(reply.header.payload_size, c.reply_size) << c.id;
+    }
+    // Twelve boxes claimed (ten counted): the record comes back as it was sent.
+    uint8_t faces[ICAM_FACE_TRACKING_SIZE];
+    for (uint32_t i = 0; i < sizeof(faces); ++i)
+        faces[i] = uint8_t(i * 7 + 3);
+    faces[0] = 1;
+    faces[1] = 12;
+    icam_put_u32(faces + 4, 1);
+    icam_put_u32(faces + 8, 2);
+    icam_mbox_frame reply{};
+    ASSERT_EQ(icam_client_call(&client_, ICAM_CMD_FACE_TRACKING, faces, sizeof(faces), &reply), 0);
+    EXPECT_EQ(reply.header.id, ICAM_CMD_FACE_TRACKING);
+    EXPECT_EQ(reply.header.status, 0);
+    EXPECT_EQ(reply.header.payload_size, ICAM_FACE_TRACKING_SIZE);
+    EXPECT_EQ(memcmp(reply.payload, faces, sizeof(faces)), 0);
+
+    uint8_t note[ICAM_MAKERNOTE_FULL_SIZE] = {};
+    icam_mbox_frame request{};
+    request.header.id = ICAM_CMD_READ_MAKERNOTE;
+    ASSERT_EQ(icam_client_send_raw(&client_, &request, sizeof(request)), 0);
+    for (uint32_t offset = 0; offset < ICAM_MAKERNOTE_FULL_SIZE; offset += 960) {
+        ASSERT_EQ(icam_client_read_reply(&client_, &reply), 0) << offset;
+        EXPECT_EQ(reply.header.id, ICAM_CMD_READ_MAKERNOTE);
+        EXPECT_EQ(reply.header.status, 0);
+        EXPECT_EQ(reply.header.payload_size, ICAM_MBOX_PAYLOAD_SIZE);
+        icam_makernote_chunk chunk = icam_makernote_chunk_read(reply.payload);
+        EXPECT_EQ(chunk.full_size, 16480u);
+        EXPECT_EQ(chunk.offset, offset);
+        EXPECT_EQ(chunk.chunk_size, offset == 16320 ? 160u : 960u);
+        if (chunk.chunk_size <= 960 && offset + chunk.chunk_size <= sizeof(note))
+            memcpy(note + offset, chunk.data, chunk.chunk_size);
+    }
+    EXPECT_EQ(call(0), -1) << "no chunk beyond the eighteenth";
+    // The server's note: the header, the still-capture sections (GBCE and the generator's,
+    // from 10768) and the spare tail are left zero; the exposure's section is filled.
+    auto zero = [&](size_t from, size_t to) {
+        return std::all_of(note + from, note + to, [](uint8_t b) { return b == 0; });
+    };
+    EXPECT_TRUE(zero(0, 128));
+    EXPECT_TRUE(zero(10768, sizeof(note)));
+    EXPECT_FALSE(zero(128, 400)) << "the exposure's section";
     release_and_exit();
 }
 
