@@ -202,12 +202,25 @@ int TpPeKfSatPosLink::GetUraIndex(uint16_t svId, uint32_t /*lms*/)
     return r.ura;
 }
 
-bool TpPeKfSatPosLink::GetEphIssue(uint16_t svId, int32_t* first, int32_t* second)
+bool TpPeKfSatPosLink::GetEphIssue(uint16_t svId, uint32_t lms, int32_t* first, int32_t* second)
 {
+    if (asst_ == nullptr)
+        return false;
+    // A GLONASS channel's broadcast ephemeris carries no issue number of its own: a set P1
+    // field (the interval between its reference times) marks it, both numbers then 1.
+    if (svId >= 52 && svId <= 65) {
+        TpPeGlnsEph g;
+        if (!asst_->GlnsEph().GetEph(svId, &g, lms))
+            return false;
+        if (g.p1 != 0) {
+            *first = 1;
+            *second = 1;
+        }
+        return true;
+    }
     int32_t gnss = TP_GNSS_NONE;
     uint8_t number = 0;
-    // The container holds GPS and QZSS ephemerides; GLONASS ones are not kept here.
-    if (asst_ == nullptr || !TpSvIdToGnss(svId, &gnss, &number))
+    if (!TpSvIdToGnss(svId, &gnss, &number))
         return false;
     TpPeEphMgr* eph = asst_->EphMgrOf(gnss);
     TpPeEphRecord r;

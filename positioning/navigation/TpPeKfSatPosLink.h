@@ -57,7 +57,7 @@ public:
     bool SbasIonoRefresh() override;
     void SetSbasIonoRefresh() override;
     bool GetSbasIonoDelay(double azDeg, double elDeg, double* delay) override;
-    bool GetEphIssue(uint16_t svId, int32_t* first, int32_t* second) override;
+    bool GetEphIssue(uint16_t svId, uint32_t lms, int32_t* first, int32_t* second) override;
     bool HasLastingEph(uint16_t svId) override;
     void GetOrbitSetsBySource(TpUtlSet* bcast, TpUtlSet* asst, TpUtlSet* pqy) override;
     bool GetOscOffset(double* offset, double* uncertainty) override;

@@ -123,9 +123,10 @@ public:
     }
     // Whether the satellite's ephemeris is verified and stays usable two hours ahead.
     virtual bool HasLastingEph(uint16_t /*svId*/) { return false; }
-    // Issue numbers of the satellite's ephemeris (GPS and QZSS: IODE and IODC); false when
-    // there is none.
-    virtual bool GetEphIssue(uint16_t /*svId*/, int32_t* /*first*/, int32_t* /*second*/)
+    // Issue numbers of the satellite's ephemeris valid at chip time lms (GPS and QZSS: IODE and
+    // IODC; GLONASS: 1 and 1 when its P1 field is set, else -1 and -1); false when there is none.
+    virtual bool GetEphIssue(
+        uint16_t /*svId*/, uint32_t /*lms*/, int32_t* /*first*/, int32_t* /*second*/)
     {
         return false;
     }
@@ -1155,9 +1156,11 @@ public:
     // filter starts again when they disagree by 400 m or more or the check cannot be made.
     void CheckLsAgainstKf();
 
-    // Issue numbers of a satellite's ephemeris for the aiding list: 1 and IODE and IODC for a
-    // GPS or QZSS satellite with an ephemeris, else 0 with both -1.
-    int GetEphIssue(uint16_t svId, int32_t* first, int32_t* second);
+    // Issue numbers of a satellite's ephemeris at chip time lms for the aiding list: 1 and IODE
+    // and IODC for a GPS or QZSS satellite with an ephemeris; 1 for a GLONASS channel whose
+    // ephemeris decodes, with 1 and 1 when its P1 field is set (else -1 and -1); otherwise 0
+    // with both -1.
+    int GetEphIssue(uint16_t svId, uint32_t lms, int32_t* first, int32_t* second);
 
     // ---- TpPeManager (what the request handlers ask) ----
     int32_t GetDynamicsState() override { return dynClass_ == 0 ? 0 : 1; }

@@ -265,7 +265,7 @@ void TpPeKF::kfAiding(TpPeSvTable* out)
             }
             int32_t issue1 = -1;
             int32_t issue2 = -1;
-            (void)GetEphIssue(id, &issue1, &issue2);
+            (void)GetEphIssue(id, s.fixLms, &issue1, &issue2);
             // Measured in this epoch: its measurement was taken into the working record of this
             // set. One reported without a usable pseudorange keeps the record of an earlier epoch;
             // it is neither compared with its aid nor counted as measured.

@@ -405,7 +405,7 @@ int TpPeKF::PackSkfMeas_FPR(TpPeKfMsmt* list, int capacity)
     return packed;
 }
 
-int TpPeKF::GetEphIssue(uint16_t svId, int32_t* first, int32_t* second)
+int TpPeKF::GetEphIssue(uint16_t svId, uint32_t lms, int32_t* first, int32_t* second)
 {
     *first = -1;
     *second = -1;
@@ -414,7 +414,7 @@ int TpPeKF::GetEphIssue(uint16_t svId, int32_t* first, int32_t* second)
         return 0;
     int32_t a = -1;
     int32_t b = -1;
-    if (!sat_->GetEphIssue(svId, &a, &b))
+    if (!sat_->GetEphIssue(svId, lms, &a, &b))
         return 0;
     *first = a;
     *second = b;

@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "TpLog.h"
+#include "TpMeAidRecords.h"
 #include "TpMeAsicCfg.h"
 #include "TpMeCmdPckt.h"
 #include "TpMeCrc8.h"
@@ -130,6 +131,18 @@ void TpMeAcqMgr::SetRtc(uint32_t chipMs, uint32_t wordA, uint32_t wordB, int8_t 
     TpMeCmdPckt38 packet(&m_ctx, 0, words, 4);
     packet.SendGlobal();
     m_cfg->StoreNvram(0, 4, words);
+}
+
+void TpMeAcqMgr::ForwardToTrackingDsp(const TpPePredBits& bits)
+{
+    for (int16_t i = 0; i < TpMeSoCont::kSlots; ++i) {
+        bool marked = false;
+        TpMeSrchObjIf* so = m_soCont.Get(i, &marked);
+        if (so == nullptr || marked || so->GetSvId() != bits.svId || !m_soCont.IsTracking(i))
+            continue;
+        so->ForwardToTracker(bits);
+        return;
+    }
 }
 
 void TpMeAcqMgr::DataBurstCtrl(uint8_t a, uint8_t b, uint8_t c)

@@ -227,6 +227,7 @@ void TpMarloCtrl::SetSatAiding(const TpMeSatAidSet& set)
 void TpMarloCtrl::SetBitAiding(const TpPePredBits& bits)
 {
     TP_LOG(kAid, "%sSetBitAiding(%d words)\n", kPrefix, bits.wordCount);
+    m_acqMgr.ForwardToTrackingDsp(bits);
 }
 
 void TpMarloCtrl::SetBlankingConfig(uint16_t mode, uint8_t polarity)

@@ -10,6 +10,7 @@
 #include "TpDspWait4Kill.h"
 #include "TpLog.h"
 #include "TpMeAidParams.h"
+#include "TpMeAidRecords.h"
 #include "TpMeChanMgr.h"
 #include "TpMeEvtRouter.h"
 #include "TpMeMeasAidFilter.h"
@@ -1540,4 +1541,17 @@ TpHsmState TpMeSrchObj::Cw(TpHsm* me, const TpHsmEvent* e)
     default:
         return &SearchObject;
     }
+}
+
+void TpMeSrchObj::ForwardToTracker(const TpPePredBits& bits)
+{
+    static_assert(TpMeNavWordAid::kMax >= TpPePredBits::kWords, "a bit aid fits the record");
+    if (m_trackingActive == 0 || m_aidFilter == nullptr)
+        return;
+    TpMeNavWordAid aid;
+    aid.count = bits.wordCount > TpPePredBits::kWords ? TpPePredBits::kWords : bits.wordCount;
+    aid.startMs = bits.startMs;
+    for (uint16_t i = 0; i < aid.count; ++i)
+        aid.words[i] = bits.words[i];
+    m_aidFilter->ForwardSvRecord(m_svId, aid);
 }

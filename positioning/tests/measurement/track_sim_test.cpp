@@ -9,9 +9,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <algorithm>
 #include <cstdio>
 #include <map>
 
+#include "TpMeAcqMgr.h"
+#include "TpMeFrameMgr.h"
+#include "TpMeMeasAidFilter.h"
+#include "TpMeMsmtMgr.h"
+#include "TpMeSoCont.h"
+#include "TpMeSrchObj.h"
 #include "track_sim_bench.h"
 
 namespace {
@@ -215,4 +222,78 @@ TEST(TrackSim, TrackedMarksRestartChannelsOnlyWhenBitEdgeRequestsAreOn)
         for (const std::string& a : bench.log.sink.asserts)
             ADD_FAILURE() << "assertion " << a;
     }
+}
+
+namespace {
+
+// Predicted words of a bit aid from the word before a subframe on: the TLM and HOW of the two
+// subframes it covers.
+TpPePredBits BitAid(uint16_t svId)
+{
+    TpPePredBits b;
+    b.svId = svId;
+    b.startMs = 12u * 6000u - 600u;
+    for (int i = 0; i < TpPePredBits::kWords; ++i)
+        b.words[i] = 0x01000000u * static_cast<uint32_t>(i + 1) + 0x5A5u * svId;
+    return b;
+}
+
+} // namespace
+
+// The request state machine's bit aid of a satellite reaches the frame search of the search
+// object that tracks it: its store holds the TLM and HOW words the aid predicts for the next two
+// subframes. An aid of a satellite no object tracks reaches no frame search.
+TEST(TrackSim, BitAidReachesTheTrackedSatellitesFrameSearch)
+{
+    TrackSimBench bench;
+    const std::vector<int> visible = bench.Sky();
+    ASSERT_GE(visible.size(), 4u);
+    bench.Start();
+    bench.Aid(visible);
+    TpMeSoCont& cont = bench.ctrl->AcqMgr().SoCont();
+    TpMeMsmtMgr& msmt = bench.ctrl->AidFilter().MsmtMgr();
+    // The first satellite in continuous tracking whose frames are still searched for.
+    int tracked = 0;
+    auto find = [&] {
+        for (int16_t i = 0; i < TpMeSoCont::kSlots; ++i) {
+            bool marked = false;
+            TpMeSrchObjIf* so = cont.Get(i, &marked);
+            if (so == nullptr || marked || !cont.IsTracking(i) || so->GetSvId() > 32
+                || !static_cast<TpMeSrchObj*>(so)->IsTrackingActive())
+                continue;
+            if (msmt.GetSlot(so->GetSvId(), true) == nullptr)
+                continue;
+            TpMeFrameMgr* f = msmt.GpsFrameMgr(so->GetSvId());
+            if (f != nullptr && f->GetState() == TpMeFrameMgr::SEARCH) {
+                tracked = so->GetSvId();
+                return;
+            }
+        }
+    };
+    for (int ms = 0; ms < 15000 && tracked == 0; ms += 20) {
+        bench.Run(20);
+        find();
+    }
+    ASSERT_NE(tracked, 0) << "no satellite tracked before its frames were found";
+    const auto id = static_cast<uint16_t>(tracked);
+    TpMeFrameMgr* frame = msmt.GpsFrameMgr(id);
+    ASSERT_NE(frame, nullptr);
+    uint32_t tlm = 0, how = 0;
+    EXPECT_FALSE(frame->TlmHowStore().Get(0, &tlm, &how));
+    const TpPePredBits aid = BitAid(id);
+    bench.ctrl->SetBitAiding(aid);
+    ASSERT_TRUE(frame->TlmHowStore().Get(0, &tlm, &how));
+    EXPECT_EQ(tlm, aid.words[1] & 0x3FFFFFFFu);
+    EXPECT_EQ(how, aid.words[2] << 2);
+    ASSERT_TRUE(frame->TlmHowStore().Get(1, &tlm, &how));
+    EXPECT_EQ(tlm, aid.words[11] & 0x3FFFFFFFu);
+    EXPECT_EQ(how, aid.words[12] << 2);
+    EXPECT_EQ(frame->TlmHowStore().EpochMs(), 12u * 6000u);
+
+    // A satellite out of view: nobody tracks it, no slot takes its words.
+    uint16_t absent = 1;
+    while (std::find(visible.begin(), visible.end(), absent) != visible.end())
+        ++absent;
+    bench.ctrl->SetBitAiding(BitAid(absent));
+    EXPECT_EQ(msmt.GetSlot(absent, true), nullptr);
 }

@@ -24,6 +24,7 @@
 #include "TpPeOscModel.h"
 #include "TpUtlSlogCodec.h"
 #include "TpPeKfSatPosLink.h"
+#include "tppe_kf.h"
 #include "TpPeNavEngine.h"
 #include "TpPeSatPos.h"
 #include "glonass_icd_orbit.h"
@@ -320,6 +321,47 @@ TEST(NavGlonass, EphemerisStringsPutTheSatellitesOnTheirIntegratedOrbits)
         TpPeGlnsEph e;
         EXPECT_FALSE(eph.GetEph(id, &e, late));
         EXPECT_FALSE(eph.ValidSet().IsSet(id));
+    }
+}
+
+// The filter's issue numbers of a GLONASS channel (what the aiding list compares to see a new
+// ephemeris): 1 and 1 while its decoded ephemeris has a P1 interval, -1 and -1 with P1 = 0
+// though the ephemeris is there; none once it has aged past 30 minutes from tb.
+TEST(NavGlonass, EphemerisIssueNumbersFollowTheDecodedEphemeris)
+{
+    const int64_t f0 = EphBench::FirstFrame();
+    const double tbGps = static_cast<double>(f0) + 900.0;
+    for (const uint32_t p1 : {1u, 0u}) {
+        SCOPED_TRACE(testing::Message() << "P1 " << p1);
+        EphBench b;
+        ASSERT_NE(b.asst, nullptr);
+        b.Frames(f0, 3, [p1](int n, int, TpChipGlonassString* s) {
+            if (n == 1)
+                PutField(s, 78, 2, p1);
+        });
+        TpPeKF& kf = b.nav()->Kf();
+        const uint32_t lms = EphBench::LmsAt(tbGps);
+        b.pe->GetTimeMgr()->SetCurrentAsicLms(lms);
+        for (const TpChipGlonassSky::Satellite& sat : b.sky.satellites) {
+            const auto id = static_cast<uint16_t>(59 + sat.k);
+            int32_t first = 0;
+            int32_t second = 0;
+            EXPECT_EQ(kf.GetEphIssue(id, lms, &first, &second), 1) << id;
+            EXPECT_EQ(first, p1 != 0 ? 1 : -1) << id;
+            EXPECT_EQ(second, p1 != 0 ? 1 : -1) << id;
+        }
+        // A channel without strings, and one past its ephemeris' age.
+        int32_t first = 0;
+        int32_t second = 0;
+        EXPECT_EQ(kf.GetEphIssue(59, lms, &first, &second), 0);
+        EXPECT_EQ(first, -1);
+        EXPECT_EQ(second, -1);
+        const uint32_t late = EphBench::LmsAt(tbGps + 1801.0);
+        b.pe->GetTimeMgr()->SetCurrentAsicLms(late);
+        first = second = 0;
+        EXPECT_EQ(kf.GetEphIssue(61, late, &first, &second), 0);
+        EXPECT_EQ(first, -1);
+        EXPECT_EQ(second, -1);
     }
 }
 

@@ -214,7 +214,7 @@ TEST(NavLinks, EphemerisIssueNumbers)
     TpPeKF kf(&time, &link);
     int32_t first = 0;
     int32_t second = 0;
-    EXPECT_EQ(kf.GetEphIssue(static_cast<uint16_t>(e.prn), &first, &second), 1);
+    EXPECT_EQ(kf.GetEphIssue(static_cast<uint16_t>(e.prn), e0.lms, &first, &second), 1);
     EXPECT_EQ(first, 0xA3);
     EXPECT_EQ(second, 0x1A3);
     // A GPS satellite without ephemeris and an SBAS satellite.
@@ -229,7 +229,7 @@ TEST(NavLinks, EphemerisIssueNumbers)
         ++missing;
     for (uint16_t id : {missing, uint16_t{40}}) {
         first = second = 0;
-        EXPECT_EQ(kf.GetEphIssue(id, &first, &second), 0) << id;
+        EXPECT_EQ(kf.GetEphIssue(id, e0.lms, &first, &second), 0) << id;
         EXPECT_EQ(first, -1) << id;
         EXPECT_EQ(second, -1) << id;
     }

@@ -60,6 +60,8 @@ public:
     void StartAsic() { Post(ME2AS_START_ASIC); }
     void StandbyAsic() { Post(ME2AM_STANDBY_ASIC); }
     void NewSatAid() { Post(ME2AM_NEW_SAT_AID); }
+    // Predicted navigation words to the first unmarked search object tracking their satellite.
+    void ForwardToTrackingDsp(const TpPePredBits& bits);
     void SetSignalAiding() { Post(ME2AM_NEW_SIG_AID); }
     void StartCntIn(bool on)
     {

@@ -17,6 +17,7 @@ class TpMeMeasAidFilter;
 class TpUtlSet;
 struct TpMeCwStep;
 struct TpMeSigMeas;
+struct TpPePredBits;
 
 // What a search object asks of the acquisition manager.
 class TpMeSrchObjHost {
@@ -88,6 +89,8 @@ public:
     [[nodiscard]] virtual bool IsInHacq() = 0;
     // Waiting for the chip to confirm that its channel is killed.
     [[nodiscard]] virtual bool IsWaitingToBeKilled() = 0;
+    // Predicted navigation words of its satellite, taken while it tracks.
+    virtual void ForwardToTracker(const TpPePredBits& /*bits*/) { }
 };
 
 // Builds a search object in a container slot of kSlotBytes bytes (aligned for any type).

@@ -115,6 +115,11 @@ public:
     [[nodiscard]] bool IsAidOwner() const override { return m_aidOwner != 0; }
     [[nodiscard]] bool IsInHacq() override { return IsIn(&Hacq); }
     [[nodiscard]] bool IsWaitingToBeKilled() override { return IsIn(&WaitHereToBeKilled); }
+    // While tracking, the predicted words go to the satellite's frame search (the tracking
+    // objects take no record of their own).
+    void ForwardToTracker(const TpPePredBits& bits) override;
+    // Between entry and exit of continuous tracking.
+    [[nodiscard]] bool IsTrackingActive() const { return m_trackingActive != 0; }
     double GetLssBinCodeTime() const { return m_lssBinCodeTime; }
     int16_t GetViterbiScore() const { return m_viterbiScore; }
     uint8_t GetRetryCount() const { return m_trackOpts[2]; }
