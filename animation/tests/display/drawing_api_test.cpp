@@ -632,3 +632,54 @@ TEST_F(DrawingApiTest, MinimalRefreshRedrawsOnlyTheNewSegments)
     EXPECT_EQ(at(28, 18), kRed);
     EXPECT_EQ(at(30, 25), kMarker);
 }
+
+TEST_F(DrawingApiTest, AScaleNineGridKeepsCornersAndStretchesEdgesAndCentre)
+{
+    // A 10 x 10 pixel drawing with a grid inset 2 pixels on every side, shown three times as
+    // wide and twice as high: the columns 0-2, 2-8 and 8-10 land on 0-2, 2-28 and 28-30,
+    // the rows on 0-2, 2-18 and 18-20. Over a black square: a red top-left and a blue
+    // bottom-right corner, a green top edge piece (4-6 across), a yellow left edge piece (4-6
+    // down) and a magenta centre piece (4-6 both ways), which land on 10.67-19.33 across and
+    // 7.33-12.67 down.
+    auto rect = [](const char* colour, int x0, int y0, int x1, int y1) {
+        auto n = [](int v) { return std::to_string(v); };
+        return cmd("beginFill", {colour}) + cmd("moveTo", {n(x0), n(y0)})
+            + cmd("lineTo", {n(x1), n(y0)}) + cmd("lineTo", {n(x1), n(y1)})
+            + cmd("lineTo", {n(x0), n(y1)}) + cmd("endFill", {});
+    };
+    startWith(rect("0x000000", 0, 0, 10, 10) + rect("0xFF0000", 0, 0, 2, 2)
+        + rect("0x0000FF", 8, 8, 10, 10) + rect("0x00FF00", 4, 0, 6, 2)
+        + rect("0xFFFF00", 0, 4, 2, 6) + rect("0xFF00FF", 4, 4, 6, 6)
+        + set("c", "_xscale", "push 300\n") + set("c", "_yscale", "push 200\n"));
+    YLDisplayNode* c = clip();
+    ASSERT_NE(c, nullptr);
+    // Without the grid the whole drawing scales: the red corner is 6 x 4 pixels.
+    EXPECT_EQ(at(5, 3), kRed);
+    YLDisplayNodeSupplement* sup = c->getSupplement();
+    ASSERT_NE(sup, nullptr);
+    sup->scale9Grid = YLRect{40, 40, 160, 160};
+    c->transformFlags |= kHNNodeScale9;
+    c->resetRenderData(0);
+    c->setModified();
+    draw();
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+            if (x == 10 || x == 19 || y == 7 || y == 12)
+                continue; // pixels the stretched pieces' edges cross
+            const bool middleX = x >= 11 && x <= 18, middleY = y >= 8 && y <= 11;
+            uint32_t want = 0xFF000000;
+            if (x >= 30 || y >= 20)
+                want = kWhite;
+            else if (x < 2 && y < 2)
+                want = kRed;
+            else if (x >= 28 && y >= 18)
+                want = kBlue;
+            else if (middleX && y < 2)
+                want = kGreen;
+            else if (x < 2 && middleY)
+                want = 0xFFFFFF00;
+            else if (middleX && middleY)
+                want = 0xFFFF00FF;
+            ASSERT_EQ(at(x, y), want) << x << "," << y;
+        }
+}
