@@ -683,3 +683,34 @@ TEST_F(DrawingApiTest, AScaleNineGridKeepsCornersAndStretchesEdgesAndCentre)
             ASSERT_EQ(at(x, y), want) << x << "," << y;
         }
 }
+
+TEST_F(DrawingApiTest, ADefinedSpritesGridKeepsItsShapesAtTheirSize)
+{
+    // Sprite 3 holds two 10-pixel squares, at 0 and at 30 pixels; its grid's middle column is
+    // the gap between them (10 to 30 pixels). Shown at half its width the middle vanishes and
+    // the squares keep their size side by side (0-20 pixels filled); scaled as a whole they
+    // would be 5 pixels wide with a gap from 5 to 15.
+    const swfw::Bytes body = swfw::ByteWriter()
+                                 .raw(swfw::tag(26, swfw::placeObject2At(1, 1, 0, 0)))
+                                 .raw(swfw::tag(26, swfw::placeObject2At(1, 2, 600, 0)))
+                                 .raw(swfw::showFrame())
+                                 .raw(swfw::endTag())
+                                 .bytes;
+    swfw::Movie m;
+    m.width = kWidth * 20;
+    m.height = kHeight * 20;
+    m.add(swfw::tag(2, swfw::defineShape(1, 1, 200), true));
+    m.add(swfw::tag(39, swfw::defineSprite(3, 1, body)));
+    m.add(swfw::tag(78, swfw::ByteWriter().u16(3).raw(swfw::rect(200, 600, 40, 160)).bytes));
+    m.add(swfw::tag(26, swfw::placeObject2At(3, 1, 0, 0, "s")));
+    m.add(swfw::tag(12, swfw::doAction(swfw::actions(set("s", "_xscale", "push 50\n")))));
+    m.add(swfw::showFrame()).add(swfw::endTag());
+    start(m.file());
+    ASSERT_EQ(step(100), 0);
+    ASSERT_EQ(step(100), 0);
+    draw();
+    constexpr uint32_t kSquare = 0xFF204060;
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x)
+            ASSERT_EQ(at(x, y), x < 20 && y < 10 ? kSquare : kWhite) << x << "," << y;
+}
