@@ -647,20 +647,22 @@ TEST_F(DrawingApiTest, AScaleNineGridKeepsCornersAndStretchesEdgesAndCentre)
             + cmd("lineTo", {n(x1), n(y0)}) + cmd("lineTo", {n(x1), n(y1)})
             + cmd("lineTo", {n(x0), n(y1)}) + cmd("endFill", {});
     };
-    startWith(rect("0x000000", 0, 0, 10, 10) + rect("0xFF0000", 0, 0, 2, 2)
-        + rect("0x0000FF", 8, 8, 10, 10) + rect("0x00FF00", 4, 0, 6, 2)
-        + rect("0xFFFF00", 0, 4, 2, 6) + rect("0xFF00FF", 4, 4, 6, 6)
-        + set("c", "_xscale", "push 300\n") + set("c", "_yscale", "push 200\n"));
+    // The second frame sets the grid by script: a Rectangle of pixels.
+    startWith({rect("0x000000", 0, 0, 10, 10) + rect("0xFF0000", 0, 0, 2, 2)
+            + rect("0x0000FF", 8, 8, 10, 10) + rect("0x00FF00", 4, 0, 6, 2)
+            + rect("0xFFFF00", 0, 4, 2, 6) + rect("0xFF00FF", 4, 4, 6, 6)
+            + set("c", "_xscale", "push 300\n") + set("c", "_yscale", "push 200\n"),
+        makeIn("geom", "g", "Rectangle", {"2", "2", "6", "6"})
+            + set("c", "scale9Grid", "push \"g\"\ngetvariable\n")});
     YLDisplayNode* c = clip();
     ASSERT_NE(c, nullptr);
     // Without the grid the whole drawing scales: the red corner is 6 x 4 pixels.
     EXPECT_EQ(at(5, 3), kRed);
-    YLDisplayNodeSupplement* sup = c->getSupplement();
-    ASSERT_NE(sup, nullptr);
-    sup->scale9Grid = YLRect{40, 40, 160, 160};
-    c->transformFlags |= kHNNodeScale9;
-    c->resetRenderData(0);
-    c->setModified();
+    EXPECT_EQ(c->transformFlags & kHNNodeScale9, 0);
+    ASSERT_EQ(step(1000), 0);
+    ASSERT_NE(c->transformFlags & kHNNodeScale9, 0);
+    EXPECT_EQ(c->supplement->scale9Grid.xmin, 40);
+    EXPECT_EQ(c->supplement->scale9Grid.ymax, 160);
     draw();
     for (int y = 0; y < kHeight; ++y)
         for (int x = 0; x < kWidth; ++x) {
