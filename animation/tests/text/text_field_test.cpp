@@ -581,8 +581,9 @@ protected:
         EXPECT_NE(player->core->focus.inputField, nullptr);
         edit();
         EXPECT_EQ(vzCore_applyInputTextSelection(player, 0, 0), 0);
-        if (inPlace)
+        if (inPlace) {
             EXPECT_EQ(vzCore_endInputText(player), 0);
+        }
         EXPECT_EQ(step(1000), 0);
         return host.canvasPixels;
     }
