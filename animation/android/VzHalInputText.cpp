@@ -1,8 +1,9 @@
 // Text-input entries of the host table over the Java host object's input method: the field's
-// text, place on the screen, colour, kind and maximum length go to Java as a
+// text, place on the screen, colour, device font size, kind and maximum length go to Java as a
 // `VzInputTextInfo`; Java's edits come back through the text-input natives.
 #include "VzHalInputText.h"
 
+#include "SkPaint.h"
 #include "VzHost.h"
 
 namespace {
@@ -43,8 +44,10 @@ int32_t vzHALInputTextBegin(void* user, int32_t, const HNTextInfo* info)
     if (rect != nullptr) {
         env->SetObjectField(record, fields[0].id, text);
         env->SetObjectField(record, fields[1].id, rect);
-        // The runtime draws the field's text with its own fonts: there is no font size to give.
-        env->SetFloatField(record, fields[2].id, 0.0f);
+        // The size of the field's device font; a field drawn with embedded outlines has none.
+        const auto* paint = static_cast<const SkPaint*>(info->font);
+        env->SetFloatField(record, fields[2].id,
+            paint != nullptr ? static_cast<jfloat>(paint->getTextSize()) : 0.0f);
         env->SetShortField(record, fields[3].id, static_cast<jshort>(info->red));
         env->SetShortField(record, fields[4].id, static_cast<jshort>(info->green));
         env->SetShortField(record, fields[5].id, static_cast<jshort>(info->blue));

@@ -49,8 +49,13 @@ YLDisplayNodeSprite::YLDisplayNodeSprite(YLDisplay* display, YLElementSprite* s)
         content->parseSpriteTags(s, content->player);
         content->reader = saved;
     }
-    if (s->scale9)
-        transformFlags |= kHNNodeScale9;
+    if (s->scale9) {
+        // The clip's cells come from the grid its definition gave.
+        if (YLDisplayNodeSupplement* sup = getSupplement()) {
+            sup->scale9Grid = s->scale9Rect;
+            transformFlags |= kHNNodeScale9;
+        }
+    }
 }
 
 YLDisplayNodeSprite::~YLDisplayNodeSprite()

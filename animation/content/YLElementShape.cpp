@@ -57,13 +57,25 @@ HNShapeTarget targetOf(YLDisplayNode* node)
 // The grid cells of the parent clip, for one build.
 struct GridBuild {
     YLDisplayNode* clip;
+    YLDisplayNode* shape;
     HNScale9Grid grid;
 };
 
+// The cells lie in the clip's coordinates: a shape point is placed in the clip first, given
+// the cell matrix of that place, and drawn through its own matrix and the cell's.
 void gridPointMatrix(void* context, const HNPoint* p, YLMatrix* m)
 {
     auto* g = static_cast<GridBuild*>(context);
-    g->clip->getScale9GridMatrix(p, &g->grid, m);
+    const YLMatrix& own = g->shape->matrix;
+    HNPoint inClip;
+    HNMatrix_transformPoint(&own, p, &inClip);
+    // The clip's matrix in this pass: its render matrix moved as the pass moves the shape
+    // (a cache pass draws at its own origin).
+    YLMatrix cell = g->clip->renderMatrix;
+    cell.tx = int32_t(uint32_t(cell.tx) + uint32_t(m->tx) - uint32_t(g->shape->renderMatrix.tx));
+    cell.ty = int32_t(uint32_t(cell.ty) + uint32_t(m->ty) - uint32_t(g->shape->renderMatrix.ty));
+    g->clip->getScale9GridMatrix(&inClip, &g->grid, &cell);
+    HNMatrix_multiply(&own, &cell, m);
 }
 
 } // namespace
@@ -87,6 +99,7 @@ uint8_t YLElementShape::makeEdges(
     if (grid != nullptr && node->parent != nullptr
         && node->parent->makeScale9Grid(grid, &build.grid)) {
         build.clip = node->parent;
+        build.shape = node;
         const YLRect& g = build.grid.transformedGrid;
         cells.left = g.xmin;
         cells.right = g.xmax;

@@ -441,12 +441,33 @@ struct EdgeBuild {
     HNPoint pen;                 // raster units
     HNPoint local;               // the pen in twips
     HNPoint start;               // the subpath start in twips
+    HNScale9Grid* grid;          // the clip's grid cells, or null
 
+    // The matrix a local point is drawn with: the render matrix, or under a scale-9 grid that
+    // of the point's cell.
+    YLMatrix matrixAt(const HNPoint& p) const
+    {
+        YLMatrix cell = *m;
+        if (grid != nullptr)
+            node->getScale9GridMatrix(&p, grid, &cell);
+        return cell;
+    }
     HNPoint toRaster(const HNPoint& p) const
     {
+        const YLMatrix cell = matrixAt(p);
         HNPoint out;
-        HNMatrix_transformPoint(m, &p, &out);
+        HNMatrix_transformPoint(&cell, &p, &out);
         return out;
+    }
+    // Inside a scale-9 grid a stroke keeps its width at 1:1.
+    void unscaledThickness()
+    {
+        const uint32_t unit = uint32_t(0xccc) << raster->qualityShift;
+        int32_t t = int32_t((int64_t(strokeStyle.width) * unit + 0x8000) >> 16);
+        if (t < 1)
+            t = 1;
+        stroker.thickness = t > stroker.unit ? t : stroker.unit;
+        stroker.thick = stroker.thickness > 3 ? 1 : 0;
     }
     HNFillStyle* newStyle()
     {
@@ -481,14 +502,22 @@ struct EdgeBuild {
                 }
                 if (style != nullptr) {
                     (void)HNStroker_begin(&stroker, &strokeStyle, style);
+                    if (grid != nullptr)
+                        unscaledThickness();
                     stroking = true;
                 }
             }
             if (stroking)
                 HNStroker_addCurve(&stroker, &c);
         }
-        if (fillOn && fill != nullptr)
+        if (fillOn && fill != nullptr) {
+            if (grid != nullptr && fill->kind == kHNFillBitmap) {
+                // The bitmap follows the scale of the cell the segment ends in.
+                const YLMatrix cell = matrixAt(to);
+                HNFillStyle_updateMatrix(fill, &cell);
+            }
             HNEdgeMaker_addCurve(&maker, &c);
+        }
         pen = end;
         local = to;
     }
@@ -682,7 +711,6 @@ void EdgeBuild::command(uint32_t i, bool produce)
 uint8_t HNDrawCmdSet_makeEdges(HNDrawCmdSet* set, const YLMatrix* m, const YLCxform* cx,
     uint8_t maskFlag, const YLRect* grid, uint8_t bitmapTarget)
 {
-    (void)grid;
     YLDisplayNode* node = set != nullptr ? set->node : nullptr;
     if (node == nullptr || node->display == nullptr || node->display->raster == nullptr)
         return 1;
@@ -703,6 +731,9 @@ uint8_t HNDrawCmdSet_makeEdges(HNDrawCmdSet* set, const YLMatrix* m, const YLCxf
     b.m = m;
     b.cx = cx;
     b.maskPass = maskFlag != 0;
+    HNScale9Grid cells{};
+    if (grid != nullptr && node->makeScale9Grid(grid, &cells))
+        b.grid = &cells;
     if (b.maskPass) {
         b.maskStyle = HNFillStyleList_addMaskFillStyle(&node->fillStyles, b.heap, b.raster);
         if (b.maskStyle == nullptr)

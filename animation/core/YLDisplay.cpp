@@ -6,6 +6,7 @@
 
 #include "HNBitmapData.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -337,6 +338,42 @@ void recomputeTransform(YLDisplay* d, YLDisplayNode* n, YLDisplayNode* p, bool p
     }
 }
 
+// The area a node draws under a scale-9 grid: what scripts drew into the grid's own clip and
+// the shapes directly under it go through the grid's cells. The cells map each axis in
+// order, so the box of the area in the clip's coordinates maps through its two corners.
+bool gridBounds(YLDisplayNode* n, const YLRect& local, YLRect* out)
+{
+    YLDisplayNode* clip = nullptr;
+    const YLMatrix* own = nullptr;
+    if ((n->transformFlags & kHNNodeScale9) && n->supplement != nullptr) {
+        clip = n;
+    } else if (n->parent != nullptr && (n->parent->transformFlags & kHNNodeScale9)
+        && n->parent->supplement != nullptr && n->element != nullptr
+        && n->element->kind == kYLElementShape) {
+        clip = n->parent;
+        own = &n->matrix;
+    }
+    if (clip == nullptr)
+        return false;
+    HNScale9Grid cells{};
+    if (!clip->makeScale9Grid(&clip->supplement->scale9Grid, &cells))
+        return false;
+    YLRect inClip = local;
+    if (own != nullptr)
+        HNMatrix_transformRect(own, &local, &inClip);
+    const HNPoint corners[2] = {{inClip.xmin, inClip.ymin}, {inClip.xmax, inClip.ymax}};
+    HNPoint mapped[2];
+    for (int i = 0; i < 2; ++i) {
+        YLMatrix cell = clip->renderMatrix;
+        clip->getScale9GridMatrix(&corners[i], &cells, &cell);
+        HNMatrix_transformPoint(&cell, &corners[i], &mapped[i]);
+    }
+    // A render matrix that mirrors an axis turns its corners round.
+    *out = YLRect{std::min(mapped[0].x, mapped[1].x), std::min(mapped[0].y, mapped[1].y),
+        std::max(mapped[0].x, mapped[1].x), std::max(mapped[0].y, mapped[1].y)};
+    return true;
+}
+
 void recomputeBounds(YLDisplay* d, YLDisplayNode* n, const YLRect& clip)
 {
     if (n->bitmapCache != nullptr && (n->treeFlags & kHNTreeChildModified)) {
@@ -353,7 +390,7 @@ void recomputeBounds(YLDisplay* d, YLDisplayNode* n, const YLRect& clip)
     }
     if (HNRect_isEmpty(&local))
         n->bounds = kEmptyRect;
-    else
+    else if (!gridBounds(n, local, &n->bounds))
         HNMatrix_transformRect(&n->renderMatrix, &local, &n->bounds);
     if (n->drawsMinimally()) {
         const YLRect& total = n->supplement->drawCmds->totalBounds;

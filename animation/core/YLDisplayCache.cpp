@@ -288,11 +288,9 @@ int YLDisplayNode::makeScale9Grid(const YLRect* grid, HNScale9Grid* out)
         return 0;
     const uint8_t s = display->rasterShift();
     const int32_t k = 0x10000 / (20 >> s);
+    // The node's own area: its element, what scripts drew and its children, without strokes.
     YLRect r;
-    if (element != nullptr)
-        element->getRect(&r, this);
-    else
-        HNRect_setEmpty(&r);
+    getRect(&r, 0);
     if (HNRect_isEmpty(&r))
         return 0;
     const int32_t mx = (20 >> s) * m.a;

@@ -62,6 +62,18 @@ void mirroredRotation(float* m, float x, float y, int quarters)
 
 } // namespace
 
+void YLDisplay::orientationMatrixGL(float out[16]) const
+{
+    const uint32_t mode
+        = core != nullptr && core->player != nullptr ? uint32_t(core->player->canvasMode) : 0;
+    if ((mode & 0x2) || (mode & 0xC)) {
+        std::memcpy(out, stageFitMatrix, 16 * sizeof(float));
+        return;
+    }
+    std::memset(out, 0, 16 * sizeof(float));
+    out[0] = out[5] = out[10] = out[15] = 1.0f;
+}
+
 void YLDisplay::updateDisplayMatrixGL()
 {
     if (core == nullptr || core->player == nullptr)

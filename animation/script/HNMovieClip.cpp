@@ -673,6 +673,41 @@ int32_t mcFilterBlendSet(HNObject* self, int32_t count, HNValue*, HNActionStackF
     return count - 1;
 }
 
+// The scale-9 grid: a new Rectangle of the grid while one is set. An object clears the grid
+// and a Rectangle sets it again from its edges; any other value clears it.
+int32_t mcScale9GridGet(HNObject* self, int32_t count, HNValue* result, HNActionStackFrame*)
+{
+    YLDisplayNodeContainer* c = clipOf(self);
+    if (c == nullptr || !(c->transformFlags & kHNNodeScale9) || c->supplement == nullptr)
+        return count;
+    if (HNObject* r = HNObjectRectangle_new(&c->supplement->scale9Grid, self->machine->player)) {
+        HNValue_setObject(result, r);
+        HNObject_unref(r);
+    }
+    return count;
+}
+
+int32_t mcScale9GridSet(HNObject* self, int32_t count, HNValue*, HNActionStackFrame* f)
+{
+    if (count < 1)
+        return count;
+    HNValue v = HNActionStackFrame_popValue(f);
+    if (YLDisplayNodeContainer* c = clipOf(self)) {
+        c->transformFlags &= static_cast<uint8_t>(~kHNNodeScale9);
+        HNObject* o = HNValue_isObject(v) ? HNValue_object(v) : nullptr;
+        if (o != nullptr && HNObjectRectangle_is(o))
+            if (YLDisplayNodeSupplement* sup = c->getSupplement()) {
+                sup->scale9Grid = *HNObjectRectangle_getRect(o);
+                c->transformFlags |= kHNNodeScale9;
+            }
+        // The clip's drawing and shapes are placed anew in the cells.
+        c->resetRenderData(1);
+        c->setModified();
+    }
+    HNValue_free(&v);
+    return count - 1;
+}
+
 // A new snapshot of the static texts directly under the clip, in child order.
 int32_t mcGetTextSnapshot(HNObject* self, int32_t count, HNValue* result, HNActionStackFrame* f)
 {
@@ -738,7 +773,7 @@ bool HNScript_installMovieClip(YLVirtualMachine2* vm)
             mcFilterNumberGet<&YLDisplayNodeContainer::glFilterExtraParameter>,
             mcFilterNumberSet<&YLDisplayNodeContainer::glFilterExtraParameter>},
         {"glFilterBlendBitmapData", mcFilterBlendGet, mcFilterBlendSet},
-        {nullptr, nullptr, nullptr}};
+        {"scale9Grid", mcScale9GridGet, mcScale9GridSet}, {nullptr, nullptr, nullptr}};
     HNObject_addClassMembers(clip, methods, properties, nullptr);
     HNScript_addDrawingMethods(clip);
     HNScript_setPrototype(vm, kHNProtoMovieClip, clip->prototype);

@@ -102,6 +102,7 @@ int32_t hostTextBeginInput(void* user, int32_t version, const HNTextInfo* info)
     TestHost* h = self(user);
     h->inputBegins.push_back(info->text != nullptr ? info->text : "");
     h->inputFlags.push_back(info->inputFlags);
+    h->inputFonts.push_back(info->font);
     (void)version;
     return h->textInputAnswer;
 }

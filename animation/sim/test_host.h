@@ -118,6 +118,7 @@ struct TestHost {
     // Host text input: the text of every begin, the flag of every end, the answer to begin.
     std::vector<std::string> inputBegins;
     std::vector<uint32_t> inputFlags; // the input flags of every begin
+    std::vector<void*> inputFonts;    // the host font of every begin, or null
     std::vector<int32_t> inputEnds;
     int32_t textInputAnswer = 0;
     // MP3 decoders made over the platform decoder and not yet destroyed.

@@ -402,6 +402,14 @@ void YLDisplayNodeDynamicText::beginInput()
     markModified();
     YLString* text = rich.getText();
     HNTextInfo info{};
+    // The host edits in the field's device font as the field shows it; a field drawn with
+    // embedded outlines names no host font.
+    if (!(rich.flags & kRTEmbeddedFonts)) {
+        rich.defaultChar.updateFontInfoDevice(&toDevice, s, player);
+        const intptr_t handle = reinterpret_cast<intptr_t>(rich.defaultChar.fontHandle) - 1;
+        if (handle >= 1 && handle <= 128)
+            info.font = core->fontPool.entries[handle - 1].hostFont;
+    }
     info.text = text != nullptr ? YLString_text(text) : "";
     info.xmin = clipped.xmin;
     info.ymin = clipped.ymin;

@@ -40,6 +40,18 @@ ShaderDispatch* dispatcherOf(HNPlayer* p)
     return r != nullptr ? static_cast<ShaderDispatch*>(r->shaderDispatch) : nullptr;
 }
 
+// The display's orientation matrix times the camera's projection.
+YLMatrix4 oriented(HNPlayer* p, const YLMatrix4& projection)
+{
+    YLMatrix4 turn;
+    turn.identity();
+    if (p != nullptr && p->core != nullptr)
+        p->core->display.orientationMatrixGL(turn.m);
+    YLMatrix4 out;
+    out.mul(&turn, &projection);
+    return out;
+}
+
 } // namespace
 
 namespace {
@@ -279,9 +291,9 @@ void VZ3DScene::renderGL()
     createLightGroupTable();
     const int32_t canvasHeight = player->core->display.canvas.height;
     glViewport(viewport[0], canvasHeight - viewport[1] - viewport[3], viewport[2], viewport[3]);
-    // The display's output is neither turned nor mirrored here: its orientation matrix is the
-    // identity, so the projection is the camera's.
-    shaders->setProjectionMatrix(camera->projection.m);
+    // The camera's projection turned and mirrored as the display's output is.
+    const YLMatrix4 projection = oriented(player, camera->projection);
+    shaders->setProjectionMatrix(projection.m);
     shaders->setViewMatrix(camera->view.m);
     renderArrayGL(array);
     glDisable(GL_DEPTH_TEST);
@@ -388,8 +400,10 @@ void VZ3DScene3DDisplay::renderGL()
         return;
     const int32_t canvasHeight = player->core->display.canvas.height;
     glViewport(viewport[0], canvasHeight - viewport[1] - viewport[3], viewport[2], viewport[3]);
-    if (stereoCamera != nullptr)
-        shaders->setRightCamera(stereoCamera->rightView.m, stereoCamera->rightProjection.m);
+    if (stereoCamera != nullptr) {
+        const YLMatrix4 right = oriented(player, stereoCamera->rightProjection);
+        shaders->setRightCamera(stereoCamera->rightView.m, right.m);
+    }
     VZ3DScene::renderGL();
     if (stereoCamera != nullptr)
         shaders->clearRightCamera();
@@ -442,13 +456,15 @@ void VZ3DScene3DDisplaySeparate::renderGL()
         glClearDepthf(1.0f);
         glClear(GL_DEPTH_BUFFER_BIT);
     }
-    shaders->setProjectionMatrix(eyes.projection.m);
+    const YLMatrix4 leftProjection = oriented(player, eyes.projection);
+    shaders->setProjectionMatrix(leftProjection.m);
     shaders->setViewMatrix(eyes.view.m);
     renderArrayGL(left);
     gather(right, second);
     if (player->config3D & 1)
         glClear(GL_DEPTH_BUFFER_BIT);
-    shaders->setProjectionMatrix(eyes.rightProjection.m);
+    const YLMatrix4 rightProjection = oriented(player, eyes.rightProjection);
+    shaders->setProjectionMatrix(rightProjection.m);
     shaders->setViewMatrix(eyes.rightView.m);
     renderArrayGL(right);
     hncb_EGLSetProperty(player, 0);

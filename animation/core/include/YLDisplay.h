@@ -559,6 +559,9 @@ struct YLDisplay {
     // Recomputes the GL display matrix and the stage-fit matrix from the display matrix, the
     // stage, the canvas and the player's stage mode and zoom (unchanged while any size is 0).
     void updateDisplayMatrixGL();
+    // The turn and mirroring of the GL output (column-major 4x4): the stage-fit matrix when the
+    // canvas mode turns or mirrors the stage, else the identity.
+    void orientationMatrixGL(float out[16]) const;
     void addToCachedChain(YLDisplayNode* node);
     void removeFromCachedChain(YLDisplayNode* node);
     void processCachedChain();

@@ -1014,3 +1014,34 @@ TEST_F(MaterialKindsTest, ScriptMovesTheSceneFrameByFrame)
         EXPECT_EQ(0, wrong) << "quad at " << f.x0 << "," << f.y0 << " .. " << f.x1 << "," << f.y1;
     }
 }
+
+// ---- the display's orientation
+
+// The scene's projection goes through the display's orientation: a quarter-turn code of the
+// canvas mode turns the output, the mirroring bit mirrors it, a plain mode leaves it.
+TEST_F(MaterialKindsTest, TheDisplaysOrientationTurnsAndMirrorsTheSceneOutput)
+{
+    bitmap("red", 4, 4, 0xFFFF0000u);
+    runNow(make("m", "material", "Material") + set("m", "texture", value("red")));
+    VZ3DScene* s = scene("m");
+    ASSERT_NE(s, nullptr);
+    quad(8, 8, 24, 16, 0.5f, false);
+    struct Case {
+        uint16_t mode;
+        int x0, y0, x1, y1;
+    };
+    const Case cases[] = {
+        {0x000, 8, 8, 24, 16},                     // as the camera sees it
+        {0x008, kW - 24, kH - 16, kW - 8, kH - 8}, // turned half round
+        {0x00A, 8, kH - 16, 24, kH - 8},           // mirrored top to bottom
+        {0x002, kW - 24, 8, kW - 8, 16},           // mirrored and turned half round
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("mode " + std::to_string(c.mode));
+        ASSERT_EQ(hn_player_set_canvas_mode(player, c.mode), 0);
+        resetState();
+        s->renderGL();
+        expectSurface(
+            [&](int x, int y) { return inside(x, y, c.x0, c.y0, c.x1, c.y1) ? 0xFF0000u : 0u; });
+    }
+}

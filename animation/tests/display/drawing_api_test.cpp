@@ -632,3 +632,87 @@ TEST_F(DrawingApiTest, MinimalRefreshRedrawsOnlyTheNewSegments)
     EXPECT_EQ(at(28, 18), kRed);
     EXPECT_EQ(at(30, 25), kMarker);
 }
+
+TEST_F(DrawingApiTest, AScaleNineGridKeepsCornersAndStretchesEdgesAndCentre)
+{
+    // A 10 x 10 pixel drawing with a grid inset 2 pixels on every side, shown three times as
+    // wide and twice as high: the columns 0-2, 2-8 and 8-10 land on 0-2, 2-28 and 28-30,
+    // the rows on 0-2, 2-18 and 18-20. Over a black square: a red top-left and a blue
+    // bottom-right corner, a green top edge piece (4-6 across), a yellow left edge piece (4-6
+    // down) and a magenta centre piece (4-6 both ways), which land on 10.67-19.33 across and
+    // 7.33-12.67 down.
+    auto rect = [](const char* colour, int x0, int y0, int x1, int y1) {
+        auto n = [](int v) { return std::to_string(v); };
+        return cmd("beginFill", {colour}) + cmd("moveTo", {n(x0), n(y0)})
+            + cmd("lineTo", {n(x1), n(y0)}) + cmd("lineTo", {n(x1), n(y1)})
+            + cmd("lineTo", {n(x0), n(y1)}) + cmd("endFill", {});
+    };
+    // The second frame sets the grid by script: a Rectangle of pixels.
+    startWith({rect("0x000000", 0, 0, 10, 10) + rect("0xFF0000", 0, 0, 2, 2)
+            + rect("0x0000FF", 8, 8, 10, 10) + rect("0x00FF00", 4, 0, 6, 2)
+            + rect("0xFFFF00", 0, 4, 2, 6) + rect("0xFF00FF", 4, 4, 6, 6)
+            + set("c", "_xscale", "push 300\n") + set("c", "_yscale", "push 200\n"),
+        makeIn("geom", "g", "Rectangle", {"2", "2", "6", "6"})
+            + set("c", "scale9Grid", "push \"g\"\ngetvariable\n")});
+    YLDisplayNode* c = clip();
+    ASSERT_NE(c, nullptr);
+    // Without the grid the whole drawing scales: the red corner is 6 x 4 pixels.
+    EXPECT_EQ(at(5, 3), kRed);
+    EXPECT_EQ(c->transformFlags & kHNNodeScale9, 0);
+    ASSERT_EQ(step(1000), 0);
+    ASSERT_NE(c->transformFlags & kHNNodeScale9, 0);
+    EXPECT_EQ(c->supplement->scale9Grid.xmin, 40);
+    EXPECT_EQ(c->supplement->scale9Grid.ymax, 160);
+    draw();
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+            if (x == 10 || x == 19 || y == 7 || y == 12)
+                continue; // pixels the stretched pieces' edges cross
+            const bool middleX = x >= 11 && x <= 18, middleY = y >= 8 && y <= 11;
+            uint32_t want = 0xFF000000;
+            if (x >= 30 || y >= 20)
+                want = kWhite;
+            else if (x < 2 && y < 2)
+                want = kRed;
+            else if (x >= 28 && y >= 18)
+                want = kBlue;
+            else if (middleX && y < 2)
+                want = kGreen;
+            else if (x < 2 && middleY)
+                want = 0xFFFFFF00;
+            else if (middleX && middleY)
+                want = 0xFFFF00FF;
+            ASSERT_EQ(at(x, y), want) << x << "," << y;
+        }
+}
+
+TEST_F(DrawingApiTest, ADefinedSpritesGridKeepsItsShapesAtTheirSize)
+{
+    // Sprite 3 holds two 10-pixel squares, at 0 and at 30 pixels; its grid's middle column is
+    // the gap between them (10 to 30 pixels). Shown at half its width the middle vanishes and
+    // the squares keep their size side by side (0-20 pixels filled); scaled as a whole they
+    // would be 5 pixels wide with a gap from 5 to 15.
+    const swfw::Bytes body = swfw::ByteWriter()
+                                 .raw(swfw::tag(26, swfw::placeObject2At(1, 1, 0, 0)))
+                                 .raw(swfw::tag(26, swfw::placeObject2At(1, 2, 600, 0)))
+                                 .raw(swfw::showFrame())
+                                 .raw(swfw::endTag())
+                                 .bytes;
+    swfw::Movie m;
+    m.width = kWidth * 20;
+    m.height = kHeight * 20;
+    m.add(swfw::tag(2, swfw::defineShape(1, 1, 200), true));
+    m.add(swfw::tag(39, swfw::defineSprite(3, 1, body)));
+    m.add(swfw::tag(78, swfw::ByteWriter().u16(3).raw(swfw::rect(200, 600, 40, 160)).bytes));
+    m.add(swfw::tag(26, swfw::placeObject2At(3, 1, 0, 0, "s")));
+    m.add(swfw::tag(12, swfw::doAction(swfw::actions(set("s", "_xscale", "push 50\n")))));
+    m.add(swfw::showFrame()).add(swfw::endTag());
+    start(m.file());
+    ASSERT_EQ(step(100), 0);
+    ASSERT_EQ(step(100), 0);
+    draw();
+    constexpr uint32_t kSquare = 0xFF204060;
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x)
+            ASSERT_EQ(at(x, y), x < 20 && y < 10 ? kSquare : kWhite) << x << "," << y;
+}

@@ -581,8 +581,9 @@ protected:
         EXPECT_NE(player->core->focus.inputField, nullptr);
         edit();
         EXPECT_EQ(vzCore_applyInputTextSelection(player, 0, 0), 0);
-        if (inPlace)
+        if (inPlace) {
             EXPECT_EQ(vzCore_endInputText(player), 0);
+        }
         EXPECT_EQ(step(1000), 0);
         return host.canvasPixels;
     }
@@ -679,3 +680,41 @@ TEST_F(HostEditTest, RepeatedGlyphsEachDrawTheirSquare)
 }
 
 } // namespace
+
+TEST_F(PlaybackTest, HostInputGetsTheDeviceFontOfTheFieldAsShown)
+{
+    // A field of a 12-pixel device font gives the host that font; a field drawn with embedded
+    // outlines gives none.
+    struct Case {
+        uint16_t flags;
+        int scale;
+        uint16_t pixels; // 0: no host font
+    } cases[] = {{0, 1, 12}, {0x0100, 1, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.flags) + " x" + std::to_string(c.scale));
+        host.inputFonts.clear();
+        std::vector<uint16_t> codes{' '};
+        for (uint16_t k = 'a'; k <= 'z'; ++k)
+            codes.push_back(k);
+        ASSERT_EQ(open(movieOfFrames({{tag(26, swfw::placeObject2At(2, 1, 0, 0))}}, 8, 20 << 8,
+                      {tag(48, swfw::defineFont2(1, "Mono", codes, true, false, true, 0, 512)),
+                          tag(37, swfw::defineEditTextWith(2, 1, "hello", c.flags))})),
+            0);
+        ASSERT_EQ(step(0), 0);
+        YLDisplayNode* field = child(rootClip(), 1);
+        ASSERT_NE(field, nullptr);
+        field->matrix.a = field->matrix.d = c.scale << 16;
+        field->setModified();
+        ASSERT_EQ(step(50), 0);
+        host.textInputAnswer = 1;
+        EXPECT_EQ(hn_player_mouse_press(player, 4, 4), 0);
+        ASSERT_EQ(host.inputFonts.size(), 1u);
+        if (c.pixels == 0) {
+            EXPECT_EQ(host.inputFonts[0], nullptr);
+        } else {
+            ASSERT_NE(host.inputFonts[0], nullptr);
+            EXPECT_EQ(host.fontSizes[reinterpret_cast<intptr_t>(host.inputFonts[0])], c.pixels);
+        }
+        hn_player_close(player);
+    }
+}
