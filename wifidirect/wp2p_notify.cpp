@@ -150,6 +150,7 @@ void link_complete(KSTP2P_HANDLE handle)
 
 } // namespace
 
+// reach-kept: the client keep-alive offered to the service, which nothing here starts
 void wp2p_start_conn_thread(int kind)
 {
     if (kind == 1) {
