@@ -193,6 +193,7 @@ void request(int32_t kind, const std::string& path, uint32_t size)
 
 } // namespace
 
+// reach-kept: test seam, points the transfers at a test folder
 void rvq_fs_set_directory(const std::string& path) { directory = path; }
 
 const std::string& rvq_fs_directory() { return directory; }
