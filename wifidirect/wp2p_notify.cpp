@@ -53,6 +53,7 @@ void* disconnect_watcher(void* argument)
     return nullptr;
 }
 
+// reach-kept: the client keep-alive thread, started by the kept starter below
 void* client_keepalive(void*)
 {
     for (int i = 0; i < 10; ++i) {
