@@ -33,6 +33,7 @@ size_t RingBuffer::heldLocked() const
     return mWritePos > mReadPos ? mWritePos - mReadPos : mSize - mReadPos + mWritePos;
 }
 
+// reach-kept: queue depth for the host simulator and diagnostics
 size_t RingBuffer::available()
 {
     pthread_mutex_lock(&mMutex);

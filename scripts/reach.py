@@ -138,7 +138,8 @@ def has_kept_mark(source, name, cache):
         with open(source, errors="replace") as f:
             lines = f.read().splitlines()
         cache[source] = lines
-    short = re.sub(r"\(.*$", "", name).split("::")[-1].split(" ")[-1]
+    bare = re.sub(r"\[abi:[^\]]*\]", "", name.replace("(anonymous namespace)::", ""))
+    short = re.sub(r"\(.*$", "", bare).split("::")[-1].split(" ")[-1]
     if not short:
         return False
     pattern = re.compile(r"\b" + re.escape(short) + r"\s*\(")

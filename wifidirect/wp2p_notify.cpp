@@ -53,6 +53,7 @@ void* disconnect_watcher(void* argument)
     return nullptr;
 }
 
+// reach-kept: the client keep-alive thread, started by the kept starter below
 void* client_keepalive(void*)
 {
     for (int i = 0; i < 10; ++i) {
@@ -150,6 +151,7 @@ void link_complete(KSTP2P_HANDLE handle)
 
 } // namespace
 
+// reach-kept: the client keep-alive offered to the service, which nothing here starts
 void wp2p_start_conn_thread(int kind)
 {
     if (kind == 1) {

@@ -106,12 +106,6 @@ bool HeaderValue(const char* hdr, const char* name, char* out, size_t size)
 
 extern "C" {
 
-void EASEngine_FreeCmdTable(void)
-{
-    for (auto& name : g_pcCmdTbl)
-        EAS_freemem(&name);
-}
-
 void EASEngine_LoadCmdTable(void)
 {
     for (int i = 0; i < enCmd_Count; ++i) {

@@ -29,6 +29,7 @@ int32_t enSessionMngr_PushRet = 0;
 void ProcessEASOutboxSessionClose(int32_t) { }
 void ProcessEASSetSleepEnable(void) { }
 void ProcessEASSetIndicator(int32_t) { }
+// reach-kept: outbox and HTTP-error notices nothing in this system raises
 void ProcessEASSendRequestInOutboxEmail(void) { }
 void ProcessEASSendMailTimerStart(void) { }
 void ProcessEASHandleHttpError(const char* pcCmd)

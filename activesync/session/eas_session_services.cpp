@@ -227,6 +227,7 @@ int32_t EASMngr_BackupSessionDataForResumeProvision(void)
     return result;
 }
 
+// reach-kept: release of a provisioning answer; nothing here holds one
 void EASMngr_FreeProvRespData(EASProvDocData* pstDoc)
 {
     if (!pstDoc)
@@ -242,6 +243,7 @@ void EASMngr_FreeProvRespData(EASProvDocData* pstDoc)
     EAS_freemem(&pstDoc);
 }
 
+// reach-kept: folder-change check that nothing in this system calls
 int32_t EASMngr_CheckPIMSyncFolderChanged(EASPingResp* pstResp)
 {
     if (!pstResp)

@@ -712,17 +712,6 @@ extern "C++" std::string Sync_CalendarPartsText(const EASCalendarItem* c)
     return out;
 }
 
-int32_t Sync_CalendarPartsToText(const EASCalendarItem* c, char* buf, uint32_t size)
-{
-    if (!c || !buf || !size)
-        return 0;
-    const std::string out = Sync_CalendarPartsText(c);
-    if (out.size() >= size)
-        return 0;
-    memcpy(buf, out.c_str(), out.size() + 1);
-    return static_cast<int32_t>(out.size());
-}
-
 int32_t Sync_CalendarPartFromText(EASCalendarItem* c, const char* name, const char* value)
 {
     if (!c || !name || !value)

@@ -682,26 +682,6 @@ extern "C++" std::string Sync_ItemText(int32_t nClass, const void* rec, const vo
     return out;
 }
 
-int32_t Sync_ItemToText(
-    int32_t nClass, const void* rec, const void* rec2, char* pcBuf, uint32_t ulSize)
-{
-    if (!pcBuf || !ulSize)
-        return 0;
-    const std::string text = Sync_ItemText(nClass, rec, rec2);
-    size_t used = 0;
-    for (size_t start = 0; start < text.size();) {
-        size_t end = text.find('\n', start);
-        end = end == std::string::npos ? text.size() : end + 1;
-        if (used + (end - start) < ulSize) {
-            memcpy(pcBuf + used, text.data() + start, end - start);
-            used += end - start;
-        }
-        start = end;
-    }
-    pcBuf[used] = '\0';
-    return static_cast<int32_t>(used);
-}
-
 int32_t Sync_TextToItem(int32_t nClass, const char* pcText, void* rec, void* rec2)
 {
     if (nClass < 0 || nClass > 3 || !pcText || !rec)

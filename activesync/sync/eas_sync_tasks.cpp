@@ -344,17 +344,6 @@ extern "C++" std::string Sync_TaskPartsText(const EASTaskItem* t)
     return out;
 }
 
-int32_t Sync_TaskPartsToText(const EASTaskItem* t, char* buf, uint32_t size)
-{
-    if (!t || !buf || !size)
-        return 0;
-    const std::string out = Sync_TaskPartsText(t);
-    if (out.size() >= size)
-        return 0;
-    memcpy(buf, out.c_str(), out.size() + 1);
-    return static_cast<int32_t>(out.size());
-}
-
 int32_t Sync_TaskPartFromText(EASTaskItem* t, const char* name, const char* value)
 {
     if (!t || !name || !value)

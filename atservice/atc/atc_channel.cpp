@@ -509,6 +509,7 @@ extern "C" void AT_DUMP(const char* prefix, const char* data, int len)
     ATC_LOGD("%.*s", static_cast<int>(shown.size()), shown.data());
 }
 
+// reach-kept: test and demo hook, waits for the reader threads to end
 bool atc_wait_readers_ended(int timeout_ms)
 {
     std::unique_lock<std::mutex> lock(readers().mutex);

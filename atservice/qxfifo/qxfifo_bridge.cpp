@@ -185,5 +185,3 @@ void qxfifo_finalize()
     }
     answer.reset();
 }
-
-int qxfifo_current_state() { return state; }

@@ -217,11 +217,18 @@ MRESULT kdlRetinexEnhance_YUVChunky_Fast(MHandle, MByte* pixels, MLong height, M
         return result;
     const KdlPixelPass pass = {static_cast<int>(kdlReferenceLevel(scene)), scene->saturation,
         scene->low, gain, scene->curve};
-    const PackedLayout& layout = format == KDL_FORMAT_YUY2 ? kYuy2 : kUyvy;
+    const bool yuy2 = format == KDL_FORMAT_YUY2;
     return kdlRunBands(height, size.hh, size.ww, type, grid, scratch,
         [&](MLong row, const MShort* a, const MShort* b) {
-            UpdatePacked(
-                pass, layout, pixels + static_cast<intptr_t>(row) * pitch, width, pitch, a, b);
+            MByte* at = pixels + static_cast<intptr_t>(row) * pitch;
+            if (b == nullptr && yuy2)
+                kdlUPDATE_PIXEL_TWO_LINES_YUY2_Fast(at, width, pitch, &pass, a);
+            else if (b == nullptr)
+                kdlUPDATE_PIXEL_TWO_LINES_UYVY_Fast(at, width, pitch, &pass, a);
+            else if (yuy2)
+                kdlUPDATE_PIXEL_TWO_LINES_YUY2_BL_Fast(at, width, pitch, &pass, a, b);
+            else
+                kdlUPDATE_PIXEL_TWO_LINES_UYVY_BL_Fast(at, width, pitch, &pass, a, b);
         });
 }
 
@@ -237,16 +244,24 @@ MRESULT kdlRetinexEnhance_YUV420Planar_Fast(MHandle, MByte* y, MLong yPitch, MBy
     auto* scratch = reinterpret_cast<MShort*>(work);
     MShort* grid = scratch + size.scratch;
     const MShort* logTable = scene->tables != nullptr ? scene->tables : kdl_log_table;
-    MRESULT result = kdlPyramidFilter_YUVPlanar_Fast(y, height, width, yPitch, grid, size.hh,
-        size.ww, logTable, scratch, size.scratch, scene->sharpness, type);
+    MRESULT result = type == 1
+        ? kdlPyramidFilter_YUVPlanar_Fast_2x2(y, height, width, yPitch, grid, size.hh, size.ww,
+            logTable, scratch, size.scratch, scene->sharpness)
+        : kdlPyramidFilter_YUVPlanar_Fast(y, height, width, yPitch, grid, size.hh, size.ww,
+            logTable, scratch, size.scratch, scene->sharpness, type);
     if (result != MOK)
         return result;
     const KdlPixelPass pass = {static_cast<int>(kdlReferenceLevel(scene)), scene->saturation,
         scene->low, gain, scene->curve};
     return kdlRunBands(height, size.hh, size.ww, type, grid, scratch,
         [&](MLong row, const MShort* a, const MShort* b) {
-            kdlUPDATE_PIXEL_TWO_LINES_YUV420_PLANAR_BL_FAST(y + static_cast<intptr_t>(row) * yPitch,
-                width, yPitch, u + static_cast<intptr_t>(row / 2) * uPitch,
-                v + static_cast<intptr_t>(row / 2) * vPitch, &pass, a, b);
+            MByte* yr = y + static_cast<intptr_t>(row) * yPitch;
+            MByte* ur = u + static_cast<intptr_t>(row / 2) * uPitch;
+            MByte* vr = v + static_cast<intptr_t>(row / 2) * vPitch;
+            if (b == nullptr)
+                kdlUPDATE_PIXEL_TWO_LINES_YUV420_PLANAR_FAST(yr, width, yPitch, ur, vr, &pass, a);
+            else
+                kdlUPDATE_PIXEL_TWO_LINES_YUV420_PLANAR_BL_FAST(
+                    yr, width, yPitch, ur, vr, &pass, a, b);
         });
 }

@@ -9,17 +9,6 @@
 #include "pmr_glue.h"
 #include "pmr_log.h"
 
-namespace {
-
-std::atomic<FaceFunFeatureDetect> g_detect{KMFB_FeatureDetect};
-
-} // namespace
-
-void FaceFun_InstallFeatureDetect(FaceFunFeatureDetect call)
-{
-    g_detect.store(call != nullptr ? call : KMFB_FeatureDetect);
-}
-
 int32_t FaceFun_Create(void** handle)
 {
     void* memory = pmr_NewContext(handle, sizeof(FaceFun_Context), "FaceFun_Context");
@@ -116,7 +105,7 @@ int32_t FaceFun_Process(
         KMFB_POINT points[16] = {};
         KMFB_FACEINPUT face
             = {MLong(f.x), MLong(f.y), MLong(f.x + f.width), MLong(f.y + f.height), points, 1};
-        MRESULT r = g_detect.load()(ctx->arena, &image, &face, nullptr, 0);
+        MRESULT r = KMFB_FeatureDetect(ctx->arena, &image, &face, nullptr, 0);
         if (r != MOK) {
             PMR_ENGINE_ERROR(r, "KMFB_FaceFeatureDetect");
             return -1;

@@ -19,11 +19,6 @@ struct FaceFun_Context {
 
 constexpr int32_t kFaceFunBufferBytes = 409000;
 
-// The facial-feature detector, replaceable by tests (null restores the imaging library's).
-typedef MRESULT (*FaceFunFeatureDetect)(MHandle arena, const OFFSCREEN* image, KMFB_FACEINPUT* face,
-    KMFB_FNPROGRESS callback, MDWord userData);
-void FaceFun_InstallFeatureDetect(FaceFunFeatureDetect call);
-
 extern "C" {
 ZJX_EXPORT int32_t FaceFun_Create(void** handle);
 ZJX_EXPORT int32_t FaceFun_Destroy(void* handle);

@@ -20,6 +20,7 @@ constexpr MLong kLomoUyvy = 11; // packed UYVY in the LOMO engine's numbering
 
 const LomoEngineCalls* Lomo_Engine() { return g_lomoEngine.load(); }
 
+// reach-kept: test seam, installs a fake engine (null restores the library's)
 void Lomo_InstallEngine(const LomoEngineCalls* calls) { g_lomoEngine.store(calls); }
 
 int32_t Lomo_Create(void** handle)

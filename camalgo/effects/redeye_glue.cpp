@@ -31,6 +31,7 @@ const char* Message(MLong result)
 
 } // namespace
 
+// reach-kept: test seam, installs a fake engine (null restores the library's)
 void Redeye_InstallEngine(RedeyeEngineCall call)
 {
     g_engine.store(call != nullptr ? call : KRER_AutoRemove);

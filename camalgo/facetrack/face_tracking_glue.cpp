@@ -14,8 +14,6 @@ namespace {
 const SmileEngineCalls kLibrarySmileEngine
     = {KSSD_InitSmileEngine, KSSD_SetKidsPriority, KSSD_SmileDetect, KSSD_UninitSmileEngine};
 
-std::atomic<const SmileEngineCalls*> g_smileEngine{&kLibrarySmileEngine};
-
 struct Lock {
     explicit Lock(pthread_mutex_t* m) : m_(m) { pthread_mutex_lock(m_); }
     ~Lock() { pthread_mutex_unlock(m_); }
@@ -42,11 +40,7 @@ void copyFace(FaceRectangle* f, const FaceRect& r)
 
 } // namespace
 
-const SmileEngineCalls* FaceTracking_LibrarySmileEngine() { return &kLibrarySmileEngine; }
-
-const SmileEngineCalls* FaceTracking_SmileEngine() { return g_smileEngine.load(); }
-
-void FaceTracking_InstallSmileEngine(const SmileEngineCalls* calls) { g_smileEngine.store(calls); }
+const SmileEngineCalls* FaceTracking_SmileEngine() { return &kLibrarySmileEngine; }
 
 int32_t ft_CreationOrientation(int32_t p)
 {

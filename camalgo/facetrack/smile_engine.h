@@ -19,9 +19,5 @@ struct SmileEngineCalls {
     MRESULT (*uninit)(MHandle arena, MHandle* engine);
 };
 
-// The imaging library's smile engine.
-const SmileEngineCalls* FaceTracking_LibrarySmileEngine();
-// The calls in use (null: no smile engine); the library's engine unless a host installed others
-// before Start.
+// The calls in use (null: no smile engine): the library's engine.
 const SmileEngineCalls* FaceTracking_SmileEngine();
-void FaceTracking_InstallSmileEngine(const SmileEngineCalls* calls);

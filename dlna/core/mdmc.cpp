@@ -992,6 +992,7 @@ int mdmc_init_lock(mbmw_sema_t** lock, const char* name)
 
 int mdmc_deinit_lock(mbmw_sema_t* lock) { return lock != nullptr ? mbmw_delete_sema(lock) : -2; }
 
+// reach-kept: an entry of the library with no caller in it
 int mdmc_discovery() { return 0; }
 
 int mdmc_discovery_noti_new_device(const char* udn)
@@ -1007,6 +1008,7 @@ int mdmc_discovery_noti_new_device(const char* udn)
     return mdmc_notification_cb(DMC_UpdateDevice, info, sizeof(upnpcp_device_info));
 }
 
+// reach-kept: an entry of the library with no caller in it
 int mdmc_leave_process_on_thread(const void* event, void*)
 {
     auto* discovery = static_cast<const UpnpDiscovery*>(event);
@@ -1017,6 +1019,7 @@ int mdmc_leave_process_on_thread(const void* event, void*)
     return mdmc_leave_process(&info, 0);
 }
 
+// reach-kept: an entry of the library with no caller in it
 int mdmc_control_get_download_info(
     const char* udn, const char* object, const char* url, char* out, int size)
 {

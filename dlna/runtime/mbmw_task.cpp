@@ -475,7 +475,7 @@ int mbmw_initialize()
         if (mbmw_create_event(&task.user_event, task.name) != 0)
             return -1;
     }
-    return mbmDBG_start();
+    return mbmw_start();
 }
 
 int mbmw_start() { return mbmDBG_start(); }

@@ -568,6 +568,7 @@ MLong fb15CB_Synthesis(
     return _Synthesis_Ex(target, band, coarse);
 }
 
+// reach-kept: whole-pyramid rebuild; the cleaner filters between levels and rebuilds each itself
 MLong fb15PB_Synthesis(MHandle arena, fb15Pyramid* pyramid)
 {
     for (MLong i = pyramid->levels - 2; i >= 0; --i) {

@@ -235,6 +235,7 @@ void CropImage_CBYCRY(const OFFSCREEN* picture, MByte* out, MLong x0, MLong y0, 
     CropImage(picture, kRerFormatUyvy, out, x0, y0, x1, y1);
 }
 
+// reach-kept: exported mask routine for callers outside the detection pipeline
 MLong TRedEyeCoarseDetect_FillHoles_Single(void* pool, TRedEyeCoarseDetect* d, MByte* mask)
 {
     if (d == nullptr || mask == nullptr)
@@ -296,11 +297,13 @@ MLong MaskMorph(void* pool, TRedEyeCoarseDetect* d, MByte* mask, MLong n, bool s
 
 } // namespace
 
+// reach-kept: exported mask routine for callers outside the detection pipeline
 MLong TRedEyeCoarseDetect_Shrink(void* pool, TRedEyeCoarseDetect* d, MByte* mask, MLong n)
 {
     return MaskMorph(pool, d, mask, n, true);
 }
 
+// reach-kept: exported mask routine for callers outside the detection pipeline
 MLong TRedEyeCoarseDetect_Expand(void* pool, TRedEyeCoarseDetect* d, MByte* mask, MLong n)
 {
     return MaskMorph(pool, d, mask, n, false);

@@ -53,6 +53,7 @@ void Digest::fail()
     context_ = nullptr;
 }
 
+// reach-kept: support-layer interface for tests and tools
 bool Digest::update(std::span<const uint8_t> data) { return update(data.data(), data.size()); }
 
 bool Digest::update(const void* data, size_t size)

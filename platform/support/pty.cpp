@@ -8,6 +8,7 @@
 
 namespace zjx {
 
+// reach-kept: support-layer interface for tests and simulators
 int make_raw(int fd)
 {
     struct termios settings { };
@@ -18,6 +19,7 @@ int make_raw(int fd)
     return ::tcsetattr(fd, TCSANOW, &settings) == 0 ? 0 : -errno;
 }
 
+// reach-kept: support-layer interface for tests and simulators
 int open_pty(PtyEnds& ends, const PtyOptions& options)
 {
     ends = PtyEnds{};

@@ -35,8 +35,6 @@ uint8_t clamp7(int value)
 
 } // namespace
 
-const uint32_t* rvq_image_ycbcr_table() { return g_tbl_ycbcr; }
-
 extern "C" {
 
 void RVQ_Image_Initialize(void)

@@ -3,6 +3,7 @@
 #include "rvq_core.h"
 #include "rvq_context.h"
 #include "rvq_protocol.h"
+#include "rvq_fs.h"
 #include "rvq_ftp.h"
 #include "rvq_key.h"
 #include "rvq_send.h"
@@ -170,13 +171,6 @@ void timer_loop()
     }
 }
 
-[[maybe_unused]] void rvq_os_timer_cback(void* context)
-{
-    uint8_t payload[RVQ_CMD_PAYLOAD] = {};
-    memcpy(payload, &context, sizeof(context));
-    rvq_proc_put_cmd(RVQ_CMD_TIMER, payload);
-}
-
 void connected(int32_t type)
 {
     rvq_os_trace(3, "[RVQ] RVQ_XPTCB_CONNECTED\n");
@@ -313,6 +307,13 @@ void codec_trace(const char* text) { rvq_os_trace(3, "%s", text); }
 
 } // namespace
 
+void rvq_os_timer_cback(void* context)
+{
+    uint8_t payload[RVQ_CMD_PAYLOAD] = {};
+    memcpy(payload, &context, sizeof(context));
+    rvq_proc_put_cmd(RVQ_CMD_TIMER, payload);
+}
+
 RvqGlobalInfo* rvq_get_global_info() { return global; }
 
 bool rvq_check_status(uint32_t mask) { return global != nullptr && (global->status & mask) != 0; }
@@ -347,6 +348,7 @@ void rvq_proc_put_cmd(int32_t command, const void* payload)
     rvq_signal_trig(&processing);
 }
 
+// reach-kept: host setting of the trace level; nothing here changes it
 void rvq_os_set_trace_level(int level) { trace_level = level; }
 
 void rvq_os_trace(int level, const char* format, ...)
@@ -509,6 +511,7 @@ void RVQ_Terminate(void)
     free(global->receive_buffer);
     rvq_ss_free_pool();
     RVQ_Image_Terminate();
+    rvq_fs_terminate();
     free(global);
     global = nullptr;
 }

@@ -193,8 +193,10 @@ void request(int32_t kind, const std::string& path, uint32_t size)
 
 } // namespace
 
+// reach-kept: test seam, points the transfers at a test folder
 void rvq_fs_set_directory(const std::string& path) { directory = path; }
 
+// reach-kept: test seam, the folder the transfers use
 const std::string& rvq_fs_directory() { return directory; }
 
 void rvq_handle_req_ftp_put(const uint8_t* packet, int32_t length)

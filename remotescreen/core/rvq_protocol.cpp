@@ -201,6 +201,7 @@ void rvq_protocol_reset_auth_guard()
     auth_held_until = {};
 }
 
+// reach-kept: setting that replaces the built-in salt, for the host
 void rvq_protocol_set_auth_salt(const uint8_t salt[20])
 {
     memcpy(auth_salt, salt, 20);

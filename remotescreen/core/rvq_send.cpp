@@ -253,6 +253,7 @@ void rvq_ss_clear()
     }
 }
 
+// reach-kept: no caller by design; the send queue offers it
 void rvq_ss_cancel(int32_t handle)
 {
     RvqSsDesc* d = desc(handle);

@@ -159,11 +159,7 @@ void rvq_encode_cb(int32_t result, int32_t length, uint32_t encode_time, void* a
     } else {
         // Nothing to send: keep the slot capturing and try again after a frame interval.
         s.length = -1;
-        rvq_os_set_timer(FRAME_INTERVAL_MS, argument, [](void* context) {
-            uint8_t payload[RVQ_CMD_PAYLOAD] = {};
-            memcpy(payload, &context, sizeof(context));
-            rvq_proc_put_cmd(RVQ_CMD_TIMER, payload);
-        });
+        rvq_os_set_timer(FRAME_INTERVAL_MS, argument, rvq_os_timer_cback);
     }
 }
 
@@ -299,6 +295,7 @@ void rvq_gr_inform_screen_onoff(int32_t on)
     send_request(on != 0 ? 5 : 4);
 }
 
+// reach-kept: frame interval for the host; the grab uses the constant
 uint32_t rvq_gr_get_duration_between_frames() { return FRAME_INTERVAL_MS; }
 
 void rvq_handle_req_start_stream(const uint8_t* packet, int32_t length)
@@ -357,11 +354,7 @@ int32_t rvq_frame_control()
     if (since < FRAME_INTERVAL_MS) {
         rvq_add_status(RVQ_STATUS_TIMER);
         rvq_os_set_timer(FRAME_INTERVAL_MS - since,
-            reinterpret_cast<void*>(static_cast<intptr_t>(c)), [](void* context) {
-                uint8_t payload[RVQ_CMD_PAYLOAD] = {};
-                memcpy(payload, &context, sizeof(context));
-                rvq_proc_put_cmd(RVQ_CMD_TIMER, payload);
-            });
+            reinterpret_cast<void*>(static_cast<intptr_t>(c)), rvq_os_timer_cback);
         return 0;
     }
     g->ticks[6] = rvq_os_get_tick();

@@ -293,6 +293,7 @@ void rvq_xpt_inform_usb_plug(int32_t plugged)
     }
 }
 
+// reach-kept: reset notice for the host; not called by design
 void rvq_xpt_inform_usb_reset(int32_t state)
 {
     rvq_gr_capture_stop();

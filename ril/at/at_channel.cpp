@@ -675,8 +675,6 @@ extern "C" int InitAtChannelsTlsData(int dlcCount)
     return 0;
 }
 
-extern "C" int at_get_dlc_count(void) { return s_dlcCount; }
-
 extern "C" int at_open(int dlc, int fd, ATUnsolHandler handler)
 {
     AtChannel* ch = channelAt(dlc);
@@ -916,6 +914,7 @@ extern "C" int commandTimeoutFor(const char* command)
     return 5000;
 }
 
+// reach-kept: test hook, the per-channel time-out counters
 extern "C" int at_get_timeout_counts(int dlc, uint8_t* present, uint16_t* total)
 {
     AtChannel* ch = channelAt(dlc);

@@ -417,8 +417,6 @@ extern "C" void setServerReady(int ready)
     }
 }
 
-extern "C" int isServerReady(void) { return s_serverReady.load(); }
-
 extern "C" int isDlcClosed(int dlc)
 {
     DlcTlsData* record = handlerData(dlc);

@@ -276,10 +276,6 @@ extern "C" int isInitComplete(void) { return s_initComplete.load(); }
 
 extern "C" void setInitComplete(int value) { s_initComplete.store(value); }
 
-extern "C" int getLoopbackPort(void) { return s_loopbackPort; }
-
-extern "C" int getSocketFlag(void) { return s_socketFlag; }
-
 extern "C" int rilStartupConfigure(int argc, char** argv)
 {
     if (readChannelConfig(RIL_CHANNEL_CONFIG_FILE) != 0) {

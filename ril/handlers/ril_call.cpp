@@ -560,6 +560,7 @@ extern "C" void sendCallStateChanged(void* /*param*/)
     RIL_onUnsolicitedResponse(RIL_UNSOL_RESPONSE_CALL_STATE_CHANGED, nullptr, 0);
 }
 
+// reach-kept: test hook, the ring-back tone flag
 extern "C" int getRingbackToneActivated(void) { return gIsRingbackToneActivated.load(); }
 
 extern "C" void checkAndFireUnsolicitedRingbackToneActive(int callState, int callMode)

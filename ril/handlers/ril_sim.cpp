@@ -132,7 +132,10 @@ bool decodeStoredPin(const char* text, char* pin)
     }
     uint8_t bytes[1 + RIL_STORED_PIN_MAX];
     int count = static_cast<int>(length / 2);
-    decodeByteArrayFromHexString(text, bytes);
+    for (int i = 0; i < count; i++) {
+        bytes[i] = static_cast<uint8_t>(
+            zjf_Convert_Hex_FromChar(text[2 * i]) * 16 + zjf_Convert_Hex_FromChar(text[2 * i + 1]));
+    }
     zjf_DeScramble_Passwd(bytes[0], bytes + 1, count - 1);
     memcpy(pin, bytes + 1, static_cast<size_t>(count - 1));
     pin[count - 1] = '\0';
@@ -1104,6 +1107,7 @@ extern "C" void SimStateCheckAfterDetached(void* /*param*/)
     }
 }
 
+// reach-kept: accessor of the removal state; the recovery reads it through the network call
 extern "C" int getsimremovedstatus(void) { return simremovestate.load(); }
 
 extern "C" void setsimremovedstatus(int value) { simremovestate.store(value); }
@@ -1115,6 +1119,7 @@ extern "C" int networkZjxGetSimRemoveState(void)
     return value;
 }
 
+// reach-kept: test hook, the last +XSIM state
 extern "C" int getXsimState(void) { return xsimstate.load(); }
 
 extern "C" int getXsimStateForOneImage(void) { return xsimstateforoneimage.load(); }

@@ -739,4 +739,5 @@ extern "C" void afterDlcInitialized(int dlc)
     }
 }
 
+// reach-kept: test hook, lets a test read the ICCID again
 extern "C" void resetIccidForOneImage(void) { s_iccidDone.store(false); }

@@ -212,11 +212,6 @@ DLCChannelData* recordAt(int dlc)
 
 } // namespace
 
-extern "C" const char* getIpcGroupName(int group)
-{
-    return group >= 0 && group < IPC_GROUP_COUNT ? kGroupNames[group] : nullptr;
-}
-
 extern "C" int getIpcGroupByName(const char* name)
 {
     if (name == nullptr) {
@@ -248,6 +243,7 @@ extern "C" int getDlcGroupMeControlStatus(void)
     return s_ipc_group_func[IPC_GROUP_ME_CONTROL_AND_STATUS];
 }
 
+// reach-kept: accessor of the temperature-charge group DLC; nothing here asks for it
 extern "C" int getDlcGroupTempCharge(void) { return s_ipc_group_func[IPC_GROUP_TEMP]; }
 
 extern "C" int isMPDPChannel(int channel)

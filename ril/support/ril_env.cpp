@@ -12,8 +12,6 @@ std::atomic<const RIL_Env*> s_rilenv{nullptr};
 
 void setRilEnv(const RIL_Env* env) { s_rilenv.store(env); }
 
-const RIL_Env* getRilEnv(void) { return s_rilenv.load(); }
-
 void RIL_onRequestComplete(RIL_Token t, RIL_Errno e, void* response, size_t responselen)
 {
     const RIL_Env* env = s_rilenv.load();

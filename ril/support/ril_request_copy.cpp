@@ -438,16 +438,20 @@ extern "C" void cleanupCdmaBrSmsCnf(void* copy, size_t datalen)
     zeroAndFree(copy, copy != nullptr ? datalen / kPointer * (kPointer + 12) : 0);
 }
 
+// reach-kept: copy pair carried without a request that uses it
 extern "C" void* copyRequestGsmBrSmsCnf(void* data, size_t datalen)
 {
     return copyPointerArray("copyRequestGsmBrSmsCnf", 20, data, datalen);
 }
 
+// reach-kept: copy pair carried without a request that uses it
 extern "C" void cleanupGsmBrSmsCnf(void* copy, size_t datalen)
 {
     zeroAndFree(copy, copy != nullptr ? datalen / kPointer * (kPointer + 20) : 0);
 }
 
+// reach-kept: release of a QoS record for callers that hold one
 extern "C" void freeQosProfile(void* profile) { freeRecord(kQosLayout, profile); }
 
+// reach-kept: data-call release carried without a request that uses it
 extern "C" void freeDataCall(void* dataCall) { freeRecord(layoutOf("ZjxDataCall"), dataCall); }

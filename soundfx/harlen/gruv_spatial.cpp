@@ -456,6 +456,7 @@ namespace gruv {
 int32_t mobilesurround_delay(int32_t rate) { return kSurroundDelay[rate]; }
 } // namespace gruv
 
+// reach-kept: test hook, the tap table per rate
 const int16_t* twoup_taps(int32_t rate) { return kTwoupTaps[rate]; }
 
 void stereowrapper_process_sum_4samples(int32_t* mid, int32_t gain)

@@ -1416,6 +1416,7 @@ int32_t volume_get_level(void* state)
     auto* st = as<VolumeState>(state);
     return st->params[0] == 1 ? st->gain2 : kGruvFull;
 }
+// reach-kept: the volume's level entry beside the other modules', which has no effect
 void volume_set_level(void*, int32_t) { }
 void volume_get_balance(void* state, int32_t* left, int32_t* right)
 {
@@ -1423,6 +1424,7 @@ void volume_get_balance(void* state, int32_t* left, int32_t* right)
     *left = st->balance_left;
     *right = st->balance_right;
 }
+// reach-kept: test hooks, read the fade and band state
 int32_t fade_get_gain(void* state) { return as<FadeState>(state)->gain; }
 int32_t fade_get_direction(void* state) { return as<FadeState>(state)->direction; }
 int32_t geq_get_band_gain(void* state, int32_t band) { return as<GeqState>(state)->linear[band]; }

@@ -181,6 +181,7 @@ void EQ_SetMode(int32_t mode)
     EQ_info.mode = mode;
 }
 
+// reach-kept: accessors the equaliser offers; nothing here reads them back
 int32_t EQ_GetMode() { return EQ_info.mode; }
 void EQ_SetSampleRate(int32_t rate) { EQ_info.sampleRate = rate; }
 int32_t EQ_GetSampleRate() { return EQ_info.sampleRate; }
@@ -227,11 +228,13 @@ void OAEP_acoustCompModOpL(int16_t* samples, int32_t count)
     run_sections(samples, count, OAEP_Data_L);
 }
 
+// reach-kept: the right-channel pass beside the left; the stereo path runs both in lanes
 void OAEP_acoustCompModOpR(int16_t* samples, int32_t count)
 {
     run_sections(samples, count, OAEP_Data_R);
 }
 
+// reach-kept: offered for callers outside this system; nothing here calls it
 void acoustCompModOpMono(int16_t* samples, int32_t count)
 {
     if (EQ_info.modeChanged)
@@ -239,6 +242,7 @@ void acoustCompModOpMono(int16_t* samples, int32_t count)
     OAEP_acoustCompModOpL(samples, count);
 }
 
+// reach-kept: offered for callers outside this system; nothing here calls it
 void acoustCompModOpStereo(int16_t* left, int16_t* right, int32_t count)
 {
     if (EQ_info.modeChanged)

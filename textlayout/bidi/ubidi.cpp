@@ -694,6 +694,7 @@ int bidi_resolve(ubidi_context* bidi, const uint8_t* classes, const uint16_t* te
     return result;
 }
 
+// reach-kept: per-character order for the conformance check and the tools
 void bidi_visual_order(const uint8_t* levels, int32_t count, int32_t* indexes)
 {
     int highest = 0;

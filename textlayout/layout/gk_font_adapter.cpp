@@ -189,63 +189,6 @@ hb_font_funcs_t* make_font_funcs()
 
 } // namespace
 
-bool gk_char_to_glyph(gk_context* context, uint32_t codepoint, uint32_t* glyph)
-{
-    if (!context->funcs)
-        return false;
-    uint32_t g = host_glyph(context, codepoint);
-    if (g == 0)
-        return false;
-    context->glyph_base = context->funcs->glyph_base(context->host);
-    *glyph = g - static_cast<uint32_t>(context->glyph_base);
-    return true;
-}
-
-// Decodes the code point at text[i]; *units gets 2 for a surrogate pair, else 1.
-static uint32_t code_point_at(const uint16_t* text, int32_t length, int32_t i, int* units)
-{
-    uint32_t c = text[i];
-    *units = 1;
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < length && text[i + 1] >= 0xDC00
-        && text[i + 1] <= 0xDFFF) {
-        c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00u);
-        *units = 2;
-    }
-    return c;
-}
-
-int32_t gk_string_to_glyphs(
-    gk_context* context, const uint16_t* text, int32_t length, uint32_t* glyphs)
-{
-    if (!context->funcs)
-        return -1;
-    int32_t i = 0;
-    while (i < length) {
-        int units;
-        uint32_t c = code_point_at(text, length, i, &units);
-        uint32_t g = 0;
-        glyphs[i] = gk_char_to_glyph(context, c, &g) ? g : 0;
-        if (units == 2)
-            glyphs[i + 1] = 0;
-        i += units;
-    }
-    return i;
-}
-
-bool gk_can_render(gk_context* context, const uint16_t* text, int32_t length)
-{
-    if (!context->funcs)
-        return false;
-    for (int32_t i = 0; i < length;) {
-        int units;
-        uint32_t c = code_point_at(text, length, i, &units);
-        if (host_glyph(context, c) == 0)
-            return false;
-        i += units;
-    }
-    return true;
-}
-
 void gk_glyph_advances(
     gk_context* context, const uint32_t* glyphs, int32_t count, int32_t* advances)
 {

@@ -10,14 +10,6 @@
 
 namespace glyphkit {
 
-// Glyph of one code point as the shaper sees it (host glyph minus base); false: none.
-bool gk_char_to_glyph(gk_context* context, uint32_t codepoint, uint32_t* glyph);
-// Glyphs of UTF-16 text, one per character at the index of its first unit. Returns the
-// number of units consumed, or -1 without a callback table.
-int32_t gk_string_to_glyphs(
-    gk_context* context, const uint16_t* text, int32_t length, uint32_t* glyphs);
-// True when every character of text has a glyph.
-bool gk_can_render(gk_context* context, const uint16_t* text, int32_t length);
 // Advances (26.6) of glyphs as the shaper numbers them.
 void gk_glyph_advances(
     gk_context* context, const uint32_t* glyphs, int32_t count, int32_t* advances);

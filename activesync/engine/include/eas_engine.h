@@ -106,7 +106,6 @@ void EASEngine_FreeBasicCred(EASBasicCred* pstCred);
 EASCmd EASEngine_GetCmdType(const char* pcName);
 EASCmd EASEngine_ChangeCmdIndex(int32_t nCode);
 void EASEngine_LoadCmdTable(void);
-void EASEngine_FreeCmdTable(void);
 [[nodiscard]] int32_t EASEngine_GetClassFromFolderType(int32_t nType);
 
 [[nodiscard]] int EASEngine_ProcessResponseHdr(const char* pcHdr, uint32_t ulHdrLen);

@@ -385,13 +385,9 @@ void Sync_GetRecurrenceDataFromSyncResponse(EASXMLData* d, int32_t* pnPos, EASRe
 // A run of Exception elements into the exception slots: 1, 5 (an empty category) or 6.
 [[nodiscard]] int32_t Sync_GetCalExceptionDataFromSyncResponse(
     EASXMLData* d, int32_t* pnPos, EASCalException** ppstSlots, int32_t bTake, void* pvMask);
-// The nested parts of an event (recurrence, attendees, categories, exceptions, time zone) as
-// "Name=value" lines of the recording store, and one such line back into an event (1 taken,
+// One "Name=value" line of the recording store (the nested parts of an event or a task:
+// recurrence, attendees, categories, exceptions, time zone) back into the record (1 taken,
 // 0 not one of them, -1 no memory).
-[[nodiscard]] int32_t Sync_CalendarPartsToText(
-    const EASCalendarItem* pstItem, char* pcBuf, uint32_t ulSize);
-[[nodiscard]] int32_t Sync_TaskPartsToText(
-    const EASTaskItem* pstItem, char* pcBuf, uint32_t ulSize);
 [[nodiscard]] int32_t Sync_TaskPartFromText(
     EASTaskItem* pstItem, const char* pcName, const char* pcValue);
 [[nodiscard]] int32_t Sync_CalendarPartFromText(
@@ -405,12 +401,7 @@ void Sync_GetRecurrenceDataFromSyncResponse(EASXMLData* d, int32_t* pnPos, EASRe
 const char* Sync_WbxmlContactName(const char* pcName);
 const char* Sync_ContactElementName(const char* pcWbxmlName);
 
-// "Name=value" lines of a record's plain fields (what a store keeps): the whole lines that fit
-// the buffer; length written. Sync_ItemText below gives them all.
-[[nodiscard]] int32_t Sync_ItemToText(
-    int32_t nClass, const void* pstItem, const void* pstItem2, char* pcBuf, uint32_t ulSize);
-
-// Fills a cleared record from the "Name=value" lines Sync_ItemToText wrote (unknown names are
+// Fills a cleared record from the "Name=value" lines Sync_ItemText wrote (unknown names are
 // passed over); 1 on success, 0 on a bad argument or when memory runs out.
 [[nodiscard]] int32_t Sync_TextToItem(
     int32_t nClass, const char* pcText, void* pstItem, void* pstItem2);

@@ -43,6 +43,4 @@ void qxfifo_disconnected();
 // Wakes a blocked reader with one zero byte and closes both FIFOs.
 void qxfifo_finalize();
 
-int qxfifo_current_state();
-
 #endif

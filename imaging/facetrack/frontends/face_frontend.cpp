@@ -385,10 +385,12 @@ void PrepareSearchMask(FaceEngineContext* ctx, const TrackedFaceList* list, MLon
         return;
     if (fpaf_FillSearchMask(ctx, list) == 0)
         return;
-    if (skinTestKind == FACE_SKIN_BY_PHASE)
-        skinTest(ctx->regionU, ctx->regionV, ctx->maskImage, ctx->maskPhase != 0, false);
+    if (skinTestKind == FACE_SKIN_BY_PHASE && ctx->maskPhase != 0)
+        CreateImagefineMask_UYV422(ctx->regionU, ctx->regionV, ctx->maskImage);
+    else if (skinTestKind == FACE_SKIN_BY_PHASE)
+        CreateImageMask_UYV422(ctx->regionU, ctx->regionV, ctx->maskImage);
     else if (skinTestKind == FACE_SKIN_COARSE420)
-        skinTest(ctx->regionU, ctx->regionV, ctx->maskImage, false, true);
+        CreateImageMask_LPYUV420(ctx->regionU, ctx->regionV, ctx->maskImage);
 }
 
 void fpaf_RotateFrame(FaceEngineContext* ctx, MLong step, const MByte* table, bool plus)

@@ -249,6 +249,7 @@ bool ValueTextParser::line(std::string_view raw)
     return true;
 }
 
+// reach-kept: values written as text, for the codecs' tests
 bool parse_value_text(ValueTree& tree, int parent, std::string_view text, std::string* error)
 {
     ValueTextParser p(tree, parent);

@@ -137,6 +137,7 @@ extern "C" int ini_has_section(const ini_file* ini, const char* section)
     return 0;
 }
 
+// reach-kept: the ini library's own interface, for its other callers
 extern "C" const char* ini_first_section(ini_file* ini)
 {
     if (ini == nullptr) {
@@ -146,6 +147,7 @@ extern "C" const char* ini_first_section(ini_file* ini)
     return ini_next_section(ini);
 }
 
+// reach-kept: the ini library's own interface, for its other callers
 extern "C" const char* ini_next_section(ini_file* ini)
 {
     if (ini == nullptr || ini->nextSection >= ini->sections.size()) {

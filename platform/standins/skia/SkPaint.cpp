@@ -77,6 +77,7 @@ SkPaint::SkPaint(const SkPaint& other)
         fTypeface->ref();
 }
 
+// reach-kept: the stand-in keeps the library's interface
 SkPaint& SkPaint::operator=(const SkPaint& other)
 {
     if (this != &other) {

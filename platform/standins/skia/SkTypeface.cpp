@@ -45,6 +45,7 @@ SkTypeface* SkTypeface::CreateFromName(const char*, Style style)
     return new SkTypeface(s, face);
 }
 
+// reach-kept: the stand-in keeps the library's interface
 const char* SkTypeface::path() const { return kFacePaths[fStyle]; }
 
 SkTypeface::~SkTypeface()

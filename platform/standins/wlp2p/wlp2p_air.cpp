@@ -1024,6 +1024,7 @@ int KSTP2PSetOperatingChannel(KSTP2P_HANDLE handle, uint32_t channel)
 
 // ---- Control side for tests and demos ----
 
+// reach-kept: simulator control for tests
 void wlp2p_sim_reset()
 {
     air_state& a = air();
@@ -1037,6 +1038,7 @@ void wlp2p_sim_reset()
     a.button_pushed = false;
 }
 
+// reach-kept: simulator control for tests
 void wlp2p_sim_set_own_mac(const wlp2p_mac& mac)
 {
     air_state& a = air();
@@ -1044,6 +1046,7 @@ void wlp2p_sim_set_own_mac(const wlp2p_mac& mac)
     a.own_mac = mac;
 }
 
+// reach-kept: simulator control for tests
 void wlp2p_sim_add_peer(const wlp2p_sim_peer& peer)
 {
     air_state& a = air();
@@ -1059,6 +1062,7 @@ void wlp2p_sim_add_peer(const wlp2p_sim_peer& peer)
     }
 }
 
+// reach-kept: simulator control for tests
 void wlp2p_sim_remove_peer(const wlp2p_mac& device_mac)
 {
     air_state& a = air();
@@ -1068,6 +1072,7 @@ void wlp2p_sim_remove_peer(const wlp2p_mac& device_mac)
         a.peers.end());
 }
 
+// reach-kept: simulator control for tests
 void wlp2p_sim_peer_provision_request(const wlp2p_mac& device_mac, uint32_t method_bits)
 {
     air_state& a = air();
@@ -1081,6 +1086,7 @@ void wlp2p_sim_peer_provision_request(const wlp2p_mac& device_mac, uint32_t meth
     queue_event(a, KSTP2P_NOTIF_PROVISION_DISCOVERY_REQUEST, entry_bytes(entry));
 }
 
+// reach-kept: simulator control for tests
 void wlp2p_sim_peer_start_negotiation(const wlp2p_mac& device_mac)
 {
     air_state& a = air();
@@ -1095,6 +1101,7 @@ void wlp2p_sim_peer_start_negotiation(const wlp2p_mac& device_mac)
     a.stage = link_stage::awaiting_accept;
 }
 
+// reach-kept: simulator control for tests
 void wlp2p_sim_peer_invite(const wlp2p_mac& device_mac, const std::string& group_name)
 {
     air_state& a = air();
@@ -1112,6 +1119,7 @@ void wlp2p_sim_peer_invite(const wlp2p_mac& device_mac, const std::string& group
     queue_event(a, KSTP2P_NOTIF_P2P_INVITE_REQ, bytes);
 }
 
+// reach-kept: simulator control for tests
 void wlp2p_sim_peer_join(const wlp2p_mac& device_mac)
 {
     air_state& a = air();
@@ -1124,6 +1132,7 @@ void wlp2p_sim_peer_join(const wlp2p_mac& device_mac)
     associate(a, device_mac);
 }
 
+// reach-kept: simulator control for tests
 void wlp2p_sim_peer_leave(const wlp2p_mac& device_mac)
 {
     air_state& a = air();
@@ -1131,6 +1140,7 @@ void wlp2p_sim_peer_leave(const wlp2p_mac& device_mac)
     drop_peer_connections(a, device_mac);
 }
 
+// reach-kept: simulator control for tests
 void wlp2p_sim_peer_vanish(const wlp2p_mac& device_mac)
 {
     air_state& a = air();
@@ -1141,6 +1151,7 @@ void wlp2p_sim_peer_vanish(const wlp2p_mac& device_mac)
     drop_peer_connections(a, device_mac);
 }
 
+// reach-kept: simulator control for tests
 void wlp2p_sim_expire_timers()
 {
     air_state& a = air();
@@ -1167,6 +1178,7 @@ void wlp2p_sim_expire_timers()
     }
 }
 
+// reach-kept: simulator control for tests
 void wlp2p_sim_fail_next(const std::string& function, int status)
 {
     air_state& a = air();
@@ -1174,6 +1186,7 @@ void wlp2p_sim_fail_next(const std::string& function, int status)
     a.failures[function] = status;
 }
 
+// reach-kept: simulator control for tests
 void wlp2p_sim_inject(uint32_t code, const std::vector<uint8_t>& payload)
 {
     air_state& a = air();
@@ -1181,6 +1194,7 @@ void wlp2p_sim_inject(uint32_t code, const std::vector<uint8_t>& payload)
     queue_event(a, code, payload);
 }
 
+// reach-kept: simulator control for tests
 void wlp2p_sim_hold_delivery(bool held)
 {
     air_state& a = air();
@@ -1189,6 +1203,7 @@ void wlp2p_sim_hold_delivery(bool held)
     a.changed.notify_all();
 }
 
+// reach-kept: simulator control for tests
 bool wlp2p_sim_wait_idle(int timeout_ms)
 {
     air_state& a = air();
@@ -1197,6 +1212,7 @@ bool wlp2p_sim_wait_idle(int timeout_ms)
         [&] { return a.queue.empty() && !a.delivering; });
 }
 
+// reach-kept: simulator control for tests
 std::vector<std::string> wlp2p_sim_air_log()
 {
     air_state& a = air();
@@ -1204,6 +1220,7 @@ std::vector<std::string> wlp2p_sim_air_log()
     return a.air_log;
 }
 
+// reach-kept: simulator control for tests
 void wlp2p_sim_clear_air_log()
 {
     air_state& a = air();
@@ -1211,6 +1228,7 @@ void wlp2p_sim_clear_air_log()
     a.air_log.clear();
 }
 
+// reach-kept: simulator control for tests
 wlp2p_link_config wlp2p_sim_applied_config()
 {
     air_state& a = air();
@@ -1218,6 +1236,7 @@ wlp2p_link_config wlp2p_sim_applied_config()
     return a.config;
 }
 
+// reach-kept: simulator control for tests
 std::string wlp2p_sim_applied_name()
 {
     air_state& a = air();
@@ -1225,6 +1244,7 @@ std::string wlp2p_sim_applied_name()
     return a.name;
 }
 
+// reach-kept: simulator control for tests
 std::vector<std::string> wlp2p_sim_services()
 {
     air_state& a = air();
@@ -1232,6 +1252,7 @@ std::vector<std::string> wlp2p_sim_services()
     return a.services;
 }
 
+// reach-kept: simulator control for tests
 bool wlp2p_sim_discovering()
 {
     air_state& a = air();
@@ -1239,6 +1260,7 @@ bool wlp2p_sim_discovering()
     return a.discovering;
 }
 
+// reach-kept: simulator control for tests
 bool wlp2p_sim_wait_disconnect_waiters(int count, int timeout_ms)
 {
     air_state& a = air();
@@ -1247,4 +1269,5 @@ bool wlp2p_sim_wait_disconnect_waiters(int count, int timeout_ms)
         hold, std::chrono::milliseconds(timeout_ms), [&] { return a.disconnect_waiters >= count; });
 }
 
+// reach-kept: simulator control for tests
 std::string wlp2p_sim_mac_text(const wlp2p_mac& mac) { return mac_text(mac); }

@@ -33,6 +33,3 @@ ZJX_EXPORT uint8_t* RVQ_Image_GetCr(const RvqImage* image);
 [[nodiscard]] ZJX_EXPORT int32_t RVQ_Image_Convert(RvqImage* destination, const RvqImage* source);
 
 } // extern "C"
-
-// The RGB565 to YCbCr table (Y << 20 | Cb << 10 | Cr), null before RVQ_Image_Initialize.
-const uint32_t* rvq_image_ycbcr_table();

@@ -141,6 +141,8 @@ void rvq_os_trace(int level, const char* format, ...) __attribute__((format(prin
 void rvq_os_set_trace_level(int level);
 uint32_t rvq_os_get_tick();
 void rvq_os_set_timer(uint32_t milliseconds, void* context, void (*callback)(void*));
+// Timer callback: posts the timer command with the context in the first payload word.
+void rvq_os_timer_cback(void* context);
 void rvq_raise_event(int32_t event, void* record);
 
 // Transports: the table is filled by the adapters before start-up.

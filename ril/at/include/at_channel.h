@@ -26,7 +26,6 @@ typedef void (*ATResetRequestHandler)(int cause, int dlc);
 // Allocates the channel records for the DLC count. 0, or -1 when memory or the count is refused
 // (also while a reader of an earlier allocation still runs).
 [[nodiscard]] int InitAtChannelsTlsData(int dlcCount);
-int at_get_dlc_count(void);
 
 // Opens the channel on an opened device and starts its reader thread. 0 or -1.
 [[nodiscard]] int at_open(int dlc, int fd, ATUnsolHandler handler);

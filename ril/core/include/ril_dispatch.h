@@ -64,7 +64,6 @@ int getDlcForRequest(int request, void* data, size_t datalen);
 void OnRILRequestProcessingError(RIL_Token t, int error);
 
 void setServerReady(int ready);
-int isServerReady(void);
 
 // Per-DLC flags of the handler records (0 for a DLC outside the table).
 int isDlcClosed(int dlc);

@@ -20,8 +20,6 @@ extern "C" {
 
 int isInitComplete(void);
 void setInitComplete(int value);
-int getLoopbackPort(void);
-int getSocketFlag(void);
 
 // Opens the DLC's device: raw mode and recorded descriptor, or line discipline 22 for a
 // data-call data channel. The descriptor, or -1.

@@ -39,8 +39,6 @@ typedef enum {
     IPC_GROUP_RESERVED_12 = 31
 } IpcGroup;
 
-// The group's configuration key name ("IPC_GROUP_SIM"), or null outside 0-31.
-const char* getIpcGroupName(int group);
 // The group number of a key name, or -1.
 int getIpcGroupByName(const char* name);
 

@@ -11,7 +11,6 @@
 
 // Keeps the daemon's record; null forgets it.
 void setRilEnv(const struct RIL_Env* env);
-const struct RIL_Env* getRilEnv(void);
 
 // The daemon's callbacks; each does nothing while no environment is kept.
 void RIL_onRequestComplete(RIL_Token t, RIL_Errno e, void* response, size_t responselen);

@@ -169,7 +169,7 @@ TEST(RunLayout, GlyphBaseIsRemovedInsideAndAddedBack)
         EXPECT_EQ(b.glyphs[i], want[i] + 100);
     // Inside the shaper the glyph is the host's minus the base.
     uint32_t g = 0;
-    ASSERT_TRUE(gk_char_to_glyph(based.ctx, 'o', &g));
+    ASSERT_TRUE(hb_font_get_nominal_glyph(based.ctx->font, 'o', &g));
     hb_codepoint_t real;
     hb_font_get_nominal_glyph(based.host->reference_font(), 'o', &real);
     EXPECT_EQ(g, real);
@@ -217,12 +217,6 @@ TEST(RunLayout, TabAndNoBreakSpaceTakeTheSpaceGlyph)
     ASSERT_EQ(glyphkit_dolayout(k.ctx, text.data(), 3, 0, 0, &r), 1);
     ASSERT_EQ(r.num_glyphs, 3);
     EXPECT_EQ(r.glyphs[1], space);
-    uint32_t glyphs[3];
-    EXPECT_EQ(gk_string_to_glyphs(k.ctx, text.data(), 3, glyphs), 3);
-    EXPECT_EQ(glyphs[1], space);
-    EXPECT_TRUE(gk_can_render(k.ctx, text.data(), 3));
-    const uint16_t han[] = {0x4E2D};
-    EXPECT_FALSE(gk_can_render(k.ctx, han, 1));
 }
 
 TEST(RunLayout, ArraysGrowForLongRunsAndAreReused)
@@ -296,9 +290,6 @@ TEST(RunLayout, IllFormedAndOverLongTextShapeWithoutOverrun)
             glyphkit_dolayout(k.ctx, exact.data(), int32_t(exact.size()), GK_SCRIPT_ARABIC, 1, &r),
             1);
         EXPECT_EQ(r.num_glyphs, int32_t(exact.size()));
-        uint32_t glyphs[4];
-        EXPECT_EQ(gk_string_to_glyphs(k.ctx, exact.data(), int32_t(exact.size()), glyphs),
-            int32_t(exact.size()));
     }
     // 100000 units: more glyphs than the 16-bit log clusters can index; no crash, no overrun.
     std::vector<uint16_t> longtext(100000);
@@ -316,14 +307,14 @@ TEST(FontAdapter, OutlinePointsAndErrorCodes)
     Context k(kDejaVu);
     ASSERT_NE(k.ctx, nullptr);
     uint32_t g = 0;
-    ASSERT_TRUE(gk_char_to_glyph(k.ctx, 'H', &g));
+    ASSERT_TRUE(hb_font_get_nominal_glyph(k.ctx->font, 'H', &g));
     int32_t x = 0, y = 0;
     uint32_t count = 0;
     EXPECT_EQ(gk_point_in_outline(k.ctx, g, 0, &x, &y, &count), GK_ERR_OK);
     EXPECT_GT(count, 3u);
     EXPECT_EQ(gk_point_in_outline(k.ctx, g, count, &x, &y, &count), GK_ERR_INVALID_SUBTABLE);
     uint32_t space = 0;
-    ASSERT_TRUE(gk_char_to_glyph(k.ctx, ' ', &space));
+    ASSERT_TRUE(hb_font_get_nominal_glyph(k.ctx->font, ' ', &space));
     EXPECT_EQ(gk_point_in_outline(k.ctx, space, 0, &x, &y, &count), GK_ERR_OK);
     EXPECT_EQ(count, 0u);
     k.host->outline = FontHost::Outline::kBadTag;
@@ -352,9 +343,6 @@ TEST(FontAdapter, NoCallbackTableGivesInvalidArgument)
     uint32_t count, length = 0;
     EXPECT_EQ(gk_point_in_outline(&bare, 1, 0, &x, &y, &count), GK_ERR_INVALID_ARGUMENT);
     EXPECT_EQ(gk_font_table(&bare, 0x47535542, nullptr, &length), GK_ERR_INVALID_ARGUMENT);
-    const uint16_t a[] = {'a'};
-    uint32_t glyphs[1];
-    EXPECT_EQ(gk_string_to_glyphs(&bare, a, 1, glyphs), -1);
 }
 
 TEST(ContextPools, SmallAndLargeRequestsAreZeroedAndReleasedWithTheContext)
