@@ -35,6 +35,22 @@
 [[nodiscard]] M4OSA_ERR M4DECODER_VIAVC_render(
     M4OSA_Context context, M4OSA_Double* time, M4VIFI_ImagePlane* out, M4OSA_Bool force);
 
+// Windows Media Video 7, 8 and 9 shell: the handler's configuration is a bitmap-information
+// header with the codec's bytes behind it; the reader's units are pieces of frames, each
+// carrying its whole frame's size in its maximum-size field. A FourCC other than WMV1, WMV2 or
+// WMV3, or a configuration the library refuses, gives 0x81270002.
+[[nodiscard]] M4OSA_ERR M4VIDEC_WMV_create(M4OSA_Context* context, M4_StreamHandler* handler,
+    M4READER_DataInterface* reader, M4_AccessUnit* unit, M4OSA_Void* userData);
+[[nodiscard]] M4OSA_ERR M4VIDEC_WMV_destroy(M4OSA_Context context);
+[[nodiscard]] M4OSA_ERR M4VIDEC_WMV_getOption(
+    M4OSA_Context context, M4OSA_OptionID option, M4OSA_DataOption value);
+[[nodiscard]] M4OSA_ERR M4VIDEC_WMV_setOption(
+    M4OSA_Context context, M4OSA_OptionID option, M4OSA_DataOption value);
+[[nodiscard]] M4OSA_ERR M4VIDEC_WMV_decode(
+    M4OSA_Context context, M4OSA_Double* time, M4OSA_Bool jump);
+[[nodiscard]] M4OSA_ERR M4VIDEC_WMV_render(
+    M4OSA_Context context, M4OSA_Double* time, M4VIFI_ImagePlane* out, M4OSA_Bool force);
+
 // Outside-decoder shell (user data: M4DECODER_EXTERNAL_UserDataType).
 [[nodiscard]] M4OSA_ERR M4DECODER_EXTERNAL_create(M4OSA_Context* context, M4_StreamHandler* handler,
     M4READER_DataInterface* reader, M4_AccessUnit* unit, M4OSA_Void* userData);
