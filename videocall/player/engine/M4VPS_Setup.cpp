@@ -85,7 +85,7 @@ constexpr M4READER_getInterfaces_fct kReaders[]
 constexpr M4DECODER_getInterface_fct kVideoDecoders[]
     = {M4DECODER_MPEG4_getInterface, M4DECODER_AVC_getInterface, M4DECODER_WMV_getInterface};
 constexpr M4AD_getInterface_fct kAudioDecoders[]
-    = {M4AD_DHV_AMRNB_getInterface, M4AD_DHV_AAC_getInterface};
+    = {M4AD_DHV_AMRNB_getInterface, M4AD_DHV_AAC_getInterface, M4AD_WMA_getInterface};
 
 M4OSA_ERR readerSet(M4VPS_Context* c, M4OSA_OptionID id, M4OSA_DataOption value)
 {

@@ -195,11 +195,15 @@ void toAnnexB(Shell* s, const M4_AccessUnit* u)
 bool gatherWmv(Shell* s)
 {
     const M4_AccessUnit* u = s->unit;
-    if (s->frame.empty() || u->m_CTS != s->frameCts) {
+    // The reader stamps the first payload after a reset 0 whatever its frame's time: a frame
+    // begun at 0 goes on with the pieces of its size that follow, and takes their time.
+    const bool goesOn = !s->frame.empty()
+        && (u->m_CTS == s->frameCts || (s->frameCts == 0.0 && u->m_maxsize == s->frameSize));
+    if (!goesOn) {
         s->frame.clear();
-        s->frameCts = u->m_CTS;
         s->frameSize = std::max(u->m_maxsize, u->m_size);
     }
+    s->frameCts = u->m_CTS;
     if (s->frameSize > kWmvMaxFrame || u->m_size > s->frameSize - s->frame.size()) {
         s->frame.clear();
         s->frameCts = -1.0;

@@ -331,6 +331,68 @@ TEST(WmvShell, PicturesMatchFfmpegDecoding)
         M4ERR_DECODER_WMV_INIT);
 }
 
+// Windows Media Audio 2 in an ASF file ffmpeg wrote, stepped as the player steps it (a unit
+// left unconsumed comes again): the PCM is ffmpeg's decoding of the file, whole buffers of it.
+TEST(WmaShell, PcmMatchesFfmpegDecoding)
+{
+    ZJX_REQUIRE_TOOL(ffmpeg, "ffmpeg", "ffmpeg");
+    zjx::testing::ScratchDir dir("wmashell");
+    const std::string path = dir.file("tone.asf"), raw = dir.file("ref.pcm");
+    run(ffmpeg + " -v error -y -f lavfi -i sine=frequency=700:duration=2:sample_rate=22050"
+        + " -ac 2 -c:a wmav2 -b:a 64k -f asf '" + path + "'");
+    run(ffmpeg + " -v error -y -i '" + path + "' -f s16le -acodec pcm_s16le '" + raw + "'");
+    const std::vector<uint8_t> refBytes = readFile(raw);
+    std::vector<int16_t> ref(refBytes.size() / 2);
+    std::memcpy(ref.data(), refBytes.data(), ref.size() * 2);
+
+    OpenReader r(path, M4READER_ASF_getInterfaces);
+    ASSERT_NE(r.audio, nullptr);
+    ASSERT_EQ(r.audio->m_streamType, M4DA_StreamTypeAudioWma);
+    ASSERT_EQ(r.g->m_pFctFillAuStruct(r.ctx, r.audio, &r.au), 0u);
+    M4AD_Type type{};
+    M4AD_Interface* dec = nullptr;
+    ASSERT_EQ(M4AD_WMA_getInterface(&type, &dec), 0u);
+    EXPECT_EQ(M4OSA_UInt32(type), 6u);
+    auto* handler = reinterpret_cast<M4_AudioStreamHandler*>(r.audio);
+    M4OSA_Context shell = nullptr;
+    ASSERT_EQ(dec->m_pFctCreateAudioDec(&shell, handler, nullptr), 0u);
+    ASSERT_EQ(dec->m_pFctStartAudioDec(shell), 0u);
+    EXPECT_EQ(handler->m_nbChannels, 2u);
+    EXPECT_EQ(handler->m_samplingFrequency, 22050u);
+
+    std::vector<int16_t> pcm, buffer(2048 * 2);
+    M4OSA_UInt32 consumed = 0;
+    bool haveUnit = false;
+    for (int steps = 0; steps < 10000; steps++) {
+        if (!haveUnit || consumed >= r.au.m_size) {
+            haveUnit = r.d->m_pFctGetNextAu(r.ctx, r.audio, &r.au) == 0u;
+            consumed = 0;
+        }
+        M4AD_Buffer in{haveUnit ? r.au.m_dataAddress + consumed : nullptr,
+            haveUnit ? r.au.m_size - consumed : 0};
+        M4AD_Buffer out{
+            reinterpret_cast<M4OSA_UInt8*>(buffer.data()), M4OSA_UInt32(buffer.size() * 2)};
+        const M4OSA_ERR e = dec->m_pFctStepAudioDec(shell, &in, &out, 0);
+        if (e == M4WAR_NO_MORE_AU) {
+            break;
+        }
+        ASSERT_EQ(e, 0u);
+        ASSERT_TRUE(out.m_bufferSize == 0 || out.m_bufferSize == buffer.size() * 2);
+        pcm.insert(pcm.end(), buffer.begin(), buffer.begin() + out.m_bufferSize / 2);
+        consumed += in.m_bufferSize;
+    }
+    // Every sample of ffmpeg's decoding, then at most one buffer's silence filling the last.
+    ASSERT_GE(pcm.size(), ref.size());
+    ASSERT_LT(pcm.size(), ref.size() + buffer.size());
+    int worst = 0;
+    for (size_t i = 0; i < ref.size(); i++) {
+        worst = std::max(worst, std::abs(int(pcm[i]) - int(ref[i])));
+    }
+    EXPECT_LE(worst, 1);
+    EXPECT_EQ(dec->m_pFctDestroyAudioDec(shell), 0u);
+    M4OSA_free(dec);
+}
+
 // What the video shells refuse at creation, and the options they answer.
 TEST(VideoShellRefusals, SizesConfigurationsAndOptions)
 {

@@ -88,6 +88,19 @@ M4OSA_ERR M4DECODER_EXTERNAL_ParseVideoDSI(const M4OSA_UInt8* dsi, M4OSA_UInt32 
 [[nodiscard]] M4OSA_ERR M4AD_AAC_getOption(
     M4OSA_Context context, M4OSA_OptionID option, M4OSA_DataOption value);
 
+// Windows Media Audio 1 and 2 shell (the ASF reader's wave-format record as configuration;
+// registered in audio decoder slot 6). Each step fills the whole output buffer once enough is
+// decoded; see M4AD_WMA_step.
+#define M4AD_kTypeWMA 6
+[[nodiscard]] M4OSA_ERR M4AD_WMA_create(
+    M4OSA_Context* context, M4_AudioStreamHandler* handler, M4OSA_Void* userData);
+[[nodiscard]] M4OSA_ERR M4AD_WMA_start(M4OSA_Context context);
+[[nodiscard]] M4OSA_ERR M4AD_WMA_step(
+    M4OSA_Context context, M4AD_Buffer* in, M4AD_Buffer* out, M4OSA_Bool jump);
+[[nodiscard]] M4OSA_ERR M4AD_WMA_getVersion(M4OSA_Context context, M4_VersionInfo* version);
+[[nodiscard]] M4OSA_ERR M4AD_WMA_destroy(M4OSA_Context context);
+[[nodiscard]] M4OSA_ERR M4AD_WMA_reset(M4OSA_Context context);
+
 // AMR narrow-band shell: one storage-format frame per step.
 [[nodiscard]] M4OSA_ERR M4AD_DHV_AMRNB_create(
     M4OSA_Context* context, M4_AudioStreamHandler* handler, M4OSA_Void* userData);
