@@ -83,9 +83,9 @@ constexpr M4READER_getInterfaces_fct kReaders[]
         M4READER_3GPHTTP_getInterfaces, M4READER_PVHTTP_getInterfaces,
         M4READER_3GP_EXTHTTP_getInterfaces, M4READER_AAC_getInterfaces, M4READER_ASF_getInterfaces};
 constexpr M4DECODER_getInterface_fct kVideoDecoders[]
-    = {M4DECODER_MPEG4_getInterface, M4DECODER_AVC_getInterface};
+    = {M4DECODER_MPEG4_getInterface, M4DECODER_AVC_getInterface, M4DECODER_WMV_getInterface};
 constexpr M4AD_getInterface_fct kAudioDecoders[]
-    = {M4AD_DHV_AMRNB_getInterface, M4AD_DHV_AAC_getInterface};
+    = {M4AD_DHV_AMRNB_getInterface, M4AD_DHV_AAC_getInterface, M4AD_WMA_getInterface};
 
 M4OSA_ERR readerSet(M4VPS_Context* c, M4OSA_OptionID id, M4OSA_DataOption value)
 {

@@ -134,6 +134,9 @@ M4OSA_ERR M4VPS_stepAudio(M4OSA_Context context)
         silence = true;
     } else {
         M4OSA_ERR err = c->readerData->m_pFctGetNextAu(c->reader, h, au);
+        if (err == M4OSA_ERR(0x815C0006) && c->readerSlot == M4VPS_kSlotASF) {
+            err = M4WAR_NO_MORE_AU; // the ASF reader's end of its data
+        }
         if (err == M4WAR_NO_DATA_YET) {
             if (!M4VPS_isNetwork(c)) {
                 return err;

@@ -1,5 +1,5 @@
-// The player's audio decoder shells: AAC (MPEG-4 audio of a 3GP/MP4 file, ADTS and ADIF)
-// through libavcodec and AMR narrow band (storage-format frames) through the AMR-NB library,
+// The player's audio decoder shells: AAC (MPEG-4 audio of a 3GP/MP4 file, ADTS and ADIF) and
+// Windows Media Audio 1 and 2 (of an ASF file) through libavcodec, and AMR narrow band (storage-format frames) through the AMR-NB library,
 // each to interleaved 16-bit PCM.
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -15,6 +15,7 @@ extern "C" {
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <vector>
 
 namespace {
 
@@ -451,5 +452,252 @@ M4OSA_ERR M4_SetaudioSession(M4OSA_UInt32* session, M4OSA_UInt32 value)
         return M4OSA_ERR(0x80000004);
     }
     *session = value;
+    return M4NO_ERROR;
+}
+
+// ---- Windows Media Audio -------------------------------------------------------------------
+
+namespace {
+
+struct WmaShell {
+    AVCodecContext* codec = nullptr;
+    AVFrame* frame = nullptr;
+    AVPacket* packet = nullptr;
+    M4_AudioStreamHandler* handler = nullptr;
+    std::vector<uint8_t> config;  // the wave-format record the library is opened with
+    std::vector<int16_t> pending; // decoded PCM not handed out yet, interleaved
+    size_t pendingAt = 0;
+    bool drained = false; // the library gave its last frame at the end of the stream
+};
+
+WmaShell* wma(M4OSA_Context c) { return static_cast<WmaShell*>(c); }
+
+void freeWma(WmaShell* s)
+{
+    avcodec_free_context(&s->codec);
+    av_frame_free(&s->frame);
+    av_packet_free(&s->packet);
+    s->~WmaShell();
+    M4OSA_free(s);
+}
+
+M4OSA_UInt32 le16(const uint8_t* p) { return M4OSA_UInt32(p[0] | p[1] << 8); }
+M4OSA_UInt32 le32(const uint8_t* p) { return le16(p) | le16(p + 2) << 16; }
+
+// The library opened over the wave-format record: format tag, channels, rate, bytes per
+// second, block alignment, bits, then the codec's own bytes.
+bool openWma(WmaShell* s)
+{
+    const uint8_t* w = s->config.data();
+    const M4OSA_UInt32 tag = le16(w), channels = le16(w + 2), rate = le32(w + 4);
+    const M4OSA_UInt32 bytesPerSecond = le32(w + 8), block = le16(w + 12);
+    const AVCodecID id = tag == 0x160 ? AV_CODEC_ID_WMAV1
+        : tag == 0x161                ? AV_CODEC_ID_WMAV2
+                                      : AV_CODEC_ID_NONE;
+    if (id == AV_CODEC_ID_NONE || channels < 1 || channels > 2 || rate == 0 || rate > 96000
+        || block == 0) {
+        return false;
+    }
+    av_log_set_level(AV_LOG_QUIET);
+    const AVCodec* codec = avcodec_find_decoder(id);
+    if (codec == nullptr || (s->codec = avcodec_alloc_context3(codec)) == nullptr) {
+        return false;
+    }
+    s->codec->thread_count = 1;
+    av_channel_layout_default(&s->codec->ch_layout, int(channels));
+    s->codec->sample_rate = int(rate);
+    s->codec->bit_rate = int64_t(bytesPerSecond) * 8;
+    s->codec->block_align = int(block);
+    const size_t extra = s->config.size() - 18;
+    if (extra != 0) {
+        s->codec->extradata
+            = static_cast<uint8_t*>(av_mallocz(extra + AV_INPUT_BUFFER_PADDING_SIZE));
+        if (s->codec->extradata == nullptr) {
+            return false;
+        }
+        std::memcpy(s->codec->extradata, w + 18, extra);
+        s->codec->extradata_size = int(extra);
+    }
+    return avcodec_open2(s->codec, codec, nullptr) >= 0;
+}
+
+// Decodes one unit (none: the end of the stream, where the library gives the frame it still
+// holds), adding its PCM to what is pending; false when the library refuses it.
+bool decodeWma(WmaShell* s, const uint8_t* data, M4OSA_UInt32 size)
+{
+    std::vector<uint8_t> padded(size + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+    if (data != nullptr) {
+        std::memcpy(padded.data(), data, size);
+    }
+    s->packet->data = padded.data();
+    s->packet->size = int(size);
+    const int r = avcodec_send_packet(s->codec, data != nullptr ? s->packet : nullptr);
+    s->packet->data = nullptr;
+    s->packet->size = 0;
+    if (r < 0) {
+        return false;
+    }
+    if (s->pendingAt != 0) {
+        s->pending.erase(s->pending.begin(), s->pending.begin() + long(s->pendingAt));
+        s->pendingAt = 0;
+    }
+    while (avcodec_receive_frame(s->codec, s->frame) == 0) {
+        const int channels = s->frame->ch_layout.nb_channels;
+        const bool planar = av_sample_fmt_is_planar(AVSampleFormat(s->frame->format));
+        const bool fl = AVSampleFormat(s->frame->format) == AV_SAMPLE_FMT_FLTP
+            || AVSampleFormat(s->frame->format) == AV_SAMPLE_FMT_FLT;
+        for (int i = 0; i < s->frame->nb_samples; i++) {
+            for (int c = 0; c < channels; c++) {
+                const size_t at = planar ? size_t(i) : size_t(i) * size_t(channels) + size_t(c);
+                const uint8_t* plane = s->frame->extended_data[planar ? c : 0];
+                s->pending.push_back(fl ? toPcm(reinterpret_cast<const float*>(plane)[at])
+                                        : reinterpret_cast<const int16_t*>(plane)[at]);
+            }
+        }
+        av_frame_unref(s->frame);
+    }
+    return true;
+}
+
+} // namespace
+
+M4OSA_ERR M4AD_WMA_getInterface(M4AD_Type* type, M4AD_Interface** table)
+{
+    if (type == nullptr || table == nullptr) {
+        return M4ERR_PARAMETER;
+    }
+    *table = static_cast<M4AD_Interface*>(
+        M4OSA_malloc(sizeof(M4AD_Interface), kComponent, "M4AD_Interface"));
+    if (*table == nullptr) {
+        return M4ERR_ALLOC;
+    }
+    **table = M4AD_Interface{M4AD_WMA_create, M4AD_WMA_start, M4AD_WMA_step, M4AD_WMA_getVersion,
+        M4AD_WMA_destroy, M4AD_WMA_reset, nullptr, nullptr};
+    *type = M4AD_Type(M4AD_kTypeWMA);
+    return M4NO_ERROR;
+}
+
+M4OSA_ERR M4AD_WMA_create(M4OSA_Context* context, M4_AudioStreamHandler* handler, M4OSA_Void*)
+{
+    if (context == nullptr || handler == nullptr) {
+        return M4ERR_PARAMETER;
+    }
+    *context = nullptr;
+    const M4_StreamHandler& h = handler->m_basicProperties;
+    if (h.m_streamType != M4DA_StreamTypeAudioWma) {
+        return M4ERR_PARAMETER;
+    }
+    if (h.m_pDecoderSpecificInfo == nullptr || h.m_decoderSpecificInfoSize < 18
+        || h.m_decoderSpecificInfoSize > 65536) {
+        return M4ERR_STATE;
+    }
+    auto* s = static_cast<WmaShell*>(M4OSA_malloc(sizeof(WmaShell), kComponent, "M4AD_WmaContext"));
+    if (s == nullptr) {
+        return M4ERR_ALLOC;
+    }
+    new (s) WmaShell{};
+    s->handler = handler;
+    s->config.assign(
+        h.m_pDecoderSpecificInfo, h.m_pDecoderSpecificInfo + h.m_decoderSpecificInfoSize);
+    s->frame = av_frame_alloc();
+    s->packet = av_packet_alloc();
+    if (s->frame == nullptr || s->packet == nullptr || !openWma(s)) {
+        freeWma(s);
+        return M4ERR_STATE;
+    }
+    *context = s;
+    return M4NO_ERROR;
+}
+
+M4OSA_ERR M4AD_WMA_start(M4OSA_Context context)
+{
+    WmaShell* s = wma(context);
+    if (s == nullptr) {
+        return M4ERR_PARAMETER;
+    }
+    M4_AudioStreamHandler* h = s->handler;
+    h->m_nbChannels = M4OSA_UInt32(s->codec->ch_layout.nb_channels);
+    h->m_samplingFrequency = M4OSA_UInt32(s->codec->sample_rate);
+    h->m_byteSampleSize = 2;
+    return M4NO_ERROR;
+}
+
+// Each step hands out one output buffer of PCM once that much is decoded. The unit is decoded
+// (and consumed whole) only while less than that is pending; a unit that was not needed yet is
+// left for the next step, as its consumed size 0 says. At the end (no unit) the rest goes out.
+M4OSA_ERR M4AD_WMA_step(M4OSA_Context context, M4AD_Buffer* in, M4AD_Buffer* out, M4OSA_Bool jump)
+{
+    WmaShell* s = wma(context);
+    if (s == nullptr || in == nullptr || out == nullptr || out->m_dataAddress == nullptr) {
+        return M4ERR_PARAMETER;
+    }
+    const size_t want = out->m_bufferSize / 2;
+    const bool end = in->m_dataAddress == nullptr || in->m_bufferSize == 0;
+    if (jump) {
+        avcodec_flush_buffers(s->codec);
+        s->pending.clear();
+        s->pendingAt = 0;
+        s->drained = false;
+    }
+    const size_t held = s->pending.size() - s->pendingAt;
+    if (end && !s->drained) {
+        (void)decodeWma(s, nullptr, 0);
+        s->drained = true;
+    }
+    if (!end && held < want) {
+        if (!decodeWma(s, in->m_dataAddress, in->m_bufferSize)) {
+            // A damaged unit is dropped; what it would have given is silence.
+            s->pending.insert(s->pending.end(), want - held, 0);
+        }
+    } else if (!end) {
+        in->m_bufferSize = 0;
+    }
+    const size_t now = s->pending.size() - s->pendingAt;
+    if (end && now == 0) {
+        out->m_bufferSize = 0;
+        return M4WAR_NO_MORE_AU;
+    }
+    if (now < want && !end) {
+        out->m_bufferSize = 0; // more units needed for one buffer
+        return M4NO_ERROR;
+    }
+    const size_t give = std::min(now, want);
+    std::memcpy(out->m_dataAddress, s->pending.data() + s->pendingAt, give * 2);
+    if (give < want) {
+        std::memset(out->m_dataAddress + give * 2, 0, (want - give) * 2);
+    }
+    s->pendingAt += give;
+    out->m_bufferSize = M4OSA_UInt32(want * 2);
+    return M4NO_ERROR;
+}
+
+M4OSA_ERR M4AD_WMA_getVersion(M4OSA_Context, M4_VersionInfo* version)
+{
+    if (version == nullptr) {
+        return M4ERR_PARAMETER;
+    }
+    *version = M4_VersionInfo{
+        LIBAVCODEC_VERSION_MAJOR, LIBAVCODEC_VERSION_MINOR, LIBAVCODEC_VERSION_MICRO, 16};
+    return M4NO_ERROR;
+}
+
+M4OSA_ERR M4AD_WMA_destroy(M4OSA_Context context)
+{
+    if (context != nullptr) {
+        freeWma(wma(context));
+    }
+    return M4NO_ERROR;
+}
+
+M4OSA_ERR M4AD_WMA_reset(M4OSA_Context context)
+{
+    WmaShell* s = wma(context);
+    if (s == nullptr) {
+        return M4ERR_PARAMETER;
+    }
+    avcodec_flush_buffers(s->codec);
+    s->pending.clear();
+    s->pendingAt = 0;
+    s->drained = false;
     return M4NO_ERROR;
 }

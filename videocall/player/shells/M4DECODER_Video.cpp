@@ -1,6 +1,7 @@
 // The player's video decoder shells over libavcodec: MPEG-4 Part 2 and H.263 (with the
 // scaled-size H.263 formats drawn as the handler's size), and H.264 from a length-prefixed
-// stream and the reader's decoder configuration record. Each shell pulls the access units due
+// stream and the reader's decoder configuration record, and Windows Media Video 7, 8 and 9 from
+// the ASF reader's payloads, gathered into whole frames. Each shell pulls the access units due
 // from the reader through its data interface, keeps the last decoded picture and draws it only
 // through the output filter it was given.
 extern "C" {
@@ -11,6 +12,9 @@ extern "C" {
 #include "M4DECODER_Shells.h"
 #include "M4OSA_Memory.h"
 
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -19,10 +23,19 @@ namespace {
 
 constexpr M4OSA_CoreID kMpeg4Component = 0x122;
 constexpr M4OSA_CoreID kAvcComponent = 0x124;
+// The ASF reader's answer at the end of its data.
+constexpr M4OSA_ERR kAsfEndOfData = M4OSA_ERR(0x815C0006);
+// The largest Windows Media frame gathered (a frame claiming more is dropped).
+constexpr M4OSA_UInt32 kWmvMaxFrame = 4u << 20;
 constexpr M4OSA_UInt32 kCtsRing = 16;
 
 struct Shell {
     bool avc = false;
+    bool wmv = false;
+    // Windows Media: the frame being gathered from its pieces, its size and time.
+    std::vector<uint8_t> frame;
+    M4OSA_UInt32 frameSize = 0;
+    double frameCts = -1.0;
     AVCodecContext* codec = nullptr;
     AVFrame* decoded = nullptr;
     AVFrame* last = nullptr;
@@ -91,7 +104,8 @@ M4OSA_ERR makeShell(Shell** out, M4_StreamHandler* handler, M4READER_DataInterfa
 }
 
 // Opens the library's decoder with the given configuration bytes.
-M4OSA_ERR openCodec(Shell* s, AVCodecID id, const uint8_t* config, size_t size)
+M4OSA_ERR openCodec(
+    Shell* s, AVCodecID id, const uint8_t* config, size_t size, int width = 0, int height = 0)
 {
     av_log_set_level(AV_LOG_QUIET);
     const AVCodec* codec = avcodec_find_decoder(id);
@@ -99,6 +113,8 @@ M4OSA_ERR openCodec(Shell* s, AVCodecID id, const uint8_t* config, size_t size)
         return M4ERR_STATE;
     }
     s->codec->thread_count = 1;
+    s->codec->width = s->codec->coded_width = width;
+    s->codec->height = s->codec->coded_height = height;
     if (config != nullptr && size != 0) {
         s->codec->extradata
             = static_cast<uint8_t*>(av_mallocz(size + AV_INPUT_BUFFER_PADDING_SIZE));
@@ -172,6 +188,35 @@ void toAnnexB(Shell* s, const M4_AccessUnit* u)
     }
 }
 
+// Adds the unit, a piece of a Windows Media frame whose whole size its maximum-size field gives,
+// to the frame being gathered; true when the frame is whole (it is then in s->frame, padded
+// for the library). A piece of another time starts a new frame, dropping an unfinished one; a
+// piece that would overrun its frame drops the frame.
+bool gatherWmv(Shell* s)
+{
+    const M4_AccessUnit* u = s->unit;
+    // The reader stamps the first payload after a reset 0 whatever its frame's time: a frame
+    // begun at 0 goes on with the pieces of its size that follow, and takes their time.
+    const bool goesOn = !s->frame.empty()
+        && (u->m_CTS == s->frameCts || (s->frameCts == 0.0 && u->m_maxsize == s->frameSize));
+    if (!goesOn) {
+        s->frame.clear();
+        s->frameSize = std::max(u->m_maxsize, u->m_size);
+    }
+    s->frameCts = u->m_CTS;
+    if (s->frameSize > kWmvMaxFrame || u->m_size > s->frameSize - s->frame.size()) {
+        s->frame.clear();
+        s->frameCts = -1.0;
+        return false;
+    }
+    s->frame.insert(s->frame.end(), u->m_dataAddress, u->m_dataAddress + u->m_size);
+    if (s->frame.size() < s->frameSize || s->frameSize == 0) {
+        return false;
+    }
+    s->frame.resize(s->frameSize + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+    return true;
+}
+
 // Decodes the units due up to the time; writes back the time of the last decoded picture.
 M4OSA_ERR decodeUpTo(Shell* s, M4OSA_Double* time, M4OSA_Bool jump)
 {
@@ -183,6 +228,8 @@ M4OSA_ERR decodeUpTo(Shell* s, M4OSA_Double* time, M4OSA_Bool jump)
         s->haveDecoded = false;
         s->lastDecoded = s->lastRendered = -1.0;
         s->ended = false;
+        s->frame.clear();
+        s->frameCts = -1.0;
     }
     if (s->ended) {
         return M4WAR_NO_MORE_AU;
@@ -197,7 +244,7 @@ M4OSA_ERR decodeUpTo(Shell* s, M4OSA_Double* time, M4OSA_Bool jump)
                 result = decodedNow ? M4NO_ERROR : M4WAR_NO_DATA_YET;
                 break;
             }
-            if (r == M4WAR_NO_MORE_AU) {
+            if (r == M4WAR_NO_MORE_AU || (s->wmv && r == kAsfEndOfData)) {
                 // What the library still holds; the end is answered once nothing was decoded.
                 (void)sendPacket(s, nullptr, 0, 0);
                 s->ended = true;
@@ -214,6 +261,17 @@ M4OSA_ERR decodeUpTo(Shell* s, M4OSA_Double* time, M4OSA_Bool jump)
             break; // due later
         }
         s->unitWaiting = false;
+        if (s->wmv) {
+            // The ASF reader jumps onto key frames and marks none: no wait after a jump.
+            s->waitForRap = false;
+            if (!gatherWmv(s)) {
+                continue;
+            }
+            (void)sendPacket(s, s->frame.data(), s->frameSize, s->frameCts);
+            s->frame.clear();
+            decodedNow = true;
+            continue;
+        }
         if (s->waitForRap) {
             if (s->unit->m_attribute != M4SYS_kFragAttrOk) {
                 continue;
@@ -567,6 +625,101 @@ M4OSA_ERR M4DECODER_VIAVC_decode(M4OSA_Context context, M4OSA_Double* time, M4OS
 }
 
 M4OSA_ERR M4DECODER_VIAVC_render(
+    M4OSA_Context context, M4OSA_Double* time, M4VIFI_ImagePlane* out, M4OSA_Bool force)
+{
+    return M4DECODER_MPEG4_render(context, time, out, force);
+}
+
+// ---- Windows Media Video -------------------------------------------------------------------
+
+namespace {
+
+M4OSA_UInt32 le32(const M4OSA_UInt8* p)
+{
+    return M4OSA_UInt32(p[0]) | M4OSA_UInt32(p[1]) << 8 | M4OSA_UInt32(p[2]) << 16
+        | M4OSA_UInt32(p[3]) << 24;
+}
+
+} // namespace
+
+M4OSA_ERR M4DECODER_WMV_getInterface(M4DECODER_VideoType* type, M4DECODER_VideoInterface** table)
+{
+    return getTable(type, table,
+        M4DECODER_VideoInterface{M4VIDEC_WMV_create, M4VIDEC_WMV_destroy, M4VIDEC_WMV_getOption,
+            M4VIDEC_WMV_setOption, M4VIDEC_WMV_decode, M4VIDEC_WMV_render},
+        M4DECODER_kVideoTypeWMV, "M4DECODER_VideoInterface");
+}
+
+M4OSA_ERR M4VIDEC_WMV_create(M4OSA_Context* context, M4_StreamHandler* handler,
+    M4READER_DataInterface* reader, M4_AccessUnit* unit, M4OSA_Void*)
+{
+    if (context == nullptr || handler == nullptr || reader == nullptr || unit == nullptr) {
+        return M4ERR_PARAMETER;
+    }
+    *context = nullptr;
+    if (handler->m_streamType != M4DA_StreamTypeVideoWmv) {
+        return M4ERR_PARAMETER;
+    }
+    // The configuration is a bitmap-information header (its size, width, height, and the
+    // FourCC at byte 16), the codec's own bytes behind its 40 bytes.
+    const M4OSA_UInt8* config = handler->m_pDecoderSpecificInfo;
+    const M4OSA_UInt32 size = M4OSA_UInt32(std::max(handler->m_decoderSpecificInfoSize, 0));
+    if (config == nullptr || size < 40) {
+        return M4ERR_DECODER_WMV_INIT;
+    }
+    const M4OSA_Int32 width = M4OSA_Int32(le32(config + 4));
+    const M4OSA_Int32 height = M4OSA_Int32(le32(config + 8));
+    AVCodecID id = AV_CODEC_ID_NONE;
+    char fourcc[4];
+    for (int i = 0; i < 4; i++) {
+        fourcc[i] = char(std::toupper(config[16 + i]));
+    }
+    if (std::memcmp(fourcc, "WMV1", 4) == 0) {
+        id = AV_CODEC_ID_WMV1;
+    } else if (std::memcmp(fourcc, "WMV2", 4) == 0) {
+        id = AV_CODEC_ID_WMV2;
+    } else if (std::memcmp(fourcc, "WMV3", 4) == 0) {
+        id = AV_CODEC_ID_WMV3;
+    }
+    if (id == AV_CODEC_ID_NONE || width <= 0 || width > 4096 || height == 0 || height > 4096
+        || height < -4096) {
+        return M4ERR_DECODER_WMV_INIT;
+    }
+    Shell* s = nullptr;
+    if (M4OSA_ERR e = makeShell(&s, handler, reader, unit, false); e != M4NO_ERROR) {
+        return e;
+    }
+    s->wmv = true;
+    const M4OSA_UInt32 extra = size - 40;
+    if (openCodec(s, id, extra != 0 ? config + 40 : nullptr, extra, width, std::abs(height))
+        != M4NO_ERROR) {
+        freeShell(s);
+        return M4ERR_DECODER_WMV_INIT;
+    }
+    *context = s;
+    return M4NO_ERROR;
+}
+
+M4OSA_ERR M4VIDEC_WMV_destroy(M4OSA_Context context) { return M4DECODER_MPEG4_destroy(context); }
+
+M4OSA_ERR M4VIDEC_WMV_getOption(
+    M4OSA_Context context, M4OSA_OptionID option, M4OSA_DataOption value)
+{
+    return M4DECODER_MPEG4_getOption(context, option, value);
+}
+
+M4OSA_ERR M4VIDEC_WMV_setOption(
+    M4OSA_Context context, M4OSA_OptionID option, M4OSA_DataOption value)
+{
+    return M4DECODER_MPEG4_setOption(context, option, value);
+}
+
+M4OSA_ERR M4VIDEC_WMV_decode(M4OSA_Context context, M4OSA_Double* time, M4OSA_Bool jump)
+{
+    return M4DECODER_MPEG4_decode(context, time, jump);
+}
+
+M4OSA_ERR M4VIDEC_WMV_render(
     M4OSA_Context context, M4OSA_Double* time, M4VIFI_ImagePlane* out, M4OSA_Bool force)
 {
     return M4DECODER_MPEG4_render(context, time, out, force);

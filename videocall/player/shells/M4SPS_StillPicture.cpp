@@ -24,6 +24,7 @@
 namespace {
 
 constexpr M4OSA_CoreID kSpsComponent = 336;
+constexpr M4OSA_UInt32 kStripeRows = 16;
 
 bool size_allowed(M4OSA_UInt32 w, M4OSA_UInt32 h)
 {
@@ -62,7 +63,14 @@ struct M4SPS_Context {
     M4OSA_UInt32 outputWidth, outputHeight;
     M4OSA_UInt8* outputBuffer;
     M4OSA_UInt16 downsampling;
-    M4OSA_UInt32 state; // 1 created, 2 decoded
+    M4OSA_UInt32 state; // 1 created, 2 decoded, 3 thumbnail decoded
+    // JPEG by stripes: the mode, the next stripe's first row, and the rows of the picture from
+    // the last stripe decoded on that the conversions have still to give; the chunk setting.
+    M4OSA_UInt16 stripeMode;
+    M4OSA_UInt32 stripeNext;
+    M4OSA_UInt32 stripeRemaining;
+    M4OSA_UInt16 chunk;
+    bool quartered; // the remembered size is the down-sampled one
     // GIF: the file open on the caller's picture, the frames it has and the next one to give.
     GifFileType* gif;
     GifSource gifSource;
@@ -413,12 +421,25 @@ M4OSA_ERR jpeg_size(const M4SPS_PictureData* p, M4OSA_UInt32* w, M4OSA_UInt32* h
     return size_allowed(*w, *h) ? M4NO_ERROR : M4ERR_SPS_BAD_PICTURE;
 }
 
-// Decoded to R, G, B rows (scaled down to a quarter in down-sampling mode), then converted into
-// the W by R planes behind the caller's buffer.
-M4OSA_ERR jpeg_decode(M4SPS_Context* c, const M4SPS_PictureData* p, M4OSA_UInt32 W, M4OSA_UInt32 R)
+// Rows first to first + rows of the picture decoded to R, G, B (scaled down to a quarter when
+// asked), then converted into the W by (rows rounded down to even) planes at buffer, U behind
+// W * planeRows luma bytes and V behind a quarter of that.
+struct JpegJob {
+    const M4SPS_PictureData* picture;
+    bool quarter;
+    M4OSA_UInt8* buffer;
+    M4OSA_UInt32 W;
+    M4OSA_UInt32 first;
+    M4OSA_UInt32 rows;
+    M4OSA_UInt32 planeRows;
+};
+
+M4OSA_ERR jpeg_decode(const JpegJob& job)
 {
+    const M4SPS_PictureData* p = job.picture;
     if (!p->data || p->size == 0)
         return M4ERR_SPS_BAD_PICTURE;
+    const M4OSA_UInt32 W = job.W, R = job.rows & ~1u, end = job.first + job.rows;
     jpeg_decompress_struct info;
     JpegError e;
     M4OSA_UInt8* volatile rgb = nullptr;
@@ -433,24 +454,27 @@ M4OSA_ERR jpeg_decode(M4SPS_Context* c, const M4SPS_PictureData* p, M4OSA_UInt32
         return M4ERR_SPS_BAD_PICTURE;
     }
     info.out_color_space = JCS_RGB;
-    if (c->downsampling == 1) {
+    if (job.quarter) {
         info.scale_num = 1;
         info.scale_denom = 4;
     }
     (void)jpeg_start_decompress(&info);
     const M4OSA_UInt32 width = info.output_width, height = info.output_height;
-    if (width < W || height < R) {
+    if (width < W || height < end) {
         jpeg_destroy_decompress(&info);
         return M4ERR_SPS_BAD_PICTURE;
     }
     rgb = static_cast<M4OSA_UInt8*>(
-        M4OSA_malloc(width * 3 * R, kSpsComponent, "JPEG decoder alloc"));
+        M4OSA_malloc(width * 3 * std::max(job.rows, 1u), kSpsComponent, "JPEG decoder alloc"));
     if (!rgb) {
         jpeg_destroy_decompress(&info);
         return M4ERR_SPS_ALLOC;
     }
-    while (info.output_scanline < R) {
-        JSAMPROW row = rgb + size_t(info.output_scanline) * width * 3;
+    // The rows above the stripe are decoded into the first row's place and dropped.
+    while (info.output_scanline < end) {
+        const M4OSA_UInt32 at
+            = info.output_scanline < job.first ? 0 : info.output_scanline - job.first;
+        JSAMPROW row = rgb + size_t(at) * width * 3;
         (void)jpeg_read_scanlines(&info, &row, 1);
     }
     jpeg_abort_decompress(&info);
@@ -458,13 +482,179 @@ M4OSA_ERR jpeg_decode(M4SPS_Context* c, const M4SPS_PictureData* p, M4OSA_UInt32
     M4OSA_ERR err = e.truncated ? M4ERR_SPS_BAD_PICTURE : M4NO_ERROR;
     if (err == M4NO_ERROR && W > 0 && R > 0) {
         M4VIFI_ImagePlane in{W, R, 0, width * 3, rgb};
-        M4OSA_UInt8* u = c->outputBuffer + W * R;
-        M4VIFI_ImagePlane planes[3] = {{W, R, 0, W, c->outputBuffer}, {W / 2, R / 2, 0, W / 2, u},
-            {W / 2, R / 2, 0, W / 2, u + W * R / 4}};
+        M4OSA_UInt8* u = job.buffer + size_t(W) * job.planeRows;
+        M4VIFI_ImagePlane planes[3] = {{W, R, 0, W, job.buffer}, {W / 2, R / 2, 0, W / 2, u},
+            {W / 2, R / 2, 0, W / 2, u + size_t(W) * job.planeRows / 4}};
         err = M4VIFI_RGB24toYUV420(nullptr, &in, planes);
     }
     M4OSA_free(rgb);
     return err;
+}
+
+// ---- EXIF ---------------------------------------------------------------------------------
+
+// The EXIF block of a JPEG picture (its first APP1 segment marked "Exif"), read in place: every
+// offset it holds is checked against the block before it is followed, and every text is handed
+// out only when it ends (with its zero) inside the block.
+struct ExifBlock {
+    const M4OSA_UInt8* tiff = nullptr;
+    M4OSA_UInt32 size = 0;
+    bool big = false;
+    M4OSA_UInt32 u16(M4OSA_UInt32 at) const
+    {
+        return big ? M4OSA_UInt32(tiff[at] << 8 | tiff[at + 1])
+                   : M4OSA_UInt32(tiff[at + 1] << 8 | tiff[at]);
+    }
+    M4OSA_UInt32 u32(M4OSA_UInt32 at) const
+    {
+        return big ? M4OSA_UInt32(tiff[at]) << 24 | M4OSA_UInt32(tiff[at + 1]) << 16
+                | M4OSA_UInt32(tiff[at + 2]) << 8 | tiff[at + 3]
+                   : M4OSA_UInt32(tiff[at + 3]) << 24 | M4OSA_UInt32(tiff[at + 2]) << 16
+                | M4OSA_UInt32(tiff[at + 1]) << 8 | tiff[at];
+    }
+};
+
+struct ExifValues {
+    M4OSA_UInt32 pixelWidth = 0, pixelHeight = 0;
+    const char* text[8] = {};
+    M4OSA_UInt32 orientation = 0;
+    M4OSA_UInt32 thumbnailOffset = 0, thumbnailLength = 0;
+    bool hasThumbnailOffset = false;
+};
+
+// The texts in the order of the info record: DateTimeOriginal, DateTime, ImageDescription,
+// Make, Model, Software, Artist, Copyright.
+constexpr M4OSA_UInt32 kExifTextTags[8] = {36867, 306, 270, 271, 272, 305, 315, 33432};
+
+bool exif_find(const M4SPS_PictureData* p, ExifBlock* b)
+{
+    const M4OSA_UInt8* d = p->data;
+    const M4OSA_UInt32 n = p->size;
+    if (!d || n < 4 || d[0] != 0xFF || d[1] != 0xD8)
+        return false;
+    M4OSA_UInt32 at = 2;
+    while (at + 4 <= n) {
+        if (d[at] != 0xFF)
+            return false;
+        const M4OSA_UInt8 marker = d[at + 1];
+        if (marker == 0xFF) { // fill byte
+            ++at;
+            continue;
+        }
+        if (marker == 0xDA || marker == 0xD9)
+            return false; // the picture data starts: no EXIF block before it
+        const M4OSA_UInt32 length = M4OSA_UInt32(d[at + 2] << 8 | d[at + 3]);
+        if (length < 2 || length > n - at - 2)
+            return false;
+        if (marker == 0xE1 && length >= 2 + 6 + 8 && std::memcmp(d + at + 4, "Exif\0\0", 6) == 0) {
+            b->tiff = d + at + 10;
+            b->size = length - 8;
+            if (b->tiff[0] == 'M' && b->tiff[1] == 'M')
+                b->big = true;
+            else if (b->tiff[0] != 'I' || b->tiff[1] != 'I')
+                return false;
+            return b->u16(2) == 42;
+        }
+        at += 2 + length;
+    }
+    return false;
+}
+
+// A SHORT or LONG entry's first value.
+bool exif_number(const ExifBlock& b, M4OSA_UInt32 entry, M4OSA_UInt32* value)
+{
+    const M4OSA_UInt32 type = b.u16(entry + 2);
+    if (b.u32(entry + 4) < 1)
+        return false;
+    if (type == 3)
+        *value = b.u16(entry + 8);
+    else if (type == 4)
+        *value = b.u32(entry + 8);
+    else
+        return false;
+    return true;
+}
+
+const char* exif_text(const ExifBlock& b, M4OSA_UInt32 entry)
+{
+    if (b.u16(entry + 2) != 2)
+        return nullptr;
+    const M4OSA_UInt32 count = b.u32(entry + 4);
+    if (count == 0)
+        return nullptr;
+    M4OSA_UInt32 at = entry + 8;
+    if (count > 4) {
+        at = b.u32(entry + 8);
+        if (at > b.size || count > b.size - at)
+            return nullptr;
+    }
+    const auto* text = reinterpret_cast<const char*>(b.tiff + at);
+    return std::memchr(text, 0, count) ? text : nullptr;
+}
+
+// One directory's entries; kind 0 the picture's (with the EXIF directory's pointer and the
+// offset of the next directory), 1 the EXIF directory, 2 the thumbnail's.
+bool exif_directory(const ExifBlock& b, M4OSA_UInt32 at, int kind, ExifValues* v,
+    M4OSA_UInt32* exifAt, M4OSA_UInt32* nextAt)
+{
+    if (at < 8 || at > b.size || b.size - at < 2)
+        return false;
+    const M4OSA_UInt32 count = b.u16(at);
+    if ((b.size - at - 2) / 12 < count)
+        return false;
+    for (M4OSA_UInt32 i = 0; i < count; ++i) {
+        const M4OSA_UInt32 e = at + 2 + 12 * i;
+        const M4OSA_UInt32 tag = b.u16(e);
+        M4OSA_UInt32 number = 0;
+        if (kind == 2) {
+            if (tag == 513 && exif_number(b, e, &number)) {
+                v->thumbnailOffset = number;
+                v->hasThumbnailOffset = true;
+            } else if (tag == 514 && exif_number(b, e, &number))
+                v->thumbnailLength = number;
+            continue;
+        }
+        for (M4OSA_UInt32 k = 0; k < 8; ++k)
+            if (tag == kExifTextTags[k] && !v->text[k])
+                v->text[k] = exif_text(b, e);
+        if (kind == 0 && tag == 274 && exif_number(b, e, &number))
+            v->orientation = number;
+        else if (kind == 0 && tag == 34665 && exif_number(b, e, &number))
+            *exifAt = number;
+        else if (kind == 1 && tag == 40962 && exif_number(b, e, &number))
+            v->pixelWidth = number;
+        else if (kind == 1 && tag == 40963 && exif_number(b, e, &number))
+            v->pixelHeight = number;
+    }
+    const M4OSA_UInt32 tail = at + 2 + 12 * count;
+    if (nextAt && b.size - tail >= 4)
+        *nextAt = b.u32(tail);
+    return true;
+}
+
+// The block's values; false when the picture has no readable EXIF block.
+bool exif_read(const M4SPS_PictureData* p, ExifBlock* b, ExifValues* v)
+{
+    if (!exif_find(p, b))
+        return false;
+    M4OSA_UInt32 exifAt = 0, nextAt = 0;
+    if (!exif_directory(*b, b->u32(4), 0, v, &exifAt, &nextAt))
+        return false;
+    if (exifAt)
+        (void)exif_directory(*b, exifAt, 1, v, nullptr, nullptr);
+    if (nextAt)
+        (void)exif_directory(*b, nextAt, 2, v, nullptr, nullptr);
+    return true;
+}
+
+// The thumbnail's JPEG stream inside the caller's picture.
+bool exif_thumbnail(const ExifBlock& b, const ExifValues& v, M4SPS_PictureData* thumbnail)
+{
+    if (!v.hasThumbnailOffset || v.thumbnailLength == 0 || v.thumbnailOffset > b.size
+        || v.thumbnailLength > b.size - v.thumbnailOffset)
+        return false;
+    *thumbnail = {b.tiff + v.thumbnailOffset, v.thumbnailLength};
+    return true;
 }
 
 // ---- PNG ----------------------------------------------------------------------------------
@@ -798,6 +988,7 @@ M4OSA_ERR M4SPS_getImageSize(
         w = h = 0;
     *width = c->width = w;
     *height = c->height = h;
+    c->quartered = false;
     return err;
 }
 
@@ -841,9 +1032,11 @@ M4OSA_ERR M4SPS_decode(M4SPS_Context* c, const M4SPS_PictureData* p, M4SPS_Outpu
     // Nothing is decoded into a picture of no (or a refused) size.
     if (!c->width || !c->height)
         return sizeErr != M4NO_ERROR ? sizeErr : M4ERR_SPS_BAD_PICTURE;
-    if (c->downsampling == 1) {
+    // The size is quartered once: a later decode keeps the remembered quarter.
+    if (c->downsampling == 1 && !c->quartered) {
         c->width /= 4;
         c->height /= 4;
+        c->quartered = true;
     }
     out->left = out->top = 0;
     out->width = c->width & ~1u;
@@ -853,9 +1046,24 @@ M4OSA_ERR M4SPS_decode(M4SPS_Context* c, const M4SPS_PictureData* p, M4SPS_Outpu
     c->outputBuffer = out->buffer;
     c->state = 2;
     switch (c->type) {
-    case M4SPS_JPEG:
+    case M4SPS_JPEG: {
         out->outputFormat = 0;
-        return jpeg_decode(c, p, out->width, out->height);
+        JpegJob job{p, c->downsampling == 1, out->buffer, out->width, 0, out->height, out->height};
+        if (c->stripeMode == 1) {
+            // The next stripe of 16 rows (the rest of the picture for the last one), starting
+            // over after the last.
+            const M4OSA_UInt32 full = c->height;
+            if (c->stripeNext >= full)
+                c->stripeNext = 0;
+            job.first = c->stripeNext;
+            job.rows = std::min(kStripeRows, full - job.first);
+            job.planeRows = kStripeRows;
+            c->stripeRemaining = full - job.first;
+            c->stripeNext = job.first + job.rows;
+            out->lastFrame = c->stripeNext >= full;
+        }
+        return jpeg_decode(job);
+    }
     case M4SPS_GIF:
         return gif_decode(c, p, out);
     case M4SPS_WBMP:
@@ -884,30 +1092,110 @@ M4OSA_ERR M4SPS_setDecoderByStripeParam(
         return M4ERR_SPS_STATE;
     if (c->type != M4SPS_JPEG)
         return M4ERR_SPS_TYPE;
-    return enable == 0 ? M4NO_ERROR : M4ERR_SPS_DECODER;
+    if (enable > 1)
+        return M4ERR_SPS_DECODER;
+    c->stripeMode = M4OSA_UInt16(enable);
+    c->stripeNext = 0;
+    c->stripeRemaining = 0;
+    return M4NO_ERROR;
 }
 
 M4OSA_ERR M4SPS_setDecoderByChunkParam(
-    M4SPS_Context* c, M4OSA_UInt32, M4OSA_UInt32, M4OSA_UInt32, M4OSA_UInt32)
+    M4SPS_Context* c, M4OSA_UInt32 chunk, M4OSA_UInt32, M4OSA_UInt32, M4OSA_UInt32)
 {
     if (!state_ok(c))
         return M4ERR_SPS_STATE;
-    return M4ERR_SPS_TYPE;
+    if (c->type != M4SPS_JPEG)
+        return M4ERR_SPS_TYPE;
+    c->chunk = M4OSA_UInt16(chunk);
+    return M4NO_ERROR;
+}
+
+M4OSA_ERR M4SPS_decodeThumbnail(M4SPS_Context* c, const M4SPS_PictureData* p, M4OSA_UInt8* buffer)
+{
+    if (!state_ok(c))
+        return M4ERR_SPS_STATE;
+    if (c->type != M4SPS_JPEG || !p || !buffer)
+        return M4ERR_SPS_THUMBNAIL;
+    ExifBlock b;
+    ExifValues v;
+    M4SPS_PictureData thumbnail{};
+    if (!exif_read(p, &b, &v) || !exif_thumbnail(b, v, &thumbnail))
+        return M4ERR_SPS_THUMBNAIL;
+    M4OSA_UInt32 w = 0, h = 0;
+    if (jpeg_size(&thumbnail, &w, &h) != M4NO_ERROR)
+        return M4ERR_SPS_THUMBNAIL;
+    w &= ~1u;
+    h &= ~1u;
+    const M4OSA_ERR err = jpeg_decode({&thumbnail, false, buffer, w, 0, h, h});
+    if (err != M4NO_ERROR)
+        return err == M4ERR_SPS_ALLOC ? err : M4ERR_SPS_THUMBNAIL;
+    c->outputWidth = w;
+    c->outputHeight = h;
+    c->outputBuffer = buffer;
+    c->state = 3;
+    return M4NO_ERROR;
+}
+
+M4OSA_ERR M4SPS_getEXIFInfoInJPEG(
+    M4SPS_Context* c, const M4SPS_PictureData* p, M4SPS_ExifInfo* info)
+{
+    if (!state_ok(c))
+        return M4ERR_SPS_STATE;
+    if (c->type != M4SPS_JPEG)
+        return M4ERR_SPS_TYPE;
+    if (!p || !info)
+        return M4ERR_SPS_THUMBNAIL;
+    ExifBlock b;
+    ExifValues v;
+    if (!exif_read(p, &b, &v))
+        return M4ERR_SPS_THUMBNAIL;
+    M4OSA_UInt32 w = 0, h = 0;
+    if (jpeg_size(p, &w, &h) != M4NO_ERROR) {
+        w = v.pixelWidth;
+        h = v.pixelHeight;
+    }
+    info->width = M4OSA_Int32(w);
+    info->height = M4OSA_Int32(h);
+    info->thumbnailWidth = info->thumbnailHeight = -1;
+    info->dateTimeOriginal = v.text[0];
+    info->dateTime = v.text[1];
+    info->imageDescription = v.text[2];
+    info->make = v.text[3];
+    info->model = v.text[4];
+    info->software = v.text[5];
+    info->artist = v.text[6];
+    info->copyright = v.text[7];
+    info->orientation = v.orientation;
+    M4SPS_PictureData thumbnail{};
+    if (exif_thumbnail(b, v, &thumbnail) && jpeg_size(&thumbnail, &w, &h) == M4NO_ERROR) {
+        info->thumbnailWidth = M4OSA_Int32(w);
+        info->thumbnailHeight = M4OSA_Int32(h);
+    }
+    return M4NO_ERROR;
 }
 
 M4OSA_ERR M4SPS_convertOutputToRGB(M4SPS_Context* c, M4OSA_UInt8* destination)
 {
     if (!c || (c->state != 2 && c->state != 3) || !destination || !c->outputBuffer)
         return M4ERR_SPS_STATE;
-    const M4OSA_UInt32 rows = c->outputHeight & ~1u;
+    const bool stripe = c->state == 2 && c->stripeMode == 1 && c->type == M4SPS_JPEG;
+    M4OSA_UInt32 rows = c->outputHeight & ~1u;
+    if (stripe) {
+        // The stripe last decoded: 16 rows, fewer for the last one.
+        rows = std::min(c->stripeRemaining, kStripeRows);
+        c->stripeRemaining -= rows;
+        rows &= ~1u;
+    }
     if (c->type != M4SPS_JPEG) {
         std::memcpy(destination, c->outputBuffer, size_t(c->outputHeight) * c->outputWidth * 3);
         return M4NO_ERROR;
     }
     const M4OSA_UInt32 W = c->outputWidth & ~1u;
-    M4OSA_UInt8* u = c->outputBuffer + size_t(W) * rows;
+    const M4OSA_UInt32 planeRows = stripe ? kStripeRows : rows;
+    M4OSA_UInt8* u = c->outputBuffer + size_t(W) * planeRows;
     M4VIFI_ImagePlane in[3] = {{W, rows, 0, W, c->outputBuffer}, {W / 2, rows / 2, 0, W / 2, u},
-        {W / 2, rows / 2, 0, W / 2, u + size_t(W) * rows / 4}};
+        {W / 2, rows / 2, 0, W / 2, u + size_t(W) * planeRows / 4}};
     M4VIFI_ImagePlane to{W, rows, 0, W * 3, destination};
     (void)M4VIFI_YUV420toBGR24(nullptr, in, &to);
     return M4NO_ERROR;

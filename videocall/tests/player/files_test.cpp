@@ -681,6 +681,81 @@ TEST_P(DecodeFiles, PicturesAndSoundAsFfmpegDecodesThem)
     EXPECT_EQ(M4VPS_cleanUp(player), M4NO_ERROR);
 }
 
+// An ASF file ffmpeg wrote with Windows Media Video 8 and Audio 2 plays through the engine:
+// every picture shown is one ffmpeg decodes, in order, and the sound is ffmpeg's decoding.
+TEST(DecodeAsf, PicturesAndSoundAsFfmpegDecodesThem)
+{
+    ZJX_REQUIRE_TOOL(ffmpeg, "ffmpeg", "ffmpeg");
+    zjx::testing::SteppedClock clock;
+    zjx::testing::ScratchDir dir("decodeasf");
+    const std::string path = dir.file("wmv2_wma.asf");
+    run(ffmpeg + " -v error -y -f lavfi -i testsrc=size=176x144:rate=15 -f lavfi -i"
+        + " sine=frequency=1000:sample_rate=8000 -t 2 -c:v wmv2 -b:v 300k -g 8 -c:a wmav2"
+        + " -b:a 32k -ac 1 -f asf '" + path + "'");
+    const size_t frameBytes = 176 * 144 * 3 / 2;
+    const std::string pictures
+        = run(ffmpeg + " -v error -i '" + path + "' -map 0:v -f rawvideo -pix_fmt yuv420p -");
+    const size_t truthFrames = pictures.size() / frameBytes;
+    const std::string raw = run(ffmpeg + " -v error -i '" + path + "' -map 0:a -f s16le -");
+    std::vector<int16_t> truthPcm(raw.size() / 2);
+    std::memcpy(truthPcm.data(), raw.data(), truthPcm.size() * 2);
+    ASSERT_GT(truthFrames, 20u);
+    ASSERT_GT(truthPcm.size(), 8000u);
+
+    Decoded decoded;
+    gDecoded = &decoded;
+    gShown = {};
+    M4OSA_Context player = nullptr;
+    ASSERT_EQ(M4VPS_init(&player, const_cast<M4OSA_FileReaderOps*>(&M4OSA_kFileReaderOps), nullptr,
+                  nullptr),
+        M4NO_ERROR);
+    ASSERT_EQ(M4VPS_initClocks(player, clockNow, audioNow, clockWait), M4NO_ERROR);
+    decoded.filter = M4VIFI_YUV420toYUV420;
+    M4VP_Interface vp{dvBegin, dvEnd, dvSetFilter, dvGetFilter};
+    M4AP_Interface ap{
+        apOpen, apNone, apStart, apStop, apToggle, apNone, apOver, daStore, apWord, apWord, apWord};
+    ASSERT_EQ(M4VPS_setVideoPresenter(player, &vp, &vp), M4NO_ERROR);
+    ASSERT_EQ(M4VPS_setAudioPresenter(player, &ap, &ap), M4NO_ERROR);
+    std::vector<M4OSA_ERR> results;
+    M4CB_CallBackContext* cb = nullptr;
+    ASSERT_EQ(M4CB_initCallback(&cb, &results, note), M4NO_ERROR);
+    std::string name = path;
+    ASSERT_EQ(M4VPS_open(player, name.data(), M4VPS_kMediaASF, cb), M4WAR_VPS_PENDING);
+    (void)M4VPS_runLoop(player);
+    ASSERT_EQ(results, std::vector<M4OSA_ERR>{M4NO_ERROR});
+    ASSERT_EQ(M4CB_initCallback(&cb, &results, note), M4NO_ERROR);
+    ASSERT_EQ(M4VPS_play(player, cb), M4WAR_VPS_PENDING);
+    M4OSA_ERR last = 0;
+    for (int i = 0; i < 20000; ++i) {
+        last = M4VPS_runLoop(player);
+        if (last == M4WAR_NO_MORE_AU || M4OSA_ERR_IS_ERROR(last)) {
+            break;
+        }
+    }
+    EXPECT_EQ(last, M4WAR_NO_MORE_AU);
+    ASSERT_FALSE(decoded.frames.empty());
+    size_t first = 99;
+    const size_t matched = matchInOrder(decoded.frames, pictures, frameBytes, &first);
+    EXPECT_EQ(first, 0u);
+    EXPECT_EQ(matched, decoded.frames.size());
+    EXPECT_GE(decoded.frames.size() + 2, truthFrames);
+    // The sound: ffmpeg's decoding sample for sample (within one level), then silence filling
+    // the last buffer of 4096 samples.
+    ASSERT_GE(decoded.pcm.size(), truthPcm.size());
+    EXPECT_LT(decoded.pcm.size(), truthPcm.size() + 4096);
+    size_t same = 0;
+    while (same < truthPcm.size() && std::abs(decoded.pcm[same] - truthPcm[same]) <= 1) {
+        ++same;
+    }
+    EXPECT_EQ(same, truthPcm.size()) << "the sound parts from ffmpeg's there";
+    for (size_t k = truthPcm.size(); k < decoded.pcm.size(); ++k) {
+        ASSERT_EQ(decoded.pcm[k], 0) << k;
+    }
+    std::printf("asf: %zu of %zu pictures shown, %zu samples as ffmpeg decodes them\n",
+        decoded.frames.size(), truthFrames, same);
+    EXPECT_EQ(M4VPS_cleanUp(player), M4NO_ERROR);
+}
+
 INSTANTIATE_TEST_SUITE_P(Files, DecodeFiles,
     ::testing::Values(PlayCase{"h263_amr.3gp", "-c:v h263 -g 8 -c:a copy -f 3gp", true, 0},
         PlayCase{"mpeg4_aac.mp4", "-c:v mpeg4 -g 10 -bf 0 -c:a aac -b:a 16k", false, 0},

@@ -116,6 +116,57 @@ void audio(OneUnit& unit, bool amr)
     (void)M4AD_AAC_destroy(s);
 }
 
+// Windows Media: a WMV2 unit (one whole frame) or a WMA2 unit stepped out to its end.
+void windowsMedia(OneUnit& unit, bool video)
+{
+    if (video) {
+        uint8_t bih[40]
+            = {40, 0, 0, 0, 176, 0, 0, 0, 144, 0, 0, 0, 1, 0, 24, 0, 'W', 'M', 'V', '2'};
+        M4_VideoStreamHandler v{};
+        v.m_basicProperties.m_streamType = M4DA_StreamTypeVideoWmv;
+        v.m_basicProperties.m_pDecoderSpecificInfo = bih;
+        v.m_basicProperties.m_decoderSpecificInfoSize = sizeof(bih);
+        M4READER_DataInterface reader{nextAu, &unit};
+        M4_AccessUnit au{};
+        M4OSA_Context s = nullptr;
+        if (M4VIDEC_WMV_create(&s, &v.m_basicProperties, &reader, &au, nullptr) != 0) {
+            return;
+        }
+        M4DECODER_OutputFilter filter{reinterpret_cast<M4OSA_Void*>(&discard), nullptr};
+        M4VIFI_ImagePlane plane[3] = {};
+        M4OSA_Double t = 1000;
+        (void)M4VIDEC_WMV_setOption(s, M4DECODER_kOptionID_OutputFilter, &filter);
+        (void)M4VIDEC_WMV_decode(s, &t, 0);
+        (void)M4VIDEC_WMV_render(s, &t, plane, 1);
+        (void)M4VIDEC_WMV_destroy(s);
+        return;
+    }
+    // Format 0x161, one channel, 8 kHz, 4000 bytes a second, blocks of 186 bytes, 16 bits.
+    uint8_t wave[28] = {0x61, 0x01, 1, 0, 0x40, 0x1F, 0, 0, 0xA0, 0x0F, 0, 0, 186, 0, 16, 0, 10, 0};
+    M4_AudioStreamHandler a{};
+    a.m_basicProperties.m_streamType = M4DA_StreamTypeAudioWma;
+    a.m_basicProperties.m_pDecoderSpecificInfo = wave;
+    a.m_basicProperties.m_decoderSpecificInfoSize = sizeof(wave);
+    M4OSA_Context s = nullptr;
+    if (M4AD_WMA_create(&s, &a, nullptr) != 0) {
+        return;
+    }
+    std::vector<uint8_t> pcm(8192);
+    if (M4AD_WMA_start(s) == 0) {
+        bool given = false;
+        for (int step = 0; step < 64; step++) {
+            M4AD_Buffer in{
+                given ? nullptr : unit.bytes.data(), given ? 0u : M4OSA_UInt32(unit.bytes.size())};
+            M4AD_Buffer out{pcm.data(), M4OSA_UInt32(pcm.size())};
+            if (M4AD_WMA_step(s, &in, &out, 0) != 0) {
+                break;
+            }
+            given = given || in.m_bufferSize != 0;
+        }
+    }
+    (void)M4AD_WMA_destroy(s);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -124,6 +175,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     }
     OneUnit unit{std::vector<uint8_t>(data + 1, data + size)};
+    if (data[0] == 0xF0 || data[0] == 0xF1) {
+        windowsMedia(unit, data[0] == 0xF0);
+        return 0;
+    }
     switch (data[0] % 5) {
     case 0:
         video(unit, true, 4);

@@ -17,9 +17,11 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,9 +40,12 @@ struct OpenReader {
     M4_StreamHandler* audio = nullptr;
     M4_AccessUnit au{};
 
-    explicit OpenReader(const std::string& path)
+    explicit OpenReader(const std::string& path,
+        M4OSA_ERR (*getInterfaces)(
+            M4READER_MediaType*, M4READER_GlobalInterface**, M4READER_DataInterface**)
+        = M4READER_3GP_getInterfaces)
     {
-        if (M4READER_3GP_getInterfaces(&type, &g, &d) != 0 || g->m_pFctCreate(&ctx) != 0
+        if (getInterfaces(&type, &g, &d) != 0 || g->m_pFctCreate(&ctx) != 0
             || g->m_pFctSetOption(ctx, M4READER_kOptionID_FileReaderOps,
                    const_cast<M4OSA_FileReaderOps*>(&M4OSA_kFileReaderOps))
                 != 0
@@ -240,6 +245,153 @@ INSTANTIATE_TEST_SUITE_P(Files, VideoShells,
             "-c:v libx264 -preset ultrafast -profile:v baseline -pix_fmt yuv420p -g 12",
             M4DA_StreamTypeVideoMpeg4Avc, 176, 144, false}),
     [](const ::testing::TestParamInfo<VideoCase>& info) { return testName(info.param.name); });
+
+// Windows Media Video in an ASF file ffmpeg wrote (key frames cut over several payloads): each
+// picture drawn is ffmpeg's decoding of the same frame, in turn; a jump to a key frame decodes
+// on from it.
+TEST(WmvShell, PicturesMatchFfmpegDecoding)
+{
+    ZJX_REQUIRE_TOOL(ffmpeg, "ffmpeg", "ffmpeg");
+    ZJX_REQUIRE_TOOL(ffprobe, "ffprobe", "ffmpeg");
+    zjx::testing::ScratchDir dir("wmvshell");
+    const std::string path = dir.file("clip.asf"), raw = dir.file("ref.yuv");
+    run(ffmpeg + " -v error -y -f lavfi -i testsrc=size=176x144:rate=15 -t 2 -c:v wmv2 -b:v 600k"
+        + " -g 8 -packetsize 1000 -f asf '" + path + "'");
+    run(ffmpeg + " -v error -y -i '" + path + "' -f rawvideo -pix_fmt yuv420p '" + raw + "'");
+    const std::vector<uint8_t> ref = readFile(raw);
+    const size_t frameBytes = 176 * 144 * 3 / 2;
+    // ffprobe's packet times (ASF counts milliseconds), from the first.
+    std::vector<long> packets;
+    std::istringstream times(run(ffprobe + " -v error -select_streams v -show_entries packet=pts"
+        + " -of csv=p=0 '" + path + "'"));
+    for (std::string line; std::getline(times, line);) {
+        if (!line.empty()) {
+            packets.push_back(std::stol(line));
+        }
+    }
+    ASSERT_EQ(ref.size(), packets.size() * frameBytes);
+    auto ms = [&](size_t i) { return double(packets[i] - packets[0]); };
+
+    OpenReader r(path, M4READER_ASF_getInterfaces);
+    ASSERT_NE(r.video, nullptr);
+    ASSERT_EQ(r.video->m_streamType, M4DA_StreamTypeVideoWmv);
+    EXPECT_EQ(r.g->m_pFctFillAuStruct(r.ctx, r.video, &r.au), 0u);
+    M4DECODER_VideoType type = 99;
+    M4DECODER_VideoInterface* dec = nullptr;
+    ASSERT_EQ(M4DECODER_WMV_getInterface(&type, &dec), 0u);
+    EXPECT_EQ(type, M4DECODER_kVideoTypeWMV);
+    M4OSA_Context shell = nullptr;
+    ASSERT_EQ(dec->m_pFctCreate(&shell, r.video, r.d, &r.au, nullptr), 0u);
+    Capture cap;
+    M4DECODER_OutputFilter filter{reinterpret_cast<M4OSA_Void*>(&captureFilter), &cap};
+    ASSERT_EQ(dec->m_pFctSetOption(shell, M4DECODER_kOptionID_OutputFilter, &filter), 0u);
+    M4VIFI_ImagePlane plane[3] = {};
+    for (size_t i = 0; i < packets.size(); i++) {
+        SCOPED_TRACE(i);
+        M4OSA_Double t = ms(i);
+        ASSERT_EQ(dec->m_pFctDecode(shell, &t, 0), 0u);
+        EXPECT_EQ(t, ms(i));
+        ASSERT_EQ(dec->m_pFctRender(shell, &t, plane, 0), 0u);
+        EXPECT_LE(maxDifference(cap.yuv, ref.data() + i * frameBytes, frameBytes), kVideoTolerance);
+    }
+    M4OSA_Double t = 1e6;
+    EXPECT_EQ(dec->m_pFctDecode(shell, &t, 0), M4WAR_NO_MORE_AU);
+    // A jump lands on a key frame at or before the time asked; the shell decodes on from it.
+    for (const double target : {ms(17), ms(25)}) {
+        SCOPED_TRACE(target);
+        M4OSA_Int32 at = M4OSA_Int32(target);
+        ASSERT_EQ(r.g->m_pFctJump(r.ctx, r.video, &at), 0u);
+        size_t k = 0;
+        while (k + 1 < packets.size() && ms(k) < at) {
+            k++;
+        }
+        ASSERT_EQ(ms(k), double(at)) << "not on a frame";
+        ASSERT_LT(k + 1, packets.size());
+        t = ms(k + 1);
+        ASSERT_EQ(dec->m_pFctDecode(shell, &t, 1), 0u);
+        EXPECT_EQ(t, ms(k + 1));
+        ASSERT_EQ(dec->m_pFctRender(shell, &t, plane, 0), 0u);
+        EXPECT_LE(
+            maxDifference(cap.yuv, ref.data() + (k + 1) * frameBytes, frameBytes), kVideoTolerance);
+    }
+    EXPECT_EQ(dec->m_pFctDestroy(shell), 0u);
+    M4OSA_free(dec);
+
+    // Configurations refused: another FourCC, too short.
+    M4_VideoStreamHandler other = *reinterpret_cast<M4_VideoStreamHandler*>(r.video);
+    std::vector<uint8_t> config(r.video->m_pDecoderSpecificInfo,
+        r.video->m_pDecoderSpecificInfo + r.video->m_decoderSpecificInfoSize);
+    std::memcpy(config.data() + 16, "MP43", 4);
+    other.m_basicProperties.m_pDecoderSpecificInfo = config.data();
+    EXPECT_EQ(M4VIDEC_WMV_create(&shell, &other.m_basicProperties, r.d, &r.au, nullptr),
+        M4ERR_DECODER_WMV_INIT);
+    EXPECT_EQ(shell, nullptr);
+    other.m_basicProperties.m_decoderSpecificInfoSize = 39;
+    EXPECT_EQ(M4VIDEC_WMV_create(&shell, &other.m_basicProperties, r.d, &r.au, nullptr),
+        M4ERR_DECODER_WMV_INIT);
+}
+
+// Windows Media Audio 2 in an ASF file ffmpeg wrote, stepped as the player steps it (a unit
+// left unconsumed comes again): the PCM is ffmpeg's decoding of the file, whole buffers of it.
+TEST(WmaShell, PcmMatchesFfmpegDecoding)
+{
+    ZJX_REQUIRE_TOOL(ffmpeg, "ffmpeg", "ffmpeg");
+    zjx::testing::ScratchDir dir("wmashell");
+    const std::string path = dir.file("tone.asf"), raw = dir.file("ref.pcm");
+    run(ffmpeg + " -v error -y -f lavfi -i sine=frequency=700:duration=2:sample_rate=22050"
+        + " -ac 2 -c:a wmav2 -b:a 64k -f asf '" + path + "'");
+    run(ffmpeg + " -v error -y -i '" + path + "' -f s16le -acodec pcm_s16le '" + raw + "'");
+    const std::vector<uint8_t> refBytes = readFile(raw);
+    std::vector<int16_t> ref(refBytes.size() / 2);
+    std::memcpy(ref.data(), refBytes.data(), ref.size() * 2);
+
+    OpenReader r(path, M4READER_ASF_getInterfaces);
+    ASSERT_NE(r.audio, nullptr);
+    ASSERT_EQ(r.audio->m_streamType, M4DA_StreamTypeAudioWma);
+    ASSERT_EQ(r.g->m_pFctFillAuStruct(r.ctx, r.audio, &r.au), 0u);
+    M4AD_Type type{};
+    M4AD_Interface* dec = nullptr;
+    ASSERT_EQ(M4AD_WMA_getInterface(&type, &dec), 0u);
+    EXPECT_EQ(M4OSA_UInt32(type), 6u);
+    auto* handler = reinterpret_cast<M4_AudioStreamHandler*>(r.audio);
+    M4OSA_Context shell = nullptr;
+    ASSERT_EQ(dec->m_pFctCreateAudioDec(&shell, handler, nullptr), 0u);
+    ASSERT_EQ(dec->m_pFctStartAudioDec(shell), 0u);
+    EXPECT_EQ(handler->m_nbChannels, 2u);
+    EXPECT_EQ(handler->m_samplingFrequency, 22050u);
+
+    std::vector<int16_t> pcm, buffer(2048 * 2);
+    M4OSA_UInt32 consumed = 0;
+    bool haveUnit = false;
+    for (int steps = 0; steps < 10000; steps++) {
+        if (!haveUnit || consumed >= r.au.m_size) {
+            haveUnit = r.d->m_pFctGetNextAu(r.ctx, r.audio, &r.au) == 0u;
+            consumed = 0;
+        }
+        M4AD_Buffer in{haveUnit ? r.au.m_dataAddress + consumed : nullptr,
+            haveUnit ? r.au.m_size - consumed : 0};
+        M4AD_Buffer out{
+            reinterpret_cast<M4OSA_UInt8*>(buffer.data()), M4OSA_UInt32(buffer.size() * 2)};
+        const M4OSA_ERR e = dec->m_pFctStepAudioDec(shell, &in, &out, 0);
+        if (e == M4WAR_NO_MORE_AU) {
+            break;
+        }
+        ASSERT_EQ(e, 0u);
+        ASSERT_TRUE(out.m_bufferSize == 0 || out.m_bufferSize == buffer.size() * 2);
+        pcm.insert(pcm.end(), buffer.begin(), buffer.begin() + out.m_bufferSize / 2);
+        consumed += in.m_bufferSize;
+    }
+    // Every sample of ffmpeg's decoding, then at most one buffer's silence filling the last.
+    ASSERT_GE(pcm.size(), ref.size());
+    ASSERT_LT(pcm.size(), ref.size() + buffer.size());
+    int worst = 0;
+    for (size_t i = 0; i < ref.size(); i++) {
+        worst = std::max(worst, std::abs(int(pcm[i]) - int(ref[i])));
+    }
+    EXPECT_LE(worst, 1);
+    EXPECT_EQ(dec->m_pFctDestroyAudioDec(shell), 0u);
+    M4OSA_free(dec);
+}
 
 // What the video shells refuse at creation, and the options they answer.
 TEST(VideoShellRefusals, SizesConfigurationsAndOptions)

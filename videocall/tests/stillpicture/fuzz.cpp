@@ -1,6 +1,7 @@
 // Any bytes as a picture of the type the first byte names: size, animation and decode (every
 // frame of a GIF) into a buffer of the size the shell reported, then the conversion to B, G, R.
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "M4SPS_StillPicture.h"
@@ -25,6 +26,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 break;
         }
         (void)M4SPS_convertOutputToRGB(c, rgb.data());
+    }
+    if (data[0] % 4 == M4SPS_JPEG) {
+        M4SPS_ExifInfo info{};
+        if (M4SPS_getEXIFInfoInJPEG(c, &picture, &info) == M4NO_ERROR) {
+            // Every text handed out ends inside the picture.
+            for (const char* text : {info.dateTimeOriginal, info.dateTime, info.imageDescription,
+                     info.make, info.model, info.software, info.artist, info.copyright})
+                if (text)
+                    (void)std::strlen(text);
+            if (info.thumbnailWidth > 0
+                && int64_t(info.thumbnailWidth) * info.thumbnailHeight <= 1 << 20) {
+                std::vector<M4OSA_UInt8> thumb(
+                    size_t(info.thumbnailWidth) * info.thumbnailHeight * 3 / 2 + 1);
+                (void)M4SPS_decodeThumbnail(c, &picture, thumb.data());
+            }
+        }
     }
     (void)M4SPS_destroy(c);
     return 0;

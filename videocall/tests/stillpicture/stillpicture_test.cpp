@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -153,6 +154,12 @@ with open(d + '/few.ppm', 'wb') as out:
     out.write(b'P6\n7 5\n255\n' + b''.join(bytes(cols[(x * 3 + y) % 4]) for y in range(5) for x in range(7)))
 with open(d + '/deep.ppm', 'wb') as out:
     out.write(b'P6\n6 5\n65535\n' + b''.join(struct.pack('>HHH', x * 9000 + y, 65535 - x * 7000, y * 13000 + 255) for y in range(5) for x in range(6)))
+# For cjpeg: a picture of three stripes (the last of 9 rows) and a thumbnail.
+def ppm(name, w, h, f):
+    with open(d + '/' + name, 'wb') as out:
+        out.write(b'P6\n%d %d\n255\n' % (w, h) + b''.join(bytes(f(x, y)) for y in range(h) for x in range(w)))
+ppm('stripes.ppm', 38, 41, lambda x, y: ((x * 6) % 256, (y * 6) % 256, (x * y) % 200 + 20))
+ppm('thumb.ppm', 20, 14, lambda x, y: (200 - x * 8, 30 + y * 12, (x + y) * 5))
 # WBMP from a PBM through netpbm.
 with open(d + '/bits.pbm', 'wb') as out:
     out.write(b'P4\n11 3\n' + bytes([0xA5, 0x40, 0xFF, 0xE0, 0x01, 0x20]))
@@ -282,6 +289,10 @@ TEST_F(Pictures, JpegIsDjpegsPictureInYuv420)
             }
         EXPECT_LE(worst, 3) << "chroma";
         EXPECT_EQ(out[W * H * 3 / 2], 0xCD) << "written past the picture";
+        // A second decode keeps the size of the first (the quarter is not quartered again).
+        ASSERT_EQ(M4SPS_decode(s.c, &s.picture, &d), M4NO_ERROR);
+        EXPECT_EQ(d.width, W);
+        EXPECT_EQ(d.height, H);
     }
 }
 
@@ -482,6 +493,199 @@ TEST_F(Pictures, DamagedAndLyingPicturesAreRefused)
         EXPECT_EQ(M4SPS_decode(s.c, &s.picture, &d), k.size != M4NO_ERROR ? k.size : k.decode);
         EXPECT_EQ(Bytes(out.end() - 16, out.end()), Bytes(16, 0xCD)) << "written past the picture";
     }
+}
+
+// The worst luma and chroma distance of a W by rows YUV 4:2:0 block (Y, then U and V of
+// W / 2 by rows / 2) from rows first on of a reference picture, as the JPEG test measures it.
+std::pair<int, int> yuv_distance(const Pnm& ref, M4OSA_UInt32 first, M4OSA_UInt32 W,
+    M4OSA_UInt32 rows, const M4OSA_UInt8* Y, const M4OSA_UInt8* U, const M4OSA_UInt8* V)
+{
+    int luma = 0, chroma = 0;
+    auto at = [&](M4OSA_UInt32 x, M4OSA_UInt32 y) {
+        return &ref.samples[(size_t(first + y) * ref.width + x) * 3];
+    };
+    for (M4OSA_UInt32 y = 0; y < rows; ++y)
+        for (M4OSA_UInt32 x = 0; x < W; ++x)
+            luma = std::max(luma, std::abs(Y[y * W + x] - lumaOf(at(x, y))));
+    for (M4OSA_UInt32 y = 0; y < rows; y += 2)
+        for (M4OSA_UInt32 x = 0; x < W; x += 2) {
+            double u = 0, v = 0;
+            for (M4OSA_UInt32 dy = 0; dy < 2; ++dy)
+                for (M4OSA_UInt32 dx = 0; dx < 2; ++dx) {
+                    const M4OSA_UInt8* p = at(x + dx, y + dy);
+                    const double l = 0.299 * p[0] + 0.587 * p[1] + 0.114 * p[2];
+                    u += std::clamp(0.564 * (p[2] - l) * 224 / 255 + 128, 0.0, 255.0) / 4;
+                    v += std::clamp(0.713 * (p[0] - l) * 224 / 255 + 128, 0.0, 255.0) / 4;
+                }
+            const size_t i = (y / 2) * (W / 2) + x / 2;
+            chroma = std::max({chroma, int(std::lround(std::abs(U[i] - u))),
+                int(std::lround(std::abs(V[i] - v)))});
+        }
+    return {luma, chroma};
+}
+
+// The worst luma distance of B, G, R rows from rows first on of a reference picture (their
+// colour is that of 2x2 blocks, their brightness each pixel's).
+int bgr_distance(
+    const Pnm& ref, M4OSA_UInt32 first, M4OSA_UInt32 W, M4OSA_UInt32 rows, const M4OSA_UInt8* bgr)
+{
+    int worst = 0;
+    for (M4OSA_UInt32 y = 0; y < rows; ++y)
+        for (M4OSA_UInt32 x = 0; x < W; ++x) {
+            const M4OSA_UInt8* o = bgr + (size_t(y) * W + x) * 3;
+            const M4OSA_UInt8 rgb[3] = {o[2], o[1], o[0]};
+            worst = std::max(worst,
+                std::abs(
+                    lumaOf(rgb) - lumaOf(&ref.samples[(size_t(first + y) * ref.width + x) * 3])));
+        }
+    return worst;
+}
+
+// By stripes, each decode gives the next 16 rows of djpeg's picture (9 for the last, of which
+// 8 are converted), the last stripe alone flagged, and the conversion gives just those rows;
+// after the last the picture starts over.
+TEST_F(Pictures, JpegStripesAreDjpegsRowsInTurn)
+{
+    ZJX_REQUIRE_TOOL(djpeg, "djpeg", "libjpeg-turbo-progs");
+    ZJX_REQUIRE_TOOL(cjpeg, "cjpeg", "libjpeg-turbo-progs");
+    ASSERT_EQ(
+        std::system(
+            (cjpeg + " -quality 92 " + file("stripes.ppm") + " > " + file("stripes.jpg")).c_str()),
+        0);
+    const Pnm ref = reference(djpeg + " -pnm", "stripes.jpg");
+    ASSERT_EQ(ref.height, 41u);
+    Shell s(M4SPS_JPEG, read_file(file("stripes.jpg")));
+    ASSERT_EQ(M4SPS_setDecoderByStripeParam(s.c, 1, 0, 0), M4NO_ERROR);
+    const M4OSA_UInt32 W = 38;
+    struct Stripe {
+        M4OSA_UInt32 first, rows;
+        M4OSA_UInt8 last;
+    };
+    for (const Stripe& k :
+        {Stripe{0, 16, 0}, Stripe{16, 16, 0}, Stripe{32, 8, 1}, Stripe{0, 16, 0}}) {
+        SCOPED_TRACE(k.first);
+        Bytes out(W * 24 + 16, 0xCD), bgr(W * 16 * 3 + 16, 0xCD);
+        M4SPS_OutputDescriptor d{};
+        d.buffer = out.data();
+        ASSERT_EQ(M4SPS_decode(s.c, &s.picture, &d), M4NO_ERROR);
+        EXPECT_EQ(d.width, W);
+        EXPECT_EQ(d.lastFrame, k.last);
+        const M4OSA_UInt8* U = out.data() + W * 16;
+        const auto [luma, chroma] = yuv_distance(ref, k.first, W, k.rows, out.data(), U, U + W * 4);
+        EXPECT_LE(luma, 2);
+        EXPECT_LE(chroma, 3);
+        EXPECT_EQ(Bytes(out.end() - 16, out.end()), Bytes(16, 0xCD)) << "written past the stripe";
+        ASSERT_EQ(M4SPS_convertOutputToRGB(s.c, bgr.data()), M4NO_ERROR);
+        EXPECT_LE(bgr_distance(ref, k.first, W, k.rows, bgr.data()), 4);
+        EXPECT_EQ(bgr[W * k.rows * 3], 0xCD) << "more rows converted than the stripe's";
+    }
+}
+
+// The EXIF values and thumbnail exiftool wrote into a cjpeg picture: the values as exiftool
+// reads them back, the thumbnail as djpeg decodes exiftool's copy of it.
+TEST_F(Pictures, ExifValuesAndThumbnailAreExiftools)
+{
+    ZJX_REQUIRE_TOOL(djpeg, "djpeg", "libjpeg-turbo-progs");
+    ZJX_REQUIRE_TOOL(cjpeg, "cjpeg", "libjpeg-turbo-progs");
+    ZJX_REQUIRE_TOOL(exiftool, "exiftool", "libimage-exiftool-perl");
+    const std::string main = file("exif.jpg"), thumb = file("thumb.jpg");
+    ASSERT_EQ(std::system((cjpeg + " " + file("stripes.ppm") + " > " + main + " && " + cjpeg + " "
+                  + file("thumb.ppm") + " > " + thumb)
+                              .c_str()),
+        0);
+    ASSERT_EQ(std::system((exiftool + " -q -overwrite_original -Make=Brightane '-Model=VT 2'"
+                  + " -Software=Avatar '-Artist=A. Caller' '-Copyright=(c) nobody'"
+                  + " '-ImageDescription=a test card'" + " '-DateTimeOriginal=2011:03:04 05:06:07'"
+                  + " '-ModifyDate=2011:05:06 07:08:09' -Orientation#=6"
+                  + " '-ThumbnailImage<=" + thumb + "' " + main)
+                              .c_str()),
+        0);
+    // exiftool's reading, tag by tag.
+    const std::string values = file("exif.txt");
+    ASSERT_EQ(std::system((exiftool + " -s2 -n -ImageWidth -ImageHeight -DateTimeOriginal"
+                  + " -ModifyDate -ImageDescription -Make -Model -Software -Artist"
+                  + " -Copyright -Orientation " + main + " > " + values + " && " + exiftool
+                  + " -b -ThumbnailImage " + main + " > " + file("thumb.out.jpg"))
+                              .c_str()),
+        0);
+    std::map<std::string, std::string> tag;
+    std::ifstream in(values);
+    for (std::string line; std::getline(in, line);)
+        if (const size_t colon = line.find(": "); colon != std::string::npos)
+            tag[line.substr(0, colon)] = line.substr(colon + 2);
+    ASSERT_EQ(tag.size(), 11u);
+
+    Shell s(M4SPS_JPEG, read_file(main));
+    M4SPS_ExifInfo info{};
+    ASSERT_EQ(M4SPS_getEXIFInfoInJPEG(s.c, &s.picture, &info), M4NO_ERROR);
+    EXPECT_EQ(std::to_string(info.width), tag["ImageWidth"]);
+    EXPECT_EQ(std::to_string(info.height), tag["ImageHeight"]);
+    const std::pair<const char*, const char*> texts[]
+        = {{"DateTimeOriginal", info.dateTimeOriginal}, {"ModifyDate", info.dateTime},
+            {"ImageDescription", info.imageDescription}, {"Make", info.make}, {"Model", info.model},
+            {"Software", info.software}, {"Artist", info.artist}, {"Copyright", info.copyright}};
+    for (const auto& [name, text] : texts) {
+        ASSERT_NE(text, nullptr) << name;
+        EXPECT_EQ(std::string(text), tag[name]) << name;
+    }
+    EXPECT_EQ(std::to_string(info.orientation), tag["Orientation"]);
+    const Pnm ref = reference(djpeg + " -pnm", "thumb.out.jpg");
+    EXPECT_EQ(M4OSA_UInt32(info.thumbnailWidth), ref.width);
+    EXPECT_EQ(M4OSA_UInt32(info.thumbnailHeight), ref.height);
+
+    const M4OSA_UInt32 W = ref.width & ~1u, H = ref.height & ~1u;
+    Bytes out(W * H * 3 / 2 + 16, 0xCD), bgr(W * H * 3 + 16, 0xCD);
+    ASSERT_EQ(M4SPS_decodeThumbnail(s.c, &s.picture, out.data()), M4NO_ERROR);
+    const M4OSA_UInt8* U = out.data() + W * H;
+    const auto [luma, chroma] = yuv_distance(ref, 0, W, H, out.data(), U, U + W * H / 4);
+    EXPECT_LE(luma, 2);
+    EXPECT_LE(chroma, 3);
+    EXPECT_EQ(Bytes(out.end() - 16, out.end()), Bytes(16, 0xCD)) << "written past the thumbnail";
+    ASSERT_EQ(M4SPS_convertOutputToRGB(s.c, bgr.data()), M4NO_ERROR);
+    EXPECT_LE(bgr_distance(ref, 0, W, H, bgr.data()), 4);
+    EXPECT_EQ(bgr[W * H * 3], 0xCD);
+}
+
+// EXIF services refused: a picture without an EXIF block, one cut inside it, and a shell of
+// another type.
+TEST_F(Pictures, ExifRefusals)
+{
+    ZJX_REQUIRE_TOOL(cjpeg, "cjpeg", "libjpeg-turbo-progs");
+    ZJX_REQUIRE_TOOL(exiftool, "exiftool", "libimage-exiftool-perl");
+    const std::string plain = file("plain.jpg"), tagged = file("tagged.jpg");
+    ASSERT_EQ(
+        std::system((cjpeg + " " + file("thumb.ppm") + " > " + plain + " && cp " + plain + " "
+            + tagged + " && " + exiftool + " -q -overwrite_original -Make=Brightane " + tagged)
+                        .c_str()),
+        0);
+    Bytes cut = read_file(tagged);
+    cut.resize(30);
+    for (const auto& [what, bytes] :
+        {std::pair{"no EXIF", read_file(plain)}, std::pair{"cut in the EXIF block", cut},
+            std::pair{"no thumbnail", read_file(tagged)}}) {
+        SCOPED_TRACE(what);
+        Shell s(M4SPS_JPEG, bytes);
+        Bytes out(20 * 14 * 2, 0xCD);
+        EXPECT_EQ(M4SPS_decodeThumbnail(s.c, &s.picture, out.data()), M4ERR_SPS_THUMBNAIL);
+        EXPECT_EQ(out, Bytes(out.size(), 0xCD));
+        M4SPS_ExifInfo info{};
+        if (std::string(what) == "no thumbnail") {
+            ASSERT_EQ(M4SPS_getEXIFInfoInJPEG(s.c, &s.picture, &info), M4NO_ERROR);
+            EXPECT_EQ(info.thumbnailWidth, -1);
+            EXPECT_EQ(info.thumbnailHeight, -1);
+            ASSERT_NE(info.make, nullptr);
+            EXPECT_STREQ(info.make, "Brightane");
+            EXPECT_EQ(info.model, nullptr);
+        } else {
+            EXPECT_EQ(M4SPS_getEXIFInfoInJPEG(s.c, &s.picture, &info), M4ERR_SPS_THUMBNAIL);
+        }
+    }
+    Shell gif(M4SPS_GIF, read_file(file("anim.gif")));
+    Bytes out(16);
+    M4SPS_ExifInfo info{};
+    EXPECT_EQ(M4SPS_decodeThumbnail(gif.c, &gif.picture, out.data()), M4ERR_SPS_THUMBNAIL);
+    EXPECT_EQ(M4SPS_getEXIFInfoInJPEG(gif.c, &gif.picture, &info), M4ERR_SPS_TYPE);
+    EXPECT_EQ(M4SPS_setDecoderByChunkParam(gif.c, 0, 0, 0, 0), M4ERR_SPS_TYPE);
 }
 
 // Types and the operations a picture type does not take.

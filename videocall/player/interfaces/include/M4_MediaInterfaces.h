@@ -657,6 +657,7 @@ struct M4WRITER_DataInterface {
 
 [[nodiscard]] M4OSA_ERR M4AD_DHV_AMRNB_getInterface(M4AD_Type* type, M4AD_Interface** table);
 [[nodiscard]] M4OSA_ERR M4AD_DHV_AAC_getInterface(M4AD_Type* type, M4AD_Interface** table);
+[[nodiscard]] M4OSA_ERR M4AD_WMA_getInterface(M4AD_Type* type, M4AD_Interface** table);
 
 [[nodiscard]] M4OSA_ERR M4WRITER_3GP_getInterfaces(
     M4OSA_UInt32* writerType, M4WRITER_GlobalInterface** global, M4WRITER_DataInterface** data);

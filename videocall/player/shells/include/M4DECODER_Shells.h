@@ -35,6 +35,22 @@
 [[nodiscard]] M4OSA_ERR M4DECODER_VIAVC_render(
     M4OSA_Context context, M4OSA_Double* time, M4VIFI_ImagePlane* out, M4OSA_Bool force);
 
+// Windows Media Video 7, 8 and 9 shell: the handler's configuration is a bitmap-information
+// header with the codec's bytes behind it; the reader's units are pieces of frames, each
+// carrying its whole frame's size in its maximum-size field. A FourCC other than WMV1, WMV2 or
+// WMV3, or a configuration the library refuses, gives 0x81270002.
+[[nodiscard]] M4OSA_ERR M4VIDEC_WMV_create(M4OSA_Context* context, M4_StreamHandler* handler,
+    M4READER_DataInterface* reader, M4_AccessUnit* unit, M4OSA_Void* userData);
+[[nodiscard]] M4OSA_ERR M4VIDEC_WMV_destroy(M4OSA_Context context);
+[[nodiscard]] M4OSA_ERR M4VIDEC_WMV_getOption(
+    M4OSA_Context context, M4OSA_OptionID option, M4OSA_DataOption value);
+[[nodiscard]] M4OSA_ERR M4VIDEC_WMV_setOption(
+    M4OSA_Context context, M4OSA_OptionID option, M4OSA_DataOption value);
+[[nodiscard]] M4OSA_ERR M4VIDEC_WMV_decode(
+    M4OSA_Context context, M4OSA_Double* time, M4OSA_Bool jump);
+[[nodiscard]] M4OSA_ERR M4VIDEC_WMV_render(
+    M4OSA_Context context, M4OSA_Double* time, M4VIFI_ImagePlane* out, M4OSA_Bool force);
+
 // Outside-decoder shell (user data: M4DECODER_EXTERNAL_UserDataType).
 [[nodiscard]] M4OSA_ERR M4DECODER_EXTERNAL_create(M4OSA_Context* context, M4_StreamHandler* handler,
     M4READER_DataInterface* reader, M4_AccessUnit* unit, M4OSA_Void* userData);
@@ -71,6 +87,19 @@ M4OSA_ERR M4DECODER_EXTERNAL_ParseVideoDSI(const M4OSA_UInt8* dsi, M4OSA_UInt32 
     M4OSA_Context context, M4OSA_OptionID option, M4OSA_DataOption value);
 [[nodiscard]] M4OSA_ERR M4AD_AAC_getOption(
     M4OSA_Context context, M4OSA_OptionID option, M4OSA_DataOption value);
+
+// Windows Media Audio 1 and 2 shell (the ASF reader's wave-format record as configuration;
+// registered in audio decoder slot 6). Each step fills the whole output buffer once enough is
+// decoded; see M4AD_WMA_step.
+#define M4AD_kTypeWMA 6
+[[nodiscard]] M4OSA_ERR M4AD_WMA_create(
+    M4OSA_Context* context, M4_AudioStreamHandler* handler, M4OSA_Void* userData);
+[[nodiscard]] M4OSA_ERR M4AD_WMA_start(M4OSA_Context context);
+[[nodiscard]] M4OSA_ERR M4AD_WMA_step(
+    M4OSA_Context context, M4AD_Buffer* in, M4AD_Buffer* out, M4OSA_Bool jump);
+[[nodiscard]] M4OSA_ERR M4AD_WMA_getVersion(M4OSA_Context context, M4_VersionInfo* version);
+[[nodiscard]] M4OSA_ERR M4AD_WMA_destroy(M4OSA_Context context);
+[[nodiscard]] M4OSA_ERR M4AD_WMA_reset(M4OSA_Context context);
 
 // AMR narrow-band shell: one storage-format frame per step.
 [[nodiscard]] M4OSA_ERR M4AD_DHV_AMRNB_create(

@@ -47,6 +47,24 @@ struct M4SPS_OutputDescriptor {
     M4OSA_UInt8 transparency;
 };
 
+// The basic EXIF values of a JPEG picture. The texts point into the caller's picture (each ends
+// with its zero inside the EXIF block; a value missing or not so ended is null).
+struct M4SPS_ExifInfo {
+    M4OSA_Int32 width; // the frame header's, else the EXIF pixel dimensions
+    M4OSA_Int32 height;
+    M4OSA_Int32 thumbnailWidth; // -1 when the picture has no readable thumbnail
+    M4OSA_Int32 thumbnailHeight;
+    const char* dateTimeOriginal;
+    const char* dateTime;
+    const char* imageDescription;
+    const char* make;
+    const char* model;
+    const char* software;
+    const char* artist;
+    const char* copyright;
+    M4OSA_UInt32 orientation; // 0 when not given
+};
+
 struct M4SPS_ComponentVersion {
     M4OSA_UInt32 major, minor, revision;
 };
@@ -69,13 +87,28 @@ struct M4SPS_Context;
     M4SPS_Context* context, const M4SPS_PictureData* picture, M4SPS_OutputDescriptor* out);
 // JPEG only. Down-sampling mode 1 decodes a quarter of the width and height; 0 the whole.
 [[nodiscard]] M4OSA_ERR M4SPS_setDecoderDownsampling(M4SPS_Context* context, M4OSA_UInt32 mode);
-// JPEG only; this decoder decodes whole pictures: enabling stripes is refused (0x81500002),
-// chunks are not supported (0x81500008).
+// JPEG only. Stripe mode 1: each decode gives the next stripe of 16 rows of the picture (the
+// rest for the last one, whose decode alone sets the last-frame flag; after it the picture
+// starts over), Y W by 16 then U and V of W / 2 by 8, in a buffer of W * 24 bytes; each
+// conversion that follows gives the stripe's rows (16, the rest for the last) once. Mode 0
+// decodes whole pictures; any other mode is refused (0x81500002).
 [[nodiscard]] M4OSA_ERR M4SPS_setDecoderByStripeParam(
     M4SPS_Context* context, M4OSA_UInt32 enable, M4OSA_UInt32 value1, M4OSA_UInt32 value2);
+// JPEG only. The picture is held whole in memory, so it is read as one chunk whatever the
+// setting; the setting is kept.
 [[nodiscard]] M4OSA_ERR M4SPS_setDecoderByChunkParam(M4SPS_Context* context, M4OSA_UInt32 chunk,
     M4OSA_UInt32 value1, M4OSA_UInt32 value2, M4OSA_UInt32 value3);
-// The last decoded output as 24-bit B, G, R (output width * even height * 3 bytes).
+// JPEG only (another type gives 0x81500006): the EXIF thumbnail decoded as planar YUV 4:2:0 of
+// its size rounded down to even (w * h * 3 / 2 bytes); a picture with no readable thumbnail
+// gives 0x81500006. The conversion then gives the thumbnail.
+[[nodiscard]] M4OSA_ERR M4SPS_decodeThumbnail(
+    M4SPS_Context* context, const M4SPS_PictureData* picture, M4OSA_UInt8* buffer);
+// JPEG only (another type gives 0x81500008); a picture without a readable EXIF block gives
+// 0x81500006.
+[[nodiscard]] M4OSA_ERR M4SPS_getEXIFInfoInJPEG(
+    M4SPS_Context* context, const M4SPS_PictureData* picture, M4SPS_ExifInfo* info);
+// The last decoded output as 24-bit B, G, R (output width * even height * 3 bytes; in stripe
+// mode the stripe's rows).
 [[nodiscard]] M4OSA_ERR M4SPS_convertOutputToRGB(M4SPS_Context* context, M4OSA_UInt8* destination);
 [[nodiscard]] M4OSA_ERR M4SPS_getComponentVersion(
     M4OSA_UInt32 type, M4SPS_ComponentVersion* version);
