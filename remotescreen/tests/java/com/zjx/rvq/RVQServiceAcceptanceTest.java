@@ -187,8 +187,12 @@ public class RVQServiceAcceptanceTest {
             Check.eq("the PC side is up", "ready", from.readLine());
             Check.eq("USB connection accepted", "ff000401", ask.apply("connect"));
             Check.isTrue("the service hears of the USB PC", service.waitForCount("connected true", 2));
-            ask.apply("connect");
-            Check.eq("a second connect request is answered: the session ended", "ff000400", control.get());
+            // The request's own read may already hold the answer, or another packet before it.
+            String second = ask.apply("connect");
+            if (!second.startsWith("ff0004")) {
+                second = control.get();
+            }
+            Check.eq("a second connect request is answered: the session ended", "ff000400", second);
             Check.isTrue("the service hears the session end", service.waitForCount("connected false", 2));
             Check.eq("disconnect request sent", "sent", ask.apply("disconnect"));
             Check.eq("the disconnect after it is confirmed", "ff000400", control.get());
