@@ -6,6 +6,7 @@
 #include "mbm_util.h"
 #include "mbmw_os.h"
 #include "upnp_dlna_ext.h"
+#include "zjx/base/base64.h"
 
 #include <climits>
 #include <deque>
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -483,22 +485,7 @@ char* media_vdir_make_content_path(const char* kind, const char* path_without_ex
     const std::string record = std::string(kind) + "\t" + path_without_extension + "\t"
         + (profile != nullptr ? profile : "null") + "\t" + std::to_string(length) + "\t"
         + mime_type;
-    static const char kAlphabet[]
-        = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string encoded;
-    uint32_t bits = 0;
-    int count = 0;
-    for (unsigned char c : record) {
-        bits = (bits << 8) | c;
-        count += 8;
-        while (count >= 6) {
-            count -= 6;
-            encoded += kAlphabet[(bits >> count) & 0x3F];
-        }
-    }
-    if (count > 0)
-        encoded += kAlphabet[(bits << (6 - count)) & 0x3F];
-    while (encoded.size() % 4 != 0)
-        encoded += '=';
+    const std::string encoded = zjx::base64_encode(
+        std::span(reinterpret_cast<const uint8_t*>(record.data()), record.size()));
     return MBM_strdup(("/content/" + encoded + "." + extension).c_str());
 }
