@@ -10,6 +10,7 @@
 #include "mstream.h"
 
 #include "zjx/testing/scratch_dir.h"
+#include "zjx/testing/installed_library.h"
 #include "zjx/testing/tools.h"
 
 #include <dlfcn.h>
@@ -102,31 +103,6 @@ std::vector<Box> OpenCvFaces(const std::string& path)
     return boxes;
 }
 
-// The installed library and the functions of its interface this test drives.
-class Installed {
-public:
-    explicit Installed(const std::string& path)
-        : handle_(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL))
-    { }
-    ~Installed()
-    {
-        if (handle_ != nullptr)
-            dlclose(handle_);
-    }
-    Installed(const Installed&) = delete;
-    Installed& operator=(const Installed&) = delete;
-    bool loaded() const { return handle_ != nullptr; }
-    template <typename F> F* get(const char* name) const
-    {
-        return reinterpret_cast<F*>(dlsym(handle_, name));
-    }
-
-private:
-    void* handle_;
-};
-
-#define ZJX_SYM(lib, name) auto* name = (lib).get<decltype(::name)>(#name)
-
 // The photograph in the top-left corner of a 640 x 480 still over a plain grey.
 Rgb Still(const Rgb& photo)
 {
@@ -153,13 +129,13 @@ protected:
     void SetUp() override
     {
         ZJX_REQUIRE_INSTALLED(path, "lib/libcamvolt.so");
-        lib_ = std::make_unique<Installed>(path);
+        lib_ = std::make_unique<zjx::testing::InstalledLibrary>(path);
         ASSERT_TRUE(lib_->loaded()) << dlerror();
         photo_ = LoadPng(kPhoto);
         ASSERT_FALSE(photo_.px.empty())
             << "needs " << kPhoto << " from the Debian package python3-skimage";
     }
-    std::unique_ptr<Installed> lib_;
+    std::unique_ptr<zjx::testing::InstalledLibrary> lib_;
     Rgb photo_;
     zjx::testing::ScratchDir dir_{"camvolt-acceptance"};
 };
@@ -172,11 +148,11 @@ TEST_F(CamvoltAcceptance, StillFaceDetectionReportsTheFaceOpenCvFinds)
     const std::vector<Box> reference = OpenCvFaces(picture);
     ASSERT_EQ(reference.size(), 1u) << "OpenCV's cascade (python3-opencv, opencv-data)";
 
-    ZJX_SYM(*lib_, FaceDetect_Create);
-    ZJX_SYM(*lib_, FaceDetect_Start);
-    ZJX_SYM(*lib_, FaceDetect_DetectFaces);
-    ZJX_SYM(*lib_, FaceDetect_Stop);
-    ZJX_SYM(*lib_, FaceDetect_Destroy);
+    ZJX_INSTALLED_SYM(*lib_, FaceDetect_Create);
+    ZJX_INSTALLED_SYM(*lib_, FaceDetect_Start);
+    ZJX_INSTALLED_SYM(*lib_, FaceDetect_DetectFaces);
+    ZJX_INSTALLED_SYM(*lib_, FaceDetect_Stop);
+    ZJX_INSTALLED_SYM(*lib_, FaceDetect_Destroy);
     ASSERT_TRUE(FaceDetect_Create && FaceDetect_Start && FaceDetect_DetectFaces && FaceDetect_Stop
         && FaceDetect_Destroy);
     void* detector = nullptr;
@@ -203,15 +179,16 @@ TEST_F(CamvoltAcceptance, ShotDescriptionBecomesTheJpegsExif)
     ZJX_REQUIRE_TOOL(exiftool, "exiftool", "libimage-exiftool-perl");
     ZJX_REQUIRE_TOOL(cjpeg, "cjpeg", "libjpeg-turbo-progs");
     ZJX_REQUIRE_INSTALLED(imaging, "lib/libpixmora_camera_func.so");
-    Installed writer(imaging); // the library libcamvolt writes its pictures' EXIF with
+    zjx::testing::InstalledLibrary writer(
+        imaging); // the library libcamvolt writes its pictures' EXIF with
     ASSERT_TRUE(writer.loaded()) << dlerror();
-    ZJX_SYM(*lib_, ExifFill);
-    ZJX_SYM(*lib_, ExifClear);
-    ZJX_SYM(writer, MeMakeExifData);
-    ZJX_SYM(writer, MeFreeExifData);
-    ZJX_SYM(writer, MeAddExifToJpegFile);
-    ZJX_SYM(writer, MStreamOpenFromFileS);
-    ZJX_SYM(writer, MStreamClose);
+    ZJX_INSTALLED_SYM(*lib_, ExifFill);
+    ZJX_INSTALLED_SYM(*lib_, ExifClear);
+    ZJX_INSTALLED_SYM(writer, MeMakeExifData);
+    ZJX_INSTALLED_SYM(writer, MeFreeExifData);
+    ZJX_INSTALLED_SYM(writer, MeAddExifToJpegFile);
+    ZJX_INSTALLED_SYM(writer, MStreamOpenFromFileS);
+    ZJX_INSTALLED_SYM(writer, MStreamClose);
     ASSERT_TRUE(ExifFill && ExifClear && MeMakeExifData && MeFreeExifData && MeAddExifToJpegFile
         && MStreamOpenFromFileS && MStreamClose);
 

@@ -11,6 +11,7 @@
 #include "pixmora/face_tracking.h"
 
 #include "zjx/testing/scratch_dir.h"
+#include "zjx/testing/installed_library.h"
 #include "zjx/testing/tools.h"
 
 #include <dlfcn.h>
@@ -102,43 +103,18 @@ std::vector<Box> OpenCvFaces(const std::string& path)
     return boxes;
 }
 
-// The installed library and the functions of its interface this test drives.
-class Installed {
-public:
-    explicit Installed(const std::string& path)
-        : handle_(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL))
-    { }
-    ~Installed()
-    {
-        if (handle_ != nullptr)
-            dlclose(handle_);
-    }
-    Installed(const Installed&) = delete;
-    Installed& operator=(const Installed&) = delete;
-    bool loaded() const { return handle_ != nullptr; }
-    template <typename F> F* get(const char* name) const
-    {
-        return reinterpret_cast<F*>(dlsym(handle_, name));
-    }
-
-private:
-    void* handle_;
-};
-
-#define ZJX_SYM(lib, name) auto* name = (lib).get<decltype(::name)>(#name)
-
 class PixmoraAcceptance : public ::testing::Test {
 protected:
     void SetUp() override
     {
         ZJX_REQUIRE_INSTALLED(path, "lib/libpixmora_camera_func.so");
-        lib_ = std::make_unique<Installed>(path);
+        lib_ = std::make_unique<zjx::testing::InstalledLibrary>(path);
         ASSERT_TRUE(lib_->loaded()) << dlerror();
         photo_ = LoadPng(kPhoto);
         ASSERT_FALSE(photo_.px.empty())
             << "needs " << kPhoto << " from the Debian package python3-skimage";
     }
-    std::unique_ptr<Installed> lib_;
+    std::unique_ptr<zjx::testing::InstalledLibrary> lib_;
     Rgb photo_;
     zjx::testing::ScratchDir dir_{"pixmora-acceptance"};
 };
@@ -149,11 +125,11 @@ TEST_F(PixmoraAcceptance, StillSearchFindsTheFaceOpenCvFinds)
     const std::vector<Box> reference = OpenCvFaces(kPhoto);
     ASSERT_EQ(reference.size(), 1u) << "OpenCV's cascade (python3-opencv, opencv-data)";
 
-    ZJX_SYM(*lib_, MMemMgrCreate);
-    ZJX_SYM(*lib_, MMemMgrDestroy);
-    ZJX_SYM(*lib_, KMFPAF_InitialFaceEngine);
-    ZJX_SYM(*lib_, KMFPAF_StillImageFaceDetection);
-    ZJX_SYM(*lib_, KMFPAF_UninitialFaceEngine);
+    ZJX_INSTALLED_SYM(*lib_, MMemMgrCreate);
+    ZJX_INSTALLED_SYM(*lib_, MMemMgrDestroy);
+    ZJX_INSTALLED_SYM(*lib_, KMFPAF_InitialFaceEngine);
+    ZJX_INSTALLED_SYM(*lib_, KMFPAF_StillImageFaceDetection);
+    ZJX_INSTALLED_SYM(*lib_, KMFPAF_UninitialFaceEngine);
     ASSERT_TRUE(MMemMgrCreate && MMemMgrDestroy && KMFPAF_InitialFaceEngine
         && KMFPAF_StillImageFaceDetection && KMFPAF_UninitialFaceEngine);
 
@@ -186,14 +162,14 @@ TEST_F(PixmoraAcceptance, ExifWrittenIntoAJpegReadsBackInExiftool)
     ZJX_REQUIRE_TOOL(exiftool, "exiftool", "libimage-exiftool-perl");
     ZJX_REQUIRE_TOOL(cjpeg, "cjpeg", "libjpeg-turbo-progs");
     ZJX_REQUIRE_TOOL(djpeg, "djpeg", "libjpeg-turbo-progs");
-    ZJX_SYM(*lib_, MeCreateExifInfo);
-    ZJX_SYM(*lib_, MeFreeExifInfo);
-    ZJX_SYM(*lib_, MeSetExifFieldData);
-    ZJX_SYM(*lib_, MeMakeExifData);
-    ZJX_SYM(*lib_, MeFreeExifData);
-    ZJX_SYM(*lib_, MeAddExifToJpegFile);
-    ZJX_SYM(*lib_, MStreamOpenFromFileS);
-    ZJX_SYM(*lib_, MStreamClose);
+    ZJX_INSTALLED_SYM(*lib_, MeCreateExifInfo);
+    ZJX_INSTALLED_SYM(*lib_, MeFreeExifInfo);
+    ZJX_INSTALLED_SYM(*lib_, MeSetExifFieldData);
+    ZJX_INSTALLED_SYM(*lib_, MeMakeExifData);
+    ZJX_INSTALLED_SYM(*lib_, MeFreeExifData);
+    ZJX_INSTALLED_SYM(*lib_, MeAddExifToJpegFile);
+    ZJX_INSTALLED_SYM(*lib_, MStreamOpenFromFileS);
+    ZJX_INSTALLED_SYM(*lib_, MStreamClose);
     ASSERT_TRUE(MeCreateExifInfo && MeFreeExifInfo && MeSetExifFieldData && MeMakeExifData
         && MeFreeExifData && MeAddExifToJpegFile && MStreamOpenFromFileS && MStreamClose);
 
