@@ -201,6 +201,30 @@ KSF_API void ksfImg2Mask(const KSF_OFFSCREEN* image, KSF_MASK* mask);
 KSF_API void ksfTrimRect(__tag_rect* rect, MLong left, MLong top, MLong right, MLong bottom);
 // BGR24 (0x00500013) to and from the YUV layouts and to grey: 0, or -101 for another pair.
 KSF_API MLong ksfImgFmtTrans(const KSF_OFFSCREEN* src, const KSF_OFFSCREEN* dst);
+// Partition of values[low..high] about its last element: the left cursor stops at the first
+// element not below it, the right one (from just below the pivot) at the first element below
+// it; uncrossed cursors swap, crossed ones put the pivot in place. Returns the pivot's index.
+template <typename T> MLong ksfPartition(T* a, MLong lo, MLong hi)
+{
+    const T pivot = a[hi];
+    MLong i = lo, j = hi - 1;
+    while (true) {
+        while (a[i] < pivot)
+            ++i;
+        while (j >= 0 && !(a[j] < pivot))
+            --j;
+        if (i < j) {
+            const T t = a[i];
+            a[i] = a[j];
+            a[j] = t;
+            ++i;
+        } else {
+            a[hi] = a[i];
+            a[i] = pivot;
+            return i;
+        }
+    }
+}
 KSF_API MLong Partition_U8(MByte* values, MLong low, MLong high);
 KSF_API MLong ksfFindMidian(MByte* values, MLong count, MLong code);
 KSF_API MLong ksfFindHistMidian(const MWord* bins, MLong count);

@@ -340,26 +340,7 @@ void ksfTrimRect(__tag_rect* r, MLong left, MLong top, MLong right, MLong bottom
     r->bottom = std::min(r->bottom, bottom);
 }
 
-// The pivot is the last element; the left cursor stops at the first element not below it, the
-// right one (from just below the pivot) at the first element below it; uncrossed cursors swap.
-MLong Partition_U8(MByte* a, MLong lo, MLong hi)
-{
-    const MByte pivot = a[hi];
-    MLong i = lo, j = hi - 1;
-    while (true) {
-        while (a[i] < pivot)
-            ++i;
-        while (j >= 0 && !(a[j] < pivot))
-            --j;
-        if (i < j) {
-            std::swap(a[i], a[j]);
-            ++i;
-        } else {
-            std::swap(a[i], a[hi]);
-            return i;
-        }
-    }
-}
+MLong Partition_U8(MByte* a, MLong lo, MLong hi) { return ksfPartition(a, lo, hi); }
 
 MLong ksfFindMidian(MByte* a, MLong count, MLong code)
 {

@@ -275,24 +275,7 @@ void ksfMMemInfoStatic(MHandle firstCell, MLong* total, MLong* used)
         *used = u;
 }
 
-MLong Partition_U16(MWord* a, MLong lo, MLong hi)
-{
-    const MWord pivot = a[hi];
-    MLong i = lo, j = hi - 1;
-    while (true) {
-        while (a[i] < pivot)
-            ++i;
-        while (j >= 0 && !(a[j] < pivot))
-            --j;
-        if (i < j) {
-            std::swap(a[i], a[j]);
-            ++i;
-        } else {
-            std::swap(a[i], a[hi]);
-            return i;
-        }
-    }
-}
+MLong Partition_U16(MWord* a, MLong lo, MLong hi) { return ksfPartition(a, lo, hi); }
 
 MLong ksfFindMax(const MWord* a, MLong count, MLong code)
 {
