@@ -7,6 +7,7 @@
 #include "HNCore.h"
 #include "HNPlayer.h"
 #include "YLContentFlash.h"
+#include "YLDictionary.h"
 #include "YLDisplay.h"
 #include "YLSoundMixer.h"
 #include "YLSoundMixerChannels.h"
@@ -106,6 +107,23 @@ void HNTextRecord_delete(HNTextRecord* record)
         YLMemoryManager::free(record);
         record = next;
     }
+}
+
+YLElementFont* HNTextRecord_font(HNTextRecord* r)
+{
+    if (r->font == nullptr && r->dictionary != nullptr) {
+        YLElement* e = r->dictionary->getElement(r->fontId);
+        if (e != nullptr && e->kind == kYLElementFont)
+            r->font = static_cast<YLElementFont*>(e);
+        r->dictionary = nullptr;
+    }
+    return r->font;
+}
+
+int32_t HNTextRecord_glyphScale(const YLElementFont* font, uint16_t height)
+{
+    return font != nullptr && (font->fontFlags & kYLFontUnits20) ? int32_t(height) * 65536 / 20480
+                                                                 : int32_t(height) * 64;
 }
 
 YLElementStaticText::~YLElementStaticText() { HNTextRecord_delete(records); }

@@ -29,22 +29,13 @@ int32_t YLElementStaticText::renderGL(const VZGLRenderNode& gl, YLDisplayNode* n
             colour[3] = r->colour.alpha;
         }
         if (r->flags & kHNTextHasFont) {
-            // Looked up once, whether or not the id names a font; a record whose font is
-            // missing goes on with the font and height before it.
-            if (r->font == nullptr && r->dictionary != nullptr) {
-                YLElement* e = r->dictionary->getElement(r->fontId);
-                if (e != nullptr && e->kind == kYLElementFont)
-                    r->font = static_cast<YLElementFont*>(e);
-                r->dictionary = nullptr;
-            }
-            if (r->font != nullptr) {
+            // A record whose font is missing goes on with the font and height before it.
+            if (HNTextRecord_font(r) != nullptr) {
                 font = r->font;
                 height = r->height;
             }
         }
-        const int32_t scale = font != nullptr && (font->fontFlags & kYLFontUnits20)
-            ? int32_t(height) * 65536 / 20480
-            : int32_t(height) * 64;
+        const int32_t scale = HNTextRecord_glyphScale(font, height);
         for (uint32_t i = 0; i < r->glyphCount; ++i) {
             const HNGlyphEntry& g = r->glyphs[i];
             if (font != nullptr && font->glyphs != nullptr && g.index < font->glyphCount) {

@@ -34,21 +34,13 @@ uint8_t YLElementStaticText::makeEdges(
         if (r->flags & kHNTextHasColour)
             colour = HNColor2{r->colour.red, r->colour.green, r->colour.blue, r->colour.alpha};
         if (r->flags & kHNTextHasFont) {
-            // Looked up once (as the GL renderer does); a missing font keeps the one before.
-            if (r->font == nullptr && r->dictionary != nullptr) {
-                YLElement* e = r->dictionary->getElement(r->fontId);
-                if (e != nullptr && e->kind == kYLElementFont)
-                    r->font = static_cast<YLElementFont*>(e);
-                r->dictionary = nullptr;
-            }
-            if (r->font != nullptr) {
+            // A record whose font is missing goes on with the font and height before it.
+            if (HNTextRecord_font(r) != nullptr) {
                 font = r->font;
                 height = r->height;
             }
         }
-        const int32_t scale = font != nullptr && (font->fontFlags & kYLFontUnits20)
-            ? int32_t(height) * 65536 / 20480
-            : int32_t(height) * 64;
+        const int32_t scale = HNTextRecord_glyphScale(font, height);
         HNFillStyle* style = nullptr;
         for (uint32_t i = 0; i < r->glyphCount; ++i) {
             const HNGlyphEntry& g = r->glyphs[i];

@@ -109,6 +109,12 @@ struct HNTextRecord {
     HNTextRecord* next;
 };
 void HNTextRecord_delete(HNTextRecord* record);
+// The record's font, looked up once in its dictionary (whether or not the id names a font;
+// then the record holds the font or null); null when it has none.
+class YLElementFont* HNTextRecord_font(HNTextRecord* record);
+// The 16.16 scale of a glyph outline drawn at a text height in twips: fonts in 1/20 units have
+// 20480 units an em, the others 1024.
+int32_t HNTextRecord_glyphScale(const class YLElementFont* font, uint16_t height);
 
 class YLElementStaticText : public YLElement {
 public:
