@@ -2,6 +2,8 @@
 // the closure of a full circle.
 #include "pas_match.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <initializer_list>
 
@@ -430,14 +432,19 @@ MRESULT KPS360_BCMatch(KPS_OFFSCREEN* const* frames, MLong count, MLong directio
     Work work{arena, {}, {}};
     if (!work.Take(w * h, w * h, w * h))
         return KPS_ERR_MEMORY;
+    // The pairs' best scores add up in 64 bits and the total is held to the 32-bit range: a
+    // direction with no candidate gives -1000000000 per pair, and a wrapped sum of three of
+    // them would turn the worst total into a high one that the direction judgement takes.
+    int64_t total = 0;
     for (MLong i = 0; i + 1 < count; ++i) {
         Prepare(work.a, frames[i], w, h, true);
         Prepare(work.b, frames[i + 1], w, h, true);
         MLong s = 0;
         KPS360_PASBCMatch(work.a.grad, work.b.grad, work.a.con, work.b.con, w, h, w, h, &s, &dx[i],
             &dyp[i], direction);
-        *score += s;
+        total += s;
     }
+    *score = MLong(std::clamp<int64_t>(total, INT32_MIN, INT32_MAX));
     return KPS_OK;
 }
 

@@ -3,6 +3,7 @@
 // true offsets are known.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -341,6 +342,24 @@ TEST(FrameMatching, PairwiseOffsetsOfASweepWithinFourPixels)
     KPS_OFFSCREEN* pk[2] = {&packed[0].rec, &packed[1].rec};
     EXPECT_EQ(KPS360_InitMatch(pk, 2, dx, dy, 0, s.ctx->hMemMgr), 1);
     EXPECT_EQ(KPS360_InitMatch(s.ctx->ppFrameStore, 1, dx, dy, 0, s.ctx->hMemMgr), 0);
+}
+
+TEST(FrameMatching, DirectionTrialWithNoCandidateNeverTotalsHigh)
+{
+    // A trial direction outside 0..3 searches nothing: each pair scores -1000000000, and four
+    // pairs' total stays the lowest score rather than wrapping to a high one.
+    Frame f[5] = {panotest::Flat(80, 60, KPS_FMT_I420, 5), panotest::Flat(80, 60, KPS_FMT_I420, 9),
+        panotest::Flat(80, 60, KPS_FMT_I420, 5), panotest::Flat(80, 60, KPS_FMT_I420, 9),
+        panotest::Flat(80, 60, KPS_FMT_I420, 5)};
+    KPS_OFFSCREEN* list[5] = {&f[0].rec, &f[1].rec, &f[2].rec, &f[3].rec, &f[4].rec};
+    std::vector<uint8_t> work(4000000);
+    MHandle arena = MMemMgrCreate(work.data(), MLong(work.size()));
+    MLong dx[5] = {}, dy[5] = {}, score = 0;
+    ASSERT_EQ(KPS360_BCMatch(list, 5, 4, &score, dx, dy, arena), 0);
+    EXPECT_EQ(score, INT32_MIN);
+    ASSERT_EQ(KPS360_BCMatch(list, 2, 4, &score, dx, dy, arena), 0);
+    EXPECT_EQ(score, -1000000000);
+    MMemMgrDestroy(arena);
 }
 
 // n stored frames of a camera turning by `columns` a frame, judged for a closed circle.
