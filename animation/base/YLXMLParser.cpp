@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "YLMemoryManager.h"
+#include "zjx/base/hex.h"
 
 namespace {
 
@@ -18,16 +19,6 @@ bool isNameByte(uint8_t c)
 {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.'
         || c == '-' || c == '_' || c == ':' || c >= 0x80;
-}
-int hexValue(uint8_t c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 uint32_t utf8(uint32_t v, uint8_t* out)
 {
@@ -162,7 +153,7 @@ uint32_t YLXMLParser::_parseCharRef(const uint8_t* p, uint8_t* out, uint32_t* co
     uint32_t value = 0;
     bool digits = false, bad = false;
     for (; q < end && *q != ';'; ++q) {
-        const int d = hex ? hexValue(*q) : (*q >= '0' && *q <= '9' ? *q - '0' : -1);
+        const int d = hex ? zjx::hex_value(*q) : (*q >= '0' && *q <= '9' ? *q - '0' : -1);
         if (d < 0) {
             bad = true;
             continue;

@@ -9,6 +9,7 @@
 #include "HNPlayer.h"
 #include "YLSoundMixer.h"
 #include "YLContent.h"
+#include "zjx/base/hex.h"
 
 namespace {
 
@@ -429,17 +430,6 @@ HNVariablePool* rootVariables(HNPlayer* player)
     return player->rootPool;
 }
 
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // URL decoding in place: "+" is a space, "%hh" a byte.
 void urlDecode(char* text)
 {
@@ -447,8 +437,8 @@ void urlDecode(char* text)
     for (char* p = text; *p != '\0'; ++p) {
         if (*p == '+') {
             *out++ = ' ';
-        } else if (*p == '%' && hexValue(p[1]) >= 0 && hexValue(p[2]) >= 0) {
-            *out++ = static_cast<char>(hexValue(p[1]) * 16 + hexValue(p[2]));
+        } else if (*p == '%' && zjx::hex_value(p[1]) >= 0 && zjx::hex_value(p[2]) >= 0) {
+            *out++ = static_cast<char>(zjx::hex_value(p[1]) * 16 + zjx::hex_value(p[2]));
             p += 2;
         } else {
             *out++ = *p;

@@ -9,6 +9,7 @@
 #include "HNPlayer.h"
 #include "YLContent.h"
 #include "zjx/base/byte_order.h"
+#include "zjx/base/hex.h"
 
 namespace {
 
@@ -183,22 +184,11 @@ const char* findText(const char* text, uint32_t length, const char* what)
     return nullptr;
 }
 
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 uint32_t parseHex(const char* p, const char* end)
 {
     uint32_t value = 0;
-    for (; p < end && hexDigit(*p) >= 0; ++p)
-        value = value << 4 | static_cast<uint32_t>(hexDigit(*p));
+    for (; p < end && zjx::hex_value(*p) >= 0; ++p)
+        value = value << 4 | static_cast<uint32_t>(zjx::hex_value(*p));
     return value;
 }
 

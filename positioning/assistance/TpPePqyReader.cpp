@@ -12,20 +12,9 @@
 #include "TpPeBitReader.h"
 #include "TpPeClkCalMgr.h"
 #include "TpPeGlnTimeMgr.h"
+#include "zjx/base/byte_order.h"
 
 namespace {
-
-uint32_t Le32(const uint8_t* p)
-{
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8
-        | static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
-uint32_t Be32(const uint8_t* p)
-{
-    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16
-        | static_cast<uint32_t>(p[2]) << 8 | static_cast<uint32_t>(p[3]);
-}
 
 uint32_t AbsDiff(uint32_t a, uint32_t b) { return a >= b ? a - b : b - a; }
 
@@ -205,12 +194,12 @@ bool TpPePqyReader::Step()
     case 0: {
         if (avail < kHeaderBytes)
             return false;
-        if (Le32(p) != kMagic || Le32(p + 8) != kVersion) {
+        if (zjx::load_le32(p) != kMagic || zjx::load_le32(p + 8) != kVersion) {
             Error(630);
             state_ = kStopped;
             return true;
         }
-        headerWord_ = Le32(p + 4);
+        headerWord_ = zjx::load_le32(p + 4);
         std::memcpy(headerDigest_, p + 12, sizeof headerDigest_);
         pos_ += kHeaderBytes;
         state_ = 1;
@@ -219,8 +208,8 @@ bool TpPePqyReader::Step()
     case 1: {
         if (avail < 8)
             return false;
-        const uint32_t code = Le32(p);
-        sectionLength_ = Le32(p + 4);
+        const uint32_t code = zjx::load_le32(p);
+        sectionLength_ = zjx::load_le32(p + 4);
         sectionPos_ = 0;
         pos_ += 8;
         Dispatch(code);
@@ -229,7 +218,7 @@ bool TpPePqyReader::Step()
     case 3: {
         if (avail < 4)
             return false;
-        const uint64_t need = static_cast<uint64_t>(Be32(p)) + 4u;
+        const uint64_t need = static_cast<uint64_t>(zjx::load_be32(p)) + 4u;
         if (need > avail)
             return false;
         DecodeAlmanac(p, static_cast<uint32_t>(need));
@@ -240,7 +229,7 @@ bool TpPePqyReader::Step()
     case 4:
         if (avail < 4)
             return false;
-        refTime_ = Le32(p);
+        refTime_ = zjx::load_le32(p);
         refAge_ = AbsDiff(refTime_, now_);
         Consume(4);
         EndSection();
@@ -249,8 +238,8 @@ bool TpPePqyReader::Step()
         if (avail < 16)
             return false;
         eph_ = Table{};
-        eph_.layout = Le32(p);
-        eph_.blocks = Le32(p + 12);
+        eph_.layout = zjx::load_le32(p);
+        eph_.blocks = zjx::load_le32(p + 12);
         ageLogged_ = false;
         Consume(16);
         state_ = 7;
@@ -281,7 +270,7 @@ bool TpPePqyReader::Step()
         }
         if (avail < 4)
             return false;
-        const uint32_t length = Le32(p);
+        const uint32_t length = zjx::load_le32(p);
         if (static_cast<uint64_t>(length) + 4u > avail)
             return false;
         const bool chosen = sectionPos_ == t.chosenOffset;
@@ -297,7 +286,7 @@ bool TpPePqyReader::Step()
     case 10: {
         if (avail < 4)
             return false;
-        const uint32_t w = Le32(p);
+        const uint32_t w = zjx::load_le32(p);
         sbasTableCount_ = w >> 16;
         sbasTableWord_ = w & 0xFFFFu;
         Consume(4);
@@ -309,7 +298,7 @@ bool TpPePqyReader::Step()
         if (need > avail)
             return false;
         for (uint32_t i = 0; i < sbasTableCount_ && i < static_cast<uint32_t>(kSbasSlots); ++i)
-            sbasTable_[i] = Le32(p + 4 * i);
+            sbasTable_[i] = zjx::load_le32(p + 4 * i);
         Consume(static_cast<uint32_t>(need));
         EndSection();
         return true;
@@ -318,8 +307,8 @@ bool TpPePqyReader::Step()
         if (avail < 8)
             return false;
         sbas_ = Table{};
-        sbas_.layout = Le32(p);
-        sbas_.blocks = Le32(p + 4);
+        sbas_.layout = zjx::load_le32(p);
+        sbas_.blocks = zjx::load_le32(p + 4);
         Consume(8);
         state_ = 13;
         return true;
@@ -358,7 +347,7 @@ bool TpPePqyReader::Step()
         if (avail < 12)
             return false;
         for (int i = 0; i < 3; ++i)
-            satHeader_[i] = Le32(p + 4 * i);
+            satHeader_[i] = zjx::load_le32(p + 4 * i);
         Consume(12);
         state_ = 21;
         return true;
@@ -398,8 +387,8 @@ bool TpPePqyReader::Step()
 void TpPePqyReader::TableEntry(Table& t, int constellation, bool ephemeris)
 {
     const uint8_t* p = buffer_ + pos_;
-    const uint32_t time = Le32(p);
-    const uint32_t offset = Le32(p + 4);
+    const uint32_t time = zjx::load_le32(p);
+    const uint32_t offset = zjx::load_le32(p + 4);
     const uint32_t age = AbsDiff(time, now_);
     if (ephemeris && !ageLogged_) {
         const uint32_t rounded = age + 4320u;

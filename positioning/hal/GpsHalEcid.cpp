@@ -11,6 +11,7 @@
 #include "GpsHal3GPPAT.h"
 #include "GpsHalJobRecords.h"
 #include "GpsHalLog.h"
+#include "zjx/base/hex.h"
 
 namespace {
 
@@ -63,17 +64,6 @@ bool ReadNumber(
     return true;
 }
 
-int HexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 void StoreGsm(long arfcn, long bsic, long rssi)
 {
     TpSuplGsmCell& gsm = ecid.locationId.cell.gsm;
@@ -117,8 +107,8 @@ void ReadGsm(const char* t, int end)
         bool bsicMinus = b + 5 < end && t[b + 5] == '-';
         if (arfcnMinus || rssiMinus || bsicMinus)
             continue;
-        int h = b + 6 < end ? HexDigit(t[b + 5]) : -1;
-        int l = b + 6 < end ? HexDigit(t[b + 6]) : -1;
+        int h = b + 6 < end ? zjx::hex_value(t[b + 5]) : -1;
+        int l = b + 6 < end ? zjx::hex_value(t[b + 6]) : -1;
         if (h < 0 || l < 0) {
             Assert(__LINE__);
             continue;

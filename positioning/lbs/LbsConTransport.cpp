@@ -8,6 +8,7 @@
 #include "LbsFraming.h"
 #include "LbsLog.h"
 #include "LbsPlatform.h"
+#include "zjx/base/hex.h"
 
 namespace {
 
@@ -21,17 +22,6 @@ int tbcd_digit(char c)
     if (c >= 'A' && c <= 'E')
         return c - 'A' + 10;
     if (c >= 'a' && c <= 'e')
-        return c - 'a' + 10;
-    return -1;
-}
-
-int hex_digit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
         return c - 'a' + 10;
     return -1;
 }
@@ -70,7 +60,7 @@ int LbsHexFromText(const char* text, uint8_t out[6])
         return 0;
     int digits = 0;
     for (; digits < 12; ++digits) {
-        const int d = hex_digit(text[digits]);
+        const int d = zjx::hex_value(text[digits]);
         if (d < 0)
             break;
         uint8_t& o = out[digits / 2];

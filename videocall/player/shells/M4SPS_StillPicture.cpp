@@ -20,6 +20,7 @@
 
 #include "M4OSA_Memory.h"
 #include "M4VIFI_Feature.h"
+#include "zjx/base/byte_order.h"
 
 namespace {
 
@@ -502,15 +503,11 @@ struct ExifBlock {
     bool big = false;
     M4OSA_UInt32 u16(M4OSA_UInt32 at) const
     {
-        return big ? M4OSA_UInt32(tiff[at] << 8 | tiff[at + 1])
-                   : M4OSA_UInt32(tiff[at + 1] << 8 | tiff[at]);
+        return big ? zjx::load_be16(tiff + at) : zjx::load_le16(tiff + at);
     }
     M4OSA_UInt32 u32(M4OSA_UInt32 at) const
     {
-        return big ? M4OSA_UInt32(tiff[at]) << 24 | M4OSA_UInt32(tiff[at + 1]) << 16
-                | M4OSA_UInt32(tiff[at + 2]) << 8 | tiff[at + 3]
-                   : M4OSA_UInt32(tiff[at + 3]) << 24 | M4OSA_UInt32(tiff[at + 2]) << 16
-                | M4OSA_UInt32(tiff[at + 1]) << 8 | tiff[at];
+        return big ? zjx::load_be32(tiff + at) : zjx::load_le32(tiff + at);
     }
 };
 
@@ -543,7 +540,7 @@ bool exif_find(const M4SPS_PictureData* p, ExifBlock* b)
         }
         if (marker == 0xDA || marker == 0xD9)
             return false; // the picture data starts: no EXIF block before it
-        const M4OSA_UInt32 length = M4OSA_UInt32(d[at + 2] << 8 | d[at + 3]);
+        const M4OSA_UInt32 length = zjx::load_be16(d + at + 2);
         if (length < 2 || length > n - at - 2)
             return false;
         if (marker == 0xE1 && length >= 2 + 6 + 8 && std::memcmp(d + at + 4, "Exif\0\0", 6) == 0) {
@@ -708,8 +705,6 @@ struct PngReader {
     }
 };
 
-M4OSA_UInt16 be16(const png_byte* p) { return M4OSA_UInt16(p[0] << 8 | p[1]); }
-
 void put_bgr(M4OSA_UInt8* o, M4OSA_UInt8 r, M4OSA_UInt8 g, M4OSA_UInt8 b, bool transparent)
 {
     if (transparent) {
@@ -732,7 +727,7 @@ void png_convert_row(const png_byte* in, M4OSA_UInt8* out, M4OSA_UInt32 width, i
         case PNG_COLOR_TYPE_PALETTE: {
             M4OSA_UInt32 sample = 0;
             if (depth == 16)
-                sample = be16(in + 2 * x);
+                sample = zjx::load_be16(in + 2 * x);
             else if (depth == 8)
                 sample = in[x];
             else {
@@ -761,15 +756,15 @@ void png_convert_row(const png_byte* in, M4OSA_UInt8* out, M4OSA_UInt32 width, i
         }
         case PNG_COLOR_TYPE_GRAY_ALPHA:
             if (depth == 16)
-                put_bgr(o, in[4 * x], in[4 * x], in[4 * x], be16(in + 4 * x + 2) == 0);
+                put_bgr(o, in[4 * x], in[4 * x], in[4 * x], zjx::load_be16(in + 4 * x + 2) == 0);
             else
                 put_bgr(o, in[2 * x], in[2 * x], in[2 * x], in[2 * x + 1] == 0);
             break;
         case PNG_COLOR_TYPE_RGB:
             if (depth == 16) {
                 const png_byte* s = in + 6 * x;
-                const bool t = key && key->red == be16(s) && key->green == be16(s + 2)
-                    && key->blue == be16(s + 4);
+                const bool t = key && key->red == zjx::load_be16(s)
+                    && key->green == zjx::load_be16(s + 2) && key->blue == zjx::load_be16(s + 4);
                 put_bgr(o, s[0], s[2], s[4], t);
             } else {
                 const png_byte* s = in + 3 * x;
@@ -780,7 +775,7 @@ void png_convert_row(const png_byte* in, M4OSA_UInt8* out, M4OSA_UInt32 width, i
         case PNG_COLOR_TYPE_RGB_ALPHA:
             if (depth == 16) {
                 const png_byte* s = in + 8 * x;
-                put_bgr(o, s[0], s[2], s[4], be16(s + 6) == 0);
+                put_bgr(o, s[0], s[2], s[4], zjx::load_be16(s + 6) == 0);
             } else {
                 const png_byte* s = in + 4 * x;
                 put_bgr(o, s[0], s[1], s[2], s[3] == 0);
