@@ -7,6 +7,10 @@
 //       the LOMO engine on the photograph (TYPE 0 vignette, 1 warm, 2 cold, 3 black and white)
 //   imaging_demo antishake STILL.ppm REFERENCE.ppm OUT.ppm
 //       the anti-shaking engine brings the still towards the reference preview frame
+//   imaging_demo panorama OUT.jpg FRAME.ppm ...
+//       the panorama engine in preview mode: the frames (one size, in sweep order) go through
+//       the tracker as the camera's preview, every frame it asks for is confirmed, and the
+//       stitched panorama is written; prints "captured N" per confirmed frame and "frames N"
 // Exit status 0 when every engine call succeeded.
 #include <algorithm>
 #include <cstdint>
@@ -22,6 +26,7 @@
 #include "pixmora/face_tracking.h"
 #include "pixmora/facefeature.h"
 #include "pixmora/lomo_effect.h"
+#include "pixmora/panorama.h"
 #include "pixmora/smile_detection.h"
 
 namespace {
@@ -271,13 +276,79 @@ int Antishake(const Rgb& still, const Rgb& reference, const char* out)
     return WritePpm(out, FromUyvy(image, still.w, still.h)) ? 0 : 1;
 }
 
+int Panorama(const char* out, int count, char** paths)
+{
+    std::vector<Rgb> frames(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        if (!ReadPpm(paths[i], &frames[size_t(i)]) || frames[size_t(i)].w != frames[0].w
+            || frames[size_t(i)].h != frames[0].h || (frames[0].w & 1) != 0) {
+            fprintf(stderr, "%s: not a binary PPM of the first frame's (even) size\n", paths[i]);
+            return 1;
+        }
+    }
+    const int w = frames[0].w, h = frames[0].h;
+    // The engine over the camera-algorithm library's work buffer (w x h x 30 bytes).
+    std::vector<uint8_t> work(size_t(w) * h * 30);
+    KPS_PARAM param{};
+    param.pWorkBuffer = work.data();
+    param.lWorkBufferSize = MLong(work.size());
+    param.lMode = KPS_MODE_PREVIEW;
+    param.lPreviewWidth = param.lPictureWidth = w;
+    param.lPreviewHeight = param.lPictureHeight = h;
+    param.pszResultPath = out;
+    param.lThumbWidth = 160;
+    param.lThumbHeight = 120;
+    // The phone's lens: the focal length is 5600 / 4740 of the frame's width in pixels.
+    const KPS_LENS lens{560, 4740};
+    MHandle engine = nullptr;
+    MRESULT r = KPSConfigure(&param, &lens, &engine);
+    if (r != KPS_OK) {
+        fprintf(stderr, "the panorama engine did not start: %d\n", int(r));
+        return 1;
+    }
+    // The frame count, the guide offset and the enough flag carry over from frame to frame.
+    MLong confirmed = 0, total = 0, enough = 0, guide[2] = {0, 0};
+    for (int i = 0; i < count && r == KPS_OK; ++i) {
+        std::vector<uint8_t> uyvy = Uyvy(frames[size_t(i)]);
+        KPS_OFFSCREEN image{};
+        image.u32PixelArrayFormat = KPS_FMT_UYVY;
+        image.u.packed.i32Width = w;
+        image.u.packed.i32Height = h;
+        image.u.packed.i32LineBytes = 2 * w;
+        image.u.packed.pPixel = uyvy.data();
+        MLong captured = 0;
+        KPS_DIRECTION direction{};
+        r = KPSTracePreviewImage(engine, &image, &captured, guide, &total, &direction, &enough);
+        if (r == KPS_OK && captured) {
+            confirmed = KPSConformSelect(engine);
+            printf("captured %d at frame %d\n", int(confirmed), i);
+        }
+        if (r == KPS_OK && enough)
+            break;
+    }
+    if (r != KPS_OK) {
+        fprintf(stderr, "the tracker refused a preview frame: %d\n", int(r));
+        (void)KPSUninitial(engine);
+        return 1;
+    }
+    r = KPSGetResultFile(engine, nullptr, 0);
+    (void)KPSUninitial(engine);
+    if (r != KPS_OK) {
+        fprintf(stderr, "the stitch of %d frames failed: %d\n", int(confirmed), int(r));
+        return 1;
+    }
+    printf("frames %d\n", int(confirmed));
+    return 0;
+}
+
 int Usage(const char* self)
 {
     fprintf(stderr,
         "usage: %s detect PHOTO.ppm [FACE_SCALE]\n"
         "       %s lomo PHOTO.ppm OUT.ppm TYPE STRENGTH\n"
-        "       %s antishake STILL.ppm REFERENCE.ppm OUT.ppm\n",
-        self, self, self);
+        "       %s antishake STILL.ppm REFERENCE.ppm OUT.ppm\n"
+        "       %s panorama OUT.jpg FRAME.ppm ...\n",
+        self, self, self, self);
     return 2;
 }
 
@@ -288,6 +359,8 @@ int main(int argc, char** argv)
     if (argc < 3)
         return Usage(argv[0]);
     const std::string command = argv[1];
+    if (command == "panorama" && argc >= 5)
+        return Panorama(argv[2], argc - 3, argv + 3);
     Rgb photo;
     if (!ReadPpm(argv[2], &photo)) {
         fprintf(stderr, "%s: not a binary PPM of 8-bit samples\n", argv[2]);
