@@ -588,6 +588,34 @@ class Handler(BaseHTTPRequestHandler):
                              "</Response>" % (esc(sid), esc(new)))
         self.reply_xml('<MoveItems xmlns="Move:">%s</MoveItems>' % "".join(parts))
 
+    # The server's global address list: every entry whose display name, alias or address
+    # contains the query (any case) is a result, in this order.
+    GAL = [
+        {"DisplayName": "Ann Smith", "EmailAddress": "ann.smith@example.com", "Alias": "asmith",
+         "Title": "Engineer", "Company": "Example", "Phone": "+44 20 7946 0001",
+         "MobilePhone": "+44 7700 900001", "FirstName": "Ann", "LastName": "Smith"},
+        {"DisplayName": "Bob Smithers", "EmailAddress": "bob@example.com"},
+        {"DisplayName": "Carol Jones", "EmailAddress": "carol@example.com", "Office": "B2"},
+    ]
+
+    def cmd_Search(self, doc):
+        name = text_of(doc, "Name", "") if doc is not None else ""
+        query = text_of(doc, "Query", "") if doc is not None else ""
+        self.record("Search", {"store": name, "query": query,
+                               "range": text_of(doc, "Range", "") if doc is not None else ""})
+        if name != "GAL":
+            return self.reply_xml('<Search xmlns="Search:"><Status>1</Status><Response><Store>'
+                                  "<Status>3</Status></Store></Response></Search>")
+        q = query.lower()
+        found = [e for e in self.GAL if any(q in e.get(k, "").lower()
+                                            for k in ("DisplayName", "Alias", "EmailAddress"))]
+        results = "".join("<Result><Properties>%s</Properties></Result>" % "".join(
+            '<%s xmlns="Gal:">%s</%s>' % (k, esc(v), k) for k, v in e.items()) for e in found)
+        rng = "<Range>0-%d</Range>" % (len(found) - 1) if found else ""
+        self.reply_xml('<Search xmlns="Search:"><Status>1</Status><Response><Store><Status>1'
+                       "</Status>%s%s<Total>%d</Total></Store></Response></Search>"
+                       % (results, rng, len(found)))
+
     def cmd_MeetingResponse(self, doc):
         req = find(doc, "Request") if doc is not None else None
         rid = text_of(req, "RequestId", "") if req is not None else ""

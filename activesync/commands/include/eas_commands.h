@@ -95,8 +95,21 @@ extern char* g_pcMoveFolderIds[2];
 extern int32_t g_enUserResponse; // 1 accept, 2 tentative, 3 decline
 EASWbxmlDoc* MeetingResponse_BuildReqBody(int32_t nUserResp, int32_t nMsgIdx);
 EASWbxmlDoc* MoveItems_BuildReqBody(const char* pcDstId);
-// Commands whose own modules are not in this build (they build nothing; handlers accept the
-// answer).
+// The global address list search (eas_search_cmds.cpp): the request for a search text, and
+// its answer, whose every result goes to EmailAdapt_AddGalDataBySearchCommand as one entry.
+// ResolveRecipients answers are only checked; ValidateCert answers are taken as read.
+#define EAS_GAL_PROP_COUNT 11
+// DisplayName, Phone, Office, Title, Company, Alias, FirstName, LastName, HomePhone,
+// MobilePhone, EmailAddress: each absent (null) or the value in the parsed answer, valid only
+// during the hand-over.
+typedef struct {
+    const char* apcProp[EAS_GAL_PROP_COUNT];
+} EASGalProps;
+typedef struct {
+    EASGalProps* pstProps;
+    int32_t nReserved0; // 0
+    int32_t nReserved1; // 0
+} EASGalEntry;
 EASWbxmlDoc* Search_BuildReqBody(const char* pcText);
 [[nodiscard]] EASResp GetItemEstimate_ProcessResponse(EASXMLData* pstDoc);
 [[nodiscard]] EASResp MeetingResponse_ProcessResponse(EASXMLData* pstDoc);

@@ -317,3 +317,73 @@ TEST_F(ItemCmdsServerTest, EstimatesMovesMeetingsMailAndAttachments)
 }
 
 } // namespace
+
+TEST_F(ItemCmdsTest, GalSearchRequestAndAnswerCodes)
+{
+    EXPECT_EQ(Search_BuildReqBody(nullptr), nullptr);
+    const std::string body = Body(Search_BuildReqBody("smith"));
+    EXPECT_NE(body.find("<Search xmlns=\"Search:\"><Store><Name>GAL</Name><Query>smith</Query>"
+                        "<Options><Range>0-99"
+                        "</Range></Options></Store></Search>"),
+        std::string::npos)
+        << body;
+
+    const auto search = [&](const std::string& inner) {
+        return Answer(Search_ProcessResponse, "<Search xmlns=\"Search:\">" + inner + "</Search>");
+    };
+    const std::string result = "<Result><Properties><DisplayName xmlns=\"Gal:\">Ann Smith"
+                               "</DisplayName><EmailAddress xmlns=\"Gal:\">ann@example.com"
+                               "</EmailAddress></Properties></Result>";
+    const auto store = [&](const std::string& status, const std::string& rest) {
+        return "<Status>1</Status><Response><Store><Status>" + status + "</Status>" + rest
+            + "</Store></Response>";
+    };
+    struct Case {
+        const char* what;
+        std::string inner;
+        int want;
+    } cases[] = {
+        {"two results as announced",
+            store("1", result + result + "<Range>0-1</Range><Total>2</Total>"), 1},
+        {"no results and no range", store("1", "<Total>0</Total>"), 1},
+        {"the status alone", "<Status>1</Status>", 1},
+        {"fewer results than the range announces", store("1", result + "<Range>0-2</Range>"), 5},
+        {"a result without its properties", store("1", "<Result></Result><Range>0-0</Range>"), 5},
+        {"protocol error", "<Status>2</Status>", 120},
+        {"server error", "<Status>3</Status>", 121},
+        {"unknown status", "<Status>7</Status>", 167},
+        {"no status", "<Response/>", 5},
+        {"store: bad request", store("2", ""), 122},
+        {"store: too complex", store("8", ""), 123},
+        {"store: timed out", store("10", ""), 125},
+        {"store: other", store("4", ""), 167},
+        {"no store", "<Status>1</Status><Response><Status>1</Status></Response>", 5},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(search(c.inner), c.want) << c.what;
+}
+
+TEST_F(ItemCmdsTest, ResolveRecipientsAnswersAreCheckedOnly)
+{
+    const auto answer = [&](const std::string& inner) {
+        return Answer(ResolveRecipients_ProcessResponse,
+            "<ResolveRecipients xmlns=\"ResolveRecipients:\">" + inner + "</ResolveRecipients>");
+    };
+    const std::string recipient = "<Recipient><Type>1</Type><DisplayName>Ann</DisplayName>"
+                                  "<EmailAddress>ann@example.com</EmailAddress><Certificates>"
+                                  "<Status>1</Status><CertificateCount>1</CertificateCount>"
+                                  "<RecipientCount>1</RecipientCount><MiniCertificate>AA=="
+                                  "</MiniCertificate></Certificates></Recipient>";
+    const auto response = [&](const std::string& status, const std::string& rest) {
+        return "<Response><To>ann</To><Status>" + status
+            + "</Status><RecipientCount>1"
+              "</RecipientCount>"
+            + rest + "</Response>";
+    };
+    EXPECT_EQ(answer("<Status>1</Status>" + response("1", recipient)), 1);
+    EXPECT_EQ(answer("<Status>5</Status>"), 113);
+    EXPECT_EQ(answer("<Status>6</Status>"), 114);
+    EXPECT_EQ(answer("<Status>1</Status>" + response("2", "")), 110);
+    EXPECT_EQ(answer("<Status>1</Status>" + response("4", "")), 112);
+    EXPECT_EQ(answer("<Status>1</Status><Response><Status>1</Status></Response>"), 5);
+}

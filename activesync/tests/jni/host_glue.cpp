@@ -154,9 +154,32 @@ jintArray NativePolicyWords(JNIEnv* env, jclass, jlong record)
     return out;
 }
 
+// The eleven properties of the GAL result a search notification carries (null where absent),
+// copied during the call; null for any other record.
+jobjectArray NativeGalEntry(JNIEnv* env, jclass, jlong record)
+{
+    const EASUINotifyData* rec = reinterpret_cast<const EASUINotifyData*>(record);
+    if (!rec || rec->enReqCode != EAS_REQ_MSG_SEARCH || !rec->pvExtraData)
+        return nullptr;
+    const EASGalEntry* entry = static_cast<const EASGalEntry*>(rec->pvExtraData);
+    jclass text = env->FindClass("java/lang/String");
+    jobjectArray out = text ? env->NewObjectArray(EAS_GAL_PROP_COUNT, text, nullptr) : nullptr;
+    for (int i = 0; out && entry->pstProps && i < EAS_GAL_PROP_COUNT; ++i) {
+        const char* v = entry->pstProps->apcProp[i];
+        if (v) {
+            jstring s = env->NewStringUTF(v);
+            env->SetObjectArrayElement(out, i, s);
+            env->DeleteLocalRef(s);
+        }
+    }
+    return out;
+}
+
 const JNINativeMethod kMethods[] = {
     {const_cast<char*>("nativePolicyWords"), const_cast<char*>("(J)[I"),
         reinterpret_cast<void*>(NativePolicyWords)},
+    {const_cast<char*>("nativeGalEntry"), const_cast<char*>("(J)[Ljava/lang/String;"),
+        reinterpret_cast<void*>(NativeGalEntry)},
     {const_cast<char*>("nativeNetworkChange"), const_cast<char*>("(I)V"),
         reinterpret_cast<void*>(NativeNetworkChange)},
     {const_cast<char*>("nativeCallEvent"), const_cast<char*>("(I)V"),

@@ -33,6 +33,8 @@ public class EasEngineHost {
     public final BlockingQueue<int[]> progressEvents = new LinkedBlockingQueue<>();
     /** Security policies handed over (the fifty words of each). */
     public final BlockingQueue<int[]> policies = new LinkedBlockingQueue<>();
+    /** GAL search results handed over (the eleven properties of each, null where absent). */
+    public final BlockingQueue<String[]> galEntries = new LinkedBlockingQueue<>();
     /** Ids of timers whose expiry was handed back to the engine. */
     public final BlockingQueue<Long> expiredTimers = new LinkedBlockingQueue<>();
 
@@ -90,6 +92,9 @@ public class EasEngineHost {
     public void processEvent(int code, String serverId) {
         onEngine(() -> { nativeProcessEvent(code, serverId, null, null, null); return null; });
     }
+    public void search(String text) {
+        onEngine(() -> { nativeProcessEvent(17, null, null, null, text); return null; });
+    }
 
     // ---- Methods the engine calls.
     public int setTimer(long delayMs) {
@@ -114,9 +119,12 @@ public class EasEngineHost {
 
     public void postEventToExternalApp(int cls, int code, long record) {
         // Code 0 with a record is a progress step (a mail stored, changed or deleted, a list
-        // refresh); 26 and 27 with a record hand over the security policy (copied now: the
-        // record lives for this call only); every other event is a request's result.
-        if (code == 0 && record != 0) progressEvents.add(new int[] {cls, code});
+        // refresh) unless it hands over a GAL search result; 26 and 27 with a record hand over
+        // the security policy (records are copied now: each lives for this call only); every
+        // other event is a request's result.
+        String[] gal = record != 0 ? nativeGalEntry(record) : null;
+        if (gal != null) galEntries.add(gal);
+        else if (code == 0 && record != 0) progressEvents.add(new int[] {cls, code});
         else if (cls == 0 && (code == 26 || code == 27) && record != 0) {
             int[] words = nativePolicyWords(record);
             if (words != null) policies.add(words);
@@ -133,6 +141,7 @@ public class EasEngineHost {
     // ---- Bound by the JNI glue.
     static native void nativeInit();
     static native int[] nativePolicyWords(long record);
+    static native String[] nativeGalEntry(long record);
     static native void nativeNetworkChange(int state);
     static native void nativeCallEvent(int type);
     static native int nativeAddAccount(String host, boolean ssl, String user, String password, String domain);
