@@ -1,8 +1,8 @@
 // Fuzz target of the items of server answers: any bytes the WBXML reader accepts are walked as
 // Sync mail adds, changes and fetch replies into the mail store, as calendar, task and contact
-// items into their stores, and as the answers of the item commands, Ping and Provision (with
-// the policy records of 2.5 and 12.x); the same bytes are read as a calendar time-zone
-// structure.
+// items into their stores, and as the answers of the item commands, the GAL search,
+// ResolveRecipients, Ping and Provision (with the policy records of 2.5 and 12.x); the same
+// bytes are read as a calendar time-zone structure.
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -128,6 +128,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     (void)GetItemEstimate_ProcessResponse(doc);
     (void)MoveItems_ProcessResponse(doc);
     (void)MeetingResponse_ProcessResponse(doc);
+    (void)Search_ProcessResponse(doc);
+    (void)ResolveRecipients_ProcessResponse(doc);
     EASXML_FreeXMLData(doc);
     EmailAdapt_ClearDB();
     EASItemStore_Reset();
