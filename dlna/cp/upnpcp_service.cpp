@@ -1129,15 +1129,18 @@ int upnpcp_service_action_complete_process(upnpcp_service* set, int bit, IXML_Do
             if (row.name == nullptr || row.response == nullptr || std::strcmp(row.name, bare) != 0)
                 continue;
             if (result != nullptr) {
-                IXML_Node* upnp_error = first_descendant(doc_root(result), "UPnPError");
-                if (upnp_error == nullptr) {
-                    const char* n = element_name(doc_root(result));
-                    if (n != nullptr && std::strcmp(n, "UPnPError") == 0)
-                        upnp_error = doc_root(result);
+                // The UPnPError element is the document's root or lies in the fault's detail;
+                // its holder is the node whose first child it is.
+                IXML_Node* holder = reinterpret_cast<IXML_Node*>(result);
+                const char* n = element_name(doc_root(result));
+                if (n == nullptr || std::strcmp(n, "UPnPError") != 0) {
+                    IXML_Node* upnp_error = first_descendant(doc_root(result), "UPnPError");
+                    holder = upnp_error != nullptr ? ixmlNode_getParentNode(upnp_error) : nullptr;
                 }
-                const char* code = node_text(first_element(upnp_error, "errorCode"));
-                if (code != nullptr && std::atoi(code) > 0)
-                    error = std::atoi(code);
+                int code = -1;
+                if (holder != nullptr && upnpcp_service_action_upnperror_process(holder, &code) == 0
+                    && code > 0)
+                    error = code;
             }
             return row.response(set, nullptr, error, caller);
         }
