@@ -169,7 +169,8 @@ int disable_frame()
 
 int init_sys_resource(uint32_t handle)
 {
-    mdmc_BindMessageSystem();
+    // The message system loads the controller's dispatch table at the first StartApplication.
+    dmcsys_BindDispatchTable(mediasys_GetMainTable());
     if (g_flags.load() != 0) {
         set_flags(MSL_FLAG_TEARDOWN);
         if (has(MSL_FLAG_CTRL_RUNNING) || has(MSL_FLAG_APP_RUNNING)) {

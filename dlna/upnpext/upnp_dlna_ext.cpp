@@ -303,12 +303,13 @@ int UpnpCheckValidIpAddr()
 
 int upnp_dlna_check_outgoing()
 {
-    char address[INET_ADDRSTRLEN];
+    bool unset;
     {
         std::lock_guard<std::mutex> lock(g_address_mutex);
-        std::memcpy(address, g_server_address, sizeof(address));
+        unset = g_server_address[0] == '\0';
     }
-    return address[0] == '\0' ? 0 : UpnpCheckIfAddr(address);
+    // Before the stack has an address of its own there is nothing to check.
+    return unset ? 0 : UpnpCheckValidIpAddr();
 }
 
 int UpnpSetIpVerificationCallback(upnp_ip_verification_fn callback)
