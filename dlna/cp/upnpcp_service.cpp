@@ -8,6 +8,7 @@
 #include "mbm_debug.h"
 #include "mbmw_os.h"
 #include "str2enum.h"
+#include "upnp_dlna_ext.h"
 #include "upnp_xml.h"
 
 #include <upnp/ActionComplete.h>
@@ -980,13 +981,18 @@ int upnpcp_send_action(upnpcp_service* set, upnpcp_service_info* service, IXML_D
 
 int upnpcp_exchanges_start()
 {
+    if (sock_list_init() != 0)
+        return -1;
     return g_action_jobs.start() && g_description_jobs.start() ? 0 : -1;
 }
 
-void upnpcp_exchanges_stop()
+int upnpcp_exchanges_stop()
 {
+    // Every exchange still connected is shut down first, so none waits out its time-outs.
+    const int closed = sock_list_destory();
     g_description_jobs.stop();
     g_action_jobs.stop();
+    return closed;
 }
 
 int upnpcp_describe_device(const char* udn, const char* location, upnpcp_described_fn done)

@@ -386,16 +386,14 @@ int sock_destroy_ex(upnp_sock_info* info, int how)
 
 int sock_list_destory()
 {
+    // Each listed socket is shut down (its peer sees the close and its owner's waits end at
+    // once); the descriptor itself is closed by its owner (sock_destroy_ex), which may still be
+    // using it: closed here, its number could be reused under that owner's next read.
     std::lock_guard<std::mutex> lock(g_sock_mutex);
     const int count = static_cast<int>(g_sockets.size());
-    for (upnp_sock_info* info : g_sockets) {
-        if (info->socket >= 0) {
+    for (upnp_sock_info* info : g_sockets)
+        if (info->socket >= 0)
             ::shutdown(info->socket, SHUT_RDWR);
-            ::close(info->socket); // raw: a field of the stack's record, closed for it here
-            info->socket = -1;
-        }
-        info->signature = 0;
-    }
     g_sockets.clear();
     g_sock_list_ready = false;
     return count;

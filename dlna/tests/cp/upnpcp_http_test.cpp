@@ -223,6 +223,39 @@ TEST(Http, NoExchangeStartsWhileThePhonesAddressIsGone)
     EXPECT_EQ(device.requests().size(), 1u);
 }
 
+// Stopping the control point's exchanges while a device sits on a SOAP request: the stop shuts
+// that exchange's connection down at once (the device sees the close and the exchange ends
+// without waiting out its stall time), and says it closed one.
+TEST(Http, StoppingTheExchangesClosesTheOneStillWaiting)
+{
+    Device device("", ""); // reads the request and never answers
+    ASSERT_EQ(upnpcp_exchanges_start(), 0);
+    int rc = UPNPCP_HTTP_OK;
+    std::atomic<bool> done{false};
+    std::thread waiting([&] {
+        upnpcp_http_answer answer{};
+        rc = upnpcp_http_exchange("POST", device.url("/ctl").c_str(), "SOAPACTION: \"x#y\"\r\n",
+            "<a/>", 4, nullptr, &answer);
+        upnpcp_http_answer_free(&answer);
+        done = true;
+    });
+    EXPECT_TRUE(zjx::testing::wait_until([&] { return device.requests().size() == 1; }));
+    const auto stop = std::chrono::steady_clock::now();
+    EXPECT_EQ(upnpcp_exchanges_stop(), 1);
+    waiting.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - stop, 2s) << "the 5 s stall time ran out";
+    EXPECT_TRUE(done);
+    EXPECT_EQ(rc, UPNPCP_HTTP_E_CLOSED) << upnpcp_http_error_text(rc);
+    // A finished exchange leaves nothing listed.
+    ASSERT_EQ(upnpcp_exchanges_start(), 0);
+    const std::string xml = "<root/>";
+    Device answering(kOk + "Content-Length: " + std::to_string(xml.size()) + "\r\n\r\n" + xml, "");
+    upnpcp_http_answer answer{};
+    EXPECT_EQ(upnpcp_http_get_text(answering.url().c_str(), nullptr, &answer), UPNPCP_HTTP_OK);
+    upnpcp_http_answer_free(&answer);
+    EXPECT_EQ(upnpcp_exchanges_stop(), 0);
+}
+
 } // namespace
 
 namespace {
