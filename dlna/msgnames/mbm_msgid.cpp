@@ -162,6 +162,7 @@ constexpr MessageName kNames[] = {
 
 } // namespace
 
+// reach-kept: message names for the debug console's task listing and traces
 const char* MBM_MessageID2String(uint32_t id)
 {
     for (const MessageName& row : kNames)
