@@ -212,6 +212,7 @@ int msl_set_delivery(msl_delivery_fn delivery)
     return 0;
 }
 
+// reach-kept: a state query for the tests (nothing in the library needs it)
 uint32_t msl_get_flags() { return g_flags.load(); }
 
 dmc_main_table* mediasys_GetMainTable() { return &dmcTable; }

@@ -408,6 +408,7 @@ int upnpcp_http_exchange(const char* method, const char* url, const char* extra_
     return rc;
 }
 
+// reach-kept: the answer reader alone, for the fuzz targets over device answers
 int upnpcp_http_read_answer(
     int fd, const upnpcp_http_limits* limits, bool head_only, upnpcp_http_answer* out)
 {
