@@ -183,6 +183,8 @@ const char* dlna_transfer_mode_line(int mode)
     }
 }
 
+// reach-kept: a step of the stack's web server for its DLNA answers (Debian's libupnp
+// answers media requests itself, so nothing here calls it)
 int dlna_qos_class(int streaming_mode)
 {
     if (streaming_mode == DLNA_MODE_STREAMING)
@@ -192,6 +194,8 @@ int dlna_qos_class(int streaming_mode)
     return 0;
 }
 
+// reach-kept: a step of the stack's web server for its DLNA answers (Debian's libupnp
+// answers media requests itself, so nothing here calls it)
 int dlna_tos_of_class(int qos_class)
 {
     switch (qos_class) {
@@ -206,6 +210,8 @@ int dlna_tos_of_class(int qos_class)
     }
 }
 
+// reach-kept: a step of the stack's web server for its DLNA answers (Debian's libupnp
+// answers media requests itself, so nothing here calls it)
 int dlna_check_transfer_mode(const char* method, int requested_mode, int file_mode)
 {
     if (method == nullptr)
@@ -216,6 +222,8 @@ int dlna_check_transfer_mode(const char* method, int requested_mode, int file_mo
     return 0;
 }
 
+// reach-kept: a step of the stack's web server for its DLNA answers (Debian's libupnp
+// answers media requests itself, so nothing here calls it)
 std::string dlna_build_response_headers(const dlna_response_info& info)
 {
     std::string out = "HTTP/1.1 " + std::to_string(info.status) + " "
@@ -312,12 +320,16 @@ int upnp_dlna_check_outgoing()
     return unset ? 0 : UpnpCheckValidIpAddr();
 }
 
+// reach-kept: the stack's caller hook, for the device side (description and SOAP
+// requests) that a control point does not serve
 int UpnpSetIpVerificationCallback(upnp_ip_verification_fn callback)
 {
     g_verify = callback;
     return 0;
 }
 
+// reach-kept: the stack's caller hook, for the device side (description and SOAP
+// requests) that a control point does not serve
 int upnp_verify_caller(const char* caller_address)
 {
     upnp_ip_verification_fn hook = g_verify;
