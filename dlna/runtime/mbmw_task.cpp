@@ -1109,6 +1109,7 @@ int mbmw_printf_mask(uint32_t module_mask, uint32_t level_mask, int filter, int 
     return mbmDBGPRN_set_mask(module_mask, level_mask, filter, enable);
 }
 
+// reach-kept: a debugging hook: formats a memory dump and drops it
 int mbmw_print_memory(const void* bytes, int length)
 {
     if (bytes == nullptr)
