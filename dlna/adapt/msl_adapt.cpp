@@ -169,7 +169,8 @@ int disable_frame()
 
 int init_sys_resource(uint32_t handle)
 {
-    mdmc_BindMessageSystem();
+    // The message system loads the controller's dispatch table at the first StartApplication.
+    dmcsys_BindDispatchTable(mediasys_GetMainTable());
     if (g_flags.load() != 0) {
         set_flags(MSL_FLAG_TEARDOWN);
         if (has(MSL_FLAG_CTRL_RUNNING) || has(MSL_FLAG_APP_RUNNING)) {
@@ -211,6 +212,7 @@ int msl_set_delivery(msl_delivery_fn delivery)
     return 0;
 }
 
+// reach-kept: a state query for the tests (nothing in the library needs it)
 uint32_t msl_get_flags() { return g_flags.load(); }
 
 dmc_main_table* mediasys_GetMainTable() { return &dmcTable; }

@@ -589,8 +589,6 @@ dmc_context_handlers g_context_handlers = {mdmc_timer_loop, nullptr};
 
 } // namespace
 
-void mdmc_BindMessageSystem() { dmcsys_BindDispatchTable(&dmcTable); }
-
 dmc_main_table dmcTable = {
     1,
     kApiHandlers,

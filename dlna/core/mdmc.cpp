@@ -202,8 +202,6 @@ int mdmc_unlock()
     return mbmw_release_sema(g_lock);
 }
 
-mdmc_control_point* mdmc_get_control_point() { return signed_cp() ? g_cp : nullptr; }
-
 // ---- start and stop -------------------------------------------------------------------------
 
 int mdmc_init(uint32_t address, int shared, int* port)

@@ -189,13 +189,6 @@ int avt_instance(upnpcp_service* set)
     return avt != nullptr ? avt->instance_id : 0;
 }
 
-int avt_plain(int row, upnpcp_service* set, void*, upnpcp_action_cookie* cookie)
-{
-    if (avt_of(set) == nullptr)
-        return -1;
-    return send_row(set, 2, row, avt_instance(set), 0, nullptr, nullptr, cookie);
-}
-
 int avt_set_uri(upnpcp_service* set, void* request, upnpcp_action_cookie* cookie)
 {
     auto* r = static_cast<avt_seturi_request*>(request);
@@ -236,32 +229,35 @@ int avt_set_uri(upnpcp_service* set, void* request, upnpcp_action_cookie* cookie
 
 int avt_get_media_info(upnpcp_service* s, void* r, upnpcp_action_cookie* c)
 {
-    return avt_plain(2, s, r, c);
+    return upnpcp_avt_send_common_action(2, s, r, c);
 }
 int avt_get_transportinfo(upnpcp_service* s, void* r, upnpcp_action_cookie* c)
 {
-    return avt_plain(4, s, r, c);
+    return upnpcp_avt_send_common_action(4, s, r, c);
 }
 int avt_get_positioninfo(upnpcp_service* s, void* r, upnpcp_action_cookie* c)
 {
-    return avt_plain(5, s, r, c);
+    return upnpcp_avt_send_common_action(5, s, r, c);
 }
 int avt_get_devicecaps(upnpcp_service* s, void* r, upnpcp_action_cookie* c)
 {
-    return avt_plain(6, s, r, c);
+    return upnpcp_avt_send_common_action(6, s, r, c);
 }
 int avt_get_settings(upnpcp_service* s, void* r, upnpcp_action_cookie* c)
 {
-    return avt_plain(7, s, r, c);
+    return upnpcp_avt_send_common_action(7, s, r, c);
 }
 int avt_pause(upnpcp_service* s, void* r, upnpcp_action_cookie* c)
 {
-    return avt_plain(10, s, r, c);
+    return upnpcp_avt_send_common_action(10, s, r, c);
 }
-int avt_next(upnpcp_service* s, void* r, upnpcp_action_cookie* c) { return avt_plain(13, s, r, c); }
+int avt_next(upnpcp_service* s, void* r, upnpcp_action_cookie* c)
+{
+    return upnpcp_avt_send_common_action(13, s, r, c);
+}
 int avt_previous(upnpcp_service* s, void* r, upnpcp_action_cookie* c)
 {
-    return avt_plain(14, s, r, c);
+    return upnpcp_avt_send_common_action(14, s, r, c);
 }
 
 int avt_stop(upnpcp_service* set, void* request, upnpcp_action_cookie* cookie)
@@ -270,7 +266,7 @@ int avt_stop(upnpcp_service* set, void* request, upnpcp_action_cookie* cookie)
     if (avt == nullptr)
         return -1;
     (void)upnpcp_avt_set_speed_idx(&avt->head, 8);
-    return avt_plain(8, set, request, cookie);
+    return upnpcp_avt_send_common_action(8, set, request, cookie);
 }
 
 int avt_play(upnpcp_service* set, void* request, upnpcp_action_cookie* cookie)
@@ -490,7 +486,7 @@ int cds_no_args(int row, upnpcp_service* set, upnpcp_action_cookie* cookie)
 {
     if (cds_of(set) == nullptr)
         return -1;
-    return send_row(set, 4, row, -1, 0, nullptr, nullptr, cookie);
+    return upnpcp_service_send_common_action_no_id(set, 4, row, cookie);
 }
 
 int cds_search_caps(upnpcp_service* set, void* request, upnpcp_action_cookie* cookie)
@@ -677,7 +673,7 @@ int cms_get_protocol_info(upnpcp_service* set, void*, upnpcp_action_cookie* cook
         cms_post_protocols(set, cms, 0, caller);
         return 0;
     }
-    return send_row(set, 1, 0, -1, 0, nullptr, nullptr, cookie);
+    return upnpcp_service_send_common_action_no_id(set, 1, 0, cookie);
 }
 
 int cms_prepare(upnpcp_service* set, void* request, upnpcp_action_cookie* cookie)
@@ -697,10 +693,7 @@ int cms_connection_id_action(int row, upnpcp_service* set, upnpcp_action_cookie*
     upnpcp_cms_service* cms = cms_of(set);
     if (cms == nullptr)
         return -1;
-    Number id(cms->ConnectionID);
-    const char* names[] = {"ConnectionID"};
-    const char* values[] = {id.text};
-    return send_row(set, 1, row, -1, 1, names, values, cookie);
+    return upnpcp_send_action_numeric(set, 1, row, "ConnectionID", cms->ConnectionID, cookie);
 }
 
 int cms_complete_conn(upnpcp_service* s, void*, upnpcp_action_cookie* c)
@@ -715,7 +708,7 @@ int cms_current_ids(upnpcp_service* set, void*, upnpcp_action_cookie* cookie)
 {
     if (cms_of(set) == nullptr)
         return -1;
-    return send_row(set, 1, 3, -1, 0, nullptr, nullptr, cookie);
+    return upnpcp_service_send_common_action_no_id(set, 1, 3, cookie);
 }
 
 int cms_get_protocol_info_rsp(upnpcp_service* set, IXML_Document* doc, int error, uintptr_t caller)
@@ -799,7 +792,7 @@ int rcs_list_presets(upnpcp_service* set, void*, upnpcp_action_cookie* cookie)
     upnpcp_rcs_service* rcs = rcs_of(set);
     if (rcs == nullptr)
         return -1;
-    return send_row(set, 8, 0, rcs->instance_id, 0, nullptr, nullptr, cookie);
+    return upnpcp_service_send_common_action(set, 8, 0, rcs->instance_id, cookie);
 }
 
 int rcs_select_preset(upnpcp_service* set, void* request, upnpcp_action_cookie* cookie)
@@ -1099,9 +1092,12 @@ int upnpcp_avt_changeplayspeed(upnpcp_service* set, void* request, int)
 int upnpcp_avt_send_common_action(
     int row, upnpcp_service* set, void* request, upnpcp_action_cookie* cookie)
 {
+    (void)request; // the row's action carries the instance id alone
     if (row < 0 || row > 20)
         return -2;
-    return avt_plain(row, set, request, cookie);
+    if (avt_of(set) == nullptr)
+        return -1;
+    return upnpcp_service_send_common_action(set, 2, row, avt_instance(set), cookie);
 }
 
 // ---- ContentDirectory operations ----------------------------------------------------------

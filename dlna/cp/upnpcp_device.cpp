@@ -599,6 +599,7 @@ int upnpcp_device_display(upnpcp_device_list* list)
     return 0;
 }
 
+// reach-kept: a state query for the tests (nothing in the library needs it)
 int upnpcp_device_count(const upnpcp_device_list* list)
 {
     return list != nullptr ? list->count : 0;

@@ -852,6 +852,7 @@ void upnpcp_gena_stop() { g_gena.stop(); }
 
 int upnpcp_gena_set_address(const char* ip) { return g_gena.set_address(ip); }
 
+// reach-kept: a state query for the tests (nothing in the library needs it)
 int upnpcp_gena_callback_url(char* out, size_t size) { return g_gena.callback_url(out, size); }
 
 int upnpcp_gena_subscribe(
@@ -871,4 +872,5 @@ void upnpcp_gena_released() { g_gena.released(); }
 
 void upnpcp_gena_forget(const char* sid) { g_gena.forget(sid); }
 
+// reach-kept: a state query for the tests (nothing in the library needs it)
 bool upnpcp_gena_known(const char* sid) { return g_gena.known(sid); }

@@ -99,16 +99,27 @@ public:
           deadline_(start_ + Ms(limits.deadline_ms)),
           cancel_fd_(cancel_fd)
     { }
+    Exchange(const Exchange&) = delete;
+    Exchange& operator=(const Exchange&) = delete;
+    // The socket this exchange opened is closed through the stack's socket list, which stopping
+    // the stack may already have shut down.
+    ~Exchange()
+    {
+        if (info_.socket >= 0)
+            (void)sock_destroy_ex(&info_, SHUT_RDWR);
+    }
 
     // Reads from a descriptor already connected (the caller keeps it).
     void adopt(int fd) { fd_ = fd; }
 
     int connect_to(const Url& url)
     {
-        owned_.reset(socket(url.address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-        fd_ = owned_.get();
+        fd_ = socket(url.address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         if (fd_ < 0)
             return UPNPCP_HTTP_E_CONNECT;
+        // Listed while the stack runs (outside it the record only holds the socket), so that
+        // stopping the stack ends this exchange too.
+        (void)sock_init_ex(&info_, fd_);
         if (connect(fd_, reinterpret_cast<const sockaddr*>(&url.address), url.length) == 0)
             return UPNPCP_HTTP_OK;
         if (errno != EINPROGRESS)
@@ -349,8 +360,8 @@ private:
     zjx::Clock::time_point start_;
     zjx::Clock::time_point deadline_;
     int cancel_fd_;
-    int fd_ = -1;          // the exchange's socket: owned_ or the caller's (adopt)
-    zjx::unique_fd owned_; // the socket this exchange opened
+    int fd_ = -1;                    // the exchange's socket: info_'s or the caller's (adopt)
+    upnp_sock_info info_{-1, 0u, 0}; // the socket this exchange opened
     std::string buffer_;
 };
 
@@ -397,6 +408,7 @@ int upnpcp_http_exchange(const char* method, const char* url, const char* extra_
     return rc;
 }
 
+// reach-kept: the answer reader alone, for the fuzz targets over device answers
 int upnpcp_http_read_answer(
     int fd, const upnpcp_http_limits* limits, bool head_only, upnpcp_http_answer* out)
 {

@@ -100,6 +100,7 @@ upnpcp_jobs::Submit upnpcp_jobs::submit(
     return QUEUED;
 }
 
+// reach-kept: a state query for the tests (nothing in the library needs it)
 size_t upnpcp_jobs::pending()
 {
     std::lock_guard<std::mutex> lock(mutex_);

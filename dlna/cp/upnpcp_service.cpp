@@ -8,6 +8,7 @@
 #include "mbm_debug.h"
 #include "mbmw_os.h"
 #include "str2enum.h"
+#include "upnp_dlna_ext.h"
 #include "upnp_xml.h"
 
 #include <upnp/ActionComplete.h>
@@ -980,13 +981,18 @@ int upnpcp_send_action(upnpcp_service* set, upnpcp_service_info* service, IXML_D
 
 int upnpcp_exchanges_start()
 {
+    if (sock_list_init() != 0)
+        return -1;
     return g_action_jobs.start() && g_description_jobs.start() ? 0 : -1;
 }
 
-void upnpcp_exchanges_stop()
+int upnpcp_exchanges_stop()
 {
+    // Every exchange still connected is shut down first, so none waits out its time-outs.
+    const int closed = sock_list_destory();
     g_description_jobs.stop();
     g_action_jobs.stop();
+    return closed;
 }
 
 int upnpcp_describe_device(const char* udn, const char* location, upnpcp_described_fn done)
@@ -1129,15 +1135,18 @@ int upnpcp_service_action_complete_process(upnpcp_service* set, int bit, IXML_Do
             if (row.name == nullptr || row.response == nullptr || std::strcmp(row.name, bare) != 0)
                 continue;
             if (result != nullptr) {
-                IXML_Node* upnp_error = first_descendant(doc_root(result), "UPnPError");
-                if (upnp_error == nullptr) {
-                    const char* n = element_name(doc_root(result));
-                    if (n != nullptr && std::strcmp(n, "UPnPError") == 0)
-                        upnp_error = doc_root(result);
+                // The UPnPError element is the document's root or lies in the fault's detail;
+                // its holder is the node whose first child it is.
+                IXML_Node* holder = reinterpret_cast<IXML_Node*>(result);
+                const char* n = element_name(doc_root(result));
+                if (n == nullptr || std::strcmp(n, "UPnPError") != 0) {
+                    IXML_Node* upnp_error = first_descendant(doc_root(result), "UPnPError");
+                    holder = upnp_error != nullptr ? ixmlNode_getParentNode(upnp_error) : nullptr;
                 }
-                const char* code = node_text(first_element(upnp_error, "errorCode"));
-                if (code != nullptr && std::atoi(code) > 0)
-                    error = std::atoi(code);
+                int code = -1;
+                if (holder != nullptr && upnpcp_service_action_upnperror_process(holder, &code) == 0
+                    && code > 0)
+                    error = code;
             }
             return row.response(set, nullptr, error, caller);
         }

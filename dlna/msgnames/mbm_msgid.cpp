@@ -160,47 +160,13 @@ constexpr MessageName kNames[] = {
 };
 // clang-format on
 
-void* find_handler(uint32_t id, const mediasys_handler_row* table, int count)
-{
-    if (table == nullptr)
-        return nullptr;
-    for (int i = 0; i < count; ++i)
-        if (table[i].id == id)
-            return table[i].handler;
-    return nullptr;
-}
-
 } // namespace
 
+// reach-kept: message names for the debug console's task listing and traces
 const char* MBM_MessageID2String(uint32_t id)
 {
     for (const MessageName& row : kNames)
         if (row.id == id)
             return row.name;
     return "Unknown Message ID";
-}
-
-void* mediasys_FindMsgHandler(uint32_t id, const mediasys_handler_row* table, int count)
-{
-    return find_handler(id, table, count);
-}
-
-void* mediasys_FindNotiHandler(uint32_t id, const mediasys_handler_row* table, int count)
-{
-    return find_handler(id, table, count);
-}
-
-void* mediasys_FindFreeHandler(uint32_t id, const mediasys_handler_row* table, int count)
-{
-    return find_handler(id, table, count);
-}
-
-void* mediasys_FindControlHandler(uint32_t id, const mediasys_handler_row* table, int count)
-{
-    return find_handler(id, table, count);
-}
-
-void* mediasys_FindResourceHandler(uint32_t id, const mediasys_handler_row* table, int count)
-{
-    return find_handler(id, table, count);
 }

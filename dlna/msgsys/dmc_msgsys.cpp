@@ -19,17 +19,6 @@ std::atomic<dmc_main_table*> g_bound_table{nullptr}; // the command handlers' ta
 dmc_context_t g_context;
 volatile int g_running = 0;
 
-template <typename Entry>
-auto find_entry(uint32_t id, const Entry* table, int count) -> decltype(table->function)
-{
-    if (table == nullptr)
-        return nullptr;
-    for (int i = 0; i < count; ++i)
-        if (table[i].id == id)
-            return table[i].function;
-    return nullptr;
-}
-
 // Answers a message nobody handled: a response without payload carrying result 6.
 void answer_not_handled(dmc_msg_t* message)
 {
@@ -50,13 +39,13 @@ void answer_not_handled(dmc_msg_t* message)
 
 int control(const dmc_control_entry* table, int count, uint32_t index)
 {
-    dmc_control_fn function = find_entry(index, table, count);
+    dmc_control_fn function = mediasys_FindControlHandler(index, table, count);
     return function != nullptr ? function() : -6;
 }
 
 int free_record(uint32_t id, void* record, uint16_t owned, const dmc_free_entry* table, int count)
 {
-    dmc_free_fn function = find_entry(id, table, count);
+    dmc_free_fn function = mediasys_FindFreeHandler(id, table, count);
     if (function != nullptr)
         return function(record);
     if (owned)
@@ -168,9 +157,9 @@ int64_t DMC_SetMessage(dmc_msg_t* message, int length, int mode, int urgent)
     if (message == nullptr || length <= 0)
         return -2;
     if (mode == DMC_MODE_DIRECT) {
-        dmc_handler_fn handler = g_main_table != nullptr
-            ? find_entry(message->id, g_main_table->api_handlers, g_main_table->api_count)
-            : nullptr;
+        dmc_handler_fn handler = g_main_table != nullptr ? mediasys_FindMsgHandler(message->id,
+                                     g_main_table->api_handlers, g_main_table->api_count)
+                                                         : nullptr;
         if (handler == nullptr) {
             dmcsys_FreeMessage(message);
             return -6;
@@ -223,13 +212,14 @@ int dmcsys_parser(dmc_msg_t* message, int length)
     bool handled = false;
     uint16_t copy = table->current_state;
     if (dmc_handler_fn before
-        = find_entry(message->id, table->before_handlers, table->before_count)) {
+        = mediasys_FindMsgHandler(message->id, table->before_handlers, table->before_count)) {
         before(message, length, &copy);
         handled = true;
     }
     if (table->current_state < table->state_count) {
         const dmc_state_entry& state = table->states[table->current_state];
-        if (dmc_handler_fn handler = find_entry(message->id, state.handlers, state.count)) {
+        if (dmc_handler_fn handler
+            = mediasys_FindMsgHandler(message->id, state.handlers, state.count)) {
             uint16_t next = table->current_state;
             handler(message, length, &next);
             if (g_main_table != nullptr)
@@ -241,7 +231,7 @@ int dmcsys_parser(dmc_msg_t* message, int length)
     if (table != nullptr) {
         copy = table->current_state;
         if (dmc_handler_fn after
-            = find_entry(message->id, table->after_handlers, table->after_count)) {
+            = mediasys_FindMsgHandler(message->id, table->after_handlers, table->after_count)) {
             after(message, length, &copy);
             handled = true;
         }
@@ -353,8 +343,6 @@ int dmcsys_FreeIndication(void* record)
 dmc_main_table* dmcsys_GetMainTable() { return g_main_table; }
 
 void dmcsys_BindDispatchTable(dmc_main_table* table) { g_bound_table.store(table); }
-
-dmc_main_table* dmcsys_BoundDispatchTable() { return g_bound_table.load(); }
 
 int dmcsys_LoadMainTable(int application_type)
 {

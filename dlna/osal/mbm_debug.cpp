@@ -35,6 +35,7 @@ uint32_t g_dump_mask = 0;
 DumpSlot g_slots[kDumpSlots];
 std::mutex g_dump_lock;
 
+// reach-kept: a debugging hook: the data dumps, which no trace of the library turns on
 bool counted_kind(uint16_t kind)
 {
     return kind == 2 || kind == 4 || kind == 8 || kind == 16 || kind == 128 || kind == 512;
@@ -47,6 +48,7 @@ void flush_slot(DumpSlot& slot)
     slot = DumpSlot{};
 }
 
+// reach-kept: a debugging hook: the data dumps, which no trace of the library turns on
 DumpSlot* get_buffer(uint16_t kind, int sub_key)
 {
     for (DumpSlot& slot : g_slots)
@@ -71,6 +73,7 @@ DumpSlot* get_buffer(uint16_t kind, int sub_key)
     return nullptr;
 }
 
+// reach-kept: a debugging hook: the data dumps, which no trace of the library turns on
 void append(uint16_t kind, int sub_key, const void* data, int size)
 {
     const auto* bytes = static_cast<const uint8_t*>(data);
@@ -149,7 +152,9 @@ int mbmDBGPRN_printf(int module, int level, const char* format, ...)
 int mbmDBG_initialize() { return 0; }
 int mbmDBG_start() { return 0; }
 int mbmDBG_stop() { return 0; }
+// reach-kept: a debugging hook of the debug printer, which nothing in the library calls
 int mbmDBG_mtrace_print(int value) { return value; }
+// reach-kept: a debugging hook of the debug printer, which nothing in the library calls
 const char* mbmDBG_GetCurrentPathName(const char* path) { return path; }
 
 int mbmDBG_deinitialize() { return mbmDBG_dump_flushall(); }
@@ -162,6 +167,7 @@ int mbmDBG_dump_flushall()
     return 0;
 }
 
+// reach-kept: a debugging hook: the data dumps, which no trace of the library turns on
 int mbmDBG_dump_mask(uint32_t mask)
 {
     mbmDBG_dump_flushall();
@@ -169,6 +175,7 @@ int mbmDBG_dump_mask(uint32_t mask)
     return 0;
 }
 
+// reach-kept: a debugging hook: the data dumps, which no trace of the library turns on
 int mbmDBG_dump_data(uint16_t kind, const void* data, int size, int flush, int sub_key)
 {
     if ((g_dump_mask & kind) == 0)
@@ -206,6 +213,7 @@ int mbmDBG_dump_data(uint16_t kind, const void* data, int size, int flush, int s
     return 0;
 }
 
+// reach-kept: a debugging hook: the data dumps, which no trace of the library turns on
 int mbmDBG_dump_pending(uint16_t kind, int sub_key)
 {
     std::lock_guard<std::mutex> lock(g_dump_lock);

@@ -556,6 +556,7 @@ int MBM_string2ipaddr(uint8_t* addr, const char* text, int* family)
 
 // ---- VT100 terminal and message trace -------------------------------------------------------
 
+// reach-kept: the debug console's terminal drawing
 int MBM_VT_ClearScreen(MBM_PrintFn print)
 {
     if (print == nullptr)
@@ -564,6 +565,7 @@ int MBM_VT_ClearScreen(MBM_PrintFn print)
     return 0;
 }
 
+// reach-kept: the debug console's terminal drawing
 int MBM_VT_MoveCursor(MBM_PrintFn print, int column, int row)
 {
     if (print == nullptr)
@@ -573,6 +575,7 @@ int MBM_VT_MoveCursor(MBM_PrintFn print, int column, int row)
     return 0;
 }
 
+// reach-kept: the debug console's terminal drawing
 int MBM_VT_HideCursor(MBM_PrintFn print)
 {
     if (print == nullptr)
@@ -581,6 +584,7 @@ int MBM_VT_HideCursor(MBM_PrintFn print)
     return 0;
 }
 
+// reach-kept: the debug console's terminal drawing
 int MBM_VT_ShowCursor(MBM_PrintFn print)
 {
     if (print == nullptr)
@@ -589,6 +593,7 @@ int MBM_VT_ShowCursor(MBM_PrintFn print)
     return 0;
 }
 
+// reach-kept: the debug console's terminal drawing
 int MBM_VT_ClearLine(MBM_PrintFn print, int row)
 {
     if (print == nullptr)
@@ -599,6 +604,7 @@ int MBM_VT_ClearLine(MBM_PrintFn print, int row)
     return 0;
 }
 
+// reach-kept: the debug console's terminal drawing
 int MBM_VT_DrawHLine(MBM_PrintFn print, int column, int row)
 {
     if (print == nullptr)
@@ -611,6 +617,7 @@ int MBM_VT_DrawHLine(MBM_PrintFn print, int column, int row)
     return 0;
 }
 
+// reach-kept: the debug console's terminal drawing
 int MBM_VT_PrintCenter(MBM_PrintFn print, int row, const char* text)
 {
     if (print == nullptr || text == nullptr)

@@ -1095,8 +1095,10 @@ int mbmw_usleep(unsigned microseconds)
 
 // ---- debug ----------------------------------------------------------------------------------
 
+// reach-kept: a debugging hook: the task layer's wrapper of the debug dumps
 int mbmw_dump_mask(uint32_t mask) { return mbmDBG_dump_mask(mask); }
 
+// reach-kept: a debugging hook: the task layer's wrapper of the debug dumps
 int mbmw_dump_data(uint16_t kind, const void* data, int size, int flush, int sub_key)
 {
     return mbmDBG_dump_data(kind, data, size, flush, sub_key);
@@ -1107,6 +1109,7 @@ int mbmw_printf_mask(uint32_t module_mask, uint32_t level_mask, int filter, int 
     return mbmDBGPRN_set_mask(module_mask, level_mask, filter, enable);
 }
 
+// reach-kept: a debugging hook: formats a memory dump and drops it
 int mbmw_print_memory(const void* bytes, int length)
 {
     if (bytes == nullptr)
@@ -1131,6 +1134,7 @@ int mbmw_print_memory(const void* bytes, int length)
     return 0;
 }
 
+// reach-kept: the debug console's task listing (its tsi command)
 const char* mbmw_task_status_text(int status)
 {
     static const char* const kTexts[] = {"Stopped", "Stopping", "Starting", "Processing Message",
@@ -1139,6 +1143,7 @@ const char* mbmw_task_status_text(int status)
     return status >= 0 && status <= 9 ? kTexts[status] : "Unknown";
 }
 
+// reach-kept: the debug console's task listing (its tsi command)
 static void print_task_status(const mbmw_task_t* task, MBM_PrintFn print)
 {
     MBM_VT_ClearScreen(print);
@@ -1168,6 +1173,7 @@ static void print_task_status(const mbmw_task_t* task, MBM_PrintFn print)
     }
 }
 
+// reach-kept: a command of the debug console, which nothing in the library runs
 int mbmDBG_VTCmd_tsi(int kind, const char* argument, MBM_PrintFn print)
 {
     if (kind > 2 || print == nullptr)
@@ -1203,6 +1209,7 @@ int mbmDBG_VTCmd_tsi(int kind, const char* argument, MBM_PrintFn print)
     return -5;
 }
 
+// reach-kept: a command of the debug console, which nothing in the library runs
 int mbmDBG_VTCmd_tmi(int kind, const char* argument, MBM_PrintFn print)
 {
     if (kind > 2 || print == nullptr)
@@ -1243,6 +1250,7 @@ int mbmDBG_VTCmd_tmi(int kind, const char* argument, MBM_PrintFn print)
     return -5;
 }
 
+// reach-kept: a command of the debug console, which nothing in the library runs
 int mbmDBG_VTCmd_tsi_help(MBM_PrintFn print)
 {
     if (print == nullptr)
@@ -1252,6 +1260,7 @@ int mbmDBG_VTCmd_tsi_help(MBM_PrintFn print)
     return 0;
 }
 
+// reach-kept: a command of the debug console, which nothing in the library runs
 int mbmDBG_VTCmd_tmi_help(MBM_PrintFn print)
 {
     if (print == nullptr)
@@ -1261,6 +1270,7 @@ int mbmDBG_VTCmd_tmi_help(MBM_PrintFn print)
     return 0;
 }
 
+// reach-kept: a debugging hook: the message-trace hook, which nothing installs
 int mbmDBG_mtrace_set(mbmDBG_mtrace_hook hook)
 {
     g_mtrace = hook;

@@ -183,6 +183,8 @@ const char* dlna_transfer_mode_line(int mode)
     }
 }
 
+// reach-kept: a step of the stack's web server for its DLNA answers (Debian's libupnp
+// answers media requests itself, so nothing here calls it)
 int dlna_qos_class(int streaming_mode)
 {
     if (streaming_mode == DLNA_MODE_STREAMING)
@@ -192,6 +194,8 @@ int dlna_qos_class(int streaming_mode)
     return 0;
 }
 
+// reach-kept: a step of the stack's web server for its DLNA answers (Debian's libupnp
+// answers media requests itself, so nothing here calls it)
 int dlna_tos_of_class(int qos_class)
 {
     switch (qos_class) {
@@ -206,6 +210,8 @@ int dlna_tos_of_class(int qos_class)
     }
 }
 
+// reach-kept: a step of the stack's web server for its DLNA answers (Debian's libupnp
+// answers media requests itself, so nothing here calls it)
 int dlna_check_transfer_mode(const char* method, int requested_mode, int file_mode)
 {
     if (method == nullptr)
@@ -216,6 +222,8 @@ int dlna_check_transfer_mode(const char* method, int requested_mode, int file_mo
     return 0;
 }
 
+// reach-kept: a step of the stack's web server for its DLNA answers (Debian's libupnp
+// answers media requests itself, so nothing here calls it)
 std::string dlna_build_response_headers(const dlna_response_info& info)
 {
     std::string out = "HTTP/1.1 " + std::to_string(info.status) + " "
@@ -303,20 +311,25 @@ int UpnpCheckValidIpAddr()
 
 int upnp_dlna_check_outgoing()
 {
-    char address[INET_ADDRSTRLEN];
+    bool unset;
     {
         std::lock_guard<std::mutex> lock(g_address_mutex);
-        std::memcpy(address, g_server_address, sizeof(address));
+        unset = g_server_address[0] == '\0';
     }
-    return address[0] == '\0' ? 0 : UpnpCheckIfAddr(address);
+    // Before the stack has an address of its own there is nothing to check.
+    return unset ? 0 : UpnpCheckValidIpAddr();
 }
 
+// reach-kept: the stack's caller hook, for the device side (description and SOAP
+// requests) that a control point does not serve
 int UpnpSetIpVerificationCallback(upnp_ip_verification_fn callback)
 {
     g_verify = callback;
     return 0;
 }
 
+// reach-kept: the stack's caller hook, for the device side (description and SOAP
+// requests) that a control point does not serve
 int upnp_verify_caller(const char* caller_address)
 {
     upnp_ip_verification_fn hook = g_verify;
@@ -385,16 +398,14 @@ int sock_destroy_ex(upnp_sock_info* info, int how)
 
 int sock_list_destory()
 {
+    // Each listed socket is shut down (its peer sees the close and its owner's waits end at
+    // once); the descriptor itself is closed by its owner (sock_destroy_ex), which may still be
+    // using it: closed here, its number could be reused under that owner's next read.
     std::lock_guard<std::mutex> lock(g_sock_mutex);
     const int count = static_cast<int>(g_sockets.size());
-    for (upnp_sock_info* info : g_sockets) {
-        if (info->socket >= 0) {
+    for (upnp_sock_info* info : g_sockets)
+        if (info->socket >= 0)
             ::shutdown(info->socket, SHUT_RDWR);
-            ::close(info->socket); // raw: a field of the stack's record, closed for it here
-            info->socket = -1;
-        }
-        info->signature = 0;
-    }
     g_sockets.clear();
     g_sock_list_ready = false;
     return count;

@@ -489,7 +489,9 @@ void iafGaussianBlur_32f_CnR(const float* source, MLong sourceStep, float* desti
         reinterpret_cast<MByte*>(destination), destinationStep, size, stage, f);
 }
 
+// reach-kept: an empty stub of the filter set, which nothing calls
 void iafBlur_8u16s_C1R(const MByte*, MLong, int16_t*, MLong, MLong*, afFilterState*, MLong) { }
+// reach-kept: an empty stub of the filter set, which nothing calls
 void iafBlur_8s16s_C1R(const signed char*, MLong, int16_t*, MLong, MLong*, afFilterState*, MLong) {
 }
 void iafGaussianBlur_8u_CnR(const MByte*, MLong, MByte*, MLong, MLong*, afFilterState*, MLong) { }

@@ -11,6 +11,7 @@ MHandle KPS360_MemAllocInit(MHandle hMemMgr)
     return g_MemHandle;
 }
 
+// reach-kept: the memory wrappers' handle query, for callers outside the engine
 MHandle* KPS360_MemGetHandle(MHandle* pHandle)
 {
     *pHandle = g_MemHandle;
@@ -25,6 +26,7 @@ MPVoid KPS360_MemSet(MPVoid dst, MByte value, MLong size) { return MMemSet(dst, 
 
 MPVoid KPS360_MemCpy(MPVoid dst, const void* src, MLong size) { return MMemCpy(dst, src, size); }
 
+// reach-kept: an empty sizing stub of the memory wrappers, which nothing calls
 void KPS360_CalcMemorySize(MLong, MLong) { }
 
 MLong KPS360_ProgressCheck(const KPS_CONTEXT* ctx)

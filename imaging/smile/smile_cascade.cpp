@@ -308,6 +308,8 @@ MLong afInitialSetImagesFix(SmileCascade* cascade, const afImage* sum, const afI
     });
 }
 
+// reach-kept: the scale tables from a floating-point factor, which nothing calls (the engine
+// fills them from the fixed-point factor table)
 MLong afInitialSetImages(
     SmileCascade* cascade, const afImage* sum, MPVoid, float factor, MLong scales, MLong firstPower)
 {

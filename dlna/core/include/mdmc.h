@@ -184,7 +184,6 @@ using mdmc_answer_fn = int (*)(int result);
 [[nodiscard]] int mdmc_set_state(int state);
 [[nodiscard]] int mdmc_lock();
 int mdmc_unlock();
-mdmc_control_point* mdmc_get_control_point();
 [[nodiscard]] int mdmc_device_search(const mdmc_search_request* request);
 [[nodiscard]] int mdmc_change_ip_address(uint32_t address);
 
@@ -201,10 +200,9 @@ mdmc_control_point* mdmc_get_control_point();
 [[nodiscard]] int mdmc_send_leave_message(upnpcp_device* device);
 [[nodiscard]] int mdmc_leave_process(mdmc_discovery_info* info, uintptr_t cookie);
 void mdmc_timer_loop();
-// The controller's dispatch table (dmc_handlers.cpp), and its binding into the message system
-// at start-up (the adaptation layer does it when the system resources are set up).
+// The controller's dispatch table (dmc_handlers.cpp); the adaptation layer binds it into the
+// message system when the system resources are set up.
 extern dmc_main_table dmcTable;
-void mdmc_BindMessageSystem();
 [[nodiscard]] int mdmc_verify_timeout_process(int period);
 [[nodiscard]] int mdmc_notification_cb(uint32_t id, void* payload, int size);
 [[nodiscard]] int mdmc_search_timeout_received();

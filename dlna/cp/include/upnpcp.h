@@ -272,9 +272,10 @@ int upnpcp_service_close();
 
 // The control point's own exchange threads, for actions and device descriptions: started with
 // the controller, stopped (exchanges in flight cancelled, waiting ones dropped with a failed
-// completion) before its device lists go.
+// completion) before its device lists go; the stop reports how many connected exchanges it shut
+// down.
 [[nodiscard]] int upnpcp_exchanges_start();
-void upnpcp_exchanges_stop();
+int upnpcp_exchanges_stop();
 // Fetches the description at location for the device udn on those threads, bounded in bytes
 // and time: a few at a time against one server, and a device or server whose fetch failed is
 // left alone for a while (a device that never answers cannot hold up the others). done runs on

@@ -6,16 +6,44 @@
 
 const char* MBM_MessageID2String(uint32_t id);
 
-// One row of a handler table: the id and its handler (of the table's own type).
+// One row of a handler table: the id and its handler. The tables of the message system have rows
+// of this shape with the handler of their own type; the look-ups take any of them.
 struct mediasys_handler_row {
     uint32_t id;
-    void* handler;
+    void* function;
 };
 
-void* mediasys_FindMsgHandler(uint32_t id, const mediasys_handler_row* table, int count);
-void* mediasys_FindNotiHandler(uint32_t id, const mediasys_handler_row* table, int count);
-void* mediasys_FindFreeHandler(uint32_t id, const mediasys_handler_row* table, int count);
-void* mediasys_FindControlHandler(uint32_t id, const mediasys_handler_row* table, int count);
-void* mediasys_FindResourceHandler(uint32_t id, const mediasys_handler_row* table, int count);
+// The handler of the first row with the id, or none (also for a missing table).
+template <typename Row>
+auto mediasys_find_handler(uint32_t id, const Row* table, int count) -> decltype(table->function)
+{
+    if (table == nullptr)
+        return nullptr;
+    for (int i = 0; i < count; ++i)
+        if (table[i].id == id)
+            return table[i].function;
+    return nullptr;
+}
+
+template <typename Row> auto mediasys_FindMsgHandler(uint32_t id, const Row* table, int count)
+{
+    return mediasys_find_handler(id, table, count);
+}
+template <typename Row> auto mediasys_FindNotiHandler(uint32_t id, const Row* table, int count)
+{
+    return mediasys_find_handler(id, table, count);
+}
+template <typename Row> auto mediasys_FindFreeHandler(uint32_t id, const Row* table, int count)
+{
+    return mediasys_find_handler(id, table, count);
+}
+template <typename Row> auto mediasys_FindControlHandler(uint32_t id, const Row* table, int count)
+{
+    return mediasys_find_handler(id, table, count);
+}
+template <typename Row> auto mediasys_FindResourceHandler(uint32_t id, const Row* table, int count)
+{
+    return mediasys_find_handler(id, table, count);
+}
 
 #endif

@@ -122,12 +122,11 @@ enum { DMC_STATE_IDLE = 0, DMC_STATE_SERVICE = 1, DMC_STATE_CLOSE = 2 };
 enum { DMC_MODE_ASYNC = 0, DMC_MODE_SYNC = 1, DMC_MODE_DIRECT = 2 };
 constexpr int16_t DMC_RESULT_NOT_HANDLED = 6;
 
-// The controller's dispatch table comes from the command handlers' module, which binds it at
-// start-up (mdmc_BindMessageSystem) before the first message; the message system loads it when
+// The controller's dispatch table comes from the command handlers' module; the adaptation layer
+// binds it at start-up before the first message; the message system loads it when
 // the application starts (640) and reaches the context handlers (registry, device timer)
 // through it. Bound (kept, not copied) or null to unbind.
 void dmcsys_BindDispatchTable(dmc_main_table* table);
-dmc_main_table* dmcsys_BoundDispatchTable();
 
 struct dmc_pending_t {
     uint32_t id;

@@ -223,6 +223,39 @@ TEST(Http, NoExchangeStartsWhileThePhonesAddressIsGone)
     EXPECT_EQ(device.requests().size(), 1u);
 }
 
+// Stopping the control point's exchanges while a device sits on a SOAP request: the stop shuts
+// that exchange's connection down at once (the device sees the close and the exchange ends
+// without waiting out its stall time), and says it closed one.
+TEST(Http, StoppingTheExchangesClosesTheOneStillWaiting)
+{
+    Device device("", ""); // reads the request and never answers
+    ASSERT_EQ(upnpcp_exchanges_start(), 0);
+    int rc = UPNPCP_HTTP_OK;
+    std::atomic<bool> done{false};
+    std::thread waiting([&] {
+        upnpcp_http_answer answer{};
+        rc = upnpcp_http_exchange("POST", device.url("/ctl").c_str(), "SOAPACTION: \"x#y\"\r\n",
+            "<a/>", 4, nullptr, &answer);
+        upnpcp_http_answer_free(&answer);
+        done = true;
+    });
+    EXPECT_TRUE(zjx::testing::wait_until([&] { return device.requests().size() == 1; }));
+    const auto stop = std::chrono::steady_clock::now();
+    EXPECT_EQ(upnpcp_exchanges_stop(), 1);
+    waiting.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - stop, 2s) << "the 5 s stall time ran out";
+    EXPECT_TRUE(done);
+    EXPECT_EQ(rc, UPNPCP_HTTP_E_CLOSED) << upnpcp_http_error_text(rc);
+    // A finished exchange leaves nothing listed.
+    ASSERT_EQ(upnpcp_exchanges_start(), 0);
+    const std::string xml = "<root/>";
+    Device answering(kOk + "Content-Length: " + std::to_string(xml.size()) + "\r\n\r\n" + xml, "");
+    upnpcp_http_answer answer{};
+    EXPECT_EQ(upnpcp_http_get_text(answering.url().c_str(), nullptr, &answer), UPNPCP_HTTP_OK);
+    upnpcp_http_answer_free(&answer);
+    EXPECT_EQ(upnpcp_exchanges_stop(), 0);
+}
+
 } // namespace
 
 namespace {
@@ -356,6 +389,86 @@ TEST(Http, StateVariableQueriesAreBoundedToo)
         EXPECT_LT(c.device->sent(), 32u << 20);
         upnpcp_service_destory(set);
         delete c.device;
+    }
+    upnpcp_service_close();
+    mbmw_release();
+}
+
+// The actions that carry the instance id alone, no argument or one number go out through the
+// service layer's common senders: the SOAP bodies a renderer receives for ListPresets (instance
+// id only), GetProtocolInfo (no argument) and GetCurrentConnectionInfo (the connection id).
+TEST(Http, CommonActionsCarryTheirOwnArgumentsOnly)
+{
+    ASSERT_EQ(mbmw_initialize(), 0);
+    ASSERT_EQ(upnpcp_service_init(5, g_upnpcp_service_types), 0);
+    ASSERT_EQ(upnpcp_service_regist_vptr(0), 0);
+    ASSERT_EQ(upnpcp_exchanges_start(), 0);
+    {
+        Device device(kOk + "Content-Length: 0\r\n\r\n", "");
+        const auto service = [](const char* type, const char* id) {
+            return std::string("<service><serviceType>urn:schemas-upnp-org:service:") + type
+                + ":1</serviceType><serviceId>urn:upnp-org:serviceId:" + id + "</serviceId>"
+                + "<SCPDURL>/" + id + ".xml</SCPDURL><controlURL>/ctl/" + id
+                + "</controlURL><eventSubURL>/evt/" + id + "</eventSubURL></service>";
+        };
+        const std::string description
+            = "<root><device><deviceType>urn:schemas-upnp-org:device:MediaRenderer:1</deviceType>"
+              "<UDN>uuid:r</UDN><serviceList>"
+            + service("RenderingControl", "rcs") + service("ConnectionManager", "cms")
+            + "</serviceList></device></root>";
+        IXML_Document* doc = upnp_xml_doc_create(description.c_str());
+        ASSERT_NE(doc, nullptr);
+        upnpcp_service* set = nullptr;
+        const std::string location = device.url();
+        // Completions only hand the cookie back.
+        const upnpcp_complete_cb done = [](int, int, const void*, upnpcp_action_cookie* cookie) {
+            upnpcp_service_remove_action_cookie(cookie);
+            return 0;
+        };
+        ASSERT_EQ(upnpcp_service_create(
+                      "uuid:r", location.c_str(), 4, 1, -1, done, nullptr, nullptr, nullptr, &set),
+            0);
+        ASSERT_EQ(upnpcp_service_info_get_from_device(set, doc), 0);
+        ixmlDocument_free(doc);
+        ASSERT_EQ(upnpcp_service_desc_parse_raw(
+                      upnpcp_service_info_get(set, 8), "ListPresets", g_rcs_actions, 37),
+            0);
+        ASSERT_EQ(
+            upnpcp_service_desc_parse_raw(upnpcp_service_info_get(set, 1), "", g_cms_actions, 5),
+            0);
+        const struct {
+            int bit, row;
+            const char* action;
+            const char* body; // between the action's opening and closing elements
+        } sent[] = {
+            {8, 0, "ListPresets", "<InstanceID>0</InstanceID>"},
+            {1, 0, "GetProtocolInfo", ""},
+            {1, 4, "GetCurrentConnectionInfo", "<ConnectionID>0</ConnectionID>"},
+        };
+        for (const auto& a : sent) {
+            upnpcp_action_cookie* cookie = nullptr;
+            ASSERT_EQ(upnpcp_service_create_action_cookie(set, 1, &cookie), 0);
+            EXPECT_EQ(upnpcp_service_action_request(set, a.bit, a.row, nullptr, 0, cookie), 0)
+                << a.action;
+            ASSERT_TRUE(zjx::testing::wait_until([&] {
+                const std::string r = device.request();
+                return r.find(std::string("#") + a.action + "\"") != std::string::npos;
+            })) << a.action;
+            const std::string request = device.request();
+            const std::string open = std::string(":") + a.action + " xmlns:u=\"";
+            const size_t start = request.find('>', request.find(open));
+            const size_t end = request.find(std::string("</u:") + a.action + ">");
+            ASSERT_NE(start, std::string::npos) << request;
+            ASSERT_NE(end, std::string::npos) << request;
+            // The printer breaks the lines between elements.
+            std::string body = request.substr(start + 1, end - start - 1);
+            body.erase(std::remove_if(body.begin(), body.end(),
+                           [](char ch) { return ch == '\r' || ch == '\n'; }),
+                body.end());
+            EXPECT_EQ(body, a.body) << request;
+        }
+        (void)upnpcp_exchanges_stop();
+        upnpcp_service_destory(set);
     }
     upnpcp_service_close();
     mbmw_release();

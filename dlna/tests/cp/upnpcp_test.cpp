@@ -305,8 +305,34 @@ TEST_F(ControlPoint, AnswersReachTheParserOfTheirAction)
     EXPECT_EQ(g_captured[1].id, 689u);
     EXPECT_EQ(g_captured[1].error, 701);
     EXPECT_EQ(g_captured[1].value, 701);
-    ixmlDocument_free(request);
     ixmlDocument_free(fault);
+    // A SOAP fault holding the UPnPError in its detail gives its code; an errorDescription
+    // without text makes the UPnPError unreadable, and the completion's own code stays.
+    const struct {
+        const char* body;
+        int error;
+    } faults[] = {
+        {"<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body><s:Fault>"
+         "<faultcode>s:Client</faultcode><detail><UPnPError><errorCode>711</errorCode>"
+         "<errorDescription>Illegal seek target</errorDescription></UPnPError></detail>"
+         "</s:Fault></s:Body></s:Envelope>",
+            711},
+        {"<UPnPError><errorCode>714</errorCode><errorDescription></errorDescription></UPnPError>",
+            -1},
+        {"<UPnPError><errorCode>-3</errorCode></UPnPError>", -1},
+    };
+    for (const auto& f : faults) {
+        SCOPED_TRACE(f.body);
+        IXML_Document* doc = upnp_xml_doc_create(f.body);
+        ASSERT_NE(doc, nullptr);
+        const size_t before = g_captured.size();
+        EXPECT_EQ(
+            upnpcp_service_action_complete_process(device->services, 2, request, doc, -1, 9), 0);
+        ASSERT_EQ(g_captured.size(), before + 1);
+        EXPECT_EQ(g_captured.back().error, f.error);
+        ixmlDocument_free(doc);
+    }
+    ixmlDocument_free(request);
 
     // Speed stepping wraps to normal speed at both ends.
     ASSERT_EQ(upnpcp_avt_set_speed_idx(avt, 13), 0);

@@ -394,7 +394,9 @@ TEST(MbmMessageNames, NamesAndHandlerLookups)
     EXPECT_EQ(mediasys_FindFreeHandler(686, table, 3), &second);
     EXPECT_EQ(mediasys_FindNotiHandler(686, table, 1), nullptr);
     EXPECT_EQ(mediasys_FindResourceHandler(700, table, 3), nullptr);
-    EXPECT_EQ(mediasys_FindControlHandler(658, nullptr, 3), nullptr);
+    EXPECT_EQ(
+        mediasys_FindControlHandler(658, static_cast<const mediasys_handler_row*>(nullptr), 3),
+        nullptr);
 }
 
 } // namespace

@@ -187,6 +187,11 @@ TEST(UpnpDlnaExt, StoppingClosesEveryExchangeStillListed)
     EXPECT_EQ(sock_list_destory(), 1);                 // the one still waiting
     char byte;
     EXPECT_EQ(read(a[1], &byte, 1), 0); // its peer sees the close
+    // Its owner still holds the descriptor and closes it when it ends.
+    EXPECT_EQ(first.socket, a[0]);
+    EXPECT_EQ(sock_destroy_ex(&first, SHUT_RDWR), 0);
+    EXPECT_EQ(first.socket, -1);
+    EXPECT_EQ(sock_list_add(&first), -1) << "the list is gone with the stack";
     close(a[1]);
     close(b[1]);
 }

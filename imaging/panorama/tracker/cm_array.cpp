@@ -204,6 +204,7 @@ void CM_FreeImage(cmImage* image)
     cmReleaseImageHeader(&image);
 }
 
+// reach-kept: matrix operation of the array layer, for callers outside the tracker
 cmMat* cmCreateMatHeader(MLong rows, MLong cols, MLong type)
 {
     type &= 31;
@@ -221,6 +222,7 @@ cmMat* cmCreateMatHeader(MLong rows, MLong cols, MLong type)
     return m;
 }
 
+// reach-kept: matrix operation of the array layer, no tracker step makes matrices
 cmMat* cmCreateMat(MLong rows, MLong cols, MLong type)
 {
     cmMat* m = cmCreateMatHeader(rows, cols, type);
@@ -269,6 +271,7 @@ cmMat* cmGetMat(const void* array, cmMat* header)
         img->imageData, img->widthStep);
 }
 
+// reach-kept: size query of the array layer, for callers outside the tracker
 cmSize cmGetSize(const void* array)
 {
     if (IsImage(array)) {
@@ -318,6 +321,7 @@ void cmReleaseImageHeader(cmImage** image)
     *image = nullptr;
 }
 
+// reach-kept: matrix operation of the array layer, no tracker step makes matrices
 void cmReleaseMat(cmMat** mat)
 {
     if (mat == nullptr || !IsMat(*mat))

@@ -216,6 +216,7 @@ void icmFilterFree(cmFilterState** state)
     *state = nullptr;
 }
 
+// reach-kept: the reduction's buffer size query; the tracker's reductions need no buffer
 MLong icmPyrDownGetBufSize_Gauss5x5_C1R(MLong width, MLong height, MLong type, MLong* size)
 {
     if (size == nullptr)

@@ -530,6 +530,7 @@ void KMCM_DestroyTracker(cmTracker** tracker)
     *tracker = nullptr;
 }
 
+// reach-kept: the tracker's feature query, for callers outside the engine
 MLong KMCM_GetFeaturePoints(const cmTracker* tracker, MLong* points, MLong* count)
 {
     if (tracker == nullptr || points == nullptr || count == nullptr)

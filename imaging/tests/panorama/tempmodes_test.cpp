@@ -17,7 +17,10 @@
 
 #include "pano_sweep.h"
 #include "pas_context.h"
+#include "pas_match.h"
+#include "pas_quickview.h"
 #include "pas_tempdrive.h"
+#include "pas_tempmatch.h"
 #include "pas_wtz.h"
 #include "sweep_score.h"
 #include "zjx/testing/scratch_dir.h"
@@ -33,10 +36,11 @@ using sweepscore::TempFileParam;
 // Preview frames of the 320 x 240 camera (focal length 378) over `scene`, turning `step`
 // degrees a frame from yaw `start`, until the engine has enough or `capture` answers false; it gets
 // the count of confirmed frames and the full-resolution picture of each one (the camera of the
-// same yaw at 640 x 480, in `format`).
+// same yaw at 640 x 480, in `format`). The yaw of each captured frame goes into `yaws` when given.
 template <typename Capture>
 void Track(MHandle h, const panotest::Scene& scene, const panotest::Scene& pictures, bool turned,
-    double step, MDWord format, Capture&& capture, double start = 0)
+    double step, MDWord format, Capture&& capture, double start = 0,
+    std::vector<double>* yaws = nullptr)
 {
     panotest::Camera preview;
     preview.width = 320;
@@ -57,6 +61,8 @@ void Track(MHandle h, const panotest::Scene& scene, const panotest::Scene& pictu
             full.yaw = preview.yaw;
             full.noise = 1.0;
             full.turned = turned;
+            if (yaws != nullptr)
+                yaws->push_back(full.yaw);
             if (!capture(frames, panotest::Render(pictures, full, format)))
                 return;
         }
@@ -731,3 +737,117 @@ TEST(PanoramaTempPictureChecks, SecondPicturesOfEveryReadLayoutAreTakenAndOthers
 }
 
 } // namespace
+
+// The strip matcher over the launch towers: a right turn from 9 degrees captures frames 6 to 8
+// 36 degrees apart (the others 33), and each stored strip pair is placed against the offset the
+// camera really turned (378 half-size columns a radian). The matcher's coarse search works on
+// strips reduced by 3 (24 x 80) and only edges that agree there count: a true offset that falls
+// half a coarse column off the grid (2.5 coarse columns for a 36-degree pair, where the 33-degree
+// pairs fall within 0.17 of a column) scores below zero on the towers' fine structure. Pair 5
+// is still found (no other offset scores better), but pair 6 overlaps sky at its ends, and there
+// the warp's white fill beyond the cylinder's lines (rows the picture does not reach at the
+// strips' outer ends, the same in both) is the only edge: a 7-column overlap of the two outer
+// ends scores high, and the pair is placed where that search puts it, about 60 half-size columns
+// short, with no result code telling it (the matcher answers 0 whatever its best score).
+TEST(PanoramaTempTowers, StripPairsOverTheTowersArePlacedWhereTheCoarseSearchPutsThem)
+{
+    const panotest::Scene& scene = panotest::TheScene();
+    ASSERT_GT(scene.width, 0) << "the scene needs python3-skimage (make_scene.py)";
+    TempEngine engine("panorama-towers");
+    ASSERT_EQ(engine.Configure(), 0);
+    const MHandle h = engine.h;
+    auto* ctx = static_cast<KPS_CONTEXT*>(h);
+    std::vector<panotest::Frame> pictures;
+    std::vector<double> yaws;
+    Track(
+        h, TrackingScene(), scene, false, 3.0, KPS_FMT_NV21,
+        [&](MLong confirmed, panotest::Frame pic) {
+            pictures.push_back(std::move(pic));
+            EXPECT_EQ(KPSGetOverlapInfo(h, &pictures.back().rec, confirmed - 1), 0);
+            return true;
+        },
+        9.0, &yaws);
+    ASSERT_EQ(yaws.size(), size_t(12));
+    ASSERT_EQ(ctx->lFrameCount, 12);
+    // Pair i is the trailing strip of frame i and the leading strip of frame i + 1 (the stitch
+    // parameters put them in that order for a right turn).
+    auto** strips = static_cast<KPS_OFFSCREEN**>(ctx->pOverlapCopies);
+    std::rotate(strips, strips + 1, strips + 2 * 12);
+    const MLong d = strips[0]->u.planar.i32Width[0], sh = strips[0]->u.planar.i32Height[0];
+    const MLong f = KPS360_ReduceFactor(d, sh, 80);
+    const MLong cw = d / f, ch = sh / f;
+    ASSERT_EQ(f, 3);
+    ASSERT_EQ(cw, 24);
+    const MLong u = ctx->lStripPlacement - d;
+    std::vector<double> truth;
+    for (size_t i = 0; i + 1 < yaws.size(); ++i)
+        truth.push_back(378 * (yaws[i + 1] - yaws[i]));
+    // The coarse score of pair i at coarse column x (row offset 0), over the whole strip height
+    // or without the four coarse rows at each end (where the fill lies).
+    struct Coarse {
+        std::vector<MByte> pa, pb, ga, gb;
+        std::vector<MShort> ca, cb;
+    };
+    std::vector<Coarse> coarse(11);
+    for (size_t i = 0; i < 11; ++i) {
+        Coarse& c = coarse[i];
+        c.pa.resize(size_t(cw * ch * 2));
+        c.pb.resize(c.pa.size());
+        c.ga.resize(size_t(cw * ch));
+        c.gb.resize(c.ga.size());
+        c.ca.resize(c.ga.size());
+        c.cb.resize(c.ga.size());
+        KPS_OFFSCREEN A{}, B{};
+        KPS360_SetPlanar420(&A, cw, ch, cw, c.pa.data());
+        KPS360_SetPlanar420(&B, cw, ch, cw, c.pb.data());
+        KPS360_GetZoomData(strips[2 * i], &A);
+        KPS360_GetZoomData(strips[2 * i + 1], &B);
+        KPS360_GetGradImage(&A, c.ga.data());
+        KPS360_GetGradImage(&B, c.gb.data());
+        KPS360_GetCorrelImage(&A, c.ca.data());
+        KPS360_GetCorrelImage(&B, c.cb.data());
+    }
+    const auto score = [&](size_t i, MLong x, MLong skip) {
+        const Coarse& c = coarse[i];
+        const MLong o = skip * cw, rows = ch - 2 * skip;
+        return KPS360_GetImageCorrel(c.ga.data() + o, c.gb.data() + o, c.ca.data() + o,
+            c.cb.data() + o, cw, rows, cw, rows, x, 0);
+    };
+    std::vector<MLong> dx(24, 0), dy(24, 0);
+    ASSERT_EQ(
+        KPS360_InitMatch_PanoramaMode_Temp_File(ctx, &pictures[0].rec, dx.data(), dy.data(), 0),
+        KPS_OK);
+    // The circle closes on frame 11 (its pair replaced by the closing pair, 10 to 0), earlier
+    // than the truth by pair 6's shortfall.
+    EXPECT_EQ(ctx->bFullCircle, 1);
+    const size_t pairs = size_t(ctx->lFrameCount) - 1;
+    ASSERT_GE(pairs, size_t(8));
+    for (size_t i = 0; i < pairs; ++i) {
+        const double xt = (truth[i] - double(u)) / double(f); // true coarse column
+        std::printf("pair %zu: turned %.1f half-size columns, placed at %d (coarse column %.2f "
+                    "true, scores %d and %d beside it)\n",
+            i, truth[i], int(dx[i]), xt, int(score(i, MLong(std::floor(xt)), 0)),
+            int(score(i, MLong(std::floor(xt)) + 1, 0)));
+        if (i == 6)
+            continue;
+        EXPECT_NEAR(double(dx[i]), truth[i], 1.5) << "pair " << i;
+        EXPECT_NEAR(double(dy[i]), 0, 1) << "pair " << i;
+    }
+    // Pairs 5 and 6 turned 36 degrees: their true offset lies half a coarse column off the grid,
+    // where neither neighbouring column scores above zero.
+    for (size_t i : {size_t(5), size_t(6)}) {
+        const double xt = (truth[i] - double(u)) / double(f);
+        EXPECT_NEAR(xt - std::floor(xt), 0.5, 0.1) << "pair " << i;
+        EXPECT_LT(score(i, MLong(std::floor(xt)), 0), 0) << "pair " << i;
+        EXPECT_LT(score(i, MLong(std::floor(xt)) + 1, 0), 0) << "pair " << i;
+    }
+    // Pair 6 is placed by the 7-column overlap of the strips' outer ends (coarse column -17):
+    // its score is high over the whole height and nothing without the fill rows.
+    EXPECT_NEAR(double(dx[6]), double(u - 17 * f), 4.0);
+    EXPECT_LT(double(dx[6]), truth[6] - 40) << "the known misplacement is gone: update the README";
+    EXPECT_GT(score(6, -17, 0), 100000);
+    EXPECT_EQ(score(6, -17, 4), 0);
+    // Where the pairs turned 33 degrees their true coarse column scores far above its neighbours.
+    EXPECT_GT(score(0, -4, 0), 100000);
+    (void)KPSUninitial(h);
+}
