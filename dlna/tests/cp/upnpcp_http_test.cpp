@@ -263,17 +263,16 @@ namespace {
 // The exchange threads' scheduling: a failed device (and its server) is left alone for the
 // back-off, one server gets at most its share of the threads, and stopping cancels what runs and
 // drops what waits.
-TEST(ExchangeJobs, FailuresBackOffAndOneServerCannotTakeEveryThread)
-{
-    zjx::testing::SteppedClock clock;
+
+// Jobs that note their names, then fail or succeed; a held one waits until the jobs stop.
+struct JobLog {
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<std::string> ran;
-    upnpcp_jobs jobs({2, 8, 1, 5000, 20000}); // stops (and its jobs end) before what they use
-    ASSERT_TRUE(jobs.start());
-    // A job that notes its name, then fails or succeeds; a held one waits until the jobs stop.
-    auto job = [&](const std::string& name, bool ok, bool hold = false) {
-        return [&, name, ok, hold](int cancel) {
+
+    upnpcp_jobs::run_fn job(const std::string& name, bool ok, bool hold = false)
+    {
+        return [this, name, ok, hold](int cancel) {
             {
                 std::lock_guard<std::mutex> lock(mutex);
                 ran.push_back(name);
@@ -288,56 +287,81 @@ TEST(ExchangeJobs, FailuresBackOffAndOneServerCannotTakeEveryThread)
             }
             return ok;
         };
-    };
-    auto saw = [&](const std::string& name) {
+    }
+    bool saw(const std::string& name)
+    {
         std::unique_lock<std::mutex> lock(mutex);
         return changed.wait_for(
             lock, 10s, [&] { return std::find(ran.begin(), ran.end(), name) != ran.end(); });
+    }
+    bool has(const std::string& name)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return std::find(ran.begin(), ran.end(), name) != ran.end();
+    }
+};
+
+TEST(ExchangeJobs, FailuresBackOffByKeyAndServer)
+{
+    zjx::testing::SteppedClock clock;
+    JobLog log;
+    // One worker: a job queued after another runs once the first one's result is noted, so a
+    // marker job shows when a failure took effect.
+    upnpcp_jobs jobs({1, 8, 1, 5000, 20000});
+    ASSERT_TRUE(jobs.start());
+    int markers = 0;
+    auto settled = [&] {
+        const std::string name = "marker " + std::to_string(++markers);
+        return jobs.submit(name, "", log.job(name, true)) == upnpcp_jobs::QUEUED && log.saw(name);
     };
 
-    EXPECT_EQ(jobs.submit("dead1", "10.0.0.9:80", job("dead1", false)), upnpcp_jobs::QUEUED);
-    ASSERT_TRUE(saw("dead1"));
-    // Once its failure is noted, the server is left alone (a probe that slips in fails too).
-    ASSERT_TRUE(zjx::testing::wait_until(
-        [&] {
-            return jobs.submit("probe", "10.0.0.9:80", job("probe", false)) == upnpcp_jobs::REFUSED;
-        },
-        10s));
-    EXPECT_EQ(jobs.submit("dead1", "10.0.0.8:80", job("x", true)), upnpcp_jobs::REFUSED)
+    EXPECT_EQ(jobs.submit("dead1", "10.0.0.9:80", log.job("dead1", false)), upnpcp_jobs::QUEUED);
+    ASSERT_TRUE(settled());
+    // Its failure noted, the server and the key are left alone.
+    EXPECT_EQ(jobs.submit("probe", "10.0.0.9:80", log.job("probe", false)), upnpcp_jobs::REFUSED);
+    EXPECT_EQ(jobs.submit("dead1", "10.0.0.8:80", log.job("x", true)), upnpcp_jobs::REFUSED)
         << "the failed device is not left alone";
     clock.advance(5001ms);
-    EXPECT_EQ(jobs.submit("dead1", "10.0.0.7:80", job("dead1 again", false)), upnpcp_jobs::QUEUED);
-    ASSERT_TRUE(saw("dead1 again"));
+    EXPECT_EQ(
+        jobs.submit("dead1", "10.0.0.7:80", log.job("dead1 again", false)), upnpcp_jobs::QUEUED);
+    ASSERT_TRUE(settled());
     // Failed twice: its back-off doubled to 10 s.
-    ASSERT_TRUE(zjx::testing::wait_until(
-        [&] { return jobs.submit("dead1", "", job("y", true)) == upnpcp_jobs::REFUSED; }, 10s));
+    EXPECT_EQ(jobs.submit("dead1", "", log.job("y", true)), upnpcp_jobs::REFUSED);
     clock.advance(5001ms);
-    EXPECT_EQ(jobs.submit("dead1", "", job("y", true)), upnpcp_jobs::REFUSED);
+    EXPECT_EQ(jobs.submit("dead1", "", log.job("y", true)), upnpcp_jobs::REFUSED);
     clock.advance(5001ms);
-    EXPECT_EQ(jobs.submit("dead1", "", job("dead1 third", true)), upnpcp_jobs::QUEUED);
-    ASSERT_TRUE(saw("dead1 third"));
+    EXPECT_EQ(jobs.submit("dead1", "", log.job("dead1 third", true)), upnpcp_jobs::QUEUED);
+    ASSERT_TRUE(log.saw("dead1 third"));
+    jobs.stop();
+    EXPECT_FALSE(log.has("probe"));
+    EXPECT_FALSE(log.has("x"));
+    EXPECT_FALSE(log.has("y"));
+}
 
+TEST(ExchangeJobs, OneServerCannotTakeEveryThread)
+{
+    JobLog log;
+    upnpcp_jobs jobs({2, 8, 1, 5000, 20000}); // stops (and its jobs end) before what they use
+    ASSERT_TRUE(jobs.start());
     // One server holds one thread at most: the second job for it waits, another server's runs.
-    EXPECT_EQ(jobs.submit("a", "10.0.0.1:80", job("a", true, true)), upnpcp_jobs::QUEUED);
-    ASSERT_TRUE(saw("a"));
-    EXPECT_EQ(jobs.submit("b", "10.0.0.1:80", job("b", true, true)), upnpcp_jobs::QUEUED);
-    EXPECT_EQ(jobs.submit("b", "10.0.0.1:80", job("b", true, true)), upnpcp_jobs::MERGED);
-    EXPECT_EQ(jobs.submit("c", "10.0.0.2:80", job("c", true, true)), upnpcp_jobs::QUEUED);
-    ASSERT_TRUE(saw("c"));
+    EXPECT_EQ(jobs.submit("a", "10.0.0.1:80", log.job("a", true, true)), upnpcp_jobs::QUEUED);
+    ASSERT_TRUE(log.saw("a"));
+    EXPECT_EQ(jobs.submit("b", "10.0.0.1:80", log.job("b", true, true)), upnpcp_jobs::QUEUED);
+    EXPECT_EQ(jobs.submit("b", "10.0.0.1:80", log.job("b", true, true)), upnpcp_jobs::MERGED);
+    EXPECT_EQ(jobs.submit("c", "10.0.0.2:80", log.job("c", true, true)), upnpcp_jobs::QUEUED);
+    ASSERT_TRUE(log.saw("c"));
     EXPECT_EQ(jobs.pending(), 1u);
 
     // Stopping: the two running are cancelled, the waiting ones are dropped unrun.
     bool dropped = false;
-    EXPECT_EQ(jobs.submit("d", "10.0.0.1:80", job("d", true, true), [&] { dropped = true; }),
+    EXPECT_EQ(jobs.submit("d", "10.0.0.1:80", log.job("d", true, true), [&] { dropped = true; }),
         upnpcp_jobs::QUEUED);
     jobs.stop();
     EXPECT_TRUE(dropped);
-    std::lock_guard<std::mutex> lock(mutex);
-    EXPECT_NE(std::find(ran.begin(), ran.end(), "a cancelled"), ran.end());
-    EXPECT_NE(std::find(ran.begin(), ran.end(), "c cancelled"), ran.end());
-    EXPECT_EQ(std::find(ran.begin(), ran.end(), "b"), ran.end());
-    EXPECT_EQ(std::find(ran.begin(), ran.end(), "d"), ran.end());
-    EXPECT_EQ(std::find(ran.begin(), ran.end(), "x"), ran.end());
+    EXPECT_TRUE(log.has("a cancelled"));
+    EXPECT_TRUE(log.has("c cancelled"));
+    EXPECT_FALSE(log.has("b"));
+    EXPECT_FALSE(log.has("d"));
 }
 
 // A state variable asked of a renderer's control URL goes over the same bounded exchange: the
