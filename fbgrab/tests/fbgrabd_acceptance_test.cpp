@@ -62,6 +62,7 @@ protected:
 TEST_P(FbgrabdAcceptanceTest, DumpDecodesToThePictureOnTheScreen)
 {
     ZJX_REQUIRE_INSTALLED(fbgrabd, "bin/fbgrabd");
+    ZJX_REQUIRE_INSTALLED(devsim, "sim/libzjx_devsim.so");
     ZJX_REQUIRE_TOOL(python, "/usr/bin/python3", "python3 (with python3-pil)");
     const Screen screen = GetParam();
     const std::string script
@@ -82,7 +83,7 @@ TEST_P(FbgrabdAcceptanceTest, DumpDecodesToThePictureOnTheScreen)
     ASSERT_EQ(0, listen(listener_, 5));
     sim_process_options options;
     options.argv = {fbgrabd};
-    options.environment = {"LD_PRELOAD=" + std::string(getenv("ZJX_DEVSIM_PRELOAD")),
+    options.environment = {"LD_PRELOAD=" + devsim,
         "ZJX_DEVSIM=/dev/graphics/fb0=fb:" + std::to_string(screen.width) + "x"
             + std::to_string(screen.height) + "x" + std::to_string(screen.bpp) + ":" + backing,
         "ANDROID_SOCKET_fbgrabd=" + std::to_string(listener_)};

@@ -1,6 +1,7 @@
 // The installed atserviced (out/bin) on a pty standing for the USB serial port "ttyGS0", as a PC
-// tool talks to it, with the phone's devices simulated in a scratch directory and the daemon
-// under the reboot watcher (the bench in sim/atservice_rig). Answers are checked in V.250's
+// tool talks to it, with the phone's devices simulated in a scratch directory by the installed
+// device simulator (out/sim) and the daemon under the installed reboot watcher (out/sim; the
+// bench in sim/atservice_rig). Answers are checked in V.250's
 // verbose form; the IMEI against the identity partition and its TS 23.003 check digit; a screen
 // capture by Python's Base64 and Pillow against the PNG of the picture on the screen.
 #include "atservice_rig.h"
@@ -56,9 +57,12 @@ protected:
     void SetUp() override
     {
         ZJX_REQUIRE_INSTALLED(daemon, "bin/atserviced");
+        ZJX_REQUIRE_INSTALLED(devsim, "sim/libzjx_devsim.so");
+        ZJX_REQUIRE_INSTALLED(guard, "sim/syscall_watch");
         rig_.directory = scratch_.path();
         rig_.daemon = daemon;
-        rig_.preload = getenv("ZJX_DEVSIM_PRELOAD");
+        rig_.preload = devsim;
+        rig_.guard = guard;
         std::string image(8192, '\0');
         image.replace(4096, kImei.size() + 1, kImei + "\n");
         ASSERT_TRUE(atservice_write_file(rig_.path("mmcblk0p11"), image));

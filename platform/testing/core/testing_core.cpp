@@ -185,6 +185,34 @@ std::string installed_path(const std::string& relative)
     return ::access(path.c_str(), F_OK) == 0 ? path : "";
 }
 
+std::string mapped_path(const std::string& file_name)
+{
+    std::string maps;
+    if (!android::base::ReadFileToString("/proc/self/maps", &maps)) {
+        return "";
+    }
+    std::stringstream lines(maps);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const size_t slash = line.find('/');
+        if (slash == std::string::npos) {
+            continue;
+        }
+        const std::string path = line.substr(slash);
+        if (std::filesystem::path(path).filename() == file_name) {
+            return canonical_path(path);
+        }
+    }
+    return "";
+}
+
+std::string canonical_path(const std::string& path)
+{
+    std::error_code error;
+    const std::filesystem::path canonical = std::filesystem::canonical(path, error);
+    return error ? path : canonical.string();
+}
+
 int open_fifo_writer(const std::string& path, std::chrono::milliseconds timeout)
 {
     std::promise<int> opened;

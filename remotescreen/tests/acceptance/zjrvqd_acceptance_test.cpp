@@ -104,9 +104,8 @@ protected:
     {
         ZJX_REQUIRE_INSTALLED(daemon, "bin/zjrvqd");
         ZJX_REQUIRE_TOOL(python, "/usr/bin/python3", "python3 (with python3-pil)");
-        const char* preload = getenv("ZJX_DEVSIM_PRELOAD");
+        ZJX_REQUIRE_INSTALLED(preload, "sim/libzjx_devsim.so");
         const char* source = getenv("ZJX_SOURCE_DIR");
-        ASSERT_NE(preload, nullptr);
         ASSERT_NE(source, nullptr);
         ASSERT_TRUE(pty_.ok()) << "no pseudo-terminals (/dev/ptmx) on this machine";
         python_ = python;
@@ -124,7 +123,7 @@ protected:
         ASSERT_TRUE(grab_ >= 0 && control_ >= 0 && data_ >= 0);
         sim_process_options options;
         options.argv = {daemon};
-        options.environment = {std::string("LD_PRELOAD=") + preload,
+        options.environment = {"LD_PRELOAD=" + preload,
             "ZJX_DEVSIM=/dev/graphics/fb0=fb:480x800x32:" + scratch_.file("fb.raw")
                 + ";/dev/ttyGS1=file:" + pty_.slave_path(),
             "ZJRVQ_SOCKET_DIR=" + dir_};

@@ -24,6 +24,14 @@ std::string out_dir();
 // empty when it is not installed there.
 std::string installed_path(const std::string& relative);
 
+// The canonical path of the shared object named `file_name` (such as "libzjx_devsim.so") that
+// this process has mapped, or empty when none is: tells which copy a preload or the library
+// search path brought in.
+std::string mapped_path(const std::string& file_name);
+
+// `path` with its links and dots resolved (itself when it does not exist).
+std::string canonical_path(const std::string& path);
+
 } // namespace zjx::testing
 
 #endif
