@@ -6,6 +6,7 @@
 // 8 kHz +3 dB, each with Q 0.707) and rounded to the 16-bit Q14 coefficients a fixed-point
 // filter holds (which take the 40 Hz gain from 2.92 to 2.53 dB). The bypass hands the tone back
 // as sox made it, 32 frames later (the engine's block buffering).
+#include "zjx/testing/installed_library.h"
 #include "zjx/testing/scratch_dir.h"
 #include "zjx/testing/tools.h"
 
@@ -14,10 +15,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <dlfcn.h>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -114,18 +116,12 @@ protected:
     void SetUp() override
     {
         ZJX_REQUIRE_INSTALLED(path, "lib/libaudioeffectvexa.so");
-        lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(nullptr, lib) << dlerror();
-        init = reinterpret_cast<InitFn>(dlsym(lib, "Vexa_Mgr_API_Init"));
-        process = reinterpret_cast<ProcessFn>(dlsym(lib, "Vexa_Mgr_API_Processing"));
-        deinit = reinterpret_cast<DeInitFn>(dlsym(lib, "Vexa_Mgr_API_DeInit"));
+        lib = std::make_unique<zjx::testing::InstalledLibrary>(path);
+        ASSERT_TRUE(lib->loaded()) << lib->error();
+        init = lib->get<std::remove_pointer_t<InitFn>>("Vexa_Mgr_API_Init");
+        process = lib->get<std::remove_pointer_t<ProcessFn>>("Vexa_Mgr_API_Processing");
+        deinit = lib->get<std::remove_pointer_t<DeInitFn>>("Vexa_Mgr_API_DeInit");
         ASSERT_TRUE(init != nullptr && process != nullptr && deinit != nullptr);
-    }
-    void TearDown() override
-    {
-        if (lib != nullptr) {
-            dlclose(lib);
-        }
     }
 
     // A 1 s stereo sine at -12 dBFS made by sox, run through the effect in the framework's
@@ -152,7 +148,7 @@ protected:
     }
 
     zjx::testing::ScratchDir scratch{"vexa_acceptance"};
-    void* lib = nullptr;
+    std::unique_ptr<zjx::testing::InstalledLibrary> lib;
     InitFn init = nullptr;
     ProcessFn process = nullptr;
     DeInitFn deinit = nullptr;
