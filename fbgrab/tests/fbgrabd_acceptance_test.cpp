@@ -21,20 +21,7 @@ namespace {
 
 constexpr int kWaitMs = 8000;
 
-std::string run(const std::string& command)
-{
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr) {
-        return "popen failed";
-    }
-    std::string text;
-    char line[512];
-    while (fgets(line, sizeof line, pipe) != nullptr) {
-        text += line;
-    }
-    const int status = pclose(pipe);
-    return status == 0 ? text : text + "(status " + std::to_string(status) + ")";
-}
+using zjx::testing::command_output;
 
 struct Screen {
     int width, height, bpp;
@@ -71,7 +58,8 @@ TEST_P(FbgrabdAcceptanceTest, DumpDecodesToThePictureOnTheScreen)
         + " " + std::to_string(screen.bpp);
     const std::string png = scratch_.file("screen.png"), backing = scratch_.file("fb.raw");
     const std::string dump = scratch_.file("dump.bin");
-    ASSERT_EQ("", run(python + " " + script + " make " + png + " " + backing + " " + size));
+    ASSERT_EQ(
+        "", command_output(python + " " + script + " make " + png + " " + backing + " " + size));
 
     // init's socket: bound and listening before the daemon starts.
     const std::string path = scratch_.file("fbgrabd");
@@ -106,7 +94,8 @@ TEST_P(FbgrabdAcceptanceTest, DumpDecodesToThePictureOnTheScreen)
     }
     close(client);
     std::ofstream(dump, std::ios::binary) << bytes;
-    EXPECT_EQ("match\n", run(python + " " + script + " check " + dump + " " + png + " " + size));
+    EXPECT_EQ("match\n",
+        command_output(python + " " + script + " check " + dump + " " + png + " " + size));
 
     // One dump a run: the daemon ends with status 0.
     sim_process_output output;

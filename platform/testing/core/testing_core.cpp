@@ -153,6 +153,22 @@ std::string tool_output(const std::string& command)
     return out;
 }
 
+std::string command_output(const std::string& command)
+{
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    if (pipe == nullptr) {
+        return "(cannot start: " + command + ")";
+    }
+    std::string text;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof(buf), pipe)) > 0) {
+        text.append(buf, n);
+    }
+    const int status = pclose(pipe);
+    return status == 0 ? text : text + "(status " + std::to_string(status) + ")";
+}
+
 std::string find_tool(const std::string& program)
 {
     if (program.find('/') != std::string::npos) {

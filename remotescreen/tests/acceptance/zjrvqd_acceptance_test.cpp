@@ -30,18 +30,7 @@ namespace {
 using Bytes = std::string;
 constexpr int WAIT_MS = 8000;
 
-std::string run(const std::string& command)
-{
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr)
-        return "popen failed";
-    std::string text;
-    char line[512];
-    while (fgets(line, sizeof line, pipe) != nullptr)
-        text += line;
-    const int status = pclose(pipe);
-    return status == 0 ? text : text + "(status " + std::to_string(status) + ")";
-}
+using zjx::testing::command_output;
 
 sockaddr_un address_of(const std::string& path)
 {
@@ -111,8 +100,9 @@ protected:
         python_ = python;
         script_ = std::string(source) + "/remotescreen/tests/acceptance/rvq_screen.py";
         png_ = scratch_.file("screen.png");
-        ASSERT_EQ(
-            run(python_ + " " + script_ + " make " + png_ + " " + scratch_.file("fb.raw")), "");
+        ASSERT_EQ(command_output(
+                      python_ + " " + script_ + " make " + png_ + " " + scratch_.file("fb.raw")),
+            "");
 
         dir_ = scratch_.path() + "/zjrvq";
         ASSERT_EQ(mkdir(dir_.c_str(), 0700), 0);
@@ -178,7 +168,7 @@ TEST_F(ZjrvqdAcceptance, CaptureIsThePictureAtHalfSizeIn7BitYCbCr420)
     ASSERT_EQ(frame.size(), 144000u);
     const std::string path = scratch_.file("frame.raw");
     std::ofstream(path, std::ios::binary) << frame;
-    EXPECT_EQ(run(python_ + " " + script_ + " check " + path + " " + png_), "match\n");
+    EXPECT_EQ(command_output(python_ + " " + script_ + " check " + path + " " + png_), "match\n");
 }
 
 TEST_F(ZjrvqdAcceptance, SerialPortCarriesThePcsPacketsBothWays)

@@ -62,25 +62,13 @@ std::string soxBiquad(const char* kind, double hertz, double gainDb)
         + q14(d[2]) + " ";
 }
 
-std::string run(const std::string& command)
-{
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr) {
-        return "";
-    }
-    std::string text;
-    char line[256];
-    while (fgets(line, sizeof line, pipe) != nullptr) {
-        text += line;
-    }
-    return pclose(pipe) == 0 ? text : "failed: " + command + "\n" + text;
-}
+using zjx::testing::command_output;
 
 // The "RMS amplitude" sox's stat prints for the raw stereo file after its first 0.2 s.
 double soxRms(const std::string& sox, const std::string& file, const std::string& effects)
 {
     const std::string text
-        = run(sox + " " + kRaw + " " + file + " -n " + effects + " trim 0.2 stat");
+        = command_output(sox + " " + kRaw + " " + file + " -n " + effects + " trim 0.2 stat");
     const size_t at = text.find("RMS     amplitude:");
     double rms = -1;
     if (at == std::string::npos || sscanf(text.c_str() + at, "RMS     amplitude: %lf", &rms) != 1) {
@@ -132,8 +120,8 @@ protected:
         const std::string tone = scratch.file("tone" + std::to_string(hertz) + ".raw");
         const std::string out = scratch.file("out" + std::to_string(hertz) + ".raw");
         EXPECT_EQ("",
-            run(sox + " -n " + kRaw + " " + tone + " synth 1 sine " + std::to_string(hertz)
-                + " vol 0.25"));
+            command_output(sox + " -n " + kRaw + " " + tone + " synth 1 sine "
+                + std::to_string(hertz) + " vol 0.25"));
         std::vector<int16_t> pcm = readPcm(tone);
         EXPECT_EQ(2u * kRate, pcm.size());
         EXPECT_EQ(1, init(kSpeaker, 2, 2, kRate));
@@ -183,8 +171,9 @@ TEST_F(VexaAcceptanceTest, BypassKeepsTheToneSampleForSample)
     auto [tone, out] = processTone(sox, 1000, 0);
     const std::string delayed = scratch.file("delayed.raw");
     EXPECT_EQ("",
-        run(sox + " " + kRaw + " " + tone + " " + kRaw + " " + delayed + " pad 32s trim 0 44100s"));
-    EXPECT_EQ("", run("cmp " + delayed + " " + out));
+        command_output(
+            sox + " " + kRaw + " " + tone + " " + kRaw + " " + delayed + " pad 32s trim 0 44100s"));
+    EXPECT_EQ("", command_output("cmp " + delayed + " " + out));
 }
 
 } // namespace

@@ -15,6 +15,11 @@ std::string find_tool(const std::string& program);
 // What a shell command prints on its standard output (empty when it cannot be started).
 std::string tool_output(const std::string& command);
 
+// What a shell command prints on its standard output and error, followed by "(status N)" when it
+// does not exit with 0: empty exactly when it succeeded silently, as a check of a tool's verdict
+// (a comparison that prints nothing when the files agree) wants it.
+std::string command_output(const std::string& command);
+
 // The installed release tree the acceptance tests drive (`make test` installs the release build
 // there before it runs the tests): ZJX_OUT_DIR from the test's environment, else "out" beside
 // the sources (ZJX_SOURCE_DIR).
