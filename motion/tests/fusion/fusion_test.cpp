@@ -478,6 +478,68 @@ TEST(TemperatureCompensation, TableEdges)
     EXPECT_EQ(qxxData.temp_offset[0], 0.0f);
 }
 
+// The selector's choice of the bias in use, from the estimates as the layer holds them (no gyro
+// is fitted, so the progressive estimator leaves its error as the case sets it). Worked by
+// hand from the rules: the progressive bias wins only while its error is below 5 dps and the
+// estimates differ by more than the error times the table's factor (1 against the no-motion
+// bias, 1.5 once the bias is valid or against the table's prediction).
+struct SelectorCase {
+    const char* name;
+    uint32_t features;
+    double error;      // dps, the progressive estimate's stored error
+    double difference; // dps, progressive bias less the estimate it is compared with
+    bool fit;          // the temperature table has a line (offset 1 dps on every axis)
+    bool valid;        // the bias-valid flag
+    bool progressive;  // the progressive bias is expected in use
+};
+
+class TemperatureSelector : public ::testing::TestWithParam<SelectorCase> { };
+
+TEST_P(TemperatureSelector, ChoosesTheBiasInUse)
+{
+    const SelectorCase& c = GetParam();
+    fresh_layer(4);
+    QXDLGetCfg()->gyro_present = 0;
+    qxParams.cal_features = c.features;
+    ASSERT_EQ(QXSensorFusionTempMgr(0), 0); // reset: the apply timer at 1000 ms
+    qxxData.motion_state = 0;               // moving: a rest seen before is forgotten
+    ASSERT_EQ(QXSensorFusionTempMgr(1), 0);
+    const int32_t base = 0x10000; // the no-motion bias, and the fit's 1 dps
+    for (int i = 0; i < 3; ++i) {
+        qxxData.no_motion_bias[i] = base;
+        qxxData.temp_offset[i] = c.fit ? 1.0f : 0.0f;
+        qxxData.temp_slope[i] = 0;
+        qxxData.progressive_bias[i] = base + static_cast<int32_t>(c.difference * 65536);
+    }
+    qxxData.progressive_error = static_cast<int32_t>(c.error * 65536);
+    qxxData.bias_valid = c.valid ? 1 : 0;
+    ASSERT_EQ(QXSensorFusionTempMgr(300), 0); // past 1200 ms: the bias is chosen
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(qxxData.gyro_bias[i], c.progressive ? qxxData.progressive_bias[i] : base)
+            << "axis " << i;
+}
+
+constexpr uint32_t kProgressive = QX_CAL_PROGRESSIVE;
+constexpr uint32_t kTemperature = QX_CAL_PROGRESSIVE | QX_CAL_TEMPERATURE;
+INSTANTIATE_TEST_SUITE_P(Rules, TemperatureSelector,
+    ::testing::Values(
+        // Without temperature compensation: the error against 5 dps and the difference.
+        SelectorCase{"NoTableErrorJustBelowFive", kProgressive, 4.9, 10, false, false, true},
+        SelectorCase{"NoTableErrorAtFive", kProgressive, 5.0, 10, false, false, false},
+        SelectorCase{"NoTableErrorAboveFive", kProgressive, 6.0, 10, false, false, false},
+        SelectorCase{"NoTableDifferenceWithinError", kProgressive, 1.0, 0.5, false, false, false},
+        // With the table's line: 1.5 times the error, and the error below 5 dps.
+        SelectorCase{"FitFarFromPrediction", kTemperature, 3.0, 5.0, true, false, true},
+        SelectorCase{"FitWithinOneAndAHalfErrors", kTemperature, 3.0, 4.0, true, false, false},
+        SelectorCase{"FitErrorJustBelowFive", kTemperature, 4.9, 8.0, true, false, true},
+        SelectorCase{"FitErrorAtFive", kTemperature, 5.0, 8.0, true, false, false},
+        // Without a line, against the no-motion bias: factor 1, or 1.5 once the bias is valid.
+        SelectorCase{"NoFitOneError", kTemperature, 2.0, 2.5, false, false, true},
+        SelectorCase{"NoFitValidOneAndAHalfErrors", kTemperature, 2.0, 2.5, false, true, false},
+        SelectorCase{"NoFitValidFar", kTemperature, 2.0, 3.5, false, true, true},
+        SelectorCase{"NoFitErrorAboveFive", kTemperature, 6.0, 10, false, false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // A reset leaves the table as it was and adds nothing of its own: the fit made after it comes
 // from the samples taken at rest alone (a 0 C sample of zero rates would bend the line).
 TEST(TemperatureCompensation, ResetAddsNoSampleOfItsOwn)
