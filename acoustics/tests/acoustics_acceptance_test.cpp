@@ -5,12 +5,12 @@
 // engine's as-built output (silence) however loud the audio written to the device is; recovery
 // goes to ALSA, whose own PCM state shows it.
 #include "audio_engine.h"
+#include "zjx/testing/installed_library.h"
 #include "zjx/testing/tools.h"
 
 #include <hardware/alsa_acoustics.h>
 #include <hardware/hardware.h>
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -36,11 +36,12 @@ protected:
     {
         ZJX_REQUIRE_INSTALLED(path, "lib/acoustics.zjx_board.so");
         // Loaded once and never unloaded, as the HAL does.
-        static void* dso = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(nullptr, dso) << dlerror();
-        module = static_cast<hw_module_t*>(dlsym(dso, HAL_MODULE_INFO_SYM_AS_STR));
+        static zjx::testing::InstalledLibrary dso(path);
+        ASSERT_TRUE(dso.loaded()) << dso.error();
+        dso.keep();
+        module = dso.get<hw_module_t>(HAL_MODULE_INFO_SYM_AS_STR);
         ASSERT_NE(nullptr, module);
-        module->dso = dso;
+        module->dso = dso.handle();
     }
     void TearDown() override
     {

@@ -73,7 +73,8 @@ TEST_P(RingBufferOverrunTest, KeepsNewestBytesAndReadsFromOldest)
 INSTANTIATE_TEST_SUITE_P(Writes, RingBufferOverrunTest,
     testing::Values(OverrunCase{"Fits", {1000, 2000}}, OverrunCase{"ExactlyFull", {kSize}},
         OverrunCase{"NearlyFullThenOverrun", {39000, 3000}},
-        OverrunCase{"FullThenMore", {kSize, 100}},
+        OverrunCase{"FilledToTheLastByte", {40000, 960}},
+        OverrunCase{"OverrunByOneByte", {40000, 961}}, OverrunCase{"FullThenMore", {kSize, 100}},
         OverrunCase{"OverrunTwiceAroundTheEnd", {30000, 30000, 30000}},
         OverrunCase{"SingleWriteLargerThanRing", {100, kSize + 5000}}),
     [](const testing::TestParamInfo<OverrunCase>& info) { return info.param.name; });

@@ -113,12 +113,13 @@ activesync_java_test(activesync_java_stores_java JavaStoresTest SyncStoreProbe L
   ../../com/zjx/email/jni/eas/CalendarSyncAttendeeData ../../com/zjx/email/jni/eas/ContactSyncData)
 
 # Acceptance: the installed libmailsync, loaded from out/lib into a real JVM through the
-# application's JNI glue installed beside it, against the installed loopback server.
+# application's JNI glue installed beside it, against the installed loopback server, its files
+# mapped by the installed device simulator (out/sim).
 activesync_files_dir(as_acceptance_dir acceptance_files)
 zjx_add_java_test(NAME activesync_acceptance_test MAIN MailsyncAcceptance
   JAVA_SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/sim/java/DemoHost.java
                ${activesync_tests}/acceptance/MailsyncAcceptance.java
-  DEPENDS zjx_devsim
+  LIBRARY_PATH ${ZJX_OUT_DIR}/lib
   LABELS activesync acceptance
-  ENV "LD_PRELOAD=${ZJX_DEVSIM_PRELOAD}" "ZJX_DEVSIM=@${as_acceptance_dir}/devsim.conf"
+  ENV "LD_PRELOAD=${ZJX_INSTALLED_DEVSIM_PRELOAD}" "ZJX_DEVSIM=@${as_acceptance_dir}/devsim.conf"
       "LETTERBASE_DATA_DIR=${as_acceptance_dir}" "ZJX_TIME_SCALE=100")

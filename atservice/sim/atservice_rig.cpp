@@ -2,6 +2,7 @@
 // daemon under the reboot watcher. Every wait is bounded.
 #include "atservice_rig.h"
 
+#include "sim_process.h"
 #include "zjx/base/fd.h"
 #include "zjx/base/pty.h"
 #include "zjx/testing/wait.h"
@@ -134,11 +135,34 @@ int atservice_rig::start(std::string* error)
     options.stdout_fd = out;
     options.stderr_fd = err;
     options.timeout_ms = 600000;
-    watcher_ = std::thread([this, options, out, err] {
-        syscall_watch_run(options, &result);
+    if (guard.empty()) {
+        watcher_ = std::thread([this, options, out, err] {
+            syscall_watch_run(options, &result);
+            close(out);
+            close(err);
+        });
+    } else {
+        // The watcher program around the same shell; the daemon's output goes to the same files.
+        sim_process_options program;
+        program.argv = {guard, "--record", path("reboots"), "--timeout", "600", "--"};
+        program.argv.insert(program.argv.end(), options.argv.begin(), options.argv.end());
+        program.argv[program.argv.size() - 3] += " >\"$2\" 2>\"$3\"";
+        program.argv.push_back(path("stdout"));
+        program.argv.push_back(path("stderr"));
+        program.environment = options.environment;
         close(out);
         close(err);
-    });
+        sim_process process;
+        const int started = sim_process_start(program, &process);
+        if (started != 0) {
+            *error = guard + ": " + strerror(-started);
+            return started;
+        }
+        watcher_ = std::thread([process]() mutable {
+            sim_process_output output;
+            (void)sim_process_finish(&process, 600000, &output); // the record is in its file
+        });
+    }
 
     const bool started = zjx::testing::wait_until(
         [this] {

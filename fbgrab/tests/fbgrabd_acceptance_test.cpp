@@ -21,20 +21,7 @@ namespace {
 
 constexpr int kWaitMs = 8000;
 
-std::string run(const std::string& command)
-{
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr) {
-        return "popen failed";
-    }
-    std::string text;
-    char line[512];
-    while (fgets(line, sizeof line, pipe) != nullptr) {
-        text += line;
-    }
-    const int status = pclose(pipe);
-    return status == 0 ? text : text + "(status " + std::to_string(status) + ")";
-}
+using zjx::testing::command_output;
 
 struct Screen {
     int width, height, bpp;
@@ -62,6 +49,7 @@ protected:
 TEST_P(FbgrabdAcceptanceTest, DumpDecodesToThePictureOnTheScreen)
 {
     ZJX_REQUIRE_INSTALLED(fbgrabd, "bin/fbgrabd");
+    ZJX_REQUIRE_INSTALLED(devsim, "sim/libzjx_devsim.so");
     ZJX_REQUIRE_TOOL(python, "/usr/bin/python3", "python3 (with python3-pil)");
     const Screen screen = GetParam();
     const std::string script
@@ -70,7 +58,8 @@ TEST_P(FbgrabdAcceptanceTest, DumpDecodesToThePictureOnTheScreen)
         + " " + std::to_string(screen.bpp);
     const std::string png = scratch_.file("screen.png"), backing = scratch_.file("fb.raw");
     const std::string dump = scratch_.file("dump.bin");
-    ASSERT_EQ("", run(python + " " + script + " make " + png + " " + backing + " " + size));
+    ASSERT_EQ(
+        "", command_output(python + " " + script + " make " + png + " " + backing + " " + size));
 
     // init's socket: bound and listening before the daemon starts.
     const std::string path = scratch_.file("fbgrabd");
@@ -82,7 +71,7 @@ TEST_P(FbgrabdAcceptanceTest, DumpDecodesToThePictureOnTheScreen)
     ASSERT_EQ(0, listen(listener_, 5));
     sim_process_options options;
     options.argv = {fbgrabd};
-    options.environment = {"LD_PRELOAD=" + std::string(getenv("ZJX_DEVSIM_PRELOAD")),
+    options.environment = {"LD_PRELOAD=" + devsim,
         "ZJX_DEVSIM=/dev/graphics/fb0=fb:" + std::to_string(screen.width) + "x"
             + std::to_string(screen.height) + "x" + std::to_string(screen.bpp) + ":" + backing,
         "ANDROID_SOCKET_fbgrabd=" + std::to_string(listener_)};
@@ -105,7 +94,8 @@ TEST_P(FbgrabdAcceptanceTest, DumpDecodesToThePictureOnTheScreen)
     }
     close(client);
     std::ofstream(dump, std::ios::binary) << bytes;
-    EXPECT_EQ("match\n", run(python + " " + script + " check " + dump + " " + png + " " + size));
+    EXPECT_EQ("match\n",
+        command_output(python + " " + script + " check " + dump + " " + png + " " + size));
 
     // One dump a run: the daemon ends with status 0.
     sim_process_output output;

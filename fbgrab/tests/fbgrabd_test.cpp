@@ -166,6 +166,21 @@ TEST_F(FbgrabdTest, ServesOneFullDumpAndExits)
     EXPECT_NE(std::string::npos, log.find(" writefbgrabData socket: ")) << log;
 }
 
+// The count follows the screen's own depth: 320 x 240 at 16 bits is 153600 bytes (0x025800),
+// the framebuffer's first bytes.
+TEST_F(FbgrabdTest, SixteenBitScreenIsTwoBytesAPixel)
+{
+    write_backing(pixels_);
+    start_daemon("/dev/graphics/fb0=fb:320x240x16:" + backing_);
+    std::string dump = dump_from_new_client();
+    ASSERT_EQ(4u + 153600u, dump.size());
+    EXPECT_EQ(std::string("\x00\x02\x58\x00", 4), dump.substr(0, 4));
+    EXPECT_TRUE(dump.compare(4, std::string::npos, pixels_, 0, 153600) == 0)
+        << "pixels differ from the framebuffer";
+    std::string log;
+    EXPECT_EQ(0, finish_daemon(&log));
+}
+
 TEST_F(FbgrabdTest, ClientLeavingMidDumpFailsOnlyThatConnection)
 {
     write_backing(pixels_);

@@ -7,13 +7,13 @@
 // the group's SSID starts "DIRECT-".
 #include "wlp2p_sim.h"
 #include "wp2p_zrv.h"
+#include "zjx/testing/installed_library.h"
 #include "zjx/testing/tools.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <condition_variable>
-#include <dlfcn.h>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -66,8 +66,8 @@ int indexOf(const std::vector<uint32_t>& codes, uint32_t code)
 }
 
 // A function of the installed libraries by its mangled name, typed by its declaration.
-#define BIND(handle, function, mangled)                                                            \
-    auto function = reinterpret_cast<decltype(&::function)>(dlsym(handle, mangled));               \
+#define BIND(library, function, mangled)                                                           \
+    auto* function = (library).get<decltype(::function)>(mangled);                                 \
     ASSERT_NE(nullptr, function) << #function
 
 struct IntentCase {
@@ -84,10 +84,12 @@ TEST_P(Wp2pAcceptanceTest, DiscoveryThenNegotiationThenTheGroup)
     ZJX_REQUIRE_INSTALLED(service, "lib/libp2plinksvc.so");
     ZJX_REQUIRE_INSTALLED(radio, "sim/libwlp2p.so");
     // Both kept loaded: the session is one per process, as in the service.
-    void* air = dlopen(radio.c_str(), RTLD_NOW | RTLD_GLOBAL);
-    ASSERT_NE(nullptr, air) << dlerror();
-    void* lib = dlopen(service.c_str(), RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(nullptr, lib) << dlerror();
+    zjx::testing::InstalledLibrary air(radio, RTLD_NOW | RTLD_GLOBAL);
+    ASSERT_TRUE(air.loaded()) << air.error();
+    air.keep();
+    zjx::testing::InstalledLibrary lib(service);
+    ASSERT_TRUE(lib.loaded()) << lib.error();
+    lib.keep();
     BIND(air, wlp2p_sim_reset, "_Z15wlp2p_sim_resetv");
     BIND(air, wlp2p_sim_set_own_mac, "_Z21wlp2p_sim_set_own_macRKSt5arrayIhLm6EE");
     BIND(air, wlp2p_sim_add_peer, "_Z18wlp2p_sim_add_peerRK14wlp2p_sim_peer");

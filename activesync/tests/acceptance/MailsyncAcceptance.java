@@ -69,6 +69,7 @@ public final class MailsyncAcceptance {
                 Check.isTrue(f + " is installed (make test installs the release build in out/)", false);
                 Check.finish();
             }
+        Check.mapsInstalled("sim/libzjx_devsim.so");
         // A phone fresh from the box: no session, settings, stores or queue of a last run.
         File data = new File(System.getenv("LETTERBASE_DATA_DIR"));
         for (String name : new String[] {"session.eas", "uiconfig.eas", "pkg.dat", "letterbase.db",

@@ -15,6 +15,9 @@ struct atservice_rig {
     std::string directory; // scratch directory (created by the caller)
     std::string daemon;    // path of atserviced
     std::string preload;   // LD_PRELOAD value that loads the device simulator
+    // The reboot watcher as a program (an installed syscall_watch): empty runs the watcher in
+    // this process, which then fills `result`; a program writes its record to path("reboots").
+    std::string guard;
     std::string framebuffer_geometry = "480x800x32";
 
     int master = -1; // the PC's end of the serial line

@@ -6,13 +6,13 @@
 #include "zjx_atc.h"
 
 #include "modem_sim.h"
+#include "zjx/testing/installed_library.h"
 #include "zjx/testing/tools.h"
 #include "zjx/testing/wait.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <dlfcn.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -37,12 +37,12 @@ protected:
     {
         ZJX_REQUIRE_INSTALLED(path, "lib/libzjx-atc.so");
         // Kept loaded: the channel's reader thread may still be on its way out.
-        void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(nullptr, library) << dlerror();
-        auto getInterface = reinterpret_cast<const ZjxAtcInterface* (*)(void)>(
-            dlsym(library, "zjx_atc_get_interface"));
-        ASSERT_NE(nullptr, getInterface);
-        atc = getInterface();
+        zjx::testing::InstalledLibrary library(path);
+        ASSERT_TRUE(library.loaded()) << library.error();
+        library.keep();
+        ZJX_INSTALLED_SYM(library, zjx_atc_get_interface);
+        ASSERT_NE(nullptr, zjx_atc_get_interface);
+        atc = zjx_atc_get_interface();
         ASSERT_NE(nullptr, atc);
         ASSERT_EQ(1, atc->set_rr_callback(onAnswer));
         s_answers.clear();

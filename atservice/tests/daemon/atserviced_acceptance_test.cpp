@@ -1,6 +1,7 @@
 // The installed atserviced (out/bin) on a pty standing for the USB serial port "ttyGS0", as a PC
-// tool talks to it, with the phone's devices simulated in a scratch directory and the daemon
-// under the reboot watcher (the bench in sim/atservice_rig). Answers are checked in V.250's
+// tool talks to it, with the phone's devices simulated in a scratch directory by the installed
+// device simulator (out/sim) and the daemon under the installed reboot watcher (out/sim; the
+// bench in sim/atservice_rig). Answers are checked in V.250's
 // verbose form; the IMEI against the identity partition and its TS 23.003 check digit; a screen
 // capture by Python's Base64 and Pillow against the PNG of the picture on the screen.
 #include "atservice_rig.h"
@@ -21,20 +22,7 @@ constexpr int kWaitMs = 8000;
 const std::string kOk = "\r\nOK\r\n";
 const std::string kImei = "356938035643809";
 
-std::string run(const std::string& command)
-{
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr) {
-        return "popen failed";
-    }
-    std::string text;
-    char line[512];
-    while (fgets(line, sizeof line, pipe) != nullptr) {
-        text += line;
-    }
-    const int status = pclose(pipe);
-    return status == 0 ? text : text + "(status " + std::to_string(status) + ")";
-}
+using zjx::testing::command_output;
 
 // TS 23.003 Annex B: the last digit of an IMEI is the Luhn check digit of the first 14.
 bool luhnValid(const std::string& digits)
@@ -56,9 +44,12 @@ protected:
     void SetUp() override
     {
         ZJX_REQUIRE_INSTALLED(daemon, "bin/atserviced");
+        ZJX_REQUIRE_INSTALLED(devsim, "sim/libzjx_devsim.so");
+        ZJX_REQUIRE_INSTALLED(guard, "sim/syscall_watch");
         rig_.directory = scratch_.path();
         rig_.daemon = daemon;
-        rig_.preload = getenv("ZJX_DEVSIM_PRELOAD");
+        rig_.preload = devsim;
+        rig_.guard = guard;
         std::string image(8192, '\0');
         image.replace(4096, kImei.size() + 1, kImei + "\n");
         ASSERT_TRUE(atservice_write_file(rig_.path("mmcblk0p11"), image));
@@ -115,8 +106,9 @@ TEST_F(AtservicedAcceptanceTest, ScreenCaptureDecodesToThePictureOnTheScreen)
     const std::string script
         = std::string(getenv("ZJX_SOURCE_DIR")) + "/atservice/tests/daemon/data/screen_image.py";
     const std::string png = scratch_.file("screen.png");
-    ASSERT_EQ(
-        "", run(python + " " + script + " make " + png + " " + rig_.path("fb0") + " 480 800"));
+    ASSERT_EQ("",
+        command_output(
+            python + " " + script + " make " + png + " " + rig_.path("fb0") + " 480 800"));
     start();
     // The test tool's capture request: whole screen (0 x 0 at 0, 0), RGB.
     const std::vector<uint8_t> request
@@ -129,7 +121,8 @@ TEST_F(AtservicedAcceptanceTest, ScreenCaptureDecodesToThePictureOnTheScreen)
         = answer.substr(line.size(), answer.size() - line.size() - kOk.size());
     const std::string file = scratch_.file("payload.b64");
     ASSERT_TRUE(atservice_write_file(file, payload));
-    EXPECT_EQ("match\n", run(python + " " + script + " check " + file + " " + png + " 480 800"));
+    EXPECT_EQ("match\n",
+        command_output(python + " " + script + " check " + file + " " + png + " 480 800"));
 }
 
 } // namespace

@@ -383,7 +383,8 @@ TEST_F(AtservicedTest, WrqRepliesAndRefusals)
         {"AT+WRQ=8AA=\r\r\n", base64({0xF0, 0x00, 0x00, 0xE0, 0x01, 0x20, 0x03, 0x20})},
         {wrq_line({0xF0, 0x07, 0x05, 0, 0, 0}), base64({0xF0, 0x07, 0, 0, 0, 0})},
         {wrq_line({0xF0, 0x07}), "ERROR"},
-        {wrq_line({0xF0, 0x04, 0, 2, 100, 0, 200}), ""}, // 7-byte touch: empty payload
+        {wrq_line({0xF0, 0x04, 0, 2, 100, 0, 200}), ""},       // 7-byte touch: empty payload
+        {wrq_line({0xF0, 0x04, 0, 2, 100, 0, 200, 0, 0}), ""}, // 9 bytes: refused the same way
     };
     for (const wrq_case& c : cases) {
         EXPECT_EQ(c.payload, wrq_payload(c.line)) << c.line;

@@ -4,13 +4,13 @@
 // A readDir's listing, which the service writes to its log, is compared with the directory as
 // the file system reports it (std::filesystem and stat), not with anything this code prints.
 #include "sim_process.h"
+#include "zjx/testing/installed_library.h"
 #include "zjx/testing/scratch_dir.h"
 #include "zjx/testing/tools.h"
 #include "zjx/testing/wait.h"
 
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -28,6 +28,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <type_traits>
 
 namespace {
 
@@ -121,9 +122,11 @@ protected:
         ASSERT_TRUE(zjx::testing::wait_until([&] {
             return can_connect(binder_->path() + "/servicemanager");
         })) << "servicemanager did not start";
-        void* handle = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(handle, nullptr) << dlerror();
-        send_ = reinterpret_cast<SendCommand>(dlsym(handle, "sendCommand"));
+        // Kept loaded for the suite: its binder connection serves every case.
+        zjx::testing::InstalledLibrary loaded(library);
+        ASSERT_TRUE(loaded.loaded()) << loaded.error();
+        loaded.keep();
+        send_ = loaded.get<std::remove_pointer_t<SendCommand>>("sendCommand");
         ASSERT_NE(send_, nullptr) << "libbridges.so exports no sendCommand";
     }
 

@@ -16,7 +16,6 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -29,6 +28,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -38,6 +38,7 @@
 #include "private_root.h"
 #include "sim_process.h"
 #include "zjx/testing/find_tool.h"
+#include "zjx/testing/installed_library.h"
 #include "zjx/testing/scratch_dir.h"
 #include "zjx/testing/tools.h"
 #include "zjx/testing/wait.h"
@@ -57,9 +58,9 @@ public:
     void SetUp() override { ASSERT_EQ("", enter_private_root()) << "private mount namespace"; }
 };
 
-// The twelve calls of the installed client library, taken with dlsym.
+// The twelve calls of the installed client library, looked up by name.
 struct IVisoraCalls {
-    void* library = nullptr;
+    std::unique_ptr<zjx::testing::InstalledLibrary> library; // kept loaded, as the service does
     int32_t (*create)(void**) = nullptr;
     int32_t (*destroy)(void*) = nullptr;
     int32_t (*init)(void*) = nullptr;
@@ -76,12 +77,14 @@ struct IVisoraCalls {
     // Loads the library and its calls; an empty string, else what is missing.
     std::string load(const std::string& path)
     {
-        library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (!library)
-            return dlerror();
+        library = std::make_unique<zjx::testing::InstalledLibrary>(path);
+        if (!library->loaded())
+            return library->error();
+        library->keep();
         std::string missing;
         auto take = [&](auto& call, const char* name) {
-            call = reinterpret_cast<std::remove_reference_t<decltype(call)>>(dlsym(library, name));
+            call = library->get<std::remove_pointer_t<std::remove_reference_t<decltype(call)>>>(
+                name);
             if (!call)
                 missing += std::string(name) + " ";
         };

@@ -40,12 +40,13 @@ bool write_bytes(const std::string& path, const void* data, size_t size)
 int capture(const std::string& dir)
 {
     std::string library = zjx::testing::installed_path("lib/libshotmill.so");
-    void* handle = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!handle) {
-        fprintf(stderr, "%s\n", dlerror());
+    zjx::testing::InstalledLibrary handle(library);
+    if (!handle.loaded()) {
+        fprintf(stderr, "%s\n", handle.error().c_str());
         return 3;
     }
-    auto sym = [&](const char* name) { return dlsym(handle, name); };
+    handle.keep(); // the capture's threads may still be on their way out when this returns
+    auto sym = [&](const char* name) { return handle.get<void>(name); };
     auto create = reinterpret_cast<int32_t (*)(icap_ctx**)>(sym("icap_create"));
     auto destroy = reinterpret_cast<int32_t (*)(icap_ctx*)>(sym("icap_destroy"));
     auto query = reinterpret_cast<int32_t (*)(icap_ctx*, uint32_t, icap_res_entry*)>(

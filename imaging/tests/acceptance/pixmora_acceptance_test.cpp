@@ -12,11 +12,10 @@
 
 #include "zjx/testing/scratch_dir.h"
 #include "zjx/testing/installed_library.h"
+#include "zjx/testing/photo.h"
 #include "zjx/testing/tools.h"
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -29,79 +28,11 @@
 
 namespace {
 
-const char* kPhoto = "/usr/lib/python3/dist-packages/skimage/data/astronaut.png";
-const char* kCascade = "/usr/share/opencv4/haarcascades/haarcascade_frontalface_default.xml";
-
-struct Rgb {
-    int w = 0, h = 0;
-    std::vector<uint8_t> px;
-};
-
-Rgb LoadPng(const char* path)
-{
-    Rgb out;
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (png_image_begin_read_from_file(&image, path)) {
-        image.format = PNG_FORMAT_RGB;
-        out.px.resize(PNG_IMAGE_SIZE(image));
-        if (png_image_finish_read(&image, nullptr, out.px.data(), 0, nullptr)) {
-            out.w = static_cast<int>(image.width);
-            out.h = static_cast<int>(image.height);
-        } else {
-            out.px.clear();
-        }
-    }
-    return out;
-}
-
-std::vector<uint8_t> Uyvy(const Rgb& s)
-{
-    std::vector<uint8_t> out(size_t(2) * s.w * s.h);
-    auto y = [](const uint8_t* c) { return uint8_t((77 * c[0] + 150 * c[1] + 29 * c[2]) >> 8); };
-    for (int r = 0; r < s.h; ++r)
-        for (int x = 0; x < s.w; x += 2) {
-            const uint8_t* a = &s.px[(size_t(r) * s.w + x) * 3];
-            const uint8_t* b = a + 3;
-            uint8_t* d = &out[size_t(r) * 2 * s.w + 2 * x];
-            d[0] = uint8_t(std::clamp(((-43 * a[0] - 85 * a[1] + 128 * a[2]) >> 8) + 128, 0, 255));
-            d[1] = y(a);
-            d[2] = uint8_t(std::clamp(((128 * a[0] - 107 * a[1] - 21 * a[2]) >> 8) + 128, 0, 255));
-            d[3] = y(b);
-        }
-    return out;
-}
-
-struct Box {
-    int x, y, w, h;
-};
-
-double IoU(const Box& a, const Box& b)
-{
-    const int ix = std::min(a.x + a.w, b.x + b.w) - std::max(a.x, b.x);
-    const int iy = std::min(a.y + a.h, b.y + b.h) - std::max(a.y, b.y);
-    if (ix <= 0 || iy <= 0)
-        return 0;
-    const double inter = double(ix) * iy;
-    return inter / (double(a.w) * a.h + double(b.w) * b.h - inter);
-}
-
-// The faces OpenCV's frontal-face cascade finds in the picture file.
-std::vector<Box> OpenCvFaces(const std::string& path)
-{
-    const std::string script = "import cv2,sys\n"
-                               "g=cv2.imread(sys.argv[1],0)\n"
-                               "c=cv2.CascadeClassifier(sys.argv[2])\n"
-                               "for x,y,w,h in c.detectMultiScale(g,1.1,5,minSize=(40,40)):\n"
-                               " print(x,y,w,h)\n";
-    const std::string text = zjx::testing::tool_output(
-        "/usr/bin/python3 -c '" + script + "' '" + path + "' " + kCascade + " 2>/dev/null");
-    std::vector<Box> boxes;
-    std::istringstream in(text);
-    for (Box b{}; in >> b.x >> b.y >> b.w >> b.h;)
-        boxes.push_back(b);
-    return boxes;
-}
+using zjx::testing::FaceBox;
+using zjx::testing::kAstronautPhoto;
+using zjx::testing::overlap;
+using zjx::testing::RgbImage;
+using zjx::testing::to_uyvy;
 
 class PixmoraAcceptance : public ::testing::Test {
 protected:
@@ -109,20 +40,20 @@ protected:
     {
         ZJX_REQUIRE_INSTALLED(path, "lib/libpixmora_camera_func.so");
         lib_ = std::make_unique<zjx::testing::InstalledLibrary>(path);
-        ASSERT_TRUE(lib_->loaded()) << dlerror();
-        photo_ = LoadPng(kPhoto);
+        ASSERT_TRUE(lib_->loaded()) << lib_->error();
+        photo_ = zjx::testing::load_png_rgb(kAstronautPhoto);
         ASSERT_FALSE(photo_.px.empty())
-            << "needs " << kPhoto << " from the Debian package python3-skimage";
+            << "needs " << kAstronautPhoto << " from the Debian package python3-skimage";
     }
     std::unique_ptr<zjx::testing::InstalledLibrary> lib_;
-    Rgb photo_;
+    RgbImage photo_;
     zjx::testing::ScratchDir dir_{"pixmora-acceptance"};
 };
 
 TEST_F(PixmoraAcceptance, StillSearchFindsTheFaceOpenCvFinds)
 {
     ZJX_REQUIRE_TOOL(python, "/usr/bin/python3", "python3-opencv");
-    const std::vector<Box> reference = OpenCvFaces(kPhoto);
+    const std::vector<FaceBox> reference = zjx::testing::opencv_faces(kAstronautPhoto);
     ASSERT_EQ(reference.size(), 1u) << "OpenCV's cascade (python3-opencv, opencv-data)";
 
     ZJX_INSTALLED_SYM(*lib_, MMemMgrCreate);
@@ -136,7 +67,7 @@ TEST_F(PixmoraAcceptance, StillSearchFindsTheFaceOpenCvFinds)
     std::vector<uint8_t> work(4000000);
     MHandle arena = MMemMgrCreate(work.data(), static_cast<MLong>(work.size()));
     ASSERT_NE(arena, nullptr);
-    const std::vector<uint8_t> frame = Uyvy(photo_);
+    const std::vector<uint8_t> frame = to_uyvy(photo_);
     FaceImageInfo info{photo_.w, photo_.h, PAF_UYV422, 2 * photo_.w};
     FaceDetectResult result{};
     FaceEngineHandle* engine = nullptr;
@@ -147,8 +78,9 @@ TEST_F(PixmoraAcceptance, StillSearchFindsTheFaceOpenCvFinds)
         MOK);
     ASSERT_EQ(result.count, 1);
     const FaceRect& r = result.rects[0];
-    const Box found{int(r.left), int(r.top), int(r.right - r.left + 1), int(r.bottom - r.top + 1)};
-    EXPECT_GE(IoU(found, reference[0]), 0.5)
+    const FaceBox found{
+        int(r.left), int(r.top), int(r.right - r.left + 1), int(r.bottom - r.top + 1)};
+    EXPECT_GE(overlap(found, reference[0]), 0.5)
         << "found " << found.x << "," << found.y << " " << found.w << "x" << found.h << "; OpenCV "
         << reference[0].x << "," << reference[0].y << " " << reference[0].w << "x"
         << reference[0].h;
@@ -174,10 +106,7 @@ TEST_F(PixmoraAcceptance, ExifWrittenIntoAJpegReadsBackInExiftool)
         && MeFreeExifData && MeAddExifToJpegFile && MStreamOpenFromFileS && MStreamClose);
 
     // A real JPEG of the photograph, as the camera writes a still.
-    std::ostringstream ppm;
-    ppm << "P6\n" << photo_.w << " " << photo_.h << "\n255\n";
-    ppm.write(reinterpret_cast<const char*>(photo_.px.data()), std::streamsize(photo_.px.size()));
-    const std::string raw = dir_.write("photo.ppm", ppm.str());
+    const std::string raw = dir_.write("photo.ppm", zjx::testing::to_ppm(photo_));
     const std::string jpeg = dir_.file("photo.jpg");
     ASSERT_EQ(std::system((cjpeg + " -quality 90 -outfile " + jpeg + " " + raw).c_str()), 0);
     const std::string before = zjx::testing::tool_output(djpeg + " " + jpeg + " | md5sum");

@@ -478,6 +478,186 @@ TEST(TemperatureCompensation, TableEdges)
     EXPECT_EQ(qxxData.temp_offset[0], 0.0f);
 }
 
+// The selector's choice of the bias in use, from the estimates as the layer holds them (no gyro
+// is fitted, so the progressive estimator leaves its error as the case sets it). Worked by
+// hand from the rules: the progressive bias wins only while its error is below 5 dps and the
+// estimates differ by more than the error times the table's factor (1 against the no-motion
+// bias, 1.5 once the bias is valid or against the table's prediction).
+struct SelectorCase {
+    const char* name;
+    uint32_t features;
+    double error;      // dps, the progressive estimate's stored error
+    double difference; // dps, progressive bias less the estimate it is compared with
+    bool fit;          // the temperature table has a line (offset 1 dps on every axis)
+    bool valid;        // the bias-valid flag
+    bool progressive;  // the progressive bias is expected in use
+};
+
+class TemperatureSelector : public ::testing::TestWithParam<SelectorCase> { };
+
+TEST_P(TemperatureSelector, ChoosesTheBiasInUse)
+{
+    const SelectorCase& c = GetParam();
+    fresh_layer(4);
+    QXDLGetCfg()->gyro_present = 0;
+    qxParams.cal_features = c.features;
+    ASSERT_EQ(QXSensorFusionTempMgr(0), 0); // reset: the apply timer at 1000 ms
+    qxxData.motion_state = 0;               // moving: a rest seen before is forgotten
+    ASSERT_EQ(QXSensorFusionTempMgr(1), 0);
+    const int32_t base = 0x10000; // the no-motion bias, and the fit's 1 dps
+    for (int i = 0; i < 3; ++i) {
+        qxxData.no_motion_bias[i] = base;
+        qxxData.temp_offset[i] = c.fit ? 1.0f : 0.0f;
+        qxxData.temp_slope[i] = 0;
+        qxxData.progressive_bias[i] = base + static_cast<int32_t>(c.difference * 65536);
+    }
+    qxxData.progressive_error = static_cast<int32_t>(c.error * 65536);
+    qxxData.bias_valid = c.valid ? 1 : 0;
+    ASSERT_EQ(QXSensorFusionTempMgr(300), 0); // past 1200 ms: the bias is chosen
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(qxxData.gyro_bias[i], c.progressive ? qxxData.progressive_bias[i] : base)
+            << "axis " << i;
+}
+
+constexpr uint32_t kProgressive = QX_CAL_PROGRESSIVE;
+constexpr uint32_t kTemperature = QX_CAL_PROGRESSIVE | QX_CAL_TEMPERATURE;
+INSTANTIATE_TEST_SUITE_P(Rules, TemperatureSelector,
+    ::testing::Values(
+        // Without temperature compensation: the error against 5 dps and the difference.
+        SelectorCase{"NoTableErrorJustBelowFive", kProgressive, 4.9, 10, false, false, true},
+        SelectorCase{"NoTableErrorAtFive", kProgressive, 5.0, 10, false, false, false},
+        SelectorCase{"NoTableErrorAboveFive", kProgressive, 6.0, 10, false, false, false},
+        SelectorCase{"NoTableDifferenceWithinError", kProgressive, 1.0, 0.5, false, false, false},
+        // With the table's line: 1.5 times the error, and the error below 5 dps.
+        SelectorCase{"FitFarFromPrediction", kTemperature, 3.0, 5.0, true, false, true},
+        SelectorCase{"FitWithinOneAndAHalfErrors", kTemperature, 3.0, 4.0, true, false, false},
+        SelectorCase{"FitErrorJustBelowFive", kTemperature, 4.9, 8.0, true, false, true},
+        SelectorCase{"FitErrorAtFive", kTemperature, 5.0, 8.0, true, false, false},
+        // Without a line, against the no-motion bias: factor 1, or 1.5 once the bias is valid.
+        SelectorCase{"NoFitOneError", kTemperature, 2.0, 2.5, false, false, true},
+        SelectorCase{"NoFitValidOneAndAHalfErrors", kTemperature, 2.0, 2.5, false, true, false},
+        SelectorCase{"NoFitValidFar", kTemperature, 2.0, 3.5, false, true, true},
+        SelectorCase{"NoFitErrorAboveFive", kTemperature, 6.0, 10, false, false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Decodes one packet of a device at rest at the given temperature, so the layer's FIFO
+// temperature is that value.
+void packet_at(double celsius)
+{
+    qxgen::SensorModel model;
+    model.temperature = celsius;
+    model.gyro_noise = 0;
+    qxgen::MotionGenerator gen(model);
+    run(gen, qxgen::at_rest(), 0.01, [] { QXUpdateData(); });
+    int32_t temp = 0;
+    ASSERT_EQ(FIFOGetTemperature(&temp), 0);
+    ASSERT_NEAR(temp / 65536.0, celsius, 0.01);
+}
+
+void clear_table()
+{
+    std::memset(qxxData.temp_table, 0, sizeof qxxData.temp_table);
+    std::memset(qxxData.temp_table_index, 0, sizeof qxxData.temp_table_index);
+    std::memset(qxxData.temp_table_full, 0, sizeof qxxData.temp_table_full);
+    std::memset(qxxData.temp_offset, 0, sizeof qxxData.temp_offset);
+    std::memset(qxxData.temp_slope, 0, sizeof qxxData.temp_slope);
+}
+
+// Without a line, the first apply takes the bias of the sample written last in the device's
+// temperature bin or the one above or below; the bias is valid only when that sample was taken
+// within 5 C. At 30 C the bins searched are 14, 15 and 13 (integer((T + 40) / 5)).
+TEST(TemperatureCompensation, FirstApplyFromTheNearestBinIsValidWithinFiveDegrees)
+{
+    const struct {
+        float sampled; // C
+        int bin;
+        bool valid;
+    } cases[] = {{26.0f, 13, true}, {35.0f, 15, true}, {36.0f, 15, false}, {24.0f, 12, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sampled);
+        fresh_layer(4);
+        packet_at(30);
+        clear_table();
+        ASSERT_EQ(QXTempMgr(3), 0);
+        qxxData.bias_valid = 0;
+        qxxData.temp_table[c.bin][0][0] = c.sampled;
+        qxxData.temp_table[c.bin][0][1] = 0.75f;
+        qxxData.temp_table[c.bin][0][2] = -0.5f;
+        qxxData.temp_table[c.bin][0][3] = 0.25f;
+        qxxData.temp_table_index[c.bin] = 1;
+        const int32_t before = qxxData.gyro_bias[0];
+        ASSERT_EQ(QXTempMgr(2), 0);
+        if (c.bin == 12) { // not searched: nothing changes
+            EXPECT_EQ(qxxData.gyro_bias[0], before);
+            EXPECT_EQ(qxxData.bias_valid, 0);
+            continue;
+        }
+        EXPECT_EQ(qxxData.gyro_bias[0], 49152); // 0.75 dps
+        EXPECT_EQ(qxxData.gyro_bias[1], -32768);
+        EXPECT_EQ(qxxData.gyro_bias[2], 16384);
+        EXPECT_EQ(qxxData.no_motion_bias[0], 49152);
+        EXPECT_EQ(qxxData.bias_valid, c.valid ? 1 : 0);
+    }
+}
+
+// The line is fitted only when n * sum(T^2) - sum(T)^2 reaches 100: five samples 2 C apart
+// (20-28 C: 5 * 2920 - 120^2 = 200) are fitted, five within 2 C (25, 25, 25, 25, 27:
+// 5 * 3229 - 127^2 = 16) are not, their line left as it was.
+TEST(TemperatureCompensation, NarrowTemperatureSpreadIsNotFitted)
+{
+    const struct {
+        float temps[5];
+        bool fitted;
+    } cases[] = {{{20, 22, 24, 26, 28}, true}, {{25, 25, 25, 25, 27}, false}};
+    for (const auto& c : cases) {
+        fresh_layer(4);
+        clear_table();
+        for (int k = 0; k < 5; ++k) {
+            qxxData.temp_table[13][k][0] = c.temps[k];
+            qxxData.temp_table[13][k][1] = 0.5f + 0.1f * (c.temps[k] - 20); // 0.1 dps per C
+        }
+        qxxData.temp_table_full[13] = 1;
+        EXPECT_EQ(QXTempMgr(1), c.fitted ? 0 : 1);
+        if (c.fitted) {
+            EXPECT_NEAR(qxxData.temp_slope[0], 0.1, 1e-4);
+            EXPECT_NEAR(qxxData.temp_offset[0], 0.5 - 2.0, 1e-3);
+        } else {
+            EXPECT_EQ(qxxData.temp_offset[0], 0.0f);
+            EXPECT_EQ(qxxData.temp_slope[0], 0.0f);
+        }
+    }
+}
+
+// With temperature compensation, an apply that finds the temperature more than 2 C away from
+// the one remembered at the last such change restarts the progressive windows (the stored
+// error back to 20 dps); a change of 1 C leaves the estimate alone.
+TEST(TemperatureCompensation, TemperatureChangeOfMoreThanTwoDegreesRestartsTheEstimate)
+{
+    fresh_layer(4);
+    QXDLGetCfg()->gyro_present = 0;
+    qxParams.cal_features = QX_CAL_PROGRESSIVE | QX_CAL_TEMPERATURE;
+    clear_table();
+    ASSERT_EQ(QXSensorFusionTempMgr(0), 0);
+    qxxData.motion_state = 0;
+    packet_at(-30);
+    ASSERT_EQ(QXSensorFusionTempMgr(300), 0);  // the first apply
+    ASSERT_EQ(QXSensorFusionTempMgr(1300), 0); // -30 C, far from anything remembered before
+    packet_at(30);
+    ASSERT_EQ(QXSensorFusionTempMgr(1300), 0); // 30 C, remembered from here on
+    const struct {
+        double celsius;
+        bool restarted;
+    } steps[] = {{31, false}, {32, false}, {32.5, true}, {34, false}, {30.3, true}};
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.celsius);
+        packet_at(s.celsius);
+        qxxData.motion_state = 0;
+        qxxData.progressive_error = 0x30000; // 3 dps
+        ASSERT_EQ(QXSensorFusionTempMgr(1300), 0);
+        EXPECT_EQ(qxxData.progressive_error, s.restarted ? 0x140000 : 0x30000);
+    }
+}
+
 // A reset leaves the table as it was and adds nothing of its own: the fit made after it comes
 // from the samples taken at rest alone (a 0 C sample of zero rates would bend the line).
 TEST(TemperatureCompensation, ResetAddsNoSampleOfItsOwn)

@@ -1,44 +1,49 @@
 // The installed libqxr.so (out/lib) as the motion daemon drives it: loaded with dlopen over the
-// driver and platform layers (stand-ins over the simulated motion processor), fed FIFO packets
-// of a motion written here, the daemon's FIFO path called for each. The truth is the motion
+// installed driver and platform layers (out/lib stand-ins over the simulated motion processor,
+// which the test's library path brings in), fed FIFO packets of a motion written here, the
+// daemon's FIFO path called for each. The truth is the motion
 // itself: the steps a walk of known cadence takes, and the heading a turn of known rate and
 // length reaches while the gyro drifts.
 #include "motion_fixture.h"
+#include "zjx/testing/installed_library.h"
 #include "zjx/testing/tools.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <dlfcn.h>
+#include <memory>
 
 namespace {
 
 using namespace motiontest;
-using Call = qxerror_t (*)();
-using StepsCall = qxerror_t (*)(uint32_t*);
-using RateCall = qxerror_t (*)(unsigned int);
-using StateCall = qxerror_t (*)(unsigned char);
+using Call = qxerror_t();
+using StepsCall = qxerror_t(uint32_t*);
+using RateCall = qxerror_t(unsigned int);
+using StateCall = qxerror_t(unsigned char);
 
 class QxrAcceptanceTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        // The simulated processor is the installed driver layer's, not the build tree's.
+        ZJX_REQUIRE_INSTALLED_MAPPED("lib/libqxlite.so");
+        ZJX_REQUIRE_INSTALLED_MAPPED("lib/libqxplatform.so");
         ZJX_REQUIRE_INSTALLED(path, "lib/libqxr.so");
         // Kept loaded: the library's state is one instance per process, as in the daemon.
-        lib_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(nullptr, lib_) << dlerror();
+        lib_ = std::make_unique<zjx::testing::InstalledLibrary>(path);
+        ASSERT_TRUE(lib_->loaded()) << lib_->error();
     }
-    template <typename F> F call(const char* name)
+    template <typename F> F* call(const char* name)
     {
-        void* symbol = dlsym(lib_, name);
-        EXPECT_NE(nullptr, symbol) << name;
-        return reinterpret_cast<F>(symbol);
+        F* function = lib_->get<F>(name);
+        EXPECT_NE(nullptr, function) << name;
+        return function;
     }
     // The daemon's FIFO path for everything but gestures.
     void feed() { ASSERT_EQ(0, call<Call>("QXUpdateData")()); }
 
 private:
-    void* lib_ = nullptr;
+    std::unique_ptr<zjx::testing::InstalledLibrary> lib_;
 };
 
 // A walk at 1.8 steps a second for 20 s (36 steps): each step swings the forward acceleration

@@ -153,6 +153,22 @@ std::string tool_output(const std::string& command)
     return out;
 }
 
+std::string command_output(const std::string& command)
+{
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    if (pipe == nullptr) {
+        return "(cannot start: " + command + ")";
+    }
+    std::string text;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof(buf), pipe)) > 0) {
+        text.append(buf, n);
+    }
+    const int status = pclose(pipe);
+    return status == 0 ? text : text + "(status " + std::to_string(status) + ")";
+}
+
 std::string find_tool(const std::string& program)
 {
     if (program.find('/') != std::string::npos) {
@@ -183,6 +199,34 @@ std::string installed_path(const std::string& relative)
 {
     const std::string path = out_dir() + "/" + relative;
     return ::access(path.c_str(), F_OK) == 0 ? path : "";
+}
+
+std::string mapped_path(const std::string& file_name)
+{
+    std::string maps;
+    if (!android::base::ReadFileToString("/proc/self/maps", &maps)) {
+        return "";
+    }
+    std::stringstream lines(maps);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const size_t slash = line.find('/');
+        if (slash == std::string::npos) {
+            continue;
+        }
+        const std::string path = line.substr(slash);
+        if (std::filesystem::path(path).filename() == file_name) {
+            return canonical_path(path);
+        }
+    }
+    return "";
+}
+
+std::string canonical_path(const std::string& path)
+{
+    std::error_code error;
+    const std::filesystem::path canonical = std::filesystem::canonical(path, error);
+    return error ? path : canonical.string();
 }
 
 int open_fifo_writer(const std::string& path, std::chrono::milliseconds timeout)

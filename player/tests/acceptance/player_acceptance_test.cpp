@@ -10,6 +10,7 @@
 #include "tarsel_player.h"
 #include "tarsel_recorder.h"
 
+#include "zjx/testing/installed_library.h"
 #include "zjx/testing/scratch_dir.h"
 #include "zjx/testing/tools.h"
 #include "zjx/testing/wait.h"
@@ -26,6 +27,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <sstream>
@@ -65,7 +67,8 @@ std::string output_of(const std::string& command)
 
 // The installed library and what the framework takes from it by name.
 struct Engine {
-    void* handle = nullptr;
+    std::unique_ptr<zjx::testing::InstalledLibrary> library; // loaded for the whole program
+    const void* handle = nullptr; // set once the library and its symbols were found
     void (*newPlayer)(void*) = nullptr;
     void (*newRecorder)(void*) = nullptr;
     int (*usesFd)(const void*, int, int64_t, int64_t) = nullptr;
@@ -113,10 +116,13 @@ public:
                  std::string(kBellagio) + "/libomxvideosched.so", components}) {
             (void)dlopen(lib.c_str(), RTLD_NOW | RTLD_NODELETE);
         }
-        g_engine.handle = dlopen(library.c_str(), RTLD_NOW | RTLD_GLOBAL | RTLD_NODELETE);
-        ASSERT_NE(g_engine.handle, nullptr) << dlerror();
+        g_engine.library = std::make_unique<zjx::testing::InstalledLibrary>(
+            library, RTLD_NOW | RTLD_GLOBAL | RTLD_NODELETE);
+        ASSERT_TRUE(g_engine.library->loaded()) << g_engine.library->error();
+        g_engine.library->keep();
+        g_engine.handle = g_engine.library->handle();
         auto find = [](const char* symbol) {
-            void* at = dlsym(g_engine.handle, symbol);
+            void* at = g_engine.library->get<void>(symbol);
             EXPECT_NE(at, nullptr) << symbol;
             return at;
         };

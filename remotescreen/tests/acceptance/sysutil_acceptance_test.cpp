@@ -8,12 +8,12 @@
 
 #include "sim_process.h"
 #include "zjx/testing/scratch_dir.h"
+#include "zjx/testing/installed_library.h"
 #include "zjx/testing/tools.h"
 #include "zjx/testing/wait.h"
 
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -24,6 +24,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,22 +36,17 @@ protected:
     void SetUp() override
     {
         ZJX_REQUIRE_INSTALLED(library, "lib/libzjrvq-sysutil.so");
-        handle_ = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(handle_, nullptr) << dlerror();
+        library_ = std::make_unique<zjx::testing::InstalledLibrary>(library);
+        ASSERT_TRUE(library_->loaded()) << library_->error();
     }
-    void TearDown() override
+    template <typename F> F* get(const char* name)
     {
-        if (handle_ != nullptr)
-            dlclose(handle_);
+        F* function = library_->get<F>(name);
+        EXPECT_NE(function, nullptr) << name << " is not exported";
+        return function;
     }
-    template <typename F> F get(const char* name)
-    {
-        void* symbol = dlsym(handle_, name);
-        EXPECT_NE(symbol, nullptr) << name << " is not exported";
-        return reinterpret_cast<F>(symbol);
-    }
-#define RVQ_SYM(name) get<decltype(&name)>(#name)
-    void* handle_ = nullptr;
+#define RVQ_SYM(name) get<decltype(name)>(#name)
+    std::unique_ptr<zjx::testing::InstalledLibrary> library_;
 };
 
 sockaddr_un address_of(const std::string& path)
@@ -163,8 +159,11 @@ TEST_F(SysutilAcceptance, KeyDeviceWritesTheKernelsUinputRecords)
     const char* backing = getenv("RVQ_ACCEPT_UINPUT");
     if (backing == nullptr) {
         // Run this case again in a child with /dev/uinput simulated over a file.
-        const char* preload = getenv("ZJX_DEVSIM_PRELOAD");
-        ASSERT_NE(preload, nullptr);
+        // The installed device simulator, after the sanitizer's runtime when there is one.
+        ZJX_REQUIRE_INSTALLED(devsim, "sim/libzjx_devsim.so");
+        const char* asan = getenv("ZJX_ASAN_PRELOAD");
+        const std::string preload
+            = asan != nullptr && *asan != '\0' ? asan + (" " + devsim) : devsim;
         zjx::testing::ScratchDir scratch;
         const std::string file = scratch.file("uinput.raw");
         std::ofstream(file).flush(); // the simulated device's backing file, empty
@@ -184,6 +183,7 @@ TEST_F(SysutilAcceptance, KeyDeviceWritesTheKernelsUinputRecords)
             << output.standard_output;
         return;
     }
+    ZJX_REQUIRE_INSTALLED_MAPPED("sim/libzjx_devsim.so");
     auto init = RVQ_SYM(rvq_sysutil_key_init);
     auto send = RVQ_SYM(rvq_sysutil_key_send);
     auto terminate = RVQ_SYM(rvq_sysutil_key_terminate);

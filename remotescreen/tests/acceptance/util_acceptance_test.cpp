@@ -5,18 +5,19 @@
 // the byte XOR 0x20, FCS-16 polynomial 0x8408 from 0xFFFF, complemented, low byte first).
 #include "rvq_util.h"
 
+#include "zjx/testing/installed_library.h"
 #include "zjx/testing/tools.h"
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <dlfcn.h>
 #include <iconv.h>
 #include <openssl/evp.h>
 
 #include <cstring>
 #include <deque>
 #include <random>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -27,23 +28,18 @@ protected:
     void SetUp() override
     {
         ZJX_REQUIRE_INSTALLED(library, "lib/libzjrvq-util.so");
-        handle_ = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(handle_, nullptr) << dlerror();
-    }
-    void TearDown() override
-    {
-        if (handle_ != nullptr)
-            dlclose(handle_);
+        library_ = std::make_unique<zjx::testing::InstalledLibrary>(library);
+        ASSERT_TRUE(library_->loaded()) << library_->error();
     }
     // The exported function `name`, typed as its declaration; fails the test when missing.
-    template <typename F> F get(const char* name)
+    template <typename F> F* get(const char* name)
     {
-        void* symbol = dlsym(handle_, name);
-        EXPECT_NE(symbol, nullptr) << name << " is not exported";
-        return reinterpret_cast<F>(symbol);
+        F* function = library_->get<F>(name);
+        EXPECT_NE(function, nullptr) << name << " is not exported";
+        return function;
     }
-#define RVQ_SYM(name) get<decltype(&name)>(#name)
-    void* handle_ = nullptr;
+#define RVQ_SYM(name) get<decltype(name)>(#name)
+    std::unique_ptr<zjx::testing::InstalledLibrary> library_;
 };
 
 std::vector<uint8_t> openssl_md5(const std::vector<uint8_t>& data)

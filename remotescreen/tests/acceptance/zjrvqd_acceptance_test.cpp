@@ -30,18 +30,7 @@ namespace {
 using Bytes = std::string;
 constexpr int WAIT_MS = 8000;
 
-std::string run(const std::string& command)
-{
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr)
-        return "popen failed";
-    std::string text;
-    char line[512];
-    while (fgets(line, sizeof line, pipe) != nullptr)
-        text += line;
-    const int status = pclose(pipe);
-    return status == 0 ? text : text + "(status " + std::to_string(status) + ")";
-}
+using zjx::testing::command_output;
 
 sockaddr_un address_of(const std::string& path)
 {
@@ -104,16 +93,16 @@ protected:
     {
         ZJX_REQUIRE_INSTALLED(daemon, "bin/zjrvqd");
         ZJX_REQUIRE_TOOL(python, "/usr/bin/python3", "python3 (with python3-pil)");
-        const char* preload = getenv("ZJX_DEVSIM_PRELOAD");
+        ZJX_REQUIRE_INSTALLED(preload, "sim/libzjx_devsim.so");
         const char* source = getenv("ZJX_SOURCE_DIR");
-        ASSERT_NE(preload, nullptr);
         ASSERT_NE(source, nullptr);
         ASSERT_TRUE(pty_.ok()) << "no pseudo-terminals (/dev/ptmx) on this machine";
         python_ = python;
         script_ = std::string(source) + "/remotescreen/tests/acceptance/rvq_screen.py";
         png_ = scratch_.file("screen.png");
-        ASSERT_EQ(
-            run(python_ + " " + script_ + " make " + png_ + " " + scratch_.file("fb.raw")), "");
+        ASSERT_EQ(command_output(
+                      python_ + " " + script_ + " make " + png_ + " " + scratch_.file("fb.raw")),
+            "");
 
         dir_ = scratch_.path() + "/zjrvq";
         ASSERT_EQ(mkdir(dir_.c_str(), 0700), 0);
@@ -124,7 +113,7 @@ protected:
         ASSERT_TRUE(grab_ >= 0 && control_ >= 0 && data_ >= 0);
         sim_process_options options;
         options.argv = {daemon};
-        options.environment = {std::string("LD_PRELOAD=") + preload,
+        options.environment = {"LD_PRELOAD=" + preload,
             "ZJX_DEVSIM=/dev/graphics/fb0=fb:480x800x32:" + scratch_.file("fb.raw")
                 + ";/dev/ttyGS1=file:" + pty_.slave_path(),
             "ZJRVQ_SOCKET_DIR=" + dir_};
@@ -179,7 +168,7 @@ TEST_F(ZjrvqdAcceptance, CaptureIsThePictureAtHalfSizeIn7BitYCbCr420)
     ASSERT_EQ(frame.size(), 144000u);
     const std::string path = scratch_.file("frame.raw");
     std::ofstream(path, std::ios::binary) << frame;
-    EXPECT_EQ(run(python_ + " " + script_ + " check " + path + " " + png_), "match\n");
+    EXPECT_EQ(command_output(python_ + " " + script_ + " check " + path + " " + png_), "match\n");
 }
 
 TEST_F(ZjrvqdAcceptance, SerialPortCarriesThePcsPacketsBothWays)

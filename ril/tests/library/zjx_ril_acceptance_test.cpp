@@ -5,6 +5,7 @@
 // 3GPP TS 27.007 and the SMS-SUBMIT PDU against a decode of TS 23.040 written here; protocol
 // time runs 5 times faster (ZJX_TIME_SCALE, read by the library's own clock).
 #include "modem_sim.h"
+#include "zjx/testing/installed_library.h"
 #include "zjx/testing/tools.h"
 
 #include <telephony/ril.h>
@@ -15,7 +16,6 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
-#include <dlfcn.h>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -25,6 +25,7 @@
 #include <string>
 #include <sys/inotify.h>
 #include <thread>
+#include <type_traits>
 #include <unistd.h>
 #include <vector>
 
@@ -375,12 +376,14 @@ protected:
         std::ofstream(std::string(dir) + "/ipc_channels.config") << config;
 
         // As the radio daemon: dlopen, RIL_Init with its environment table and options.
-        void* library = dlopen(path_.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (library == nullptr) {
-            loadError_ = dlerror();
+        // Kept loaded for the program: its reader threads run as long as the radio does.
+        zjx::testing::InstalledLibrary library(path_);
+        if (!library.loaded()) {
+            loadError_ = library.error();
             return;
         }
-        auto init = reinterpret_cast<InitFunction>(dlsym(library, "RIL_Init"));
+        library.keep();
+        auto* init = library.get<std::remove_pointer_t<InitFunction>>("RIL_Init");
         static char arg0[] = "rild", arg1[] = "-c", arg2[] = "hsi";
         static char* argv[] = {arg0, arg1, arg2, nullptr};
         functions_ = init != nullptr ? init(&Daemon::get().env, 3, argv) : nullptr;
@@ -404,6 +407,8 @@ protected:
     void SetUp() override
     {
         ZJX_REQUIRE_INSTALLED(library, "lib/zjx-ril.so");
+        // The radio's files are mapped by the installed device simulator, preloaded here.
+        ZJX_REQUIRE_INSTALLED_MAPPED("sim/libzjx_devsim.so");
         ASSERT_TRUE(loadError_.empty()) << loadError_;
         ASSERT_NE(nullptr, functions_) << "start-up of " << library << " did not end";
         ASSERT_EQ(RADIO_STATE_SIM_READY, functions_->onStateRequest());

@@ -6,6 +6,7 @@
 // 8 kHz +3 dB, each with Q 0.707) and rounded to the 16-bit Q14 coefficients a fixed-point
 // filter holds (which take the 40 Hz gain from 2.92 to 2.53 dB). The bypass hands the tone back
 // as sox made it, 32 frames later (the engine's block buffering).
+#include "zjx/testing/installed_library.h"
 #include "zjx/testing/scratch_dir.h"
 #include "zjx/testing/tools.h"
 
@@ -14,10 +15,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <dlfcn.h>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -60,25 +62,13 @@ std::string soxBiquad(const char* kind, double hertz, double gainDb)
         + q14(d[2]) + " ";
 }
 
-std::string run(const std::string& command)
-{
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr) {
-        return "";
-    }
-    std::string text;
-    char line[256];
-    while (fgets(line, sizeof line, pipe) != nullptr) {
-        text += line;
-    }
-    return pclose(pipe) == 0 ? text : "failed: " + command + "\n" + text;
-}
+using zjx::testing::command_output;
 
 // The "RMS amplitude" sox's stat prints for the raw stereo file after its first 0.2 s.
 double soxRms(const std::string& sox, const std::string& file, const std::string& effects)
 {
     const std::string text
-        = run(sox + " " + kRaw + " " + file + " -n " + effects + " trim 0.2 stat");
+        = command_output(sox + " " + kRaw + " " + file + " -n " + effects + " trim 0.2 stat");
     const size_t at = text.find("RMS     amplitude:");
     double rms = -1;
     if (at == std::string::npos || sscanf(text.c_str() + at, "RMS     amplitude: %lf", &rms) != 1) {
@@ -114,18 +104,12 @@ protected:
     void SetUp() override
     {
         ZJX_REQUIRE_INSTALLED(path, "lib/libaudioeffectvexa.so");
-        lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(nullptr, lib) << dlerror();
-        init = reinterpret_cast<InitFn>(dlsym(lib, "Vexa_Mgr_API_Init"));
-        process = reinterpret_cast<ProcessFn>(dlsym(lib, "Vexa_Mgr_API_Processing"));
-        deinit = reinterpret_cast<DeInitFn>(dlsym(lib, "Vexa_Mgr_API_DeInit"));
+        lib = std::make_unique<zjx::testing::InstalledLibrary>(path);
+        ASSERT_TRUE(lib->loaded()) << lib->error();
+        init = lib->get<std::remove_pointer_t<InitFn>>("Vexa_Mgr_API_Init");
+        process = lib->get<std::remove_pointer_t<ProcessFn>>("Vexa_Mgr_API_Processing");
+        deinit = lib->get<std::remove_pointer_t<DeInitFn>>("Vexa_Mgr_API_DeInit");
         ASSERT_TRUE(init != nullptr && process != nullptr && deinit != nullptr);
-    }
-    void TearDown() override
-    {
-        if (lib != nullptr) {
-            dlclose(lib);
-        }
     }
 
     // A 1 s stereo sine at -12 dBFS made by sox, run through the effect in the framework's
@@ -136,8 +120,8 @@ protected:
         const std::string tone = scratch.file("tone" + std::to_string(hertz) + ".raw");
         const std::string out = scratch.file("out" + std::to_string(hertz) + ".raw");
         EXPECT_EQ("",
-            run(sox + " -n " + kRaw + " " + tone + " synth 1 sine " + std::to_string(hertz)
-                + " vol 0.25"));
+            command_output(sox + " -n " + kRaw + " " + tone + " synth 1 sine "
+                + std::to_string(hertz) + " vol 0.25"));
         std::vector<int16_t> pcm = readPcm(tone);
         EXPECT_EQ(2u * kRate, pcm.size());
         EXPECT_EQ(1, init(kSpeaker, 2, 2, kRate));
@@ -152,7 +136,7 @@ protected:
     }
 
     zjx::testing::ScratchDir scratch{"vexa_acceptance"};
-    void* lib = nullptr;
+    std::unique_ptr<zjx::testing::InstalledLibrary> lib;
     InitFn init = nullptr;
     ProcessFn process = nullptr;
     DeInitFn deinit = nullptr;
@@ -187,8 +171,9 @@ TEST_F(VexaAcceptanceTest, BypassKeepsTheToneSampleForSample)
     auto [tone, out] = processTone(sox, 1000, 0);
     const std::string delayed = scratch.file("delayed.raw");
     EXPECT_EQ("",
-        run(sox + " " + kRaw + " " + tone + " " + kRaw + " " + delayed + " pad 32s trim 0 44100s"));
-    EXPECT_EQ("", run("cmp " + delayed + " " + out));
+        command_output(
+            sox + " " + kRaw + " " + tone + " " + kRaw + " " + delayed + " pad 32s trim 0 44100s"));
+    EXPECT_EQ("", command_output("cmp " + delayed + " " + out));
 }
 
 } // namespace

@@ -7,13 +7,14 @@
 #include "font_host.h"
 #include "glyphkit.h"
 #include "test_text.h"
+#include "zjx/testing/installed_library.h"
 #include "zjx/testing/tools.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <dlfcn.h>
 #include <fstream>
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -40,11 +41,13 @@ protected:
     {
         ZJX_REQUIRE_INSTALLED(path, "lib/libglyphkit.so");
         // Kept loaded, as a renderer keeps it: its HarfBuzz font functions live as long as it.
-        lib_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(nullptr, lib_) << dlerror();
+        lib_ = std::make_unique<zjx::testing::InstalledLibrary>(path);
+        ASSERT_TRUE(lib_->loaded()) << lib_->error();
+        lib_->keep();
         auto find = [&](auto& function, const char* name) {
             function
-                = reinterpret_cast<std::remove_reference_t<decltype(function)>>(dlsym(lib_, name));
+                = lib_->get<std::remove_pointer_t<std::remove_reference_t<decltype(function)>>>(
+                    name);
             ASSERT_NE(nullptr, function) << name;
         };
         find(gk.create, "glyphkit_create");
@@ -58,7 +61,7 @@ protected:
     Glyphkit gk;
 
 private:
-    void* lib_ = nullptr;
+    std::unique_ptr<zjx::testing::InstalledLibrary> lib_;
 };
 
 struct Glyph {

@@ -143,6 +143,29 @@ public final class Check {
         return String.valueOf(o);
     }
 
+    /**
+     * Checks that the shared object this JVM has mapped under the file name of {@code relative}
+     * (such as "sim/libzjx_devsim.so", preloaded by the test's environment) is the installed one
+     * in ZJX_OUT_DIR, not a copy of the build tree: an acceptance test drives out/ only.
+     */
+    public static void mapsInstalled(String relative) throws java.io.IOException {
+        Path installed = Path.of(System.getenv("ZJX_OUT_DIR"), relative);
+        if (!installed.toFile().exists()) {
+            isTrue(installed + " is installed (make test installs the release build in out/)", false);
+            return;
+        }
+        String name = installed.getFileName().toString();
+        String mapped = "";
+        for (String line : java.nio.file.Files.readAllLines(Path.of("/proc/self/maps"))) {
+            int slash = line.indexOf('/');
+            if (slash >= 0 && Path.of(line.substring(slash)).getFileName().toString().equals(name)) {
+                mapped = Path.of(line.substring(slash)).toRealPath().toString();
+                break;
+            }
+        }
+        eq("the JVM runs the installed " + name, installed.toRealPath().toString(), mapped);
+    }
+
     /** Prints the summary line and ends the program: status 1 when any check failed. */
     public static void finish() {
         System.out.println(passed + " passed, " + failed + " failed");

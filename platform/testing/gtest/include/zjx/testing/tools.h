@@ -27,4 +27,20 @@
                      << " (make test installs the release build there before the tests run)";      \
     }
 
+// In an acceptance test body: fails the test (and returns from it) unless the shared object
+// this process has mapped under the file name of `relative` (such as "sim/libzjx_devsim.so",
+// preloaded by the test's environment, or "lib/libqxlite.so", found through its library path)
+// is the installed one in out/, not a copy of the build tree.
+#define ZJX_REQUIRE_INSTALLED_MAPPED(relative)                                                     \
+    do {                                                                                           \
+        ZJX_REQUIRE_INSTALLED(zjx_installed_copy_, relative);                                      \
+        const std::string zjx_installed_name_                                                      \
+            = zjx_installed_copy_.substr(zjx_installed_copy_.rfind('/') + 1);                      \
+        const std::string zjx_mapped_ = ::zjx::testing::mapped_path(zjx_installed_name_);          \
+        if (zjx_mapped_ != ::zjx::testing::canonical_path(zjx_installed_copy_)) {                  \
+            GTEST_FAIL() << "this process runs " << zjx_installed_name_ << " from \""              \
+                         << zjx_mapped_ << "\", not the installed " << zjx_installed_copy_;        \
+        }                                                                                          \
+    } while (false)
+
 #endif

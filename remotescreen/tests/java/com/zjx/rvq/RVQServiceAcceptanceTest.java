@@ -129,6 +129,7 @@ public class RVQServiceAcceptanceTest {
     public static void main(String[] args) throws Exception {
         Check.isTrue("the natives come from the installed tree",
                 System.getProperty("java.library.path").equals(System.getenv("ZJX_OUT_DIR") + "/lib"));
+        Check.mapsInstalled("sim/libzjx_devsim.so");
         Path dir = Paths.get(System.getenv("ZJRVQ_SOCKET_DIR"));
         files = Paths.get(System.getenv("ZJRVQ_TRANSFER_DIR"));
         Files.createDirectories(dir);

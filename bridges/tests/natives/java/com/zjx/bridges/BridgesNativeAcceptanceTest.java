@@ -32,6 +32,7 @@ public final class BridgesNativeAcceptanceTest {
         }
         Check.isTrue("the natives come from the installed tree",
                 System.getProperty("java.library.path").equals(System.getenv("ZJX_OUT_DIR") + "/lib"));
+        Check.mapsInstalled("sim/libzjx_devsim.so");
         Path image = Paths.get(System.getenv("BRIDGES_GRELK_IMAGE"));
         String devsim = System.getenv("ZJX_DEVSIM");
         if (devsim == null || !devsim.equals("/dev/block/mmcblk0p3=file:" + image)) {

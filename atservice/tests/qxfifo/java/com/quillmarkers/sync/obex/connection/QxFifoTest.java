@@ -112,6 +112,11 @@ public final class QxFifoTest {
         new File(dir, "condn").delete();
 
         connection = new UsbConnection();
+        if (System.getenv("QXFIFO_INSTALLED") != null) {
+            // The acceptance run: the installed natives over the installed device simulator.
+            Check.mapsInstalled("lib/libqxFIFO.so");
+            Check.mapsInstalled("sim/libzjx_devsim.so");
+        }
         Check.eq("initialize", 0, connection.nativeInitialize());
         Check.isTrue("command FIFO created", isFifo(new File(dir, "conup")));
         Check.isTrue("answer FIFO created", isFifo(new File(dir, "condn")));
