@@ -101,6 +101,36 @@ void sendPositions(ShaderDispatch* shaders, const void* vertices, uint8_t interl
     }
 }
 
+// An opaque fill written without blending: a source alpha of one keeps nothing of what lies
+// below, so the bytes are the blended ones, and the rasterizer neither reads nor mixes the
+// surface's pixels. Blending is on for every 2D drawing of a frame; masks write no colour.
+class OpaqueWrite {
+public:
+    OpaqueWrite(const VZGLRenderNode& node, bool opaque) : on(opaque && !node.mask)
+    {
+        if (on)
+            glDisable(GL_BLEND);
+    }
+    ~OpaqueWrite()
+    {
+        if (on)
+            glEnable(GL_BLEND);
+    }
+    OpaqueWrite(const OpaqueWrite&) = delete;
+    OpaqueWrite& operator=(const OpaqueWrite&) = delete;
+
+private:
+    bool on;
+};
+
+// No alpha terms in the colour transform: what the fill gives stays as opaque as it was.
+bool keepsAlpha(const YLCxform* cx)
+{
+    return cx == nullptr
+        || (((cx->kind & 1) == 0 || cx->multAlpha >= 256)
+            && ((cx->kind & 2) == 0 || cx->addAlpha >= 0));
+}
+
 void strokeLine(VZGLShapeLine* line, StrokeTriState* state, StrokeProp* prop, uint8_t tex)
 {
     const StrokeLineInput in{&line->curves, line->flags, line->miterLimit, line->width};
@@ -653,7 +683,11 @@ void VZGLShapeSolid::render(const VZGLRenderNode& node, const float* view, VZGLS
         return;
     node.shaders->setViewMatrix(view);
     node.shaders->setGroup(kGroupSolid);
+    HNColor2 shown = colour;
+    if (!cxformIsIdentity(node.cxform))
+        HNCxform_applyColor2Array(node.cxform, &shown, 1);
     sendSolidColour(node.shaders, colour, node.cxform);
+    const OpaqueWrite opaque(node, shown.alpha == 255);
     (void)filled(node.shaders);
 }
 
@@ -690,6 +724,7 @@ void VZGLShapeGradient::render(const VZGLRenderNode& node, const float* view, VZ
         s->sendChannelTexture(
             kChannelTexture, kTypeSampler2D, texture, filterOf(node.raster), wrap);
     };
+    const OpaqueWrite opaque(node, opaqueRamp() && keepsAlpha(node.cxform));
     if (tri) {
         setup();
         (void)filled(s);
