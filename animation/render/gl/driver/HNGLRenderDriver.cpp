@@ -73,6 +73,10 @@ public:
         scissorDepth = 0;
         scissorOn = false;
         updateRenderState();
+        // The host may have drawn with its own program between frames; within the frame the
+        // dispatcher's programs are GL's until foreign GL work (restoreRenderState).
+        if (ShaderDispatch* sh = shaders())
+            sh->trustProgramInUse(true);
         const uint8_t s = d->rasterShift();
         *clip = YLRect{0, 0, d->surfaceWidth << s, d->surfaceHeight << s};
         inFrame = true;
@@ -117,6 +121,8 @@ public:
         if (!inFrame)
             return 0;
         inFrame = false;
+        if (ShaderDispatch* sh = shaders())
+            sh->trustProgramInUse(false);
         glDisable(GL_STENCIL_TEST);
         glDisable(GL_BLEND);
         glDisable(GL_SCISSOR_TEST);
@@ -327,6 +333,8 @@ private:
     void restoreRenderState()
     {
         updateRenderState();
+        if (ShaderDispatch* sh = shaders())
+            sh->trustProgramInUse(inFrame);
         glBindBuffer(GL_ARRAY_BUFFER, 0);
         glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
         if (scissorOn)

@@ -262,6 +262,19 @@ void ShaderDescription::Input::assign(const Input& other)
     dataType = other.dataType;
     channel = other.channel;
     modifier = other.modifier;
+    sentValid = 0;
+}
+
+bool ShaderDescription::Input::sameAsSent(int32_t type, const void* bytes, uint32_t length)
+{
+    if (length > sizeof sent)
+        return false;
+    if (sentValid && sentType == type && std::memcmp(sent, bytes, length) == 0)
+        return true;
+    std::memcpy(sent, bytes, length);
+    sentType = type;
+    sentValid = 1;
+    return false;
 }
 
 void ShaderDescription::Input::release()
@@ -554,6 +567,8 @@ int32_t ShaderDescription::linkProgram_OpenGL()
         releaseProgram_OpenGL();
         return kShaderErrorLink;
     }
+    for (int32_t i = 0; i < inputCount; ++i)
+        inputs[i].forgetSent();
     code = queryLocations();
     if (code != 0) {
         releaseProgram_OpenGL();
@@ -690,6 +705,8 @@ void ShaderDescription::resetLocations()
 
 void ShaderDescription::releaseProgram_OpenGL()
 {
+    for (int32_t i = 0; i < inputCount; ++i)
+        inputs[i].forgetSent();
     if (program != 0) {
         for (CodeInput* c : {vertexCode, fragmentCode})
             if (c != nullptr && c->shader != 0)

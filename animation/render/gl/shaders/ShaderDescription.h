@@ -163,6 +163,16 @@ struct ShaderDescription {
         int32_t channel;
         YLString* materialName;
         int32_t modifier;
+        // The value the program's uniform at `location` was last given by the dispatcher (a
+        // program keeps its uniforms, and only the dispatcher sets them): a draw sending the
+        // same bytes again leaves the call out. Cleared when the program is linked or given up.
+        uint8_t sentValid;
+        int32_t sentType;
+        uint8_t sent[kChannelValueBytes];
+
+        // True when `bytes` of the type were the last value sent; else they are kept as it.
+        bool sameAsSent(int32_t type, const void* bytes, uint32_t length);
+        void forgetSent() { sentValid = 0; }
 
         bool setIdentifier(YLString* name);
         bool setIdentifier(const char* text, YLMemoryManager* heap);
