@@ -809,7 +809,7 @@ void ChannelData::copyFrom(const ChannelData& other)
 }
 
 bool ChannelData::sendData_OpenGL(HNPlayer* player, GLint location, int32_t declared,
-    int32_t (*nextUnit)(void*), void* unitOwner) const
+    int32_t (*nextUnit)(void*), void* unitOwner, ShaderDescription::Input* input) const
 {
     if (location < 0) {
         shaderReport(player, kShaderErrorPrefix, "Invalid location when sending data to OpenGL.");
@@ -885,7 +885,8 @@ bool ChannelData::sendData_OpenGL(HNPlayer* player, GLint location, int32_t decl
             glTexParameteri(target, GL_TEXTURE_WRAP_S, GLint(words[3]));
             glTexParameteri(target, GL_TEXTURE_WRAP_T, GLint(words[4]));
             const GLint u = unit;
-            glUniform1iv(location, 1, &u);
+            if (input == nullptr || !input->sameAsSent(kTypeSampler2D, &u, sizeof u))
+                glUniform1iv(location, 1, &u);
             break;
         }
         default:

@@ -281,8 +281,10 @@ struct ChannelData {
     void copyFrom(const ChannelData& other);
     // Uploads the entry to the program in use at the location, as the input declares it.
     // `nextUnit` takes the texture unit of a sampler (-1: none left).
+    // With `input`, a sampler's unit number is left unsent when the input holds it already.
     bool sendData_OpenGL(HNPlayer* player, GLint location, int32_t declaredType,
-        int32_t (*nextUnit)(void*), void* unitOwner) const;
+        int32_t (*nextUnit)(void*), void* unitOwner,
+        ShaderDescription::Input* input = nullptr) const;
 };
 
 struct ChannelDataPackage {

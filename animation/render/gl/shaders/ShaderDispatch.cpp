@@ -493,7 +493,7 @@ bool ShaderDispatch::sendActualData(bool checkAllUsed, const uint8_t* filter)
             && in.sameAsSent(entry->dataType, entry->value, kChannelValueBytes))
             continue;
         if (!entry->sendData_OpenGL(
-                player, in.location, in.dataType, useNextTextureUnit_OpenGL, this))
+                player, in.location, in.dataType, useNextTextureUnit_OpenGL, this, &in))
             ok = false;
     }
     if (checkAllUsed) {

@@ -915,12 +915,15 @@ void VZGLFillRun::flush()
         }
         glEnable(GL_BLEND);
         glStencilOp(GL_KEEP, GL_KEEP, GL_KEEP);
+        uint32_t reference = 256; // none yet
         for (uint32_t i = 0; i < count; ++i) {
             if (entries[i].opaque) {
                 ++r;
                 continue;
             }
-            glStencilFunc(GL_GEQUAL, GLint(r), 0xFF); // where the showing opaque fill is below
+            if (r != reference) // where the showing opaque fill is below
+                glStencilFunc(GL_GEQUAL, GLint(r), 0xFF);
+            reference = r;
             bindSet(entries[i].set);
             draw(entries[i], false);
         }
