@@ -1,10 +1,13 @@
 // The rasterizer benchmark's busy scene (blobs with translucent solid, linear and radial
 // gradient fills at 480 x 800) as shape definitions of a movie, drawn whole by the display
 // through the software renderer and through the GL renderer on Mesa's headless EGL (llvmpipe),
-// in frames per second. A GL frame counts once its pixels are read back at the swap, as the
-// host's surface would show them. The player's heap grows as the phone's glue lets it; a
+// in frames per second, one core for both (llvmpipe draws on the calling thread). A GL frame
+// counts once its pixels are read back at the swap, as the host's surface would show them; the
+// GL calls of a frame are counted at the GL library's entries (gl_calls.h) and printed beside
+// the two renderers' frame rates. The player's heap grows as the phone's glue lets it; a
 // scene that does not start, a frame that fails or frames missing from the comparison make the
 // program fail.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
@@ -12,6 +15,7 @@
 
 #include "HNCore.h"
 #include "display/gl_host.h"
+#include "gl_calls.h"
 #include "playback_fixture.h"
 #include "raster/scene.h"
 
@@ -166,6 +170,15 @@ private:
 std::vector<uint32_t> lastFrame[2];
 bool failed = false;
 
+// The last run of each renderer (0 software, 1 GL) at each quality (0, 2): frames a second and,
+// on GL, the calls of one frame.
+struct Result {
+    double fps = 0;
+    gl_calls::Counts perFrame; // summed over the run's frames, divided when printed
+    uint64_t frames = 0;
+};
+Result results[2][3];
+
 void fail(benchmark::State& state, const char* why)
 {
     state.SkipWithError(why);
@@ -181,12 +194,26 @@ void run(benchmark::State& state, bool gl)
         p.end();
         return;
     }
+    // One frame first: the shapes are analysed and the programs linked on their first draw.
+    if (!p.frame()) {
+        fail(state, "a frame failed");
+        p.end();
+        return;
+    }
     const int swaps = GLHost::get().swaps;
-    for (auto _ : state)
+    const gl_calls::Counts before = gl_calls::counts();
+    uint64_t frames = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
         if (!p.frame()) {
             fail(state, "a frame failed");
             break;
         }
+        ++frames;
+    }
+    const double seconds
+        = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const gl_calls::Counts after = gl_calls::counts();
     if (!failed && gl && GLHost::get().swaps - swaps < int(state.iterations()))
         fail(state, "frames did not reach the surface");
     state.counters["fps"]
@@ -194,6 +221,18 @@ void run(benchmark::State& state, bool gl)
     state.counters["qualityShift"] = double(p.qualityShift());
     if (state.range(0) == 2 && !failed)
         lastFrame[gl ? 1 : 0] = p.image();
+    Result& r = results[gl ? 1 : 0][state.range(0) == 2 ? 2 : 0];
+    r.fps = seconds > 0 ? double(frames) / seconds : 0;
+    r.frames = frames;
+    for (int k = 0; k < gl_calls::kKinds; ++k)
+        r.perFrame.calls[k] = after.calls[k] - before.calls[k];
+    r.perFrame.drawnIndices = after.drawnIndices - before.drawnIndices;
+    if (gl) {
+        const double n = frames != 0 ? double(frames) : 1.0;
+        state.counters["glCalls"] = double(r.perFrame.total()) / n;
+        state.counters["glStateChanges"] = double(r.perFrame.calls[gl_calls::kState]) / n;
+        state.counters["glDraws"] = double(r.perFrame.calls[gl_calls::kDraw]) / n;
+    }
     p.end();
 }
 
@@ -228,6 +267,28 @@ bool compareFrames()
     return true;
 }
 
+// Frames a second of both renderers, their ratio and the GL calls of a frame, at each quality.
+void printSummary()
+{
+    std::printf("\nGL beside software, one core (goal: GL at least 1.0x software at quality 2)\n");
+    for (int q : {0, 2}) {
+        const Result& sw = results[0][q];
+        const Result& gl = results[1][q];
+        if (gl.frames == 0 || sw.frames == 0)
+            continue;
+        const double n = double(gl.frames);
+        const gl_calls::Counts& c = gl.perFrame;
+        std::printf("  quality %d: software %.1f frames/s, GL %.1f frames/s, GL %.2fx software; "
+                    "GL calls a frame %.0f: %.0f state changes, %.0f draws (%.0f vertices and "
+                    "indices), %.0f queries, %.0f uploads, %.0f object calls, %.0f readbacks\n",
+            q, sw.fps, gl.fps, gl.fps / sw.fps, double(c.total()) / n,
+            double(c.calls[gl_calls::kState]) / n, double(c.calls[gl_calls::kDraw]) / n,
+            double(c.drawnIndices) / n, double(c.calls[gl_calls::kQuery]) / n,
+            double(c.calls[gl_calls::kUpload]) / n, double(c.calls[gl_calls::kObject]) / n,
+            double(c.calls[gl_calls::kSync]) / n);
+    }
+}
+
 void BM_SceneSoftware(benchmark::State& state) { run(state, false); }
 void BM_SceneGL(benchmark::State& state) { run(state, true); }
 
@@ -240,6 +301,9 @@ BENCHMARK(BM_SceneGL)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTim
 
 int main(int argc, char** argv)
 {
+    // llvmpipe on the calling thread alone, as the software renderer draws: the comparison is
+    // one core against one core (make bench pins the program to one).
+    (void)setenv("LP_NUM_THREADS", "0", 0);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
@@ -247,6 +311,7 @@ int main(int argc, char** argv)
     benchmark::Shutdown();
     // A renderer left out by a filter leaves nothing to compare; one that failed fails.
     (void)compareFrames();
+    printSummary();
     if (failed)
         std::fprintf(stderr, "a benchmark failed: its frames were not drawn\n");
     return failed ? 1 : 0;

@@ -802,6 +802,93 @@ TEST_F(GLShapeDraw, DrawingApiContentMatchesTheSoftwareFrame)
     prepare = beforeGL = nullptr;
 }
 
+// Rectangles of solid colours (r, g, b, a; pixels) placed one above the other in order, on
+// white: the GL frame at chosen pixels against straight alpha blending of the colours over
+// each other in that order, worked out here in 8 bits.
+struct Rect {
+    int x0, y0, x1, y1;
+    uint32_t rgba;
+};
+
+uint8_t blendChannel(int src, int dst, int alpha)
+{
+    return uint8_t((src * alpha + dst * (255 - alpha) + 127) / 255);
+}
+
+// The colour at (x, y) of the rectangles over white, 0xRRGGBB.
+uint32_t painted(const std::vector<Rect>& rects, int x, int y)
+{
+    int c[3] = {255, 255, 255};
+    for (const Rect& r : rects) {
+        if (x < r.x0 || x >= r.x1 || y < r.y0 || y >= r.y1)
+            continue;
+        const int a = int(r.rgba & 255);
+        for (int k = 0; k < 3; ++k)
+            c[k] = blendChannel(int(r.rgba >> (24 - 8 * k)) & 255, c[k], a);
+    }
+    return uint32_t(c[0]) << 16 | uint32_t(c[1]) << 8 | uint32_t(c[2]);
+}
+
+TEST_F(GLShapeDraw, OpaqueAndTranslucentFillsShowInTheirDrawingOrder)
+{
+    struct Case {
+        std::string name;
+        std::vector<Rect> rects;
+        std::vector<std::pair<int, int>> probes;
+    };
+    std::vector<Case> cases;
+    // Translucent under and over opaque fills, opaque over opaque, and fills over the white.
+    cases.push_back({"mixed",
+        {{4, 4, 44, 32, 0xFF000080}, {24, 12, 64, 40, 0x0000FFFF}, {40, 20, 92, 68, 0x00FF0060},
+            {4, 44, 28, 68, 0xFFFF00FF}, {8, 52, 16, 64, 0x000000FF}, {12, 40, 36, 60, 0xC020C0A0},
+            {30, 46, 50, 66, 0x208040FF}},
+        {{10, 10}, {30, 20}, {50, 30}, {80, 50}, {60, 15}, {6, 50}, {12, 58}, {20, 50}, {33, 50},
+            {45, 62}, {26, 56}}});
+    // More opaque fills than the stencil has ranks for, a translucent one hidden among them
+    // and one over them all.
+    Case many{"many", {}, {{20, 20}, {60, 40}, {10, 60}}};
+    for (int i = 0; i < 300; ++i) {
+        many.rects.push_back({4 + i % 7, 4 + i % 5, 80 - i % 3, 64 - i % 4,
+            uint32_t(i * 37 % 256) << 24 | uint32_t(i * 91 % 256) << 16
+                | uint32_t(i * 53 % 256) << 8 | 0xFF});
+        if (i == 150)
+            many.rects.push_back({0, 0, kW, kH, 0x20E02080});
+    }
+    many.rects.push_back({30, 30, 70, 50, 0x2020E070});
+    cases.push_back(many);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        swfw::Movie m;
+        m.version = 8;
+        m.width = kW * 20;
+        m.height = kH * 20;
+        uint16_t id = 1;
+        for (const Rect& r : c.rects) {
+            Records rec;
+            rec.style(-1, 1, -1, true, r.x0 * T, r.y0 * T);
+            rec.polygon({{r.x0 * T, r.y0 * T}, {r.x1 * T, r.y0 * T}, {r.x1 * T, r.y1 * T},
+                {r.x0 * T, r.y1 * T}});
+            m.add(defineShape(id, 3,
+                {solidFill(uint8_t(r.rgba >> 24), uint8_t(r.rgba >> 16), uint8_t(r.rgba >> 8),
+                    uint8_t(r.rgba))},
+                {}, rec));
+            m.add(place(id, id));
+            ++id;
+        }
+        m.add(swfw::showFrame()).add(swfw::endTag());
+        Frame sw, gl;
+        ASSERT_TRUE(drawBoth(m.file(), &sw, &gl));
+        for (const auto& [x, y] : c.probes) {
+            const uint32_t want = painted(c.rects, x, y);
+            for (int k = 0; k < 3; ++k)
+                EXPECT_NEAR(gl.at(x, y, k), int(want >> (16 - 8 * k)) & 255, 2)
+                    << "channel " << k << " at " << x << ", " << y;
+        }
+        hn_player_delete(player);
+        player = vzCore_new(1u << 20, &host, host.table());
+    }
+}
+
 // A fill that came after the line it belongs to trades places with it; any other pair stays.
 TEST(GLShapeOrder, FillsMoveInFrontOfTheirLine)
 {

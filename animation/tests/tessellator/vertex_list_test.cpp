@@ -1,6 +1,7 @@
 // Vertex lists and the triangulation front: loose segments chained into closed rings, spikes
 // pruned, curves flattened onto the true curve, and a curved outline filled as the software
 // scan converter fills the same curves.
+#include <algorithm>
 #include <cmath>
 
 #include "VZGLTriangulate.h"
@@ -27,17 +28,18 @@ protected:
             out.push_back(n->point);
         return out;
     }
-    std::vector<Tri> indexedTriangles(VZGLFillRule rule)
+    std::vector<Tri> indexedTriangles(VZGLFillRule rule, uint8_t textureSlot = 0)
     {
         VZGLIdxTriangleList list;
         VZGLIdxTriangleList_initialize(&list, heap);
-        EXPECT_EQ(VZGLTri_makeListSet_Index(&set, &list, rule, 0), 1);
+        EXPECT_EQ(VZGLTri_makeListSet_Index(&set, &list, rule, textureSlot), 1);
+        const uint32_t stride = textureSlot ? 4 : 2;
         std::vector<Tri> tris;
         for (uint32_t i = 0; i + 2 < list.indexCount; i += 3) {
             auto at = [&](uint32_t k) {
                 const uint16_t v = list.indices[i + k];
                 EXPECT_LT(v, list.vertexCount);
-                return Pt{list.vertices[2 * v], list.vertices[2 * v + 1]};
+                return Pt{list.vertices[stride * v], list.vertices[stride * v + 1]};
             };
             tris.push_back(Tri{at(0), at(1), at(2)});
         }
@@ -252,6 +254,83 @@ TEST_F(VertexLists, CurvedOutlineFillsAsTheScanConverterDoes)
         }
     EXPECT_GT(filled, 3000);
     EXPECT_EQ(interior, 0);
+}
+
+// The 4 x 4 pixel blocks a rasterizer shades for the triangles: for each triangle the blocks
+// holding a pixel centre inside it, summed over the triangles (thin slivers share blocks along
+// their long sides, and each shades them again).
+int shadedBlocks(const std::vector<Tri>& tris, int size)
+{
+    int blocks = 0;
+    for (const Tri& t : tris) {
+        std::vector<uint8_t> hit(size_t(size / 4) * size_t(size / 4), 0);
+        const int x0 = std::max(0, int(std::floor(std::fmin(t.a.x, std::fmin(t.b.x, t.c.x)))));
+        const int y0 = std::max(0, int(std::floor(std::fmin(t.a.y, std::fmin(t.b.y, t.c.y)))));
+        const int x1 = std::min(size - 1, int(std::fmax(t.a.x, std::fmax(t.b.x, t.c.x))));
+        const int y1 = std::min(size - 1, int(std::fmax(t.a.y, std::fmax(t.b.y, t.c.y))));
+        const std::vector<Tri> one{t};
+        for (int y = y0; y <= y1; ++y)
+            for (int x = x0; x <= x1; ++x)
+                if (coverCount(one, x + 0.5 + 1.0 / 1024, y + 0.5 + 1.0 / 4096) > 0)
+                    hit[size_t(y / 4) * size_t(size / 4) + size_t(x / 4)] = 1;
+        for (uint8_t h : hit)
+            blocks += h;
+    }
+    return blocks;
+}
+
+TEST_F(VertexLists, ConvexRingsAreCutIntoEarsConcaveOnesKeepTheSweep)
+{
+    // A round blob of four curves (convex), and the same with one corner pushed in (concave),
+    // in pixels 20 twips each; the pixel grid is 96 x 96.
+    struct Q {
+        double x1, y1, cx, cy, x2, y2;
+    };
+    const Q round[] = {{48, 8, 88, 8, 88, 48}, {88, 48, 88, 88, 48, 88}, {48, 88, 8, 88, 8, 48},
+        {8, 48, 8, 8, 48, 8}};
+    const Q notched[] = {{48, 8, 88, 8, 88, 48}, {88, 48, 88, 88, 48, 88}, {48, 88, 40, 56, 8, 48},
+        {8, 48, 8, 8, 48, 8}};
+    for (bool convex : {true, false}) {
+        for (uint8_t slot : {uint8_t(0), uint8_t(1)}) {
+            SCOPED_TRACE(
+                ::testing::Message() << (convex ? "convex" : "concave") << ", slot " << int(slot));
+            VZGLVertexListSet_finalize(&set);
+            VZGLVertexListSet_initialize(&set, heap);
+            for (const Q& q : convex ? round : notched) {
+                VZGLCurve c{float(q.x1 * 20), float(q.y1 * 20), float(q.cx * 20), float(q.cy * 20),
+                    float(q.x2 * 20), float(q.y2 * 20), 0};
+                VZGLVertexListSet_addQuadCurve(&set, &c);
+            }
+            VZGLVertexListSet_organize(&set);
+            ASSERT_EQ(set.count, 1u);
+            Contour ringPoints;
+            for (const VZGLPoint& p : ring(set.first))
+                ringPoints.push_back(Pt{p.x, p.y});
+            if (ringPoints.size() > 1 && ringPoints.front().x == ringPoints.back().x
+                && ringPoints.front().y == ringPoints.back().y)
+                ringPoints.pop_back();
+            const Path path{ringPoints};
+            const std::vector<Tri> tris = indexedTriangles(kVZGLFillRuleEvenOdd, slot);
+            // The sweep itself over the same ring.
+            const TessResult sweep = tessellate(heap, path, kVZGLFillRuleEvenOdd, true);
+            ASSERT_TRUE(sweep.output);
+            ASSERT_EQ(tris.size(), sweep.tris.size());
+            // Every point of the ring's inside is covered once, nothing outside it.
+            EXPECT_EQ(windingMismatches(path, true, tris), 0);
+            EXPECT_NEAR(totalArea(tris), std::fabs(shoelace(ringPoints)), 1e-3);
+            const int blocks = shadedBlocks(tris, 96), sweepBlocks = shadedBlocks(sweep.tris, 96);
+            if (convex) {
+                // The same corners (n - 2 triangles of the ring's own points), all turning
+                // alike, and far fewer blocks shaded twice than the sweep's slivers.
+                EXPECT_EQ(tris.size() + 2, ringPoints.size());
+                for (const Tri& t : tris)
+                    EXPECT_GT(t.signedArea() * tris[0].signedArea(), 0);
+                EXPECT_LT(blocks * 10, sweepBlocks * 8) << blocks << " against " << sweepBlocks;
+            } else {
+                EXPECT_EQ(blocks, sweepBlocks);
+            }
+        }
+    }
 }
 
 TEST_F(VertexLists, CurveListsKeepRecordsAcrossPages)

@@ -36,6 +36,7 @@ public:
     explicit HNGLRenderDriver(YLDisplay* owner) : d(owner) { }
     ~HNGLRenderDriver() override
     {
+        fills.release();
         if (d->raster != nullptr) {
             ShaderDispatch::delete_(static_cast<ShaderDispatch*>(d->raster->shaderDispatch));
             d->raster->shaderDispatch = nullptr;
@@ -53,6 +54,7 @@ public:
 
     void terminate(bool terminate) override
     {
+        fills.discard();
         if (d->raster != nullptr && d->raster->glActive)
             (void)HNRaster_EGLTerm(d->raster, terminate ? 1 : 0, 0);
     }
@@ -73,6 +75,13 @@ public:
         scissorDepth = 0;
         scissorOn = false;
         updateRenderState();
+        // The host may have drawn with its own program between frames; within the frame the
+        // dispatcher's programs are GL's until foreign GL work (restoreRenderState).
+        if (ShaderDispatch* sh = shaders())
+            sh->trustProgramInUse(true);
+        fills.discard(); // what a frame left unfinished drew nothing
+        fills.setStencilLimit(d->stencilLimit);
+        fills.stencilUnknown();
         const uint8_t s = d->rasterShift();
         *clip = YLRect{0, 0, d->surfaceWidth << s, d->surfaceHeight << s};
         inFrame = true;
@@ -84,6 +93,7 @@ public:
     // masks always starts empty.
     void clear(const HNColor& background) override
     {
+        fills.flush();
         const HNPlayer* p = d->core->player;
         const bool alpha = (p->config & kConfigAlphaCanvas) != 0;
         glClearColor(float(background.red) / 255.0f, float(background.green) / 255.0f,
@@ -98,10 +108,13 @@ public:
         glClearStencil(0);
         glClear(bits);
         d->raster->stencilDepth = 0;
+        // Partial frames clear their rectangle alone, where all their drawing lies.
+        fills.stencilCleared();
     }
 
     void setScissor(const YLRect* pixelRect) override
     {
+        fills.flush();
         if (pixelRect == nullptr) {
             scissorOn = false;
             glDisable(GL_SCISSOR_TEST);
@@ -116,7 +129,10 @@ public:
     {
         if (!inFrame)
             return 0;
+        fills.flush();
         inFrame = false;
+        if (ShaderDispatch* sh = shaders())
+            sh->trustProgramInUse(false);
         glDisable(GL_STENCIL_TEST);
         glDisable(GL_BLEND);
         glDisable(GL_SCISSOR_TEST);
@@ -134,6 +150,7 @@ public:
     bool drawItem(const YLRenderItem& item) override
     {
         YLDisplayNode* n = item.node;
+        flushUnlessPlainShape(n);
         // A 3D scene first; it may leave any GL state, so the 2D state is set again.
         if (n->supplement != nullptr && n->supplement->display3D != nullptr) {
             n->supplement->display3D->render(n);
@@ -185,33 +202,50 @@ public:
     // Caches are drawn into their pixels by the software rasterizer and shown from a texture.
     bool drawCachedBitmap(const YLRenderItem& item) override
     {
+        fills.flush();
         return vzglCache_render(item.node, d->core->player) != 0;
     }
     bool renderAlpha(const YLRenderItem& item, YLDisplayNode* mask) override
     {
+        fills.flush();
         return vzglMask_renderAlpha(item.node, mask, item.clip, d->core->player) != 0;
     }
     void drawFocusRect(const YLRect*, const uint8_t*) override { }
 
     YLRenderMask* maskSet(YLRenderMask*) override
     {
+        fills.flush();
         (void)vzglMask_set(d->raster);
         return reinterpret_cast<YLRenderMask*>(d->raster);
     }
     void drawMaskItem(const YLRenderItem& item, YLRenderMask*) override
     {
+        fills.flush();
         drawingMask = true;
         (void)drawItem(item);
         drawingMask = false;
     }
-    void maskBegin(YLRenderMask*) override { (void)vzglMask_begin(d->raster); }
-    bool maskUnset(YLRenderMask*) override { return vzglMask_unset(d->raster) != 0; }
-    void maskEnd(YLRenderMask*) override { (void)vzglMask_end(d->raster); }
+    void maskBegin(YLRenderMask*) override
+    {
+        fills.flush();
+        (void)vzglMask_begin(d->raster);
+    }
+    bool maskUnset(YLRenderMask*) override
+    {
+        fills.flush();
+        return vzglMask_unset(d->raster) != 0;
+    }
+    void maskEnd(YLRenderMask*) override
+    {
+        fills.flush();
+        (void)vzglMask_end(d->raster);
+    }
     // A scroll rectangle as the scissor: the rectangle under the node's matrix within the
     // walk's clip and the scissor already set, in pixels; the scissor before it comes back
     // at the end.
     YLRenderMask* clipSet(const YLRenderItem& item) override
     {
+        fills.flush();
         YLDisplayNode* n = item.node;
         if (!inFrame || n->supplement == nullptr || scissorDepth >= kScissorLevels)
             return nullptr;
@@ -240,6 +274,7 @@ public:
     }
     void clipEnd(YLRenderMask*) override
     {
+        fills.flush();
         if (scissorDepth == 0)
             return;
         --scissorDepth;
@@ -267,6 +302,7 @@ public:
 
     int32_t makeBitmapTexture(YLElementBitmap* bitmap) override
     {
+        fills.flush();
         if (glMakeCurrent() == 0)
             return 0;
         HNGLBitmap_forgetStale(bitmap, d->raster);
@@ -278,6 +314,7 @@ public:
 
     void freeBitmapTexture(YLElementBitmap* bitmap) override
     {
+        fills.flush();
         if (bitmap->textureIDPaddedImage == 0)
             return;
         // Without the context, or made under an earlier one, the name went with it.
@@ -295,6 +332,7 @@ public:
         if (d->canvas.pixelFormat != kHNPixelFormatGL || raster == nullptr || !raster->glActive
             || !HNRaster_EGLMakeCurrent(raster))
             return false;
+        fills.flush();
         glPixelStorei(GL_PACK_ALIGNMENT, 1);
         glReadPixels(x, row, width, 1, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
         return glGetError() == GL_NO_ERROR;
@@ -308,6 +346,7 @@ public:
     {
         if (glMakeCurrent() == 0 || shaders() == nullptr)
             return 0;
+        fills.flush();
         if (!inFrame)
             updateRenderState();
         // At the stage's origin under the display matrix.
@@ -327,6 +366,9 @@ private:
     void restoreRenderState()
     {
         updateRenderState();
+        if (ShaderDispatch* sh = shaders())
+            sh->trustProgramInUse(inFrame);
+        fills.stencilUnknown(); // foreign GL work may have used it
         glBindBuffer(GL_ARRAY_BUFFER, 0);
         glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
         if (scissorOn)
@@ -382,6 +424,24 @@ private:
         }
     }
 
+    // What the node draws first is not a plain shape's fills (a 3D scene, script drawing,
+    // any other element, a mask's shapes): the fills taken so far are drawn before it.
+    void flushUnlessPlainShape(YLDisplayNode* n)
+    {
+        const bool plain = !drawingMask && n->element != nullptr
+            && n->element->kind == kYLElementShape
+            && (n->supplement == nullptr
+                || (n->supplement->display3D == nullptr
+                    && (n->supplement->drawCmds == nullptr
+                        || n->supplement->drawCmds->count == 0)));
+        if (!plain)
+            fills.flush();
+        // 3D scenes and text fields use the stencil in their own ways.
+        if ((n->supplement != nullptr && n->supplement->display3D != nullptr)
+            || (n->element != nullptr && n->element->kind == kYLElementDynamicText))
+            fills.clearMarks();
+    }
+
     void drawShape(YLDisplayNode* n)
     {
         VZGLShapeSource source{};
@@ -390,8 +450,15 @@ private:
             return;
         float m[16];
         VZGL_pixelMatrix(m, n->renderMatrix, d->rasterShift());
-        const VZGLRenderNode node{
-            d->raster, shaders(), &n->worldCxform, drawingMask ? uint8_t(1) : uint8_t(0)};
+        // Shapes' sets stay as they are through the frame; a morph shape's is made anew at
+        // each draw, so it is drawn at once, and so is all drawing under a mask (the stencil
+        // is the mask's).
+        const bool now = n->element->kind == kYLElementMorphShape || drawingMask
+            || d->raster->stencilDepth != 0;
+        if (now)
+            fills.flush();
+        const VZGLRenderNode node{d->raster, shaders(), &n->worldCxform,
+            drawingMask ? uint8_t(1) : uint8_t(0), now ? nullptr : &fills};
         if (n->element->kind == kYLElementMorphShape)
             (void)VZGLShape_morphShape(&source, set, node, m);
         else if (VZGLShape_renderShape(&source, set, node, m, true) != 0)
@@ -414,6 +481,7 @@ private:
     };
 
     YLDisplay* d;
+    VZGLFillRun fills; // plain fills waiting to be drawn together
     bool inFrame = false;
     bool drawingMask = false;
     // The scissor in pixels (y downwards) and those scroll rectangles replaced.

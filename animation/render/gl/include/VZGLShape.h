@@ -17,6 +17,7 @@
 #include "YLSWFParser.h"
 
 class ShaderDispatch;
+class VZGLFillRun;
 class YLElement;
 class YLElementBitmap;
 struct HNRaster;
@@ -29,6 +30,10 @@ struct VZGLRenderNode {
     ShaderDispatch* shaders;
     const YLCxform* cxform; // the node's colour transform; null: none
     uint8_t mask;           // the node is drawn as a mask: lines draw nothing
+    // Where the set's plain fills go to be drawn later, in one run with the fills after them
+    // (null: drawn at once).
+    VZGLFillRun* run = nullptr;
+    uint8_t blendSet = 0; // the caller has set blending for this draw (opaque fills keep it)
 };
 
 // Looks a character of the shape's defining content up (bitmap fills); null when unknown.
@@ -182,6 +187,63 @@ struct VZGLShapeListSet {
     // names are forgotten, not deleted, since the new context may have given the numbers to
     // others, and the set is analysed again on its next draw.
     void forgetStale(const HNRaster* raster);
+};
+
+// Solid and gradient fills of shape sets, collected in drawing order and drawn together when
+// anything else is to be drawn or the state changes (the driver flushes the run first). With a
+// stencil of 8 bits and opaque fills in the run, the pixels no fill would show are not shaded:
+// the opaque fills are drawn first, last to first, each where no later one wrote, marking its
+// pixels with its rank among the frame's opaque fills; the translucent fills follow in order,
+// each only where the opaque fill showing lies below it. Every pixel then ends as the fills in
+// order would leave it (an opaque fill replaces what lies below it whole). Ranks grow through
+// the frame, so earlier marks never hide later fills; the stencil is cleared at their end.
+class VZGLFillRun {
+public:
+    VZGLFillRun() = default;
+    VZGLFillRun(const VZGLFillRun&) = delete;
+    VZGLFillRun& operator=(const VZGLFillRun&) = delete;
+    ~VZGLFillRun() { release(); }
+
+    // Takes the style object's fill (a solid or gradient fill of indexed triangles in the
+    // set's buffers); false when it does not (the caller flushes and draws it itself).
+    bool add(
+        VZGLShape* shape, VZGLShapeListSet* set, const VZGLRenderNode& node, const float* view);
+    // Draws what was taken, leaving blending on, the stencil test off and no buffers bound.
+    void flush();
+    // Forgets what was taken (a frame given up, the context going).
+    void discard() { count = opaqueCount = 0; }
+    // The stencil is all zero (the frame's clear), or unknown (foreign GL work).
+    void stencilCleared() { rank = 0, stencilKnown = true; }
+    void stencilUnknown() { stencilKnown = false; }
+    // The ranks wiped from the stencil before GL work of others that may read it.
+    void clearMarks()
+    {
+        if (stencilKnown && rank != 0)
+            clearStencil();
+    }
+    // Occlusion with a stencil of at least 8 bits (the context's stencil values).
+    void setStencilLimit(int32_t limit) { stencilOK = limit >= 256; }
+    void release();
+
+private:
+    struct Entry {
+        VZGLShape* shape;
+        VZGLShapeListSet* set;
+        HNRaster* raster;
+        ShaderDispatch* shaders;
+        YLCxform cxform;
+        uint8_t hasCxform;
+        uint8_t opaque;
+        float view[16];
+    };
+    void draw(const Entry& e, bool blendSet);
+    void clearStencil();
+
+    Entry* entries = nullptr;
+    uint32_t count = 0, capacity = 0, opaqueCount = 0;
+    uint32_t rank = 0; // the highest rank written since the stencil was cleared
+    bool stencilKnown = false;
+    bool stencilOK = false;
 };
 
 // The records a shape element hands to the GL path.

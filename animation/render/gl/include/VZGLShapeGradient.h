@@ -66,6 +66,8 @@ struct VZGLShapeGradient : VZGLShape {
 
     // The 256 RGBA entries of the ramp (1024 bytes).
     void makePalette(uint8_t* ramp) const;
+    // Every entry of the ramp has alpha 255 (every record has).
+    bool opaqueRamp() const;
     // With more than 2 vertices: the ramp texture made or found, then each vertex's texture
     // coordinates. `vertices` holds x, y pairs (2 floats a vertex), or 4 floats a vertex with
     // interleaved coordinates.

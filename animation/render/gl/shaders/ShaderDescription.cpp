@@ -262,6 +262,19 @@ void ShaderDescription::Input::assign(const Input& other)
     dataType = other.dataType;
     channel = other.channel;
     modifier = other.modifier;
+    sentValid = 0;
+}
+
+bool ShaderDescription::Input::sameAsSent(int32_t type, const void* bytes, uint32_t length)
+{
+    if (length > sizeof sent)
+        return false;
+    if (sentValid && sentType == type && std::memcmp(sent, bytes, length) == 0)
+        return true;
+    std::memcpy(sent, bytes, length);
+    sentType = type;
+    sentValid = 1;
+    return false;
 }
 
 void ShaderDescription::Input::release()
@@ -554,6 +567,8 @@ int32_t ShaderDescription::linkProgram_OpenGL()
         releaseProgram_OpenGL();
         return kShaderErrorLink;
     }
+    for (int32_t i = 0; i < inputCount; ++i)
+        inputs[i].forgetSent();
     code = queryLocations();
     if (code != 0) {
         releaseProgram_OpenGL();
@@ -690,6 +705,8 @@ void ShaderDescription::resetLocations()
 
 void ShaderDescription::releaseProgram_OpenGL()
 {
+    for (int32_t i = 0; i < inputCount; ++i)
+        inputs[i].forgetSent();
     if (program != 0) {
         for (CodeInput* c : {vertexCode, fragmentCode})
             if (c != nullptr && c->shader != 0)
@@ -792,7 +809,7 @@ void ChannelData::copyFrom(const ChannelData& other)
 }
 
 bool ChannelData::sendData_OpenGL(HNPlayer* player, GLint location, int32_t declared,
-    int32_t (*nextUnit)(void*), void* unitOwner) const
+    int32_t (*nextUnit)(void*), void* unitOwner, ShaderDescription::Input* input) const
 {
     if (location < 0) {
         shaderReport(player, kShaderErrorPrefix, "Invalid location when sending data to OpenGL.");
@@ -868,7 +885,8 @@ bool ChannelData::sendData_OpenGL(HNPlayer* player, GLint location, int32_t decl
             glTexParameteri(target, GL_TEXTURE_WRAP_S, GLint(words[3]));
             glTexParameteri(target, GL_TEXTURE_WRAP_T, GLint(words[4]));
             const GLint u = unit;
-            glUniform1iv(location, 1, &u);
+            if (input == nullptr || !input->sameAsSent(kTypeSampler2D, &u, sizeof u))
+                glUniform1iv(location, 1, &u);
             break;
         }
         default:

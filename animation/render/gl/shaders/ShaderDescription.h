@@ -163,6 +163,16 @@ struct ShaderDescription {
         int32_t channel;
         YLString* materialName;
         int32_t modifier;
+        // The value the program's uniform at `location` was last given by the dispatcher (a
+        // program keeps its uniforms, and only the dispatcher sets them): a draw sending the
+        // same bytes again leaves the call out. Cleared when the program is linked or given up.
+        uint8_t sentValid;
+        int32_t sentType;
+        uint8_t sent[kChannelValueBytes];
+
+        // True when `bytes` of the type were the last value sent; else they are kept as it.
+        bool sameAsSent(int32_t type, const void* bytes, uint32_t length);
+        void forgetSent() { sentValid = 0; }
 
         bool setIdentifier(YLString* name);
         bool setIdentifier(const char* text, YLMemoryManager* heap);
@@ -271,8 +281,10 @@ struct ChannelData {
     void copyFrom(const ChannelData& other);
     // Uploads the entry to the program in use at the location, as the input declares it.
     // `nextUnit` takes the texture unit of a sampler (-1: none left).
+    // With `input`, a sampler's unit number is left unsent when the input holds it already.
     bool sendData_OpenGL(HNPlayer* player, GLint location, int32_t declaredType,
-        int32_t (*nextUnit)(void*), void* unitOwner) const;
+        int32_t (*nextUnit)(void*), void* unitOwner,
+        ShaderDescription::Input* input = nullptr) const;
 };
 
 struct ChannelDataPackage {

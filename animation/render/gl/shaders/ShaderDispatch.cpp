@@ -104,6 +104,7 @@ void ShaderDispatch::clearState()
     rightCamera = 0;
     textureUnits = 0;
     current = nullptr;
+    programInUse = false;
     dropCustom();
     identities();
 }
@@ -357,10 +358,16 @@ int32_t ShaderDispatch::useNextTextureUnit_OpenGL(void* self)
     return unit;
 }
 
-bool ShaderDispatch::sendDefaultValue(int32_t channel, int32_t declaredType, GLint location)
+bool ShaderDispatch::sendDefaultValue(int32_t channel, ShaderDescription::Input& in)
 {
+    const int32_t declaredType = in.dataType;
+    const GLint location = in.location;
     if (location < 0)
         return false;
+    // False when the uniform holds these bytes already (a default, as the channel gives it).
+    auto changed = [&](const void* bytes, uint32_t length) {
+        return !in.sameAsSent(kDefaultSent + channel, bytes, length);
+    };
     YLMatrix4 vm, pvm;
     switch (channel) {
     case kChannelVtxColor: {
@@ -372,16 +379,19 @@ bool ShaderDispatch::sendDefaultValue(int32_t channel, int32_t declaredType, GLi
     case kChannelModelViewProjectionMatrix:
         product(&vm, view, model);
         product(&pvm, projection, vm);
-        glUniformMatrix4fv(location, 1, GL_FALSE, pvm.m);
+        if (changed(pvm.m, sizeof pvm.m))
+            glUniformMatrix4fv(location, 1, GL_FALSE, pvm.m);
         return true;
     case kChannelModelViewMatrix:
         product(&vm, view, model);
         if (declaredType == kTypeMat3) {
             const float* m = vm.m;
             const float three[9] = {m[0], m[1], m[2], m[4], m[5], m[6], m[8], m[9], m[10]};
-            glUniformMatrix3fv(location, 1, GL_FALSE, three);
+            if (changed(three, sizeof three))
+                glUniformMatrix3fv(location, 1, GL_FALSE, three);
         } else if (declaredType == kTypeMat4) {
-            glUniformMatrix4fv(location, 1, GL_FALSE, vm.m);
+            if (changed(vm.m, sizeof vm.m))
+                glUniformMatrix4fv(location, 1, GL_FALSE, vm.m);
         }
         return true;
     case kChannelModelViewMatrixInverseTransposed: {
@@ -403,22 +413,26 @@ bool ShaderDispatch::sendDefaultValue(int32_t channel, int32_t declaredType, GLi
                 for (int col = 0; col < 3; ++col)
                     out[col * 3 + r] = float(cof[r][col] / det);
         }
-        glUniformMatrix3fv(location, 1, GL_FALSE, out);
+        if (changed(out, sizeof out))
+            glUniformMatrix3fv(location, 1, GL_FALSE, out);
         return true;
     }
     case kChannelTextureMatrix: {
         static const float identity2[4] = {1, 0, 0, 1};
-        glUniformMatrix2fv(location, 1, GL_FALSE, identity2);
+        if (changed(identity2, sizeof identity2))
+            glUniformMatrix2fv(location, 1, GL_FALSE, identity2);
         return true;
     }
     case kChannelAddColor: {
         static const float zero[4] = {0, 0, 0, 0};
-        glUniform4fv(location, 1, zero);
+        if (changed(zero, sizeof zero))
+            glUniform4fv(location, 1, zero);
         return true;
     }
     case kChannelMultiplyColor: {
         static const float one[4] = {1, 1, 1, 1};
-        glUniform4fv(location, 1, one);
+        if (changed(one, sizeof one))
+            glUniform4fv(location, 1, one);
         return true;
     }
     default:
@@ -439,7 +453,7 @@ bool ShaderDispatch::sendActualData(bool checkAllUsed, const uint8_t* filter)
     int32_t counters[32] = {};
     bool ok = true;
     for (int32_t i = 0; i < s->inputCount; ++i) {
-        const ShaderDescription::Input& in = s->inputs[i];
+        ShaderDescription::Input& in = s->inputs[i];
         const int32_t c = in.channel;
         if (c == kChannelNone || (filter != nullptr && (c >= 32 || filter[c] == 0)))
             continue;
@@ -460,7 +474,7 @@ bool ShaderDispatch::sendActualData(bool checkAllUsed, const uint8_t* filter)
             const int32_t k = counters[c]++;
             const int32_t at = sent->getMapping(c, k);
             if (at < 0) {
-                if (!sendDefaultValue(c, in.dataType, in.location))
+                if (!sendDefaultValue(c, in))
                     ok = false;
                 continue;
             }
@@ -472,8 +486,14 @@ bool ShaderDispatch::sendActualData(bool checkAllUsed, const uint8_t* filter)
         *used = 1;
         if (entry->modifier == kModifierAttribute && in.location >= 0 && in.location < 32)
             enabledArrays |= 1u << in.location;
+        // A uniform given the same value as at the last draw keeps it (samplers still bind
+        // their texture to the next unit).
+        if (entry->modifier == kModifierUniform && in.location >= 0 && in.dataType != kTypeSampler2D
+            && in.dataType != kTypeSamplerCube
+            && in.sameAsSent(entry->dataType, entry->value, kChannelValueBytes))
+            continue;
         if (!entry->sendData_OpenGL(
-                player, in.location, in.dataType, useNextTextureUnit_OpenGL, this))
+                player, in.location, in.dataType, useNextTextureUnit_OpenGL, this, &in))
             ok = false;
     }
     if (checkAllUsed) {
@@ -537,13 +557,14 @@ bool ShaderDispatch::prepareDraw()
             return false; // current all the same: not linked again until another was in use
     } else if (chosen->program == 0) {
         return false;
-    } else {
+    } else if (!programInUse) {
         // Other GL code of the process may have made its own program current meanwhile.
         GLint inUse = 0;
         glGetIntegerv(GL_CURRENT_PROGRAM, &inUse);
         if (GLuint(inUse) != chosen->program)
             glUseProgram(chosen->program);
     }
+    programInUse = trustProgram;
     if (!sendActualData(group != kGroupCustom, nullptr)) {
         shaderReport(player, kShaderErrorPrefix,
             "Error while sending actual data to shader \"%s\".",
@@ -602,6 +623,13 @@ ShaderDispatch* ShaderDispatch::executeDrawElements(
         afterDrawCall();
     }
     finishDraw();
+    return this;
+}
+
+ShaderDispatch* ShaderDispatch::trustProgramInUse(bool trust)
+{
+    trustProgram = trust;
+    programInUse = false;
     return this;
 }
 

@@ -84,6 +84,11 @@ public:
     ShaderDispatch* executeDrawElements(
         GLenum mode, GLsizei count, GLenum indexType, const void* indices, bool backFacesFirst);
     ShaderDispatch* resetCurrentShader();
+    // While trusted (the render driver's frames, where all GL work outside the dispatcher is
+    // followed by this call again), the program the dispatcher made current is taken to be in
+    // use without asking GL before each draw; every call forgets which one that was, so the
+    // next draw asks once.
+    ShaderDispatch* trustProgramInUse(bool trust);
 
     // What a draw chose and why (for the drawing code's checks): the description whose
     // program is in use, and the number of draw calls made since the dispatcher was made.
@@ -105,7 +110,9 @@ private:
     bool prepareDraw();
     void finishDraw();
     bool sendActualData(bool checkAllUsed, const uint8_t* filter);
-    bool sendDefaultValue(int32_t channel, int32_t declaredType, GLint location);
+    bool sendDefaultValue(int32_t channel, ShaderDescription::Input& input);
+    // The key of defaults among the values a uniform was sent (channel numbers added).
+    static constexpr int32_t kDefaultSent = 0x10000;
     void sendRightCameraData();
     void afterDrawCall();
     static int32_t useNextTextureUnit_OpenGL(void* self);
@@ -130,4 +137,6 @@ private:
     YLMemoryManager* ownHeap = nullptr; // where the dispatcher itself lives
     uint32_t drawCallCount = 0;
     uint32_t enabledArrays = 0; // attribute arrays the draw in progress enabled
+    bool trustProgram = false;  // see trustProgramInUse
+    bool programInUse = false;  // `current`'s program is known to be GL's current one
 };

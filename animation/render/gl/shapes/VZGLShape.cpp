@@ -101,6 +101,44 @@ void sendPositions(ShaderDispatch* shaders, const void* vertices, uint8_t interl
     }
 }
 
+// An opaque fill written without blending: a source alpha of one keeps nothing of what lies
+// below, so the bytes are the blended ones, and the rasterizer neither reads nor mixes the
+// surface's pixels. Blending is on for every 2D drawing of a frame; masks write no colour.
+class OpaqueWrite {
+public:
+    OpaqueWrite(const VZGLRenderNode& node, bool opaque)
+        : on(opaque && !node.mask && !node.blendSet)
+    {
+        if (on)
+            glDisable(GL_BLEND);
+    }
+    ~OpaqueWrite()
+    {
+        if (on)
+            glEnable(GL_BLEND);
+    }
+    OpaqueWrite(const OpaqueWrite&) = delete;
+    OpaqueWrite& operator=(const OpaqueWrite&) = delete;
+
+private:
+    bool on;
+};
+
+// No alpha terms in the colour transform: what the fill gives stays as opaque as it was.
+bool keepsAlpha(const YLCxform* cx)
+{
+    return cx == nullptr
+        || (((cx->kind & 1) == 0 || cx->multAlpha >= 256)
+            && ((cx->kind & 2) == 0 || cx->addAlpha >= 0));
+}
+
+bool solidOpaque(HNColor2 c, const YLCxform* cx)
+{
+    if (!cxformIsIdentity(cx))
+        HNCxform_applyColor2Array(cx, &c, 1);
+    return c.alpha == 255;
+}
+
 void strokeLine(VZGLShapeLine* line, StrokeTriState* state, StrokeProp* prop, uint8_t tex)
 {
     const StrokeLineInput in{&line->curves, line->flags, line->miterLimit, line->width};
@@ -654,6 +692,7 @@ void VZGLShapeSolid::render(const VZGLRenderNode& node, const float* view, VZGLS
     node.shaders->setViewMatrix(view);
     node.shaders->setGroup(kGroupSolid);
     sendSolidColour(node.shaders, colour, node.cxform);
+    const OpaqueWrite opaque(node, solidOpaque(colour, node.cxform));
     (void)filled(node.shaders);
 }
 
@@ -690,6 +729,7 @@ void VZGLShapeGradient::render(const VZGLRenderNode& node, const float* view, VZ
         s->sendChannelTexture(
             kChannelTexture, kTypeSampler2D, texture, filterOf(node.raster), wrap);
     };
+    const OpaqueWrite opaque(node, opaqueRamp() && keepsAlpha(node.cxform));
     if (tri) {
         setup();
         (void)filled(s);
@@ -765,6 +805,142 @@ void VZGLShapeLine::render(const VZGLRenderNode& node, const float* view, VZGLSh
     else if (drawKind == 64 && f->kind == kBitmap
         && static_cast<VZGLShapeBitmap*>(f)->strips != nullptr)
         f->render(node, view, set);
+}
+
+// ---- runs of fills ----
+
+bool VZGLFillRun::add(
+    VZGLShape* shape, VZGLShapeListSet* set, const VZGLRenderNode& node, const float* view)
+{
+    if (node.mask || node.shaders == nullptr || set == nullptr || set->vertexBuffer == 0
+        || set->indexBuffer == 0)
+        return false;
+    bool opaque = false;
+    if (shape->kind == VZGLShape::kSolid) {
+        auto* f = static_cast<VZGLShapeSolid*>(shape);
+        if (!f->triangles.uploaded || f->triangles.vertexCount < 3 || f->triangles.indexCount < 3)
+            return false;
+        opaque = solidOpaque(f->colour, node.cxform);
+    } else if (shape->kind == VZGLShape::kGradient) {
+        auto* g = static_cast<VZGLShapeGradient*>(shape);
+        if (!g->triangles.uploaded || g->triangles.vertexCount < 3 || g->triangles.indexCount < 3
+            || g->texture == 0)
+            return false;
+        opaque = g->opaqueRamp() && keepsAlpha(node.cxform);
+    } else {
+        return false;
+    }
+    // Ranks stay within the stencil's 8 bits: a run that would pass them is drawn first.
+    if (opaque && rank + opaqueCount >= 255)
+        flush();
+    if (count == capacity) {
+        HNRaster* raster = node.raster;
+        if (raster == nullptr || raster->heap == nullptr)
+            return false;
+        const uint32_t grown = capacity == 0 ? 64 : capacity * 2;
+        auto* a = static_cast<Entry*>(YLMemoryManager::realloc(
+            raster->heap, entries, uint32_t(uint64_t(grown) * sizeof(Entry))));
+        if (a == nullptr)
+            return false;
+        entries = a;
+        capacity = grown;
+    }
+    Entry& e = entries[count++];
+    e.shape = shape;
+    e.set = set;
+    e.raster = node.raster;
+    e.shaders = node.shaders;
+    e.hasCxform = node.cxform != nullptr ? 1 : 0;
+    e.cxform = node.cxform != nullptr ? *node.cxform : YLCxform{};
+    e.opaque = opaque ? 1 : 0;
+    std::memcpy(e.view, view, sizeof e.view);
+    opaqueCount += e.opaque;
+    return true;
+}
+
+void VZGLFillRun::draw(const Entry& e, bool blendSet)
+{
+    const VZGLRenderNode node{e.raster, e.shaders, e.hasCxform ? &e.cxform : nullptr, 0, nullptr,
+        blendSet ? uint8_t(1) : uint8_t(0)};
+    e.shape->render(node, e.view, e.set);
+}
+
+void VZGLFillRun::clearStencil()
+{
+    // The whole buffer: marks may lie under every scissor the frame has had.
+    const GLboolean scissored = glIsEnabled(GL_SCISSOR_TEST);
+    if (scissored)
+        glDisable(GL_SCISSOR_TEST);
+    glClearStencil(0);
+    glClear(GL_STENCIL_BUFFER_BIT);
+    if (scissored)
+        glEnable(GL_SCISSOR_TEST);
+    rank = 0;
+    stencilKnown = true;
+}
+
+void VZGLFillRun::flush()
+{
+    if (count == 0)
+        return;
+    const bool occlude = stencilOK && opaqueCount != 0 && count > 1;
+    if (occlude && (!stencilKnown || rank + opaqueCount > 255))
+        clearStencil();
+    VZGLShapeListSet* bound = nullptr;
+    auto bindSet = [&](VZGLShapeListSet* set) {
+        if (set == bound)
+            return;
+        glBindBuffer(GL_ARRAY_BUFFER, set->vertexBuffer);
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, set->indexBuffer);
+        bound = set;
+    };
+    if (!occlude) {
+        for (uint32_t i = 0; i < count; ++i) {
+            bindSet(entries[i].set);
+            draw(entries[i], false);
+        }
+    } else {
+        // Ranks: the opaque fills among the run's first i, counted on from the frame's.
+        glEnable(GL_STENCIL_TEST);
+        glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
+        glDisable(GL_BLEND);
+        uint32_t r = rank + opaqueCount;
+        for (uint32_t i = count; i-- > 0;) {
+            if (!entries[i].opaque)
+                continue;
+            glStencilFunc(GL_GREATER, GLint(r), 0xFF); // where no later opaque fill wrote
+            bindSet(entries[i].set);
+            draw(entries[i], true);
+            --r;
+        }
+        glEnable(GL_BLEND);
+        glStencilOp(GL_KEEP, GL_KEEP, GL_KEEP);
+        uint32_t reference = 256; // none yet
+        for (uint32_t i = 0; i < count; ++i) {
+            if (entries[i].opaque) {
+                ++r;
+                continue;
+            }
+            if (r != reference) // where the showing opaque fill is below
+                glStencilFunc(GL_GEQUAL, GLint(r), 0xFF);
+            reference = r;
+            bindSet(entries[i].set);
+            draw(entries[i], false);
+        }
+        glDisable(GL_STENCIL_TEST);
+        rank += opaqueCount;
+    }
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+    count = opaqueCount = 0;
+}
+
+void VZGLFillRun::release()
+{
+    if (entries != nullptr)
+        YLMemoryManager::free(entries);
+    entries = nullptr;
+    count = capacity = opaqueCount = 0;
 }
 
 // ---- lists ----

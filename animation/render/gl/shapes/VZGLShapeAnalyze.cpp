@@ -53,6 +53,20 @@ void drawSet(VZGLShapeListSet* set, const VZGLRenderNode& node, const float* vie
     float copy[16];
     for (int k = 0; k < 16; ++k)
         copy[k] = view[k];
+    if (node.run != nullptr) {
+        // Plain fills join the run; anything else draws the run first, then itself.
+        VZGLRenderNode now = node;
+        now.run = nullptr;
+        for (VZGLShape* s = set->order.head; s != nullptr; s = s->next) {
+            if (node.run->add(s, set, node, copy))
+                continue;
+            node.run->flush();
+            bind(set, set->vertexBuffer, set->indexBuffer);
+            s->render(now, copy, set);
+            bind(set, 0, 0);
+        }
+        return;
+    }
     bind(set, set->vertexBuffer, set->indexBuffer);
     for (VZGLShape* s = set->order.head; s != nullptr; s = s->next)
         s->render(node, copy, set);

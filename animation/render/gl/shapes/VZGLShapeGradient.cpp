@@ -76,6 +76,15 @@ void VZGLShapeGradient::makePalette(uint8_t* ramp) const
         put(at, c[n - 1], linear);
 }
 
+bool VZGLShapeGradient::opaqueRamp() const
+{
+    const int32_t n = count > kVZGLGradientRecords ? kVZGLGradientRecords : count;
+    for (int32_t i = 0; i < n; ++i)
+        if (channel(colours[i], 3) != 255)
+            return false;
+    return n != 0;
+}
+
 int32_t VZGLShapeGradient::checkCachedTexture()
 {
     if (raster == nullptr)

@@ -3,6 +3,7 @@
 // polygon tessellator; the containers its results and the stroker's curve records live in.
 #include "VZGLTriangulate.h"
 
+#include <algorithm>
 #include <bit>
 #include <cfloat>
 #include <cmath>
@@ -430,6 +431,154 @@ void VZGLStencilVtxData_finalize(VZGLStencilVtxData* data)
     *data = VZGLStencilVtxData{data->heap, nullptr, nullptr, nullptr, 0};
 }
 
+namespace {
+
+// The boundary of an indexed triangulation as one ring of vertex numbers, in its order: false
+// unless every vertex lies on one closed chain of the edges that only one triangle has (a
+// polygon without holes, inner vertices or pieces apart) and the triangles that share an edge
+// run it opposite ways (they all turn alike).
+bool boundaryRing(const uint16_t* indices, uint32_t indexCount, uint32_t vertexCount,
+    YLMemoryManager* heap, uint16_t* ring)
+{
+    const uint32_t triangles = indexCount / 3;
+    if (triangles + 2 != vertexCount)
+        return false;
+    // Every directed edge as (lower end, upper end, from, to), sorted: an undirected edge
+    // found once lies on the boundary, twice inside.
+    auto* edges = static_cast<uint64_t*>(
+        YLMemoryManager::alloc(heap, uint32_t(indexCount * sizeof(uint64_t))));
+    auto* next = static_cast<int32_t*>(
+        YLMemoryManager::alloc(heap, uint32_t(vertexCount * sizeof(int32_t))));
+    bool ok = edges != nullptr && next != nullptr;
+    if (ok) {
+        for (uint32_t t = 0; t < triangles; ++t)
+            for (uint32_t k = 0; k < 3; ++k) {
+                const uint64_t a = indices[3 * t + k], b = indices[3 * t + (k + 1) % 3];
+                const uint64_t lo = a < b ? a : b, hi = a < b ? b : a;
+                edges[3 * t + k] = lo << 48 | hi << 32 | a << 16 | b;
+            }
+        std::sort(edges, edges + indexCount);
+        for (uint32_t v = 0; v < vertexCount; ++v)
+            next[v] = -1;
+        for (uint32_t i = 0; i < indexCount && ok;) {
+            uint32_t j = i + 1;
+            while (j < indexCount && edges[j] >> 32 == edges[i] >> 32)
+                ++j;
+            const uint32_t a = uint32_t(edges[i] >> 16) & 0xFFFF, b = uint32_t(edges[i]) & 0xFFFF;
+            if (j - i == 1) {
+                ok = a < vertexCount && b < vertexCount && next[a] == -1;
+                if (ok)
+                    next[a] = int32_t(b);
+            } else {
+                ok = j - i == 2 && (edges[i] & 0xFFFFFFFF) != (edges[i + 1] & 0xFFFFFFFF);
+            }
+            i = j;
+        }
+    }
+    if (ok) {
+        uint32_t length = 0, v = 0;
+        do {
+            ring[length++] = uint16_t(v);
+            if (next[v] < 0)
+                break;
+            v = uint32_t(next[v]);
+        } while (v != 0 && length < vertexCount);
+        ok = v == 0 && length == vertexCount;
+    }
+    if (edges != nullptr)
+        YLMemoryManager::free(edges);
+    if (next != nullptr)
+        YLMemoryManager::free(next);
+    return ok;
+}
+
+// True when the ring (x, y at the start of each `stride`-float vertex) turns the same way
+// at every corner, never straight, and goes round once (its direction in x changes twice).
+bool strictlyConvex(const float* v, uint32_t stride, const uint16_t* ring, uint32_t n)
+{
+    int sign = 0, xTurns = 0, lastDx = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        const float* a = v + size_t(ring[i]) * stride;
+        const float* b = v + size_t(ring[(i + 1) % n]) * stride;
+        const float* c = v + size_t(ring[(i + 2) % n]) * stride;
+        const double cross = (double(b[0]) - a[0]) * (double(c[1]) - b[1])
+            - (double(b[1]) - a[1]) * (double(c[0]) - b[0]);
+        const int s = cross > 0 ? 1 : cross < 0 ? -1 : 0;
+        if (s == 0 || (sign != 0 && s != sign))
+            return false;
+        sign = s;
+        const int dx = b[0] > a[0] ? 1 : b[0] < a[0] ? -1 : 0;
+        if (dx != 0) {
+            if (lastDx != 0 && dx != lastDx)
+                ++xTurns;
+            lastDx = dx;
+        }
+    }
+    // The change back across the ring's start.
+    for (uint32_t i = 0; i < n; ++i) {
+        const float* a = v + size_t(ring[i]) * stride;
+        const float* b = v + size_t(ring[(i + 1) % n]) * stride;
+        const int dx = b[0] > a[0] ? 1 : b[0] < a[0] ? -1 : 0;
+        if (dx != 0) {
+            if (dx != lastDx)
+                ++xTurns;
+            break;
+        }
+    }
+    return xTurns <= 2;
+}
+
+// A convex polygon's triangles as ears cut round the ring, then round the ring of the
+// remaining corners, until one triangle is left: the diagonals stay short, so the triangles
+// are far from the long slivers a sweep leaves across a round shape (the rasterizer's cost
+// follows the blocks each triangle touches). Every triangle keeps the ring's turn.
+void earRings(uint16_t* ring, uint32_t n, uint16_t* out)
+{
+    uint32_t k = 0;
+    while (n > 3) {
+        uint32_t kept = 0;
+        uint32_t i = 0;
+        for (; i + 2 < n; i += 2) {
+            out[k++] = ring[i];
+            out[k++] = ring[i + 1];
+            out[k++] = ring[i + 2];
+            ring[kept++] = ring[i];
+        }
+        if (i + 2 == n) { // an even ring: the last ear closes over the first corner
+            out[k++] = ring[i];
+            out[k++] = ring[i + 1];
+            out[k++] = ring[0];
+            ring[kept++] = ring[i];
+        } else { // an odd ring: its last corner stays
+            ring[kept++] = ring[i];
+        }
+        n = kept;
+    }
+    out[k++] = ring[0];
+    out[k++] = ring[1];
+    out[k++] = ring[2];
+}
+
+// A single convex ring's triangles cut again as ears (the vertices and so the pixels covered
+// stay those of the sweep); any other triangulation is left as it is.
+void reshapeConvex(VZGLIdxTriangleList* out, uint32_t stride, YLMemoryManager* heap)
+{
+    const uint32_t n = out->vertexCount;
+    if (out->indices == nullptr || out->vertices == nullptr || n < 5
+        || out->indexCount != (n - 2) * 3)
+        return;
+    auto* ring
+        = static_cast<uint16_t*>(YLMemoryManager::alloc(heap, uint32_t(n * sizeof(uint16_t))));
+    if (ring == nullptr)
+        return;
+    if (boundaryRing(out->indices, out->indexCount, n, heap, ring)
+        && strictlyConvex(out->vertices, stride, ring, n))
+        earRings(ring, n, out->indices);
+    YLMemoryManager::free(ring);
+}
+
+} // namespace
+
 int VZGLTri_makeListSet_Index(
     VZGLVertexListSet* set, VZGLIdxTriangleList* out, VZGLFillRule rule, uint8_t textureSlot)
 {
@@ -439,6 +588,7 @@ int VZGLTri_makeListSet_Index(
     dt_tess_tessellate_withIndex(&tess, rule, &out->vertexCount, &out->indexCount, &out->vertices,
         &out->indices, textureSlot);
     dt_tess_clear(&tess);
+    reshapeConvex(out, textureSlot ? 4 : 2, set->heap);
     return 1;
 }
 
