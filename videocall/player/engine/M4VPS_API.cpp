@@ -902,15 +902,40 @@ M4OSA_ERR M4VPS_getOption(M4OSA_Context context, M4OSA_OptionID option, M4OSA_Da
         *static_cast<const M4OSA_Char**>(value) = c->launchUrl;
         return M4NO_ERROR;
     case 0x8170000C:
-    case 0x8170000E:
-    case 0x4170002D:
-    case 0x41700034:
-    case 0x4170003A:
-    case 0x4170003B:
         if (!M4VPS_isDownload(c)) {
             return M4ERR_PARAMETER;
         }
-        return M4WAR_VPS_NOT_POSSIBLE;
+        return M4VPS_downloadPlayableTime(c, static_cast<M4OSA_UInt32*>(value));
+    case 0x8170000E:
+        if (!M4VPS_isDownload(c)) {
+            return M4ERR_PARAMETER;
+        }
+        return M4VPS_downloadTotalSize(c, static_cast<M4OSA_UInt32*>(value));
+    case 0x4170002D:
+        if (!M4VPS_isDownload(c)) {
+            return M4ERR_PARAMETER;
+        }
+        return readerOption(c, 0x8105000A, value);
+    case 0x41700034:
+        if (c->readerSlot != M4VPS_kSlotPVDownload) {
+            return M4ERR_PARAMETER;
+        }
+        return readerOption(c, 0x4105000C, value);
+    case 0x4170003A:
+    case 0x4170003B: {
+        // How much of the buffering the download has reached, from the last download check.
+        if (!M4VPS_isDownload(c)) {
+            return M4ERR_PARAMETER;
+        }
+        const double buffering = c->downloadBufferingTime != 0.0 ? c->downloadBufferingTime
+                                                                 : c->opt.minDownloadBuffering;
+        const double ahead
+            = option == 0x4170003A ? c->downloadedAheadAudio : c->downloadedAheadVideo;
+        double percent = buffering > 0.0 ? ahead * 100.0 / buffering : 100.0;
+        percent = percent > 100.0 ? 100.0 : (percent < 0.0 ? 0.0 : percent);
+        *static_cast<M4OSA_UInt32*>(value) = static_cast<M4OSA_UInt32>(percent);
+        return M4NO_ERROR;
+    }
     case 0x81700038:
     case 0x4170001B:
     case 0x4170001C:

@@ -334,6 +334,9 @@ M4OSA_ERR M4VPS_reset(M4OSA_Context context)
     c->aacHeldBack = 0;
     c->aacMode = 0;
     c->consumedBytes = 0;
+    c->downloadBufferingTime = 0.0;
+    c->downloadedAheadAudio = c->downloadedAheadVideo = 0.0;
+    c->downloadedSize = 0;
     c->streamsTypes = 0;
     c->opt.netPtrG = nullptr;
     c->opt.netPtrH = nullptr;
@@ -402,10 +405,13 @@ M4OSA_ERR M4VPS_fileOpen(M4OSA_Context context, M4OSA_Void* descriptor, M4VPS_Me
         }
     }
     if (M4VPS_isDownload(c)) {
+        // The download's pace is measured from here, against the bytes present now.
         c->openTime = M4VPS_systemClock(c);
+        c->downloadedSize = 0;
+        err = c->readerGlobal->m_pFctGetOption(c->reader, 0x8105000A, &c->downloadedSize);
     }
     c->state = M4VPS_kStateOpened;
-    return M4NO_ERROR;
+    return err;
 }
 
 M4OSA_ERR M4VPS_parseVideo(M4OSA_Context context)

@@ -274,6 +274,25 @@ M4OSA_ERR handleBuffering(M4VPS_Context* c, M4CB_CallBackContext* callback)
         queue(c, M4VPS_kCmdJump, callback);
         return M4NO_ERROR;
     }
+    if (M4VPS_isDownload(c) && !c->opt.minDownloadBufferingSet) {
+        bool wait = false;
+        M4OSA_ERR err = M4VPS_downloadEstimate(c, &wait);
+        if (err == M4WAR_VPS_BUFFERING_TIMEOUT) {
+            (void)apStop(c);
+            (void)M4VPS_completeCallback(callback, err);
+            c->state = M4VPS_kStateStopped;
+            return err;
+        }
+        if (M4OSA_ERR_IS_ERROR(err)) {
+            (void)M4VPS_completeCallback(callback, err);
+            return err;
+        }
+        if (wait) {
+            M4VPS_waitMs(c, 40);
+            queue(c, M4VPS_kCmdBuffering, callback);
+            return M4NO_ERROR;
+        }
+    }
     c->bufferOffset = 0.0;
     c->audioLead = 0.0;
     queue(c, M4VPS_kCmdPrefetch, callback);

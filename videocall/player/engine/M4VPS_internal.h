@@ -271,6 +271,16 @@ M4OSA_ERR M4VPS_stepVideo(M4OSA_Context context, M4OSA_Bool* rendered);
 M4OSA_ERR M4VPS_stepAudio(M4OSA_Context context);
 M4OSA_ERR M4VPS_checkBufferingForDownloading(
     M4OSA_Context context, double threshold, double period);
+// The download readers' sizes and times: the whole download's size (the reader's, or the
+// description's "x-filesize" when the reader has none), the bytes present, and the smaller of the
+// playable times of the selected streams.
+M4OSA_ERR M4VPS_downloadTotalSize(M4VPS_Context* c, M4OSA_UInt32* size);
+M4OSA_ERR M4VPS_downloadPlayableTime(M4VPS_Context* c, M4OSA_UInt32* ms);
+// The engine's own estimate of a download's buffering (unless the minimum buffering time was
+// set): wait is true while the download has not grown since the open, or while at its pace it
+// would not be complete before the play reaches its end (with 4000 ms to spare). The estimate
+// is kept as the download buffering time.
+M4OSA_ERR M4VPS_downloadEstimate(M4VPS_Context* c, bool* wait);
 M4OSA_ERR M4VPS_checkEndOfStreaming(M4OSA_Context context, M4OSA_Bool isAudio);
 M4OSA_ERR M4VPS_checkBufferingForStreaming(
     M4OSA_Context context, double threshold, double period, M4OSA_UInt32 buffering);

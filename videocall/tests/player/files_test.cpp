@@ -15,6 +15,7 @@
 #include "M4VPS_API.h"
 #include "child_process.h"
 #include "posix_net.h"
+#include "script_server.h"
 #include "stack_script.h"
 #include "pass_video_decoder.h"
 
@@ -842,6 +843,210 @@ TEST_F(PlayNetwork, AStreamedSessionPlaysToTheEndAsFfprobeReadsTheServedFile)
     // The session was torn down with the stop: another stop is refused.
     std::vector<M4OSA_ERR> stopped;
     EXPECT_EQ(M4VPS_stop(player, record(stopped)), M4ERR_STATE);
+}
+
+} // namespace
+
+namespace {
+
+// A 3GP download played through the engine and the download reader that the engine registers,
+// from a scripted loop-back HTTP server that sends the head of an ffmpeg-made file (movie box
+// first) and holds the rest back until the test releases it. The engine's download options are
+// checked against the file and ffprobe's packet positions; the engine's own estimate keeps a
+// short clip buffering until it is whole, and a minimum buffering time set in its place lets it
+// play from the part present.
+class PlayDownload : public PlayFiles {
+protected:
+    struct Served {
+        std::string body;
+        size_t firstPart = 0;
+        std::vector<StreamTruth> truth;
+    };
+
+    // 2 s of MPEG-4 video and AAC, the movie box first; the first part ends where the first
+    // packet past the middle of the media data begins.
+    Served makeServed(
+        const std::string& ffmpeg, const std::string& ffprobe, const zjx::testing::ScratchDir& dir)
+    {
+        Served s;
+        const std::string path = dir.file("clip.mp4");
+        run(ffmpeg
+            + " -v error -y -f lavfi -i testsrc=size=176x144:rate=15 -f lavfi -i "
+              "sine=frequency=1000:sample_rate=16000 -t 2 -c:v mpeg4 -bf 0 -c:a aac -b:a 32k "
+              "-movflags +faststart '"
+            + path + "'");
+        const std::vector<uint8_t> bytes = readFile(path);
+        s.body.assign(bytes.begin(), bytes.end());
+        s.truth = probe(ffprobe, path);
+        int64_t first = INT64_MAX, last = 0;
+        for (const StreamTruth& t : s.truth) {
+            for (const Packet& p : t.packets) {
+                first = std::min(first, p.pos);
+                last = std::max(last, p.pos);
+            }
+        }
+        s.firstPart = bytes.size();
+        for (const StreamTruth& t : s.truth) {
+            for (const Packet& p : t.packets) {
+                if (p.pos >= (first + last) / 2) {
+                    s.firstPart = std::min(s.firstPart, size_t(p.pos));
+                }
+            }
+        }
+        return s;
+    }
+
+    // The play time that the bytes before an offset hold, as ffprobe places the packets: for
+    // each stream the time of its last packet that lies there, the smaller of the two.
+    static M4OSA_UInt32 playableBefore(const Served& s, size_t offset)
+    {
+        M4OSA_UInt32 smallest = UINT32_MAX;
+        for (const StreamTruth& t : s.truth) {
+            int64_t at = 0;
+            for (const Packet& p : t.packets) {
+                if (size_t(p.pos) + p.size <= offset) {
+                    at = p.dts - t.packets[0].dts;
+                }
+            }
+            smallest = std::min(smallest, M4OSA_UInt32(at * 1000 / t.timeScale));
+        }
+        return smallest;
+    }
+
+    M4OSA_UInt32 word(M4OSA_OptionID id, M4OSA_ERR expect = M4NO_ERROR)
+    {
+        M4OSA_UInt32 v = 0xDEADBEEF;
+        EXPECT_EQ(M4VPS_getOption(player, id, &v), expect) << std::hex << id;
+        return v;
+    }
+
+    bool stepUntil(const std::function<bool(M4OSA_ERR)>& done)
+    {
+        return zjx::testing::wait_until(
+            [&] { return done(M4VPS_runLoop(player)); }, std::chrono::seconds(8));
+    }
+
+    // Opens the served clip through the 3GP download reader and checks the download options
+    // while the second part is held back.
+    void openHeld(zjx::testing::ScratchDir& dir, const Served& s,
+        streaming_test::ScriptServer& server, std::string& url)
+    {
+        local = dir.file("local.mp4");
+        ASSERT_EQ(M4VPS_setOption(player, 0x81700000, local.data()), M4NO_ERROR);
+        ASSERT_EQ(M4VPS_setOption(
+                      player, 0x81700017, const_cast<M4OSA_FileWriterOps*>(&M4OSA_kFileWriterOps)),
+            M4NO_ERROR);
+        url = server.url("/clip.mp4");
+        std::vector<M4OSA_ERR> opened;
+        EXPECT_EQ(M4VPS_getOption(player, 0x8170000E, &opened), M4ERR_PARAMETER)
+            << "no download yet";
+        ASSERT_EQ(M4VPS_open(player, url.data(), M4VPS_kMedia3GPDownload, record(opened)),
+            M4WAR_VPS_PENDING);
+        ASSERT_TRUE(stepUntil([&](M4OSA_ERR) { return !opened.empty(); }));
+        ASSERT_EQ(opened, std::vector<M4OSA_ERR>{M4NO_ERROR});
+        EXPECT_EQ(word(0x8170000E), s.body.size()) << "the whole download's size";
+        ASSERT_TRUE(zjx::testing::wait_until([&] { return word(0x4170002D) == s.firstPart; }))
+            << "the bytes present: " << word(0x4170002D) << " of " << s.firstPart;
+        EXPECT_EQ(word(0x8170000C), playableBefore(s, s.firstPart));
+        word(0x41700034, M4ERR_PARAMETER); // the picture flag is the second reader's alone
+    }
+
+    std::string local;
+};
+
+std::string servedHead(size_t length)
+{
+    return "HTTP/1.1 200 OK\r\nContent-Type: video/mp4\r\nContent-Length: " + std::to_string(length)
+        + "\r\n\r\n";
+}
+
+TEST_F(PlayDownload, AShortClipBuffersUntilItIsWholeThenPlaysEveryPicture)
+{
+    ZJX_REQUIRE_TOOL(ffmpeg, "ffmpeg", "ffmpeg");
+    ZJX_REQUIRE_TOOL(ffprobe, "ffprobe", "ffmpeg");
+    zjx::testing::ScratchDir dir("playdl");
+    const Served s = makeServed(ffmpeg, ffprobe, dir);
+    ASSERT_EQ(s.truth.size(), 2u);
+    ASSERT_LT(s.firstPart, s.body.size());
+    streaming_test::ScriptServer server(
+        [&](streaming_test::ScriptServer& srv, int fd, const std::string&) {
+            streaming_test::ScriptServer::send_all(
+                fd, servedHead(s.body.size()) + s.body.substr(0, s.firstPart));
+            srv.hold();
+            streaming_test::ScriptServer::send_all(fd, s.body.substr(s.firstPart));
+        });
+    std::string url;
+    openHeld(dir, s, server, url);
+    if (HasFatalFailure()) {
+        return;
+    }
+
+    // Half of the clip is present, more than the download check asks, but at the pace seen a
+    // 2 s clip with 4 s to spare is not ready before it is whole: the engine keeps buffering
+    // (the stepped clock passes 4 s of waits).
+    std::vector<M4OSA_ERR> played;
+    ASSERT_EQ(M4VPS_play(player, record(played)), M4WAR_VPS_PENDING);
+    const double start = static_cast<double>(zjx::now_ms());
+    while (static_cast<double>(zjx::now_ms()) - start < 4000.0) {
+        ASSERT_EQ(M4VPS_runLoop(player), M4NO_ERROR);
+    }
+    EXPECT_TRUE(played.empty());
+    EXPECT_EQ(state(), M4VPS_kStateOpened);
+    EXPECT_TRUE(gSeen.video.empty());
+
+    // The rest arrives: the clip plays to its end, every picture as ffprobe reads the file.
+    server.release();
+    EXPECT_TRUE(stepUntil([&](M4OSA_ERR e) {
+        return M4OSA_ERR_IS_ERROR(e) || (!played.empty() && state() == M4VPS_kStateStopped);
+    }));
+    EXPECT_EQ(played, std::vector<M4OSA_ERR>{M4NO_ERROR});
+    const StreamTruth& video = s.truth[0]; // ffmpeg writes the video stream first
+    ASSERT_EQ(gSeen.video.size(), video.packets.size());
+    for (size_t i = 0; i < video.packets.size(); ++i) {
+        EXPECT_EQ(gSeen.video[i].md5, video.packets[i].md5) << i;
+    }
+    EXPECT_EQ(word(0x4170002D), s.body.size());
+    EXPECT_EQ(M4VPS_close(player), M4NO_ERROR);
+}
+
+TEST_F(PlayDownload, AMinimumBufferingTimePlaysFromThePartPresent)
+{
+    ZJX_REQUIRE_TOOL(ffmpeg, "ffmpeg", "ffmpeg");
+    ZJX_REQUIRE_TOOL(ffprobe, "ffprobe", "ffmpeg");
+    zjx::testing::ScratchDir dir("playdl");
+    const Served s = makeServed(ffmpeg, ffprobe, dir);
+    ASSERT_EQ(s.truth.size(), 2u);
+    streaming_test::ScriptServer server(
+        [&](streaming_test::ScriptServer& srv, int fd, const std::string&) {
+            streaming_test::ScriptServer::send_all(
+                fd, servedHead(s.body.size()) + s.body.substr(0, s.firstPart));
+            srv.hold();
+            streaming_test::ScriptServer::send_all(fd, s.body.substr(s.firstPart));
+        });
+    double minimum = 500.0;
+    ASSERT_EQ(M4VPS_setOption(player, 0xC170001A, &minimum), M4NO_ERROR);
+    std::string url;
+    openHeld(dir, s, server, url);
+    if (HasFatalFailure()) {
+        return;
+    }
+    std::vector<M4OSA_ERR> played;
+    ASSERT_EQ(M4VPS_play(player, record(played)), M4WAR_VPS_PENDING);
+    const bool started
+        = stepUntil([&](M4OSA_ERR e) { return M4OSA_ERR_IS_ERROR(e) || !played.empty(); });
+    // Both streams have more than the minimum ahead: the progress is full.
+    const M4OSA_UInt32 audioProgress = word(0x4170003A), videoProgress = word(0x4170003B);
+    server.release();
+    ASSERT_TRUE(started);
+    EXPECT_EQ(played, std::vector<M4OSA_ERR>{M4NO_ERROR});
+    EXPECT_EQ(state(), M4VPS_kStatePlaying);
+    EXPECT_EQ(audioProgress, 100u);
+    EXPECT_EQ(videoProgress, 100u);
+    EXPECT_LT(word(0x4170002D), s.body.size()) << "played before the download was whole";
+    EXPECT_TRUE(stepUntil(
+        [&](M4OSA_ERR e) { return M4OSA_ERR_IS_ERROR(e) || state() == M4VPS_kStateStopped; }));
+    EXPECT_EQ(gSeen.video.size(), s.truth[0].packets.size());
+    EXPECT_EQ(M4VPS_close(player), M4NO_ERROR);
 }
 
 } // namespace
