@@ -3,6 +3,8 @@
 // queries, and the command ring with the run loop that pops one command per call.
 #include "M4VPS_internal.h"
 
+#include "M4MDP_API.h"
+
 #include "zjx/base/clock.h"
 
 #include <chrono>
@@ -890,8 +892,23 @@ M4OSA_ERR M4VPS_getOption(M4OSA_Context context, M4OSA_OptionID option, M4OSA_Da
             ? c->downloadBufferingTime
             : c->opt.minDownloadBuffering;
         return M4NO_ERROR;
-    case 0x41700028:
-        return M4WAR_VPS_NO_METADATA;
+    case 0x41700028: {
+        // Collected once for the medium; a reader with none gives no-metadata.
+        if (c->metadata == nullptr) {
+            M4OSA_ERR err = M4VPS_privGetMetadata(c);
+            if (M4OSA_ERR_IS_ERROR(err)) {
+                return err;
+            }
+            if (err != M4NO_ERROR) {
+                return M4WAR_VPS_NO_METADATA;
+            }
+        }
+        if (c->metadata->count == 0) {
+            return M4WAR_VPS_NO_METADATA;
+        }
+        *static_cast<M4VPS_MetaData*>(value) = *c->metadata;
+        return M4NO_ERROR;
+    }
     case 0x41700030:
         *static_cast<M4VPS_SdpFlags*>(value) = {c->sdpPurge, c->sdpFileSize, c->sdpForwardAllowed};
         return M4NO_ERROR;
@@ -1147,6 +1164,42 @@ M4OSA_ERR M4VPS_getBuiltInCapabilities(const M4OSA_UInt32* in, M4OSA_UInt32* out
     }
     *out = *in;
     return M4NO_ERROR;
+}
+
+M4OSA_ERR M4VPS_getMediaTypeFromFile(
+    const M4OSA_Char* path, const M4OSA_FileReaderOps* ops, M4VPS_MediaType* type)
+{
+    if (path == nullptr || ops == nullptr || type == nullptr) {
+        return M4ERR_PARAMETER;
+    }
+    M4MDP_MediaType found = M4MDP_kMediaTypeUnknown;
+    *type = M4MDP_getMediaTypeFromFile(path, ops, &found) == M4NO_ERROR
+        ? M4VPS_ConvertFromMdpMediaType(found)
+        : -1;
+    return M4NO_ERROR;
+}
+
+M4OSA_ERR M4VPS_getMediaTypeFromContent(
+    const M4OSA_UInt8* buffer, M4OSA_UInt32 size, M4VPS_MediaType* type)
+{
+    if (buffer == nullptr || size == 0 || type == nullptr) {
+        return M4ERR_PARAMETER;
+    }
+    M4MDP_MediaType found = M4MDP_kMediaTypeUnknown;
+    *type = M4MDP_getMediaTypeFromContent(buffer, size, &found) == M4NO_ERROR
+        ? M4VPS_ConvertFromMdpMediaType(found)
+        : -1;
+    return M4NO_ERROR;
+}
+
+M4OSA_ERR M4VPS_getMediaType(M4OSA_Context context, const M4OSA_Char* path, M4VPS_MediaType* type)
+{
+    M4VPS_Context* c = M4VPS_ctx(context);
+    if (c == nullptr || c->opt.fileReadFcts == nullptr) {
+        return M4ERR_PARAMETER;
+    }
+    return M4VPS_getMediaTypeFromFile(
+        path, static_cast<const M4OSA_FileReaderOps*>(c->opt.fileReadFcts), type);
 }
 
 M4VPS_MediaType M4VPS_ConvertFromMdpMediaType(M4OSA_Int32 mdpType)

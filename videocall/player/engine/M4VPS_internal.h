@@ -204,7 +204,7 @@ struct M4VPS_Context {
     M4OSA_Char* redirectAddress;
     M4VP_OutputFilter savedFilter;
     M4OSA_Void* savedFilterContext;
-    M4OSA_Void* metadata;
+    M4VPS_MetaData* metadata; // collected once a medium is open, freed at its reset
 
     // What an SDP description of an open gave.
     M4OSA_Char* controlUrl;
@@ -263,6 +263,8 @@ M4OSA_ERR M4VPS_setUpAudioStream(M4OSA_Context context);
 M4OSA_ERR M4VPS_cleanVideo(M4OSA_Context context);
 M4OSA_ERR M4VPS_cleanAudio(M4OSA_Context context);
 M4OSA_ERR M4VPS_allocatePcm(M4VPS_Context* c);
+// Frees the metadata collected for the medium.
+void M4VPS_freeMetadata(M4VPS_Context* c);
 void M4VPS_restoreDefaults(M4VPS_Context* c);
 
 // Stepping and clocks.

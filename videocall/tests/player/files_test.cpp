@@ -31,6 +31,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -1047,6 +1048,114 @@ TEST_F(PlayDownload, AMinimumBufferingTimePlaysFromThePartPresent)
         [&](M4OSA_ERR e) { return M4OSA_ERR_IS_ERROR(e) || state() == M4VPS_kStateStopped; }));
     EXPECT_EQ(gSeen.video.size(), s.truth[0].packets.size());
     EXPECT_EQ(M4VPS_close(player), M4NO_ERROR);
+}
+
+} // namespace
+
+namespace {
+
+std::map<std::string, std::string> formatTags(const std::string& ffprobe, const std::string& path)
+{
+    std::map<std::string, std::string> tags;
+    std::stringstream in(
+        run(ffprobe + " -v error -show_entries format_tags -of default '" + path + "'"));
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("TAG:", 0) == 0) {
+            const size_t eq = line.find('=');
+            tags[line.substr(4, eq - 4)] = line.substr(eq + 1);
+        }
+    }
+    return tags;
+}
+
+std::string text(const M4MDP_MetaDataString& s)
+{
+    return s.m_pString == nullptr
+        ? "<none>"
+        : std::string(reinterpret_cast<const char*>(s.m_pString), s.m_length).c_str();
+}
+
+// The engine's metadata of an opened medium and its file typing, both through the media data
+// provider: ffmpeg-tagged files (3GPP asset boxes in a 3GP file, an ID3v2 tag before an ADTS
+// stream) opened through the built-in readers give the texts ffprobe reads; an AMR file has
+// none; the types of the files and of their first bytes are the engine's media types.
+class PlayMetadata : public PlayFiles { };
+
+TEST_F(PlayMetadata, TaggedFilesGiveTheirTextsAndTypes)
+{
+    ZJX_REQUIRE_TOOL(ffmpeg, "ffmpeg", "ffmpeg");
+    ZJX_REQUIRE_TOOL(ffprobe, "ffprobe", "ffmpeg");
+    zjx::testing::ScratchDir dir("playmeta");
+    const std::string clip = dir.file("clip.3gp");
+    run(ffmpeg + " -v error -y -f lavfi -i testsrc=size=176x144:rate=10:duration=1"
+        + " -f lavfi -i sine=duration=1:sample_rate=16000 -c:v mpeg4 -c:a aac"
+        + " -metadata title='Clip Title' -metadata artist='Clip Artist'"
+        + " -metadata album='Clip Album' -f 3gp '" + clip + "'");
+    const std::string aac = dir.file("tagged.aac");
+    run(ffmpeg + " -v error -y -f lavfi -i sine=duration=1 -c:a aac -metadata title='Adts Title'"
+        + " -metadata artist='Adts Artist' -write_id3v2 1 -f adts '" + aac + "'");
+    const std::string amr = dir.file("voice.amr");
+    writeAmr(amr);
+
+    // The ID3 tag's texts as ffprobe reads them; the asset boxes (which ffprobe does not read
+    // back) as ffmpeg was told to write them.
+    const auto aacTags = formatTags(ffprobe, aac);
+    struct Case {
+        std::string path;
+        M4VPS_MediaType type;
+        std::map<std::string, std::string> texts;
+        M4_StreamType video, audio;
+    } cases[] = {
+        {clip, M4VPS_kMedia3GP,
+            {{"title", "Clip Title"}, {"artist", "Clip Artist"}, {"album", "Clip Album"}},
+            M4DA_StreamTypeVideoMpeg4, M4DA_StreamTypeAudioAac},
+        {aac, M4VPS_kMediaAAC, {{"title", aacTags.at("title")}, {"artist", aacTags.at("artist")}},
+            M4DA_StreamTypeUnknown, M4DA_StreamTypeUnknown},
+        {amr, M4VPS_kMediaAMR, {}, M4DA_StreamTypeUnknown, M4DA_StreamTypeUnknown},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.path);
+        // The file's type, and that of its first bytes alone (AMR has no signature there).
+        M4VPS_MediaType t = 99;
+        EXPECT_EQ(M4VPS_getMediaType(player, k.path.c_str(), &t), M4NO_ERROR);
+        EXPECT_EQ(t, k.type == M4VPS_kMediaAMR ? M4VPS_kMedia3GP : k.type);
+        const std::vector<uint8_t> head = readFile(k.path);
+        EXPECT_EQ(
+            M4VPS_getMediaTypeFromContent(head.data(), M4OSA_UInt32(head.size()), &t), M4NO_ERROR);
+        EXPECT_EQ(t, k.type == M4VPS_kMediaAMR ? -1 : k.type);
+
+        std::vector<M4OSA_ERR> opened;
+        ASSERT_EQ(M4VPS_open(player, const_cast<char*>(k.path.c_str()), k.type, record(opened)),
+            M4WAR_VPS_PENDING);
+        runUntil([&](M4OSA_ERR) { return !opened.empty(); });
+        ASSERT_EQ(opened, std::vector<M4OSA_ERR>{M4NO_ERROR});
+        M4VPS_MetaData md{};
+        if (k.texts.empty()) {
+            EXPECT_EQ(M4VPS_getOption(player, 0x41700028, &md), M4WAR_VPS_NO_METADATA);
+        } else {
+            ASSERT_EQ(M4VPS_getOption(player, 0x41700028, &md), M4NO_ERROR);
+            ASSERT_GE(md.count, 1u);
+            const M4MDP_MetaDataFields& f = md.entries[md.count - 1].fields;
+            const std::map<std::string, const M4MDP_MetaDataString*> fields
+                = {{"title", &f.m_pTitle}, {"artist", &f.m_pArtist}, {"album", &f.m_pAlbum}};
+            for (const auto& [tag, value] : k.texts) {
+                EXPECT_EQ(text(*fields.at(tag)), value) << tag;
+            }
+            EXPECT_EQ(md.entries[0].videoStreamType, k.video);
+            EXPECT_EQ(md.entries[0].audioStreamType, k.audio);
+            // Fetched once: a second query gives the same entries.
+            M4VPS_MetaData again{};
+            ASSERT_EQ(M4VPS_getOption(player, 0x41700028, &again), M4NO_ERROR);
+            EXPECT_EQ(again.entries, md.entries);
+        }
+        EXPECT_EQ(M4VPS_close(player), M4NO_ERROR);
+    }
+    M4VPS_MediaType t = 0;
+    const uint8_t one = 0;
+    EXPECT_EQ(M4VPS_getMediaTypeFromContent(&one, 0, &t), M4ERR_PARAMETER);
+    EXPECT_EQ(M4VPS_getMediaTypeFromFile(dir.file("none.3gp").c_str(), &M4OSA_kFileReaderOps, &t),
+        M4NO_ERROR);
+    EXPECT_EQ(t, -1) << "a missing file has no type";
 }
 
 } // namespace
