@@ -335,6 +335,7 @@ M4OSA_ERR M4VPS_reset(M4OSA_Context context)
     c->opt.postFilter = 0;
     c->audioMuted = 0;
     c->aacHeldBack = 0;
+    c->aacReopen = 0;
     c->aacMode = 0;
     c->consumedBytes = 0;
     M4VPS_freeMetadata(c);
@@ -530,15 +531,17 @@ M4OSA_ERR M4VPS_parseAudio(M4OSA_Context context)
     if (c->audioDecoderTable->m_pFctStartAudioDec != nullptr) {
         err = c->audioDecoderTable->m_pFctStartAudioDec(c->audioDecoder);
     }
-    if (err == M4NO_ERROR && route->slot == 2
-        && c->audioDecoderTable->m_pFctGetOptionAudioDec != nullptr) {
-        M4OSA_ERR mode = c->audioDecoderTable->m_pFctGetOptionAudioDec(
-            c->audioDecoder, 0x41230010, &c->aacMode);
-        if (mode != M4NO_ERROR && mode != M4ERR_BAD_OPTION_ID) {
-            err = mode;
+    if (err == M4NO_ERROR && route->slot == 2) {
+        if (c->audioDecoderTable->m_pFctGetOptionAudioDec != nullptr) {
+            M4OSA_ERR mode = c->audioDecoderTable->m_pFctGetOptionAudioDec(
+                c->audioDecoder, 0x41230010, &c->aacMode);
+            if (mode != M4NO_ERROR && mode != M4ERR_BAD_OPTION_ID) {
+                err = mode;
+            }
         }
-        if (M4VPS_isNetwork(c) && c->aacMode != 3) {
+        if (err == M4NO_ERROR && M4VPS_isNetwork(c) && c->aacMode != 3) {
             c->aacHeldBack = 1;
+            c->aacReopen = 1;
         }
     }
     if (err == M4NO_ERROR) {

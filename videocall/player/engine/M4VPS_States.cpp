@@ -270,6 +270,31 @@ M4OSA_ERR handleBuffering(M4VPS_Context* c, M4CB_CallBackContext* callback)
         (void)M4VPS_completeCallback(callback, check);
         return check;
     }
+    if (c->aacReopen && audioActive(c)) {
+        // The network's AAC decoder was made before any unit came: it is made again with the
+        // first unit buffered, so that it sees what the stream really holds.
+        c->aacReopen = 0;
+        M4OSA_ERR err = M4VPS_stepAudio(c);
+        if (M4OSA_ERR_IS_ERROR(err)) {
+            (void)M4VPS_completeCallback(callback, err);
+            return err;
+        }
+        auto* user = static_cast<M4READER_AudioSbrUserdata*>(
+            c->audioStream->m_basicProperties.m_pUserData);
+        M4_AccessUnit* first = nullptr;
+        if (user != nullptr) {
+            first = user->m_pFirstAU;
+            user->m_pFirstAU = &c->audioAU;
+        }
+        err = M4VPS_recreateAudioDecoder(c, nullptr);
+        if (user != nullptr) {
+            user->m_pFirstAU = first; // the engine's unit moves on with the next step
+        }
+        if (err != M4NO_ERROR) {
+            (void)M4VPS_completeCallback(callback, err);
+            return err;
+        }
+    }
     if (c->state == M4VPS_kStateJumping) {
         queue(c, M4VPS_kCmdJump, callback);
         return M4NO_ERROR;
@@ -1426,13 +1451,23 @@ M4OSA_ERR M4VPS_setAACDecoderFeatures(
         }
     }
     M4OSA_UInt32 parameters[3] = {profile, level, mode - 1};
+    M4OSA_ERR err = M4VPS_recreateAudioDecoder(c, parameters);
+    if (err == M4NO_ERROR) {
+        c->aacHeldBack = 0;
+    }
+    return err;
+}
+
+M4OSA_ERR M4VPS_recreateAudioDecoder(M4VPS_Context* c, const M4OSA_UInt32* aacParameters)
+{
     const M4AD_Interface* d = c->audioDecoderTable;
     (void)d->m_pFctDestroyAudioDec(c->audioDecoder);
     c->audioDecoder = nullptr;
     M4OSA_ERR err
         = d->m_pFctCreateAudioDec(&c->audioDecoder, c->audioStream, c->audioDecoderUserData);
-    if (err == M4NO_ERROR && d->m_pFctSetOptionAudioDec != nullptr) {
-        err = d->m_pFctSetOptionAudioDec(c->audioDecoder, M4AD_kOptionID_AacUserParams, parameters);
+    if (err == M4NO_ERROR && aacParameters != nullptr && d->m_pFctSetOptionAudioDec != nullptr) {
+        err = d->m_pFctSetOptionAudioDec(c->audioDecoder, M4AD_kOptionID_AacUserParams,
+            const_cast<M4OSA_UInt32*>(aacParameters));
     }
     if (err == M4NO_ERROR && d->m_pFctStartAudioDec != nullptr) {
         err = d->m_pFctStartAudioDec(c->audioDecoder);
@@ -1445,7 +1480,6 @@ M4OSA_ERR M4VPS_setAACDecoderFeatures(
         }
     }
     if (err == M4NO_ERROR) {
-        c->aacHeldBack = 0;
         err = M4VPS_allocatePcm(c);
     }
     if (err == M4NO_ERROR && c->apInterface != nullptr) {

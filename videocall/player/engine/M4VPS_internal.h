@@ -145,6 +145,7 @@ struct M4VPS_Context {
     M4OSA_Bool audioSuspendedBySpeed, clockSwitchPending, endReached;
     M4OSA_Bool audioSwitchPointKnown, videoSwitchPointKnown;
     M4OSA_Bool quickStartEnabled, quickStartEndSignalled;
+    M4OSA_Bool aacReopen; // network AAC to be made again once its first unit is buffered
     M4OSA_Bool aacHeldBack, jumpFromSpeed, wasPaused, startPending, freshTimes;
     M4OSA_Bool local3GP;
 
@@ -263,6 +264,10 @@ M4OSA_ERR M4VPS_setUpAudioStream(M4OSA_Context context);
 M4OSA_ERR M4VPS_cleanVideo(M4OSA_Context context);
 M4OSA_ERR M4VPS_cleanAudio(M4OSA_Context context);
 M4OSA_ERR M4VPS_allocatePcm(M4VPS_Context* c);
+// Makes the audio decoder again (with the AAC user parameters when given), starts it, reads
+// its AAC output mode, sizes the PCM buffer and sets the audio presenter up again; a failure
+// puts the error state.
+M4OSA_ERR M4VPS_recreateAudioDecoder(M4VPS_Context* c, const M4OSA_UInt32* aacParameters);
 // Frees the metadata collected for the medium.
 void M4VPS_freeMetadata(M4VPS_Context* c);
 void M4VPS_restoreDefaults(M4VPS_Context* c);

@@ -66,9 +66,20 @@ M4OSA_ERR pvGetOption(M4OSA_Context, M4OSA_OptionID, M4OSA_DataOption)
 }
 M4OSA_ERR pvSetOption(M4OSA_Context, M4OSA_OptionID, M4OSA_DataOption) { return M4NO_ERROR; }
 
+// The first unit each new audio decoder was given through the AAC readers' record ("" when
+// none).
+std::vector<std::string> gFirstUnits;
+
 M4OSA_ERR paCreate(M4OSA_Context* c, M4_AudioStreamHandler* h, M4OSA_Void*)
 {
     gAudioHandler = h;
+    const auto* user
+        = static_cast<const M4READER_AudioSbrUserdata*>(h->m_basicProperties.m_pUserData);
+    const bool aac = h->m_basicProperties.m_streamType == M4DA_StreamTypeAudioAac;
+    gFirstUnits.push_back(
+        aac && user != nullptr && user->m_pFirstAU != nullptr && user->m_pFirstAU->m_size > 0
+            ? md5(user->m_pFirstAU->m_dataAddress, user->m_pFirstAU->m_size)
+            : "");
     *c = new int(0);
     return M4NO_ERROR;
 }
@@ -211,6 +222,7 @@ protected:
     {
         gSeen = {};
         gShown = {};
+        gFirstUnits.clear();
         playertest::onFetched = [](const M4_AccessUnit& au) {
             gSeen.video.push_back({au.m_CTS, md5(au.m_dataAddress, au.m_size)});
         };
@@ -844,6 +856,60 @@ TEST_F(PlayNetwork, AStreamedSessionPlaysToTheEndAsFfprobeReadsTheServedFile)
     // The session was torn down with the stop: another stop is refused.
     std::vector<M4OSA_ERR> stopped;
     EXPECT_EQ(M4VPS_stop(player, record(stopped)), M4ERR_STATE);
+}
+
+// An AAC session: the decoder made at the open had no unit to look at, so once the buffering
+// is done it is made again with the stream's first unit (the one ffprobe reads first in the
+// served file), once, and the held-back audio gives the presenter nothing.
+TEST_F(PlayNetwork, AnAacDecoderIsMadeAgainWithTheFirstUnitOnceBuffered)
+{
+    ZJX_REQUIRE_TOOL(ffmpeg, "ffmpeg", "ffmpeg");
+    ZJX_REQUIRE_TOOL(ffprobe, "ffprobe", "ffmpeg");
+    ZJX_REQUIRE_TOOL(python, "python3", "python3");
+    zjx::testing::ScratchDir dir("playnetaac");
+    const std::string path = dir.file("tone.mp4");
+    run(ffmpeg + " -v error -y -f lavfi -i sine=frequency=1000:sample_rate=16000:duration=2"
+        + " -c:a aac -b:a 32k '" + path + "'");
+    std::vector<StreamTruth> truth = probe(ffprobe, path);
+    ASSERT_EQ(truth.size(), 1u);
+    ASSERT_GT(truth[0].packets.size(), 10u);
+
+    videocall_test::Child server({"/usr/bin/python3", RTSP_SERVER_SCRIPT, path, "--codec", "aac"});
+    std::string port, why;
+    ASSERT_TRUE(videocall_test::read_port(server, &port, &why)) << why;
+    auto stepUntil = [&](const std::function<bool(M4OSA_ERR)>& done) {
+        return zjx::testing::wait_until(
+            [&] { return done(M4VPS_runLoop(player)); }, std::chrono::seconds(8));
+    };
+    M4OSA_UInt32 rtpPort = streaming_test::free_port_pair();
+    ASSERT_NE(rtpPort, 0u);
+    ASSERT_EQ(M4VPS_setOption(player, 0x81700029, &rtpPort), M4NO_ERROR);
+    ASSERT_EQ(M4VPS_setBufferingTime(player, 500.0, 500.0), M4NO_ERROR);
+    M4OSA_UInt32 bufferingTimeout = 0x7FFFFFFF;
+    ASSERT_EQ(M4VPS_setOption(player, 0x81700008, &bufferingTimeout), M4NO_ERROR);
+    std::string url = "rtsp://127.0.0.1:" + std::to_string(std::stoi(port)) + "/stream";
+    std::vector<M4OSA_ERR> opened;
+    ASSERT_EQ(M4VPS_open(player, url.data(), M4VPS_kMediaURL, record(opened)), M4WAR_VPS_PENDING);
+    ASSERT_TRUE(stepUntil([&](M4OSA_ERR) { return !opened.empty(); }));
+    ASSERT_EQ(opened, std::vector<M4OSA_ERR>{M4NO_ERROR});
+    ASSERT_EQ(gFirstUnits, std::vector<std::string>{""}) << "made at the open without a unit";
+
+    std::vector<M4OSA_ERR> played;
+    ASSERT_EQ(M4VPS_play(player, record(played)), M4WAR_VPS_PENDING);
+    ASSERT_TRUE(stepUntil([&](M4OSA_ERR e) { return M4OSA_ERR_IS_ERROR(e) || !played.empty(); }));
+    EXPECT_EQ(played, std::vector<M4OSA_ERR>{M4NO_ERROR});
+    ASSERT_EQ(gFirstUnits.size(), 2u);
+    // The server sends the presentation from its time 0: the encoder's priming frame before it
+    // (negative time in ffprobe's reading of the edit list) is not sent.
+    const auto first = std::find_if(truth[0].packets.begin(), truth[0].packets.end(),
+        [](const Packet& p) { return p.dts >= 0; });
+    ASSERT_NE(first, truth[0].packets.end());
+    EXPECT_EQ(gFirstUnits[1], first->md5) << "made again with the first unit";
+    // Playing on (and buffering again as the server's pace asks) makes no further decoder.
+    EXPECT_TRUE(stepUntil(
+        [&](M4OSA_ERR e) { return M4OSA_ERR_IS_ERROR(e) || state() == M4VPS_kStateStopped; }));
+    EXPECT_EQ(gFirstUnits.size(), 2u);
+    EXPECT_TRUE(gSeen.audio.empty()) << "held back until the application sets its features";
 }
 
 } // namespace
