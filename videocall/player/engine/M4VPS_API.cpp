@@ -650,6 +650,9 @@ M4OSA_ERR M4VPS_switch(M4OSA_Context context, M4OSA_Void* fileSource, M4VPS_Medi
     if (c->switchCallback != nullptr || c->switchInProgress) {
         return refuse(callback, M4ERR_STATE);
     }
+    if (isFileReader(c) && c->readerGlobal != nullptr && readerSlotOf(mediaType) != c->readerSlot) {
+        return refuse(callback, M4WAR_VPS_NOT_POSSIBLE); // a file of another reader's kind
+    }
     M4VPS_FileDescriptor desc{fileSource, mediaType};
     return queueWithParameter(
         c, M4VPS_kCmdSwitch, &desc, sizeof(desc), "M4VPS_switch:pFileDesc", callback);

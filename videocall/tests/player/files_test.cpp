@@ -1225,3 +1225,73 @@ TEST_F(PlayMetadata, TaggedFilesGiveTheirTextsAndTypes)
 }
 
 } // namespace
+
+namespace {
+
+// A file source switched while it plays: the engine goes on with the second file from its
+// beginning, every unit of it handed to the decoders as ffprobe reads it, after a beginning of
+// the first; a file of another reader's kind is refused.
+class SwitchFiles : public PlayFiles { };
+
+TEST_F(SwitchFiles, APlayingFileSwitchesToAnotherFromItsBeginning)
+{
+    ZJX_REQUIRE_TOOL(ffmpeg, "ffmpeg", "ffmpeg");
+    ZJX_REQUIRE_TOOL(ffprobe, "ffprobe", "ffmpeg");
+    zjx::testing::ScratchDir dir("switchfiles");
+    const std::string first = dir.file("first.mp4"), second = dir.file("second.mp4");
+    run(ffmpeg + " -v error -y -f lavfi -i testsrc=size=176x144:rate=15 -f lavfi -i "
+        + "sine=frequency=1000:sample_rate=16000 -t 2 -c:v mpeg4 -g 10 -bf 0 -c:a aac -b:a 16k '"
+        + first + "'");
+    run(ffmpeg + " -v error -y -f lavfi -i smptebars=size=176x144:rate=15 -f lavfi -i "
+        + "sine=frequency=500:sample_rate=16000 -t 1 -c:v mpeg4 -g 10 -bf 0 -c:a aac -b:a 16k '"
+        + second + "'");
+    const std::vector<StreamTruth> a = probe(ffprobe, first), b = probe(ffprobe, second);
+    ASSERT_EQ(a.size(), 2u);
+    ASSERT_EQ(b.size(), 2u);
+
+    std::vector<M4OSA_ERR> opened, played, switched, refused;
+    ASSERT_EQ(M4VPS_open(player, const_cast<char*>(first.c_str()), M4VPS_kMedia3GP, record(opened)),
+        M4WAR_VPS_PENDING);
+    (void)M4VPS_runLoop(player);
+    ASSERT_EQ(opened, std::vector<M4OSA_ERR>{M4NO_ERROR});
+    ASSERT_EQ(M4VPS_play(player, record(played)), M4WAR_VPS_PENDING);
+    runUntil([](M4OSA_ERR) { return gSeen.video.size() >= 8; });
+    ASSERT_EQ(state(), M4VPS_kStatePlaying);
+
+    // An AAC file needs the AAC reader: not possible for this source.
+    EXPECT_EQ(
+        M4VPS_switch(player, const_cast<char*>(second.c_str()), M4VPS_kMediaAAC, record(refused)),
+        M4WAR_VPS_NOT_POSSIBLE);
+    EXPECT_TRUE(refused.empty());
+    ASSERT_EQ(
+        M4VPS_switch(player, const_cast<char*>(second.c_str()), M4VPS_kMedia3GP, record(switched)),
+        M4WAR_VPS_PENDING);
+    const size_t before = gSeen.video.size();
+    EXPECT_EQ(runUntil([](M4OSA_ERR e) { return e == M4WAR_NO_MORE_AU || M4OSA_ERR_IS_ERROR(e); }),
+        M4WAR_NO_MORE_AU);
+    EXPECT_EQ(switched, std::vector<M4OSA_ERR>{M4NO_ERROR});
+    double duration = 0;
+    ASSERT_EQ(M4VPS_getMovieDuration(player, &duration), M4NO_ERROR);
+    EXPECT_LT(duration, 1100.0) << "the second file's length";
+
+    // What the decoders were given: a beginning of the first file, then the whole second file.
+    const StreamTruth& av = a[0];
+    const StreamTruth& bv = b[0];
+    ASSERT_GE(gSeen.video.size(), bv.packets.size() + before);
+    const size_t split = gSeen.video.size() - bv.packets.size();
+    ASSERT_LT(split, av.packets.size());
+    for (size_t i = 0; i < split; ++i) {
+        EXPECT_EQ(gSeen.video[i].md5, av.packets[i].md5) << i;
+    }
+    for (size_t i = 0; i < bv.packets.size(); ++i) {
+        EXPECT_EQ(gSeen.video[split + i].md5, bv.packets[i].md5) << i;
+    }
+    const StreamTruth& bs = b[1];
+    ASSERT_GE(gSeen.audio.size(), bs.packets.size());
+    for (size_t i = 0; i < bs.packets.size(); ++i) {
+        EXPECT_EQ(gSeen.audio[gSeen.audio.size() - bs.packets.size() + i], bs.packets[i].md5) << i;
+    }
+    EXPECT_EQ(M4VPS_close(player), M4NO_ERROR);
+}
+
+} // namespace
