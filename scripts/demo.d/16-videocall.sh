@@ -28,7 +28,7 @@ javac -nowarn -d "$demo/classes" "$java_src"/android/view/Surface.java \
 
 # What each phone sends: a tone and a picture of its own, made by ffmpeg.
 f="ffmpeg -nostdin -loglevel error -y"
-for who in caller:700:testsrc answerer:1000:smptebars; do
+for who in caller:700:rgbtestsrc answerer:1000:smptebars; do
   IFS=: read -r name hz scene <<<"$who"
   mkdir -p "$demo/$name"
   $f -f lavfi -i "sine=frequency=$hz:sample_rate=8000:duration=30" -f s16le -ac 1 "$demo/$name.mic.pcm"
