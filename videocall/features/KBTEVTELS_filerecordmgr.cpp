@@ -615,11 +615,21 @@ M4OSA_ERR KBTEVTELS_filerecordmgr_getError(KBTEVTELS_filerecordmgr_Context* r)
 
 namespace {
 
+// The 3GP writer's warning that it takes no further unit.
+constexpr M4OSA_ERR kWriterStopRequest = static_cast<M4OSA_ERR>(0x41100001);
+
 // One access unit to the writer: room asked, the bytes copied, the unit written.
 M4OSA_ERR write_au(KBTEVTELS_filerecordmgr_Context* r, M4WRITER_AccessUnit& au, M4OSA_UInt32 stream,
     const M4OSA_UInt8* data, M4OSA_UInt32 size, M4OSA_UInt32 time, M4OSA_UInt8 attribute)
 {
     M4OSA_ERR e = r->writerData->pStartAU(r->writerContext, stream, &au);
+    if (e == kWriterStopRequest) {
+        // The writer could not write its last chunk (a full medium): it takes nothing more,
+        // as at its size limit.
+        r->limitReached = 1;
+        FR_TRACE(1, "filerecordmgr: Call recording reached max file size");
+        return KBTEVTELS_WAR_MAX_FILE_SIZE;
+    }
     if (e != M4NO_ERROR) {
         FR_TRACE(1, "filerecordmgr: startAU() of 3gpp writer returned error/warn 0x%x", e);
         return e;

@@ -36,8 +36,10 @@ struct VideoGrabber {
     M4OSA_UInt32 mirrored = 0;
     M4OSA_UInt8 optionByte = 1;
     bool frameRequested = false;
-    std::mutex bufferLock;  // the camera frame
-    std::mutex requestLock; // the frame-requested flag
+    bool frozen = false; // the outgoing picture stays the one handed out last (bufferLock)
+    M4VIFI_ImagePlane* handed = nullptr; // the picture handed out last (bufferLock)
+    std::mutex bufferLock;               // the camera frame
+    std::mutex requestLock;              // the frame-requested flag
     std::vector<uint8_t> grabData, cameraData, mirrorData;
     std::shared_ptr<vtandroid::Surface> preview;
     std::unique_ptr<vtandroid::Camera> camera;
@@ -540,6 +542,7 @@ M4OSA_ERR M4VG_VTasyncOpenVideoGrab(
         vg_planes(g->grab, w, h, g->grabData.data());
         vg_planes(g->cameraFrame, w, h, g->cameraData.data());
         vg_planes(g->mirror, w, h, g->mirrorData.data());
+        g->handed = nullptr;
     }
     g->state = 2;
     M4OSA_ERR e = vg_connect(g, g->cameraType, true);
@@ -605,6 +608,11 @@ M4OSA_ERR M4VG_VTasyncRequestNewFrame(M4OSA_Context context, M4VIFI_ImagePlane**
     }
     {
         std::lock_guard<std::mutex> l(g->bufferLock);
+        if (g->frozen && g->handed) {
+            // Frozen: the picture handed out last is handed out again.
+            *frame = g->handed;
+            return M4NO_ERROR;
+        }
         // The camera frame's chroma is V,U pairs over the two halves its chroma records name.
         M4VIFI_ImagePlane in[3] = {g->cameraFrame[0], g->cameraFrame[1], g->cameraFrame[2]};
         const M4OSA_ERR e = M4VIFI_SemiplanarYUV420toYUV420(nullptr, in, g->grab);
@@ -616,6 +624,7 @@ M4OSA_ERR M4VG_VTasyncRequestNewFrame(M4OSA_Context context, M4VIFI_ImagePlane**
         } else {
             *frame = g->grab;
         }
+        g->handed = *frame;
     }
     std::lock_guard<std::mutex> l(g->requestLock);
     g->frameRequested = true;
@@ -806,9 +815,14 @@ M4OSA_ERR M4VG_VTcaptureLocalFrame(M4OSA_Context context, M4OSA_UInt8* buffer)
     return M4NO_ERROR;
 }
 
-M4OSA_ERR M4VG_VTsetFreezeOutgoingVideo(M4OSA_Context context)
+M4OSA_ERR M4VG_VTsetFreezeOutgoingVideo(M4OSA_Context context, M4OSA_UInt8 freeze)
 {
-    return context ? M4NO_ERROR : M4ERR_PARAMETER;
+    if (!context)
+        return M4ERR_PARAMETER;
+    VideoGrabber* g = VG(context);
+    std::lock_guard<std::mutex> l(g->bufferLock);
+    g->frozen = freeze != 0;
+    return M4NO_ERROR;
 }
 M4OSA_ERR M4VG_VTopenVideoCaptureSession(M4OSA_Context context)
 {

@@ -491,13 +491,13 @@ M4OSA_ERR DHVSWVTIL_startStopSwitchCameraMode(DHVSWVTIL_Context* c, M4OSA_UInt32
     }
     M4OSA_ERR e;
     if (mode == 1) {
-        e = M4VG_VTsetFreezeOutgoingVideo(c->videoGrabber);
+        e = M4VG_VTsetFreezeOutgoingVideo(c->videoGrabber, 1);
         if (e == M4NO_ERROR)
             e = M4VG_VTcloseVideoCaptureSession(c->videoGrabber);
     } else {
         e = M4VG_VTopenVideoCaptureSession(c->videoGrabber);
         if (e == M4NO_ERROR)
-            e = M4VG_VTsetFreezeOutgoingVideo(c->videoGrabber);
+            e = M4VG_VTsetFreezeOutgoingVideo(c->videoGrabber, c->frozen);
     }
     return e;
 }
@@ -506,7 +506,7 @@ M4OSA_ERR DHVSWVTIL_freezeOutGoingVideo(DHVSWVTIL_Context* c, M4OSA_UInt8 mode)
 {
     if (!c)
         return M4ERR_PARAMETER;
-    M4OSA_ERR e = M4VG_VTsetFreezeOutgoingVideo(c->videoGrabber);
+    M4OSA_ERR e = M4VG_VTsetFreezeOutgoingVideo(c->videoGrabber, mode);
     c->frozen = mode;
     return e;
 }

@@ -71,6 +71,7 @@ struct DHVEVTELS_AppContext {
     M4OSA_UInt8* picture;     // the buffer of the still image being sent
     bool recordWanted;        // the feature thread's: a recording is to run
     bool recordReopen;        // a new recording is to be opened
+    bool errorReported;       // the recording's feature error was told since the last request
     RecordRequest recordFile; // its file and limit
     KBTEVTELS_FileRecordInterface recordTable;
     struct Completion {
@@ -128,6 +129,15 @@ enum Step : M4OSA_UInt32 {
     kRecordLimit,
 };
 using Completion = DHVEVTELS_AppContext::Completion;
+
+// The recording's feature error (event 13), told once between two recording requests.
+void report_record_error(DHVEVTELS_AppContext* f, M4OSA_ERR code)
+{
+    if (f->errorReported)
+        return;
+    f->errorReported = true;
+    DHVSWVTIL_raise(f->vtil, DHVSWVTIL_EVT_FEATURE_ERROR, nullptr, code);
+}
 
 void tx_started(DHVEVTELS_AppContext* f)
 {
@@ -206,15 +216,17 @@ M4OSA_ERR step_done(M4OSA_Context context, M4OSA_ERR result)
         break;
     case kStopRecord: {
         const M4OSA_ERR closed = KBTEVTELS_close(f->engine, KBTEVTELS_kCallRecord, nullptr);
+        if (!ok)
+            report_record_error(f, result);
         if (closed == M4NO_ERROR)
             DHVSWVTIL_raise(f->vtil, DHVSWVTIL_EVT_RECORDING_CLOSED, nullptr, 0);
         else
-            DHVSWVTIL_raise(f->vtil, DHVSWVTIL_EVT_FEATURE_ERROR, nullptr, closed);
+            report_record_error(f, closed);
         break;
     }
     case kRecordLimit:
         // The recording reached its size limit: it stays until it is stopped.
-        DHVSWVTIL_raise(f->vtil, DHVSWVTIL_EVT_FEATURE_ERROR, nullptr, 0);
+        report_record_error(f, 0);
         break;
     case kStopClip:
         if (ok) {
@@ -266,9 +278,19 @@ bool request(DHVEVTELS_AppContext* f, Step step)
         e = KBTEVTELS_open(f->engine, feature, &p, r, nullptr);
         break;
     case 1:
+        if (feature == KBTEVTELS_kCamera && f->videoGrabber) {
+            // The camera's picture goes out again as the user left it (frozen or live).
+            M4OSA_UInt8 frozen = 0;
+            (void)DHVSWVTIL_internalIsOutGoingVideoFreezed(f->vtil, &frozen);
+            (void)M4VG_VTsetFreezeOutgoingVideo(f->videoGrabber, frozen);
+        }
         e = KBTEVTELS_start(f->engine, feature, r);
         break;
     case 2:
+        if (feature == KBTEVTELS_kCamera && f->videoGrabber) {
+            // The outgoing picture holds still while the camera gives way to another feature.
+            (void)M4VG_VTsetFreezeOutgoingVideo(f->videoGrabber, 1);
+        }
         e = KBTEVTELS_stop(f->engine, feature, r);
         break;
     default:
@@ -337,7 +359,7 @@ bool advance_recording(DHVEVTELS_AppContext* f)
             DHVSWVTIL_raise(f->vtil, DHVSWVTIL_EVT_RECORDING_STARTED, nullptr, 0);
         } else {
             EVT_TRACE("[EVTIf] error: Open File Record failed!! 0x%x", e);
-            DHVSWVTIL_raise(f->vtil, DHVSWVTIL_EVT_FEATURE_ERROR, nullptr, e);
+            report_record_error(f, e);
             f->recordWanted = false;
             (void)KBTEVTELS_close(f->engine, KBTEVTELS_kCallRecord, nullptr);
         }
@@ -416,8 +438,14 @@ void run_engine(DHVEVTELS_AppContext* f)
         return;
     for (int i = 0; i < 32; ++i) {
         const M4OSA_ERR e = KBTEVTELS_runLoop(f->engine);
-        if (M4OSA_ERR_IS_ERROR(e))
+        if (M4OSA_ERR_IS_ERROR(e)) {
             EVT_TRACE("APP EVTELS: KBTEVTELS_runLoop returned err = 0x%x", e);
+            // A file error of the recording (the file components of the OS layer) is the
+            // recording's feature error.
+            const M4OSA_UInt32 component = (static_cast<M4OSA_UInt32>(e) >> 16) & 0x3FFF;
+            if (f->recordWanted && (component == 0x61 || component == 0x62))
+                report_record_error(f, e);
+        }
         if (!f->requestBusy)
             advance(f);
         if (!f->requestBusy)
@@ -502,6 +530,7 @@ M4OSA_ERR feature_thread(M4OSA_Void* param)
         case kMsgRecord: {
             const auto* r = static_cast<const RecordRequest*>(m->payload);
             f->recordWanted = r->start;
+            f->errorReported = false;
             if (r->start) {
                 f->recordFile = *r;
                 f->recordReopen = true;

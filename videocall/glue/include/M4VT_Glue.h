@@ -122,7 +122,9 @@ struct M4VG_OpenParams {
 [[nodiscard]] M4OSA_ERR M4VG_VTGetCameraParam(M4OSA_Context context, M4OSA_Char* text);
 // The last preview frame as the camera gave it (M4VT_LOCAL_FRAME_SIZE bytes at most).
 [[nodiscard]] M4OSA_ERR M4VG_VTcaptureLocalFrame(M4OSA_Context context, M4OSA_UInt8* buffer);
-[[nodiscard]] M4OSA_ERR M4VG_VTsetFreezeOutgoingVideo(M4OSA_Context context);
+// Freezes (1) or releases (0) the outgoing picture: while frozen, a frame request hands out
+// again the picture it handed out last (a request with none handed out yet takes the camera's).
+[[nodiscard]] M4OSA_ERR M4VG_VTsetFreezeOutgoingVideo(M4OSA_Context context, M4OSA_UInt8 freeze);
 [[nodiscard]] M4OSA_ERR M4VG_VTopenVideoCaptureSession(M4OSA_Context context);
 [[nodiscard]] M4OSA_ERR M4VG_VTcloseVideoCaptureSession(M4OSA_Context context);
 // Layers, picture-in-picture, zoom and display or record settings: accepted, nothing done; the

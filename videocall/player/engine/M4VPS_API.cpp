@@ -3,6 +3,8 @@
 // queries, and the command ring with the run loop that pops one command per call.
 #include "M4VPS_internal.h"
 
+#include "M4MDP_API.h"
+
 #include "zjx/base/clock.h"
 
 #include <chrono>
@@ -648,6 +650,9 @@ M4OSA_ERR M4VPS_switch(M4OSA_Context context, M4OSA_Void* fileSource, M4VPS_Medi
     if (c->switchCallback != nullptr || c->switchInProgress) {
         return refuse(callback, M4ERR_STATE);
     }
+    if (isFileReader(c) && c->readerGlobal != nullptr && readerSlotOf(mediaType) != c->readerSlot) {
+        return refuse(callback, M4WAR_VPS_NOT_POSSIBLE); // a file of another reader's kind
+    }
     M4VPS_FileDescriptor desc{fileSource, mediaType};
     return queueWithParameter(
         c, M4VPS_kCmdSwitch, &desc, sizeof(desc), "M4VPS_switch:pFileDesc", callback);
@@ -890,8 +895,23 @@ M4OSA_ERR M4VPS_getOption(M4OSA_Context context, M4OSA_OptionID option, M4OSA_Da
             ? c->downloadBufferingTime
             : c->opt.minDownloadBuffering;
         return M4NO_ERROR;
-    case 0x41700028:
-        return M4WAR_VPS_NO_METADATA;
+    case 0x41700028: {
+        // Collected once for the medium; a reader with none gives no-metadata.
+        if (c->metadata == nullptr) {
+            M4OSA_ERR err = M4VPS_privGetMetadata(c);
+            if (M4OSA_ERR_IS_ERROR(err)) {
+                return err;
+            }
+            if (err != M4NO_ERROR) {
+                return M4WAR_VPS_NO_METADATA;
+            }
+        }
+        if (c->metadata->count == 0) {
+            return M4WAR_VPS_NO_METADATA;
+        }
+        *static_cast<M4VPS_MetaData*>(value) = *c->metadata;
+        return M4NO_ERROR;
+    }
     case 0x41700030:
         *static_cast<M4VPS_SdpFlags*>(value) = {c->sdpPurge, c->sdpFileSize, c->sdpForwardAllowed};
         return M4NO_ERROR;
@@ -902,15 +922,40 @@ M4OSA_ERR M4VPS_getOption(M4OSA_Context context, M4OSA_OptionID option, M4OSA_Da
         *static_cast<const M4OSA_Char**>(value) = c->launchUrl;
         return M4NO_ERROR;
     case 0x8170000C:
-    case 0x8170000E:
-    case 0x4170002D:
-    case 0x41700034:
-    case 0x4170003A:
-    case 0x4170003B:
         if (!M4VPS_isDownload(c)) {
             return M4ERR_PARAMETER;
         }
-        return M4WAR_VPS_NOT_POSSIBLE;
+        return M4VPS_downloadPlayableTime(c, static_cast<M4OSA_UInt32*>(value));
+    case 0x8170000E:
+        if (!M4VPS_isDownload(c)) {
+            return M4ERR_PARAMETER;
+        }
+        return M4VPS_downloadTotalSize(c, static_cast<M4OSA_UInt32*>(value));
+    case 0x4170002D:
+        if (!M4VPS_isDownload(c)) {
+            return M4ERR_PARAMETER;
+        }
+        return readerOption(c, 0x8105000A, value);
+    case 0x41700034:
+        if (c->readerSlot != M4VPS_kSlotPVDownload) {
+            return M4ERR_PARAMETER;
+        }
+        return readerOption(c, 0x4105000C, value);
+    case 0x4170003A:
+    case 0x4170003B: {
+        // How much of the buffering the download has reached, from the last download check.
+        if (!M4VPS_isDownload(c)) {
+            return M4ERR_PARAMETER;
+        }
+        const double buffering = c->downloadBufferingTime != 0.0 ? c->downloadBufferingTime
+                                                                 : c->opt.minDownloadBuffering;
+        const double ahead
+            = option == 0x4170003A ? c->downloadedAheadAudio : c->downloadedAheadVideo;
+        double percent = buffering > 0.0 ? ahead * 100.0 / buffering : 100.0;
+        percent = percent > 100.0 ? 100.0 : (percent < 0.0 ? 0.0 : percent);
+        *static_cast<M4OSA_UInt32*>(value) = static_cast<M4OSA_UInt32>(percent);
+        return M4NO_ERROR;
+    }
     case 0x81700038:
     case 0x4170001B:
     case 0x4170001C:
@@ -1122,6 +1167,42 @@ M4OSA_ERR M4VPS_getBuiltInCapabilities(const M4OSA_UInt32* in, M4OSA_UInt32* out
     }
     *out = *in;
     return M4NO_ERROR;
+}
+
+M4OSA_ERR M4VPS_getMediaTypeFromFile(
+    const M4OSA_Char* path, const M4OSA_FileReaderOps* ops, M4VPS_MediaType* type)
+{
+    if (path == nullptr || ops == nullptr || type == nullptr) {
+        return M4ERR_PARAMETER;
+    }
+    M4MDP_MediaType found = M4MDP_kMediaTypeUnknown;
+    *type = M4MDP_getMediaTypeFromFile(path, ops, &found) == M4NO_ERROR
+        ? M4VPS_ConvertFromMdpMediaType(found)
+        : -1;
+    return M4NO_ERROR;
+}
+
+M4OSA_ERR M4VPS_getMediaTypeFromContent(
+    const M4OSA_UInt8* buffer, M4OSA_UInt32 size, M4VPS_MediaType* type)
+{
+    if (buffer == nullptr || size == 0 || type == nullptr) {
+        return M4ERR_PARAMETER;
+    }
+    M4MDP_MediaType found = M4MDP_kMediaTypeUnknown;
+    *type = M4MDP_getMediaTypeFromContent(buffer, size, &found) == M4NO_ERROR
+        ? M4VPS_ConvertFromMdpMediaType(found)
+        : -1;
+    return M4NO_ERROR;
+}
+
+M4OSA_ERR M4VPS_getMediaType(M4OSA_Context context, const M4OSA_Char* path, M4VPS_MediaType* type)
+{
+    M4VPS_Context* c = M4VPS_ctx(context);
+    if (c == nullptr || c->opt.fileReadFcts == nullptr) {
+        return M4ERR_PARAMETER;
+    }
+    return M4VPS_getMediaTypeFromFile(
+        path, static_cast<const M4OSA_FileReaderOps*>(c->opt.fileReadFcts), type);
 }
 
 M4VPS_MediaType M4VPS_ConvertFromMdpMediaType(M4OSA_Int32 mdpType)

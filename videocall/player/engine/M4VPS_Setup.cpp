@@ -4,11 +4,14 @@
 // the decoded-audio buffer and the audio presenter.
 #include "M4VPS_internal.h"
 
+#include "M4MDP_API.h"
 #include "M4READER_AAC.h"
 #include "M4READER_AMR.h"
 #include "M4READER_HTTP.h"
 #include "M4READER_Net.h"
+#include "M4STACK_Stack.h"
 
+#include <cstddef>
 #include <cstring>
 
 namespace {
@@ -332,8 +335,13 @@ M4OSA_ERR M4VPS_reset(M4OSA_Context context)
     c->opt.postFilter = 0;
     c->audioMuted = 0;
     c->aacHeldBack = 0;
+    c->aacReopen = 0;
     c->aacMode = 0;
     c->consumedBytes = 0;
+    M4VPS_freeMetadata(c);
+    c->downloadBufferingTime = 0.0;
+    c->downloadedAheadAudio = c->downloadedAheadVideo = 0.0;
+    c->downloadedSize = 0;
     c->streamsTypes = 0;
     c->opt.netPtrG = nullptr;
     c->opt.netPtrH = nullptr;
@@ -402,10 +410,13 @@ M4OSA_ERR M4VPS_fileOpen(M4OSA_Context context, M4OSA_Void* descriptor, M4VPS_Me
         }
     }
     if (M4VPS_isDownload(c)) {
+        // The download's pace is measured from here, against the bytes present now.
         c->openTime = M4VPS_systemClock(c);
+        c->downloadedSize = 0;
+        err = c->readerGlobal->m_pFctGetOption(c->reader, 0x8105000A, &c->downloadedSize);
     }
     c->state = M4VPS_kStateOpened;
-    return M4NO_ERROR;
+    return err;
 }
 
 M4OSA_ERR M4VPS_parseVideo(M4OSA_Context context)
@@ -520,15 +531,17 @@ M4OSA_ERR M4VPS_parseAudio(M4OSA_Context context)
     if (c->audioDecoderTable->m_pFctStartAudioDec != nullptr) {
         err = c->audioDecoderTable->m_pFctStartAudioDec(c->audioDecoder);
     }
-    if (err == M4NO_ERROR && route->slot == 2
-        && c->audioDecoderTable->m_pFctGetOptionAudioDec != nullptr) {
-        M4OSA_ERR mode = c->audioDecoderTable->m_pFctGetOptionAudioDec(
-            c->audioDecoder, 0x41230010, &c->aacMode);
-        if (mode != M4NO_ERROR && mode != M4ERR_BAD_OPTION_ID) {
-            err = mode;
+    if (err == M4NO_ERROR && route->slot == 2) {
+        if (c->audioDecoderTable->m_pFctGetOptionAudioDec != nullptr) {
+            M4OSA_ERR mode = c->audioDecoderTable->m_pFctGetOptionAudioDec(
+                c->audioDecoder, 0x41230010, &c->aacMode);
+            if (mode != M4NO_ERROR && mode != M4ERR_BAD_OPTION_ID) {
+                err = mode;
+            }
         }
-        if (M4VPS_isNetwork(c) && c->aacMode != 3) {
+        if (err == M4NO_ERROR && M4VPS_isNetwork(c) && c->aacMode != 3) {
             c->aacHeldBack = 1;
+            c->aacReopen = 1;
         }
     }
     if (err == M4NO_ERROR) {
@@ -718,4 +731,211 @@ M4OSA_ERR M4VPS_startPureExtDownloadCallback(M4OSA_ERR code, M4OSA_Context conte
 {
     M4VPS_Context* c = M4VPS_ctx(context);
     return M4CB_executeCallback(static_cast<M4CB_CallBackContext*>(c->opt.extDownloadCb), code);
+}
+
+// ---- Metadata ----
+
+namespace {
+
+// What a reader answers to its metadata option, by its kind.
+union ReaderMetadata {
+    M4MDP_MetaDataFields fields; // the 3GP reader's asset record (its texts stay the reader's)
+    M4READER_Id3Tags tags;       // the AAC reader's raw tags (ours to free)
+    M4MDP_AsfObjects asf;        // the ASF reader's description objects (ours to free)
+    M4READER_NET_Metadata net;   // the network reader's asset instances and picture
+};
+
+void freeEntry(M4VPS_MetaDataEntry& e)
+{
+    if (e.fields.m_pictureKind == 6 && e.fields.m_pPicture != nullptr) {
+        auto* planes = reinterpret_cast<M4VIFI_ImagePlane*>(e.fields.m_pPicture);
+        for (int i = 0; i < 3; ++i) {
+            M4OSA_free(planes[i].pac_data);
+        }
+    }
+    M4MDP_FreeMetaDataFields(&e.fields);
+}
+
+void freeRecords(M4MDP_MetaDataFields* records, M4OSA_UInt32 count)
+{
+    for (M4OSA_UInt32 i = 0; records != nullptr && i < count; ++i) {
+        M4MDP_FreeMetaDataFields(&records[i]);
+    }
+    M4OSA_free(records);
+}
+
+// Decodes the reader's coded cover picture into three planes attached to the record.
+M4OSA_ERR attachCover(
+    M4VPS_Context* c, M4MDP_MetaDataFields* record, M4OSA_UInt8* data, M4OSA_UInt32 size)
+{
+    auto* planes = static_cast<M4VIFI_ImagePlane*>(M4OSA_malloc(
+        3 * sizeof(M4VIFI_ImagePlane), M4VPS_CORE_ID, "M4VPS_privGetMetadata: picture"));
+    if (planes == nullptr) {
+        return M4ERR_ALLOC;
+    }
+    std::memset(planes, 0, 3 * sizeof(M4VIFI_ImagePlane));
+    M4OSA_ERR err = M4VPS_decodeOneFrame(c, 0, data, size, planes);
+    if (err != M4NO_ERROR || planes[0].pac_data == nullptr) {
+        for (int i = 0; i < 3; ++i) {
+            M4OSA_free(planes[i].pac_data);
+        }
+        M4OSA_free(planes);
+        return err != M4NO_ERROR ? err : M4ERR_ALLOC;
+    }
+    M4OSA_free(record->m_pPicture);
+    record->m_pPicture = reinterpret_cast<M4OSA_UInt8*>(planes);
+    record->m_pictureKind = 6;
+    record->m_pictureSize = 3 * sizeof(M4VIFI_ImagePlane);
+    return M4NO_ERROR;
+}
+
+} // namespace
+
+void M4VPS_freeMetadata(M4VPS_Context* c)
+{
+    if (c->metadata == nullptr) {
+        return;
+    }
+    for (M4OSA_UInt32 i = 0; i < c->metadata->count; ++i) {
+        freeEntry(c->metadata->entries[i]);
+    }
+    M4OSA_free(c->metadata->entries);
+    M4OSA_free(c->metadata);
+    c->metadata = nullptr;
+}
+
+M4OSA_ERR M4VPS_privGetMetadata(M4OSA_Context context)
+{
+    M4VPS_Context* c = M4VPS_ctx(context);
+    if (c == nullptr) {
+        return M4ERR_PARAMETER;
+    }
+    if (c->readerGlobal == nullptr || c->reader == nullptr
+        || c->readerGlobal->m_pFctGetOption == nullptr) {
+        return M4ERR_STATE;
+    }
+    // The provider's kind of metadata follows the reader.
+    M4MDP_MediaType index = -1;
+    if (M4VPS_isNetwork(c)) {
+        if (c->state != M4VPS_kStateOpened) {
+            return M4ERR_STATE;
+        }
+        index = M4MDP_kMediaTypeNet;
+    } else if (c->readerSlot == 3) {
+        index = M4MDP_kMediaTypeId3v1v2;
+    } else if (c->readerSlot == M4VPS_kSlotAAC) {
+        index = M4MDP_kMediaTypeAAC;
+    } else if (c->readerSlot == M4VPS_kSlotASF) {
+        index = M4MDP_kMediaTypeASF;
+    } else if (c->readerSlot == M4VPS_kSlot3GP) {
+        index = M4MDP_kMediaType3GP;
+    }
+    if (index == -1) {
+        return M4WAR_VPS_NO_METADATA; // no metadata of a kind the provider reads
+    }
+    ReaderMetadata local;
+    std::memset(&local, 0, sizeof(local));
+    M4OSA_ERR err
+        = c->readerGlobal->m_pFctGetOption(c->reader, M4READER_kOptionID_Metadata, &local);
+    bool noEntries = false;
+    if (index == M4MDP_kMediaTypeNet && err == 0x41000001 && local.net.picture != nullptr) {
+        noEntries = true; // a picture without asset instances
+        err = M4NO_ERROR;
+    }
+    M4MDP_MetaDataFields* records = nullptr;
+    M4OSA_UInt32 count = 0;
+    if (err == M4NO_ERROR) {
+        if (index == M4MDP_kMediaTypeNet) {
+            M4OSA_UInt32 n = noEntries ? 0 : local.net.count;
+            M4MDP_SdpEntries sdp{n, nullptr};
+            if (n > 0) {
+                sdp.m_pEntries = static_cast<M4MDP_SdpEntry*>(M4OSA_malloc(
+                    n * sizeof(M4MDP_SdpEntry), M4VPS_CORE_ID, "M4VPS_privGetMetadata: entries"));
+                if (sdp.m_pEntries == nullptr) {
+                    err = M4ERR_ALLOC;
+                }
+                for (M4OSA_UInt32 i = 0; sdp.m_pEntries != nullptr && i < n; ++i) {
+                    const M4STACK_AssetEntry& a = local.net.instances[i];
+                    sdp.m_pEntries[i]
+                        = {static_cast<M4OSA_UInt32>(a.scope), static_cast<M4OSA_UInt32>(a.kind),
+                            a.count, const_cast<M4OSA_Char**>(a.texts)};
+                }
+            }
+            if (err == M4NO_ERROR) {
+                err = n == 0 ? M4NO_ERROR
+                             : M4MDP_getMetaDataFromBuffer(&sdp, index, &records, &count);
+            }
+            M4OSA_free(sdp.m_pEntries);
+            if (err == M4NO_ERROR && count == 0 && local.net.picture != nullptr) {
+                // One entry for the picture alone.
+                records = static_cast<M4MDP_MetaDataFields*>(M4OSA_malloc(
+                    sizeof(M4MDP_MetaDataFields), M4VPS_CORE_ID, "M4VPS_privGetMetadata: record"));
+                if (records == nullptr) {
+                    err = M4ERR_ALLOC;
+                } else {
+                    M4MDP_InitMetaDataFields(records);
+                    count = 1;
+                }
+            }
+        } else {
+            err = M4MDP_getMetaDataFromBuffer(&local, index, &records, &count);
+        }
+    }
+    // A coded cover picture of the network reader (kind 7) is decoded into the first record.
+    if (err == M4NO_ERROR && index == M4MDP_kMediaTypeNet && local.net.picture != nullptr
+        && local.net.seven == 7 && count > 0) {
+        err = attachCover(
+            c, &records[0], static_cast<M4OSA_UInt8*>(local.net.picture), local.net.pictureSize);
+    }
+    // The reader's buffers: the network reader's instance lists, the other readers' copies.
+    switch (index) {
+    case M4MDP_kMediaTypeNet:
+        for (M4OSA_UInt32 i = 0; local.net.instances != nullptr && i < local.net.count; ++i) {
+            M4OSA_free(const_cast<M4OSA_Char**>(local.net.instances[i].texts));
+        }
+        M4OSA_free(local.net.instances);
+        break;
+    case M4MDP_kMediaTypeId3v1v2:
+    case M4MDP_kMediaTypeAAC:
+        M4OSA_free(local.tags.m_pId3v1);
+        M4OSA_free(local.tags.m_pId3v2);
+        break;
+    case M4MDP_kMediaTypeASF:
+        M4OSA_free(local.asf.m_pContentDescription);
+        M4OSA_free(local.asf.m_pExtendedContentDescription);
+        break;
+    default:
+        break;
+    }
+    if (err != M4NO_ERROR) {
+        freeRecords(records, count);
+        return err;
+    }
+    auto* md = static_cast<M4VPS_MetaData*>(
+        M4OSA_malloc(sizeof(M4VPS_MetaData), M4VPS_CORE_ID, "pVpsMetaDataFields"));
+    auto* entries = count == 0
+        ? nullptr
+        : static_cast<M4VPS_MetaDataEntry*>(
+            M4OSA_malloc(count * sizeof(M4VPS_MetaDataEntry), M4VPS_CORE_ID, "pVpsMetaDataFields"));
+    if (md == nullptr || (count > 0 && entries == nullptr)) {
+        M4OSA_free(md);
+        M4OSA_free(entries);
+        freeRecords(records, count);
+        return M4ERR_ALLOC;
+    }
+    // The entries take the records' texts and pictures over; the records go.
+    for (M4OSA_UInt32 i = 0; i < count; ++i) {
+        M4VPS_MetaDataEntry& e = entries[i];
+        e.videoStreamType = records[i].m_videoStreamType;
+        e.audioStreamType = records[i].m_audioStreamType;
+        M4MDP_InitMetaDataFields(&e.fields);
+        std::memcpy(&e.fields, &records[i], offsetof(M4MDP_MetaDataFields, m_sdpValue1));
+        std::memset(&records[i], 0, offsetof(M4MDP_MetaDataFields, m_sdpValue1));
+    }
+    freeRecords(records, count);
+    M4VPS_freeMetadata(c);
+    md->count = count;
+    md->entries = entries;
+    c->metadata = md;
+    return M4NO_ERROR;
 }

@@ -270,9 +270,53 @@ M4OSA_ERR handleBuffering(M4VPS_Context* c, M4CB_CallBackContext* callback)
         (void)M4VPS_completeCallback(callback, check);
         return check;
     }
+    if (c->aacReopen && audioActive(c)) {
+        // The network's AAC decoder was made before any unit came: it is made again with the
+        // first unit buffered, so that it sees what the stream really holds.
+        c->aacReopen = 0;
+        M4OSA_ERR err = M4VPS_stepAudio(c);
+        if (M4OSA_ERR_IS_ERROR(err)) {
+            (void)M4VPS_completeCallback(callback, err);
+            return err;
+        }
+        auto* user = static_cast<M4READER_AudioSbrUserdata*>(
+            c->audioStream->m_basicProperties.m_pUserData);
+        M4_AccessUnit* first = nullptr;
+        if (user != nullptr) {
+            first = user->m_pFirstAU;
+            user->m_pFirstAU = &c->audioAU;
+        }
+        err = M4VPS_recreateAudioDecoder(c, nullptr);
+        if (user != nullptr) {
+            user->m_pFirstAU = first; // the engine's unit moves on with the next step
+        }
+        if (err != M4NO_ERROR) {
+            (void)M4VPS_completeCallback(callback, err);
+            return err;
+        }
+    }
     if (c->state == M4VPS_kStateJumping) {
         queue(c, M4VPS_kCmdJump, callback);
         return M4NO_ERROR;
+    }
+    if (M4VPS_isDownload(c) && !c->opt.minDownloadBufferingSet) {
+        bool wait = false;
+        M4OSA_ERR err = M4VPS_downloadEstimate(c, &wait);
+        if (err == M4WAR_VPS_BUFFERING_TIMEOUT) {
+            (void)apStop(c);
+            (void)M4VPS_completeCallback(callback, err);
+            c->state = M4VPS_kStateStopped;
+            return err;
+        }
+        if (M4OSA_ERR_IS_ERROR(err)) {
+            (void)M4VPS_completeCallback(callback, err);
+            return err;
+        }
+        if (wait) {
+            M4VPS_waitMs(c, 40);
+            queue(c, M4VPS_kCmdBuffering, callback);
+            return M4NO_ERROR;
+        }
     }
     c->bufferOffset = 0.0;
     c->audioLead = 0.0;
@@ -916,11 +960,70 @@ M4OSA_ERR handleDisplayMode(M4VPS_Context* c, M4CB_CallBackContext* callback)
     return err;
 }
 
+// A file source switched to another file of the same reader: the decoders and the audio
+// presenter are let go, the reader is opened again on the new file, its streams are set up as
+// at an open, and the engine goes on in its state from the new file's beginning (a playing or
+// paused engine plays it; the callback completes once it plays).
+M4OSA_ERR switchFile(M4VPS_Context* c, M4VPS_FileDescriptor* desc, M4CB_CallBackContext* callback)
+{
+    const M4OSA_UInt32 from = c->state;
+    if (from != M4VPS_kStateOpened && from != M4VPS_kStatePlaying && from != M4VPS_kStatePaused
+        && from != M4VPS_kStateStopped) {
+        return M4VPS_completeCallback(callback, M4ERR_STATE);
+    }
+    (void)apStop(c);
+    if (c->hasAudio && c->apInterface != nullptr && c->apInterface->close != nullptr) {
+        (void)c->apInterface->close(c->audioPresenter);
+    }
+    (void)M4VPS_cleanVideo(c);
+    (void)M4VPS_cleanAudio(c);
+    c->audioStream = nullptr;
+    c->videoStream = nullptr;
+    c->hasAudio = c->hasVideo = 0;
+    c->audioFinished = c->audioEnded = c->videoEnded = 0;
+    c->audioAU.m_dataAddress = nullptr;
+    c->audioAU.m_size = 0;
+    c->videoAU.m_dataAddress = nullptr;
+    c->videoAU.m_size = 0;
+    c->consumedBytes = 0;
+    M4VPS_freeMetadata(c);
+    M4OSA_ERR err = c->readerGlobal->m_pFctClose(c->reader);
+    if (err == M4NO_ERROR) {
+        err = c->readerGlobal->m_pFctOpen(c->reader, desc->source);
+        if (err == 0x80130008) {
+            err = M4ERR_VPS_OPEN_FAILED;
+        }
+    }
+    if (err != M4NO_ERROR) {
+        c->state = M4VPS_kStateError;
+        (void)M4VPS_completeCallback(callback, err);
+        return err;
+    }
+    (void)M4VPS_resetTime(c);
+    // The streams of the new file, as an open sets them up (a failure leaves the error state).
+    err = M4VPS_internalOpen(c, desc, nullptr);
+    if (err != M4NO_ERROR && err != M4WAR_VPS_NO_POST_FILTER) {
+        (void)M4VPS_completeCallback(callback, err);
+        return err;
+    }
+    if (from == M4VPS_kStatePlaying || from == M4VPS_kStatePaused) {
+        // The old file's play loop goes; the new file plays from its start.
+        M4VPS_flushCommands(c);
+        c->state = M4VPS_kStateStopped;
+        queue(c, M4VPS_kCmdStartBuffering, callback);
+        return M4WAR_VPS_PENDING;
+    }
+    c->state = from;
+    return M4VPS_completeCallback(callback, M4NO_ERROR);
+}
+
 M4OSA_ERR handleSwitch(M4VPS_Context* c, M4VPS_FileDescriptor* desc, M4CB_CallBackContext* callback)
 {
-    // Switching belongs to network sessions: a file reader takes no new source while open.
-    if (!M4VPS_isNetwork(c) || desc == nullptr) {
+    if (desc == nullptr || M4VPS_isDownload(c) || c->readerGlobal == nullptr) {
         return M4VPS_completeCallback(callback, M4WAR_VPS_NOT_POSSIBLE);
+    }
+    if (!M4VPS_isNetwork(c)) {
+        return switchFile(c, desc, callback);
     }
     c->switchInProgress = 1;
     c->switchCallback = callback;
@@ -1407,13 +1510,23 @@ M4OSA_ERR M4VPS_setAACDecoderFeatures(
         }
     }
     M4OSA_UInt32 parameters[3] = {profile, level, mode - 1};
+    M4OSA_ERR err = M4VPS_recreateAudioDecoder(c, parameters);
+    if (err == M4NO_ERROR) {
+        c->aacHeldBack = 0;
+    }
+    return err;
+}
+
+M4OSA_ERR M4VPS_recreateAudioDecoder(M4VPS_Context* c, const M4OSA_UInt32* aacParameters)
+{
     const M4AD_Interface* d = c->audioDecoderTable;
     (void)d->m_pFctDestroyAudioDec(c->audioDecoder);
     c->audioDecoder = nullptr;
     M4OSA_ERR err
         = d->m_pFctCreateAudioDec(&c->audioDecoder, c->audioStream, c->audioDecoderUserData);
-    if (err == M4NO_ERROR && d->m_pFctSetOptionAudioDec != nullptr) {
-        err = d->m_pFctSetOptionAudioDec(c->audioDecoder, M4AD_kOptionID_AacUserParams, parameters);
+    if (err == M4NO_ERROR && aacParameters != nullptr && d->m_pFctSetOptionAudioDec != nullptr) {
+        err = d->m_pFctSetOptionAudioDec(c->audioDecoder, M4AD_kOptionID_AacUserParams,
+            const_cast<M4OSA_UInt32*>(aacParameters));
     }
     if (err == M4NO_ERROR && d->m_pFctStartAudioDec != nullptr) {
         err = d->m_pFctStartAudioDec(c->audioDecoder);
@@ -1426,7 +1539,6 @@ M4OSA_ERR M4VPS_setAACDecoderFeatures(
         }
     }
     if (err == M4NO_ERROR) {
-        c->aacHeldBack = 0;
         err = M4VPS_allocatePcm(c);
     }
     if (err == M4NO_ERROR && c->apInterface != nullptr) {

@@ -297,6 +297,92 @@ M4OSA_ERR M4VPS_checkBufferingForDownloading(M4OSA_Context context, double thres
     return M4NO_ERROR;
 }
 
+namespace {
+
+M4OSA_ERR readerGet(M4VPS_Context* c, M4OSA_OptionID id, M4OSA_DataOption value)
+{
+    if (c->readerGlobal == nullptr || c->readerGlobal->m_pFctGetOption == nullptr) {
+        return M4ERR_STATE;
+    }
+    return c->readerGlobal->m_pFctGetOption(c->reader, id, value);
+}
+
+} // namespace
+
+M4OSA_ERR M4VPS_downloadTotalSize(M4VPS_Context* c, M4OSA_UInt32* size)
+{
+    M4OSA_UInt32 total = 0;
+    if (readerGet(c, 0x81050008, &total) != M4NO_ERROR || total == 0) {
+        total = c->sdpFileSize;
+    }
+    *size = total;
+    return M4NO_ERROR;
+}
+
+M4OSA_ERR M4VPS_downloadPlayableTime(M4VPS_Context* c, M4OSA_UInt32* ms)
+{
+    M4OSA_UInt32 smallest = 0xFFFFFFFFu;
+    M4_StreamHandler* streams[2] = {
+        c->hasAudio && c->audioStream != nullptr ? &c->audioStream->m_basicProperties : nullptr,
+        c->hasVideo && c->videoStream != nullptr ? &c->videoStream->m_basicProperties : nullptr};
+    for (M4_StreamHandler* h : streams) {
+        if (h == nullptr) {
+            continue;
+        }
+        M4OSA_UInt32 t = 0;
+        struct {
+            M4_StreamHandler* stream;
+            M4OSA_UInt32* value;
+        } query{h, &t};
+        M4OSA_ERR err = readerGet(c, 0x41050000, &query);
+        if (err != M4NO_ERROR) {
+            return err;
+        }
+        smallest = t < smallest ? t : smallest;
+    }
+    *ms = smallest == 0xFFFFFFFFu ? 0 : smallest;
+    return M4NO_ERROR;
+}
+
+M4OSA_ERR M4VPS_downloadEstimate(M4VPS_Context* c, bool* wait)
+{
+    *wait = false;
+    M4OSA_UInt32 total = 0, current = 0, duration = 0;
+    M4OSA_Bool complete = 0;
+    (void)M4VPS_downloadTotalSize(c, &total);
+    M4OSA_ERR err = readerGet(c, 0x8105000A, &current);
+    if (err == M4NO_ERROR) {
+        err = readerGet(c, 0x41050001, &complete);
+    }
+    if (err == M4NO_ERROR) {
+        err = readerGet(c, M4READER_kOptionID_Duration, &duration);
+    }
+    if (err != M4NO_ERROR) {
+        return err;
+    }
+    if (complete) {
+        return M4NO_ERROR;
+    }
+    const double start = static_cast<double>(c->downloadedSize);
+    const double elapsed = M4VPS_systemClock(c) - c->openTime;
+    if (static_cast<double>(current) <= start) {
+        // Nothing came since the open: wait, but not past the buffering time-out.
+        if (M4VPS_systemClock(c) - c->bufferingStart > c->opt.bufferingTimeout) {
+            return M4WAR_VPS_BUFFERING_TIMEOUT;
+        }
+        *wait = true;
+        return M4NO_ERROR;
+    }
+    if (static_cast<double>(total) <= start) {
+        return M4NO_ERROR; // the whole size is not known: nothing to estimate
+    }
+    c->downloadBufferingTime
+        = (static_cast<double>(total) - start) * elapsed / (static_cast<double>(current) - start)
+        - (static_cast<double>(duration) - c->currentTime) + 4000.0;
+    *wait = elapsed < c->downloadBufferingTime;
+    return M4NO_ERROR;
+}
+
 M4OSA_ERR M4VPS_prepareNextTrack(M4OSA_Context context)
 {
     M4VPS_Context* c = M4VPS_ctx(context);

@@ -145,6 +145,7 @@ struct M4VPS_Context {
     M4OSA_Bool audioSuspendedBySpeed, clockSwitchPending, endReached;
     M4OSA_Bool audioSwitchPointKnown, videoSwitchPointKnown;
     M4OSA_Bool quickStartEnabled, quickStartEndSignalled;
+    M4OSA_Bool aacReopen; // network AAC to be made again once its first unit is buffered
     M4OSA_Bool aacHeldBack, jumpFromSpeed, wasPaused, startPending, freshTimes;
     M4OSA_Bool local3GP;
 
@@ -204,7 +205,7 @@ struct M4VPS_Context {
     M4OSA_Char* redirectAddress;
     M4VP_OutputFilter savedFilter;
     M4OSA_Void* savedFilterContext;
-    M4OSA_Void* metadata;
+    M4VPS_MetaData* metadata; // collected once a medium is open, freed at its reset
 
     // What an SDP description of an open gave.
     M4OSA_Char* controlUrl;
@@ -263,6 +264,12 @@ M4OSA_ERR M4VPS_setUpAudioStream(M4OSA_Context context);
 M4OSA_ERR M4VPS_cleanVideo(M4OSA_Context context);
 M4OSA_ERR M4VPS_cleanAudio(M4OSA_Context context);
 M4OSA_ERR M4VPS_allocatePcm(M4VPS_Context* c);
+// Makes the audio decoder again (with the AAC user parameters when given), starts it, reads
+// its AAC output mode, sizes the PCM buffer and sets the audio presenter up again; a failure
+// puts the error state.
+M4OSA_ERR M4VPS_recreateAudioDecoder(M4VPS_Context* c, const M4OSA_UInt32* aacParameters);
+// Frees the metadata collected for the medium.
+void M4VPS_freeMetadata(M4VPS_Context* c);
 void M4VPS_restoreDefaults(M4VPS_Context* c);
 
 // Stepping and clocks.
@@ -271,6 +278,16 @@ M4OSA_ERR M4VPS_stepVideo(M4OSA_Context context, M4OSA_Bool* rendered);
 M4OSA_ERR M4VPS_stepAudio(M4OSA_Context context);
 M4OSA_ERR M4VPS_checkBufferingForDownloading(
     M4OSA_Context context, double threshold, double period);
+// The download readers' sizes and times: the whole download's size (the reader's, or the
+// description's "x-filesize" when the reader has none), the bytes present, and the smaller of the
+// playable times of the selected streams.
+M4OSA_ERR M4VPS_downloadTotalSize(M4VPS_Context* c, M4OSA_UInt32* size);
+M4OSA_ERR M4VPS_downloadPlayableTime(M4VPS_Context* c, M4OSA_UInt32* ms);
+// The engine's own estimate of a download's buffering (unless the minimum buffering time was
+// set): wait is true while the download has not grown since the open, or while at its pace it
+// would not be complete before the play reaches its end (with 4000 ms to spare). The estimate
+// is kept as the download buffering time.
+M4OSA_ERR M4VPS_downloadEstimate(M4VPS_Context* c, bool* wait);
 M4OSA_ERR M4VPS_checkEndOfStreaming(M4OSA_Context context, M4OSA_Bool isAudio);
 M4OSA_ERR M4VPS_checkBufferingForStreaming(
     M4OSA_Context context, double threshold, double period, M4OSA_UInt32 buffering);

@@ -174,21 +174,28 @@ struct FeatureCall : ::testing::Test {
             std::chrono::seconds(seconds), std::chrono::milliseconds(20));
         return best;
     }
-    // Whether the surface shows one grey (the stand-in camera's pictures).
-    bool shows_grey()
+    // Whether the surface shows the stand-in camera's pictures: one grey, and with moving, one
+    // that moves on from picture to picture (a camera left frozen after a switch holds one).
+    bool shows_grey(bool moving = false)
     {
+        int first = -1;
         return zjx::testing::wait_until(
             [&] {
                 const std::vector<uint8_t> frame = gRemote->lastFrame();
                 if (frame.size() < 2 * 176 * 144)
                     return false;
-                int off = 0;
+                int off = 0, level = 0;
                 for (size_t i : {2 * (20 * 176 + 20), 2 * (72 * 176 + 88), 2 * (120 * 176 + 150)}) {
                     const unsigned pixel = frame[i] | frame[i + 1] << 8;
                     const int r = pixel >> 11, g = (pixel >> 5) & 0x3F, b = pixel & 0x1F;
                     off = std::max({off, std::abs(r * 2 - g), std::abs(b * 2 - g)});
+                    level = g;
                 }
-                return off <= 4;
+                if (off > 4)
+                    return false;
+                if (first < 0)
+                    first = level;
+                return !moving || std::abs(level - first) >= 2;
             },
             std::chrono::seconds(10), std::chrono::milliseconds(20));
     }
@@ -224,7 +231,7 @@ TEST_F(FeatureCall, StillPictureReachesTheFarSideAndTheCameraComesBack)
     ASSERT_EQ(DHVSWVTIL_switchFeature(ctx, 1, 0, nullptr), M4NO_ERROR);
     EXPECT_EQ(events.wait_for(9), 0u) << "still picture stopped";
     EXPECT_EQ(events.wait_for(18, 2), 0u) << "camera started again";
-    EXPECT_TRUE(shows_grey());
+    EXPECT_TRUE(shows_grey(true)) << "the camera's picture, frozen while it gave way, moves again";
 
     // A picture that is not there, and one that is no picture: nothing is sent of them, the
     // camera goes on, and the call with it.

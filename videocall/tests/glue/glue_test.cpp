@@ -1009,3 +1009,24 @@ TEST(GlueSpeaker, AFullRingDropsTheNewFrameAndPlaysWhatIsQueued)
 }
 
 } // namespace
+
+// A frozen outgoing picture: the requests hand out the picture handed out last however many
+// frames the camera delivers, until it is released.
+TEST(GlueGrabber, AFrozenPictureIsHandedOutAgainUntilReleased)
+{
+    EXPECT_EQ(M4VG_VTsetFreezeOutgoingVideo(nullptr, 1), M4ERR_PARAMETER);
+    Grabber g;
+    ASSERT_EQ(g.start(0), M4NO_ERROR);
+    ASSERT_TRUE(zjx::testing::wait_until([&] { return M4VG_VTframesGrabbed(g.vg) >= 3; }));
+    const M4OSA_UInt8 held = g.fresh()[0].pac_data[0];
+    ASSERT_EQ(M4VG_VTsetFreezeOutgoingVideo(g.vg, 1), M4NO_ERROR);
+    const M4OSA_UInt32 grabbed = M4VG_VTframesGrabbed(g.vg);
+    ASSERT_TRUE(
+        zjx::testing::wait_until([&] { return M4VG_VTframesGrabbed(g.vg) >= grabbed + 3; }));
+    M4VIFI_ImagePlane* p = nullptr;
+    ASSERT_EQ(M4VG_VTasyncRequestNewFrame(g.vg, &p), M4NO_ERROR);
+    EXPECT_EQ(p[0].pac_data[0], held);
+    EXPECT_EQ(p[0].pac_data[176 * 144 - 1], held);
+    ASSERT_EQ(M4VG_VTsetFreezeOutgoingVideo(g.vg, 0), M4NO_ERROR);
+    EXPECT_NE(g.fresh()[0].pac_data[0], held) << "live again";
+}

@@ -370,8 +370,10 @@ TEST_F(Vtil, ARecordingIsClosedWithAFileOnlyWhenTheFarEndSentMedia)
 }
 
 // A recording on a medium that takes no byte (a full disk) fails in its writer while the far
-// end speaks: the engine drops the recording, and its writer goes once, however the call ends.
-TEST_F(Vtil, ARecordingOnAFullDiskIsDroppedAndItsWriterGoesOnce)
+// end speaks: the writer takes nothing more, as at its size limit, and the feature error is told
+// once however long the far end goes on; the stop's failed close is told again (a new request),
+// nothing is closed whole, and the writer goes once, however the call ends.
+TEST_F(Vtil, ARecordingOnAFullDiskIsToldOnceAndItsWriterGoesOnce)
 {
     RemoteThread remote(pty.master());
     remote.remote.audioFrame.assign(31, 0);
@@ -395,13 +397,16 @@ TEST_F(Vtil, ARecordingOnAFullDiskIsDroppedAndItsWriterGoesOnce)
     ASSERT_EQ(DHVSWVTIL_switchFeature(ctx, -1, 2, &full), M4NO_ERROR);
     EXPECT_EQ(events.status_of(11), 0u);
     const unsigned from = remote.remote.audioSent;
+    EXPECT_EQ(events.status_of(13), 0u) << "the writer stopped taking units, as at its limit";
     ASSERT_TRUE(zjx::testing::wait_until(
         [&] { return remote.remote.audioSent >= from + 250; }, seconds(8)));
+    EXPECT_EQ(events.count(13), 1u) << "told once while the far end goes on";
     ASSERT_EQ(DHVSWVTIL_switchFeature(ctx, 2, -1, nullptr), M4NO_ERROR);
     EXPECT_EQ(DHVSWVTIL_callHangUp(ctx, 0), M4NO_ERROR);
     ASSERT_TRUE(events.wait_for(10));
     EXPECT_EQ(DHVSWVTIL_cleanup(ctx), M4NO_ERROR);
     EXPECT_EQ(events.count(12), 0u) << "no recording was closed whole";
+    EXPECT_EQ(events.count(13), 2u) << "the stop's failed close, after the new request";
 }
 
 TEST_F(Vtil, TheCallStateRefusesMisplacedRequestsAndCleanUpEndsIdleThreads)

@@ -15,6 +15,7 @@
 #include "M4VPS_API.h"
 #include "child_process.h"
 #include "posix_net.h"
+#include "script_server.h"
 #include "stack_script.h"
 #include "pass_video_decoder.h"
 
@@ -30,6 +31,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -64,9 +66,20 @@ M4OSA_ERR pvGetOption(M4OSA_Context, M4OSA_OptionID, M4OSA_DataOption)
 }
 M4OSA_ERR pvSetOption(M4OSA_Context, M4OSA_OptionID, M4OSA_DataOption) { return M4NO_ERROR; }
 
+// The first unit each new audio decoder was given through the AAC readers' record ("" when
+// none).
+std::vector<std::string> gFirstUnits;
+
 M4OSA_ERR paCreate(M4OSA_Context* c, M4_AudioStreamHandler* h, M4OSA_Void*)
 {
     gAudioHandler = h;
+    const auto* user
+        = static_cast<const M4READER_AudioSbrUserdata*>(h->m_basicProperties.m_pUserData);
+    const bool aac = h->m_basicProperties.m_streamType == M4DA_StreamTypeAudioAac;
+    gFirstUnits.push_back(
+        aac && user != nullptr && user->m_pFirstAU != nullptr && user->m_pFirstAU->m_size > 0
+            ? md5(user->m_pFirstAU->m_dataAddress, user->m_pFirstAU->m_size)
+            : "");
     *c = new int(0);
     return M4NO_ERROR;
 }
@@ -209,6 +222,7 @@ protected:
     {
         gSeen = {};
         gShown = {};
+        gFirstUnits.clear();
         playertest::onFetched = [](const M4_AccessUnit& au) {
             gSeen.video.push_back({au.m_CTS, md5(au.m_dataAddress, au.m_size)});
         };
@@ -842,6 +856,442 @@ TEST_F(PlayNetwork, AStreamedSessionPlaysToTheEndAsFfprobeReadsTheServedFile)
     // The session was torn down with the stop: another stop is refused.
     std::vector<M4OSA_ERR> stopped;
     EXPECT_EQ(M4VPS_stop(player, record(stopped)), M4ERR_STATE);
+}
+
+// An AAC session: the decoder made at the open had no unit to look at, so once the buffering
+// is done it is made again with the stream's first unit (the one ffprobe reads first in the
+// served file), once, and the held-back audio gives the presenter nothing.
+TEST_F(PlayNetwork, AnAacDecoderIsMadeAgainWithTheFirstUnitOnceBuffered)
+{
+    ZJX_REQUIRE_TOOL(ffmpeg, "ffmpeg", "ffmpeg");
+    ZJX_REQUIRE_TOOL(ffprobe, "ffprobe", "ffmpeg");
+    ZJX_REQUIRE_TOOL(python, "python3", "python3");
+    zjx::testing::ScratchDir dir("playnetaac");
+    const std::string path = dir.file("tone.mp4");
+    run(ffmpeg + " -v error -y -f lavfi -i sine=frequency=1000:sample_rate=16000:duration=2"
+        + " -c:a aac -b:a 32k '" + path + "'");
+    std::vector<StreamTruth> truth = probe(ffprobe, path);
+    ASSERT_EQ(truth.size(), 1u);
+    ASSERT_GT(truth[0].packets.size(), 10u);
+
+    videocall_test::Child server({"/usr/bin/python3", RTSP_SERVER_SCRIPT, path, "--codec", "aac"});
+    std::string port, why;
+    ASSERT_TRUE(videocall_test::read_port(server, &port, &why)) << why;
+    auto stepUntil = [&](const std::function<bool(M4OSA_ERR)>& done) {
+        return zjx::testing::wait_until(
+            [&] { return done(M4VPS_runLoop(player)); }, std::chrono::seconds(8));
+    };
+    M4OSA_UInt32 rtpPort = streaming_test::free_port_pair();
+    ASSERT_NE(rtpPort, 0u);
+    ASSERT_EQ(M4VPS_setOption(player, 0x81700029, &rtpPort), M4NO_ERROR);
+    ASSERT_EQ(M4VPS_setBufferingTime(player, 500.0, 500.0), M4NO_ERROR);
+    M4OSA_UInt32 bufferingTimeout = 0x7FFFFFFF;
+    ASSERT_EQ(M4VPS_setOption(player, 0x81700008, &bufferingTimeout), M4NO_ERROR);
+    std::string url = "rtsp://127.0.0.1:" + std::to_string(std::stoi(port)) + "/stream";
+    std::vector<M4OSA_ERR> opened;
+    ASSERT_EQ(M4VPS_open(player, url.data(), M4VPS_kMediaURL, record(opened)), M4WAR_VPS_PENDING);
+    ASSERT_TRUE(stepUntil([&](M4OSA_ERR) { return !opened.empty(); }));
+    ASSERT_EQ(opened, std::vector<M4OSA_ERR>{M4NO_ERROR});
+    ASSERT_EQ(gFirstUnits, std::vector<std::string>{""}) << "made at the open without a unit";
+
+    std::vector<M4OSA_ERR> played;
+    ASSERT_EQ(M4VPS_play(player, record(played)), M4WAR_VPS_PENDING);
+    ASSERT_TRUE(stepUntil([&](M4OSA_ERR e) { return M4OSA_ERR_IS_ERROR(e) || !played.empty(); }));
+    EXPECT_EQ(played, std::vector<M4OSA_ERR>{M4NO_ERROR});
+    ASSERT_EQ(gFirstUnits.size(), 2u);
+    // The server sends the presentation from its time 0: the encoder's priming frame before it
+    // (negative time in ffprobe's reading of the edit list) is not sent.
+    const auto first = std::find_if(truth[0].packets.begin(), truth[0].packets.end(),
+        [](const Packet& p) { return p.dts >= 0; });
+    ASSERT_NE(first, truth[0].packets.end());
+    EXPECT_EQ(gFirstUnits[1], first->md5) << "made again with the first unit";
+    // Playing on (and buffering again as the server's pace asks) makes no further decoder.
+    EXPECT_TRUE(stepUntil(
+        [&](M4OSA_ERR e) { return M4OSA_ERR_IS_ERROR(e) || state() == M4VPS_kStateStopped; }));
+    EXPECT_EQ(gFirstUnits.size(), 2u);
+    EXPECT_TRUE(gSeen.audio.empty()) << "held back until the application sets its features";
+}
+
+} // namespace
+
+namespace {
+
+// A 3GP download played through the engine and the download reader that the engine registers,
+// from a scripted loop-back HTTP server that sends the head of an ffmpeg-made file (movie box
+// first) and holds the rest back until the test releases it. The engine's download options are
+// checked against the file and ffprobe's packet positions; the engine's own estimate keeps a
+// short clip buffering until it is whole, and a minimum buffering time set in its place lets it
+// play from the part present.
+class PlayDownload : public PlayFiles {
+protected:
+    struct Served {
+        std::string body;
+        size_t firstPart = 0;
+        std::vector<StreamTruth> truth;
+    };
+
+    // 2 s of MPEG-4 video and AAC, the movie box first; the first part ends where the first
+    // packet past the middle of the media data begins.
+    Served makeServed(
+        const std::string& ffmpeg, const std::string& ffprobe, const zjx::testing::ScratchDir& dir)
+    {
+        Served s;
+        const std::string path = dir.file("clip.mp4");
+        run(ffmpeg
+            + " -v error -y -f lavfi -i testsrc=size=176x144:rate=15 -f lavfi -i "
+              "sine=frequency=1000:sample_rate=16000 -t 2 -c:v mpeg4 -bf 0 -c:a aac -b:a 32k "
+              "-movflags +faststart '"
+            + path + "'");
+        const std::vector<uint8_t> bytes = readFile(path);
+        s.body.assign(bytes.begin(), bytes.end());
+        s.truth = probe(ffprobe, path);
+        int64_t first = INT64_MAX, last = 0;
+        for (const StreamTruth& t : s.truth) {
+            for (const Packet& p : t.packets) {
+                first = std::min(first, p.pos);
+                last = std::max(last, p.pos);
+            }
+        }
+        s.firstPart = bytes.size();
+        for (const StreamTruth& t : s.truth) {
+            for (const Packet& p : t.packets) {
+                if (p.pos >= (first + last) / 2) {
+                    s.firstPart = std::min(s.firstPart, size_t(p.pos));
+                }
+            }
+        }
+        return s;
+    }
+
+    // The play time that the bytes before an offset hold, as ffprobe places the packets: for
+    // each stream the time of its last packet that lies there, the smaller of the two.
+    static M4OSA_UInt32 playableBefore(const Served& s, size_t offset)
+    {
+        M4OSA_UInt32 smallest = UINT32_MAX;
+        for (const StreamTruth& t : s.truth) {
+            int64_t at = 0;
+            for (const Packet& p : t.packets) {
+                if (size_t(p.pos) + p.size <= offset) {
+                    at = p.dts - t.packets[0].dts;
+                }
+            }
+            smallest = std::min(smallest, M4OSA_UInt32(at * 1000 / t.timeScale));
+        }
+        return smallest;
+    }
+
+    M4OSA_UInt32 word(M4OSA_OptionID id, M4OSA_ERR expect = M4NO_ERROR)
+    {
+        M4OSA_UInt32 v = 0xDEADBEEF;
+        EXPECT_EQ(M4VPS_getOption(player, id, &v), expect) << std::hex << id;
+        return v;
+    }
+
+    bool stepUntil(const std::function<bool(M4OSA_ERR)>& done)
+    {
+        return zjx::testing::wait_until(
+            [&] { return done(M4VPS_runLoop(player)); }, std::chrono::seconds(8));
+    }
+
+    // Opens the served clip through the 3GP download reader and checks the download options
+    // while the second part is held back.
+    void openHeld(zjx::testing::ScratchDir& dir, const Served& s,
+        streaming_test::ScriptServer& server, std::string& url)
+    {
+        local = dir.file("local.mp4");
+        ASSERT_EQ(M4VPS_setOption(player, 0x81700000, local.data()), M4NO_ERROR);
+        ASSERT_EQ(M4VPS_setOption(
+                      player, 0x81700017, const_cast<M4OSA_FileWriterOps*>(&M4OSA_kFileWriterOps)),
+            M4NO_ERROR);
+        url = server.url("/clip.mp4");
+        std::vector<M4OSA_ERR> opened;
+        EXPECT_EQ(M4VPS_getOption(player, 0x8170000E, &opened), M4ERR_PARAMETER)
+            << "no download yet";
+        ASSERT_EQ(M4VPS_open(player, url.data(), M4VPS_kMedia3GPDownload, record(opened)),
+            M4WAR_VPS_PENDING);
+        ASSERT_TRUE(stepUntil([&](M4OSA_ERR) { return !opened.empty(); }));
+        ASSERT_EQ(opened, std::vector<M4OSA_ERR>{M4NO_ERROR});
+        EXPECT_EQ(word(0x8170000E), s.body.size()) << "the whole download's size";
+        ASSERT_TRUE(zjx::testing::wait_until([&] { return word(0x4170002D) == s.firstPart; }))
+            << "the bytes present: " << word(0x4170002D) << " of " << s.firstPart;
+        EXPECT_EQ(word(0x8170000C), playableBefore(s, s.firstPart));
+        word(0x41700034, M4ERR_PARAMETER); // the picture flag is the second reader's alone
+    }
+
+    std::string local;
+};
+
+std::string servedHead(size_t length)
+{
+    return "HTTP/1.1 200 OK\r\nContent-Type: video/mp4\r\nContent-Length: " + std::to_string(length)
+        + "\r\n\r\n";
+}
+
+TEST_F(PlayDownload, AShortClipBuffersUntilItIsWholeThenPlaysEveryPicture)
+{
+    ZJX_REQUIRE_TOOL(ffmpeg, "ffmpeg", "ffmpeg");
+    ZJX_REQUIRE_TOOL(ffprobe, "ffprobe", "ffmpeg");
+    zjx::testing::ScratchDir dir("playdl");
+    const Served s = makeServed(ffmpeg, ffprobe, dir);
+    ASSERT_EQ(s.truth.size(), 2u);
+    ASSERT_LT(s.firstPart, s.body.size());
+    streaming_test::ScriptServer server(
+        [&](streaming_test::ScriptServer& srv, int fd, const std::string&) {
+            streaming_test::ScriptServer::send_all(
+                fd, servedHead(s.body.size()) + s.body.substr(0, s.firstPart));
+            srv.hold();
+            streaming_test::ScriptServer::send_all(fd, s.body.substr(s.firstPart));
+        });
+    std::string url;
+    openHeld(dir, s, server, url);
+    if (HasFatalFailure()) {
+        return;
+    }
+
+    // Half of the clip is present, more than the download check asks, but at the pace seen a
+    // 2 s clip with 4 s to spare is not ready before it is whole: the engine keeps buffering
+    // (the stepped clock passes 4 s of waits).
+    std::vector<M4OSA_ERR> played;
+    ASSERT_EQ(M4VPS_play(player, record(played)), M4WAR_VPS_PENDING);
+    const double start = static_cast<double>(zjx::now_ms());
+    while (static_cast<double>(zjx::now_ms()) - start < 4000.0) {
+        ASSERT_EQ(M4VPS_runLoop(player), M4NO_ERROR);
+    }
+    EXPECT_TRUE(played.empty());
+    EXPECT_EQ(state(), M4VPS_kStateOpened);
+    EXPECT_TRUE(gSeen.video.empty());
+
+    // The rest arrives: the clip plays to its end, every picture as ffprobe reads the file.
+    server.release();
+    EXPECT_TRUE(stepUntil([&](M4OSA_ERR e) {
+        return M4OSA_ERR_IS_ERROR(e) || (!played.empty() && state() == M4VPS_kStateStopped);
+    }));
+    EXPECT_EQ(played, std::vector<M4OSA_ERR>{M4NO_ERROR});
+    const StreamTruth& video = s.truth[0]; // ffmpeg writes the video stream first
+    ASSERT_EQ(gSeen.video.size(), video.packets.size());
+    for (size_t i = 0; i < video.packets.size(); ++i) {
+        EXPECT_EQ(gSeen.video[i].md5, video.packets[i].md5) << i;
+    }
+    EXPECT_EQ(word(0x4170002D), s.body.size());
+    EXPECT_EQ(M4VPS_close(player), M4NO_ERROR);
+}
+
+TEST_F(PlayDownload, AMinimumBufferingTimePlaysFromThePartPresent)
+{
+    ZJX_REQUIRE_TOOL(ffmpeg, "ffmpeg", "ffmpeg");
+    ZJX_REQUIRE_TOOL(ffprobe, "ffprobe", "ffmpeg");
+    zjx::testing::ScratchDir dir("playdl");
+    const Served s = makeServed(ffmpeg, ffprobe, dir);
+    ASSERT_EQ(s.truth.size(), 2u);
+    streaming_test::ScriptServer server(
+        [&](streaming_test::ScriptServer& srv, int fd, const std::string&) {
+            streaming_test::ScriptServer::send_all(
+                fd, servedHead(s.body.size()) + s.body.substr(0, s.firstPart));
+            srv.hold();
+            streaming_test::ScriptServer::send_all(fd, s.body.substr(s.firstPart));
+        });
+    double minimum = 500.0;
+    ASSERT_EQ(M4VPS_setOption(player, 0xC170001A, &minimum), M4NO_ERROR);
+    std::string url;
+    openHeld(dir, s, server, url);
+    if (HasFatalFailure()) {
+        return;
+    }
+    std::vector<M4OSA_ERR> played;
+    ASSERT_EQ(M4VPS_play(player, record(played)), M4WAR_VPS_PENDING);
+    const bool started
+        = stepUntil([&](M4OSA_ERR e) { return M4OSA_ERR_IS_ERROR(e) || !played.empty(); });
+    // Both streams have more than the minimum ahead: the progress is full.
+    const M4OSA_UInt32 audioProgress = word(0x4170003A), videoProgress = word(0x4170003B);
+    server.release();
+    ASSERT_TRUE(started);
+    EXPECT_EQ(played, std::vector<M4OSA_ERR>{M4NO_ERROR});
+    EXPECT_EQ(state(), M4VPS_kStatePlaying);
+    EXPECT_EQ(audioProgress, 100u);
+    EXPECT_EQ(videoProgress, 100u);
+    EXPECT_LT(word(0x4170002D), s.body.size()) << "played before the download was whole";
+    EXPECT_TRUE(stepUntil(
+        [&](M4OSA_ERR e) { return M4OSA_ERR_IS_ERROR(e) || state() == M4VPS_kStateStopped; }));
+    EXPECT_EQ(gSeen.video.size(), s.truth[0].packets.size());
+    EXPECT_EQ(M4VPS_close(player), M4NO_ERROR);
+}
+
+} // namespace
+
+namespace {
+
+std::map<std::string, std::string> formatTags(const std::string& ffprobe, const std::string& path)
+{
+    std::map<std::string, std::string> tags;
+    std::stringstream in(
+        run(ffprobe + " -v error -show_entries format_tags -of default '" + path + "'"));
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("TAG:", 0) == 0) {
+            const size_t eq = line.find('=');
+            tags[line.substr(4, eq - 4)] = line.substr(eq + 1);
+        }
+    }
+    return tags;
+}
+
+std::string text(const M4MDP_MetaDataString& s)
+{
+    return s.m_pString == nullptr
+        ? "<none>"
+        : std::string(reinterpret_cast<const char*>(s.m_pString), s.m_length).c_str();
+}
+
+// The engine's metadata of an opened medium and its file typing, both through the media data
+// provider: ffmpeg-tagged files (3GPP asset boxes in a 3GP file, an ID3v2 tag before an ADTS
+// stream) opened through the built-in readers give the texts ffprobe reads; an AMR file has
+// none; the types of the files and of their first bytes are the engine's media types.
+class PlayMetadata : public PlayFiles { };
+
+TEST_F(PlayMetadata, TaggedFilesGiveTheirTextsAndTypes)
+{
+    ZJX_REQUIRE_TOOL(ffmpeg, "ffmpeg", "ffmpeg");
+    ZJX_REQUIRE_TOOL(ffprobe, "ffprobe", "ffmpeg");
+    zjx::testing::ScratchDir dir("playmeta");
+    const std::string clip = dir.file("clip.3gp");
+    run(ffmpeg + " -v error -y -f lavfi -i testsrc=size=176x144:rate=10:duration=1"
+        + " -f lavfi -i sine=duration=1:sample_rate=16000 -c:v mpeg4 -c:a aac"
+        + " -metadata title='Clip Title' -metadata artist='Clip Artist'"
+        + " -metadata album='Clip Album' -f 3gp '" + clip + "'");
+    const std::string aac = dir.file("tagged.aac");
+    run(ffmpeg + " -v error -y -f lavfi -i sine=duration=1 -c:a aac -metadata title='Adts Title'"
+        + " -metadata artist='Adts Artist' -write_id3v2 1 -f adts '" + aac + "'");
+    const std::string amr = dir.file("voice.amr");
+    writeAmr(amr);
+
+    // The ID3 tag's texts as ffprobe reads them; the asset boxes (which ffprobe does not read
+    // back) as ffmpeg was told to write them.
+    const auto aacTags = formatTags(ffprobe, aac);
+    struct Case {
+        std::string path;
+        M4VPS_MediaType type;
+        std::map<std::string, std::string> texts;
+        M4_StreamType video, audio;
+    } cases[] = {
+        {clip, M4VPS_kMedia3GP,
+            {{"title", "Clip Title"}, {"artist", "Clip Artist"}, {"album", "Clip Album"}},
+            M4DA_StreamTypeVideoMpeg4, M4DA_StreamTypeAudioAac},
+        {aac, M4VPS_kMediaAAC, {{"title", aacTags.at("title")}, {"artist", aacTags.at("artist")}},
+            M4DA_StreamTypeUnknown, M4DA_StreamTypeUnknown},
+        {amr, M4VPS_kMediaAMR, {}, M4DA_StreamTypeUnknown, M4DA_StreamTypeUnknown},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.path);
+        // The file's type, and that of its first bytes alone (AMR has no signature there).
+        M4VPS_MediaType t = 99;
+        EXPECT_EQ(M4VPS_getMediaType(player, k.path.c_str(), &t), M4NO_ERROR);
+        EXPECT_EQ(t, k.type == M4VPS_kMediaAMR ? M4VPS_kMedia3GP : k.type);
+        const std::vector<uint8_t> head = readFile(k.path);
+        EXPECT_EQ(
+            M4VPS_getMediaTypeFromContent(head.data(), M4OSA_UInt32(head.size()), &t), M4NO_ERROR);
+        EXPECT_EQ(t, k.type == M4VPS_kMediaAMR ? -1 : k.type);
+
+        std::vector<M4OSA_ERR> opened;
+        ASSERT_EQ(M4VPS_open(player, const_cast<char*>(k.path.c_str()), k.type, record(opened)),
+            M4WAR_VPS_PENDING);
+        runUntil([&](M4OSA_ERR) { return !opened.empty(); });
+        ASSERT_EQ(opened, std::vector<M4OSA_ERR>{M4NO_ERROR});
+        M4VPS_MetaData md{};
+        if (k.texts.empty()) {
+            EXPECT_EQ(M4VPS_getOption(player, 0x41700028, &md), M4WAR_VPS_NO_METADATA);
+        } else {
+            ASSERT_EQ(M4VPS_getOption(player, 0x41700028, &md), M4NO_ERROR);
+            ASSERT_GE(md.count, 1u);
+            const M4MDP_MetaDataFields& f = md.entries[md.count - 1].fields;
+            const std::map<std::string, const M4MDP_MetaDataString*> fields
+                = {{"title", &f.m_pTitle}, {"artist", &f.m_pArtist}, {"album", &f.m_pAlbum}};
+            for (const auto& [tag, value] : k.texts) {
+                EXPECT_EQ(text(*fields.at(tag)), value) << tag;
+            }
+            EXPECT_EQ(md.entries[0].videoStreamType, k.video);
+            EXPECT_EQ(md.entries[0].audioStreamType, k.audio);
+            // Fetched once: a second query gives the same entries.
+            M4VPS_MetaData again{};
+            ASSERT_EQ(M4VPS_getOption(player, 0x41700028, &again), M4NO_ERROR);
+            EXPECT_EQ(again.entries, md.entries);
+        }
+        EXPECT_EQ(M4VPS_close(player), M4NO_ERROR);
+    }
+    M4VPS_MediaType t = 0;
+    const uint8_t one = 0;
+    EXPECT_EQ(M4VPS_getMediaTypeFromContent(&one, 0, &t), M4ERR_PARAMETER);
+    EXPECT_EQ(M4VPS_getMediaTypeFromFile(dir.file("none.3gp").c_str(), &M4OSA_kFileReaderOps, &t),
+        M4NO_ERROR);
+    EXPECT_EQ(t, -1) << "a missing file has no type";
+}
+
+} // namespace
+
+namespace {
+
+// A file source switched while it plays: the engine goes on with the second file from its
+// beginning, every unit of it handed to the decoders as ffprobe reads it, after a beginning of
+// the first; a file of another reader's kind is refused.
+class SwitchFiles : public PlayFiles { };
+
+TEST_F(SwitchFiles, APlayingFileSwitchesToAnotherFromItsBeginning)
+{
+    ZJX_REQUIRE_TOOL(ffmpeg, "ffmpeg", "ffmpeg");
+    ZJX_REQUIRE_TOOL(ffprobe, "ffprobe", "ffmpeg");
+    zjx::testing::ScratchDir dir("switchfiles");
+    const std::string first = dir.file("first.mp4"), second = dir.file("second.mp4");
+    run(ffmpeg + " -v error -y -f lavfi -i testsrc=size=176x144:rate=15 -f lavfi -i "
+        + "sine=frequency=1000:sample_rate=16000 -t 2 -c:v mpeg4 -g 10 -bf 0 -c:a aac -b:a 16k '"
+        + first + "'");
+    run(ffmpeg + " -v error -y -f lavfi -i smptebars=size=176x144:rate=15 -f lavfi -i "
+        + "sine=frequency=500:sample_rate=16000 -t 1 -c:v mpeg4 -g 10 -bf 0 -c:a aac -b:a 16k '"
+        + second + "'");
+    const std::vector<StreamTruth> a = probe(ffprobe, first), b = probe(ffprobe, second);
+    ASSERT_EQ(a.size(), 2u);
+    ASSERT_EQ(b.size(), 2u);
+
+    std::vector<M4OSA_ERR> opened, played, switched, refused;
+    ASSERT_EQ(M4VPS_open(player, const_cast<char*>(first.c_str()), M4VPS_kMedia3GP, record(opened)),
+        M4WAR_VPS_PENDING);
+    (void)M4VPS_runLoop(player);
+    ASSERT_EQ(opened, std::vector<M4OSA_ERR>{M4NO_ERROR});
+    ASSERT_EQ(M4VPS_play(player, record(played)), M4WAR_VPS_PENDING);
+    runUntil([](M4OSA_ERR) { return gSeen.video.size() >= 8; });
+    ASSERT_EQ(state(), M4VPS_kStatePlaying);
+
+    // An AAC file needs the AAC reader: not possible for this source.
+    EXPECT_EQ(
+        M4VPS_switch(player, const_cast<char*>(second.c_str()), M4VPS_kMediaAAC, record(refused)),
+        M4WAR_VPS_NOT_POSSIBLE);
+    EXPECT_TRUE(refused.empty());
+    ASSERT_EQ(
+        M4VPS_switch(player, const_cast<char*>(second.c_str()), M4VPS_kMedia3GP, record(switched)),
+        M4WAR_VPS_PENDING);
+    const size_t before = gSeen.video.size();
+    EXPECT_EQ(runUntil([](M4OSA_ERR e) { return e == M4WAR_NO_MORE_AU || M4OSA_ERR_IS_ERROR(e); }),
+        M4WAR_NO_MORE_AU);
+    EXPECT_EQ(switched, std::vector<M4OSA_ERR>{M4NO_ERROR});
+    double duration = 0;
+    ASSERT_EQ(M4VPS_getMovieDuration(player, &duration), M4NO_ERROR);
+    EXPECT_LT(duration, 1100.0) << "the second file's length";
+
+    // What the decoders were given: a beginning of the first file, then the whole second file.
+    const StreamTruth& av = a[0];
+    const StreamTruth& bv = b[0];
+    ASSERT_GE(gSeen.video.size(), bv.packets.size() + before);
+    const size_t split = gSeen.video.size() - bv.packets.size();
+    ASSERT_LT(split, av.packets.size());
+    for (size_t i = 0; i < split; ++i) {
+        EXPECT_EQ(gSeen.video[i].md5, av.packets[i].md5) << i;
+    }
+    for (size_t i = 0; i < bv.packets.size(); ++i) {
+        EXPECT_EQ(gSeen.video[split + i].md5, bv.packets[i].md5) << i;
+    }
+    const StreamTruth& bs = b[1];
+    ASSERT_GE(gSeen.audio.size(), bs.packets.size());
+    for (size_t i = 0; i < bs.packets.size(); ++i) {
+        EXPECT_EQ(gSeen.audio[gSeen.audio.size() - bs.packets.size() + i], bs.packets[i].md5) << i;
+    }
+    EXPECT_EQ(M4VPS_close(player), M4NO_ERROR);
 }
 
 } // namespace

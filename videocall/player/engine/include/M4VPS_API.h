@@ -5,6 +5,8 @@
 #ifndef M4VPS_API_H
 #define M4VPS_API_H
 
+#include "M4MDP_MetaData.h"
+#include "M4OSA_FileCommon.h"
 #include "M4OSA_Types.h"
 #include "M4VT_Glue.h"
 #include "M4_MediaInterfaces.h"
@@ -161,6 +163,32 @@ typedef M4OSA_ERR (*M4AD_getInterface_fct)(M4AD_Type* type, M4AD_Interface** tab
     M4OSA_Context context, M4OSA_UInt32 component, M4_VersionInfo* version);
 [[nodiscard]] M4OSA_ERR M4VPS_getBuiltInCapabilities(const M4OSA_UInt32* in, M4OSA_UInt32* out);
 M4VPS_MediaType M4VPS_ConvertFromMdpMediaType(M4OSA_Int32 mdpType);
+// The media type of a file (by its name checked against its first bytes) and of a buffer of
+// first bytes, as the media data provider finds it, converted to the engine's types; -1 (with
+// the result 0) when the provider does not know it. A size of 0 is refused.
+[[nodiscard]] M4OSA_ERR M4VPS_getMediaTypeFromFile(
+    const M4OSA_Char* path, const M4OSA_FileReaderOps* ops, M4VPS_MediaType* type);
+[[nodiscard]] M4OSA_ERR M4VPS_getMediaTypeFromContent(
+    const M4OSA_UInt8* buffer, M4OSA_UInt32 size, M4VPS_MediaType* type);
+[[nodiscard]] M4OSA_ERR M4VPS_getMediaType(
+    M4OSA_Context context, const M4OSA_Char* path, M4VPS_MediaType* type);
+
+// The metadata of the opened medium (option 0x41700028): one entry per record of the media
+// data provider, led by the record's video and audio stream types. The texts and pictures stay
+// the engine's until the medium is closed. A cover picture the reader gives coded (picture kind
+// 7) is decoded into the first entry as three planes Y, U, V (picture kind 6, m_pPicture the
+// three M4VIFI_ImagePlane records, size 20).
+struct M4VPS_MetaDataEntry {
+    M4_StreamType videoStreamType;
+    M4_StreamType audioStreamType;
+    M4MDP_MetaDataFields fields;
+};
+struct M4VPS_MetaData {
+    M4OSA_UInt32 count;
+    M4VPS_MetaDataEntry* entries;
+};
+// Collects the metadata of the opened medium into the engine (kept until the medium closes).
+[[nodiscard]] M4OSA_ERR M4VPS_privGetMetadata(M4OSA_Context context);
 [[nodiscard]] M4OSA_ERR M4VPS_setUserData(M4OSA_Context context, M4OSA_Void* userData);
 [[nodiscard]] M4OSA_ERR M4VPS_getUserData(M4OSA_Context context, M4OSA_Void** userData);
 typedef M4OSA_ERR (*M4VPS_APSetOptionFct)(
