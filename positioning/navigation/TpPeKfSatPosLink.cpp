@@ -116,6 +116,36 @@ int TpPeKfSatPosLink::CheckEph(uint16_t svId, uint32_t lms)
     return eph->CheckEph(number, lms);
 }
 
+int TpPeKfSatPosLink::CheckEphKind(uint16_t svId, uint32_t lms, int32_t* kind)
+{
+    *kind = 0;
+    int32_t gnss = TP_GNSS_NONE;
+    uint8_t number = 0;
+    if (asst_ == nullptr || !TpSvIdToGnss(svId, &gnss, &number) || gnss == TP_GNSS_GLNS)
+        return CheckEph(svId, lms);
+    TpPeEphMgr* eph = asst_->EphMgrOf(gnss);
+    if (eph == nullptr)
+        return TpPeEphMgr::kNoEph;
+    return eph->CheckEph(number, lms, nullptr, kind);
+}
+
+void TpPeKfSatPosLink::MarkPqyBad(uint16_t svId)
+{
+    int32_t gnss = TP_GNSS_NONE;
+    uint8_t number = 0;
+    if (asst_ != nullptr && TpSvIdToGnss(svId, &gnss, &number))
+        asst_->MarkPqyBad(gnss, number);
+}
+
+uint32_t TpPeKfSatPosLink::GetPqyFileId()
+{
+    uint8_t digest[16] = {};
+    if (asst_ == nullptr || asst_->Pqy().GetFileId(digest, sizeof digest) < 4)
+        return 0;
+    return static_cast<uint32_t>(digest[0]) | (static_cast<uint32_t>(digest[1]) << 8)
+        | (static_cast<uint32_t>(digest[2]) << 16) | (static_cast<uint32_t>(digest[3]) << 24);
+}
+
 bool TpPeKfSatPosLink::HasLastingEph(uint16_t svId)
 {
     // GPS and QZSS: a verified ephemeris two hours ahead; SBAS: a GEO ephemeris with time left.

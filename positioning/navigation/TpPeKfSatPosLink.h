@@ -50,6 +50,9 @@ public:
 
     bool GetSatState(uint16_t svId, uint32_t lms, double transitS, TpPeKfSatState* out) override;
     int CheckEph(uint16_t svId, uint32_t lms) override;
+    int CheckEphKind(uint16_t svId, uint32_t lms, int32_t* kind) override;
+    void MarkPqyBad(uint16_t svId) override;
+    uint32_t GetPqyFileId() override;
     int GetUraIndex(uint16_t svId, uint32_t lms) override;
     bool GetIono(float* alpha4, float* beta4) override;
     bool TakeIonoChanged() override;

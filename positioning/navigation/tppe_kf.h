@@ -103,6 +103,19 @@ public:
     virtual bool GetSatState(uint16_t svId, uint32_t lms, double transitS, TpPeKfSatState* out) = 0;
     // Ephemeris check at lms: 0 usable, anything else not usable.
     virtual int CheckEph(uint16_t svId, uint32_t lms) = 0;
+    // The same check, with the source kind of the ephemeris it looked at (3: predicted from the
+    // extended-ephemeris file; 0 when the link cannot tell).
+    virtual int CheckEphKind(uint16_t svId, uint32_t lms, int32_t* kind)
+    {
+        *kind = 0;
+        return CheckEph(svId, lms);
+    }
+    // Marks the satellite's extended ephemeris bad: its predicted orbit is not used again until
+    // another file arrives.
+    virtual void MarkPqyBad(uint16_t /*svId*/) { }
+    // The loaded extended-ephemeris file's identifier (its digest's first four bytes, little
+    // endian); 0 when no file is loaded.
+    virtual uint32_t GetPqyFileId() { return 0; }
     // URA index of a GPS or QZSS ephemeris, 0 when none.
     virtual int GetUraIndex(uint16_t /*svId*/, uint32_t /*lms*/) { return 0; }
     // Broadcast ionosphere model; false when none is held.
@@ -734,6 +747,12 @@ public:
     void Polaroid(double* residual, TpPeKfMsmt& m, int prApplied, int rrApplied);
     bool CheckIntegerMsError(TpPeKfMsmt& m, const double* residual);
     void OnSuspectDetected(uint16_t svId, double absResidual);
+    // A satellite whose orbit this epoch was predicted from the extended-ephemeris file and
+    // proved wrong: its prediction is marked bad and the alert logged.
+    void ReportBadPqy(uint16_t svId);
+    // The satellites whose usable orbit this epoch is a prediction of the extended-ephemeris
+    // file.
+    const TpUtlSet& PqyDerivedSet() const { return pqyDerived_; }
     // Integrity of a new solution: posterior residuals and the error estimate.
     void CheckIntegrity(TpPeKfMsmt* list, int n);
     // Whether a new solution can be trusted at all (the satellites of the last residual pass,
@@ -933,7 +952,8 @@ public:
 
     // ---- position manager ----
     void PrepareMeasurements();
-    bool HasUsableOrbit(uint16_t svId, uint32_t lms);
+    // noteSource: the epoch's check, which files a predicted orbit in the PQY-derived set.
+    bool HasUsableOrbit(uint16_t svId, uint32_t lms, bool noteSource = false);
     // Bit and half-bit synchronisation of a measurement, remembered across epochs: stored when
     // measured, recalled for a satellite whose code phase still matches a recent entry.
     void RecallSyncState(const TpMeasSv& meas, uint32_t lms, uint8_t* bitSync, uint8_t* halfSync);
@@ -1560,6 +1580,7 @@ private:
     SvWork sv_[kSvCount];
     TpUtlSet measured_;
     TpUtlSet accepted_;
+    TpUtlSet pqyDerived_;
     TpUtlSet usable_;
     TpUtlSet removed_;
     TpUtlSet over1000_;

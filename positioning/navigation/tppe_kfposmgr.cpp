@@ -8,6 +8,7 @@
 #include "TpMeas.h"
 #include "TpMeasEng.h"
 #include "TpNvMem.h"
+#include "TpPeEphRecord.h"
 #include "TpPeMsmtMgr.h"
 #include "TpPeReqBag.h"
 #include "TpPeTimeManager.h"
@@ -145,7 +146,7 @@ void TpPeKF::GetTrackedSet(TpUtlSet* out) const
     out->Or(st_.sol.rrUsed);
 }
 
-bool TpPeKF::HasUsableOrbit(uint16_t svId, uint32_t lms)
+bool TpPeKF::HasUsableOrbit(uint16_t svId, uint32_t lms, bool noteSource)
 {
     if (sat_ == nullptr)
         return false;
@@ -157,7 +158,12 @@ bool TpPeKF::HasUsableOrbit(uint16_t svId, uint32_t lms)
             return false;
     }
     const uint32_t ahead = (svId <= 32 || svId >= 66) ? 300000u : 0u;
-    return sat_->CheckEph(svId, lms + ahead) == 0;
+    int32_t kind = 0;
+    if (sat_->CheckEphKind(svId, lms + ahead, &kind) != 0)
+        return false;
+    if (noteSource && kind == TP_EPH_SRC_PQY)
+        pqyDerived_.Set(svId);
+    return true;
 }
 
 void TpPeKF::SmoothPseudorange(uint16_t svId, const TpMeasSv& meas, uint32_t lms)
@@ -300,12 +306,13 @@ void TpPeKF::PrepareMeasurements()
     measured_ = msmt_->GetMeasuredSet();
     usable_.ClearAll();
     accepted_.ClearAll();
+    pqyDerived_.ClearAll();
     belowHorizon_ = 0;
     const bool checkInitPos
         = st_.fixCount == 0 && (startMode_ == 1 || startMode_ == 3) && status_.IsSet(9);
     for (uint16_t id = 1; id <= kSvCount; ++id) {
         msmt_->GetSvRecord(id).set.ClearAll();
-        if (measured_.IsSet(id) && HasUsableOrbit(id, lms))
+        if (measured_.IsSet(id) && HasUsableOrbit(id, lms, true))
             usable_.Set(id);
     }
     for (uint16_t id = 1; id <= kSvCount; ++id) {

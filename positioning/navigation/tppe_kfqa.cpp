@@ -7,6 +7,8 @@
 
 #include "TpLog.h"
 #include "TpMeas.h"
+#include "TpPeAsstMgr.h"
+#include "TpPeEphRecord.h"
 #include "TpPeMsmtMgr.h"
 #include "TpPeTimeManager.h"
 #include "TpSettings.h"
@@ -31,9 +33,24 @@ bool TpPeKF::CheckIntegerMsError(TpPeKfMsmt& m, const double* residual)
     return true;
 }
 
+void TpPeKF::ReportBadPqy(uint16_t svId)
+{
+    int32_t gnss = TP_GNSS_NONE;
+    uint8_t number = 0;
+    if (sat_ == nullptr || !TpSvIdToGnss(svId, &gnss, &number))
+        return;
+    sat_->MarkPqyBad(svId);
+    const unsigned long id = sat_->GetPqyFileId();
+    TP_LOG(99, "<SKFNAV> PQY QA alert! Bad PQY for sv (%d,%d). PQY id=%lu\n", gnss, number, id);
+    TP_LOG(6, "Bad PQY for sv (%d,%d). PQY id=%lu\n", gnss, number, id);
+}
+
 void TpPeKF::OnSuspectDetected(uint16_t svId, double absResidual)
 {
     if (absResidual > 400.0) {
+        // A predicted orbit this far off is the prediction's fault: it is not used again.
+        if (pqyDerived_.IsSet(svId))
+            ReportBadPqy(svId);
         // GLONASS channels land on the orbital slot they carry now.
         if (health_ != nullptr)
             health_->OnDetectedSvId(svId, timeMgr_ != nullptr ? timeMgr_->GetCurrentLms() : 0);

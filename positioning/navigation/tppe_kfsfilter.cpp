@@ -553,7 +553,10 @@ void TpPeKF::tSFilter()
             UpdateSpeed(dr_.AlongTrackSpeed().value, u * u, z, sf_.vertical);
         } else if (motion.zeroSpeed == 0 && (motion.moving == 1 || motion.moving == 6)) {
             const bool tiny = st.speedValid != 0 && solved && st.speed < 0.001;
-            const bool settled = st_.fixCount > 3 && (motion.moving != 1 || accurateFixes_ > 90);
+            // More than three fixes since the position and velocity covariance was last
+            // re-initialised (the filter's first fixes count from its start).
+            const bool settled
+                = st_.fixCount - reinitCount_ > 3 && (motion.moving != 1 || accurateFixes_ > 90);
             if (!tiny && settled) {
                 const double k = strong < 4 ? 9.0 : 1.0;
                 if (sf_.speed * sf_.speed < 9.0 * k * sf_.speedVar

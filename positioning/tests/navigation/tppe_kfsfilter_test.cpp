@@ -149,6 +149,40 @@ TEST(SpeedTrack, WalkerTrackStaysSteady)
     EXPECT_LT(reported, 10.0);
 }
 
+// The platform says the phone is frozen (motion state 6) while its holder walks at 1.4 m/s:
+// the speed filter holds the speed at zero once more than three fixes followed the last
+// re-initialisation of the position and velocity covariance, so not in the first three after
+// one, and again after them.
+TEST(SpeedTrack, FrozenStateZeroesTheSpeedOnlyThreeFixesAfterAReinitialisation)
+{
+    TpExtSensorData frozen;
+    std::memset(&frozen, 0, sizeof frozen);
+    frozen.kind = TP_EXT_SENS_MOVING;
+    frozen.timeKind = 2;
+    frozen.sampleCount = 1;
+    TpExtSensorPutInt(frozen.samples[0].uncertainty, 6);
+    constexpr size_t kReinit = 30;
+    std::vector<double> speed;
+    RunScenario("--receiver line:48.1,11.5,520,0.99,0.99,0 --duration 45 --doppler-noise 0.5"
+                " --pr-noise 1 --seed 7",
+        0.1, [&](size_t k, TpPeKF& kf) {
+            speed.push_back(kf.SpeedTrackState().speed);
+            kf.SetSensorData(frozen);
+            if (k == kReinit)
+                kf.ReinitPosVelCovariance();
+        });
+    ASSERT_GT(speed.size(), kReinit + 8);
+    // Held at zero before the re-initialisation.
+    for (size_t k = kReinit - 5; k <= kReinit; ++k)
+        EXPECT_LT(speed[k], 0.01) << k;
+    // The three fixes after it take the measured speed.
+    for (size_t k = kReinit + 1; k <= kReinit + 3; ++k)
+        EXPECT_NEAR(speed[k], 1.4, 0.3) << k;
+    // Then it is held again.
+    for (size_t k = kReinit + 5; k < speed.size(); ++k)
+        EXPECT_LT(speed[k], 0.01) << k;
+}
+
 // One second of a phone lying flat and quiet in a car that runs straight and smoothly.
 TpExtSensorData FlatAxis(int32_t kind, float value)
 {

@@ -16,11 +16,14 @@
 #include <string>
 #include <vector>
 
+#include "FakeLogSink.h"
 #include "TpMeas.h"
+#include "TpPeAsstMgr.h"
 #include "TpPeKfSatPosLink.h"
 #include "TpPeMsmtMgr.h"
 #include "TpPeOscModel.h"
 #include "TpPeTimeManager.h"
+#include "nav_scen_rig.h"
 #include "navscen.h"
 #include "tppe_kf.h"
 #include "zjx/testing/scratch_dir.h"
@@ -335,3 +338,91 @@ INSTANTIATE_TEST_SUITE_P(Generated, NavScenFault,
         Fault{"published orbit 2 km off", "eph:%d:2000", 0, true, 3.0},
         Fault{"published health bad", "unhealthy:%d", 0, true, 3.0},
         Fault{"receiver clock jumps 1 ms", "clockjump:20:0.001", 20, false, 3.0}));
+
+// Predicted orbits from the extended-ephemeris file: after 20 s on the broadcast orbits two
+// satellites go over to predictions, one of them with its clock 10 us (3 km) off. The wrong
+// prediction is found by the filter (its range 3 km off the fix), marked bad in the
+// extended-ephemeris manager (its orbit is then no longer usable) with the alert in the log
+// once, and the satellite stays out of the fixes, which stay on the truth; the good
+// prediction is kept and used.
+TEST(NavPqy, WrongPredictionIsMarkedBadAndLeavesTheFixes)
+{
+    zjx::testing::ScratchDir dir;
+    ASSERT_EQ(
+        navscen::Generate(dir.path(), "--duration 45 --pr-noise 0.3 --seed 1 > /dev/null"), 0);
+    navscen::Scenario sc;
+    ASSERT_TRUE(navscen::Load(dir.path(), &sc));
+    ASSERT_GE(sc.ephs.size(), 7u);
+    NavScenRig rig(sc);
+    ASSERT_EQ(rig.stored, static_cast<int>(sc.ephs.size()));
+    // Two satellites of the first fixes.
+    auto ephOf = [&](size_t i) -> const navscen::EphWords& {
+        const int prn = sc.epochs.front().sats.at(i).prn;
+        for (const navscen::EphWords& e : sc.ephs)
+            if (e.prn == prn)
+                return e;
+        return sc.ephs.front();
+    };
+    const navscen::EphWords& badEph = ephOf(1);
+    const navscen::EphWords& goodEph = ephOf(2);
+    ASSERT_NE(badEph.prn, goodEph.prn);
+    const uint16_t bad = static_cast<uint16_t>(badEph.prn);
+    const uint16_t good = static_cast<uint16_t>(goodEph.prn);
+    PublishedLog log;
+    int alerts = 0;
+    int alertAt = -1;
+    int lastWithBad = -1;
+    int fixes = 0;
+    double worst = 0.0;
+    for (size_t k = 0; k < sc.epochs.size(); ++k) {
+        if (k == 20) {
+            // The file's predictions replace the broadcast orbits (a nonzero word 1 marks a
+            // prediction); af0 counts 2^-31 s.
+            for (const navscen::EphWords* e : {&badEph, &goodEph}) {
+                TpAsstEph a;
+                for (int i = 0; i < TpAsstEph::kWords; ++i)
+                    a.words[i] = e->words[static_cast<size_t>(i)];
+                a.words[1] = 1;
+                if (e == &badEph)
+                    a.words[16] += static_cast<int32_t>(std::lround(1e-5 * 2147483648.0));
+                rig.orbits.Asst()->GpsEph().DeleteEph(static_cast<uint8_t>(e->prn));
+                ASSERT_EQ(rig.orbits.SetAsstEph(a), 1);
+            }
+        }
+        log.sink.lines.clear();
+        rig.Step(k, 0.5);
+        for (const std::string& l : log.sink.lines)
+            if (l.find("Bad PQY for sv (0," + std::to_string(bad) + "). PQY id=0")
+                    != std::string::npos
+                && l.find("PQY QA alert!") == std::string::npos) {
+                ++alerts;
+                alertAt = static_cast<int>(k);
+            }
+        const TpPeKfPosition& p = rig.kf.GetPosition();
+        if (k > 20) {
+            EXPECT_TRUE(rig.kf.PqyDerivedSet().IsSet(good)) << "epoch " << k;
+            if (p.used.IsSet(bad))
+                lastWithBad = static_cast<int>(k);
+        }
+        if (alertAt >= 0 && p.valid != 0) {
+            ++fixes;
+            TpLla truth;
+            const auto& r = sc.rx[k].pos;
+            ASSERT_NE(TpEcefToLla(TpEcef{r[0], r[1], r[2]}, truth), 0);
+            truth.hgt = p.hgt;
+            worst = std::max(worst, TpGeoHorizontalDistance(TpLla{p.lat, p.lon, p.hgt}, truth));
+            EXPECT_TRUE(p.used.IsSet(good)) << "epoch " << k;
+        }
+    }
+    // The satellite-position service takes the new orbit at its next refresh, within 15 s.
+    EXPECT_EQ(alerts, 1);
+    EXPECT_GT(alertAt, 20);
+    EXPECT_LE(alertAt, 35);
+    EXPECT_TRUE(rig.orbits.Asst()->Pqy().IsBad(0, bad - 1u));
+    EXPECT_FALSE(rig.orbits.Asst()->Pqy().IsBad(0, good - 1u));
+    EXPECT_LT(lastWithBad, alertAt) << "the wrong prediction stayed in the fixes";
+    EXPECT_GE(fixes, static_cast<int>(sc.epochs.size()) - alertAt - 1);
+    EXPECT_LT(worst, 5.0);
+    std::printf("bad prediction on %u found at epoch %d; %d fixes after, worst %.1f m\n", bad,
+        alertAt, fixes, worst);
+}
