@@ -142,6 +142,9 @@ struct YLDisplayNodeSupplement {
     // reference on itself for it), and the scenes naming the node their container (no hold).
     YLDisplayObject3D* display3D;
     YLDisplayObject3D* scenes3D;
+    // The scene of the script 3D library drawn in place of the node on a GL surface, from its
+    // first scene update until the scene stops rendering (PV3DRenderData.h).
+    struct PV3DRenderData* renderData3D;
 };
 
 // A node's bitmap cache: its pixels as the node last drew, in one of three formats; a type of

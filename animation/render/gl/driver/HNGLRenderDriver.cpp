@@ -17,6 +17,7 @@
 #include "HNPlayer.h"
 #include "HNRaster.h"
 #include "HNRasterEGL.h"
+#include "PV3DScene.h"
 #include "YLDisplay.h"
 #include "YLElementBitmap.h"
 #include "YLMatrix4.h"
@@ -135,6 +136,10 @@ public:
     {
         YLDisplayNode* n = item.node;
         // A 3D scene first; it may leave any GL state, so the 2D state is set again.
+        if (n->supplement != nullptr && n->supplement->renderData3D != nullptr) {
+            PV3DRenderData_render(n->supplement->renderData3D, d->raster);
+            restoreRenderState();
+        }
         if (n->supplement != nullptr && n->supplement->display3D != nullptr) {
             n->supplement->display3D->render(n);
             restoreRenderState();
