@@ -471,6 +471,8 @@ struct YLDisplay {
     uint8_t backgroundRed, backgroundGreen, backgroundBlue;
     YLRect frameRect;
     uint8_t modified;
+    // A node has shown a scene of the script 3D library (PV3DRenderData) since the display began.
+    uint8_t hasScenes3D;
     uint8_t redrawAll;
     uint8_t quality;
     // Stage twips to device units (pixels << subPixelShift): the view's computed matrix.

@@ -131,14 +131,14 @@ std::string textured(const std::string& bitmap)
 
 // A scene "s" over the named root variables, in a container "c" at the projection centre,
 // and the camera "cam".
-std::string scene(const std::vector<std::string>& objects)
+std::string scene(const std::vector<std::string>& objects, int depth = 1)
 {
     std::vector<std::string> values;
     for (const std::string& o : objects)
         values.push_back(var(o));
     return assign("s", "push 0\n" + kProtoPackage + "push \"SceneObject3D\"\nnewmethod\n")
         + assign("c",
-            "push 1\npush \"c\"\npush 2\n" + var("_root")
+            num(depth) + "push \"c\"\npush 2\n" + var("_root")
                 + "push \"createEmptyMovieClip\"\ncallmethod\n")
         + set("c", "_x", num(kCentreX)) + set("c", "_y", num(kCentreY))
         + set("s", "container", var("c")) + set("s", "objects", arr(values))
@@ -621,6 +621,42 @@ TEST_F(PV3DSceneTest, DeformingObjectsDriveTheSheetAndReadItsPointsBack)
     // Switched off, the object lets its sheet go.
     runNow(set("cloth", "m_bDeform", "push false\n") + invoke("s", "renderCamera", {"cam"}));
     EXPECT_EQ(cloth->deformer, nullptr);
+}
+
+} // namespace
+
+namespace {
+
+// obj.addProperty(name, getter, null) with the getter's body (it returns what it leaves).
+std::string getter(const std::string& object, const std::string& name, const std::string& body)
+{
+    return "push null\nfunction -\n" + body + "return\nend\n" + str(name) + "push 3\n" + var(object)
+        + "push \"addProperty\"\ncallmethod\npop\n";
+}
+
+TEST_F(PV3DSceneTest, ScriptsThatRemoveTheSceneWhileItIsReadLeaveNothingBehind)
+{
+    ASSERT_TRUE(useGLRenderer(player));
+    const std::string removeAll = "push 0\n" + var("_root") + "push \"c\"\ngetmember\n"
+        + "push \"removeMovieClip\"\ncallmethod\npop\npush 0\n" + var("s")
+        + "push \"stopRender\"\ncallmethod\npop\n";
+    // Read in the frame, before the walk that would have drawn the removed clip.
+    runNow(assign("evil", displayObject("evil", quad(-6, -6, 6, 6, 0), fill(0xFF0000)))
+        + assign("next", displayObject("next", quad(-3, -3, 3, 3, 10), fill(0x00FF00)))
+        + scene({"evil", "next"}, 16384) + invoke("s", "renderCamera", {"cam"})
+        + getter("evil", "_material", removeAll + fill(0xFF0000)));
+    ASSERT_NE(rootClip()->firstChild, nullptr);
+    const P2 p = project(0, 0, 0);
+    EXPECT_EQ(at(frame(), p.x, p.y), 0x000000u);
+    EXPECT_EQ(rootClip()->firstChild, nullptr);
+
+    // Read in the scene update: the update ends without the record it began with.
+    runNow(scene({"evil", "next"}, 16384) + getter("evil", "visible", removeAll + "push true\n")
+        + invoke("s", "renderCamera", {"cam"}));
+    EXPECT_EQ(rootClip()->firstChild, nullptr);
+    player->core->display.invalidate();
+    EXPECT_EQ(at(frame(), p.x, p.y), 0x000000u);
+    EXPECT_EQ(player->aborted, 0);
 }
 
 } // namespace

@@ -120,14 +120,34 @@ void freeFaces(PV3DMeshObject* mesh)
     mesh->faceCount = 0;
 }
 
-YLElementBitmap* bitmapOf(HNObject* o, const char* name)
+// The bitmap element of a BitmapData member, with the BitmapData held in *held (one
+// reference, the one held before released); null (nothing held) otherwise.
+YLElementBitmap* bitmapOf(HNObject* o, const char* name, HNObject** held)
 {
     HNValue v = member(o, name);
     YLElementBitmap* b = nullptr;
-    if (HNValue_isObject(v) && HNObjectBitmapData_is(HNValue_object(v)))
+    HNObject* object = nullptr;
+    if (HNValue_isObject(v) && HNObjectBitmapData_is(HNValue_object(v))) {
         b = HNObjectBitmapData_getBitmap(HNValue_object(v));
+        if (b != nullptr) {
+            object = HNValue_object(v);
+            HNObject_ref(object);
+        }
+    }
     HNValue_free(&v);
+    HNObject* old = *held;
+    *held = object;
+    if (old != nullptr)
+        HNObject_unref(old);
     return b;
+}
+
+void release(HNObject** held)
+{
+    HNObject* old = *held;
+    *held = nullptr;
+    if (old != nullptr)
+        HNObject_unref(old);
 }
 
 // Element i of an Array of objects gives "x", "y", "z" into slot i of `out` (count slots);
@@ -218,6 +238,7 @@ void DisplayObject3D_readHNObjectMesh(HNObject* o)
         YLMemoryManager::free(mesh->deformer);
         mesh->deformer = nullptr;
     }
+    release(&mesh->secondBitmapObject);
     mesh->heap = heapOf(o);
     // The faces are read into arrays of their own and put in place at the end, so that a
     // getter that runs meanwhile (and may read the mesh again) finds consistent arrays.
@@ -362,6 +383,7 @@ void DisplayObject3D_finalize(HNPlayer*, HNObject* o)
         Deform2D_Finalize(mesh->deformer);
         YLMemoryManager::free(mesh->deformer);
     }
+    release(&mesh->secondBitmapObject);
     YLMemoryManager::free(mesh);
 }
 
@@ -369,10 +391,12 @@ void MaterialObject3D_finalize(HNPlayer*, HNObject* o)
 {
     if (o == nullptr || o->hook == nullptr)
         return;
-    void* material = o->hook->privateData;
+    auto* material = static_cast<PV3DMaterialObject*>(o->hook->privateData);
     o->hook->privateData = nullptr;
-    if (material != nullptr)
+    if (material != nullptr) {
+        release(&material->bitmapObject);
         YLMemoryManager::free(material);
+    }
 }
 
 PV3DMaterialObject* MaterialObject3D_readHNObject(HNObject* o)
@@ -391,7 +415,7 @@ PV3DMaterialObject* MaterialObject3D_readHNObject(HNObject* o)
         hook->privateData = m;
         hook->nativeFinalizer = MaterialObject3D_finalize;
     }
-    m->bitmap = bitmapOf(o, "bitmap");
+    m->bitmap = bitmapOf(o, "bitmap", &m->bitmapObject);
     m->lighting = booleanOf(o, "lighting", 1);
     m->depthTest = booleanOf(o, "depthTest", 1);
     m->smooth = booleanOf(o, "smooth", 0);
@@ -415,7 +439,9 @@ void PV3DMeshDeformObject_drop(PV3DMeshObject* mesh, HNObject* o)
 {
     if (mesh == nullptr || mesh->deformer == nullptr)
         return;
-    mesh->secondBitmap = bitmapOf(o, "m_bitmap2");
+    mesh->secondBitmap = bitmapOf(o, "m_bitmap2", &mesh->secondBitmapObject);
+    if (mesh->deformer == nullptr)
+        return; // the getter dropped it
     Deform2D_Finalize(mesh->deformer);
     YLMemoryManager::free(mesh->deformer);
     mesh->deformer = nullptr;
@@ -438,16 +464,23 @@ void PV3DMeshDeformObject_getTransform(
         const int32_t iterations = integerOf(o, "m_nIteration");
         const int32_t resolutionW = integerOf(o, "m_nResolutionW");
         const int32_t resolutionH = integerOf(o, "m_nResolutionH");
-        YLElementBitmap* second = bitmapOf(o, "m_bitmap2");
+        HNObject* secondObject = nullptr;
+        YLElementBitmap* second = bitmapOf(o, "m_bitmap2", &secondObject);
         const float zLimit = float(integerOf(o, "m_bz"));
         const int32_t zLimitSide = integerOf(o, "m_bzSign");
-        if (mesh->deformer != nullptr)
+        if (mesh->deformer != nullptr) {
+            release(&secondObject);
             return; // a getter made one meanwhile
+        }
         auto* deformer
             = static_cast<Deform2D*>(YLMemoryManager::allocClear(mesh->heap, sizeof(Deform2D)));
-        if (deformer == nullptr)
+        if (deformer == nullptr) {
+            release(&secondObject);
             return;
+        }
         mesh->secondBitmap = second;
+        release(&mesh->secondBitmapObject);
+        mesh->secondBitmapObject = secondObject;
         // Resolutions that would overflow stay refused by the sheet itself.
         const int32_t outCols = resolutionW < 0x7FFF ? resolutionW + 1 : 0;
         const int32_t outRows = resolutionH < 0x7FFF ? resolutionH + 1 : 0;

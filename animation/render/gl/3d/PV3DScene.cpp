@@ -47,13 +47,17 @@ HNObjectArray* arrayOf(HNValue v)
     return static_cast<HNObjectArray*>(HNValue_object(v));
 }
 
-// The display node of a live movie-clip value, or null.
+// The display node of a live movie-clip object or value, or null.
+YLDisplayNode* clipNodeOfObject(HNObject* o)
+{
+    if (o == nullptr || !hn_program_alive(o))
+        return nullptr;
+    auto* p = static_cast<HNProgram*>(o);
+    return p->programKind == kHNProgramSprite ? p->node : nullptr;
+}
 YLDisplayNode* clipNodeOf(HNValue v)
 {
-    if (!HNValue_isObject(v) || !hn_program_alive(HNValue_object(v)))
-        return nullptr;
-    auto* p = static_cast<HNProgram*>(HNValue_object(v));
-    return p->programKind == kHNProgramSprite ? p->node : nullptr;
+    return HNValue_isObject(v) ? clipNodeOfObject(HNValue_object(v)) : nullptr;
 }
 
 // What scripts drew into the node goes, so that the library's software drawing does not show.
@@ -159,8 +163,10 @@ PV3DRenderData* renderDataOf(YLDisplayNode* node)
     YLDisplayNodeSupplement* s = node->getSupplement();
     if (s == nullptr)
         return nullptr;
-    if (s->renderData3D == nullptr)
+    if (s->renderData3D == nullptr) {
         s->renderData3D = PV3DRenderData_new(node->display->heap);
+        node->display->hasScenes3D = 1; // GL frames look for scenes from now on
+    }
     return s->renderData3D;
 }
 
@@ -190,84 +196,6 @@ void invalidateScene(HNObject* scene, YLDisplayNode* node)
 ShaderDispatch* shadersOf(HNRaster* raster)
 {
     return raster != nullptr ? static_cast<ShaderDispatch*>(raster->shaderDispatch) : nullptr;
-}
-
-// One listed object drawn with its material.
-void drawObject(HNObject* o, PV3DMeshObject* mesh, HNRaster* raster, ShaderDispatch* shaders)
-{
-    HNValue materialValue = member(o, "_material");
-    HNObject* materialObject
-        = HNValue_isObject(materialValue) ? HNValue_object(materialValue) : nullptr;
-    if (materialObject == nullptr) {
-        HNValue_free(&materialValue);
-        return;
-    }
-    HNValue container = member(o, "_container");
-    float alphaScale = 1.0f;
-    if (HNValue_isObject(container)) {
-        HNValue a = member(HNValue_object(container), "_alpha");
-        if (HNValue_isNumber(a))
-            alphaScale = HNValue_getFloat(a, vmOf(o)) / 100.0f;
-        HNValue_free(&a);
-    }
-    // The material last: its record is read just before the draw, and no script runs after.
-    PV3DMaterialObject* material = MaterialObject3D_readHNObject(materialObject);
-    if (material == nullptr || PV3DMeshObject_of(o) != mesh || mesh->vertices == nullptr) {
-        HNValue_free(&container);
-        HNValue_free(&materialValue);
-        return;
-    }
-    const float alpha = material->alpha * alphaScale;
-    if (material->oneSide)
-        glEnable(GL_CULL_FACE);
-    else
-        glDisable(GL_CULL_FACE);
-    if (material->depthTest)
-        glEnable(GL_DEPTH_TEST);
-    else
-        glDisable(GL_DEPTH_TEST);
-    const float colour[4] = {material->red, material->green, material->blue, alpha};
-    const GLsizei vertexCount = 3 * mesh->faceCount;
-    glBindBuffer(GL_ARRAY_BUFFER, 0);
-    YLElementBitmap* bitmap = material->bitmap;
-    if (bitmap == nullptr) {
-        if (material->hasFill) {
-            shaders->setViewMatrix(mesh->modelMatrix.m);
-            shaders->setGroup(kGroupSolid)
-                ->sendChannelUniform(kChannelMultiplyColor, kTypeVec4, colour)
-                ->sendChannelAttributeArray(kChannelPosition, 3, GL_FLOAT, 0, 0, mesh->vertices)
-                ->executeDrawArrays(GL_TRIANGLES, 0, vertexCount, false);
-        }
-    } else if (mesh->deformer == nullptr) {
-        shaders->setViewMatrix(mesh->modelMatrix.m);
-        (void)HNGLBitmap_decodeGLPadded(bitmap, raster);
-        if (raster->freeNativeBitmapDataOn3D == 1)
-            bitmap->freeOriginalData();
-        if (bitmap->getTextureIDPaddedImage() != 0) {
-            YLDisplayNode* clip = clipNodeOf(container);
-            if (clip != nullptr && (clip->transformFlags & kHNNodeContainer))
-                (void)vzglFilter_parseMovieClip(static_cast<YLDisplayNodeContainer*>(clip));
-            else
-                shaders->setGroup(kGroupTexture);
-            const float textureMatrix[4]
-                = {bitmap->textureScaleU, 0.0f, 0.0f, bitmap->textureScaleV};
-            const GLenum filter = material->smooth ? GL_LINEAR : GL_NEAREST;
-            shaders->sendChannelUniform(kChannelTextureMatrix, kTypeMat2, textureMatrix)
-                ->sendChannelTexture(kChannelTexture, kTypeSampler2D,
-                    GLuint(bitmap->getTextureIDPaddedImage()), filter, GL_CLAMP_TO_EDGE)
-                ->sendChannelUniform(kChannelMultiplyColor, kTypeVec4, colour)
-                ->sendChannelAttributeArray(kChannelPosition, 3, GL_FLOAT, 0, 0, mesh->vertices)
-                ->sendChannelAttributeArray(
-                    kChannelTexCoord, 2, GL_FLOAT, 0, 0, mesh->textureCoords)
-                ->executeDrawArrays(GL_TRIANGLES, 0, vertexCount, false);
-        }
-    } else {
-        shaders->setViewMatrix(mesh->modelMatrix.m);
-        Deform2D_Renderer(bitmap, mesh->secondBitmap, mesh->deformer, &mesh->modelMatrix, raster);
-        PV3DMeshDeformObject_setVertex(mesh, o);
-    }
-    HNValue_free(&container);
-    HNValue_free(&materialValue);
 }
 
 // The camera's projection through the display's orientation, times the camera's view.
@@ -416,68 +344,360 @@ int32_t PV3D_SceneObject3D_renderCamera(
     return left;
 }
 
+// ---- drawing: what the scripts give is read before the display's walk, which runs no script
+// (a script run inside it could remove the very nodes it walks), drawn by the walk, and the
+// deformation sheets' points written back after it.
+
+struct PV3DDrawEntry {
+    HNObject* object;    // one reference each (null: nothing)
+    HNObject* material;  // the object's "_material"
+    HNObject* container; // the object's "_container" when an object
+    float alphaScale;    // the container's "_alpha" / 100, or 1
+    // Taken once no script runs before the draw.
+    PV3DMeshObject* mesh;
+    PV3DMaterialObject look;
+    YLDisplayNodeContainer* filterClip; // the container's node when a movie clip
+    uint8_t ready;
+    uint8_t drawn;
+};
+
+struct PV3DFrameScene {
+    YLDisplayNode* node;
+    PV3DRenderData* data; // which record of the node this is (never read)
+    HNObject* scene;      // one reference each
+    HNObject* camera;
+    PV3DRenderData at; // the record as the frame began
+    PV3DCameraObject view;
+    uint8_t viewReady;
+    PV3DDrawEntry* entries;
+    int32_t count;
+};
+
+namespace {
+
+void releaseEntry(PV3DDrawEntry* e)
+{
+    for (HNObject** held : {&e->object, &e->material, &e->container}) {
+        HNObject* o = *held;
+        *held = nullptr;
+        if (o != nullptr)
+            HNObject_unref(o);
+    }
+}
+
+// Pass A, scripts running: each object's deformation sheet driven, its material record read
+// and its container's alpha; the objects held.
+void readScene(PV3DFrameScene* f, YLMemoryManager* heap, HNPlayer* player)
+{
+    HNValue objectsValue = kHNValueUndefined;
+    HNObjectArray* objects = objectsOf(f->scene, &objectsValue);
+    int32_t n = 0;
+    HNObject** list = objects != nullptr ? takeObjects(objects, &n, heap) : nullptr;
+    HNValue_free(&objectsValue);
+    if (list == nullptr)
+        return;
+    f->entries = static_cast<PV3DDrawEntry*>(
+        YLMemoryManager::allocClear(heap, static_cast<uint32_t>(n) * sizeof(PV3DDrawEntry)));
+    if (f->entries == nullptr) {
+        releaseObjects(list, n);
+        return;
+    }
+    f->count = n;
+    for (int32_t i = 0; i < n && !player->aborted; ++i) {
+        HNObject* o = list[i];
+        PV3DMeshObject* mesh = PV3DMeshObject_of(o);
+        if (mesh == nullptr)
+            continue;
+        if (mesh->visible != 1) {
+            dropDeformer(mesh, o);
+            continue;
+        }
+        PV3DMeshDeformObject_getTransform(mesh, o, &f->at);
+        PV3DDrawEntry& e = f->entries[i];
+        e.object = o;
+        list[i] = nullptr; // the entry holds it now
+        e.alphaScale = 1.0f;
+        HNValue material = member(o, "_material");
+        if (HNValue_isObject(material)) {
+            e.material = HNValue_object(material);
+            HNObject_ref(e.material);
+        }
+        HNValue_free(&material);
+        HNValue container = member(o, "_container");
+        if (HNValue_isObject(container)) {
+            e.container = HNValue_object(container);
+            HNObject_ref(e.container);
+            HNValue a = member(e.container, "_alpha");
+            if (HNValue_isNumber(a))
+                e.alphaScale = HNValue_getFloat(a, vmOf(o)) / 100.0f;
+            HNValue_free(&a);
+        }
+        HNValue_free(&container);
+        if (e.material != nullptr)
+            (void)MaterialObject3D_readHNObject(e.material);
+    }
+    releaseObjects(list, n);
+}
+
+int compareEntries(const void* a, const void* b)
+{
+    const auto* ea = static_cast<const PV3DDrawEntry*>(a);
+    const auto* eb = static_cast<const PV3DDrawEntry*>(b);
+    return PV3DMeshObject_compareTransformedZ(&ea->object, &eb->object);
+}
+
+// Pass B, no script running until the walk ends: the records as they are drawn, the view-space
+// centres, the drawable entries first, farthest first.
+void takeScene(PV3DFrameScene* f)
+{
+    if (const PV3DCameraObject* c = cameraRecordOf(f->camera)) {
+        f->view = *c;
+        f->viewReady = 1;
+    }
+    int32_t ready = 0;
+    for (int32_t i = 0; i < f->count; ++i) {
+        PV3DDrawEntry& e = f->entries[i];
+        PV3DMeshObject* mesh = PV3DMeshObject_of(e.object);
+        const PV3DMaterialObject* look = PV3DMaterialObject_of(e.material);
+        if (!f->viewReady || mesh == nullptr || look == nullptr || mesh->visible != 1
+            || mesh->vertices == nullptr)
+            continue;
+        e.mesh = mesh;
+        e.look = *look;
+        e.look.alpha *= e.alphaScale;
+        YLDisplayNode* clip = clipNodeOfObject(e.container);
+        if (clip != nullptr && (clip->transformFlags & kHNNodeContainer))
+            e.filterClip = static_cast<YLDisplayNodeContainer*>(clip);
+        const YLVector3 centre{mesh->sphere.x, mesh->sphere.y, mesh->sphere.z};
+        YLVector3 world;
+        mesh->modelMatrix.mulColumnVec3(&world, &centre);
+        f->view.view.mulColumnVec3(&mesh->viewCentre, &world);
+        e.ready = 1;
+        if (i != ready) {
+            const PV3DDrawEntry moved = e;
+            f->entries[i] = f->entries[ready];
+            f->entries[ready] = moved;
+        }
+        ++ready;
+    }
+    std::qsort(f->entries, static_cast<size_t>(ready), sizeof(PV3DDrawEntry), compareEntries);
+}
+
+// One entry drawn with its material (GL only).
+void drawEntry(PV3DDrawEntry* e, HNRaster* raster, ShaderDispatch* shaders)
+{
+    PV3DMeshObject* mesh = e->mesh;
+    const PV3DMaterialObject& m = e->look;
+    if (m.oneSide)
+        glEnable(GL_CULL_FACE);
+    else
+        glDisable(GL_CULL_FACE);
+    if (m.depthTest)
+        glEnable(GL_DEPTH_TEST);
+    else
+        glDisable(GL_DEPTH_TEST);
+    const float colour[4] = {m.red, m.green, m.blue, m.alpha};
+    const GLsizei vertexCount = 3 * mesh->faceCount;
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    YLElementBitmap* bitmap = m.bitmap;
+    e->drawn = 1;
+    if (bitmap == nullptr) {
+        if (m.hasFill) {
+            shaders->setViewMatrix(mesh->modelMatrix.m);
+            shaders->setGroup(kGroupSolid)
+                ->sendChannelUniform(kChannelMultiplyColor, kTypeVec4, colour)
+                ->sendChannelAttributeArray(kChannelPosition, 3, GL_FLOAT, 0, 0, mesh->vertices)
+                ->executeDrawArrays(GL_TRIANGLES, 0, vertexCount, false);
+        }
+        return;
+    }
+    shaders->setViewMatrix(mesh->modelMatrix.m);
+    if (mesh->deformer != nullptr) {
+        Deform2D_Renderer(bitmap, mesh->secondBitmap, mesh->deformer, &mesh->modelMatrix, raster);
+        return;
+    }
+    (void)HNGLBitmap_decodeGLPadded(bitmap, raster);
+    if (raster->freeNativeBitmapDataOn3D == 1)
+        bitmap->freeOriginalData();
+    if (bitmap->getTextureIDPaddedImage() == 0)
+        return;
+    if (e->filterClip != nullptr)
+        (void)vzglFilter_parseMovieClip(e->filterClip);
+    else
+        shaders->setGroup(kGroupTexture);
+    const float textureMatrix[4] = {bitmap->textureScaleU, 0.0f, 0.0f, bitmap->textureScaleV};
+    const GLenum filter = m.smooth ? GL_LINEAR : GL_NEAREST;
+    shaders->sendChannelUniform(kChannelTextureMatrix, kTypeMat2, textureMatrix)
+        ->sendChannelTexture(kChannelTexture, kTypeSampler2D,
+            GLuint(bitmap->getTextureIDPaddedImage()), filter, GL_CLAMP_TO_EDGE)
+        ->sendChannelUniform(kChannelMultiplyColor, kTypeVec4, colour)
+        ->sendChannelAttributeArray(kChannelPosition, 3, GL_FLOAT, 0, 0, mesh->vertices)
+        ->sendChannelAttributeArray(kChannelTexCoord, 2, GL_FLOAT, 0, 0, mesh->textureCoords)
+        ->executeDrawArrays(GL_TRIANGLES, 0, vertexCount, false);
+}
+
+void drawScene(PV3DFrameScene* f, HNRaster* raster)
+{
+    ShaderDispatch* shaders = shadersOf(raster);
+    if (shaders == nullptr || !f->viewReady || f->entries == nullptr)
+        return;
+    glClearDepthf(0.0f);
+    glClear(GL_DEPTH_BUFFER_BIT);
+    glEnable(GL_DEPTH_TEST);
+    glDepthFunc(GL_GEQUAL);
+    setSceneProjection(shaders, &f->view, vmOf(f->scene)->player);
+    for (int32_t i = 0; i < f->count && f->entries[i].ready; ++i)
+        drawEntry(&f->entries[i], raster, shaders);
+    glDisable(GL_CULL_FACE);
+    glDisable(GL_DEPTH_TEST);
+    glDepthFunc(GL_LESS);
+    shaders->clearModelMatrix();
+}
+
+// After the walk: the sheets' points back into the objects, everything held let go.
+void finishScene(PV3DFrameScene* f)
+{
+    for (int32_t i = 0; i < f->count; ++i) {
+        PV3DDrawEntry& e = f->entries[i];
+        if (e.drawn && e.object != nullptr)
+            if (PV3DMeshObject* mesh = PV3DMeshObject_of(e.object); mesh != nullptr)
+                PV3DMeshDeformObject_setVertex(mesh, e.object);
+    }
+    for (int32_t i = 0; i < f->count; ++i)
+        releaseEntry(&f->entries[i]);
+    if (f->entries != nullptr)
+        YLMemoryManager::free(f->entries);
+    f->entries = nullptr;
+    f->count = 0;
+    for (HNObject** held : {&f->scene, &f->camera}) {
+        HNObject* o = *held;
+        *held = nullptr;
+        if (o != nullptr)
+            HNObject_unref(o);
+    }
+}
+
+// Appends the node's scene (no script runs); false when the list cannot grow.
+bool addScene(PV3DFrame* frame, YLDisplayNode* node)
+{
+    PV3DRenderData* data = node->supplement->renderData3D;
+    if (data->camera == nullptr || data->scene == nullptr)
+        return true;
+    if (frame->count == frame->capacity) {
+        const int32_t grown = frame->capacity == 0 ? 4 : frame->capacity * 2;
+        void* more = YLMemoryManager::realloc(
+            frame->heap, frame->scenes, static_cast<uint32_t>(grown) * sizeof(PV3DFrameScene));
+        if (more == nullptr)
+            return false;
+        frame->scenes = static_cast<PV3DFrameScene*>(more);
+        frame->capacity = grown;
+    }
+    PV3DFrameScene& f = frame->scenes[frame->count++];
+    std::memset(&f, 0, sizeof f);
+    f.node = node;
+    f.data = data;
+    f.scene = data->scene;
+    f.camera = data->camera;
+    HNObject_ref(f.scene);
+    HNObject_ref(f.camera);
+    f.at = *data;
+    return true;
+}
+
+// Every node of the tree showing a scene, in paint order, without deep native recursion.
+void collectScenes(PV3DFrame* frame, YLDisplayNode* root)
+{
+    constexpr int kMaxDepth = 256;
+    YLDisplayNode* stack[kMaxDepth];
+    int depth = 0;
+    for (YLDisplayNode* n = root; n != nullptr;) {
+        if (n->supplement != nullptr && n->supplement->renderData3D != nullptr)
+            if (!addScene(frame, n))
+                return;
+        if (n->firstChild != nullptr && depth < kMaxDepth) {
+            stack[depth++] = n;
+            n = n->firstChild;
+            continue;
+        }
+        while (n != nullptr && n->nextSibling == nullptr)
+            n = depth > 0 ? stack[--depth] : nullptr;
+        if (n != nullptr)
+            n = n == root ? nullptr : n->nextSibling;
+    }
+}
+
+} // namespace
+
+void PV3DFrame_prepare(PV3DFrame* frame, YLDisplay* display)
+{
+    if (frame == nullptr)
+        return;
+    PV3DFrame_finish(frame);
+    if (display == nullptr || !display->hasScenes3D || display->root == nullptr
+        || display->core == nullptr)
+        return;
+    HNPlayer* player = display->core->player;
+    frame->heap = display->heap;
+    collectScenes(frame, display->root);
+    for (int32_t i = 0; i < frame->count && !player->aborted; ++i)
+        readScene(&frame->scenes[i], frame->heap, player);
+    for (int32_t i = 0; i < frame->count; ++i)
+        takeScene(&frame->scenes[i]);
+}
+
+int32_t PV3DFrame_draw(PV3DFrame* frame, YLDisplayNode* node, HNRaster* raster)
+{
+    if (frame == nullptr || node == nullptr || node->supplement == nullptr)
+        return 0;
+    for (int32_t i = 0; i < frame->count; ++i) {
+        PV3DFrameScene& f = frame->scenes[i];
+        // A record a script replaced before the walk is not the one prepared.
+        if (f.node == node && f.data == node->supplement->renderData3D) {
+            drawScene(&f, raster);
+            return 1;
+        }
+    }
+    return 0;
+}
+
+void PV3DFrame_finish(PV3DFrame* frame)
+{
+    if (frame == nullptr)
+        return;
+    // Write-backs run scripts, which may draw another frame: the list is taken first.
+    PV3DFrameScene* scenes = frame->scenes;
+    const int32_t count = frame->count;
+    frame->scenes = nullptr;
+    frame->count = frame->capacity = 0;
+    for (int32_t i = 0; i < count; ++i)
+        finishScene(&scenes[i]);
+    if (scenes != nullptr)
+        YLMemoryManager::free(scenes);
+}
+
 void PV3DRenderData_render(PV3DRenderData* data, HNRaster* raster)
 {
     if (data == nullptr || data->camera == nullptr || data->scene == nullptr)
         return;
-    ShaderDispatch* shaders = shadersOf(raster);
-    PV3DCameraObject* camera = cameraRecordOf(data->camera);
-    if (shaders == nullptr || camera == nullptr)
+    HNPlayer* player = vmOf(data->scene)->player;
+    PV3DFrame frame{};
+    frame.heap = player->heap;
+    PV3DFrameScene* f = static_cast<PV3DFrameScene*>(
+        YLMemoryManager::allocClear(frame.heap, sizeof(PV3DFrameScene)));
+    if (f == nullptr)
         return;
-    HNObject* scene = data->scene;
-    HNObject* cameraObject = data->camera;
-    // The record may go while scripts run (getters): the objects stay held for the draw.
-    HNObject_ref(scene);
-    HNObject_ref(cameraObject);
-    const PV3DRenderData frame = *data;
-    HNPlayer* player = vmOf(scene)->player;
-    HNValue objectsValue = kHNValueUndefined;
-    HNObjectArray* objects = objectsOf(scene, &objectsValue);
-    int32_t n = 0;
-    HNObject** list = objects != nullptr ? takeObjects(objects, &n, player->heap) : nullptr;
-    HNValue_free(&objectsValue);
-    auto** drawn = list != nullptr ? static_cast<HNObject**>(YLMemoryManager::alloc(
-                       player->heap, static_cast<uint32_t>(n) * sizeof(HNObject*)))
-                                   : nullptr;
-    if (drawn != nullptr) {
-        glClearDepthf(0.0f);
-        glClear(GL_DEPTH_BUFFER_BIT);
-        glEnable(GL_DEPTH_TEST);
-        glDepthFunc(GL_GEQUAL);
-        setSceneProjection(shaders, camera, player);
-        int32_t listed = 0;
-        for (int32_t i = 0; i < n; ++i) {
-            HNObject* o = list[i];
-            PV3DMeshObject* mesh = PV3DMeshObject_of(o);
-            if (mesh == nullptr)
-                continue;
-            if (mesh->visible != 1) {
-                dropDeformer(mesh, o);
-                continue;
-            }
-            PV3DMeshDeformObject_getTransform(mesh, o, &frame);
-            if (PV3DMeshObject_of(o) != mesh)
-                continue;
-            const YLVector3 centre{mesh->sphere.x, mesh->sphere.y, mesh->sphere.z};
-            YLVector3 world;
-            mesh->modelMatrix.mulColumnVec3(&world, &centre);
-            camera->view.mulColumnVec3(&mesh->viewCentre, &world);
-            drawn[listed++] = o;
-        }
-        std::qsort(drawn, static_cast<size_t>(listed), sizeof(HNObject*),
-            PV3DMeshObject_compareTransformedZ);
-        for (int32_t i = 0; i < listed && !player->aborted; ++i)
-            if (PV3DMeshObject* mesh = PV3DMeshObject_of(drawn[i]))
-                drawObject(drawn[i], mesh, raster, shaders);
-        glDisable(GL_CULL_FACE);
-        glDisable(GL_DEPTH_TEST);
-        glDepthFunc(GL_LESS);
-        shaders->clearModelMatrix();
-        YLMemoryManager::free(drawn);
-    }
-    releaseObjects(list, n);
-    HNObject_unref(cameraObject);
-    HNObject_unref(scene);
+    frame.scenes = f;
+    frame.count = frame.capacity = 1;
+    f->data = data;
+    f->scene = data->scene;
+    f->camera = data->camera;
+    HNObject_ref(f->scene);
+    HNObject_ref(f->camera);
+    f->at = *data;
+    readScene(f, frame.heap, player);
+    takeScene(f);
+    drawScene(f, raster);
+    PV3DFrame_finish(&frame);
 }
 
 int PV3DMeshObject_compareTransformedZ(const void* a, const void* b)

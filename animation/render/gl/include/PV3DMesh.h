@@ -35,6 +35,7 @@ struct PV3DMeshObject {
     Deform2D* deformer;
     HNObject* owner; // the display object that last drove the deformer (no reference)
     YLElementBitmap* secondBitmap;
+    HNObject* secondBitmapObject; // the BitmapData showing it (one reference), so it stays
 };
 
 struct PV3DMaterialObject {
@@ -46,6 +47,7 @@ struct PV3DMaterialObject {
     uint8_t smooth;
     uint8_t depthTest;
     uint8_t lighting;
+    HNObject* bitmapObject; // the BitmapData of `bitmap` (one reference), so it stays
 };
 
 // The records of the objects, or null.

@@ -27,8 +27,30 @@ int32_t PV3D_SceneObject3D_stopRender(
 int32_t PV3D_SceneObject3D_pickMesh(
     HNObject* scene, int32_t count, HNValue* result, HNActionStackFrame* frame);
 
-// Draws the scene record with GL: painter's order, farthest first, under a depth test.
+// Draws the scene record with GL: painter's order, farthest first, under a depth test (its
+// scripts read first, the sheets' points written back last).
 void PV3DRenderData_render(PV3DRenderData* data, HNRaster* raster);
+
+// The scenes of one GL frame. What a draw needs from the scripts (deformation sheets driven,
+// materials and container alphas read) is read before the display's walk, which must run no
+// script (one could remove the nodes being walked); the walk draws each container's scene
+// with GL alone; the sheets' points are written back to the scripts after the frame.
+struct PV3DFrameScene;
+struct YLDisplay;
+struct YLDisplayNode;
+struct YLMemoryManager;
+struct PV3DFrame {
+    PV3DFrameScene* scenes;
+    int32_t count;
+    int32_t capacity;
+    YLMemoryManager* heap;
+};
+// Before the walk (no GL context needed): every scene of the display's tree read.
+void PV3DFrame_prepare(PV3DFrame* frame, YLDisplay* display);
+// In the walk: the scene prepared for the node drawn; 1 when there was one.
+int32_t PV3DFrame_draw(PV3DFrame* frame, YLDisplayNode* node, HNRaster* raster);
+// After the frame: the write-backs, and everything the frame held let go.
+void PV3DFrame_finish(PV3DFrame* frame);
 // qsort order of two pointers to display-object references: the larger view-space z first.
 int PV3DMeshObject_compareTransformedZ(const void* a, const void* b);
 
