@@ -12,6 +12,7 @@
 #include <deque>
 
 #include "Deform2D.h"
+#include "HNRasterEGL.h"
 #include "PV3DMesh.h"
 #include "PV3DRenderData.h"
 #include "PV3DScene.h"
@@ -657,6 +658,104 @@ TEST_F(PV3DSceneTest, ScriptsThatRemoveTheSceneWhileItIsReadLeaveNothingBehind)
     player->core->display.invalidate();
     EXPECT_EQ(at(frame(), p.x, p.y), 0x000000u);
     EXPECT_EQ(player->aborted, 0);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(PV3DSceneTest, OneSidedMaterialsHideAndSkipTheFacesTurnedAway)
+{
+    ASSERT_TRUE(useGLRenderer(player));
+    // On the screen (y downwards) "away" runs clockwise and "facing" counter-clockwise.
+    const Tri away{{{-14, -8, 0}, {-2, -8, 0}, {-14, 8, 0}}, {{0, 0}, {1, 0}, {0, 1}}};
+    const Tri facing{{{2, -8, 0}, {2, 8, 0}, {14, -8, 0}}, {{0, 0}, {0, 1}, {1, 0}}};
+    const std::string oneSided
+        = obj({{"bitmap", var("bmp")}, {"fillAlpha", num(0)}, {"oneSide", "push true\n"}});
+    runNow(makeIn("display", "bmp", "BitmapData", {"2", "2", "false", "65535"})
+        + assign("away", displayObject("away", {away}, oneSided))
+        + assign("facing", displayObject("facing", {facing}, oneSided)) + scene({"away", "facing"})
+        + invoke("s", "renderCamera", {"cam"}));
+    const std::vector<uint32_t> image = frame();
+    const P2 a = project(-10, -4, 0), f = project(6, -4, 0);
+    EXPECT_EQ(at(image, a.x, a.y), 0x000000u);
+    EXPECT_EQ(at(image, f.x, f.y), 0x00FFFFu);
+    const auto pick = [&](int x, int y) {
+        return joined(runNow(call("s", "pickMesh", {"cam", std::to_string(x), std::to_string(y)})
+            + "push \"name\"\ngetmember\ntrace\n"));
+    };
+    EXPECT_EQ(pick(-10, -4), "undefined");
+    EXPECT_EQ(pick(6, -4), "facing");
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(PV3DSceneTest, DepthTestShowsTheNearerOfTwoCrossingSquaresAtEveryPixel)
+{
+    GLHost::get().depth = true;
+    ASSERT_TRUE(useGLRenderer(player));
+    // Both centres at the same depth, so painter's order alone cannot tell them apart: the
+    // tilted square is nearer on the left, the flat one on the right.
+    const std::vector<Tri> flat = quad(-12, -8, 12, 8, 0);
+    const std::vector<Tri> tilted = {Tri{{{-12, -8, -30}, {12, -8, 30}, {-12, 8, -30}}, {}},
+        Tri{{{12, -8, 30}, {12, 8, 30}, {-12, 8, -30}}, {}}};
+    runNow(assign("flat", displayObject("flat", flat, fill(0xFF0000)))
+        + assign("tilted", displayObject("tilted", tilted, fill(0x0000FF)))
+        + scene({"flat", "tilted"}) + invoke("s", "renderCamera", {"cam"}));
+    const std::vector<uint32_t> image = frame();
+    ASSERT_EQ(HNRaster_EGLMakeCurrent(player->core->display.raster), 1);
+    GLint depthBits = 0;
+    glGetIntegerv(GL_DEPTH_BITS, &depthBits);
+    ASSERT_GT(depthBits, 0) << "Mesa's GLES gives no packed depth-stencil buffer (libgl1-mesa-dri)";
+    int checked = 0;
+    for (int y = 0; y < GLHost::kHeight; ++y)
+        for (int x = 0; x < GLHost::kWidth; ++x) {
+            // What the ray through the pixel centre meets first, worked here.
+            const Ray ray = rayThrough(x + 0.5 - kCentreX, y + 0.5 - kCentreY);
+            double best = 1e30, second = 1e30;
+            uint32_t want = 0;
+            for (const auto& [faces, rgb] :
+                {std::pair{&flat, 0xFF0000u}, std::pair{&tilted, 0x0000FFu}}) {
+                double nearest = 1e30;
+                for (const Tri& t : *faces) {
+                    double v[3][3];
+                    for (int j = 0; j < 3; ++j)
+                        for (int i = 0; i < 3; ++i)
+                            v[j][i] = t.p[j][i] - (i == 2 ? kCameraZ : 0.0);
+                    const double hit = mollerTrumbore(ray, v[0], v[1], v[2]);
+                    if (hit >= 0 && hit < nearest)
+                        nearest = hit;
+                }
+                if (nearest < best) {
+                    second = best;
+                    best = nearest;
+                    want = rgb;
+                } else if (nearest < second) {
+                    second = nearest;
+                }
+            }
+            // Pixels where both surfaces lie within a unit of each other, or an edge passes
+            // near the centre, are left out.
+            if (best > 1e29 || second - best < 1.0)
+                continue;
+            const P2 c{x + 0.5, y + 0.5};
+            bool nearEdge = false;
+            for (const std::vector<Tri>* faces : {&flat, &tilted})
+                for (const Tri& t : *faces) {
+                    std::array<P2, 3> corners;
+                    for (int j = 0; j < 3; ++j)
+                        corners[size_t(j)] = project(t.p[j][0], t.p[j][1], t.p[j][2]);
+                    if (std::fabs(inside(corners, c)) < 0.75)
+                        nearEdge = true;
+                }
+            if (nearEdge)
+                continue;
+            ++checked;
+            EXPECT_EQ(at(image, x, y), want) << x << "," << y;
+        }
+    EXPECT_GT(checked, 150);
 }
 
 } // namespace
