@@ -759,3 +759,39 @@ TEST_F(PV3DSceneTest, DepthTestShowsTheNearerOfTwoCrossingSquaresAtEveryPixel)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(PV3DSceneTest, ModelMatrixTranslatesRotatesAndScalesAsWorkedByHand)
+{
+    // T(1, 2, 3) Rx(x) Ry(-y) Rz(z) S(2, 3, 4), the rotations given in radians.
+    const struct {
+        const char* property;
+        double point[3];
+        double want[3];
+    } cases[] = {
+        {"_rotationZ", {1, 0, 0}, {1, 4, 3}}, // (2, 0, 0) turned onto y
+        {"_rotationX", {0, 1, 0}, {1, 2, 6}}, // (0, 3, 0) turned onto z
+        {"_rotationY", {1, 0, 0}, {1, 2, 5}}, // (2, 0, 0) turned onto z by Ry(-90)
+        {"none", {1, 1, 1}, {3, 5, 7}},
+    };
+    for (const auto& c : cases) {
+        runNow(assign("o",
+            obj({{"faces", arr({face(Tri{})})}, {"x", num(1)}, {"y", num(2)}, {"z", num(3)},
+                {"_scaleX", num(2)}, {"_scaleY", num(3)}, {"_scaleZ", num(4)},
+                {c.property, num(1.5707963267948966)}})));
+        DisplayObject3D_readHNObjectMesh(object("o"));
+        DisplayObject3D_readHNObjectTransform(object("o"));
+        PV3DMeshObject* mesh = PV3DMeshObject_of(object("o"));
+        ASSERT_NE(mesh, nullptr);
+        PV3DMeshObject_composeModel(mesh);
+        const YLVector3 in{float(c.point[0]), float(c.point[1]), float(c.point[2])};
+        YLVector3 out;
+        mesh->modelMatrix.mulColumnVec3(&out, &in);
+        EXPECT_NEAR(out.x, c.want[0], 1e-5) << c.property;
+        EXPECT_NEAR(out.y, c.want[1], 1e-5) << c.property;
+        EXPECT_NEAR(out.z, c.want[2], 1e-5) << c.property;
+    }
+}
+
+} // namespace
