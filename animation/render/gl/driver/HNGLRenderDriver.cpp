@@ -65,8 +65,12 @@ public:
     bool beginFrame(const YLRect*, YLRect* clip) override
     {
         // The 3D scenes' scripts run first, outside the walk and before the context is made
-        // current (a script may end GL work).
+        // current (a script may end GL work); a frame one of them asks for is not drawn.
+        if (preparing3D)
+            return false;
+        preparing3D = true;
         PV3DFrame_prepare(&scenes3D, d);
+        preparing3D = false;
         HNRaster* raster = d->raster;
         if (raster == nullptr || !raster->glActive || d->core == nullptr) {
             PV3DFrame_finish(&scenes3D);
@@ -433,6 +437,7 @@ private:
     YLDisplay* d;
     bool inFrame = false;
     PV3DFrame scenes3D{}; // the 3D scenes of the frame being drawn
+    bool preparing3D = false;
     bool drawingMask = false;
     // The scissor in pixels (y downwards) and those scroll rectangles replaced.
     YLRect scissor{};
