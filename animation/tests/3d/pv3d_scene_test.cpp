@@ -795,3 +795,35 @@ TEST_F(PV3DSceneTest, ModelMatrixTranslatesRotatesAndScalesAsWorkedByHand)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(PV3DSceneTest, FacesAreReadAgainOnlyWhenTheObjectAsks)
+{
+    ASSERT_TRUE(useGLRenderer(player));
+    runNow(assign("sq", displayObject("sq", quad(-6, -6, 6, 6, 0), fill(0xFFFFFF))) + scene({"sq"})
+        + invoke("s", "renderCamera", {"cam"}));
+    const P2 old = project(0, 0, 0), moved = project(-14, 10, 0);
+    std::vector<uint32_t> image = frame();
+    EXPECT_EQ(at(image, old.x, old.y), 0xFFFFFFu);
+    // New faces without "updateVertex": the mesh keeps what it read.
+    std::vector<std::string> faces;
+    for (const Tri& t : quad(-18, 6, -10, 14, 0))
+        faces.push_back(face(t));
+    runNow(set("sq", "faces", arr(faces)) + invoke("s", "renderCamera", {"cam"}));
+    image = frame();
+    EXPECT_EQ(at(image, old.x, old.y), 0xFFFFFFu);
+    EXPECT_EQ(at(image, moved.x, moved.y), 0x000000u);
+    // With it the faces and the bounding sphere are read again.
+    runNow(set("sq", "updateVertex", num(1)) + invoke("s", "renderCamera", {"cam"}));
+    image = frame();
+    EXPECT_EQ(at(image, old.x, old.y), 0x000000u);
+    EXPECT_EQ(at(image, moved.x, moved.y), 0xFFFFFFu);
+    const PV3DMeshObject* mesh = PV3DMeshObject_of(object("sq"));
+    ASSERT_NE(mesh, nullptr);
+    EXPECT_FLOAT_EQ(mesh->sphere.x, -14.0f);
+    EXPECT_FLOAT_EQ(mesh->sphere.y, 10.0f);
+    EXPECT_NEAR(mesh->sphere.radius, std::sqrt(32.0), 1e-4);
+}
+
+} // namespace
