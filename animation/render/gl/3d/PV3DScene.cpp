@@ -149,7 +149,8 @@ void updateObject(HNObject* o, const YLDisplayNode* sceneNode, const PV3DRenderD
         mesh = PV3DMeshObject_of(o);
         if (mesh == nullptr)
             return;
-        VZGLSphere_calcLoose(&mesh->sphere, mesh->vertices, 3 * mesh->faceCount, 12);
+        if (mesh->vertices != nullptr && mesh->faceCount > 0)
+            VZGLSphere_calcLoose(&mesh->sphere, mesh->vertices, 3 * mesh->faceCount, 12);
     }
     DisplayObject3D_readHNObjectTransform(o);
     PV3DMeshObject_composeModel(mesh);
