@@ -8,6 +8,7 @@
 #include "HNCore.h"
 #include "HNScript.h"
 #include "HNPlayer.h"
+#include "PV3DScene.h"
 #include "VZ3DScript.h"
 #include "YLDisplayNodeSprite.h"
 #include "YLElementButton.h"
@@ -242,6 +243,8 @@ void YLContentFlash_install()
     YLContent_installMovieMaker(newFlashContent);
     HNScript_install();
     VZ3D_installScript();
+    // The script 3D library's scenes draw natively on GL once a content exports its package.
+    PV3D_install();
     HNObjectSound_install();
 }
 

@@ -11,6 +11,12 @@
 
 int32_t hn_player_reset_canvas(HNPlayer* player);
 
+namespace {
+
+int32_t (*gScene3DBinder)(HNCore* core) = nullptr;
+
+} // namespace
+
 void HNCore::addMovieClip(YLDisplayNodeContainer* clip)
 {
     clip->nextClip = clips;
@@ -165,6 +171,7 @@ void HNCore::runQueuedAction(int mode)
     if (queueBusy)
         return;
     queueBusy = 1;
+    bindScene3D();
     for (uint32_t runs = 0; !player->aborted; ++runs) {
         if (!initActions.runOne(mode) && !constructorQueue.runOne(mode) && !mainQueue.runOne(mode)
             && !loadInitQueue.runOne(mode) && !dataEventQueue.runOne(mode))
@@ -174,6 +181,8 @@ void HNCore::runQueuedAction(int mode)
             break;
         }
     }
+    // The run may have defined the library's classes.
+    bindScene3D();
     if (clipsToRemove) {
         // The unload events have run: the clips that waited for them leave the display. A
         // removal can take other clips of the list with it, so the walk starts again each time.
@@ -190,6 +199,14 @@ void HNCore::runQueuedAction(int mode)
         clipsToRemove = 0;
     }
     queueBusy = 0;
+}
+
+void HNCore::bindScene3D()
+{
+    // The flag stays until the scene class exists: a content defines it in its first actions,
+    // which run after the package was seen.
+    if (papervision3D && gScene3DBinder != nullptr && !player->aborted && gScene3DBinder(this))
+        papervision3D = 0;
 }
 
 void HNCore::_addTouchEvent(const char* method)
@@ -459,6 +476,8 @@ void (*gDownloadPump)(HNCore* core) = nullptr;
 } // namespace
 
 void HNCore_installDownloadPump(void (*pump)(HNCore* core)) { gDownloadPump = pump; }
+
+void HNCore_installScene3DBinder(int32_t (*bind)(HNCore* core)) { gScene3DBinder = bind; }
 
 namespace {
 

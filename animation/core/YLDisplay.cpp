@@ -18,6 +18,7 @@
 #include "HNDrawCmdSet.h"
 #include "HNPlayer.h"
 #include "HNRaster.h"
+#include "PV3DRenderData.h"
 #include "YLContent.h"
 #include "YLElementBase.h"
 #include "YLFixed.h"
@@ -122,6 +123,9 @@ YLDisplayNode::~YLDisplayNode()
             drawn->supplementGone(this, true);
         HNDrawCmdSet_delete(supplement->drawCmds);
         supplement->drawCmds = nullptr;
+        PV3DRenderData* scene = supplement->renderData3D;
+        supplement->renderData3D = nullptr;
+        PV3DRenderData_delete(scene);
         YLMemoryManager::free(supplement);
         supplement = nullptr;
     }

@@ -84,7 +84,8 @@ bool drawNode(YLDisplayNode* n, const YLRect* clip, YLRenderMask* mask, uint32_t
         return false;
     }
     // A drawn 3D scene comes before the bounds test: an empty container clip still shows it.
-    const bool scene = n->supplement != nullptr && n->supplement->display3D != nullptr;
+    const bool scene = n->supplement != nullptr
+        && (n->supplement->display3D != nullptr || n->supplement->renderData3D != nullptr);
     if (clip != nullptr && !scene && !meets(&n->drawnArea(), clip))
         return true;
     const bool children = driver->drawItem(item);

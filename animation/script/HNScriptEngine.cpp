@@ -9,6 +9,7 @@
 #include "HNMovieLoad.h"
 #include "HNPlayer.h"
 #include "HNScript.h"
+#include "PV3DRenderData.h"
 #include "YLContent.h"
 #include "YLDisplay.h"
 #include "YLElementBase.h"
@@ -342,6 +343,8 @@ void markNode(YLDisplayNode* node, int depth)
     for (YLDisplayNode* n = node; n != nullptr; n = n->nextSibling) {
         if (n->program != nullptr)
             HNObject_mark(n->program);
+        if (n->supplement != nullptr)
+            PV3DRenderData_mark(n->supplement->renderData3D);
         if (depth < 256)
             markNode(n->firstChild, depth + 1);
     }
@@ -440,6 +443,14 @@ void HNScript_setPrototype(YLVirtualMachine2* vm, int slot, HNObject* prototype)
 }
 
 void HNObject_mark(HNObject* object) { pushMark(object); }
+
+void PV3DRenderData_mark(PV3DRenderData* data)
+{
+    if (data == nullptr)
+        return;
+    pushMark(data->camera);
+    pushMark(data->scene);
+}
 
 void HNVariablePool_mark(HNVariablePool* pool)
 {

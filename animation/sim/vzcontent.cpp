@@ -3,7 +3,8 @@
 // the plain, compressed, own, own compressed or ZIP form, a small picture in one of the test
 // host's image formats ("image", "wideimage"), a playing movie ("timeline": a square that
 // moves over four frames, a button that stops the movie, a text field) or a movie run by its
-// script ("script": computed values traced, a clip moved by an enter-frame handler); `vzcontent list FILE`
+// script ("script": computed values traced, a clip moved by an enter-frame handler), or a scene
+// of the script 3D library ("scene3d": a red triangle); `vzcontent list FILE`
 // opens it in a player on the test host and lists the header and the dictionary; `vzcontent
 // play FILE [STEPS] [X,Y]` plays it frame by frame through the embedding interface (pressing
 // at X,Y after the second frame) and prints what each frame draws and traces; `vzcontent render
@@ -155,11 +156,87 @@ swfw::Bytes scriptMovie()
     return m.file();
 }
 
+// A movie of the script 3D library's kind: it exports the library's package, defines its
+// scene class (whose own renderCamera draws the scene's one triangle, projected here, with the
+// drawing API in 0xFF0000) and renders the scene of a triangle whose material is 0xC00000 from
+// an enter-frame handler. On the GL surface the runtime's native scene update and drawing take
+// over from the second frame (the material's colour); in software the class's own method draws
+// the same triangle (its own colour).
+swfw::Bytes scene3DMovie()
+{
+    using namespace swfw;
+    // Stage 80 x 60, the projection centre at (40, 30), focus 100 and zoom 2, the camera at
+    // z -100: a world point lands at centre + focus zoom (x, y) / (1.001001 * 100 + focus).
+    const double corners[3][2] = {{-15, -10}, {15, -10}, {0, 12}};
+    const double scale = 100.0 * 2.0 / (1.001001 * 100.0 + 100.0);
+    std::string drawing = "push 0\npush \"this\"\ngetvariable\npush \"container\"\ngetmember\n"
+                          "push \"clear\"\ncallmethod\npop\n"
+                          "push 100, 16711680, 2\npush \"this\"\ngetvariable\n"
+                          "push \"container\"\ngetmember\npush \"beginFill\"\ncallmethod\npop\n";
+    for (int i = 0; i <= 3; ++i) {
+        char line[160];
+        std::snprintf(line, sizeof line,
+            "push %.4f, %.4f, 2\npush \"this\"\ngetvariable\npush \"container\"\ngetmember\n"
+            "push \"%s\"\ncallmethod\npop\n",
+            corners[i % 3][1] * scale, corners[i % 3][0] * scale, i == 0 ? "moveTo" : "lineTo");
+        drawing += line;
+    }
+    drawing += "push 0\npush \"this\"\ngetvariable\npush \"container\"\ngetmember\n"
+               "push \"endFill\"\ncallmethod\npop\n";
+    std::string vertices;
+    for (int i = 2; i >= 0; --i)
+        vertices += "push \"x\", " + std::to_string(int(corners[i][0])) + ", \"y\", "
+            + std::to_string(int(corners[i][1])) + ", \"z\", 0, 3\ninitobject\n";
+    const std::string proto = "push \"_global\"\ngetvariable\npush \"org\"\ngetmember\n"
+                              "push \"papervision3d\"\ngetmember\npush \"core\"\ngetmember\n"
+                              "push \"proto\"\ngetmember\n";
+    const std::string script = "push \"_global\"\ngetvariable\n"
+                               "push \"org\", \"papervision3d\", \"core\", \"proto\", "
+                               "\"SceneObject3D\"\nfunction -\nend\n"
+                               "push 1\ninitobject\npush 1\ninitobject\npush 1\ninitobject\n"
+                               "push 1\ninitobject\nsetmember\n"
+        + proto + "push \"SceneObject3D\"\ngetmember\npush \"prototype\"\ngetmember\n"
+        + "push \"renderCamera\"\nfunction - camera\n" + drawing + "end\nsetmember\n"
+        + "push \"s\", 0\n" + proto + "push \"SceneObject3D\"\nnewmethod\nsetvariable\n"
+        + "push \"c\", 1, \"c\", 2\npush \"this\"\ngetvariable\n"
+          "push \"createEmptyMovieClip\"\ncallmethod\nsetvariable\n"
+          "push \"c\"\ngetvariable\npush \"_x\", 40\nsetmember\n"
+          "push \"c\"\ngetvariable\npush \"_y\", 30\nsetmember\n"
+          "push \"s\"\ngetvariable\npush \"container\", \"c\"\ngetvariable\nsetmember\n"
+          "push \"tri\", \"faces\", \"vertices\"\n"
+        + vertices
+        + "push 3\ninitarray\npush 1\ninitobject\npush 1\ninitarray\n"
+          "push \"visible\", true, \"x\", 0, \"y\", 0, \"z\", 0, \"_scaleX\", 1, \"_scaleY\", 1, "
+          "\"_scaleZ\", 1\n"
+          "push \"_material\", \"fillAlpha\", 100, \"fillColor\", 12582912, 2\ninitobject\n"
+          "push \"_container\", \"c\"\ngetvariable\npush 10\ninitobject\nsetvariable\n"
+          "push \"s\"\ngetvariable\npush \"objects\", \"tri\"\ngetvariable\npush 1\ninitarray\n"
+          "setmember\n"
+          "push \"cam\", \"x\", 0, \"y\", 0, \"z\", -100, \"focus\", 100, \"zoom\", 2, 5\n"
+          "initobject\nsetvariable\n"
+          "push \"onEnterFrame\"\nfunction -\npush \"cam\"\ngetvariable\npush 1\n"
+          "push \"s\"\ngetvariable\npush \"renderCamera\"\ncallmethod\npop\nend\nsetvariable\n"
+          "push \"cam\"\ngetvariable\npush 1\npush \"s\"\ngetvariable\n"
+          "push \"renderCamera\"\ncallmethod\npop\n";
+    Movie m;
+    m.version = 7;
+    m.frameCount = 2;
+    m.width = 80 * 20;
+    m.height = 60 * 20;
+    m.add(tag(9, ByteWriter().u8(0xE0).u8(0xF0).u8(0xFF).bytes));
+    m.add(exportAssets({{1, "__Packages.org.papervision3d.Papervision3D"}}));
+    m.add(tag(12, doAction(actions(script))));
+    m.add(showFrame());
+    m.add(showFrame());
+    m.add(endTag());
+    return m.file();
+}
+
 int usage()
 {
     std::fprintf(stderr,
         "usage: vzcontent make FILE "
-        "[plain|compressed|own|owncompressed|zip|image|wideimage|timeline|script]\n"
+        "[plain|compressed|own|owncompressed|zip|image|wideimage|timeline|script|scene3d]\n"
         "       vzcontent list FILE\n"
         "       vzcontent play FILE [STEPS] [X,Y]\n"
         "       vzcontent render FILE DIR [FRAMES] [software|gl|both]\n");
@@ -202,6 +279,8 @@ int make(const char* path, const std::string& form)
         bytes = timelineMovie();
     else if (form == "script")
         bytes = scriptMovie();
+    else if (form == "scene3d")
+        bytes = scene3DMovie();
     else if (form == "image")
         bytes = TestHost_makeImage(3, 2, true, 0x80);
     else if (form == "wideimage")

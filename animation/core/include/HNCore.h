@@ -208,6 +208,9 @@ struct HNCore {
     void doScheduledEvent();
     bool doEvent(const HNCoreEvent& event, bool draw);
     void runQueuedAction(int mode);
+    // Replaces the script 3D library's scene methods once its package was seen and its scene
+    // class exists (HNCore_installScene3DBinder).
+    void bindScene3D();
     void addMovieClip(YLDisplayNodeContainer* clip);
     void removeMovieClip(YLDisplayNodeContainer* clip);
     void removeActionForDisplayNode(YLDisplayNode* node);
@@ -246,6 +249,10 @@ struct HNCore {
 // The pump of script loads that the core runs with each frame (installed with the script
 // engine).
 void HNCore_installDownloadPump(void (*pump)(HNCore* core));
+// What replaces the scene methods of the script 3D library once a content exports its
+// package (the core's papervision3D flag): run at the start and at the end of each
+// queued-action run until it answers 1 (the library's scene class was found).
+void HNCore_installScene3DBinder(int32_t (*bind)(HNCore* core));
 // How the core ends a download (the downloader's finish and delete), installed with the pump.
 void HNCore_installDownloadFinisher(
     int32_t (*finish)(HNCore* core, HNDownload* d, bool completion));

@@ -142,6 +142,9 @@ struct YLDisplayNodeSupplement {
     // reference on itself for it), and the scenes naming the node their container (no hold).
     YLDisplayObject3D* display3D;
     YLDisplayObject3D* scenes3D;
+    // The scene of the script 3D library drawn in place of the node on a GL surface, from its
+    // first scene update until the scene stops rendering (PV3DRenderData.h).
+    struct PV3DRenderData* renderData3D;
 };
 
 // A node's bitmap cache: its pixels as the node last drew, in one of three formats; a type of
@@ -468,6 +471,8 @@ struct YLDisplay {
     uint8_t backgroundRed, backgroundGreen, backgroundBlue;
     YLRect frameRect;
     uint8_t modified;
+    // A node has shown a scene of the script 3D library (PV3DRenderData) since the display began.
+    uint8_t hasScenes3D;
     uint8_t redrawAll;
     uint8_t quality;
     // Stage twips to device units (pixels << subPixelShift): the view's computed matrix.

@@ -456,6 +456,8 @@ bool HNVariablePool_hasFile(HNVariablePool* pool);
 void HNScript_collect(YLVirtualMachine2* vm);
 void HNObject_mark(HNObject* object);
 void HNVariablePool_mark(HNVariablePool* pool);
+// Marks the scene and camera a node's script 3D scene record holds (nothing for null).
+void PV3DRenderData_mark(struct PV3DRenderData* data);
 [[nodiscard]] bool HNScript_startGlobal(YLVirtualMachine2* vm);
 // The machine keeps a reference on each built-in prototype, so that a script that replaces a
 // class's prototype cannot leave the machine pointing at a freed object.

@@ -5,12 +5,14 @@
 
 #include <dlfcn.h>
 
+#include <cstring>
 #include <fstream>
 #include <set>
 
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 #include <GLES2/gl2.h>
+#include <GLES2/gl2ext.h>
 
 #include "HNScript.h"
 #include "display_fixture.h"
@@ -48,6 +50,8 @@ struct GLHost {
     GLuint framebuffer = 0, colour = 0, stencil = 0;
     int initialised = 0, terminated = 0, swaps = 0, resets = 0, makeCurrents = 0;
     bool failMakeCurrent = false;
+    // With a depth buffer (packed with the stencil; left without when GL has no packed format).
+    bool depth = false;
     std::vector<uint8_t> shown; // RGBA rows of the last swap, bottom row first
     std::string error;
 
@@ -110,9 +114,16 @@ struct GLHost {
                 GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, h.colour, 0);
             glGenRenderbuffers(1, &h.stencil);
             glBindRenderbuffer(GL_RENDERBUFFER, h.stencil);
-            glRenderbufferStorage(GL_RENDERBUFFER, GL_STENCIL_INDEX8, h.width, h.height);
+            const char* extensions = reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS));
+            const bool packed = h.depth && extensions != nullptr
+                && std::strstr(extensions, "GL_OES_packed_depth_stencil") != nullptr;
+            glRenderbufferStorage(GL_RENDERBUFFER,
+                packed ? GL_DEPTH24_STENCIL8_OES : GL_STENCIL_INDEX8, h.width, h.height);
             glFramebufferRenderbuffer(
                 GL_FRAMEBUFFER, GL_STENCIL_ATTACHMENT, GL_RENDERBUFFER, h.stencil);
+            if (packed)
+                glFramebufferRenderbuffer(
+                    GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, h.stencil);
         }
         glBindFramebuffer(GL_FRAMEBUFFER, h.framebuffer);
         return 1;

@@ -125,3 +125,37 @@ TEST(VzcontentRender, RefusedFilesAreNamedWithTheirReason)
         EXPECT_NE(r.output.find(c.says), std::string::npos) << r.output;
     }
 }
+
+// The script 3D library's movie: its triangle drawn by the library's own method in software
+// (0xFF0000) and by the runtime's native scene on GL (the material's 0xC00000) lands on the
+// same pixels.
+TEST(VzcontentRender, Scene3DMovieShowsItsTriangleInSoftwareAndOnGL)
+{
+    zjx::testing::ScratchDir dir("vzscene");
+    const std::string movie = dir.file("scene.swf");
+    Outcome r = vzcontent("make " + movie + " scene3d");
+    ASSERT_EQ(r.status, 0) << r.output;
+    r = vzcontent("render " + movie + " " + dir.path() + " 2");
+    ASSERT_EQ(r.status, 0) << r.output;
+    // The corners (-15, -10), (15, -10), (0, 12) at zoom 2 and depth 100 from a focus of 100,
+    // around (40, 30): x 25.01 .. 54.99, y 20.01 .. 41.99.
+    const int inside[][2] = {{40, 28}, {30, 21}, {50, 21}, {40, 39}};
+    const int outside[][2] = {{28, 38}, {52, 38}, {40, 18}, {40, 44}};
+    for (const char* renderer : {"software", "gl"}) {
+        SCOPED_TRACE(renderer);
+        int w = 0, h = 0;
+        std::vector<uint8_t> rgba;
+        ASSERT_TRUE(
+            readPng(dir.file(std::string("frame-002-") + renderer + ".png"), &w, &h, &rgba));
+        ASSERT_EQ(w, 80);
+        const auto rgb = [&](const int* p) {
+            const uint8_t* q = &rgba[(size_t(p[1]) * size_t(w) + size_t(p[0])) * 4];
+            return uint32_t(q[0]) << 16 | uint32_t(q[1]) << 8 | q[2];
+        };
+        const uint32_t fill = std::string(renderer) == "gl" ? 0xC00000u : 0xFF0000u;
+        for (const auto& p : inside)
+            EXPECT_EQ(rgb(p), fill) << p[0] << "," << p[1];
+        for (const auto& p : outside)
+            EXPECT_EQ(rgb(p), 0xE0F0FFu) << p[0] << "," << p[1];
+    }
+}

@@ -62,6 +62,9 @@ PV3DCameraObject* CameraObject3D_readHNObject(HNObject* o)
     if (o == nullptr)
         return nullptr;
     auto* camera = static_cast<PV3DCameraObject*>(vzObject_getPrivateData(o));
+    // Private data of another kind (a mesh, a host's record) is not a camera.
+    if (camera != nullptr && o->hook->hostFinalizer != CameraObject3D_finalize)
+        return nullptr;
     if (camera == nullptr) {
         HNPlayer* player = playerOf(o);
         camera = static_cast<PV3DCameraObject*>(vzCore_alloc(player, sizeof(PV3DCameraObject)));

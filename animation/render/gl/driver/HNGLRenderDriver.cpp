@@ -17,6 +17,7 @@
 #include "HNPlayer.h"
 #include "HNRaster.h"
 #include "HNRasterEGL.h"
+#include "PV3DScene.h"
 #include "YLDisplay.h"
 #include "YLElementBitmap.h"
 #include "YLMatrix4.h"
@@ -37,6 +38,9 @@ public:
     ~HNGLRenderDriver() override
     {
         fills.release();
+        // Frames always end their scenes; what is left here has no script machine to go to.
+        if (scenes3D.scenes != nullptr)
+            YLMemoryManager::free(scenes3D.scenes);
         if (d->raster != nullptr) {
             ShaderDispatch::delete_(static_cast<ShaderDispatch*>(d->raster->shaderDispatch));
             d->raster->shaderDispatch = nullptr;
@@ -62,14 +66,26 @@ public:
     // Made current within the host's lock; the viewport and projection over the surface.
     bool beginFrame(const YLRect*, YLRect* clip) override
     {
+        // The 3D scenes' scripts run first, outside the walk and before the context is made
+        // current (a script may end GL work); a frame one of them asks for is not drawn.
+        if (preparing3D)
+            return false;
+        preparing3D = true;
+        PV3DFrame_prepare(&scenes3D, d);
+        preparing3D = false;
         HNRaster* raster = d->raster;
-        if (raster == nullptr || !raster->glActive || d->core == nullptr)
+        if (raster == nullptr || !raster->glActive || d->core == nullptr) {
+            PV3DFrame_finish(&scenes3D);
             return false;
+        }
         HNPlayer* p = d->core->player;
-        if (!hncb_EGLLockSurface(p))
+        if (!hncb_EGLLockSurface(p)) {
+            PV3DFrame_finish(&scenes3D);
             return false;
+        }
         if (!HNRaster_EGLMakeCurrent(raster)) {
             hncb_EGLUnlockSurface(p);
+            PV3DFrame_finish(&scenes3D);
             return false;
         }
         scissorDepth = 0;
@@ -138,7 +154,9 @@ public:
         glDisable(GL_SCISSOR_TEST);
         d->raster->stencilDepth = 0;
         hncb_EGLUnlockSurface(d->core->player);
-        return HNRaster_EGLSwapBuffers(d->raster) != 0 ? 1 : 0;
+        const int32_t swapped = HNRaster_EGLSwapBuffers(d->raster) != 0 ? 1 : 0;
+        PV3DFrame_finish(&scenes3D);
+        return swapped;
     }
 
     // Bitmap targets are drawn by the software rasterizer.
@@ -152,6 +170,9 @@ public:
         YLDisplayNode* n = item.node;
         flushUnlessPlainShape(n);
         // A 3D scene first; it may leave any GL state, so the 2D state is set again.
+        if (n->supplement != nullptr && n->supplement->renderData3D != nullptr && inFrame
+            && PV3DFrame_draw(&scenes3D, n, d->raster) != 0)
+            restoreRenderState();
         if (n->supplement != nullptr && n->supplement->display3D != nullptr) {
             n->supplement->display3D->render(n);
             restoreRenderState();
@@ -483,6 +504,8 @@ private:
     YLDisplay* d;
     VZGLFillRun fills; // plain fills waiting to be drawn together
     bool inFrame = false;
+    PV3DFrame scenes3D{}; // the 3D scenes of the frame being drawn
+    bool preparing3D = false;
     bool drawingMask = false;
     // The scissor in pixels (y downwards) and those scroll rectangles replaced.
     YLRect scissor{};
