@@ -20,7 +20,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     imaging_fuzz::Input in{data, size};
     static const MDWord kFormats[] = {16, 17, 18, 19, 32, 34, 36, 40, 49, 64};
-    static const MLong kSizes[][2] = {{160, 128}, {192, 160}, {144, 208}, {200, 150}};
+    // Configured sizes whose sweep sides give the compositor an overlap of two bands (at least
+    // 128 pixels) and whose height the vertical matcher reduces by four, to about 41 lines: it
+    // tries every offset of the reduced pictures, so its work grows with the square of their
+    // area, and pictures it reduced to 75 lines cost a tenth of a second each under the
+    // sanitizers and comparison tracing. Sides off the 16-line grid, pictures taller and wider
+    // than square, are kept.
+    static const MLong kSizes[][2] = {{144, 162}, {128, 164}, {136, 168}, {170, 166}};
     const auto& sz = kSizes[in.next(4)];
     // One arena for every input: a fresh 6 MiB block per input cost more than the compositor.
     static std::vector<uint8_t> work(6 << 20);
