@@ -2,6 +2,8 @@
 // the closure of a full circle.
 #include "pas_match.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <initializer_list>
 
@@ -430,14 +432,18 @@ MRESULT KPS360_BCMatch(KPS_OFFSCREEN* const* frames, MLong count, MLong directio
     Work work{arena, {}, {}};
     if (!work.Take(w * h, w * h, w * h))
         return KPS_ERR_MEMORY;
+    // Summed wide and held within 32 bits: pairs that scored "no match" keep the total at or
+    // below it rather than wrapping round into a high score.
+    int64_t total = 0;
     for (MLong i = 0; i + 1 < count; ++i) {
         Prepare(work.a, frames[i], w, h, true);
         Prepare(work.b, frames[i + 1], w, h, true);
         MLong s = 0;
         KPS360_PASBCMatch(work.a.grad, work.b.grad, work.a.con, work.b.con, w, h, w, h, &s, &dx[i],
             &dyp[i], direction);
-        *score += s;
+        total += s;
     }
+    *score = MLong(std::clamp<int64_t>(total, INT32_MIN, INT32_MAX));
     return KPS_OK;
 }
 

@@ -279,6 +279,25 @@ TEST(FrameMatching, SearchOrderAndTies)
     EXPECT_EQ(KPS360_CoarseMatch(a.data(), b.data(), 16, 8, 16, &x, &y, 0, 0), 256);
 }
 
+// The direction trial's total over the pairs: pairs whose search tries no offset (a direction
+// outside the four) each score "no match", and four frames' three of them stay "no match"
+// instead of wrapping round the 32-bit total into the best score of all.
+TEST(FrameMatching, DirectionTrialTotalOfUnmatchedPairsStaysNoMatch)
+{
+    std::vector<Frame> frames;
+    for (int i = 0; i < 4; ++i)
+        frames.push_back(Pattern(64, 48, KPS_FMT_I420));
+    std::vector<KPS_OFFSCREEN*> list;
+    for (Frame& f : frames)
+        list.push_back(&f.rec);
+    std::vector<uint8_t> work(1 << 20);
+    MHandle arena = MMemMgrCreate(work.data(), MLong(work.size()));
+    MLong dx[4] = {}, dyp[4] = {}, score = 0;
+    ASSERT_EQ(KPS360_BCMatch(list.data(), 4, 4, &score, dx, dyp, arena), KPS_OK);
+    EXPECT_LE(score, KPS_SCORE_NONE);
+    MMemMgrDestroy(arena);
+}
+
 // An engine whose frame store holds `n` cylindrical frames of a camera turning by `step`.
 struct Stored {
     std::vector<uint8_t> work;
