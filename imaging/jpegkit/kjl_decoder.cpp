@@ -3,6 +3,7 @@
 // row by row; coefficient mode reads the transform coefficients and delivers the blocks of the
 // region, dequantised, one block row after another.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -76,10 +77,14 @@ void component_region(const Decoder& d, int c, MLong out[4])
         scaled_region(d, luma);
         const MLong lw = d.plane_w[0] > 0 ? d.plane_w[0] : 1;
         const MLong lh = d.plane_h[0] > 0 ? d.plane_h[0] : 1;
-        out[0] = luma[0] * d.plane_w[c] / lw;
-        out[1] = luma[1] * d.plane_h[c] / lh;
-        out[2] = (luma[2] * d.plane_w[c] + lw - 1) / lw;
-        out[3] = (luma[3] * d.plane_h[c] + lh - 1) / lh;
+        // Products of two sides of up to 65535 pixels: 64 bits wide, the quotient fits again.
+        const auto scaled = [](MLong v, MLong plane, MLong luma_side, MLong round) {
+            return MLong((int64_t(v) * plane + round) / luma_side);
+        };
+        out[0] = scaled(luma[0], d.plane_w[c], lw, 0);
+        out[1] = scaled(luma[1], d.plane_h[c], lh, 0);
+        out[2] = scaled(luma[2], d.plane_w[c], lw, lw - 1);
+        out[3] = scaled(luma[3], d.plane_h[c], lh, lh - 1);
         return;
     }
     const MLong bw = 8 * d.max_h / d.h_samp[c]; // picture pixels across one block of c

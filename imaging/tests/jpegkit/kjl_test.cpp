@@ -508,6 +508,36 @@ MRESULT assemble(const std::vector<std::string>& sources, const std::vector<MLon
     return rc == MOK ? end : rc;
 }
 
+// A picture 64800 pixels wide (the frame's limit is 65535): the sizes of a region across it
+// are the region's, luma and 4:2:0 chroma, with no product of two widths overflowing 32 bits.
+TEST_F(JpegKit, RegionSizesOfAVeryWidePicture)
+{
+    const Planar p = make_picture(64, 16, 3);
+    const std::string path = dir.file("wide.jpg");
+    ASSERT_EQ(encode_file(path, p, p.h, p.h), MOK);
+    std::string bytes = read_file(path);
+    const size_t sof = bytes.find("\xFF\xC0");
+    ASSERT_NE(sof, std::string::npos);
+    bytes[sof + 7] = char(0xFD); // width 64800; the header is all the sizes need
+    bytes[sof + 8] = char(0x20);
+    HMSTREAM in = MStreamOpenFromMemoryBlock(bytes.data(), MLong(bytes.size()));
+    KJL_DECODER_PARAM dp{in, -1, KJL_MODE_PIXELS, {0, 0, 0}};
+    MHandle dec = nullptr;
+    ASSERT_EQ(kjlDecoderCreate(&dp, &dec), MOK);
+    MLong region[4] = {16200, 4, 64800, 16};
+    ASSERT_EQ(kjlDecoderSetProp(dec, KJL_DEC_PROP_REGION, region, sizeof(region)), MOK);
+    MLong sizes[6] = {}, lb[3] = {};
+    ASSERT_EQ(kjlDecoderGetProp(dec, KJL_DEC_PROP_SIZES, sizes, sizeof(sizes)), MOK);
+    ASSERT_EQ(kjlDecoderGetProp(dec, KJL_DEC_PROP_LINEBYTES, lb, sizeof(lb)), MOK);
+    const MLong expected[6] = {48600, 12, 24300, 6, 24300, 6};
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(sizes[i], expected[i]) << i;
+    EXPECT_EQ(lb[0], 48600);
+    EXPECT_EQ(lb[1], 24300);
+    EXPECT_EQ(kjlDecoderDestroy(dec), MOK);
+    EXPECT_TRUE(MStreamClose(in));
+}
+
 TEST_F(JpegKit, CoefficientBandsEqualJpegtransLosslessCrops)
 {
     ZJX_REQUIRE_TOOL(djpeg, "djpeg", "libjpeg-turbo-progs");
