@@ -224,8 +224,9 @@ MRESULT deliver_pixels(
         }
         // Component rows that belong to the luminance rows of this delivery.
         const MLong lh = d->plane_h[0];
-        const MLong first = (luma[1] + d->next_row) * d->plane_h[c] / lh;
-        const MLong last = (luma[1] + d->next_row + rows) * d->plane_h[c] / lh;
+        // 64 bits wide: a row and a height of up to 65535 each.
+        const MLong first = MLong(int64_t(luma[1] + d->next_row) * d->plane_h[c] / lh);
+        const MLong last = MLong(int64_t(luma[1] + d->next_row + rows) * d->plane_h[c] / lh);
         const MLong end = d->next_row + rows >= luma[3] - luma[1] ? r[3] : std::min(last, r[3]);
         for (MLong y = first; y < end; ++y) {
             std::memcpy(out[c] + static_cast<ptrdiff_t>(y - first) * line_bytes[c],

@@ -538,6 +538,39 @@ TEST_F(JpegKit, RegionSizesOfAVeryWidePicture)
     EXPECT_TRUE(MStreamClose(in));
 }
 
+// A picture 64536 lines tall (its data is that of 16 lines, the rest decodes as missing): rows
+// delivered from half-way down have their chroma rows found without a product of two heights
+// overflowing 32 bits.
+TEST_F(JpegKit, RowsHalfWayDownAVeryTallPicture)
+{
+    const Planar p = make_picture(16, 16, 4);
+    const std::string path = dir.file("tall.jpg");
+    ASSERT_EQ(encode_file(path, p, p.h, p.h), MOK);
+    std::string bytes = read_file(path);
+    const size_t sof = bytes.find("\xFF\xC0");
+    ASSERT_NE(sof, std::string::npos);
+    bytes[sof + 5] = char(0xFC); // height 64536
+    bytes[sof + 6] = char(0x18);
+    HMSTREAM in = MStreamOpenFromMemoryBlock(bytes.data(), MLong(bytes.size()));
+    KJL_DECODER_PARAM dp{in, -1, KJL_MODE_PIXELS, {0, 0, 0}};
+    MHandle dec = nullptr;
+    ASSERT_EQ(kjlDecoderCreate(&dp, &dec), MOK);
+    MLong region[4] = {0, 40000, 16, 40032};
+    ASSERT_EQ(kjlDecoderSetProp(dec, KJL_DEC_PROP_REGION, region, sizeof(region)), MOK);
+    std::vector<MByte> y(16 * 16, 1), u(8 * 8, 1), v(8 * 8, 1);
+    MByte* planes[3] = {y.data(), u.data(), v.data()};
+    const MLong lb[3] = {16, 8, 8};
+    MLong done = 0;
+    for (int band = 0; band < 2; ++band) {
+        ASSERT_EQ(kjlDecoderScanlines(dec, planes, lb, &done, 16), MOK) << band;
+        EXPECT_EQ(done, 16) << band;
+    }
+    EXPECT_EQ(kjlDecoderScanlines(dec, planes, lb, &done, 16), MOK);
+    EXPECT_EQ(done, 0) << "the region's 32 rows are delivered";
+    EXPECT_EQ(kjlDecoderDestroy(dec), MOK);
+    EXPECT_TRUE(MStreamClose(in));
+}
+
 TEST_F(JpegKit, CoefficientBandsEqualJpegtransLosslessCrops)
 {
     ZJX_REQUIRE_TOOL(djpeg, "djpeg", "libjpeg-turbo-progs");
