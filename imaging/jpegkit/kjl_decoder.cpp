@@ -265,7 +265,14 @@ MRESULT deliver_coefficients(
         }
         const MLong first = r[1] + d->next_row / group * d->v_samp[c];
         const MLong count = block_rows * d->v_samp[c];
-        const UINT16* q = d->cinfo.comp_info[c].quant_table->quantval;
+        // A component whose first scan never came (a cut progressive file) has latched no
+        // table and only zero coefficients: the header's table, or none, dequantises them.
+        static const UINT16 kNone[DCTSIZE2] = {};
+        const jpeg_component_info& info = d->cinfo.comp_info[c];
+        const JQUANT_TBL* table = info.quant_table;
+        if (table == nullptr && info.quant_tbl_no >= 0 && info.quant_tbl_no < NUM_QUANT_TBLS)
+            table = d->cinfo.quant_tbl_ptrs[info.quant_tbl_no];
+        const UINT16* q = table != nullptr ? table->quantval : kNone;
         for (MLong y = 0; y < count; ++y) {
             auto* dst
                 = reinterpret_cast<JCOEF*>(out[c] + static_cast<ptrdiff_t>(y) * line_bytes[c]);

@@ -571,6 +571,64 @@ TEST_F(JpegKit, RowsHalfWayDownAVeryTallPicture)
     EXPECT_TRUE(MStreamClose(in));
 }
 
+// A progressive file (cjpeg's, with the DC of each component in a scan of its own) cut after
+// its first scan: the chroma components have not latched a quantisation table, and all their
+// coefficients are zero. Their bands come out as those zeros, dequantised with the header's
+// tables, instead of reading a table that is not there; the luminance has its DC terms only.
+TEST_F(JpegKit, ProgressiveFileCutAfterItsFirstScanGivesZeroChroma)
+{
+    ZJX_REQUIRE_TOOL(cjpeg, "cjpeg", "libjpeg-turbo-progs");
+    const std::string ppm = dir.file("in.ppm"), script = dir.file("scans.txt");
+    const std::string path = dir.file("progressive.jpg");
+    {
+        std::ofstream out(ppm, std::ios::binary);
+        out << "P6\n32 32\n255\n";
+        for (int i = 0; i < 32 * 32 * 3; ++i)
+            out.put(char(i * 7));
+        std::ofstream scans(script);
+        scans << "0: 0 0 0 0;\n1: 0 0 0 0;\n2: 0 0 0 0;\n0: 1 63 0 0;\n1: 1 63 0 0;\n"
+                 "2: 1 63 0 0;\n";
+    }
+    (void)zjx::testing::tool_output(cjpeg + " -scans " + script + " -outfile " + path + " " + ppm);
+    const std::string whole = read_file(path);
+    const size_t first = whole.find("\xFF\xDA");
+    ASSERT_NE(first, std::string::npos) << "cjpeg wrote no scan";
+    const size_t second = whole.find("\xFF\xDA", first + 2);
+    ASSERT_NE(second, std::string::npos) << "cjpeg wrote one scan";
+    std::string bytes = whole.substr(0, second);
+    HMSTREAM in = MStreamOpenFromMemoryBlock(bytes.data(), MLong(bytes.size()));
+    KJL_DECODER_PARAM dp{in, -1, KJL_MODE_COEFFICIENTS, {0, 0, 0}};
+    MHandle dec = nullptr;
+    ASSERT_EQ(kjlDecoderCreate(&dp, &dec), MOK);
+    MLong lb[3] = {};
+    ASSERT_EQ(kjlDecoderGetProp(dec, KJL_DEC_PROP_LINEBYTES, lb, sizeof(lb)), MOK);
+    std::vector<MByte> planes[3];
+    MByte* ptrs[3] = {};
+    for (int c = 0; c < 3; ++c) {
+        ASSERT_GT(lb[c], 0) << c;
+        planes[c].assign(size_t(lb[c]) * 16, 0x5A);
+        ptrs[c] = planes[c].data();
+    }
+    MLong done = 0;
+    ASSERT_EQ(kjlDecoderScanlines(dec, ptrs, lb, &done, 16), MOK);
+    EXPECT_EQ(done, 16);
+    // 16 picture lines at 4:2:0: two block rows of luminance, one of each chroma.
+    bool dc_seen = false;
+    for (size_t i = 0; i < size_t(lb[0]); ++i) { // two rows of lb[0] bytes: lb[0] terms
+        const auto* coef = reinterpret_cast<const int16_t*>(planes[0].data()) + i;
+        if (i % 64 == 0)
+            dc_seen = dc_seen || *coef != 0;
+        else
+            ASSERT_EQ(*coef, 0) << "luminance AC term " << i;
+    }
+    EXPECT_TRUE(dc_seen) << "the first scan's DC terms";
+    for (int c = 1; c < 3; ++c)
+        for (size_t i = 0; i < size_t(lb[c]); ++i)
+            ASSERT_EQ(planes[c][i], 0) << "component " << c << " byte " << i;
+    EXPECT_EQ(kjlDecoderDestroy(dec), MOK);
+    EXPECT_TRUE(MStreamClose(in));
+}
+
 TEST_F(JpegKit, CoefficientBandsEqualJpegtransLosslessCrops)
 {
     ZJX_REQUIRE_TOOL(djpeg, "djpeg", "libjpeg-turbo-progs");
