@@ -58,27 +58,36 @@ uint32_t next_tag(icam_client* client)
     return client->last_tag;
 }
 
-// Reads the next reply carrying `tag`, passing over replies to other requests, all within
-// one time-out of the client's (protocol time).
-int read_answer(icam_client* client, uint32_t tag, icam_mbox_frame* reply)
+// The end of one bound of the client's time-out from now (protocol time); unused when the
+// client waits for ever.
+zjx::Clock::time_point deadline_of(const icam_client* client)
 {
-    const auto deadline = zjx::now() + std::chrono::milliseconds(client->timeout_ms);
+    return zjx::now() + std::chrono::milliseconds(client->timeout_ms < 0 ? 0 : client->timeout_ms);
+}
+
+// Reads the next reply carrying `tag` by `deadline`, passing over replies to other requests.
+// Past the deadline nothing more is read, even with frames waiting: a server that keeps the
+// reply pipe full must not hold the call beyond its bound.
+int read_answer(
+    icam_client* client, uint32_t tag, zjx::Clock::time_point deadline, icam_mbox_frame* reply)
+{
     for (;;) {
         int r;
         if (client->timeout_ms < 0) {
             r = osal_mailbox_read(&client->reply, &reply->header);
-        } else {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - zjx::now())
-                            .count();
-            r = osal_mailbox_readtimed(&client->reply, &reply->header, int(left < 0 ? 0 : left));
-            if (r != 0 && left <= 0)
+            if (r != 0)
                 return -1;
+        } else {
+            // Rounded up, so the last wait reaches the deadline rather than a fraction short.
+            const auto left
+                = std::chrono::ceil<std::chrono::milliseconds>(deadline - zjx::now()).count();
+            if (left <= 0)
+                return -1;
+            r = osal_mailbox_readtimed(&client->reply, &reply->header, int(left));
         }
+        // A cut frame or another request's reply: look for ours until the time is up.
         if (r == 0 && reply->header.reserved == tag)
             return 0;
-        // A cut frame or another request's reply: look for ours until the time is up.
-        if (r != 0 && client->timeout_ms < 0)
-            return -1;
     }
 }
 
@@ -108,7 +117,7 @@ int icam_client_call(icam_client* client, uint32_t id, const void* payload, uint
     request.header.reserved = tag;
     int r = send_request(client, &request.header);
     if (r == 0)
-        r = read_answer(client, tag, reply);
+        r = read_answer(client, tag, deadline_of(client), reply);
     pthread_mutex_unlock(&client->lock);
     return r;
 }
@@ -120,11 +129,14 @@ int icam_client_read_makernote(icam_client* client, uint8_t* buffer)
     pthread_mutex_lock(&client->lock);
     const uint32_t tag = next_tag(client);
     request.header.reserved = tag;
+    // One bound for the whole transfer: a server sending chunks that never add up to the note
+    // cannot hold the call longer than one reply.
     int r = send_request(client, &request.header);
+    const auto deadline = deadline_of(client);
     uint32_t received = 0;
     while (r == 0) {
         icam_mbox_frame reply;
-        r = read_answer(client, tag, &reply);
+        r = read_answer(client, tag, deadline, &reply);
         if (r != 0)
             break;
         if (reply.header.id != ICAM_CMD_READ_MAKERNOTE || reply.header.status != 0) {

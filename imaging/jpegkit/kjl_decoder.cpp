@@ -3,6 +3,7 @@
 // row by row; coefficient mode reads the transform coefficients and delivers the blocks of the
 // region, dequantised, one block row after another.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -76,10 +77,14 @@ void component_region(const Decoder& d, int c, MLong out[4])
         scaled_region(d, luma);
         const MLong lw = d.plane_w[0] > 0 ? d.plane_w[0] : 1;
         const MLong lh = d.plane_h[0] > 0 ? d.plane_h[0] : 1;
-        out[0] = luma[0] * d.plane_w[c] / lw;
-        out[1] = luma[1] * d.plane_h[c] / lh;
-        out[2] = (luma[2] * d.plane_w[c] + lw - 1) / lw;
-        out[3] = (luma[3] * d.plane_h[c] + lh - 1) / lh;
+        // Products of two sides of up to 65535 pixels: 64 bits wide, the quotient fits again.
+        const auto scaled = [](MLong v, MLong plane, MLong luma_side, MLong round) {
+            return MLong((int64_t(v) * plane + round) / luma_side);
+        };
+        out[0] = scaled(luma[0], d.plane_w[c], lw, 0);
+        out[1] = scaled(luma[1], d.plane_h[c], lh, 0);
+        out[2] = scaled(luma[2], d.plane_w[c], lw, lw - 1);
+        out[3] = scaled(luma[3], d.plane_h[c], lh, lh - 1);
         return;
     }
     const MLong bw = 8 * d.max_h / d.h_samp[c]; // picture pixels across one block of c
@@ -219,8 +224,9 @@ MRESULT deliver_pixels(
         }
         // Component rows that belong to the luminance rows of this delivery.
         const MLong lh = d->plane_h[0];
-        const MLong first = (luma[1] + d->next_row) * d->plane_h[c] / lh;
-        const MLong last = (luma[1] + d->next_row + rows) * d->plane_h[c] / lh;
+        // 64 bits wide: a row and a height of up to 65535 each.
+        const MLong first = MLong(int64_t(luma[1] + d->next_row) * d->plane_h[c] / lh);
+        const MLong last = MLong(int64_t(luma[1] + d->next_row + rows) * d->plane_h[c] / lh);
         const MLong end = d->next_row + rows >= luma[3] - luma[1] ? r[3] : std::min(last, r[3]);
         for (MLong y = first; y < end; ++y) {
             std::memcpy(out[c] + static_cast<ptrdiff_t>(y - first) * line_bytes[c],
@@ -259,7 +265,14 @@ MRESULT deliver_coefficients(
         }
         const MLong first = r[1] + d->next_row / group * d->v_samp[c];
         const MLong count = block_rows * d->v_samp[c];
-        const UINT16* q = d->cinfo.comp_info[c].quant_table->quantval;
+        // A component whose first scan never came (a cut progressive file) has latched no
+        // table and only zero coefficients: the header's table, or none, dequantises them.
+        static const UINT16 kNone[DCTSIZE2] = {};
+        const jpeg_component_info& info = d->cinfo.comp_info[c];
+        const JQUANT_TBL* table = info.quant_table;
+        if (table == nullptr && info.quant_tbl_no >= 0 && info.quant_tbl_no < NUM_QUANT_TBLS)
+            table = d->cinfo.quant_tbl_ptrs[info.quant_tbl_no];
+        const UINT16* q = table != nullptr ? table->quantval : kNone;
         for (MLong y = 0; y < count; ++y) {
             auto* dst
                 = reinterpret_cast<JCOEF*>(out[c] + static_cast<ptrdiff_t>(y) * line_bytes[c]);

@@ -508,6 +508,127 @@ MRESULT assemble(const std::vector<std::string>& sources, const std::vector<MLon
     return rc == MOK ? end : rc;
 }
 
+// A picture 64800 pixels wide (the frame's limit is 65535): the sizes of a region across it
+// are the region's, luma and 4:2:0 chroma, with no product of two widths overflowing 32 bits.
+TEST_F(JpegKit, RegionSizesOfAVeryWidePicture)
+{
+    const Planar p = make_picture(64, 16, 3);
+    const std::string path = dir.file("wide.jpg");
+    ASSERT_EQ(encode_file(path, p, p.h, p.h), MOK);
+    std::string bytes = read_file(path);
+    const size_t sof = bytes.find("\xFF\xC0");
+    ASSERT_NE(sof, std::string::npos);
+    bytes[sof + 7] = char(0xFD); // width 64800; the header is all the sizes need
+    bytes[sof + 8] = char(0x20);
+    HMSTREAM in = MStreamOpenFromMemoryBlock(bytes.data(), MLong(bytes.size()));
+    KJL_DECODER_PARAM dp{in, -1, KJL_MODE_PIXELS, {0, 0, 0}};
+    MHandle dec = nullptr;
+    ASSERT_EQ(kjlDecoderCreate(&dp, &dec), MOK);
+    MLong region[4] = {16200, 4, 64800, 16};
+    ASSERT_EQ(kjlDecoderSetProp(dec, KJL_DEC_PROP_REGION, region, sizeof(region)), MOK);
+    MLong sizes[6] = {}, lb[3] = {};
+    ASSERT_EQ(kjlDecoderGetProp(dec, KJL_DEC_PROP_SIZES, sizes, sizeof(sizes)), MOK);
+    ASSERT_EQ(kjlDecoderGetProp(dec, KJL_DEC_PROP_LINEBYTES, lb, sizeof(lb)), MOK);
+    const MLong expected[6] = {48600, 12, 24300, 6, 24300, 6};
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(sizes[i], expected[i]) << i;
+    EXPECT_EQ(lb[0], 48600);
+    EXPECT_EQ(lb[1], 24300);
+    EXPECT_EQ(kjlDecoderDestroy(dec), MOK);
+    EXPECT_TRUE(MStreamClose(in));
+}
+
+// A picture 64536 lines tall (its data is that of 16 lines, the rest decodes as missing): rows
+// delivered from half-way down have their chroma rows found without a product of two heights
+// overflowing 32 bits.
+TEST_F(JpegKit, RowsHalfWayDownAVeryTallPicture)
+{
+    const Planar p = make_picture(16, 16, 4);
+    const std::string path = dir.file("tall.jpg");
+    ASSERT_EQ(encode_file(path, p, p.h, p.h), MOK);
+    std::string bytes = read_file(path);
+    const size_t sof = bytes.find("\xFF\xC0");
+    ASSERT_NE(sof, std::string::npos);
+    bytes[sof + 5] = char(0xFC); // height 64536
+    bytes[sof + 6] = char(0x18);
+    HMSTREAM in = MStreamOpenFromMemoryBlock(bytes.data(), MLong(bytes.size()));
+    KJL_DECODER_PARAM dp{in, -1, KJL_MODE_PIXELS, {0, 0, 0}};
+    MHandle dec = nullptr;
+    ASSERT_EQ(kjlDecoderCreate(&dp, &dec), MOK);
+    MLong region[4] = {0, 40000, 16, 40032};
+    ASSERT_EQ(kjlDecoderSetProp(dec, KJL_DEC_PROP_REGION, region, sizeof(region)), MOK);
+    std::vector<MByte> y(16 * 16, 1), u(8 * 8, 1), v(8 * 8, 1);
+    MByte* planes[3] = {y.data(), u.data(), v.data()};
+    const MLong lb[3] = {16, 8, 8};
+    MLong done = 0;
+    for (int band = 0; band < 2; ++band) {
+        ASSERT_EQ(kjlDecoderScanlines(dec, planes, lb, &done, 16), MOK) << band;
+        EXPECT_EQ(done, 16) << band;
+    }
+    EXPECT_EQ(kjlDecoderScanlines(dec, planes, lb, &done, 16), MOK);
+    EXPECT_EQ(done, 0) << "the region's 32 rows are delivered";
+    EXPECT_EQ(kjlDecoderDestroy(dec), MOK);
+    EXPECT_TRUE(MStreamClose(in));
+}
+
+// A progressive file (cjpeg's, with the DC of each component in a scan of its own) cut after
+// its first scan: the chroma components have not latched a quantisation table, and all their
+// coefficients are zero. Their bands come out as those zeros, dequantised with the header's
+// tables, instead of reading a table that is not there; the luminance has its DC terms only.
+TEST_F(JpegKit, ProgressiveFileCutAfterItsFirstScanGivesZeroChroma)
+{
+    ZJX_REQUIRE_TOOL(cjpeg, "cjpeg", "libjpeg-turbo-progs");
+    const std::string ppm = dir.file("in.ppm"), script = dir.file("scans.txt");
+    const std::string path = dir.file("progressive.jpg");
+    {
+        std::ofstream out(ppm, std::ios::binary);
+        out << "P6\n32 32\n255\n";
+        for (int i = 0; i < 32 * 32 * 3; ++i)
+            out.put(char(i * 7));
+        std::ofstream scans(script);
+        scans << "0: 0 0 0 0;\n1: 0 0 0 0;\n2: 0 0 0 0;\n0: 1 63 0 0;\n1: 1 63 0 0;\n"
+                 "2: 1 63 0 0;\n";
+    }
+    (void)zjx::testing::tool_output(cjpeg + " -scans " + script + " -outfile " + path + " " + ppm);
+    const std::string whole = read_file(path);
+    const size_t first = whole.find("\xFF\xDA");
+    ASSERT_NE(first, std::string::npos) << "cjpeg wrote no scan";
+    const size_t second = whole.find("\xFF\xDA", first + 2);
+    ASSERT_NE(second, std::string::npos) << "cjpeg wrote one scan";
+    std::string bytes = whole.substr(0, second);
+    HMSTREAM in = MStreamOpenFromMemoryBlock(bytes.data(), MLong(bytes.size()));
+    KJL_DECODER_PARAM dp{in, -1, KJL_MODE_COEFFICIENTS, {0, 0, 0}};
+    MHandle dec = nullptr;
+    ASSERT_EQ(kjlDecoderCreate(&dp, &dec), MOK);
+    MLong lb[3] = {};
+    ASSERT_EQ(kjlDecoderGetProp(dec, KJL_DEC_PROP_LINEBYTES, lb, sizeof(lb)), MOK);
+    std::vector<MByte> planes[3];
+    MByte* ptrs[3] = {};
+    for (int c = 0; c < 3; ++c) {
+        ASSERT_GT(lb[c], 0) << c;
+        planes[c].assign(size_t(lb[c]) * 16, 0x5A);
+        ptrs[c] = planes[c].data();
+    }
+    MLong done = 0;
+    ASSERT_EQ(kjlDecoderScanlines(dec, ptrs, lb, &done, 16), MOK);
+    EXPECT_EQ(done, 16);
+    // 16 picture lines at 4:2:0: two block rows of luminance, one of each chroma.
+    bool dc_seen = false;
+    for (size_t i = 0; i < size_t(lb[0]); ++i) { // two rows of lb[0] bytes: lb[0] terms
+        const auto* coef = reinterpret_cast<const int16_t*>(planes[0].data()) + i;
+        if (i % 64 == 0)
+            dc_seen = dc_seen || *coef != 0;
+        else
+            ASSERT_EQ(*coef, 0) << "luminance AC term " << i;
+    }
+    EXPECT_TRUE(dc_seen) << "the first scan's DC terms";
+    for (int c = 1; c < 3; ++c)
+        for (size_t i = 0; i < size_t(lb[c]); ++i)
+            ASSERT_EQ(planes[c][i], 0) << "component " << c << " byte " << i;
+    EXPECT_EQ(kjlDecoderDestroy(dec), MOK);
+    EXPECT_TRUE(MStreamClose(in));
+}
+
 TEST_F(JpegKit, CoefficientBandsEqualJpegtransLosslessCrops)
 {
     ZJX_REQUIRE_TOOL(djpeg, "djpeg", "libjpeg-turbo-progs");

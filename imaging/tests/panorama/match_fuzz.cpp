@@ -1,6 +1,7 @@
 // The frame matcher's inputs: two to four frames of any planar format code, size, line
 // bytes and pixels through the pairwise driver and the direction trial; every plane lives in
 // a block of exactly the bytes its record describes.
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -16,12 +17,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const MLong count = MLong(in.next(4)) + 1;
     std::vector<std::unique_ptr<uint8_t[]>> blocks;
     std::vector<KPS_OFFSCREEN> recs(static_cast<size_t>(count));
-    const MLong w = MLong(1 + in.next(340)), h = MLong(1 + in.next(260));
+    // Either side up to 340 and 260 pixels, but at most kArea pixels in all: the matchers try
+    // every offset of the reduced frames, so their work grows with the square of the area, and
+    // frames of 200 by 200 cost a tenth of a second each under the sanitizers and comparison
+    // tracing. Square frames up to 44 pixels a side and strips with every reduction factor (a
+    // longest side of up to 340) are still reached.
+    constexpr uint32_t kArea = 2000;
+    const auto height_for = [&](MLong width) {
+        return MLong(1 + in.next(std::min<uint32_t>(260, kArea / uint32_t(width))));
+    };
+    const MLong w = MLong(1 + in.next(340)), h = height_for(w);
     for (MLong i = 0; i < count; ++i) {
         KPS_OFFSCREEN& r = recs[size_t(i)];
         r.u32PixelArrayFormat = kFormats[in.next(sizeof(kFormats) / sizeof(kFormats[0]))];
         const MLong fw = in.next(5) == 0 ? MLong(1 + in.next(340)) : w;
-        const MLong fh = in.next(5) == 0 ? MLong(1 + in.next(260)) : h;
+        const MLong fh = in.next(5) == 0 ? height_for(fw) : h;
         const MLong lb = fw + MLong(in.next(6)) - 2;
         if (lb <= 0)
             return 0;

@@ -20,17 +20,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     imaging_fuzz::Input in{data, size};
     static const MDWord kFormats[] = {16, 17, 18, 19, 32, 34, 36, 40, 49, 64};
-    static const MLong kSizes[][2] = {{160, 128}, {192, 160}, {144, 208}, {200, 150}};
-    const auto& sz = kSizes[in.next(4)];
+    // Configured sizes as the sweep's side and the side across it (the width and height of a
+    // horizontal sweep's pictures, the height and width of a vertical one's). The sweep sides
+    // give the compositor an overlap of two bands (at least 128 pixels) and are reduced by four,
+    // to about 41 lines, by the vertical matcher, which tries every offset of the reduced
+    // pictures; the sides across are short, down to the two bands the compositor needs, and
+    // one or two reach the 64 lines of the matcher's second layer. The warp's and the
+    // matcher's work grows with the area: pictures of 200 by 150 cost a tenth of a second each
+    // under the sanitizers and comparison tracing. Sides off the 16-line grid are kept.
+    static const MLong kSizes[][2] = {{162, 40}, {164, 64}, {168, 36}, {166, 88}};
+    const auto& sides = kSizes[in.next(4)];
     // One arena for every input: a fresh 6 MiB block per input cost more than the compositor.
     static std::vector<uint8_t> work(6 << 20);
     MHandle arena = MMemMgrCreate(work.data(), MLong(work.size()));
     KPS360_MemAllocInit(arena);
     auto ctx = std::make_unique<KPS_CONTEXT>();
-    ctx->lPictureWidth = sz[0];
-    ctx->lPictureHeight = sz[1];
     ctx->lRadius = MLong(in.next(3)) * 100;
     ctx->lDirection = MLong(in.next(4));
+    const bool vertical = ctx->lDirection >= KPS_DIR_UP;
+    const MLong sz[2] = {sides[vertical ? 1 : 0], sides[vertical ? 0 : 1]};
+    ctx->lPictureWidth = sz[0];
+    ctx->lPictureHeight = sz[1];
     ctx->lFrameCount = MLong(in.next(3)) + 1;
     ctx->lModeCopy = KPS_MODE_TEMPFILE;
     ctx->bFullCircle = MLong(in.next(2));
@@ -76,7 +86,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                     r.u.planar.pPlane[p] = blocks.back().get();
                 }
             }
-            const bool vertical = ctx->lDirection >= KPS_DIR_UP;
             const MRESULT rc = vertical ? KPS360_WtzAdd_Vert(ctx.get(), 0, &r)
                                         : KPS360_WtzAddBuffer_Temp_File(ctx.get(), &r);
             if (rc != KPS_OK)

@@ -361,7 +361,7 @@ int64_t skipObject(M4ASFR_File* f)
     return size;
 }
 
-int64_t headerExtension(M4ASFR_File* f, M4ASFR_HeaderObjects* h)
+int64_t headerExtension(M4ASFR_File* f, M4ASFR_HeaderObjects* h, int64_t fileSize)
 {
     const M4OSA_Int32 start = M4ASFR_ftell(f) - 16;
     uint64_t size64 = 0;
@@ -377,6 +377,12 @@ int64_t headerExtension(M4ASFR_File* f, M4ASFR_HeaderObjects* h)
     int64_t remaining = size - 46;
     while (remaining > 0) {
         const M4OSA_Int32 at = M4ASFR_ftell(f);
+        // Past the end of the file every object reads as an unknown one of 60 bytes and the
+        // walk stays where it is: it stops there, so a size of gigabytes is not stepped
+        // through 60 bytes at a time (the result is the same: the seek below decides it).
+        if (at < 0 || at >= fileSize) {
+            break;
+        }
         const int g = findNextGuid(f);
         const int64_t took = g == kMetadata ? metadata(f, h, at) : skipObject(f);
         if (took < 0) {
@@ -426,7 +432,7 @@ bool parseHeader(M4ASFR_AsfContext* a, M4ASFR_File* f)
             took = streamProperties(a, f);
             break;
         case kHeaderExtension:
-            took = headerExtension(f, h);
+            took = headerExtension(f, h, fileSize);
             break;
         case kContentDescription:
             took = locate(f, &h->m_contentDescription);

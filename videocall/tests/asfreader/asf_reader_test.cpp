@@ -380,6 +380,18 @@ TEST(AsfReader, DamagedHeadersAreRefused)
         Walk w(bad);
         EXPECT_EQ(w.openResult, M4ERR_ASFR_NOT_ASF) << size;
     }
+    // One claiming gigabytes: its walk ends at the end of the file, a few reads past its last
+    // object, instead of stepping through the claimed size; a size that cannot be sought past
+    // still refuses the header.
+    for (uint32_t size : {0xFFFFFFF0u, 0x7FFFFF00u}) {
+        Bytes bad = good;
+        put32(bad, ext + 16, size);
+        Walk w(bad);
+        EXPECT_LT(w.file.reads, 2000) << size;
+        if (size == 0xFFFFFFF0u) {
+            EXPECT_EQ(w.openResult, M4ERR_ASFR_NOT_ASF);
+        }
+    }
 }
 
 // A file properties object whose packet count is far beyond what the data holds (2^64 - 1, and

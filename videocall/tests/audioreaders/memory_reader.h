@@ -17,6 +17,7 @@ struct MemoryFile {
     std::vector<uint8_t> data;
     int64_t pos = 0;
     int closes = 0;
+    int64_t reads = 0; // calls of the read operation, for tests of the work a header costs
 };
 
 inline MemoryFile* mem(M4OSA_Context c) { return static_cast<MemoryFile*>(c); }
@@ -24,6 +25,7 @@ inline MemoryFile* mem(M4OSA_Context c) { return static_cast<MemoryFile*>(c); }
 inline M4OSA_ERR memRead(M4OSA_Context c, M4OSA_UInt8* buffer, M4OSA_UInt32* size)
 {
     MemoryFile* f = mem(c);
+    ++f->reads;
     const int64_t left = int64_t(f->data.size()) - f->pos;
     const M4OSA_UInt32 n = left <= 0 ? 0 : (int64_t(*size) < left ? *size : M4OSA_UInt32(left));
     if (n != 0) {

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -38,125 +39,152 @@ uint8_t kSps[] = {0x67, 0x42, 0xC0, 0x0B, 0xD9, 0x0B, 0x13, 0xD0, 0x80, 0x00, 0x
     0x80, 0x00, 0x00, 0x1E, 0x47, 0x8A, 0x15, 0x50};
 uint8_t kPps[] = {0x68, 0xCB, 0x83, 0xCB, 0x20};
 
-void video(OneUnit& unit, bool avc, M4OSA_UInt8 lengthSize)
-{
+// The H.264, AAC and Windows Media shells open a library decoder of up to 650 kB, which the
+// sanitizer's allocator maps and clears anew each time: two milliseconds an input, where the
+// unit itself takes a tenth of that. So each such shell is made once with its fixed
+// configuration and serves the following inputs, reset before each one through the shell's own
+// reset (the player's jump): the unit meets a decoder with no pictures, samples or frame pieces
+// of an earlier one. What a reset keeps (parameter sets or a configuration a unit carried)
+// may reach the next inputs, so every kFreshEvery uses the shell is destroyed (after whatever
+// its units did to it, for the sanitizers to check) and made again.
+constexpr int kFreshEvery = 256;
+
+enum class Video { Avc, Mpeg4, Wmv };
+
+struct VideoShell {
+    Video kind;
+    OneUnit unit;
     M4_ParameterSetEntry sps{sizeof(kSps), kSps}, pps{sizeof(kPps), kPps};
-    M4_AvcDecoderSpecificInfo config{lengthSize, 1, 1, &sps, &pps};
+    M4_AvcDecoderSpecificInfo config{};
+    uint8_t bih[40] = {40, 0, 0, 0, 176, 0, 0, 0, 144, 0, 0, 0, 1, 0, 24, 0, 'W', 'M', 'V', '2'};
     M4_VideoStreamHandler v{};
-    v.m_basicProperties.m_streamType
-        = avc ? M4DA_StreamTypeVideoMpeg4Avc : M4DA_StreamTypeVideoH263;
-    v.m_videoWidth = 176;
-    v.m_videoHeight = 144;
-    if (avc) {
-        v.m_basicProperties.m_pDecoderSpecificInfo = reinterpret_cast<M4OSA_UInt8*>(&config);
-        v.m_basicProperties.m_decoderSpecificInfoSize = sizeof(config);
-    }
     M4READER_DataInterface reader{nextAu, &unit};
     M4_AccessUnit au{};
     M4OSA_Context s = nullptr;
-    const M4OSA_ERR made = avc
-        ? M4DECODER_VIAVC_create(&s, &v.m_basicProperties, &reader, &au, nullptr)
-        : M4DECODER_MPEG4_create(&s, &v.m_basicProperties, &reader, &au, nullptr);
-    if (made != 0) {
-        return;
-    }
-    M4DECODER_OutputFilter filter{reinterpret_cast<M4OSA_Void*>(&discard), nullptr};
-    M4VIFI_ImagePlane plane[3] = {};
-    M4OSA_Double t = 1000;
-    if (avc) {
-        (void)M4DECODER_VIAVC_setOption(s, M4DECODER_kOptionID_OutputFilter, &filter);
-        (void)M4DECODER_VIAVC_decode(s, &t, 0);
-        (void)M4DECODER_VIAVC_render(s, &t, plane, 1);
-        (void)M4DECODER_VIAVC_destroy(s);
-    } else {
-        (void)M4DECODER_MPEG4_setOption(s, M4DECODER_kOptionID_OutputFilter, &filter);
-        (void)M4DECODER_MPEG4_decode(s, &t, 0);
-        (void)M4DECODER_MPEG4_render(s, &t, plane, 1);
-        (void)M4DECODER_MPEG4_destroy(s);
-    }
-}
+    int uses = 0;
 
-void audio(OneUnit& unit, bool amr)
-{
+    VideoShell(Video k, M4OSA_UInt8 lengthSize) : kind(k)
+    {
+        config = M4_AvcDecoderSpecificInfo{lengthSize, 1, 1, &sps, &pps};
+        M4_StreamHandler& b = v.m_basicProperties;
+        b.m_streamType = kind == Video::Avc ? M4DA_StreamTypeVideoMpeg4Avc
+            : kind == Video::Wmv            ? M4DA_StreamTypeVideoWmv
+                                            : M4DA_StreamTypeVideoH263;
+        if (kind == Video::Avc) {
+            b.m_pDecoderSpecificInfo = reinterpret_cast<M4OSA_UInt8*>(&config);
+            b.m_decoderSpecificInfoSize = sizeof(config);
+        } else if (kind == Video::Wmv) {
+            b.m_pDecoderSpecificInfo = bih;
+            b.m_decoderSpecificInfoSize = sizeof(bih);
+        } else {
+            v.m_videoWidth = 176;
+            v.m_videoHeight = 144;
+        }
+        if (kind == Video::Avc) {
+            v.m_videoWidth = 176;
+            v.m_videoHeight = 144;
+        }
+        M4DECODER_OutputFilter filter{reinterpret_cast<M4OSA_Void*>(&discard), nullptr};
+        const M4OSA_ERR made = kind == Video::Avc
+            ? M4DECODER_VIAVC_create(&s, &b, &reader, &au, nullptr)
+            : kind == Video::Wmv ? M4VIDEC_WMV_create(&s, &b, &reader, &au, nullptr)
+                                 : M4DECODER_MPEG4_create(&s, &b, &reader, &au, nullptr);
+        if (made != 0) {
+            s = nullptr;
+            return;
+        }
+        (void)(kind == Video::Avc
+                ? M4DECODER_VIAVC_setOption(s, M4DECODER_kOptionID_OutputFilter, &filter)
+                : kind == Video::Wmv
+                ? M4VIDEC_WMV_setOption(s, M4DECODER_kOptionID_OutputFilter, &filter)
+                : M4DECODER_MPEG4_setOption(s, M4DECODER_kOptionID_OutputFilter, &filter));
+    }
+    ~VideoShell()
+    {
+        if (s != nullptr) {
+            (void)(kind == Video::Avc    ? M4DECODER_VIAVC_destroy(s)
+                    : kind == Video::Wmv ? M4VIDEC_WMV_destroy(s)
+                                         : M4DECODER_MPEG4_destroy(s));
+        }
+    }
+
+    // The unit decoded from a jump (the shell's reset) and its picture rendered.
+    void run(const std::vector<uint8_t>& bytes)
+    {
+        if (s == nullptr) {
+            return;
+        }
+        unit.bytes = bytes;
+        unit.given = false;
+        M4VIFI_ImagePlane plane[3] = {};
+        M4OSA_Double t = 1000;
+        if (kind == Video::Avc) {
+            (void)M4DECODER_VIAVC_decode(s, &t, 1);
+            (void)M4DECODER_VIAVC_render(s, &t, plane, 1);
+        } else if (kind == Video::Wmv) {
+            (void)M4VIDEC_WMV_decode(s, &t, 1);
+            (void)M4VIDEC_WMV_render(s, &t, plane, 1);
+        } else {
+            (void)M4DECODER_MPEG4_decode(s, &t, 1);
+            (void)M4DECODER_MPEG4_render(s, &t, plane, 1);
+        }
+    }
+};
+
+struct AudioShell {
+    bool aac;
     M4_AudioStreamHandler a{};
     M4_AccessUnit first{};
     M4READER_AudioSbrUserdata user{&first, 0, nullptr};
     uint8_t asc[2] = {0x14, 0x08}; // AAC LC, 16 kHz, one channel
-    a.m_basicProperties.m_streamType
-        = amr ? M4DA_StreamTypeAudioAmrNarrowBand : M4DA_StreamTypeAudioAac;
-    a.m_basicProperties.m_pDecoderSpecificInfo = asc;
-    a.m_basicProperties.m_decoderSpecificInfoSize = sizeof(asc);
-    a.m_basicProperties.m_pUserData = &user;
-    std::vector<uint8_t> pcm(8192);
-    M4OSA_Context s = nullptr;
-    if (amr) {
-        if (M4AD_DHV_AMRNB_create(&s, &a, nullptr) != 0) {
-            return;
-        }
-        M4OSA_UInt32 done = 0;
-        while (done < unit.bytes.size()) {
-            M4AD_Buffer in{unit.bytes.data() + done, M4OSA_UInt32(unit.bytes.size() - done)};
-            M4AD_Buffer out{pcm.data(), M4OSA_UInt32(pcm.size())};
-            if (M4AD_DHV_AMRNB_step(s, &in, &out, 0) != 0 || in.m_bufferSize == 0) {
-                break;
-            }
-            done += in.m_bufferSize;
-        }
-        (void)M4AD_DHV_AMRNB_destroy(s);
-        return;
-    }
-    if (M4AD_AAC_create(&s, &a, nullptr) != 0) {
-        return;
-    }
-    if (M4AD_AAC_start(s) == 0) {
-        M4AD_Buffer in{unit.bytes.data(), M4OSA_UInt32(unit.bytes.size())};
-        M4AD_Buffer out{pcm.data(), M4OSA_UInt32(pcm.size())};
-        (void)M4AD_AAC_step(s, &in, &out, 0);
-    }
-    (void)M4AD_AAC_destroy(s);
-}
-
-// Windows Media: a WMV2 unit (one whole frame) or a WMA2 unit stepped out to its end.
-void windowsMedia(OneUnit& unit, bool video)
-{
-    if (video) {
-        uint8_t bih[40]
-            = {40, 0, 0, 0, 176, 0, 0, 0, 144, 0, 0, 0, 1, 0, 24, 0, 'W', 'M', 'V', '2'};
-        M4_VideoStreamHandler v{};
-        v.m_basicProperties.m_streamType = M4DA_StreamTypeVideoWmv;
-        v.m_basicProperties.m_pDecoderSpecificInfo = bih;
-        v.m_basicProperties.m_decoderSpecificInfoSize = sizeof(bih);
-        M4READER_DataInterface reader{nextAu, &unit};
-        M4_AccessUnit au{};
-        M4OSA_Context s = nullptr;
-        if (M4VIDEC_WMV_create(&s, &v.m_basicProperties, &reader, &au, nullptr) != 0) {
-            return;
-        }
-        M4DECODER_OutputFilter filter{reinterpret_cast<M4OSA_Void*>(&discard), nullptr};
-        M4VIFI_ImagePlane plane[3] = {};
-        M4OSA_Double t = 1000;
-        (void)M4VIDEC_WMV_setOption(s, M4DECODER_kOptionID_OutputFilter, &filter);
-        (void)M4VIDEC_WMV_decode(s, &t, 0);
-        (void)M4VIDEC_WMV_render(s, &t, plane, 1);
-        (void)M4VIDEC_WMV_destroy(s);
-        return;
-    }
     // Format 0x161, one channel, 8 kHz, 4000 bytes a second, blocks of 186 bytes, 16 bits.
     uint8_t wave[28] = {0x61, 0x01, 1, 0, 0x40, 0x1F, 0, 0, 0xA0, 0x0F, 0, 0, 186, 0, 16, 0, 10, 0};
-    M4_AudioStreamHandler a{};
-    a.m_basicProperties.m_streamType = M4DA_StreamTypeAudioWma;
-    a.m_basicProperties.m_pDecoderSpecificInfo = wave;
-    a.m_basicProperties.m_decoderSpecificInfoSize = sizeof(wave);
     M4OSA_Context s = nullptr;
-    if (M4AD_WMA_create(&s, &a, nullptr) != 0) {
-        return;
+    int uses = 0;
+
+    explicit AudioShell(bool isAac) : aac(isAac)
+    {
+        M4_StreamHandler& b = a.m_basicProperties;
+        b.m_streamType = aac ? M4DA_StreamTypeAudioAac : M4DA_StreamTypeAudioWma;
+        b.m_pDecoderSpecificInfo = aac ? asc : wave;
+        b.m_decoderSpecificInfoSize = aac ? sizeof(asc) : sizeof(wave);
+        b.m_pUserData = aac ? &user : nullptr;
+        const M4OSA_ERR made
+            = aac ? M4AD_AAC_create(&s, &a, nullptr) : M4AD_WMA_create(&s, &a, nullptr);
+        if (made != 0) {
+            s = nullptr;
+            return;
+        }
+        if ((aac ? M4AD_AAC_start(s) : M4AD_WMA_start(s)) != 0) {
+            (void)(aac ? M4AD_AAC_destroy(s) : M4AD_WMA_destroy(s));
+            s = nullptr;
+        }
     }
-    std::vector<uint8_t> pcm(8192);
-    if (M4AD_WMA_start(s) == 0) {
+    ~AudioShell()
+    {
+        if (s != nullptr) {
+            (void)(aac ? M4AD_AAC_destroy(s) : M4AD_WMA_destroy(s));
+        }
+    }
+
+    // AAC: one raw frame decoded; WMA: the unit stepped out to its end. Both after a reset.
+    void run(std::vector<uint8_t>& bytes)
+    {
+        if (s == nullptr) {
+            return;
+        }
+        std::vector<uint8_t> pcm(8192);
+        if (aac) {
+            (void)M4AD_AAC_reset(s);
+            M4AD_Buffer in{bytes.data(), M4OSA_UInt32(bytes.size())};
+            M4AD_Buffer out{pcm.data(), M4OSA_UInt32(pcm.size())};
+            (void)M4AD_AAC_step(s, &in, &out, 0);
+            return;
+        }
+        (void)M4AD_WMA_reset(s);
         bool given = false;
         for (int step = 0; step < 64; step++) {
-            M4AD_Buffer in{
-                given ? nullptr : unit.bytes.data(), given ? 0u : M4OSA_UInt32(unit.bytes.size())};
+            M4AD_Buffer in{given ? nullptr : bytes.data(), given ? 0u : M4OSA_UInt32(bytes.size())};
             M4AD_Buffer out{pcm.data(), M4OSA_UInt32(pcm.size())};
             if (M4AD_WMA_step(s, &in, &out, 0) != 0) {
                 break;
@@ -164,7 +192,51 @@ void windowsMedia(OneUnit& unit, bool video)
             given = given || in.m_bufferSize != 0;
         }
     }
-    (void)M4AD_WMA_destroy(s);
+};
+
+// The shell in `slot`, made on first use and again every kFreshEvery uses.
+template <typename Shell, typename... Args>
+Shell& reused(std::unique_ptr<Shell>& slot, Args... args)
+{
+    if (slot != nullptr && slot->uses >= kFreshEvery) {
+        slot.reset();
+    }
+    if (slot == nullptr) {
+        slot = std::make_unique<Shell>(args...);
+    }
+    ++slot->uses;
+    return *slot;
+}
+
+std::unique_ptr<VideoShell> g_avc[5], g_mpeg4, g_wmv;
+std::unique_ptr<AudioShell> g_aac, g_wma;
+
+// AMR storage frames through a shell of their own each time (its decoder is small).
+void amr(OneUnit& unit)
+{
+    M4_AudioStreamHandler a{};
+    M4_AccessUnit first{};
+    M4READER_AudioSbrUserdata user{&first, 0, nullptr};
+    uint8_t asc[2] = {0x14, 0x08};
+    a.m_basicProperties.m_streamType = M4DA_StreamTypeAudioAmrNarrowBand;
+    a.m_basicProperties.m_pDecoderSpecificInfo = asc;
+    a.m_basicProperties.m_decoderSpecificInfoSize = sizeof(asc);
+    a.m_basicProperties.m_pUserData = &user;
+    std::vector<uint8_t> pcm(8192);
+    M4OSA_Context s = nullptr;
+    if (M4AD_DHV_AMRNB_create(&s, &a, nullptr) != 0) {
+        return;
+    }
+    M4OSA_UInt32 done = 0;
+    while (done < unit.bytes.size()) {
+        M4AD_Buffer in{unit.bytes.data() + done, M4OSA_UInt32(unit.bytes.size() - done)};
+        M4AD_Buffer out{pcm.data(), M4OSA_UInt32(pcm.size())};
+        if (M4AD_DHV_AMRNB_step(s, &in, &out, 0) != 0 || in.m_bufferSize == 0) {
+            break;
+        }
+        done += in.m_bufferSize;
+    }
+    (void)M4AD_DHV_AMRNB_destroy(s);
 }
 
 } // namespace
@@ -175,25 +247,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     }
     OneUnit unit{std::vector<uint8_t>(data + 1, data + size)};
-    if (data[0] == 0xF0 || data[0] == 0xF1) {
-        windowsMedia(unit, data[0] == 0xF0);
+    if (data[0] == 0xF0) {
+        reused(g_wmv, Video::Wmv, M4OSA_UInt8(0)).run(unit.bytes);
+        return 0;
+    }
+    if (data[0] == 0xF1) {
+        reused(g_wma, false).run(unit.bytes);
         return 0;
     }
     switch (data[0] % 5) {
     case 0:
-        video(unit, true, 4);
+        reused(g_avc[4], Video::Avc, M4OSA_UInt8(4)).run(unit.bytes);
         break;
-    case 1:
-        video(unit, true, M4OSA_UInt8(data[0] >> 4 & 3));
+    case 1: {
+        const M4OSA_UInt8 lengthSize = M4OSA_UInt8(data[0] >> 4 & 3);
+        reused(g_avc[lengthSize], Video::Avc, lengthSize).run(unit.bytes);
         break;
+    }
     case 2:
-        video(unit, false, 0);
+        reused(g_mpeg4, Video::Mpeg4, M4OSA_UInt8(0)).run(unit.bytes);
         break;
     case 3:
-        audio(unit, true);
+        amr(unit);
         break;
     default:
-        audio(unit, false);
+        reused(g_aac, true).run(unit.bytes);
         break;
     }
     return 0;
