@@ -1,14 +1,126 @@
 #!/usr/bin/env bash
 # Positioning soak run: the daemon (release build in OUT_DIR) tracks the simulated chip's sky at
 # 1 Hz for ten minutes of real time after its first fix, through the positioning pictures' run
-# (scripts/demo.d/05-positioning-report.sh), and reports its valid fixes, their errors and the
-# daemon's CPU time per fix. Not part of make test: it takes about eleven minutes.
+# (scripts/demo.d/05-positioning-report.sh), twice at once: with the log at INFO and with debug
+# logging, each daemon on a chip of its own. Each run reports its valid fixes, their errors and
+# the daemon's CPU time per fix; then the soak prints both daemons' CPU share of one core minute
+# by minute from the daemon's start, the time to the first fix, and the verdict against the
+# goal: from the second minute to the last, every minute under 1 % of a core at INFO and under
+# 1.5 % with debug logging, and flat (the largest minute at most 10 % above the smallest).
+# Not part of make test: it takes about eleven minutes. SOAK_MINUTES shortens it for trying
+# things out (the goal is judged on the ten-minute run).
 set -euo pipefail
 OUT=${1:?usage: soak-positioning.sh OUT_DIR}
 here=$(cd "$(dirname "$0")" && pwd)
-WORK=$(mktemp -d /tmp/zjx-soak.XXXXXX)
-REPORT=$WORK/report
-export OUT WORK REPORT
-trap 'rm -rf "$WORK"' EXIT
-# About 40 s to the first fix, then 600 fixes; protocol time as it is.
-SKY_FIXES=640 SKY_TIME_SCALE=1 SKY_TIMEOUT=900 bash "$here/demo.d/05-positioning-report.sh"
+minutes=${SOAK_MINUTES:-10}
+case "$minutes" in '' | *[!0-9]* | 0 | 1) echo "SOAK_MINUTES must be 2 or more" >&2; exit 2 ;; esac
+base=$(mktemp -d /tmp/zjx-soak.XXXXXX)
+trap 'rm -rf "$base"' EXIT
+export OUT
+
+# About 40 s to the first fix, then a fix a second for the minutes asked; protocol time as it is.
+fixes=$((minutes * 60 + 40))
+# The machine's load beside the figures: on a shared machine a daemon's CPU time per fix rises
+# with what else runs (caches, shared cores), for both daemons alike.
+( start=$(date +%s)
+  while :; do echo "$(( $(date +%s) - start )) $(cut -d' ' -f1 /proc/loadavg)"; sleep 10; done ) \
+  >"$base/load" &
+loads=$!
+pids=()
+for level in LOG_INFO LOG_DEBUG; do
+  mkdir -p "$base/$level"
+  ( export WORK=$base/$level REPORT=$base/$level/report
+    SKY_FIXES=$fixes SKY_TIME_SCALE=1 SKY_TIMEOUT=$((fixes + 300)) SKY_LOG=$level \
+      SKY_CPU_FILE=$base/$level/cpu bash "$here/demo.d/05-positioning-report.sh" \
+      >"$base/$level/run.txt" 2>&1 ) &
+  pids+=($!)
+done
+status=0
+for i in 0 1; do wait "${pids[$i]}" || status=1; done
+kill "$loads" 2>/dev/null || true
+wait "$loads" 2>/dev/null || true
+for level in LOG_INFO LOG_DEBUG; do
+  echo "== $level"
+  cat "$base/$level/run.txt"
+done
+
+/usr/bin/python3 - "$base" "$minutes" "$(getconf CLK_TCK)" <<'PY' || status=1
+import re, sys
+base, minutes, tick = sys.argv[1], int(sys.argv[2]), float(sys.argv[3])
+bounds = {"LOG_INFO": 1.0, "LOG_DEBUG": 1.5}
+
+
+def samples(level):
+    rows = []
+    for line in open(f"{base}/{level}/cpu"):
+        parts = line.split()
+        if len(parts) >= 2:
+            rows.append((float(parts[0]), float(parts[1])))
+    return rows
+
+
+def per_minute(rows):
+    # CPU share of one core over each whole minute from the daemon's start, from the samples
+    # nearest the minute's edges.
+    shares = []
+    for m in range(minutes + 1):
+        start = [r for r in rows if r[0] >= 60 * m]
+        end = [r for r in rows if r[0] >= 60 * (m + 1)]
+        if not start or not end:
+            break
+        (t0, c0), (t1, c1) = start[0], end[0]
+        shares.append(100.0 * (c1 - c0) / tick / (t1 - t0))
+    return shares
+
+
+def first_fix(level):
+    # Seconds from the daemon's first log line to its first valid GGA (the log's clock stamps).
+    first = fix = None
+    stamp = re.compile(r"^(\d\d):(\d\d):(\d\d)\.(\d\d\d) ")
+    with open(f"{base}/{level}/sky/sky.out", errors="replace") as f:
+        for line in f:
+            m = stamp.match(line)
+            if not m:
+                continue
+            t = int(m[1]) * 3600 + int(m[2]) * 60 + int(m[3]) + int(m[4]) / 1000
+            first = t if first is None else first
+            g = re.search(r"\$GPGGA,[^,]*,[^,]*,[^,]*,[^,]*,[^,]*,([1-8]),", line)
+            if g:
+                fix = t
+                break
+    if first is None or fix is None:
+        return None
+    return (fix - first) % 86400
+
+
+table = {level: per_minute(samples(level)) for level in bounds}
+loads = [tuple(map(float, line.split())) for line in open(f"{base}/load") if len(line.split()) == 2]
+print("== daemon CPU, % of one core per minute from its start (minute 1 holds the search before"
+      " the first fix), and the machine's mean load average over the minute")
+print("minute   " + "   ".join(f"{level:>9}" for level in bounds) + "   load")
+for m in range(max(len(v) for v in table.values())):
+    cells = [f"{table[level][m]:9.2f}" if m < len(table[level]) else " " * 9 for level in bounds]
+    inside = [v for t, v in loads if 60 * m <= t < 60 * (m + 1)]
+    load = f"{sum(inside) / len(inside):6.1f}" if inside else ""
+    print(f"{m + 1:6d}   " + "   ".join(cells) + "   " + load)
+ok = True
+for level, bound in bounds.items():
+    judged = table[level][1:minutes]
+    ttff = first_fix(level)
+    print(f"{level}: time to first fix " + (f"{ttff:.1f} s" if ttff is not None else "none"))
+    if len(judged) < minutes - 1:
+        print(f"{level}: FAIL: only {len(table[level])} whole minutes measured")
+        ok = False
+        continue
+    low, high, mean = min(judged), max(judged), sum(judged) / len(judged)
+    under = high < bound
+    flat = high <= 1.10 * low
+    print(f"{level}: minutes 2..{minutes}: mean {mean:.2f} %, lowest {low:.2f} %, highest "
+          f"{high:.2f} % (bound {bound:.1f} %: {'under' if under else 'OVER'}; spread "
+          f"{100 * (high / low - 1):.1f} % of the lowest: {'flat' if flat else 'NOT FLAT'})"
+          f" -> {'PASS' if under and flat else 'FAIL'}")
+    ok = ok and under and flat
+print("soak verdict: " + ("PASS" if ok else "FAIL"))
+sys.exit(0 if ok else 1)
+PY
+exit "$status"

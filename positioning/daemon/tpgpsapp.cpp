@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <getopt.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -100,6 +101,13 @@ int GpsRunFile(const char* configPath, const char* jobName)
 
 int main(int argc, char** argv)
 {
+    // A console sent to a file is written in 64 KB pieces rather than the file's 4 KB blocks:
+    // the debug log runs to hundreds of kilobytes a second, and each piece is a system call.
+    // A terminal or a pipe keeps its usual buffering.
+    static char consoleBuffer[1 << 16];
+    struct stat console;
+    if (fstat(STDOUT_FILENO, &console) == 0 && S_ISREG(console.st_mode))
+        (void)setvbuf(stdout, consoleBuffer, _IOFBF, sizeof consoleBuffer); // else as it was
     const char* slash = argc > 0 ? strrchr(argv[0], '/') : nullptr;
     snprintf(programName, sizeof programName, "%s",
         slash != nullptr ? slash + 1

@@ -115,8 +115,20 @@ int TpLog::MakePrefix(int level, char* prefix, int size)
     int facility = (level >> 3) & 0x1F;
     char kind = facility == 0 ? '$' : (facility <= 5 ? '&' : '#');
     uint32_t ms = m_sink->CurrentMs() % 1000000u;
-    return TpUtlStrFormat(prefix, static_cast<uint32_t>(size), "%c%06lu%c ", kind,
-        static_cast<unsigned long>(ms), kPriorityLetters[level & 7]);
+    // "%c%06lu%c ", written out: one of these opens every engine line.
+    constexpr int kLength = 9;
+    if (size <= kLength)
+        return TpUtlStrFormat(prefix, static_cast<uint32_t>(size), "%c%06lu%c ", kind,
+            static_cast<unsigned long>(ms), kPriorityLetters[level & 7]);
+    prefix[0] = kind;
+    for (int i = 6; i >= 1; --i) {
+        prefix[i] = static_cast<char>('0' + ms % 10u);
+        ms /= 10u;
+    }
+    prefix[7] = kPriorityLetters[level & 7];
+    prefix[8] = ' ';
+    prefix[kLength] = 0;
+    return kLength;
 }
 
 void TpLog::EmitLines(int level)

@@ -283,8 +283,19 @@ void TpUtlSlogCodec::WriteRecord(TpUtlSlogOutput* output) const
         uint32_t encoded = EncodeBase64(m_data + offset, chunk, base64);
         offset += chunk;
         char line[9 + 80 + 2];
-        int header = TpUtlStrFormat(line, sizeof line, "%s%s%02X%c%c", kMarker, tag,
-            static_cast<unsigned>(encoded), kBase64[lines & 63], kBase64[n & 63]);
+        // "%s%s%02X%c%c" (marker, tag, the text's length, line count and number), written out:
+        // with the raw-data facility on, every chip message gets such a line.
+        const char* const hex = "0123456789ABCDEF";
+        const size_t tagLength = strnlen(tag, 2);
+        int header = 0;
+        memcpy(line, kMarker, sizeof kMarker - 1);
+        header += static_cast<int>(sizeof kMarker - 1);
+        memcpy(line + header, tag, tagLength);
+        header += static_cast<int>(tagLength);
+        line[header++] = hex[(encoded >> 4) & 15u];
+        line[header++] = hex[encoded & 15u];
+        line[header++] = kBase64[lines & 63];
+        line[header++] = kBase64[n & 63];
         memcpy(line + header, base64, encoded);
         uint32_t length = static_cast<uint32_t>(header) + encoded;
         line[length] = 0;

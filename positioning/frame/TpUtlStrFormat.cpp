@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 #include "TpLog.h"
 
@@ -23,14 +24,20 @@ struct Output {
     }
     void Put(const char* text, uint32_t length)
     {
-        for (uint32_t i = 0; i < length; i++)
-            Put(text[i]);
+        const uint32_t room = size - count;
+        const uint32_t n = length < room ? length : room;
+        memcpy(buffer + count, text, n);
+        count += n;
     }
     void Put(const char* text) { Put(text, static_cast<uint32_t>(strlen(text))); }
     void Repeat(char c, int n)
     {
-        for (int i = 0; i < n; i++)
-            Put(c);
+        if (n <= 0)
+            return;
+        const uint32_t room = size - count;
+        const uint32_t k = static_cast<uint32_t>(n) < room ? static_cast<uint32_t>(n) : room;
+        memset(buffer + count, c, k);
+        count += k;
     }
 };
 
@@ -54,13 +61,25 @@ int Digits(uint64_t v, unsigned base, bool upper, char* out)
     const char* set = upper ? "0123456789ABCDEF" : "0123456789abcdef";
     char tmp[kDigitBuffer];
     int n = 0;
-    do {
-        TP_ASSERT(n < kDigitBuffer);
-        if (n >= kDigitBuffer)
-            break;
-        tmp[n++] = set[v % base];
-        v /= base;
-    } while (v != 0);
+    // Each base with its divisor known here: a division by a run-time base costs tens of
+    // cycles a digit, and every engine log line has numbers in it.
+    auto collect = [&](auto divisor) {
+        do {
+            TP_ASSERT(n < kDigitBuffer);
+            if (n >= kDigitBuffer)
+                break;
+            tmp[n++] = set[v % divisor];
+            v /= divisor;
+        } while (v != 0);
+    };
+    if (base == 10)
+        collect(std::integral_constant<uint64_t, 10>());
+    else if (base == 16)
+        collect(std::integral_constant<uint64_t, 16>());
+    else if (base == 8)
+        collect(std::integral_constant<uint64_t, 8>());
+    else
+        collect(static_cast<uint64_t>(base));
     for (int i = 0; i < n; i++)
         out[i] = tmp[n - 1 - i];
     return n;
@@ -116,13 +135,34 @@ void FormatInteger(Output& out, const Flags& flags, char conv, va_list* args)
     }
 }
 
+// The powers of ten the float conversions scale by, taken from pow() once (the same values
+// it gives on every call): 10^p, 10^-p and 0.1^p for p = 0..17.
+struct Powers {
+    double up[18];
+    double down[18];
+    double tenth[18];
+    Powers()
+    {
+        for (int p = 0; p < 18; ++p) {
+            up[p] = pow(10.0, p);
+            down[p] = pow(10.0, -p);
+            tenth[p] = pow(0.1, p);
+        }
+    }
+};
+const Powers& PowersOfTen()
+{
+    static const Powers powers;
+    return powers;
+}
+
 // Integer and rounded fraction digits of a non-negative value at the precision (0..17).
 void SplitRounded(double value, int precision, uint64_t* integer, uint64_t* fraction)
 {
     double intPart;
     double frac = modf(value, &intPart);
-    double scale = pow(10.0, precision);
-    double scaled = floor((frac + 0.5 * pow(10.0, -precision)) * scale);
+    double scale = PowersOfTen().up[precision];
+    double scaled = floor((frac + 0.5 * PowersOfTen().down[precision]) * scale);
     if (scaled >= scale) {
         intPart += 1.0;
         scaled = 0.0;
@@ -174,7 +214,8 @@ void FormatFloat(Output& out, Flags flags, char conv, va_list* args)
         return;
     }
     double magnitude = fabs(x);
-    if (conv == 'f' && magnitude != 0.0 && log10(magnitude) > 17.0) {
+    // log10 is taken only near its bound: below 1e16 it is at most 16 and some.
+    if (conv == 'f' && magnitude >= 1e16 && log10(magnitude) > 17.0) {
         out.Put("-[%f -> %g as number too big!]-");
         conv = 'g';
     }
@@ -187,7 +228,8 @@ void FormatFloat(Output& out, Flags flags, char conv, va_list* args)
     char expChar = (conv == 'E' || conv == 'G') ? 'E' : 'e';
     if (conv == 'g' || conv == 'G') {
         strip = true;
-        if (x != 0.0 && (magnitude >= 1000000.0 || magnitude < pow(0.1, precision / 3))) {
+        if (x != 0.0
+            && (magnitude >= 1000000.0 || magnitude < PowersOfTen().tenth[precision / 3])) {
             exponentForm = true;
             precision -= 1;
             if (precision < 0)
@@ -263,10 +305,8 @@ void FormatString(Output& out, const Flags& flags, va_list* args)
     const char* s = va_arg(*args, const char*);
     if (s == nullptr)
         s = "";
-    uint32_t length = 0;
-    while (
-        s[length] != 0 && (flags.precision < 0 || length < static_cast<uint32_t>(flags.precision)))
-        length++;
+    const uint32_t length = static_cast<uint32_t>(
+        flags.precision < 0 ? strlen(s) : strnlen(s, static_cast<size_t>(flags.precision)));
     int pad = flags.width - static_cast<int>(length);
     if (pad < 0)
         pad = 0;
@@ -289,7 +329,10 @@ int TpUtlStrVFormat(char* buffer, uint32_t size, const char* format, va_list arg
     const char* p = format;
     while (*p != 0) {
         if (*p != '%') {
-            out.Put(*p++);
+            // The run of plain text up to the next conversion, in one copy.
+            const char* next = strchrnul(p, '%');
+            out.Put(p, static_cast<uint32_t>(next - p));
+            p = next;
             continue;
         }
         const char* start = p++;

@@ -66,20 +66,62 @@ FILE* ChooseDestination(GpsHalConfig* platform)
     return logFile != nullptr ? logFile : stderr;
 }
 
+// The "HH:MM:SS.mmm " stamp of a line. The local time of day is worked out once a second (the
+// time zone's rules are looked up on every conversion); the milliseconds every line.
+// Called under the mutex.
+size_t Stamp(char* out)
+{
+    static time_t stampedSecond = -1;
+    static char clock[8];
+    struct timeval tv;
+    gettimeofday(&tv, nullptr);
+    if (tv.tv_sec != stampedSecond) {
+        struct tm local;
+        localtime_r(&tv.tv_sec, &local);
+        const int parts[3] = {local.tm_hour, local.tm_min, local.tm_sec};
+        for (int i = 0; i < 3; ++i) {
+            const int v = parts[i] >= 0 && parts[i] < 100 ? parts[i] : 0;
+            clock[3 * i] = static_cast<char>('0' + v / 10);
+            clock[3 * i + 1] = static_cast<char>('0' + v % 10);
+            if (i < 2)
+                clock[3 * i + 2] = ':';
+        }
+        stampedSecond = tv.tv_sec;
+    }
+    const int ms = static_cast<int>(tv.tv_usec / 1000) % 1000;
+    std::memcpy(out, clock, 8);
+    out[8] = '.';
+    out[9] = static_cast<char>('0' + ms / 100);
+    out[10] = static_cast<char>('0' + ms / 10 % 10);
+    out[11] = static_cast<char>('0' + ms % 10);
+    out[12] = ' ';
+    return 13;
+}
+
 void WriteLine(GpsHalConfig* platform, bool prefix, const char* format, va_list args)
 {
     pthread_mutex_lock(&logMutex);
     FILE* out = ChooseDestination(platform);
     if (out != nullptr) {
         if (prefix) {
-            struct timeval tv;
-            gettimeofday(&tv, nullptr);
-            struct tm local;
-            localtime_r(&tv.tv_sec, &local);
-            fprintf(out, "%02d:%02d:%02d.%03d ", local.tm_hour, local.tm_min, local.tm_sec,
-                (int)(tv.tv_usec / 1000));
+            char stamp[13];
+            fwrite(stamp, 1, Stamp(stamp), out);
         }
         vfprintf(out, format, args);
+        ++logLines;
+    }
+    pthread_mutex_unlock(&logMutex);
+}
+
+// A stamped line of ready text (the engine's lines): no format to read.
+void WriteText(GpsHalConfig* platform, const char* text)
+{
+    pthread_mutex_lock(&logMutex);
+    FILE* out = ChooseDestination(platform);
+    if (out != nullptr) {
+        char stamp[13];
+        fwrite(stamp, 1, Stamp(stamp), out);
+        fputs(text, out);
         ++logLines;
     }
     pthread_mutex_unlock(&logMutex);
@@ -108,7 +150,10 @@ void GpsHalLogRaw(GpsHalConfig* platform, const char* format, ...)
     va_end(args);
 }
 
-void GpsHalLogText(GpsHalConfig* platform, const char* text) { GpsHalLog(platform, "%s", text); }
+void GpsHalLogText(GpsHalConfig* platform, const char* text)
+{
+    WriteText(platform, text != nullptr ? text : "(null)");
+}
 
 void GpsHalLogFormat(GpsHalConfig* platform, const char* format, ...)
 {

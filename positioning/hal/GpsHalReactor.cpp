@@ -24,6 +24,8 @@ bool deferredDeletion = false;
 sigset_t handledSignals;
 volatile sig_atomic_t receivedSignals[32];
 sigset_t savedMask;
+sigset_t waitMask;
+bool waitMaskKnown = false;
 
 GpsHalEvent events[GPSHAL_EVENT_QUEUE];
 int eventWrite = 0;
@@ -59,6 +61,7 @@ void tpgps_event_init()
     for (auto& mark : receivedSignals)
         mark = 0;
     sigprocmask(SIG_SETMASK, nullptr, &savedMask);
+    waitMaskKnown = false;
     eventWrite = eventRead = eventCount = 0;
     chipBytesQueued = 0;
 }
@@ -71,6 +74,7 @@ void tpgps_event_exit()
     }
     sigemptyset(&handledSignals);
     sigprocmask(SIG_SETMASK, &savedMask, nullptr);
+    waitMaskKnown = false;
 }
 
 int tpgps_event_add(uint32_t flags, int32_t key, GpsHalReactorCallback callback)
@@ -99,8 +103,11 @@ int tpgps_event_add(uint32_t flags, int32_t key, GpsHalReactorCallback callback)
         sigemptyset(&action.sa_mask);
         sigaction(key, &action, nullptr);
         sigaddset(&handledSignals, key);
+        // Only a new signal slot changes the mask: timers and descriptors come and go every
+        // pass (the tick's timer does), without a system call.
+        sigprocmask(SIG_BLOCK, &handledSignals, nullptr);
+        waitMaskKnown = false;
     }
-    sigprocmask(SIG_BLOCK, &handledSignals, nullptr);
     ++slotCount;
     return 0;
 }
@@ -132,7 +139,10 @@ int tpgps_event_remove(uint32_t flags, int32_t key, GpsHalReactorCallback callba
         else
             CompactSlots();
     }
-    sigprocmask(SIG_UNBLOCK, &removed, nullptr);
+    if (!sigisemptyset(&removed)) {
+        sigprocmask(SIG_UNBLOCK, &removed, nullptr);
+        waitMaskKnown = false;
+    }
     return emptied;
 }
 
@@ -176,11 +186,14 @@ const GpsHalEvent* tpgps_event_pass(GpsHalConfig* platform)
 
     // pselect opens the handled signals only for the wait itself, atomically, so a signal that
     // arrived while the daemon was busy ends the wait at once instead of being missed.
-    sigset_t waitMask;
-    sigprocmask(SIG_SETMASK, nullptr, &waitMask);
-    for (int signo = 1; signo < 32; ++signo) {
-        if (sigismember(&handledSignals, signo) == 1)
-            sigdelset(&waitMask, signo);
+    // The mask of the wait is worked out again only after a signal slot changed the mask.
+    if (!waitMaskKnown) {
+        sigprocmask(SIG_SETMASK, nullptr, &waitMask);
+        for (int signo = 1; signo < 32; ++signo) {
+            if (sigismember(&handledSignals, signo) == 1)
+                sigdelset(&waitMask, signo);
+        }
+        waitMaskKnown = true;
     }
     // Timers count protocol time; the wait itself is the real time it takes.
     struct timespec timeout = {};

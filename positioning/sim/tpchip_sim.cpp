@@ -6,8 +6,17 @@
 // start-up exchange, sends its heartbeat and records the packets it received.
 //
 //   tpchip_sim (--pty PORTFILE | --tcp PORTFILE) [--record FILE] [--reply HEX]
-//              [--hangup-after N] [--scenario FILE] [--packets FILE] [--relink]
+//              [--hangup-after N] [--scenario FILE | --default-sky] [--packets FILE]
+//              [--relink]
+//   tpchip_sim --print-default-sky
 //
+// --default-sky is the chip on the built-in default sky, the scenario the daemon's sample
+// configuration runs on with the front end TP_RF_FE_B1 at 16.8 MHz (the front end the chip
+// answers for): revision 0x200E87F1 without a patch, a receiver standing at 48.137 N,
+// 11.575 E, 520 m above the ellipsoid, its oscillator 250 ppb fast, the radio plan the engine
+// programs for that front end, GPS week 1653 at 240000 s, and the 29 healthy satellites of the
+// engine's factory GPS almanac flown on their own orbits (so the daemon's almanac search order
+// finds them). --print-default-sky prints that scenario, a starting point for one's own.
 // With --hangup-after 0 on TCP the chip hangs up as soon as the daemon connects.
 // With --relink on TCP the chip stays powered when the daemon closes the link: it keeps its
 // state and time (packet mode, heartbeat, channels) and takes the next link the daemon opens,
@@ -114,6 +123,7 @@
 // The record gets a "track ch=.. sv=.. trigger_ms=.. code_offset_ns=.." line per start.
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -204,8 +214,46 @@ int Usage()
 {
     fprintf(stderr,
         "usage: tpchip_sim (--pty PORTFILE | --tcp PORTFILE) [--record FILE] [--reply HEX] "
-        "[--hangup-after N] [--scenario FILE] [--packets FILE] [--relink]\n");
+        "[--hangup-after N] [--scenario FILE | --default-sky] [--packets FILE] [--relink]\n"
+        "       tpchip_sim --print-default-sky\n");
     return 2;
+}
+
+// The default sky's scenario text. The orbits are the engine's factory GPS almanac (toa
+// 233472 s of week 1653): six planes of satellites, PRN 27 absent, PRN 1 and 30 unhealthy and
+// left out, PRN 2 with elements of its own. The radio plan is the sample clock and IF of the
+// engine's plan for TP_RF_FE_B1 with a 16.8 MHz reference (the IF with the rounding of the NCO
+// scale folded in, as the chip reads carrier words).
+std::string DefaultSky()
+{
+    constexpr double kPi = 3.14159265358979;
+    auto wrap = [&](double x) { return x - 2 * kPi * std::floor((x + kPi) / (2 * kPi)); };
+    std::string text = "# tpchip_sim's default sky\n"
+                       "revision 0x200E87F1\nrom none\nreceiver 48.137 11.575 520\n"
+                       "clock 0 250.0\nrf 74724761.833 -6200001.516014\n"
+                       "hs_clock 74724761.832708\ntime 1653 240000.0\n";
+    int n = 0;
+    for (int prn = 1; prn <= 32; ++prn) {
+        if (prn == 27)
+            continue;
+        const int plane = n % 6, slot = n / 6;
+        double e = 0.004 + 0.0005 * (n % 9), i = 0.9599 + 0.001 * (n % 5), rate = -7.9e-9;
+        double root = 5153.6, node = wrap(-2.890937 + plane * kPi / 3), perigee = wrap(0.4 * n);
+        double anomaly = wrap(slot * 2 * kPi / 6 + plane * 0.3);
+        if (prn == 2) {
+            e = 0.0104947, i = 0.939362, rate = -7.8860e-9, root = 5153.5229;
+            node = -2.890937, perigee = -2.934032, anomaly = 0.785058;
+        }
+        ++n;
+        if (prn == 1 || prn == 30)
+            continue;
+        char line[256];
+        snprintf(line, sizeof line,
+            "orbit %d 1653 233472 %.17g %.17g %.17g %.17g %.17g %.17g %.17g\n", prn, e, i, rate,
+            root, node, perigee, anomaly);
+        text += line;
+    }
+    return text;
 }
 
 } // namespace
@@ -220,11 +268,20 @@ int main(int argc, char** argv)
     const char* scenarioPath = nullptr;
     const char* packetsPath = nullptr;
     bool relink = false;
+    bool defaultSky = false;
     for (int i = 1; i < argc; ++i) {
         std::string option = argv[i];
         if (option == "--relink") {
             relink = true;
             continue;
+        }
+        if (option == "--default-sky") {
+            defaultSky = true;
+            continue;
+        }
+        if (option == "--print-default-sky" && argc == 2) {
+            fputs(DefaultSky().c_str(), stdout);
+            return 0;
         }
         if (i + 1 >= argc)
             return Usage();
@@ -246,22 +303,25 @@ int main(int argc, char** argv)
         else
             return Usage();
     }
-    if ((ptyFile == nullptr) == (tcpFile == nullptr))
+    if ((ptyFile == nullptr) == (tcpFile == nullptr) || (defaultSky && scenarioPath != nullptr))
         return Usage();
     TpChipScenario scenario;
-    if (scenarioPath != nullptr) {
+    if (scenarioPath != nullptr || defaultSky) {
         std::string text, error;
-        if (!ReadText(scenarioPath, &text)) {
+        if (defaultSky) {
+            text = DefaultSky();
+        } else if (!ReadText(scenarioPath, &text)) {
             perror(scenarioPath);
             return 2;
         }
         if (!TpChipReadScenario(text, &scenario, &error)) {
-            fprintf(stderr, "tpchip_sim: %s: %s\n", scenarioPath, error.c_str());
+            fprintf(stderr, "tpchip_sim: %s: %s\n", defaultSky ? "default sky" : scenarioPath,
+                error.c_str());
             return 2;
         }
     }
     TpChipModel chip(scenario);
-    const bool chipMode = scenarioPath != nullptr;
+    const bool chipMode = scenarioPath != nullptr || defaultSky;
 
     struct sigaction action = {};
     action.sa_handler = OnStop;

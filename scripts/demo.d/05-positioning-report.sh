@@ -24,7 +24,8 @@ start_chip() {
   wait_for "$demo/$1.port"
   port=$(cat "$demo/$1.port")
 }
-# config NAME PORT JOB: the daemon's configuration with its files in the scratch folder.
+# config NAME PORT JOB [LEVEL]: the daemon's configuration with its files in the scratch folder
+# (LEVEL: its log priority mask, LOG_DEBUG by default).
 config() {
   local d=$demo/$1
   mkdir -p "$d/gpio" "$d/data" "$d/log"
@@ -37,7 +38,7 @@ config() {
        acEEDir="$d/data/" acEEFileName="cbee.cbee" ctrlPipe="$d/ctrl" bPrintToConsole="true"
        cLogEnableInitState="true" gpioNStdbyPath="$d/gpio/standby"
        gpioNResetPath="$d/gpio/reset" gpioDelayMs="0"/>
-  <tpl RfType="TP_RF_FE_B1" FrqPlan="FRQ_PLAN_16_8MHZ_2PPM" LogPriMask="LOG_DEBUG"
+  <tpl RfType="TP_RF_FE_B1" FrqPlan="FRQ_PLAN_16_8MHZ_2PPM" LogPriMask="${4:-LOG_DEBUG}"
        LogFacMask="LOG_DEFAULT"/>
 $3
 </tpgps>
@@ -100,7 +101,8 @@ PY
 #    two minutes of chip time. Chip and daemon share protocol time run three times faster, so
 #    the first fix (about 40 s of chip time) and the tracking after it take under a minute.
 #    SKY_FIXES, SKY_TIME_SCALE and SKY_TIMEOUT (s) change the run (the soak run of make soak
-#    asks for ten minutes of tracking in real time).
+#    asks for ten minutes of tracking in real time), SKY_LOG the daemon's log priority mask
+#    (LOG_DEBUG), SKY_CPU_FILE a file for its CPU time second by second.
 fixes=${SKY_FIXES:-120}
 export ZJX_TIME_SCALE=${SKY_TIME_SCALE:-3}
 start_chip sky "$demo/sky.scn"
@@ -112,13 +114,35 @@ config sky "$port" '  <job id="sky" repeat="1">
       </asst>
       <req_pos period="1000" fixcount="'"$fixes"'" acc="50" gsv_rate="1"/>
     </task>
-  </job>'
+  </job>' "${SKY_LOG:-LOG_DEBUG}"
+# With SKY_CPU_FILE, the daemon's CPU time every second of the run, one line each: seconds from
+# its start, then clock ticks of user + system, user, system (the soak's per-minute figures).
+if [ -n "${SKY_CPU_FILE:-}" ]; then
+  : > "$SKY_CPU_FILE"
+  ( shell=$$ daemon=
+    for _ in $(seq 100); do
+      timer=$(ps -o pid=,comm= --ppid "$shell" | awk '$2 == "timeout" { print $1 }')
+      [ -n "$timer" ] && daemon=$(ps -o pid= --ppid "$timer" | awk '{ print $1 }')
+      [ -n "$daemon" ] && break
+      sleep 0.05
+    done
+    [ -n "$daemon" ] || exit 0
+    start=$(date +%s.%N)
+    while ticks=$(awk '{ sub(/^.*\) /, ""); print $12 + $13, $12, $13 }' "/proc/$daemon/stat" \
+        2>/dev/null) && [ -n "$ticks" ]; do
+      echo "$(date +%s.%N) $start $ticks" | awk '{ printf "%.2f %s %s %s\n", $1 - $2, $3, $4, $5 }' \
+          >> "$SKY_CPU_FILE"
+      sleep 1
+    done ) &
+  sampler=$!
+fi
 set +e
 TIMEFORMAT='%U %S'
 { time timeout "${SKY_TIMEOUT:-300}" "$OUT/bin/tpgpsapp" -c "$demo/sky/tp.xml" sky \
     >"$demo/sky.out" 2>"$demo/sky.err"; } 2>"$demo/sky.cpu"
 status=$?
 set -e
+[ -z "${sampler:-}" ] || wait "$sampler" || true
 unset ZJX_TIME_SCALE
 awk -v n="$fixes" '{ printf "  daemon CPU: %.1f s user + system, %.1f ms per fix of %d\n", \
     $1 + $2, ($1 + $2) * 1000 / n, n }' "$demo/sky.cpu"

@@ -3,7 +3,10 @@
 // demo does (its paths in a scratch folder, the link on the chip's TCP port). A configured job
 // asks for a fix every second; the NMEA FIFO is drained as a phone's reader drains it and the
 // same bytes are served to gpsd, whose TPV reports must sit on the simulated receiver and whose
-// SKY reports must show the simulated satellites where the simulator flies them.
+// SKY reports must show the simulated satellites where the simulator flies them. And the one
+// command of the group's README (out/sim/tpgps_sim_run: the chip on its built-in default sky
+// and the daemon on the sample configuration), its NMEA FIFO read by gpsd itself, against the
+// default sky's receiver and satellites as worked out here from their almanac elements.
 #include "sim_process.h"
 #include "zjx/testing/tools.h"
 #include "zjx/testing/wait.h"
@@ -164,6 +167,44 @@ struct Acceptance : testing::Test {
         environment.push_back("OUT_FILE=" + dir + "/" + out);
         return Start(argv, environment);
     }
+    // gpspipe -w on gpsd's port, its reports into a file, once gpsd answers its watch (gpsd
+    // listens a moment after it opened its source).
+    bool WatchGpsd(
+        const std::string& gpspipe, uint16_t port, const std::string& reports, sim_process* pipe)
+    {
+        return WaitFor(
+            [&] {
+                unlink(reports.c_str());
+                *pipe = Start({gpspipe, "-w", "-n", "5000", "-o", reports,
+                                  "localhost:" + std::to_string(port)},
+                    {});
+                const bool watching = WaitFor(
+                    [&] {
+                        return ReadAll(reports).find("\"class\":\"WATCH\"") != std::string::npos;
+                    },
+                    1000);
+                if (!watching) {
+                    kill(pipe->pid, SIGTERM);
+                    Finish(pipe->pid, 2000);
+                }
+                return watching;
+            },
+            5000);
+    }
+    // Until gpsd has reported three positions and a sky view.
+    bool AwaitFixes(const std::string& reports, int ms)
+    {
+        return WaitFor(
+            [&] {
+                const std::string r = ReadAll(reports);
+                size_t n = 0;
+                for (size_t at = r.find("\"lat\":"); at != std::string::npos;
+                     at = r.find("\"lat\":", at + 1))
+                    ++n;
+                return n >= 3 && r.find("\"class\":\"SKY\"") != std::string::npos;
+            },
+            ms);
+    }
     // The chip on its TCP port; the port name the daemon uses.
     std::string StartChip(const std::string& chip, const std::string& name, const std::string& scn)
     {
@@ -266,6 +307,59 @@ std::map<int, SkyTruth> TruthSky(const std::string& orbits, double towS)
         sky[prn] = {el, az};
     }
     return sky;
+}
+
+// gpsd's reports (gpspipe -w) of the simulated sky: every TPV with a position within 60 m of
+// the receiver (three at least), and in the last SKY report every satellite above 5 degrees
+// within 3 degrees of where the almanac elements put it.
+void CheckReports(const std::string& text)
+{
+    int tpv = 0;
+    std::string lastSky;
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        end = end == std::string::npos ? text.size() : end;
+        const std::string line = text.substr(at, end - at);
+        at = end + 1;
+        if (line.find("\"class\":\"TPV\"") != std::string::npos
+            && line.find("\"lat\":") != std::string::npos && JsonNumber(line, "mode") >= 2) {
+            ++tpv;
+            const double north = (JsonNumber(line, "lat") - kLat) * kPi / 180 * 6371000.0;
+            const double east = (JsonNumber(line, "lon") - kLon) * kPi / 180 * 6371000.0
+                * std::cos(kLat * kPi / 180);
+            EXPECT_LT(std::hypot(north, east), 60.0) << line;
+        } else if (line.find("\"class\":\"SKY\"") != std::string::npos
+            && line.find("\"satellites\"") != std::string::npos) {
+            lastSky = line;
+        }
+    }
+    EXPECT_GE(tpv, 3) << text;
+    ASSERT_FALSE(lastSky.empty()) << text;
+    // The GGA time of the last fix is a little past the scenario's start: the sky moves slowly.
+    // Every satellite of the almanac, the unhealthy ones too: the engine may list them as
+    // searched, with the elevation and azimuth its almanac gives.
+    const std::map<int, SkyTruth> truth = TruthSky(FactorySky(true), 240000.0 + 30.0);
+    int checked = 0;
+    for (size_t at = lastSky.find("{\"PRN\":"); at != std::string::npos;
+         at = lastSky.find("{\"PRN\":", at + 1)) {
+        const int prn = (int)JsonNumber(lastSky, "PRN", at);
+        const double el = JsonNumber(lastSky, "el", at), az = JsonNumber(lastSky, "az", at);
+        const auto t = truth.find(prn);
+        // Searched without a known place in the sky: no elevation, or the fix status's
+        // placeholder for a satellite without a position record (elevation 1, azimuth 0).
+        if (std::isnan(el) || (el == 1.0 && az == 0.0))
+            continue;
+        ASSERT_NE(t, truth.end()) << "PRN " << prn
+                                  << " placed in the sky without an almanac: " << lastSky;
+        if (t->second.elevation < 5.0)
+            continue; // searched below the horizon
+        ++checked;
+        EXPECT_NEAR(el, t->second.elevation, 3.0) << "PRN " << prn;
+        double dAz = std::fabs(az - t->second.azimuth);
+        dAz = std::min(dAz, 360.0 - dAz);
+        EXPECT_LT(dAz, 3.0) << "PRN " << prn << " az " << az << " truth " << t->second.azimuth;
+    }
+    EXPECT_GE(checked, 4) << lastSky;
 }
 
 } // namespace
@@ -385,35 +479,10 @@ TEST_F(Acceptance, FixesAndSkyOfTheNmeaFifoReadByGpsdMatchTheSimulatedReceiver)
     ASSERT_GE(link, 0);
     const std::string reports = dir + "/reports.json";
     sim_process pipe;
-    ASSERT_TRUE(WaitFor(
-        [&] {
-            // gpsd listens a moment after it connected its source.
-            unlink(reports.c_str());
-            pipe = Start({gpspipe, "-w", "-n", "5000", "-o", reports,
-                             "localhost:" + std::to_string(gpsdPort)},
-                {});
-            const bool watching = WaitFor(
-                [&] { return ReadAll(reports).find("\"class\":\"WATCH\"") != std::string::npos; },
-                1000);
-            if (!watching) {
-                kill(pipe.pid, SIGTERM);
-                Finish(pipe.pid, 2000);
-            }
-            return watching;
-        },
-        5000));
+    ASSERT_TRUE(WatchGpsd(gpspipe, gpsdPort, reports, &pipe));
     ASSERT_EQ(write(link, nmea.data(), nmea.size()), (ssize_t)nmea.size());
     // Until gpsd has reported the fixes of the bytes (three TPV with a position at least).
-    WaitFor(
-        [&] {
-            const std::string r = ReadAll(reports);
-            size_t n = 0;
-            for (size_t at = r.find("\"lat\":"); at != std::string::npos;
-                 at = r.find("\"lat\":", at + 1))
-                ++n;
-            return n >= 3 && r.find("\"class\":\"SKY\"") != std::string::npos;
-        },
-        5000);
+    AwaitFixes(reports, 5000);
     kill(pipe.pid, SIGTERM);
     Finish(pipe.pid, 2000);
     close(link);
@@ -421,52 +490,52 @@ TEST_F(Acceptance, FixesAndSkyOfTheNmeaFifoReadByGpsdMatchTheSimulatedReceiver)
     kill(server.pid, SIGTERM);
     Finish(server.pid, 3000);
 
-    // 5. TPV on the receiver; SKY satellites where the almanac puts them (the last SKY report).
-    const std::string text = ReadAll(reports);
-    int tpv = 0;
-    std::string lastSky;
-    for (size_t at = 0; at < text.size();) {
-        size_t end = text.find('\n', at);
-        end = end == std::string::npos ? text.size() : end;
-        const std::string line = text.substr(at, end - at);
-        at = end + 1;
-        if (line.find("\"class\":\"TPV\"") != std::string::npos
-            && line.find("\"lat\":") != std::string::npos && JsonNumber(line, "mode") >= 2) {
-            ++tpv;
-            const double north = (JsonNumber(line, "lat") - kLat) * kPi / 180 * 6371000.0;
-            const double east = (JsonNumber(line, "lon") - kLon) * kPi / 180 * 6371000.0
-                * std::cos(kLat * kPi / 180);
-            EXPECT_LT(std::hypot(north, east), 60.0) << line;
-        } else if (line.find("\"class\":\"SKY\"") != std::string::npos
-            && line.find("\"satellites\"") != std::string::npos) {
-            lastSky = line;
-        }
-    }
-    EXPECT_GE(tpv, 3) << text;
-    ASSERT_FALSE(lastSky.empty()) << text;
-    // The GGA time of the last fix is a little past the scenario's start: the sky moves slowly.
-    // Every satellite of the almanac, the unhealthy ones too: the engine may list them as
-    // searched, with the elevation and azimuth its almanac gives.
-    const std::map<int, SkyTruth> truth = TruthSky(FactorySky(true), 240000.0 + 30.0);
-    int checked = 0;
-    for (size_t at = lastSky.find("{\"PRN\":"); at != std::string::npos;
-         at = lastSky.find("{\"PRN\":", at + 1)) {
-        const int prn = (int)JsonNumber(lastSky, "PRN", at);
-        const double el = JsonNumber(lastSky, "el", at), az = JsonNumber(lastSky, "az", at);
-        const auto t = truth.find(prn);
-        // Searched without a known place in the sky: no elevation, or the fix status's
-        // placeholder for a satellite without a position record (elevation 1, azimuth 0).
-        if (std::isnan(el) || (el == 1.0 && az == 0.0))
-            continue;
-        ASSERT_NE(t, truth.end()) << "PRN " << prn
-                                  << " placed in the sky without an almanac: " << lastSky;
-        if (t->second.elevation < 5.0)
-            continue; // searched below the horizon
-        ++checked;
-        EXPECT_NEAR(el, t->second.elevation, 3.0) << "PRN " << prn;
-        double dAz = std::fabs(az - t->second.azimuth);
-        dAz = std::min(dAz, 360.0 - dAz);
-        EXPECT_LT(dAz, 3.0) << "PRN " << prn << " az " << az << " truth " << t->second.azimuth;
-    }
-    EXPECT_GE(checked, 4) << lastSky;
+    // 5. TPV on the receiver; SKY satellites where the almanac puts them.
+    CheckReports(ReadAll(reports));
+}
+
+// The README's one command: out/sim/tpgps_sim_run starts the chip on its default sky and the
+// daemon on the sample configuration; gpsd reads the daemon's NMEA FIFO itself (as the README
+// shows) and its reports must sit on the default sky's receiver with its satellites where their
+// almanac elements put them. Chip and daemon run on protocol time five times faster.
+TEST_F(Acceptance, TheReadmeCommandOnTheDefaultSkyFeedsGpsdThroughTheNmeaFifo)
+{
+    ZJX_REQUIRE_INSTALLED(run, "sim/tpgps_sim_run");
+    ZJX_REQUIRE_INSTALLED(daemon, "bin/tpgpsapp");
+    ZJX_REQUIRE_INSTALLED(chip, "sim/tpchip_sim");
+    ZJX_REQUIRE_TOOL(gpsd, "gpsd", "gpsd");
+    ZJX_REQUIRE_TOOL(gpspipe, "gpspipe", "gpsd-clients");
+
+    const std::string folder = dir + "/tpgps";
+    const sim_process session = StartDaemon(run, {folder}, "run.out",
+        {"ZJX_TIME_SCALE=" + std::to_string(kTimeScale), "TPGPS_FIXES=300"});
+    const std::string fifo = folder + "/nmea";
+    struct stat info = {};
+    ASSERT_TRUE(
+        WaitFor([&] { return stat(fifo.c_str(), &info) == 0 && S_ISFIFO(info.st_mode); }, 5000))
+        << ReadAll(dir + "/run.out");
+
+    uint16_t gpsdPort = 0;
+    const int probePort = ListenLocal(&gpsdPort); // a free port for gpsd's clients
+    ASSERT_GE(probePort, 0);
+    close(probePort);
+    const sim_process server = Start({gpsd, "-N", "-n", "-S", std::to_string(gpsdPort), fifo}, {});
+    const std::string reports = dir + "/reports.json";
+    sim_process pipe;
+    ASSERT_TRUE(WatchGpsd(gpspipe, gpsdPort, reports, &pipe));
+    // The first fix comes about 37 s of chip time after the start.
+    const bool fixed = AwaitFixes(reports, 9500);
+    kill(pipe.pid, SIGTERM);
+    Finish(pipe.pid, 2000);
+    kill(server.pid, SIGTERM);
+    Finish(server.pid, 3000);
+    kill(session.pid, SIGTERM);
+    int code = -1;
+    Finish(session.pid, 10000, &code);
+    const std::string console = ReadAll(dir + "/run.out");
+    ASSERT_TRUE(fixed) << console << ReadAll(reports);
+    // The script stops chip and daemon on SIGTERM and says how the daemon ended.
+    EXPECT_NE(console.find("GpsRun exit code"), std::string::npos) << console;
+    EXPECT_NE(ReadAll(folder + "/chip.log").find("in view PRN"), std::string::npos);
+    CheckReports(ReadAll(reports));
 }

@@ -58,7 +58,9 @@ TEST(TpUtlStrFormatTest, CharactersAndStrings)
     EXPECT_EQ("ab", Fmt("%.2s", "abcdef"));
     EXPECT_EQ("    ab", Fmt("%6s", "ab"));
     EXPECT_EQ("ab    |", Fmt("%-6s|", "ab"));
-    EXPECT_EQ("", Fmt("%.*s", -1, "abc")); // a negative precision counts as 0
+    EXPECT_EQ("", Fmt("%.*s", -1, "abc"));        // a negative precision counts as 0
+    const char unterminated[3] = {'x', 'y', 'z'}; // nothing read past the precision
+    EXPECT_EQ("<xyz>", Fmt("<%.3s>", unterminated));
     EXPECT_EQ("100%", Fmt("%d%%", 100));
 }
 
@@ -119,6 +121,13 @@ TEST(TpUtlStrFormatTest, CutsAtTheSizeAndTerminatesOnlyWithRoom)
     EXPECT_STREQ("abcdef", buffer);
     EXPECT_EQ(0, TpUtlStrFormat(nullptr, 7, "x"));
     EXPECT_EQ(0, TpUtlStrFormat(buffer, 0, "x"));
+    // Plain text and padding are cut at the size too.
+    memset(buffer, '#', sizeof buffer);
+    EXPECT_EQ(5, TpUtlStrFormat(buffer, 5, "abcdefgh%d", 1));
+    EXPECT_EQ("abcde#", std::string(buffer, 6));
+    memset(buffer, '#', sizeof buffer);
+    EXPECT_EQ(5, TpUtlStrFormat(buffer, 5, "a%8d", 1));
+    EXPECT_EQ("a    #", std::string(buffer, 6));
     char big[100];
     EXPECT_EQ(5, TpUtlStrPrintf(big, "%05d", 3));
     EXPECT_STREQ("00003", big);
