@@ -381,4 +381,32 @@ TEST(TarselVideoRender, OverlayFormatsBuffersAndRotation)
     }
 }
 
+TEST(TarselVideoRender, OverlayFollowsANewPictureSize)
+{
+    // The engine gives the renderer it keeps each new size the stream reports; the overlay of
+    // the old size cannot hold the larger pictures that follow.
+    TarselTIVideoRender::s_converterLibrary = "/nonexistent/libvoConv420To422.so";
+    sp<FakeSurface> surface = new FakeSurface();
+    TarselTIVideoRender render;
+    render.SetVideoSurface(surface);
+    render.SetVideoSize(8, 2);
+    std::vector<uint8_t> small(8 * 2 * 2, 1);
+    TARSEL_BUFFERTYPE buffer{};
+    buffer.colorType = TARSEL_COLOR_CbYCrY;
+    buffer.pY = small.data();
+    ASSERT_EQ(render.Render(&buffer), 1);
+    sp<FakeOverlay> first = surface->overlay;
+
+    render.SetVideoSize(16, 4);
+    std::vector<uint8_t> large(16 * 4 * 2, 2);
+    buffer.pY = large.data();
+    ASSERT_EQ(render.Render(&buffer), 1);
+    EXPECT_TRUE(first->destroyed);
+    ASSERT_NE(surface->overlay, first);
+    EXPECT_EQ(surface->overlay->crop_w, 16u);
+    EXPECT_EQ(surface->overlay->crop_h, 4u);
+    ASSERT_EQ(surface->overlay->contents.size(), 1u);
+    EXPECT_EQ(surface->overlay->contents[0], large);
+}
+
 } // namespace
