@@ -104,6 +104,15 @@ TEST(TarselAudioRender, Failures)
     EXPECT_EQ(none.Start(), 1);
     EXPECT_EQ(none.Render(pcm, 4), 1);
     EXPECT_TRUE(log.contains("PTR is NULL"));
+    // Without a sink only a new rate or channel count fails (the sink must be opened anew);
+    // the sample size of the format the renderer starts with is taken and used once a sink
+    // comes.
+    EXPECT_EQ(none.SetAudioFormat(48000, 2, 8), 1);
+    EXPECT_EQ(none.SetAudioFormat(44100, 2, 8), 0);
+    sp<FileAudioSink> late = new FileAudioSink(dir.file("late.raw"));
+    ASSERT_EQ(none.SetAudioSink(late), 0);
+    EXPECT_EQ(none.Render(pcm, 4), 0);
+    EXPECT_EQ(late->bytesWritten(), 8u); // 8-bit samples widened to 16 bits
 
     sp<FileAudioSink> sink = new FileAudioSink(dir.file("pcm.raw"));
     TarselAudioRender render;
