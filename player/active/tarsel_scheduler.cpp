@@ -82,8 +82,22 @@ int TarselTaskBase::activate()
             return -1;
         }
     }
-    return manager_->createThread(
+    const int result = manager_->createThread(
         &TarselTaskBase::runSVC, name_.c_str(), this, this, nullptr, nullptr);
+    if (result != 0 && !has_own_thread_ && manager_->nameTaken(name_.c_str())) {
+        // The name is another task's: the task runs all the same, on a thread the manager
+        // does not know and that the task joins itself.
+        has_own_thread_ = pthread_create(&own_thread_, nullptr, &TarselTaskBase::runSVC, this) == 0;
+    }
+    return result;
+}
+
+void TarselTaskBase::joinOwnThread()
+{
+    if (has_own_thread_) {
+        pthread_join(own_thread_, nullptr);
+        has_own_thread_ = false;
+    }
 }
 
 int TarselTaskBase::wait()
@@ -110,7 +124,27 @@ TarselScheduler::TarselScheduler(const char* name)
     (void)activate();
 }
 
-TarselScheduler::~TarselScheduler() = default;
+TarselScheduler::~TarselScheduler()
+{
+    if (!hasOwnThread()) {
+        return;
+    }
+    // Its owner could not join it through the manager: end the loop (an exit request queued
+    // before this one ends it first) and join it before the queue goes.
+    auto* exit = new TarselExitScheduler();
+    if (enqueue(exit) != 0) {
+        delete exit;
+        exit = nullptr;
+    }
+    joinOwnThread();
+    while (exit != nullptr && queue_.isEmpty() == 0) {
+        TarselMethodRequest* left = queue_.dequeue(0);
+        if (left == exit) {
+            delete exit;
+            exit = nullptr;
+        }
+    }
+}
 
 int TarselScheduler::enqueue(TarselMethodRequest* request) { return queue_.enqueue(request, 0); }
 
@@ -193,6 +227,16 @@ int TarselThreadManager::_createThread(void* (*entry)(void*), const char* name,
     }
     registThread(*out, task, name);
     return 0;
+}
+
+bool TarselThreadManager::nameTaken(const char* name)
+{
+    if (lock_.lock() != 0) {
+        return false;
+    }
+    const bool taken = name != nullptr && findThread(name) != nullptr;
+    lock_.unlock();
+    return taken;
 }
 
 int TarselThreadManager::waitTask(TarselTaskBase* task)

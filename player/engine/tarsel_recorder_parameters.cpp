@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 
@@ -129,7 +130,12 @@ TARSEL_ERRTYPE TarselRecorderEngine::setParameter(const String8& key, const Stri
     static const Entry kEntries[] = {
         {"max-duration", kWide,
             [](TarselRecorderEngine* e, int64_t x) {
-                return e->setParamMaxFileDurationUs(x * 1000);
+                // Milliseconds past what microseconds hold saturate (either way "no limit").
+                int64_t us = 0;
+                if (__builtin_mul_overflow(x, int64_t{1000}, &us)) {
+                    us = x > 0 ? INT64_MAX : 0;
+                }
+                return e->setParamMaxFileDurationUs(us);
             }},
         {"max-filesize", kWide,
             [](TarselRecorderEngine* e, int64_t x) { return e->setParamMaxFileSizeBytes(x); }},

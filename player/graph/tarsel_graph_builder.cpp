@@ -652,8 +652,9 @@ int TarselGraphRecorderBuilder::loadConfiguration()
         return 1;
     }
     // The recorder always reads the system's component file.
-    if (tarsel_load_all_component_sections(util_->pFile, kTarselComponentFile, graph_, 0,
-            [this](TarselGraphComponent* c) { return tagOf(c); })
+    if (tarsel_load_all_component_sections(
+            util_->pFile, kTarselComponentFile, graph_, 0,
+            [this](TarselGraphComponent* c) { return tagOf(c); }, TarselGraphConfigOwner::recorder)
         == 0) {
         RECORDER_LOG("createGraph fail, loadComponentConfigure \n");
         return 1;

@@ -43,6 +43,13 @@ void strip_line_end(char* line, const char* chars)
     }
 }
 
+// The log tag of the builder that reads a file.
+const char* builder_tag(TarselGraphConfigOwner owner)
+{
+    return owner == TarselGraphConfigOwner::player ? "TarselGraph-PlayerBuilder"
+                                                   : "TarselGraph-RecorderBuilder";
+}
+
 const char* value_of(const char* line)
 {
     return strlen(line) > kValueColumn ? line + kValueColumn : "";
@@ -118,6 +125,9 @@ int tarsel_load_graph_configure(TarselOA_FILE* file, const char* path, int32_t k
     }
     LineReader reader(file, path);
     if (!reader.open()) {
+        if (owner == TarselGraphConfigOwner::recorder) {
+            __android_log_print(ANDROID_LOG_ERROR, builder_tag(owner), "TARSEL_NULL == hFile");
+        }
         return 0;
     }
     int result = 0;
@@ -202,12 +212,12 @@ namespace {
 // The section reader of the component file; wanted==null reads every section.
 int read_sections(TarselOA_FILE* file, const char* path, const char* wanted,
     TarselGraphComponent* one, int* tunnel, TarselGraphOMX* graph, unsigned long first,
-    const std::function<std::string(TarselGraphComponent*)>* tagOf)
+    const std::function<std::string(TarselGraphComponent*)>* tagOf, TarselGraphConfigOwner owner)
 {
     LineReader reader(file, path);
     if (!reader.open()) {
         __android_log_print(
-            ANDROID_LOG_ERROR, "TarselGraph-Builder", "Failed to open priority file %s\n", path);
+            ANDROID_LOG_ERROR, builder_tag(owner), "Failed to open priority file %s\n", path);
         return 0;
     }
     int state = 0;
@@ -276,19 +286,20 @@ int read_sections(TarselOA_FILE* file, const char* path, const char* wanted,
 } // namespace
 
 int tarsel_load_component_section(TarselOA_FILE* file, const char* path, const char* tag,
-    TarselGraphComponent* component, int* tunnel)
+    TarselGraphComponent* component, int* tunnel, TarselGraphConfigOwner owner)
 {
     if (tag == nullptr || component == nullptr) {
         return 0;
     }
-    return read_sections(file, path, tag, component, tunnel, nullptr, 0, nullptr);
+    return read_sections(file, path, tag, component, tunnel, nullptr, 0, nullptr, owner);
 }
 
 int tarsel_load_all_component_sections(TarselOA_FILE* file, const char* path, TarselGraphOMX* graph,
-    unsigned long first, const std::function<std::string(TarselGraphComponent*)>& tagOf)
+    unsigned long first, const std::function<std::string(TarselGraphComponent*)>& tagOf,
+    TarselGraphConfigOwner owner)
 {
     if (graph == nullptr) {
         return 0;
     }
-    return read_sections(file, path, nullptr, nullptr, nullptr, graph, first, &tagOf);
+    return read_sections(file, path, nullptr, nullptr, nullptr, graph, first, &tagOf, owner);
 }

@@ -422,7 +422,9 @@ int TarselOA_SIG::signalUp()
 
 int TarselOA_SIG::signalDown()
 {
-    if (sig_ == nullptr) {
+    // Without its handles (before signalInit, after signalDeInit) there is nothing to wait on:
+    // the wait would return at once, again and again.
+    if (sig_ == nullptr || sig_->cond == nullptr || sig_->mutex == nullptr) {
         return -1;
     }
     mutex_->mutexLock(sig_->mutex);
@@ -448,7 +450,7 @@ int TarselOA_SIG::signalPost()
 
 int TarselOA_SIG::signalWait()
 {
-    if (sig_ == nullptr) {
+    if (sig_ == nullptr || sig_->cond == nullptr || sig_->mutex == nullptr) {
         return -1;
     }
     mutex_->mutexLock(sig_->mutex);

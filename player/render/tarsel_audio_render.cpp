@@ -47,17 +47,17 @@ int TarselAudioRender::openSink()
 
 int TarselAudioRender::SetAudioFormat(int sampleRate, int channels, int bits)
 {
-    if (m_pSink == nullptr) {
-        AR_LOG("PTR is NULL");
-        return 1;
-    }
     if (sampleRate > kMaxSampleRate) {
         AR_LOG("nSampleRate %d is Bigger than Resampling Rate(88200)", sampleRate);
         return 1;
     }
     m_nSampleBits = bits;
     if (sampleRate == m_nSampleRate && channels == m_nChannels) {
-        return 0;
+        return 0; // the sink, when one comes, is opened for this rate and channel count
+    }
+    if (m_pSink == nullptr) {
+        AR_LOG("PTR is NULL");
+        return 1;
     }
     m_nSampleRate = sampleRate;
     m_nChannels = channels;

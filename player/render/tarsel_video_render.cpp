@@ -191,6 +191,11 @@ TarselTIVideoRender::~TarselTIVideoRender()
 
 void TarselTIVideoRender::SetVideoSize(int width, int height)
 {
+    // An overlay holds pictures of the size it was made for: a new size makes a new one with
+    // the next frame.
+    if (m_pOverlay != nullptr && (width != m_nVideoWidth || height != m_nVideoHeight)) {
+        releaseMemHeap();
+    }
     m_nWidth = width;
     m_nHeight = height;
     m_nVideoWidth = width;
@@ -281,7 +286,8 @@ int TarselTIVideoRender::Render(TARSEL_BUFFERTYPE* buffer)
         VR_LOG(kTiTag, "create overlay failed!!!!");
         return 0;
     }
-    void* target = m_OverlayMemory[static_cast<size_t>(m_nCurrentBuffer)]->pointer();
+    const sp<IMemory>& memory = m_OverlayMemory[static_cast<size_t>(m_nCurrentBuffer)];
+    void* target = memory->pointer();
     if (target != nullptr) {
         if (buffer->colorType == TARSEL_COLOR_YUV420Planar) {
             if (m_pfn420To422 != nullptr) {
@@ -289,7 +295,9 @@ int TarselTIVideoRender::Render(TARSEL_BUFFERTYPE* buffer)
                     buffer->picture[1], m_nWidth, m_nHeight, m_nWidth);
             }
         } else if (buffer->pY != nullptr) {
-            memcpy(target, buffer->pY, static_cast<size_t>(m_nFrameSize));
+            // Never past the overlay's buffer.
+            const size_t frame = m_nFrameSize > 0 ? static_cast<size_t>(m_nFrameSize) : 0;
+            memcpy(target, buffer->pY, frame < memory->size() ? frame : memory->size());
         }
     }
     m_pOverlay->queueBuffer(m_nCurrentBuffer);

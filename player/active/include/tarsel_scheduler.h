@@ -78,10 +78,18 @@ public:
     void cleanup(void*, void*) { (void)close(0); } // nobody to tell of a failed close
     static void* runSVC(void* task);
 
+protected:
+    // A thread the manager refused to register (its name was taken) still runs the task; the
+    // task joins it itself. True when such a thread is running or was not joined yet.
+    bool hasOwnThread() const { return has_own_thread_; }
+    void joinOwnThread();
+
 private:
     TarselThreadManager* manager_;
     std::string name_;
     int32_t group_ = -1;
+    pthread_t own_thread_{};
+    bool has_own_thread_ = false;
 };
 
 class TarselScheduler : public TarselTaskBase {
@@ -122,6 +130,8 @@ public:
     TarselThreadDescriptorPtr findThread(TarselTaskBase* task);
     TarselThreadDescriptorPtr findThread(pthread_t id);
     TarselThreadDescriptorPtr findThread(const char* name);
+    // Whether a registered thread holds this name (under the manager's lock).
+    [[nodiscard]] bool nameTaken(const char* name);
     void unregistThread(const TarselThreadDescriptorPtr& descriptor);
     void unregistThread(TarselTaskBase*) { }
     void unregistThread(const char*) { }

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <vector>
 
 namespace {
@@ -184,6 +185,9 @@ TEST(TarselRecorderParameters, KeysLimitsAndWhatReachesTheGraph)
         {"max-duration=-5", 0, {{14, 0, 0}}},
         {"max-duration=100", 1, {}},
         {"max-duration=101", 0, {{14, 0, 101000}}},
+        // Milliseconds beyond what microseconds hold: no limit either way, no overflow.
+        {"max-duration=9223372036854775807", 0, {{14, 0, INT64_MAX}}},
+        {"max-duration=-9223372036854775807", 0, {{14, 0, 0}}},
         {"max-filesize=1024", 1, {}},
         {"max-filesize=1025", 0, {{15, 0, 1025}}},
         {"video-param-rotation-angle-degrees=450", 0, {{10, 90, 0}}},

@@ -51,6 +51,25 @@ TEST(TarselRecorderFront, WithoutAnEngineEveryCallIsNoMemory)
     EXPECT_EQ(r->dump(1, Vector<String16>()), 0);
 }
 
+TEST(TarselRecorderFront, TwoRecordersAliveAtOnceBothAnswer)
+{
+    // The second recorder's threads cannot be registered under the names the first holds; its
+    // calls still run on threads of its own and come back with the engine's answers.
+    zjx::testing::LogCapture log;
+    std::unique_ptr<MediaRecorderBase> first(new TarselRecorder());
+    std::unique_ptr<MediaRecorderBase> second(new TarselRecorder());
+    EXPECT_TRUE(log.contains("thread name duplicate"));
+    EXPECT_EQ(second->init(), 0); // not the preset 1 of an answer that never came
+    EXPECT_EQ(second->setAudioSource(1), 0);
+    EXPECT_EQ(second->setOutputFormat(2), 0); // the audio source's request was answered in time
+    EXPECT_EQ(first->init(), 0);
+    EXPECT_EQ(first->setAudioSource(1), 0);
+    EXPECT_EQ(first->setOutputFormat(2), 0);
+    second.reset(); // ends and joins its unregistered threads before they are deleted
+    EXPECT_EQ(first->reset(), 0);
+    first.reset();
+}
+
 TEST(TarselRecorderFront, EngineAnswersComeBackUnchanged)
 {
     std::unique_ptr<MediaRecorderBase> r(new TarselRecorder());

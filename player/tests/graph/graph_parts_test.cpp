@@ -236,10 +236,36 @@ TEST_F(OmxGraphTest, ComponentFileSections)
     };
     EXPECT_EQ(tarsel_load_all_component_sections(file.get(), path.c_str(), &g, 1, tag), 0);
 
-    zjx::testing::LogCapture log;
-    EXPECT_EQ(
-        tarsel_load_component_section(file.get(), "/system/etc/none.cfg", "clock", &d, nullptr), 0);
-    EXPECT_TRUE(log.contains("Failed to open priority file /system/etc/none.cfg"));
+    // A file that cannot be opened is logged under the tag of the builder that reads it.
+    const auto tagged
+        = [](const zjx::testing::LogCapture& log, const std::string& tag, const std::string& text) {
+              for (const auto& line : log.withTag(tag)) {
+                  if (line.message.find(text) != std::string::npos) {
+                      return true;
+                  }
+              }
+              return false;
+          };
+    {
+        zjx::testing::LogCapture log;
+        EXPECT_EQ(
+            tarsel_load_component_section(file.get(), "/system/etc/none.cfg", "clock", &d, nullptr),
+            0);
+        EXPECT_TRUE(tagged(
+            log, "TarselGraph-PlayerBuilder", "Failed to open priority file /system/etc/none.cfg"));
+    }
+    {
+        zjx::testing::LogCapture log;
+        EXPECT_EQ(tarsel_load_all_component_sections(file.get(), "/system/etc/none.cfg", &g, 0, tag,
+                      TarselGraphConfigOwner::recorder),
+            0);
+        EXPECT_TRUE(tagged(log, "TarselGraph-RecorderBuilder",
+            "Failed to open priority file /system/etc/none.cfg"));
+        EXPECT_EQ(tarsel_load_graph_configure(file.get(), "/system/etc/none.cfg",
+                      TARSEL_E_GRAPH_RECORD_AUDIO, &g, TarselGraphConfigOwner::recorder),
+            0);
+        EXPECT_TRUE(tagged(log, "TarselGraph-RecorderBuilder", "TARSEL_NULL == hFile"));
+    }
 }
 
 TEST_F(OmxGraphTest, CoreListAndRegistry)

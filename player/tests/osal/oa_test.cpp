@@ -13,7 +13,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <future>
+#include <memory>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -116,6 +119,27 @@ TEST(TarselOASignal, CountsUpAndDown)
     waiter.join();
     EXPECT_TRUE(passed.load());
     EXPECT_EQ(sig.signalDeInit(), 0);
+}
+
+TEST(TarselOASignal, WithoutItsHandlesEveryWaitFailsAtOnce)
+{
+    // Never initialised, or released: a wait has no condition to sleep on and must not spin.
+    for (bool released : {false, true}) {
+        auto sig = std::make_shared<TarselOA_SIG>();
+        if (released) {
+            ASSERT_EQ(sig->signalInit(), 0);
+            ASSERT_EQ(sig->signalDeInit(), 0);
+        }
+        auto answer = std::make_shared<std::promise<std::pair<int, int>>>();
+        std::future<std::pair<int, int>> result = answer->get_future();
+        std::thread([sig, answer] {
+            const int down = sig->signalDown();
+            answer->set_value({down, sig->signalWait()});
+        }).detach(); // a waiter that never comes back is left behind, not joined
+        ASSERT_EQ(result.wait_for(std::chrono::seconds(5)), std::future_status::ready)
+            << "released " << released;
+        EXPECT_EQ(result.get(), std::make_pair(-1, -1)) << "released " << released;
+    }
 }
 
 TEST(TarselOAUtil, DebugPrintAndMemoryProbe)

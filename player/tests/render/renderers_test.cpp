@@ -104,6 +104,15 @@ TEST(TarselAudioRender, Failures)
     EXPECT_EQ(none.Start(), 1);
     EXPECT_EQ(none.Render(pcm, 4), 1);
     EXPECT_TRUE(log.contains("PTR is NULL"));
+    // Without a sink only a new rate or channel count fails (the sink must be opened anew);
+    // the sample size of the format the renderer starts with is taken and used once a sink
+    // comes.
+    EXPECT_EQ(none.SetAudioFormat(48000, 2, 8), 1);
+    EXPECT_EQ(none.SetAudioFormat(44100, 2, 8), 0);
+    sp<FileAudioSink> late = new FileAudioSink(dir.file("late.raw"));
+    ASSERT_EQ(none.SetAudioSink(late), 0);
+    EXPECT_EQ(none.Render(pcm, 4), 0);
+    EXPECT_EQ(late->bytesWritten(), 8u); // 8-bit samples widened to 16 bits
 
     sp<FileAudioSink> sink = new FileAudioSink(dir.file("pcm.raw"));
     TarselAudioRender render;
@@ -379,6 +388,34 @@ TEST(TarselVideoRender, OverlayFormatsBuffersAndRotation)
             EXPECT_EQ(surface->overlay->contents[7], std::vector<uint8_t>(32, 8));
         }
     }
+}
+
+TEST(TarselVideoRender, OverlayFollowsANewPictureSize)
+{
+    // The engine gives the renderer it keeps each new size the stream reports; the overlay of
+    // the old size cannot hold the larger pictures that follow.
+    TarselTIVideoRender::s_converterLibrary = "/nonexistent/libvoConv420To422.so";
+    sp<FakeSurface> surface = new FakeSurface();
+    TarselTIVideoRender render;
+    render.SetVideoSurface(surface);
+    render.SetVideoSize(8, 2);
+    std::vector<uint8_t> small(8 * 2 * 2, 1);
+    TARSEL_BUFFERTYPE buffer{};
+    buffer.colorType = TARSEL_COLOR_CbYCrY;
+    buffer.pY = small.data();
+    ASSERT_EQ(render.Render(&buffer), 1);
+    sp<FakeOverlay> first = surface->overlay;
+
+    render.SetVideoSize(16, 4);
+    std::vector<uint8_t> large(16 * 4 * 2, 2);
+    buffer.pY = large.data();
+    ASSERT_EQ(render.Render(&buffer), 1);
+    EXPECT_TRUE(first->destroyed);
+    ASSERT_NE(surface->overlay, first);
+    EXPECT_EQ(surface->overlay->crop_w, 16u);
+    EXPECT_EQ(surface->overlay->crop_h, 4u);
+    ASSERT_EQ(surface->overlay->contents.size(), 1u);
+    EXPECT_EQ(surface->overlay->contents[0], large);
 }
 
 } // namespace
