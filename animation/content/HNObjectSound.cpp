@@ -658,11 +658,10 @@ void loadSoundCompleted(HNDownload* d, bool ok)
 // The download is freed: it lets go of the content and of the object.
 void loadSoundReleased(HNDownload* d)
 {
-    if (auto* c = static_cast<YLContentSound*>(d->requester); c != nullptr) {
-        d->requester = nullptr;
-        if (c->useCount > 0)
-            --c->useCount;
-    }
+    // At shut-down the contents go before the downloads: only a listed one is touched.
+    if (YLContentSound* c = contentOf(d); c != nullptr && c->useCount > 0)
+        --c->useCount;
+    d->requester = nullptr;
     auto* target = static_cast<HNObject*>(d->targetObject);
     d->targetObject = nullptr;
     if (HNObjectSound* s = soundOf(target); s != nullptr && s->download == d)

@@ -64,12 +64,13 @@ public:
         answers_[path] = Answer{std::move(first)};
         held_parts_[path] = std::move(rest);
     }
-    // Lets the held parts of the answers go out.
+    // Lets the held part of one answer go out (the one held now, or the next). The server
+    // answers one connection at a time: while it holds one, later requests wait.
     void release()
     {
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            release_ = true;
+            ++releases_;
         }
         released_.notify_all();
     }
@@ -142,8 +143,9 @@ private:
             // Held until the test lets it go, at most ten seconds.
             std::unique_lock<std::mutex> lock(mutex_);
             if (released_.wait_for(
-                    lock, std::chrono::seconds(10), [this] { return release_ || stop_; })
-                && release_) {
+                    lock, std::chrono::seconds(10), [this] { return releases_ > 0 || stop_; })
+                && releases_ > 0) {
+                --releases_;
                 lock.unlock();
                 sendAll(fd, rest);
             }
@@ -171,7 +173,7 @@ private:
     std::thread thread_;
     mutable std::mutex mutex_;
     std::condition_variable released_;
-    bool release_ = false;
+    int releases_ = 0;
     std::map<std::string, Answer> answers_;
     std::map<std::string, std::string> held_parts_;
     std::vector<std::string> requests_;

@@ -421,6 +421,36 @@ TEST_F(SoundLoadTest, AFailedLoadCallsOnLoadFalseAndLeavesNoSound)
     }
 }
 
+TEST_F(SoundLoadTest, ASecondLoadEndsTheFirstUnheardAndClosingMidLoadLeavesNothing)
+{
+    ZJX_REQUIRE_TOOL(ffmpegTool, "ffmpeg", "ffmpeg");
+    ZJX_REQUIRE_TOOL(ffprobeTool, "ffprobe", "ffmpeg");
+    const Mp3 mp3 = makeMp3("second", kTagsV2);
+    const std::string head
+        = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(mp3.bytes.size()) + "\r\n\r\n";
+    server.onHeld("/held.mp3", head + mp3.bytes.substr(0, 12000), mp3.bytes.substr(12000));
+    server.on("/s.mp3", {LoopbackHTTP::ok(mp3.bytes)});
+    firstRead = head.size() + 12000;
+    run(loadScript(server.base() + "/held.mp3", true));
+    ASSERT_TRUE(drive([&] { return playingChannels() == 1; }));
+    // The second load stops the first's stream and ends its download without onLoad.
+    runNow(call("s", "loadSound", {"\"" + server.base() + "/s.mp3\"", "false"}) + "pop\n");
+    EXPECT_EQ(playingChannels(), 0);
+    server.release(); // the server answers the second request once the first is done
+    ASSERT_TRUE(drive([&] { return traced("load"); }));
+    EXPECT_EQ(joined(traces()),
+        "id3 Night Tune The Testers Loopback 2011 7 Ambient |load true "
+            + std::to_string(mp3.bytes.size()) + " " + std::to_string(mp3.bytes.size()) + " "
+            + std::to_string(mp3.durationMs));
+    EXPECT_FALSE(soundDownloadPending());
+    // A stream whose download is still open when the player closes (the sanitizer watches).
+    runNow(call("s", "loadSound", {"\"" + server.base() + "/held.mp3\"", "true"}) + "pop\n");
+    firstRead = head.size() + 12000;
+    ASSERT_TRUE(drive([&] { return playingChannels() == 1; }));
+    EXPECT_TRUE(soundDownloadPending());
+    EXPECT_EQ(hn_player_close(player), 0);
+}
+
 TEST_F(SoundLoadTest, AStoppedStreamWaitsForStart)
 {
     ZJX_REQUIRE_TOOL(ffmpegTool, "ffmpeg", "ffmpeg");
