@@ -562,7 +562,7 @@ void id3Field(void* user, const char* name, const uint8_t* text, uint32_t length
     YLString_unref(str);
     if (std::strcmp(name, "COMM") == 0) {
         // The comment frame's text, as the one element of an array.
-        HNObjectArray* a = HNObjectArray_new(0, fill->vm);
+        HNObjectArray* a = HNObjectArray_new(1, fill->vm);
         if (a != nullptr && HNObjectArray_setValue(a, 0, v)) {
             HNValue av = kHNValueUndefined;
             HNValue_setObject(&av, a);

@@ -86,7 +86,7 @@ std::string loadScript(const std::string& url, bool streaming)
         + method("s", "onID3", "",
             traceJoined("id3",
                 {id3("songname"), id3("artist"), id3("album"), id3("year"), id3("track"),
-                    id3("genre"), id3("comment")}))
+                    id3("genre"), id3("comment"), id3("COMM") + "push 0\ngetmember\n"}))
         + method("s", "onSoundComplete", "", "push \"done\"\ntrace\n")
         + call("s", "getBytesTotal", {}) + trace
         + call("s", "loadSound", {"\"" + url + "\"", streaming ? "true" : "false"}) + "pop\n";
@@ -104,7 +104,7 @@ protected:
 
     // An MP3 file of 1.5 s of two tones (left 440 Hz, right 660 Hz) made by ffmpeg's LAME
     // encoder with the given tag options (`stripV2`: the leading ID3v2 tag cut off, leaving
-    // the ID3v1 tag at the end); ffmpeg's decode of it as 16-bit stereo frames, and ffprobe's
+    // the ID3v1 tag at the end; `comment`: a comment frame added to the ID3v2 tag); ffmpeg's decode of it as 16-bit stereo frames, and ffprobe's
     // duration and start (the encoder's delay, which ffmpeg's decode leaves out) in frames.
     struct Mp3 {
         std::string bytes;
@@ -113,7 +113,8 @@ protected:
         long frames = -1;
         long delay = -1;
     };
-    Mp3 makeMp3(const std::string& name, const std::string& tags, bool stripV2 = false)
+    Mp3 makeMp3(const std::string& name, const std::string& tags, bool stripV2 = false,
+        const std::string& comment = "")
     {
         Mp3 out;
         const std::string made = dir.file(name + ".made.mp3"), file = dir.file(name + ".mp3"),
@@ -124,9 +125,25 @@ protected:
         if (std::system(cmd.c_str()) != 0)
             return out;
         std::string bytes = readFile(made);
-        if (stripV2 && bytes.size() > 10 && bytes.compare(0, 3, "ID3") == 0) {
-            const auto b = [&](size_t i) { return static_cast<uint32_t>(bytes[i] & 0x7F); };
-            bytes.erase(0, (b(6) << 21 | b(7) << 14 | b(8) << 7 | b(9)) + 10);
+        const auto b = [&](size_t i) { return static_cast<uint32_t>(bytes[i] & 0x7F); };
+        if (bytes.size() > 10 && bytes.compare(0, 3, "ID3") == 0) {
+            const uint32_t tag = b(6) << 21 | b(7) << 14 | b(8) << 7 | b(9);
+            if (stripV2) {
+                bytes.erase(0, tag + 10);
+            } else if (!comment.empty()) {
+                // ffmpeg writes no comment frame: one is added at the front of the tag
+                // (Latin-1, language "eng", empty description).
+                const std::string body = std::string("\0eng\0", 5) + comment;
+                std::string frame = "COMM";
+                for (int shift = 24; shift >= 0; shift -= 8)
+                    frame += static_cast<char>((body.size() >> shift) & 0xFF);
+                frame += std::string(2, '\0') + body;
+                bytes.insert(10, frame);
+                const uint32_t grown = tag + static_cast<uint32_t>(frame.size());
+                for (int i = 0; i < 4; ++i)
+                    bytes[static_cast<size_t>(6 + i)]
+                        = static_cast<char>((grown >> (21 - 7 * i)) & 0x7F);
+            }
         }
         std::ofstream(file, std::ios::binary).write(bytes.data(), static_cast<long>(bytes.size()));
         const std::string decode
@@ -302,7 +319,7 @@ TEST_F(SoundLoadTest, AStreamingSoundPlaysWhileTheRestOfTheFileIsHeld)
 {
     ZJX_REQUIRE_TOOL(ffmpegTool, "ffmpeg", "ffmpeg");
     ZJX_REQUIRE_TOOL(ffprobeTool, "ffprobe", "ffmpeg");
-    const Mp3 mp3 = makeMp3("stream", kTagsV2);
+    const Mp3 mp3 = makeMp3("stream", kTagsV2, false, "made here");
     ASSERT_GT(mp3.bytes.size(), 20000u);
     ASSERT_FALSE(mp3.pcm.empty());
     // The server sends the head and the first 12000 bytes of the body (which reach the player
@@ -326,7 +343,9 @@ TEST_F(SoundLoadTest, AStreamingSoundPlaysWhileTheRestOfTheFileIsHeld)
     const std::string size = std::to_string(mp3.bytes.size());
     EXPECT_EQ(tracedLine("load"),
         "load true " + size + " " + size + " " + std::to_string(mp3.durationMs));
-    EXPECT_EQ(tracedLine("id3"), "id3 Night Tune The Testers Loopback 2011 7 Ambient ");
+    // The comment frame sets "comment" and the one-element array "COMM".
+    EXPECT_EQ(tracedLine("id3"),
+        "id3 Night Tune The Testers Loopback 2011 7 Ambient made here made here");
     // The device plays it to the end: what it heard is ffmpeg's decode.
     ASSERT_TRUE(drive([&] { return traced("done"); }, true));
     expectSamePcm(mp3, true);
@@ -384,7 +403,8 @@ TEST_F(SoundLoadTest, ANonStreamingSoundWaitsForStartAndReadsID3v1)
     EXPECT_EQ(tracedLine("load"),
         "load true " + size + " " + size + " " + std::to_string(mp3.durationMs));
     // ID3v1.1: the track in byte 126, the genre as its number (Ambient is 26).
-    EXPECT_EQ(tracedLine("id3"), "id3 Night Tune The Testers Loopback 2011 7 26 made here");
+    EXPECT_EQ(
+        tracedLine("id3"), "id3 Night Tune The Testers Loopback 2011 7 26 made here undefined");
     EXPECT_EQ(playingChannels(), 0);
     EXPECT_TRUE(host.playedBuffers.empty());
     host.debugLines.clear();
@@ -439,7 +459,7 @@ TEST_F(SoundLoadTest, ASecondLoadEndsTheFirstUnheardAndClosingMidLoadLeavesNothi
     server.release(); // the server answers the second request once the first is done
     ASSERT_TRUE(drive([&] { return traced("load"); }));
     EXPECT_EQ(joined(traces()),
-        "id3 Night Tune The Testers Loopback 2011 7 Ambient |load true "
+        "id3 Night Tune The Testers Loopback 2011 7 Ambient  undefined|load true "
             + std::to_string(mp3.bytes.size()) + " " + std::to_string(mp3.bytes.size()) + " "
             + std::to_string(mp3.durationMs));
     EXPECT_FALSE(soundDownloadPending());
