@@ -471,6 +471,20 @@ TEST_F(SoundLoadTest, ASecondLoadEndsTheFirstUnheardAndClosingMidLoadLeavesNothi
     EXPECT_EQ(hn_player_close(player), 0);
 }
 
+TEST_F(SoundLoadTest, TheLoadedSoundTakesTheClipsTransformAndKeepsItsOwn)
+{
+    // b addresses clip c until it loads; then its own clip, which starts with c's transform.
+    const std::string url = server.base() + "/none.mp3";
+    const auto lines = run(call("_root", "createEmptyMovieClip", {"\"c\"", "1"}) + "pop\n"
+        + "push \"a\"\npush \"c\"\npush 1\npush \"Sound\"\nnewobject\nsetvariable\n"
+        + "push \"b\"\npush \"c\"\npush 1\npush \"Sound\"\nnewobject\nsetvariable\n"
+        + call("a", "setVolume", {"40"}) + "pop\n" + call("a", "setPan", {"30"}) + "pop\n"
+        + call("b", "loadSound", {"\"" + url + "\""}) + "pop\n" + call("b", "getVolume", {}) + trace
+        + call("b", "getPan", {}) + trace + call("b", "setVolume", {"70"}) + "pop\n"
+        + call("b", "getVolume", {}) + trace + call("a", "getVolume", {}) + trace);
+    EXPECT_EQ(joined(lines), "40|30|70|40");
+}
+
 TEST_F(SoundLoadTest, AStoppedStreamWaitsForStart)
 {
     ZJX_REQUIRE_TOOL(ffmpegTool, "ffmpeg", "ffmpeg");
