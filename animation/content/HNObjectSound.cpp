@@ -8,9 +8,11 @@
 #include <type_traits>
 
 #include "HNCore.h"
+#include "HNDownload.h"
 #include "HNPlayer.h"
 #include "HNScript.h"
 #include "YLContent.h"
+#include "YLContentSound.h"
 #include "YLDisplay.h"
 #include "YLDisplayNodeSprite.h"
 #include "YLElement.h"
@@ -25,7 +27,8 @@ struct HNSoundLink : YLContentRelated {
 };
 
 struct HNObjectSound : HNObject {
-    HNSoundLink related; // listed while `sound` is set
+    HNSoundLink related;  // listed while `sound` is set
+    HNDownload* download; // the pending loadSound, which holds the object
     int32_t bytesLoaded;
     int32_t bytesTotal;
     YLElementSound* sound;
@@ -140,6 +143,13 @@ void dropSound(HNObjectSound* s, HNPlayer* p)
 void HNObjectSound_finalize(HNObject* object)
 {
     auto* s = static_cast<HNObjectSound*>(object);
+    if (HNDownload* d = s->download) {
+        // Only at shut-down: the download held the object until now.
+        s->download = nullptr;
+        d->targetObject = nullptr;
+        d->completion = nullptr;
+        d->progress = nullptr;
+    }
     HNPlayer* p = object->machine != nullptr ? object->machine->player : nullptr;
     if (p != nullptr)
         dropSound(s, p);
@@ -213,12 +223,25 @@ void soundComplete(YLSoundChannel* c, void* user)
     HNObject_unref(s);
 }
 
+// The loaded content a streaming object plays as it downloads, when its sound is one.
+YLContentSound* streamedContent(const HNObjectSound* s)
+{
+    YLElementSound* e = s->sound;
+    if (!s->streaming || e == nullptr || e->content == nullptr
+        || e->content->type != kYLContentSound || !mixerPlays(e))
+        return nullptr;
+    return static_cast<YLContentSound*>(e->content);
+}
+
 void startSound(HNObjectSound* s, int32_t offset, int32_t loops)
 {
     YLElementSound* e = s->sound;
     HNPlayer* p = s->machine->player;
     if (e == nullptr)
         return;
+    YLContentSound* streamed = streamedContent(s);
+    if (s->channel != nullptr && streamed != nullptr)
+        stopChannelsOf(p, e); // one stream reads the content at a time
     releaseChannel(s);
     if (!mixerPlays(e)) {
         // The host plays the other types.
@@ -236,6 +259,15 @@ void startSound(HNObjectSound* s, int32_t offset, int32_t loops)
     const int64_t in = int64_t{offset} * 44100;
     c->inPoint = in < 0 ? 0 : in > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<uint32_t>(in);
     c->outPoint = 0x7FFFFFFF;
+    if (streamed != nullptr) {
+        c->streamCallback = YLContentSound::processStream;
+        c->streamUser = streamed;
+        const int64_t skip = int64_t{offset} * e->sampleRate;
+        streamed->skipSamples(c,
+            skip < 0                ? 0
+                : skip > 0x7FFFFFFF ? 0x7FFFFFFF
+                                    : static_cast<uint32_t>(skip));
+    }
     c->completion = soundComplete;
     c->completionUser = s;
     if (s->target != nullptr) {
@@ -350,7 +382,11 @@ int32_t soundStop(HNObject* self, int32_t count, HNValue*, HNActionStackFrame* f
 int32_t soundGetBytesLoaded(HNObject* self, int32_t count, HNValue* result, HNActionStackFrame*)
 {
     HNObjectSound* s = soundOf(self);
-    if (s != nullptr && s->bytesLoaded != -1)
+    if (s == nullptr)
+        return count;
+    if (const HNDownload* d = s->download)
+        HNValue_setInteger(result, static_cast<int32_t>(d->length), s->machine);
+    else if (s->bytesLoaded != -1)
         HNValue_setInteger(result, s->bytesLoaded, s->machine);
     return count;
 }
@@ -358,8 +394,16 @@ int32_t soundGetBytesLoaded(HNObject* self, int32_t count, HNValue* result, HNAc
 int32_t soundGetBytesTotal(HNObject* self, int32_t count, HNValue* result, HNActionStackFrame*)
 {
     HNObjectSound* s = soundOf(self);
-    if (s != nullptr && s->bytesTotal != -1)
+    if (s == nullptr)
+        return count;
+    if (const HNDownload* d = s->download) {
+        // Only a length the server announced counts.
+        const bool announced = !d->chunked && !(d->flags & kHNDownloadUntilClose);
+        if (announced && static_cast<int32_t>(d->total) > 0)
+            HNValue_setInteger(result, static_cast<int32_t>(d->total), s->machine);
+    } else if (s->bytesTotal != -1) {
         HNValue_setInteger(result, s->bytesTotal, s->machine);
+    }
     return count;
 }
 
@@ -488,16 +532,201 @@ int32_t soundPosition(HNObject* self, int32_t count, HNValue* result, HNActionSt
     return count;
 }
 
-int32_t soundLoadSound(HNObject* self, int32_t count, HNValue*, HNActionStackFrame*)
+// ---- sounds from a URL ----
+
+// The loaded content behind a download, while the core still lists it.
+YLContentSound* contentOf(const HNDownload* d)
 {
-    // Sounds from a URL need the sound-only content, which the runtime does not make yet:
-    // the call drops the current sound and loads nothing.
+    auto* c = static_cast<YLContentSound*>(d->requester);
+    if (c == nullptr || d->core == nullptr)
+        return nullptr;
+    for (YLContent* listed = d->core->contents; listed != nullptr; listed = listed->next)
+        if (listed == c)
+            return c;
+    return nullptr;
+}
+
+struct Id3Fill {
+    HNObject* id3;
+    YLVirtualMachine2* vm;
+};
+
+void id3Field(void* user, const char* name, const uint8_t* text, uint32_t length)
+{
+    auto* fill = static_cast<Id3Fill*>(user);
+    YLString* str = YLString_newN(text, length, fill->vm->heap);
+    if (str == nullptr)
+        return;
+    HNValue v = kHNValueUndefined;
+    HNValue_setString(&v, str);
+    YLString_unref(str);
+    if (std::strcmp(name, "COMM") == 0) {
+        // The comment frame's text, as the one element of an array.
+        HNObjectArray* a = HNObjectArray_new(1, fill->vm);
+        if (a != nullptr && HNObjectArray_setValue(a, 0, v)) {
+            HNValue av = kHNValueUndefined;
+            HNValue_setObject(&av, a);
+            HNObject_setMember(fill->id3, name, av);
+            HNValue_free(&av);
+        }
+        HNObject_unref(a);
+    } else {
+        HNObject_setMember(fill->id3, name, v);
+    }
+    HNValue_free(&v);
+}
+
+// The ID3 tags of the data into the object's "id3" member: 1 when a tag was read.
+int32_t id3_HNObject(HNPlayer* player, const uint8_t* data, uint32_t length, HNObject* object)
+{
+    if (player == nullptr || data == nullptr || length == 0 || object == nullptr)
+        return 0;
+    HNObject* id3 = HNObjectObject_new(object->machine);
+    if (id3 == nullptr)
+        return 0;
+    Id3Fill fill{id3, object->machine};
+    const int32_t read = HNId3_read(data, length, id3Field, &fill);
+    if (read != 0) {
+        HNValue v = kHNValueUndefined;
+        HNValue_setObject(&v, id3);
+        HNObject_setMember(object, "id3", v);
+        HNValue_free(&v);
+    }
+    HNObject_unref(id3);
+    return read;
+}
+
+void callOnLoad(HNObjectSound* s, bool success)
+{
+    HNValue ok = success ? kHNValueTrue : kHNValueFalse;
+    HNObject_callMethodNoFrame(s, "onLoad", 1, &ok, nullptr);
+}
+
+// Data arrived for a streaming object: the content sees them, the object takes the content's
+// sound and starts it with the first data unless a script stopped it.
+void loadSoundDataUpdated(HNDownload* d)
+{
+    HNObjectSound* s = soundOf(static_cast<HNObject*>(d->targetObject));
+    YLContentSound* c = contentOf(d);
+    if (s == nullptr || c == nullptr || s->download != d)
+        return;
+    c->setDownloadData(d->data, d->length, false);
+    takeSound(s, c->sound);
+    if (s->channel == nullptr && d->length > 0 && !s->stopped && c->formatKnown)
+        startSound(s, 0, 1);
+}
+
+void loadSoundCompleted(HNDownload* d, bool ok)
+{
+    HNObjectSound* s = soundOf(static_cast<HNObject*>(d->targetObject));
+    if (s == nullptr)
+        return;
+    YLContentSound* c = contentOf(d);
+    HNPlayer* p = s->machine->player;
+    HNObject_ref(s);
+    // A streaming object that heard part of the file keeps what it has.
+    const bool success = (ok || (s->streaming && d->length > 0)) && c != nullptr;
+    if (success || ok) {
+        s->bytesLoaded = static_cast<int32_t>(d->length);
+        s->bytesTotal = static_cast<int32_t>(d->total);
+    }
+    if (s->download == d)
+        s->download = nullptr;
+    if (success) {
+        if (id3_HNObject(p, d->data, d->length, s) != 0 && !p->aborted)
+            HNObject_callMethodNoFrame(s, "onID3", 0, nullptr, nullptr);
+    }
+    c = contentOf(d); // a script of onID3 may have let it go
+    if (success && c != nullptr) {
+        // The content keeps the bytes: the element and a stream still read them.
+        uint8_t* bytes = d->data;
+        const uint32_t count = d->length;
+        d->data = nullptr;
+        d->length = d->total = 0;
+        c->takeData(bytes, count);
+        takeSound(s, c->sound);
+        if (s->streaming && s->channel == nullptr && !s->stopped)
+            startSound(s, 0, 1);
+    } else if (c != nullptr) {
+        c->flags |= 1; // nothing to play: the core lets it go
+    }
+    if (!p->aborted)
+        callOnLoad(s, success && c != nullptr);
+    HNObject_unref(s);
+}
+
+// The download is freed: it lets go of the content and of the object.
+void loadSoundReleased(HNDownload* d)
+{
+    // At shut-down the contents go before the downloads: only a listed one is touched.
+    if (YLContentSound* c = contentOf(d); c != nullptr && c->useCount > 0)
+        --c->useCount;
+    d->requester = nullptr;
+    auto* target = static_cast<HNObject*>(d->targetObject);
+    d->targetObject = nullptr;
+    if (HNObjectSound* s = soundOf(target); s != nullptr && s->download == d)
+        s->download = nullptr;
+    HNObject_unref(target);
+}
+
+int32_t soundLoadSound(HNObject* self, int32_t count, HNValue*, HNActionStackFrame* f)
+{
     HNObjectSound* s = soundOf(self);
     if (s == nullptr || count < 1)
         return count;
-    dropSound(s, s->machine->player);
+    HNPlayer* p = s->machine->player;
+    HNCore* core = s->machine->core;
+    char* url = HNActionStackFrame_popCString(f);
+    int32_t left = count - 1;
+    dropSound(s, p);
     s->stopped = 0;
-    return count;
+    s->streaming = 0;
+    if (left > 0) {
+        s->streaming = HNActionStackFrame_popBoolean(f) != 0 ? 1 : 0;
+        --left;
+    }
+    if (HNDownload* pending = s->download; pending != nullptr && core != nullptr) {
+        // The earlier load ends unheard; its content has nothing more to play.
+        if (YLContentSound* old = contentOf(pending))
+            old->flags |= 1;
+        s->download = nullptr;
+        (void)core->finishDownload(pending, false);
+    }
+    YLContentSound* c
+        = core != nullptr && url != nullptr ? yl_new<YLContentSound>(core->heap, core) : nullptr;
+    if (c != nullptr && !c->init()) {
+        yl_delete(c);
+        c = nullptr;
+    }
+    HNDownload* d = c != nullptr
+        ? HNDownloader_new(core, kHNDownloadSound, url, kYLEncContent, s, loadSoundCompleted)
+        : nullptr;
+    if (url != nullptr)
+        YLMemoryManager::free(url);
+    if (d == nullptr) {
+        if (c != nullptr)
+            yl_delete(c);
+        return left;
+    }
+    HNObject_ref(s);
+    d->scriptTarget = 1;
+    d->release = loadSoundReleased;
+    d->requester = c;
+    ++c->useCount;
+    if (s->streaming)
+        d->progress = loadSoundDataUpdated;
+    s->download = d;
+    // Later volume and pan calls act on the loaded sound's own clip.
+    if (s->target != nullptr && s->target->node != nullptr && c->node != nullptr)
+        std::memcpy(c->node->soundTransform, s->target->node->soundTransform,
+            sizeof c->node->soundTransform);
+    HNProgram* old = s->target;
+    HNObject_ref(c->root);
+    s->target = c->root;
+    HNObject_unref(old);
+    core->addContent(c);
+    core->doNoDelayDownload(d, false);
+    return left;
 }
 
 const HNClassMethod _HNObjectSound_instance_methods[] = {{"attachSound", soundAttachSound},

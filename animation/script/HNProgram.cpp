@@ -914,7 +914,8 @@ void hn_program_pump_loads(HNCore* core)
     while (d != nullptr && core->downloadCount <= 0 && !core->player->aborted) {
         HNDownload* next = d->next;
         if ((d->release == releaseTarget || d->release == HNScript_releaseLoad
-                || HNDownload_isMovieLoad(d) || d->kind == kHNDownloadFileReference)
+                || HNDownload_isMovieLoad(d) || d->kind == kHNDownloadFileReference
+                || d->kind == kHNDownloadSound)
             && d->state == kHNDownloadWaiting && HNDownloader_begin(d) == 0) {
             (void)HNDownloader_finishInCore(core, d, true);
             next = core->downloads; // the completion may have changed the list

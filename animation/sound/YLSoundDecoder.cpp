@@ -74,6 +74,10 @@ YLSoundDecoder* YLSoundDecoder::newInstance(
     d->player = player;
     d->handle = handle;
     d->stereo = stereo;
+    // The host gives frames of the sound's own format.
+    const bool wide = info == nullptr || info->bytesPerSample != 1;
+    d->frameShift = static_cast<uint8_t>((wide ? 1 : 0) + stereo);
+    d->silence = wide ? 0 : 128;
     return d;
 }
 
@@ -275,5 +279,12 @@ void YLSoundDecoderHAL::_setup(const HNSoundDecoderInfo* info)
 int32_t YLSoundDecoderHAL::_decode(void* out, int32_t frames)
 {
     auto decodeFn = reinterpret_cast<HNSoundDecodeFn>(player->host.sound.decodeSound);
-    return decodeFn != nullptr ? decodeFn(player->userData, handle, out, frames) : 0;
+    int32_t got = decodeFn != nullptr ? decodeFn(player->userData, handle, out, frames) : 0;
+    if (got < 0)
+        got = 0;
+    // Frames the host could not give are silence, never what the buffer held before.
+    if (out != nullptr && got < frames)
+        std::memset(static_cast<uint8_t*>(out) + (static_cast<uint32_t>(got) << frameShift),
+            silence, static_cast<uint32_t>(frames - got) << frameShift);
+    return got;
 }

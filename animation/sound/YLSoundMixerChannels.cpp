@@ -437,6 +437,17 @@ void YLSoundMixer2::purgeStreams()
     }
 }
 
+void YLSoundMixer2::channelEnded(YLSoundChannel* c)
+{
+    if (c->completionQueued)
+        return;
+    c->completionQueued = 1;
+    if (c->mixer != nullptr && c->mixer->soundComplete != nullptr)
+        c->mixer->soundComplete(c, c->mixer->soundCompleteUser);
+    else
+        queueCompletion(c);
+}
+
 void YLSoundMixer2::makeEventFrames(
     YLSoundChannel* c, uint32_t index, uint8_t* out, uint32_t frames)
 {
@@ -448,13 +459,7 @@ void YLSoundMixer2::makeEventFrames(
         if (c->position >= c->end) {
             if (c->loopCount < 2) {
                 std::memset(out + done * bytes, silenceOf(s->format), (frames - done) * bytes);
-                if (!c->completionQueued) {
-                    c->completionQueued = 1;
-                    if (soundComplete != nullptr)
-                        soundComplete(c, soundCompleteUser);
-                    else
-                        queueCompletion(c);
-                }
+                channelEnded(c);
                 return;
             }
             --c->loopCount;
@@ -485,6 +490,10 @@ void YLSoundMixer2::makeStreamFrames(
     const HNSoundSource* s = c->sound;
     const uint32_t bytes = frameBytes(s->format);
     c->bufferFrames[index] = 0;
+    // Silence filled the rest of the last buffer while the source waited; what the source
+    // hands over now is sound again.
+    if (c->silenceMode && c->available <= 0)
+        c->silenceMode = 0;
     if (!c->sourceEnded && c->available <= kRefill)
         c->streamCallback(c, c->streamUser, c->available);
     uint32_t done = 0;

@@ -100,6 +100,7 @@ class YLSoundDecoderHAL : public YLSoundDecoder {
 public:
     HNPlayer* player = nullptr;
     void* handle = nullptr;
+    uint8_t silence = 0; // the sample value of silence in the sound's format
     ~YLSoundDecoderHAL() override;
 
 protected:

@@ -116,6 +116,9 @@ struct YLSoundMixer2 {
     void removeSound(const HNSoundSource* sound);
     void removeAllStreams();
     void purgeStreams();
+    // A channel's source has nothing more to play: its end is reported once (the mixer's
+    // sound-complete hook, or a sound-complete event on the player's core).
+    static void channelEnded(YLSoundChannel* channel);
 
 private:
     void makeBuffer(uint32_t index);

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -39,7 +40,11 @@ public:
     }
     ~LoopbackHTTP()
     {
-        stop_ = true;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        released_.notify_all();
         thread_.join();
         for (int fd : held_)
             ::close(fd);
@@ -51,6 +56,23 @@ public:
     {
         std::lock_guard<std::mutex> lock(mutex_);
         answers_[path] = std::move(answer);
+    }
+    // Answers the path with `first`, then holds `rest` until release().
+    void onHeld(const std::string& path, std::string first, std::string rest)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        answers_[path] = Answer{std::move(first)};
+        held_parts_[path] = std::move(rest);
+    }
+    // Lets the held part of one answer go out (the one held now, or the next). The server
+    // answers one connection at a time: while it holds one, later requests wait.
+    void release()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ++releases_;
+        }
+        released_.notify_all();
     }
     std::vector<std::string> requests() const
     {
@@ -101,6 +123,7 @@ private:
             request.append(buffer, static_cast<size_t>(n));
         }
         Answer answer{"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n"};
+        std::string rest;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             requests_.push_back(request);
@@ -110,15 +133,22 @@ private:
                 auto it = answers_.find(request.substr(sp + 1, end - sp - 1));
                 if (it != answers_.end())
                     answer = it->second;
+                auto held = held_parts_.find(request.substr(sp + 1, end - sp - 1));
+                if (held != held_parts_.end())
+                    rest = held->second;
             }
         }
-        size_t at = 0;
-        while (at < answer.bytes.size()) {
-            ssize_t n
-                = ::send(fd, answer.bytes.data() + at, answer.bytes.size() - at, MSG_NOSIGNAL);
-            if (n <= 0)
-                break;
-            at += static_cast<size_t>(n);
+        sendAll(fd, answer.bytes);
+        if (!rest.empty()) {
+            // Held until the test lets it go, at most ten seconds.
+            std::unique_lock<std::mutex> lock(mutex_);
+            if (released_.wait_for(
+                    lock, std::chrono::seconds(10), [this] { return releases_ > 0 || stop_; })
+                && releases_ > 0) {
+                --releases_;
+                lock.unlock();
+                sendAll(fd, rest);
+            }
         }
         if (answer.stall)
             held_.push_back(fd);
@@ -126,12 +156,26 @@ private:
             ::close(fd);
     }
 
+    static void sendAll(int fd, const std::string& bytes)
+    {
+        size_t at = 0;
+        while (at < bytes.size()) {
+            ssize_t n = ::send(fd, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
+            if (n <= 0)
+                break;
+            at += static_cast<size_t>(n);
+        }
+    }
+
     int listener_ = -1;
     int port_ = 0;
     std::atomic<bool> stop_{false};
     std::thread thread_;
     mutable std::mutex mutex_;
+    std::condition_variable released_;
+    int releases_ = 0;
     std::map<std::string, Answer> answers_;
+    std::map<std::string, std::string> held_parts_;
     std::vector<std::string> requests_;
     std::vector<int> held_;
 };

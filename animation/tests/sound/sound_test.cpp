@@ -215,6 +215,12 @@ TEST_F(SoundTest, Mp3DecodesThroughTheHostDecoderLikeAnOutsideDecoder)
     }
     EXPECT_GT(energy / double(common), 1e6); // a tone, not silence
     EXPECT_LE(worst, 2) << "over " << common << " samples";
+    // With the stream used up, the frames the host cannot give are silence, never what the
+    // output held before.
+    std::vector<int16_t> tail(576, 0x5A5A);
+    const int32_t got = d->decode(tail.data(), 576);
+    ASSERT_LT(got, 576);
+    EXPECT_EQ(std::count(tail.begin() + got, tail.end(), 0), 576 - got);
 }
 
 TEST_F(SoundTest, UncompressedFramesSkipAndPad)
