@@ -322,11 +322,9 @@ M4OSA_ERR M4DPAK_3016getState(M4OSA_Context context, M4OSA_UInt32* state)
 M4OSA_ERR M4DPAK_3016setOption(M4OSA_Context context, M4OSA_UInt32 id, M4OSA_Void* value)
 {
     Context* c = context_of(context);
-    if (c == nullptr) {
-        return M4ERR_PARAMETER;
-    }
-    if (!M4DEPACK_ownOption(c->component, id)) {
-        return M4ERR_DEPACK_BAD_OPTION;
+    const M4OSA_ERR checked = M4DEPACK_checkOption(c, id);
+    if (checked != M4NO_ERROR) {
+        return checked;
     }
     // The ids of the family, from its component.
     const M4OSA_UInt32 base = static_cast<M4OSA_UInt32>(c->component) << 16;

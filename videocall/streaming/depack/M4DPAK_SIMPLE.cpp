@@ -881,11 +881,9 @@ M4OSA_ERR M4DPAK_SIMPLEgetState(M4OSA_Context context, M4OSA_UInt32* state)
 M4OSA_ERR M4DPAK_SIMPLEsetOption(M4OSA_Context context, M4OSA_UInt32 id, M4OSA_Void* value)
 {
     Context* c = context_of(context);
-    if (c == nullptr) {
-        return M4ERR_PARAMETER;
-    }
-    if (!M4DEPACK_ownOption(kCore, id)) {
-        return M4ERR_DEPACK_BAD_OPTION;
+    const M4OSA_ERR checked = M4DEPACK_checkOption(c, id);
+    if (checked != M4NO_ERROR) {
+        return checked;
     }
     switch (id) {
     case M4DPAK_SIMPLE_kOptionRtpInfo: {
@@ -908,11 +906,7 @@ M4OSA_ERR M4DPAK_SIMPLEsetOption(M4OSA_Context context, M4OSA_UInt32 id, M4OSA_V
 
 M4OSA_ERR M4DPAK_SIMPLEgetOption(M4OSA_Context context, M4OSA_UInt32 id, M4OSA_Void* value)
 {
-    Context* c = context_of(context);
-    if (c == nullptr) {
-        return M4ERR_PARAMETER;
-    }
-    return M4DEPACK_getCommonOption(kCore, id, value, c->byteParameter, c->resumeCts);
+    return M4DEPACK_getOption(context_of(context), id, value, &Context::resumeCts);
 }
 
 M4OSA_ERR M4DPAK_SIMPLEnextAU(M4OSA_Context context, DepackAU* au)
