@@ -9,6 +9,7 @@
 #include "M4OSA_Thread.h"
 #include "M4SDP_Parser.h"
 
+#include <zjx/base/byte_cursor.h>
 #include <zjx/base/byte_order.h>
 #include <zjx/base/clock.h>
 
@@ -510,9 +511,12 @@ M4OSA_ERR note_part_done(M4PVHTTP_Engine* e)
     M4OSA_ERR err = M4NO_ERROR;
     if (e->firstRangeOffset > e->partLast && e->firstRangeOffset - e->partLast - 1 >= 8) {
         const M4OSA_UInt32 size = e->firstRangeOffset - e->partLast - 1;
-        const M4OSA_UInt8 header[8] = {static_cast<M4OSA_UInt8>(size >> 24),
-            static_cast<M4OSA_UInt8>(size >> 16), static_cast<M4OSA_UInt8>(size >> 8),
-            static_cast<M4OSA_UInt8>(size), 's', 'k', 'i', 'p'};
+        // The box header: its 32-bit big-endian size, then its type.
+        M4OSA_UInt8 header[8] = {};
+        zjx::ByteWriter box(header, sizeof header);
+        (void)box.u32be(size);
+        (void)box.bytes("skip", 4);
+        static_assert(sizeof header == 4 + 4, "size and type");
         err = e->writer.writeData(e->fileWriter, header, sizeof header);
         if (err == M4NO_ERROR) {
             err = e->writer.flush(e->fileWriter);
