@@ -92,6 +92,9 @@ struct Context {
     M4OSA_UInt32 fragAssembled;
     M4OSA_UInt32 fragTs;
     M4OSA_UInt8 fragFlags;
+    // Its packets (lost ones included) and what each gave, as far as a caller's table can hold.
+    M4OSA_UInt32 fragPackets;
+    M4OSA_UInt32 fragParts[255];
 };
 Context* context_of(M4OSA_Context c)
 {
@@ -189,6 +192,15 @@ void empty_unit(Context* c, DepackAU* au)
         *au->fragments[0] = DepackFragment{nullptr, 0, M4DEPACK_kFragmentLost};
     }
     (void)c;
+}
+
+// A unit whole in its packet: the first entry of a caller's table of more than one (no count
+// of packets is handed back for it).
+void whole_entry(DepackAU* au)
+{
+    if (au->fragmentCount > 1 && au->fragments != nullptr && au->fragments[0] != nullptr) {
+        *au->fragments[0] = DepackFragment{au->data, au->size, M4DEPACK_kFragmentPresent};
+    }
 }
 
 // Reads the header section of the packet just taken.
@@ -495,11 +507,11 @@ M4OSA_ERR interleaved_unit(Context* c, DepackAU* au)
         }
     }
     au->secondTime = au->cts = c->cts;
-    au->fragmentCount = 0;
     c->cts += static_cast<M4OSA_Int32>(c->frameDuration);
     if (c->insert > 0) {
         c->insert--;
         empty_unit(c, au);
+        au->fragmentCount = 0;
         return M4NO_ERROR;
     }
     const M4OSA_UInt32 g = c->groupSize;
@@ -535,8 +547,10 @@ M4OSA_ERR interleaved_unit(Context* c, DepackAU* au)
             au->data = c->buffer;
             au->size = size;
             au->flags = M4DEPACK_kRandomAccess;
+            whole_entry(au);
         }
     }
+    au->fragmentCount = 0;
     bool all = true;
     for (M4OSA_UInt32 i = 0; i < g; i++) {
         all = all && spent(c->slots[i]);
@@ -937,12 +951,24 @@ M4OSA_ERR M4DPAK_SIMPLEfreeAU(M4OSA_Context context)
 
 namespace {
 
+// Counts a packet of the fragmented unit and the bytes it gave.
+void add_part(Context* c, M4OSA_UInt32 bytes)
+{
+    if (c->fragPackets < sizeof c->fragParts / sizeof c->fragParts[0]) {
+        c->fragParts[c->fragPackets] = bytes;
+    }
+    if (c->fragPackets < 0xFFFFFFFFu) {
+        c->fragPackets++;
+    }
+}
+
 // Carries on gathering a fragmented unit over the packets that follow, up to the one with the
 // marker bit; a packet of another time stamp ends it damaged and begins the next unit. When the
 // next packet is not there yet the source's code is returned and the gathering resumes at the
 // next call.
 M4OSA_ERR gather(Context* c, DepackAU* au)
 {
+    const M4OSA_UInt8 capacity = au->fragmentCount;
     const M4OSA_UInt32 from = c->headerBytes + 2;
     bool kept = false;
     while ((c->held.packet.header & 0x80u) == 0) {
@@ -962,11 +988,17 @@ M4OSA_ERR gather(Context* c, DepackAU* au)
             kept = true;
             break;
         }
-        if (static_cast<M4OSA_UInt16>(c->held.packet.sequence - c->lastSeq) != 1) {
+        const M4OSA_UInt16 missed
+            = static_cast<M4OSA_UInt16>(c->held.packet.sequence - c->lastSeq - 1);
+        if (missed != 0) {
             c->fragFlags |= M4DEPACK_kLost;
+            for (M4OSA_UInt32 n = 0; n < missed; n++) {
+                add_part(c, 0);
+            }
         }
         if (from > c->held.usable) {
             c->fragFlags |= M4DEPACK_kLost;
+            add_part(c, 0);
             continue;
         }
         const M4OSA_UInt32 part = c->held.usable - from;
@@ -977,6 +1009,7 @@ M4OSA_ERR gather(Context* c, DepackAU* au)
         }
         std::memcpy(c->buffer + c->fragAssembled, c->held.packet.payload + from, part);
         c->fragAssembled += part;
+        add_part(c, part);
     }
     c->fragging = false;
     if (c->fragAssembled < c->fragSize) {
@@ -986,7 +1019,6 @@ M4OSA_ERR gather(Context* c, DepackAU* au)
     au->data = c->buffer;
     au->size = c->fragAssembled;
     au->flags = c->fragFlags;
-    au->fragmentCount = 0;
     c->refTs += c->frameDuration;
     c->cts += static_cast<M4OSA_Int32>(c->frameDuration);
     if (kept) {
@@ -996,6 +1028,24 @@ M4OSA_ERR gather(Context* c, DepackAU* au)
         c->needsPacket = false;
     } else {
         exhausted(c);
+    }
+    // The fragment table: each packet's part of the unit, a lost or unreadable one empty.
+    const M4OSA_UInt32 filled = capacity < c->fragPackets ? capacity : c->fragPackets;
+    M4OSA_UInt32 offset = 0;
+    for (M4OSA_UInt32 i = 0; i < filled && au->fragments != nullptr; i++) {
+        const M4OSA_UInt32 size = c->fragParts[i];
+        if (au->fragments[i] != nullptr) {
+            *au->fragments[i] = DepackFragment{size > 0 ? c->buffer + offset : nullptr, size,
+                size > 0 ? M4DEPACK_kFragmentPresent : M4DEPACK_kFragmentLost};
+        }
+        offset += size;
+    }
+    au->fragmentCount = 0;
+    if (capacity != 0) {
+        if (capacity < c->fragPackets) {
+            return M4ERR_DEPACK_FRAGMENT_TABLE;
+        }
+        au->fragmentCount = static_cast<M4OSA_UInt8>(c->fragPackets);
     }
     return M4NO_ERROR;
 }
@@ -1086,6 +1136,7 @@ M4OSA_ERR plain_unit(Context* c, DepackAU* au)
             au->data = c->buffer;
             au->size = c->constantSize;
             au->flags = M4DEPACK_kRandomAccess;
+            whole_entry(au);
             c->dataPos += c->constantSize;
             if (c->dataPos + c->constantSize > c->held.usable) {
                 exhausted(c);
@@ -1121,6 +1172,7 @@ M4OSA_ERR plain_unit(Context* c, DepackAU* au)
                 au->data = c->buffer;
                 au->size = size;
                 au->flags = M4DEPACK_kRandomAccess;
+                whole_entry(au);
                 c->dataPos += size;
             } else if (!hbr) {
                 exhausted(c);
@@ -1133,6 +1185,8 @@ M4OSA_ERR plain_unit(Context* c, DepackAU* au)
                 std::memcpy(c->buffer, c->held.packet.payload + c->dataPos, left);
                 c->fragSize = size;
                 c->fragAssembled = left;
+                c->fragPackets = 0;
+                add_part(c, left);
                 c->fragTs = c->held.packet.timestamp;
                 c->fragFlags = M4DEPACK_kRandomAccess;
                 c->fragging = true;
