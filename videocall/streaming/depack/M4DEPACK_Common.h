@@ -39,6 +39,23 @@ M4OSA_UInt32 M4DEPACK_usable(const M4RTPR_Packet& packet);
 [[nodiscard]] M4OSA_ERR M4DEPACK_releaseWithSpare(
     const M4RTPR_PacketSource& source, M4OSA_UInt32* count, bool* haveSpare);
 
+// A family's context from the handle the stack holds: null unless it is a context of the given
+// core (or of the second core some families share their code with).
+template <typename Context>
+Context* M4DEPACK_contextOf(M4OSA_Context handle, M4OSA_CoreID core, M4OSA_CoreID other = 0)
+{
+    auto* c = static_cast<Context*>(handle);
+    return c != nullptr && (c->component == core || (other != 0 && c->component == other))
+        ? c
+        : nullptr;
+}
+
+// An allocation label as the memory layer takes it.
+inline const M4OSA_Char* M4DEPACK_label(const char* text)
+{
+    return reinterpret_cast<const M4OSA_Char*>(text);
+}
+
 // Open's first steps in every family: the arguments checked, *out cleared and a zeroed context
 // allocated under the family's core and label.
 template <typename Context>

@@ -95,13 +95,7 @@ struct Context {
     M4OSA_UInt32 blocks;
 };
 
-Context* context_of(M4OSA_Context c)
-{
-    auto* x = static_cast<Context*>(c);
-    return x != nullptr && x->component == kCore ? x : nullptr;
-}
-
-const M4OSA_Char* label(const char* text) { return reinterpret_cast<const M4OSA_Char*>(text); }
+Context* context_of(M4OSA_Context c) { return M4DEPACK_contextOf<Context>(c, kCore); }
 
 // Up to 8 bits at a bit position of the payload, left-aligned in a byte.
 M4OSA_ERR read_bits(const Context* c, M4OSA_UInt32 at, M4OSA_UInt32 count, M4OSA_UInt8* out)
@@ -708,10 +702,10 @@ M4OSA_ERR M4DPAK_AMRopen(M4OSA_Context* out, M4SDP_Handler* media, DepackStreamI
     info->spare = -1;
     static const M4OSA_UInt8 kNarrowDsi[9] = {0x55, 0x4E, 0x4B, 0x57, 0, 0x81, 0xFF, 0, 1};
     static const M4OSA_UInt8 kWideDsi[9] = {0x55, 0x4E, 0x4B, 0x57, 0, 0x83, 0xFF, 0, 1};
-    info->dsi = static_cast<M4OSA_UInt8*>(M4OSA_malloc(9, kCore, label("M4DPAK_AMR DSI")));
+    info->dsi = static_cast<M4OSA_UInt8*>(M4OSA_malloc(9, kCore, M4DEPACK_label("M4DPAK_AMR DSI")));
     c->frameRoom = narrow ? 32 : 61;
     c->buffer = static_cast<M4OSA_UInt8*>(
-        M4OSA_malloc(c->channels * c->frameRoom, kCore, label("M4DPAK_AMR AU")));
+        M4OSA_malloc(c->channels * c->frameRoom, kCore, M4DEPACK_label("M4DPAK_AMR AU")));
     if (info->dsi == nullptr || c->buffer == nullptr) {
         return fail(M4ERR_ALLOC);
     }

@@ -48,13 +48,7 @@ struct Context {
     M4DEPACK_InfoArrays rtpInfo;
 };
 
-Context* context_of(M4OSA_Context c)
-{
-    auto* x = static_cast<Context*>(c);
-    return x != nullptr && x->component == kCore ? x : nullptr;
-}
-
-const M4OSA_Char* label(const char* text) { return reinterpret_cast<const M4OSA_Char*>(text); }
+Context* context_of(M4OSA_Context c) { return M4DEPACK_contextOf<Context>(c, kCore); }
 
 constexpr char kInfoLabel[] = "M4DPAK_H264 RTP-Info";
 
@@ -71,7 +65,7 @@ M4OSA_ERR fu_append(Context* c, const M4OSA_UInt8* bytes, M4OSA_UInt32 n)
             return M4ERR_ALLOC;
         }
         auto* fu = static_cast<M4OSA_UInt8*>(
-            M4OSA_malloc(needed * 2, kCore, label("M4DPAK_H264 FU-A buffer")));
+            M4OSA_malloc(needed * 2, kCore, M4DEPACK_label("M4DPAK_H264 FU-A buffer")));
         if (fu == nullptr) {
             return M4ERR_ALLOC;
         }
@@ -274,7 +268,7 @@ M4OSA_ERR M4DPAK_H264open(M4OSA_Context* out, M4SDP_Handler* media, DepackStream
             M4OSA_free(info->dsi);
             info->dsiSize = 0;
             info->dsi = static_cast<M4OSA_UInt8*>(M4OSA_malloc(
-                static_cast<M4OSA_UInt32>(room), kCore, label("M4DPAK_H264open: DSI")));
+                static_cast<M4OSA_UInt32>(room), kCore, M4DEPACK_label("M4DPAK_H264open: DSI")));
             if (info->dsi == nullptr) {
                 return fail(M4ERR_ALLOC);
             }

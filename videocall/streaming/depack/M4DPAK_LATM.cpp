@@ -99,13 +99,7 @@ struct Context {
     bool havePrevious;
 };
 
-Context* context_of(M4OSA_Context c)
-{
-    auto* x = static_cast<Context*>(c);
-    return x != nullptr && x->component == kCore ? x : nullptr;
-}
-
-const M4OSA_Char* label(const char* text) { return reinterpret_cast<const M4OSA_Char*>(text); }
+Context* context_of(M4OSA_Context c) { return M4DEPACK_contextOf<Context>(c, kCore); }
 
 // Bits most significant first over the configuration bytes.
 struct Bits {
@@ -201,7 +195,7 @@ M4OSA_ERR append(Context* c, const M4RTPR_Packet& p)
 {
     if (c->count == c->capacity) {
         auto* grown = static_cast<Entry*>(M4OSA_malloc(
-            (c->capacity + 1) * sizeof(Entry), kCore, label("M4DPAK_LATM packet list")));
+            (c->capacity + 1) * sizeof(Entry), kCore, M4DEPACK_label("M4DPAK_LATM packet list")));
         if (grown == nullptr) {
             return M4ERR_ALLOC;
         }
@@ -612,7 +606,8 @@ M4OSA_ERR M4DPAK_LATMopen(M4OSA_Context* out, M4SDP_Handler* media, DepackStream
     }
     const size_t digits = std::strlen(config);
     const M4OSA_UInt32 size = static_cast<M4OSA_UInt32>((digits + 1) / 2);
-    info->dsi = static_cast<M4OSA_UInt8*>(M4OSA_malloc(size, kCore, label("M4DPAK_LATM DSI")));
+    info->dsi
+        = static_cast<M4OSA_UInt8*>(M4OSA_malloc(size, kCore, M4DEPACK_label("M4DPAK_LATM DSI")));
     if (info->dsi == nullptr) {
         return fail(M4ERR_ALLOC);
     }
@@ -799,7 +794,7 @@ M4OSA_ERR M4DPAK_LATMnextAU(M4OSA_Context context, DepackAU* au)
         }
         if (length > c->bufferSize) {
             auto* grown = static_cast<M4OSA_UInt8*>(
-                M4OSA_malloc(length, kCore, label("M4DPAK_LATM access unit")));
+                M4OSA_malloc(length, kCore, M4DEPACK_label("M4DPAK_LATM access unit")));
             if (grown == nullptr) {
                 return M4ERR_ALLOC;
             }

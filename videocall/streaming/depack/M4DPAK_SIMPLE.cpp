@@ -96,13 +96,7 @@ struct Context {
     M4OSA_UInt32 fragPackets;
     M4OSA_UInt32 fragParts[255];
 };
-Context* context_of(M4OSA_Context c)
-{
-    auto* x = static_cast<Context*>(c);
-    return x != nullptr && x->component == kCore ? x : nullptr;
-}
-
-const M4OSA_Char* label(const char* text) { return reinterpret_cast<const M4OSA_Char*>(text); }
+Context* context_of(M4OSA_Context c) { return M4DEPACK_contextOf<Context>(c, kCore); }
 
 // A decimal value of at most limit; false when the text is no such number.
 bool decimal(const M4OSA_Char* text, M4OSA_UInt32 limit, M4OSA_UInt32* value)
@@ -147,7 +141,8 @@ M4OSA_ERR reserve(Context* c, M4OSA_UInt32 size)
         }
         grown *= 2;
     }
-    auto* b = static_cast<M4OSA_UInt8*>(M4OSA_malloc(grown, kCore, label("M4DPAK_SIMPLE AU")));
+    auto* b
+        = static_cast<M4OSA_UInt8*>(M4OSA_malloc(grown, kCore, M4DEPACK_label("M4DPAK_SIMPLE AU")));
     if (b == nullptr) {
         return M4ERR_ALLOC;
     }
@@ -254,8 +249,8 @@ M4OSA_ERR grow_slots(Context* c, M4OSA_UInt32 count)
     if (count <= c->slotCount) {
         return M4NO_ERROR;
     }
-    auto* grown = static_cast<Slot*>(M4OSA_malloc(
-        count * static_cast<M4OSA_UInt32>(sizeof(Slot)), kCore, label("M4DPAK_SIMPLE slots")));
+    auto* grown = static_cast<Slot*>(M4OSA_malloc(count * static_cast<M4OSA_UInt32>(sizeof(Slot)),
+        kCore, M4DEPACK_label("M4DPAK_SIMPLE slots")));
     if (grown == nullptr) {
         return M4ERR_ALLOC;
     }
@@ -671,8 +666,9 @@ M4OSA_ERR M4DPAK_SIMPLEopen(M4OSA_Context* out, M4SDP_Handler* media, DepackStre
                 if (length % 2 != 0 || length == 0) {
                     return fail(kRefused);
                 }
-                info->dsi = static_cast<M4OSA_UInt8*>(M4OSA_malloc(
-                    static_cast<M4OSA_UInt32>(length / 2), kCore, label("M4DPAK_SIMPLE DSI")));
+                info->dsi
+                    = static_cast<M4OSA_UInt8*>(M4OSA_malloc(static_cast<M4OSA_UInt32>(length / 2),
+                        kCore, M4DEPACK_label("M4DPAK_SIMPLE DSI")));
                 if (info->dsi == nullptr) {
                     return fail(M4ERR_ALLOC);
                 }
