@@ -1330,6 +1330,12 @@ TEST(RtspServer, AacFromTheServerMatchesTheFileAsFfmpegDemuxesIt)
     aac_from_the_server("aac", DepackKindSimple);
 }
 
+// The server's packets are smaller than a frame: every frame is gathered from its fragments.
+TEST(RtspServer, FragmentedAacFromTheServerMatchesTheFileAsFfmpegDemuxesIt)
+{
+    aac_from_the_server("aacsmall", DepackKindSimple);
+}
+
 // The LATM elements come in several packets each (the server's packets are small).
 TEST(RtspServer, LatmFromTheServerMatchesTheFileAsFfmpegDemuxesIt)
 {
