@@ -85,6 +85,7 @@ struct Context {
     M4OSA_UInt32 groupTs;   // time stamp of the group's first access unit
     M4OSA_UInt32 nextGroupTs;
     M4OSA_UInt32 slotIndex; // the slot of the next access unit; past G when all are read
+    M4OSA_UInt32 firstSlot; // the slot of the first packet taken, when it was not the first
     M4OSA_UInt32 insert;    // empty units for groups lost whole
     // A fragmented unit being gathered.
     bool fragging;
@@ -411,6 +412,7 @@ M4OSA_ERR load_group(Context* c, bool* left)
             }
             c->groupSize = size;
             c->perPacket = headers_of(c, first);
+            c->firstSlot = 0;
             for (M4OSA_UInt32 i = 0; i <= size; i++) {
                 c->slots[i] = Slot{kUnread, 2, -1, 0, 0, {}};
             }
@@ -457,7 +459,29 @@ M4OSA_ERR load_group(Context* c, bool* left)
         }
         const Slot& s = c->slots[spare];
         const M4OSA_Int32 into = M4DEPACK_tsDifference(c->groupTs, s.packet.timestamp);
-        const bool later = into >= static_cast<M4OSA_Int32>(c->groupSize * c->perPacket * d);
+        const auto span = static_cast<M4OSA_Int32>(c->groupSize * c->perPacket * d);
+        if (!c->inStep && into >= static_cast<M4OSA_Int32>(c->groupSize * d) && into <= span
+            && interleaves(c, spare) && static_cast<M4OSA_UInt32>(span - into) % d == 0) {
+            // The first group after a start: a packet past the group's packets begins the next
+            // group, so those taken were the end of theirs (the start fell inside a group).
+            const M4OSA_UInt32 shift = static_cast<M4OSA_UInt32>(span - into) / d;
+            M4OSA_UInt32 end = 0;
+            for (M4OSA_UInt32 i = 0; i < c->groupSize; i++) {
+                end = c->slots[i].dataPos >= 0 ? i + 1 : end;
+            }
+            if (shift > 0 && end + shift <= c->groupSize) {
+                for (M4OSA_UInt32 i = end; i-- > 0;) {
+                    c->slots[i + shift] = c->slots[i];
+                    c->slots[i] = Slot{kUnread, 2, -1, 0, 0, {}};
+                }
+                c->groupTs -= shift * d;
+                c->firstSlot = shift;
+            }
+            c->flags |= kParked;
+            c->heldCount--;
+            break;
+        }
+        const bool later = into >= span;
         if (later || (s.dataPos >= 0 && !interleaves(c, spare) && into >= 0)) {
             // The next group's, or a packet that reads alone: parked for after this group.
             c->flags |= kParked;
@@ -472,9 +496,14 @@ M4OSA_ERR load_group(Context* c, bool* left)
         c->slots[static_cast<M4OSA_UInt32>(into) / d] = s;
     }
     mark_lost(c);
+    // Before the first packet taken, the slots' first units are earlier than the start: not
+    // handed up; their later units were lost.
+    for (M4OSA_UInt32 i = 0; i < c->firstSlot; i++) {
+        c->slots[i].lost = c->perPacket - 1;
+    }
     c->gathering = false;
     c->flags |= kGroupLoaded;
-    c->slotIndex = 0;
+    c->slotIndex = c->firstSlot;
     c->nextGroupTs = c->groupTs + c->groupSize * c->perPacket * d;
     c->inStep = true;
     return M4NO_ERROR;

@@ -684,6 +684,34 @@ TEST(DepackGeneric, InterleavedUnitsComeOutInOrder)
         send(g.source, c.sent, packet, 7);
         expect_originals(g.drain(), units, "", 1024, c.lost, g.source);
     }
+    // A start inside a group (its first packet was sent before): the units from the first
+    // packet's on, one period apart from it, the unit of the packet missed empty.
+    for (int start = 1; start <= 2; start++) {
+        SCOPED_TRACE(start);
+        Generic g(kHbr);
+        ASSERT_EQ(g.opened, 0u);
+        jump = 0;
+        std::vector<std::pair<int, int>> sent;
+        for (int k = start; k < 3; k++) {
+            sent.push_back({0, k});
+        }
+        for (int group = 1; group < 3; group++) {
+            for (int k = 0; k < 3; k++) {
+                sent.push_back({group, k});
+            }
+        }
+        send(g.source, sent, packet, 100);
+        const auto got = g.drain();
+        ASSERT_EQ(got.size(), units.size() - size_t(start));
+        for (size_t i = 0; i < got.size(); i++) {
+            const size_t n = i + size_t(start);
+            SCOPED_TRACE(n);
+            EXPECT_EQ(got[i].cts, int32_t(i) * 1024);
+            EXPECT_EQ(got[i].data, n < 3 + size_t(start) && n >= 3 ? "" : units[n]);
+        }
+        EXPECT_EQ(g.source.holding, 0u);
+        EXPECT_EQ(g.source.releases, int(g.source.packets.size()));
+    }
 }
 
 TEST(DepackGeneric, ConstantSizeUnitsAndTheResumePoint)
