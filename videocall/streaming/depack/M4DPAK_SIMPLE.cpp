@@ -931,6 +931,8 @@ M4OSA_ERR M4DPAK_SIMPLEsetOption(M4OSA_Context context, M4OSA_UInt32 id, M4OSA_V
         if (err != M4NO_ERROR || !resumed) {
             return err;
         }
+        // A unit half gathered is given up with its packets.
+        c->fragging = false;
         if (c->grouping) {
             return interleaved_reset(c);
         }

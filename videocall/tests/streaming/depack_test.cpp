@@ -744,6 +744,32 @@ TEST(DepackGeneric, ConstantSizeUnitsAndTheResumePoint)
     EXPECT_EQ(resume, 8000u);
 }
 
+// A new resume point while a fragmented unit waits for its next packet: the half-gathered unit
+// goes with its packet, and the units come from the resume point's packet on.
+TEST(DepackGeneric, ResumePointGivesUpAHalfGatheredUnit)
+{
+    Generic g(kHbr);
+    ASSERT_EQ(g.opened, 0u);
+    g.source.packets = {{1, 100, hbr({std::string(500, 'x')}, 3000)}};
+    DepackAU au{};
+    ASSERT_EQ(M4STACK_depacketizerNextAU(&g.slot, &au), M4WAR_NO_MORE_DATA);
+    M4NET_RTPinfo info{};
+    info.seq = 50;
+    info.rtpTime = 9000;
+    info.npt = 2000;
+    info.flags = M4RTSP_kSlotSeqRead | M4RTSP_kSlotRtpTimeRead | M4RTSP_kSlotNptValid;
+    ASSERT_EQ(M4STACK_depacketizerSetRtpInfo(&g.slot, &info), 0u);
+    g.source.packets.push_back({50, 9000, hbr({"after", "seek"})});
+    const std::vector<H264::Unit> units = g.drain();
+    ASSERT_EQ(units.size(), 2u);
+    EXPECT_EQ(units[0].data, "after");
+    EXPECT_EQ(units[0].cts, 88200);
+    EXPECT_EQ(units[1].data, "seek");
+    EXPECT_EQ(units[1].cts, 88200 + 1024);
+    EXPECT_FALSE(g.source.held);
+    EXPECT_EQ(g.source.releases, 2);
+}
+
 namespace {
 
 // An AMR stream over the scripted source.
