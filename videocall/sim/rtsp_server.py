@@ -3,11 +3,12 @@
 interleaved TCP) at rtsp://127.0.0.1:PORT/stream on a free loop-back port, prints the port on
 its first line, and ends when its standard input closes (so a test that dies takes it along).
 
-    rtsp_server.py MEDIA_FILE [--mount /stream] [--codec mpeg4|h264|h263|aac|latm|amr] [--streams N]
+    rtsp_server.py MEDIA_FILE [--mount /stream] [--codec mpeg4|h264|h263|aac|aacsmall|latm|amr] [--streams N]
 
 The file's first video track is sent as MPEG-4 visual (payload MP4V-ES), as H.264 (single NAL
 units, STAP-A and FU-A as the payloader chooses) or as H.263 (H263-1998, from a 3GP file), or its first audio track as AAC
-(mpeg4-generic, AAC-hbr; the encoding name written in lower case) or as LATM (MP4A-LATM, in
+(mpeg4-generic, AAC-hbr; the encoding name written in lower case; with "aacsmall" in packets
+smaller than a frame, so that each frame comes in fragments) or as LATM (MP4A-LATM, in
 small packets, so that an element spans several), or an AMR file (".amr",
 octet-aligned AMR), payload type 96. With --streams N an AMR file is served as N streams of
 one presentation (each a copy of the file, payload types 96 and up).
@@ -69,7 +70,8 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("media")
     parser.add_argument("--mount", default="/stream")
-    parser.add_argument("--codec", choices=["mpeg4", "h264", "h263", "aac", "latm", "amr", "amr3gp"],
+    parser.add_argument("--codec", choices=["mpeg4", "h264", "h263", "aac", "aacsmall", "latm", "amr",
+                                                 "amr3gp"],
                         default="mpeg4")
     parser.add_argument("--streams", type=int, default=1)
     args = parser.parse_args()
@@ -87,6 +89,8 @@ def main():
         "h263": ("video_0", "capssetter caps=\"video/x-h263,h263version=(string)h263\" "
                  "! rtph263ppay pt=96 name=pay0"),
         "aac": ("audio_0", "aacparse ! rtpmp4gpay pt=96 name=pay0"),
+        # Packets smaller than a frame: each frame's fragments in packets of one time stamp.
+        "aacsmall": ("audio_0", "aacparse ! rtpmp4gpay pt=96 mtu=90 name=pay0"),
         "latm": ("audio_0", "aacparse ! rtpmp4apay pt=96 mtu=120 perfect-rtptime=true name=pay0"),
         # AMR in a 3GP file: the session then has a known length.
         "amr3gp": ("audio_0", "rtpamrpay pt=96 name=pay0"),
@@ -111,7 +115,7 @@ def main():
         sys.stderr.write("rtsp_server: cannot listen\n")
         sys.exit(1)
     port = server.get_bound_port()
-    print(lower_case_proxy(port) if args.codec == "aac" else port, flush=True)
+    print(lower_case_proxy(port) if args.codec in ("aac", "aacsmall") else port, flush=True)
 
     loop = GLib.MainLoop()
     GLib.io_add_watch(sys.stdin.fileno(), GLib.IO_HUP | GLib.IO_IN | GLib.IO_ERR,

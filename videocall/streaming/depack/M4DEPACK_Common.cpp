@@ -117,13 +117,9 @@ M4OSA_ERR M4DEPACK_addRtpInfo(M4DEPACK_InfoList* l, const M4NET_RTPinfo* r, M4OS
     if ((r->flags & needed) != needed || r->npt == M4DEPACK_kNone) {
         return refused;
     }
-    if (l->queued > 0 || (l->flags[0] & M4RTSP_kSlotNotFirstPlay) != 0) {
-        const M4OSA_UInt16 last
-            = static_cast<M4OSA_UInt16>((l->queued > 0 ? l->seq[l->queued] : l->seq[0]) - 1);
-        const M4OSA_UInt16 s = r->seq;
-        if ((last >= s && last - s < 0x7FFF) || (last < s && s - last > 0x7FFF)) {
-            return refused;
-        }
+    if ((l->queued > 0 || (l->flags[0] & M4RTSP_kSlotNotFirstPlay) != 0)
+        && !M4DEPACK_queuedAfter(l->queued > 0 ? l->seq[l->queued] : l->seq[0], r->seq)) {
+        return refused;
     }
     if (l->queued + 1 >= 16) {
         return M4ERR_ALLOC;
@@ -202,4 +198,76 @@ M4OSA_ERR M4DEPACK_getCommonOption(M4OSA_CoreID core, M4OSA_UInt32 id, M4OSA_Voi
         return M4NO_ERROR;
     }
     return M4ERR_DEPACK_BAD_OPTION;
+}
+
+M4OSA_ERR M4DEPACK_openInfo(
+    M4DEPACK_InfoArrays* l, M4OSA_UInt32 capacity, M4OSA_CoreID core, const char* label)
+{
+    const auto* text = reinterpret_cast<const M4OSA_Char*>(label);
+    l->count = 0;
+    l->capacity = capacity;
+    l->seq = static_cast<M4OSA_UInt16*>(M4OSA_malloc(capacity * sizeof(M4OSA_UInt16), core, text));
+    l->ts = static_cast<M4OSA_UInt32*>(M4OSA_malloc(capacity * sizeof(M4OSA_UInt32), core, text));
+    l->cts = static_cast<M4OSA_UInt32*>(M4OSA_malloc(capacity * sizeof(M4OSA_UInt32), core, text));
+    return l->seq == nullptr || l->ts == nullptr || l->cts == nullptr ? M4ERR_ALLOC : M4NO_ERROR;
+}
+
+M4OSA_ERR M4DEPACK_appendInfo(M4DEPACK_InfoArrays* l, M4OSA_UInt16 seq, M4OSA_UInt32 ts,
+    M4OSA_UInt32 cts, M4OSA_UInt32 limit, M4OSA_CoreID core, const char* label)
+{
+    if (l->count == l->capacity) {
+        if (l->capacity >= limit) {
+            return M4ERR_ALLOC;
+        }
+        const M4OSA_UInt32 grown = l->capacity * 2u > limit ? limit : l->capacity * 2u;
+        M4DEPACK_InfoArrays bigger{};
+        if (M4DEPACK_openInfo(&bigger, grown, core, label) != M4NO_ERROR) {
+            M4DEPACK_closeInfo(&bigger);
+            return M4ERR_ALLOC;
+        }
+        std::memcpy(bigger.seq, l->seq, l->count * sizeof *l->seq);
+        std::memcpy(bigger.ts, l->ts, l->count * sizeof *l->ts);
+        std::memcpy(bigger.cts, l->cts, l->count * sizeof *l->cts);
+        bigger.count = l->count;
+        M4DEPACK_closeInfo(l);
+        *l = bigger;
+    }
+    l->seq[l->count] = seq;
+    l->ts[l->count] = ts;
+    l->cts[l->count] = cts;
+    l->count++;
+    return M4NO_ERROR;
+}
+
+void M4DEPACK_removeInfo(M4DEPACK_InfoArrays* l, M4OSA_UInt32 at, M4OSA_UInt32 n)
+{
+    if (at >= l->count) {
+        return;
+    }
+    if (n >= l->count - at) {
+        l->count = at;
+        return;
+    }
+    const M4OSA_UInt32 rest = l->count - at - n;
+    std::memmove(l->seq + at, l->seq + at + n, rest * sizeof *l->seq);
+    std::memmove(l->ts + at, l->ts + at + n, rest * sizeof *l->ts);
+    std::memmove(l->cts + at, l->cts + at + n, rest * sizeof *l->cts);
+    l->count -= n;
+}
+
+void M4DEPACK_closeInfo(M4DEPACK_InfoArrays* l)
+{
+    M4OSA_free(l->seq);
+    M4OSA_free(l->ts);
+    M4OSA_free(l->cts);
+    l->seq = nullptr;
+    l->ts = nullptr;
+    l->cts = nullptr;
+    l->capacity = l->count = 0;
+}
+
+bool M4DEPACK_queuedAfter(M4OSA_UInt16 previous, M4OSA_UInt16 seq)
+{
+    const M4OSA_UInt16 last = static_cast<M4OSA_UInt16>(previous - 1);
+    return !((last >= seq && last - seq < 0x7FFF) || (last < seq && seq - last > 0x7FFF));
 }

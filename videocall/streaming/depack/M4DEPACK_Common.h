@@ -39,6 +39,23 @@ M4OSA_UInt32 M4DEPACK_usable(const M4RTPR_Packet& packet);
 [[nodiscard]] M4OSA_ERR M4DEPACK_releaseWithSpare(
     const M4RTPR_PacketSource& source, M4OSA_UInt32* count, bool* haveSpare);
 
+// A family's context from the handle the stack holds: null unless it is a context of the given
+// core (or of the second core some families share their code with).
+template <typename Context>
+Context* M4DEPACK_contextOf(M4OSA_Context handle, M4OSA_CoreID core, M4OSA_CoreID other = 0)
+{
+    auto* c = static_cast<Context*>(handle);
+    return c != nullptr && (c->component == core || (other != 0 && c->component == other))
+        ? c
+        : nullptr;
+}
+
+// An allocation label as the memory layer takes it.
+inline const M4OSA_Char* M4DEPACK_label(const char* text)
+{
+    return reinterpret_cast<const M4OSA_Char*>(text);
+}
+
 // Open's first steps in every family: the arguments checked, *out cleared and a zeroed context
 // allocated under the family's core and label.
 template <typename Context>
@@ -74,6 +91,17 @@ template <typename Context>
 inline bool M4DEPACK_ownOption(M4OSA_CoreID core, M4OSA_UInt32 id)
 {
     return ((id >> 16) & 0x3FFFu) == core;
+}
+
+// The start of every family's setOption: a context of the family (its component is its core)
+// and an option numbered within that core.
+template <typename Context>
+[[nodiscard]] M4OSA_ERR M4DEPACK_checkOption(const Context* c, M4OSA_UInt32 id)
+{
+    if (c == nullptr) {
+        return M4ERR_PARAMETER;
+    }
+    return M4DEPACK_ownOption(c->component, id) ? M4NO_ERROR : M4ERR_DEPACK_BAD_OPTION;
 }
 
 // An fmtp parameter name lowered into name (at most 31 characters kept).
@@ -130,5 +158,40 @@ bool M4DEPACK_reachQueued(M4DEPACK_InfoList* list, const M4RTPR_Packet& packet,
     const M4OSA_Void* value, M4DEPACK_Held* held, M4OSA_UInt8* byteParameter);
 [[nodiscard]] M4OSA_ERR M4DEPACK_getCommonOption(M4OSA_CoreID core, M4OSA_UInt32 id,
     M4OSA_Void* value, M4OSA_UInt8 byteParameter, M4OSA_UInt32 resumeTime);
+// getOption of a family whose readable options are the common ones, its resume time in the
+// given field of its context.
+template <typename Context, typename Field>
+[[nodiscard]] M4OSA_ERR M4DEPACK_getOption(
+    const Context* c, M4OSA_UInt32 id, M4OSA_Void* value, Field Context::*resumeTime)
+{
+    if (c == nullptr) {
+        return M4ERR_PARAMETER;
+    }
+    return M4DEPACK_getCommonOption(
+        c->component, id, value, c->byteParameter, static_cast<M4OSA_UInt32>(c->*resumeTime));
+}
+
+// The RTP-Info list of the families that queue any number of records (H.264, LATM): sequence
+// numbers, RTP time stamps and start times side by side, grown by doubling.
+struct M4DEPACK_InfoArrays {
+    M4OSA_UInt16* seq;
+    M4OSA_UInt32* ts;
+    M4OSA_UInt32* cts;
+    M4OSA_UInt32 capacity;
+    M4OSA_UInt32 count;
+};
+// Allocates the three arrays with room for capacity records (M4ERR_ALLOC when any fails; what
+// was allocated is freed by M4DEPACK_closeInfo).
+[[nodiscard]] M4OSA_ERR M4DEPACK_openInfo(
+    M4DEPACK_InfoArrays* list, M4OSA_UInt32 capacity, M4OSA_CoreID core, const char* label);
+// Appends a record, doubling the room when it is full: the room never exceeds limit, and a full
+// list whose room is limit refuses the record with M4ERR_ALLOC.
+[[nodiscard]] M4OSA_ERR M4DEPACK_appendInfo(M4DEPACK_InfoArrays* list, M4OSA_UInt16 seq,
+    M4OSA_UInt32 ts, M4OSA_UInt32 cts, M4OSA_UInt32 limit, M4OSA_CoreID core, const char* label);
+// Removes n records from index at on (those after move down).
+void M4DEPACK_removeInfo(M4DEPACK_InfoArrays* list, M4OSA_UInt32 at, M4OSA_UInt32 n);
+void M4DEPACK_closeInfo(M4DEPACK_InfoArrays* list);
+// Whether a queued record for seq may follow one for previous: seq must not come before it.
+bool M4DEPACK_queuedAfter(M4OSA_UInt16 previous, M4OSA_UInt16 seq);
 
 #endif

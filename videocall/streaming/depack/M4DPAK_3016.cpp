@@ -49,13 +49,7 @@ struct Context {
     DepackStreamInfo* info;
 };
 
-Context* context_of(M4OSA_Context c)
-{
-    auto* x = static_cast<Context*>(c);
-    return x != nullptr && (x->component == kCore || x->component == kH263Core) ? x : nullptr;
-}
-
-const M4OSA_Char* label(const char* text) { return reinterpret_cast<const M4OSA_Char*>(text); }
+Context* context_of(M4OSA_Context c) { return M4DEPACK_contextOf<Context>(c, kCore, kH263Core); }
 
 M4OSA_ERR prepare_sizes(Context* c, M4OSA_UInt32 capacity)
 {
@@ -65,8 +59,8 @@ M4OSA_ERR prepare_sizes(Context* c, M4OSA_UInt32 capacity)
     if (capacity <= c->sizesCapacity) {
         return M4NO_ERROR;
     }
-    auto* sizes = static_cast<M4OSA_UInt32*>(
-        M4OSA_malloc(capacity * sizeof(M4OSA_UInt32), kCore, label("M4DPAK_3016 fragments")));
+    auto* sizes = static_cast<M4OSA_UInt32*>(M4OSA_malloc(
+        capacity * sizeof(M4OSA_UInt32), kCore, M4DEPACK_label("M4DPAK_3016 fragments")));
     if (sizes == nullptr) {
         return M4ERR_ALLOC;
     }
@@ -159,7 +153,8 @@ M4OSA_ERR copy(Context* c, bool first)
             }
             size *= 2;
         }
-        auto* b = static_cast<M4OSA_UInt8*>(M4OSA_malloc(size, kCore, label("M4DPAK_3016 frame")));
+        auto* b = static_cast<M4OSA_UInt8*>(
+            M4OSA_malloc(size, kCore, M4DEPACK_label("M4DPAK_3016 frame")));
         if (b == nullptr) {
             c->handedOut = true;
             return M4ERR_ALLOC;
@@ -214,7 +209,8 @@ M4OSA_ERR M4DPAK_3016open(M4OSA_Context* out, M4SDP_Handler* media, DepackStream
         M4OSA_free(c);
         return err;
     };
-    c->buffer = static_cast<M4OSA_UInt8*>(M4OSA_malloc(2048, kCore, label("M4DPAK_3016 frame")));
+    c->buffer
+        = static_cast<M4OSA_UInt8*>(M4OSA_malloc(2048, kCore, M4DEPACK_label("M4DPAK_3016 frame")));
     c->bufferSize = 2048;
     if (c->buffer == nullptr || prepare_sizes(c, 1) != M4NO_ERROR) {
         return fail(M4ERR_ALLOC);
@@ -253,8 +249,9 @@ M4OSA_ERR M4DPAK_3016open(M4OSA_Context* out, M4SDP_Handler* media, DepackStream
             if (length % 2 != 0) {
                 return fail(kRefused);
             }
-            info->dsi = static_cast<M4OSA_UInt8*>(M4OSA_malloc(
-                static_cast<M4OSA_UInt32>(length / 2 + 1), kCore, label("M4DPAK_3016 DSI")));
+            info->dsi
+                = static_cast<M4OSA_UInt8*>(M4OSA_malloc(static_cast<M4OSA_UInt32>(length / 2 + 1),
+                    kCore, M4DEPACK_label("M4DPAK_3016 DSI")));
             if (info->dsi == nullptr) {
                 return fail(M4ERR_ALLOC);
             }
@@ -322,11 +319,9 @@ M4OSA_ERR M4DPAK_3016getState(M4OSA_Context context, M4OSA_UInt32* state)
 M4OSA_ERR M4DPAK_3016setOption(M4OSA_Context context, M4OSA_UInt32 id, M4OSA_Void* value)
 {
     Context* c = context_of(context);
-    if (c == nullptr) {
-        return M4ERR_PARAMETER;
-    }
-    if (!M4DEPACK_ownOption(c->component, id)) {
-        return M4ERR_DEPACK_BAD_OPTION;
+    const M4OSA_ERR checked = M4DEPACK_checkOption(c, id);
+    if (checked != M4NO_ERROR) {
+        return checked;
     }
     // The ids of the family, from its component.
     const M4OSA_UInt32 base = static_cast<M4OSA_UInt32>(c->component) << 16;
@@ -641,8 +636,8 @@ M4OSA_ERR M4DPAK_H263open(M4OSA_Context* out, M4SDP_Handler* media, DepackStream
         M4OSA_free(c);
         return err;
     };
-    c->buffer
-        = static_cast<M4OSA_UInt8*>(M4OSA_malloc(2048, kH263Core, label("M4DPAK_H263 frame")));
+    c->buffer = static_cast<M4OSA_UInt8*>(
+        M4OSA_malloc(2048, kH263Core, M4DEPACK_label("M4DPAK_H263 frame")));
     c->bufferSize = 2048;
     if (c->buffer == nullptr || prepare_sizes(c, 1) != M4NO_ERROR) {
         return fail(M4ERR_ALLOC);
@@ -725,7 +720,8 @@ M4OSA_ERR M4DPAK_H263open(M4OSA_Context* out, M4SDP_Handler* media, DepackStream
         info->clockRate = rtpmap->clockRate;
     }
     static const M4OSA_UInt8 kVendor[5] = {0x55, 0x4E, 0x4B, 0x57, 0};
-    info->dsi = static_cast<M4OSA_UInt8*>(M4OSA_malloc(7, kH263Core, label("M4DPAK_H263 DSI")));
+    info->dsi
+        = static_cast<M4OSA_UInt8*>(M4OSA_malloc(7, kH263Core, M4DEPACK_label("M4DPAK_H263 DSI")));
     if (info->dsi == nullptr) {
         return fail(M4ERR_ALLOC);
     }

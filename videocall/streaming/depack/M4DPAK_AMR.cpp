@@ -95,13 +95,7 @@ struct Context {
     M4OSA_UInt32 blocks;
 };
 
-Context* context_of(M4OSA_Context c)
-{
-    auto* x = static_cast<Context*>(c);
-    return x != nullptr && x->component == kCore ? x : nullptr;
-}
-
-const M4OSA_Char* label(const char* text) { return reinterpret_cast<const M4OSA_Char*>(text); }
+Context* context_of(M4OSA_Context c) { return M4DEPACK_contextOf<Context>(c, kCore); }
 
 // Up to 8 bits at a bit position of the payload, left-aligned in a byte.
 M4OSA_ERR read_bits(const Context* c, M4OSA_UInt32 at, M4OSA_UInt32 count, M4OSA_UInt8* out)
@@ -708,10 +702,10 @@ M4OSA_ERR M4DPAK_AMRopen(M4OSA_Context* out, M4SDP_Handler* media, DepackStreamI
     info->spare = -1;
     static const M4OSA_UInt8 kNarrowDsi[9] = {0x55, 0x4E, 0x4B, 0x57, 0, 0x81, 0xFF, 0, 1};
     static const M4OSA_UInt8 kWideDsi[9] = {0x55, 0x4E, 0x4B, 0x57, 0, 0x83, 0xFF, 0, 1};
-    info->dsi = static_cast<M4OSA_UInt8*>(M4OSA_malloc(9, kCore, label("M4DPAK_AMR DSI")));
+    info->dsi = static_cast<M4OSA_UInt8*>(M4OSA_malloc(9, kCore, M4DEPACK_label("M4DPAK_AMR DSI")));
     c->frameRoom = narrow ? 32 : 61;
     c->buffer = static_cast<M4OSA_UInt8*>(
-        M4OSA_malloc(c->channels * c->frameRoom, kCore, label("M4DPAK_AMR AU")));
+        M4OSA_malloc(c->channels * c->frameRoom, kCore, M4DEPACK_label("M4DPAK_AMR AU")));
     if (info->dsi == nullptr || c->buffer == nullptr) {
         return fail(M4ERR_ALLOC);
     }
@@ -748,11 +742,9 @@ M4OSA_ERR M4DPAK_AMRgetState(M4OSA_Context context, M4OSA_UInt32* state)
 M4OSA_ERR M4DPAK_AMRsetOption(M4OSA_Context context, M4OSA_UInt32 id, M4OSA_Void* value)
 {
     Context* c = context_of(context);
-    if (c == nullptr) {
-        return M4ERR_PARAMETER;
-    }
-    if (!M4DEPACK_ownOption(kCore, id)) {
-        return M4ERR_DEPACK_BAD_OPTION;
+    const M4OSA_ERR checked = M4DEPACK_checkOption(c, id);
+    if (checked != M4NO_ERROR) {
+        return checked;
     }
     switch (id) {
     case M4DPAK_AMR_kOptionRtpInfo: {
@@ -778,11 +770,7 @@ M4OSA_ERR M4DPAK_AMRsetOption(M4OSA_Context context, M4OSA_UInt32 id, M4OSA_Void
 
 M4OSA_ERR M4DPAK_AMRgetOption(M4OSA_Context context, M4OSA_UInt32 id, M4OSA_Void* value)
 {
-    Context* c = context_of(context);
-    if (c == nullptr) {
-        return M4ERR_PARAMETER;
-    }
-    return M4DEPACK_getCommonOption(kCore, id, value, c->byteParameter, c->resumeTime);
+    return M4DEPACK_getOption(context_of(context), id, value, &Context::resumeTime);
 }
 
 M4OSA_ERR M4DPAK_AMRnextAU(M4OSA_Context context, DepackAU* au)

@@ -45,66 +45,12 @@ struct Context {
     M4OSA_UInt8 byteParameter;
     bool pausePending;
     bool resyncPending;
-    M4OSA_UInt16* seqs;
-    M4OSA_UInt32* tss;
-    M4OSA_UInt32* ctss;
-    M4OSA_UInt32 capacity;
-    M4OSA_UInt32 count;
+    M4DEPACK_InfoArrays rtpInfo;
 };
 
-Context* context_of(M4OSA_Context c)
-{
-    auto* x = static_cast<Context*>(c);
-    return x != nullptr && x->component == kCore ? x : nullptr;
-}
+Context* context_of(M4OSA_Context c) { return M4DEPACK_contextOf<Context>(c, kCore); }
 
-const M4OSA_Char* label(const char* text) { return reinterpret_cast<const M4OSA_Char*>(text); }
-
-void remove_entries(Context* c, M4OSA_UInt32 n)
-{
-    if (n >= c->count) {
-        c->count = 0;
-        return;
-    }
-    std::memmove(c->seqs, c->seqs + n, (c->count - n) * sizeof *c->seqs);
-    std::memmove(c->tss, c->tss + n, (c->count - n) * sizeof *c->tss);
-    std::memmove(c->ctss, c->ctss + n, (c->count - n) * sizeof *c->ctss);
-    c->count -= n;
-}
-
-M4OSA_ERR grow_list(Context* c)
-{
-    if (c->count < c->capacity) {
-        return M4NO_ERROR;
-    }
-    if (c->capacity > 0x7FFF) {
-        return M4ERR_ALLOC;
-    }
-    const M4OSA_UInt32 capacity = c->capacity * 2;
-    auto* seqs = static_cast<M4OSA_UInt16*>(
-        M4OSA_malloc(capacity * sizeof(M4OSA_UInt16), kCore, label("M4DPAK_H264 RTP-Info")));
-    auto* tss = static_cast<M4OSA_UInt32*>(
-        M4OSA_malloc(capacity * sizeof(M4OSA_UInt32), kCore, label("M4DPAK_H264 RTP-Info")));
-    auto* ctss = static_cast<M4OSA_UInt32*>(
-        M4OSA_malloc(capacity * sizeof(M4OSA_UInt32), kCore, label("M4DPAK_H264 RTP-Info")));
-    if (seqs == nullptr || tss == nullptr || ctss == nullptr) {
-        M4OSA_free(seqs);
-        M4OSA_free(tss);
-        M4OSA_free(ctss);
-        return M4ERR_ALLOC;
-    }
-    std::memcpy(seqs, c->seqs, c->count * sizeof *seqs);
-    std::memcpy(tss, c->tss, c->count * sizeof *tss);
-    std::memcpy(ctss, c->ctss, c->count * sizeof *ctss);
-    M4OSA_free(c->seqs);
-    M4OSA_free(c->tss);
-    M4OSA_free(c->ctss);
-    c->seqs = seqs;
-    c->tss = tss;
-    c->ctss = ctss;
-    c->capacity = capacity;
-    return M4NO_ERROR;
-}
+constexpr char kInfoLabel[] = "M4DPAK_H264 RTP-Info";
 
 M4OSA_ERR release(Context* c) { return M4DEPACK_release(&c->held); }
 
@@ -119,7 +65,7 @@ M4OSA_ERR fu_append(Context* c, const M4OSA_UInt8* bytes, M4OSA_UInt32 n)
             return M4ERR_ALLOC;
         }
         auto* fu = static_cast<M4OSA_UInt8*>(
-            M4OSA_malloc(needed * 2, kCore, label("M4DPAK_H264 FU-A buffer")));
+            M4OSA_malloc(needed * 2, kCore, M4DEPACK_label("M4DPAK_H264 FU-A buffer")));
         if (fu == nullptr) {
             return M4ERR_ALLOC;
         }
@@ -251,9 +197,7 @@ M4OSA_ERR M4DPAK_H264open(M4OSA_Context* out, M4SDP_Handler* media, DepackStream
         M4OSA_free(info->dsi);
         info->dsi = nullptr;
         info->dsiSize = 0;
-        M4OSA_free(c->seqs);
-        M4OSA_free(c->tss);
-        M4OSA_free(c->ctss);
+        M4DEPACK_closeInfo(&c->rtpInfo);
         M4OSA_free(c);
         return err;
     };
@@ -324,7 +268,7 @@ M4OSA_ERR M4DPAK_H264open(M4OSA_Context* out, M4SDP_Handler* media, DepackStream
             M4OSA_free(info->dsi);
             info->dsiSize = 0;
             info->dsi = static_cast<M4OSA_UInt8*>(M4OSA_malloc(
-                static_cast<M4OSA_UInt32>(room), kCore, label("M4DPAK_H264open: DSI")));
+                static_cast<M4OSA_UInt32>(room), kCore, M4DEPACK_label("M4DPAK_H264open: DSI")));
             if (info->dsi == nullptr) {
                 return fail(M4ERR_ALLOC);
             }
@@ -352,14 +296,7 @@ M4OSA_ERR M4DPAK_H264open(M4OSA_Context* out, M4SDP_Handler* media, DepackStream
             info->dsiSize = static_cast<M4OSA_UInt32>(at);
         }
     }
-    c->capacity = 5;
-    c->seqs = static_cast<M4OSA_UInt16*>(
-        M4OSA_malloc(5 * sizeof(M4OSA_UInt16), kCore, label("M4DPAK_H264 RTP-Info")));
-    c->tss = static_cast<M4OSA_UInt32*>(
-        M4OSA_malloc(5 * sizeof(M4OSA_UInt32), kCore, label("M4DPAK_H264 RTP-Info")));
-    c->ctss = static_cast<M4OSA_UInt32*>(
-        M4OSA_malloc(5 * sizeof(M4OSA_UInt32), kCore, label("M4DPAK_H264 RTP-Info")));
-    if (c->seqs == nullptr || c->tss == nullptr || c->ctss == nullptr) {
+    if (M4DEPACK_openInfo(&c->rtpInfo, 5, kCore, kInfoLabel) != M4NO_ERROR) {
         return fail(M4ERR_ALLOC);
     }
     c->state = M4DEPACK_kOpened;
@@ -386,11 +323,9 @@ M4OSA_ERR M4DPAK_H264getState(M4OSA_Context context, M4OSA_UInt32* state)
 M4OSA_ERR M4DPAK_H264setOption(M4OSA_Context context, M4OSA_UInt32 id, M4OSA_Void* value)
 {
     Context* c = context_of(context);
-    if (c == nullptr) {
-        return M4ERR_PARAMETER;
-    }
-    if (!M4DEPACK_ownOption(kCore, id)) {
-        return M4ERR_DEPACK_BAD_OPTION;
+    const M4OSA_ERR checked = M4DEPACK_checkOption(c, id);
+    if (checked != M4NO_ERROR) {
+        return checked;
     }
     if ((id & 0x80000000u) == 0) {
         return M4ERR_DEPACK_READ_ONLY;
@@ -407,18 +342,15 @@ M4OSA_ERR M4DPAK_H264setOption(M4OSA_Context context, M4OSA_UInt32 id, M4OSA_Voi
             return M4ERR_PARAMETER;
         }
         if ((info->flags & M4RTSP_kSlotNotFirstPlay) != 0) {
-            if (c->count > 0) {
-                const M4OSA_UInt16 last = static_cast<M4OSA_UInt16>(c->seqs[c->count - 1] - 1);
-                const M4OSA_UInt16 s = info->seq;
-                if ((last >= s && last - s < 0x7FFF) || (last < s && s - last > 0x7FFF)) {
-                    return M4ERR_PARAMETER;
-                }
+            if (c->rtpInfo.count > 0
+                && !M4DEPACK_queuedAfter(c->rtpInfo.seq[c->rtpInfo.count - 1], info->seq)) {
+                return M4ERR_PARAMETER;
             }
             c->pausePending = true;
         } else {
             c->resyncPending = true;
             c->pausePending = false;
-            c->count = 0;
+            c->rtpInfo.count = 0;
             c->assembly = kIdle;
             c->next = kIdle;
             c->stapOffset = 0;
@@ -431,15 +363,9 @@ M4OSA_ERR M4DPAK_H264setOption(M4OSA_Context context, M4OSA_UInt32 id, M4OSA_Voi
                 return freed;
             }
         }
-        const M4OSA_ERR err = grow_list(c);
-        if (err != M4NO_ERROR) {
-            return err;
-        }
-        c->seqs[c->count] = info->seq;
-        c->tss[c->count] = info->rtpTime;
-        c->ctss[c->count] = M4DEPACK_ticks(info->npt, c->info->clockRate);
-        c->count++;
-        return M4NO_ERROR;
+        // Room from 5 records, doubled while at most 0x7FFF.
+        return M4DEPACK_appendInfo(&c->rtpInfo, info->seq, info->rtpTime,
+            M4DEPACK_ticks(info->npt, c->info->clockRate), 5u << 13, kCore, kInfoLabel);
     }
     case M4DPAK_H264_kOptionPacketSource:
         c->held.source = *static_cast<const M4RTPR_PacketSource*>(value);
@@ -459,11 +385,7 @@ M4OSA_ERR M4DPAK_H264setOption(M4OSA_Context context, M4OSA_UInt32 id, M4OSA_Voi
 
 M4OSA_ERR M4DPAK_H264getOption(M4OSA_Context context, M4OSA_UInt32 id, M4OSA_Void* value)
 {
-    Context* c = context_of(context);
-    if (c == nullptr) {
-        return M4ERR_PARAMETER;
-    }
-    return M4DEPACK_getCommonOption(kCore, id, value, c->byteParameter, c->ctsBase);
+    return M4DEPACK_getOption(context_of(context), id, value, &Context::ctsBase);
 }
 
 M4OSA_ERR M4DPAK_H264nextAU(M4OSA_Context context, DepackAU* au)
@@ -479,18 +401,18 @@ M4OSA_ERR M4DPAK_H264nextAU(M4OSA_Context context, DepackAU* au)
             if (err != M4NO_ERROR) {
                 return err;
             }
-            if (c->resyncPending && c->count > 0) {
-                if (M4DEPACK_before(c->held.packet.sequence, c->seqs[0])) {
+            if (c->resyncPending && c->rtpInfo.count > 0) {
+                if (M4DEPACK_before(c->held.packet.sequence, c->rtpInfo.seq[0])) {
                     err = release(c);
                     if (err != M4NO_ERROR) {
                         return err;
                     }
                     continue;
                 }
-                c->lastSeq = static_cast<M4OSA_UInt16>(c->seqs[0] - 1);
-                c->tsBase = c->tss[0];
-                c->ctsBase = c->ctss[0];
-                remove_entries(c, 1);
+                c->lastSeq = static_cast<M4OSA_UInt16>(c->rtpInfo.seq[0] - 1);
+                c->tsBase = c->rtpInfo.ts[0];
+                c->ctsBase = c->rtpInfo.cts[0];
+                M4DEPACK_removeInfo(&c->rtpInfo, 0, 1);
                 c->resyncPending = false;
             }
             err = classify(c);
@@ -515,21 +437,21 @@ M4OSA_ERR M4DPAK_H264nextAU(M4OSA_Context context, DepackAU* au)
     const M4OSA_UInt16 unitSeq = fragment ? c->fuSeq : c->held.packet.sequence;
 
     // 2. A queued RTP-Info that this unit reaches.
-    if (c->pausePending && c->count > 0) {
-        M4OSA_UInt32 hit = c->count;
-        for (M4OSA_UInt32 i = 0; i < c->count; i++) {
-            if (M4DEPACK_reached(unitSeq, static_cast<M4OSA_UInt16>(c->seqs[i] - 1))) {
+    if (c->pausePending && c->rtpInfo.count > 0) {
+        M4OSA_UInt32 hit = c->rtpInfo.count;
+        for (M4OSA_UInt32 i = 0; i < c->rtpInfo.count; i++) {
+            if (M4DEPACK_reached(unitSeq, static_cast<M4OSA_UInt16>(c->rtpInfo.seq[i] - 1))) {
                 hit = i;
             } else {
                 break;
             }
         }
-        if (hit < c->count) {
-            c->lastSeq = static_cast<M4OSA_UInt16>(c->seqs[hit] - 1);
-            c->tsBase = c->tss[hit];
-            c->ctsBase = c->ctss[hit];
-            remove_entries(c, hit + 1);
-            c->pausePending = c->count > 0;
+        if (hit < c->rtpInfo.count) {
+            c->lastSeq = static_cast<M4OSA_UInt16>(c->rtpInfo.seq[hit] - 1);
+            c->tsBase = c->rtpInfo.ts[hit];
+            c->ctsBase = c->rtpInfo.cts[hit];
+            M4DEPACK_removeInfo(&c->rtpInfo, 0, hit + 1);
+            c->pausePending = c->rtpInfo.count > 0;
         }
     }
 
@@ -645,9 +567,7 @@ M4OSA_ERR M4DPAK_H264close(M4OSA_Context context)
         c->info->dsiSize = 0;
     }
     M4OSA_free(c->fu);
-    M4OSA_free(c->seqs);
-    M4OSA_free(c->tss);
-    M4OSA_free(c->ctss);
+    M4DEPACK_closeInfo(&c->rtpInfo);
     c->component = 0;
     M4OSA_free(c);
     return M4NO_ERROR;

@@ -77,11 +77,7 @@ struct Context {
     bool pausePending;
     M4OSA_UInt32 seekMode; // 0 nominal, 1 seek asked, 2 seeking
     // RTP-Info: entry 0 the resume point while seeking, the others queued.
-    M4OSA_UInt16* infoSeq;
-    M4OSA_UInt32* infoTs;
-    M4OSA_UInt32* infoCts;
-    M4OSA_UInt16 infoCapacity;
-    M4OSA_UInt16 infoCount;
+    M4DEPACK_InfoArrays infoList;
     // The access unit handed out.
     M4OSA_UInt8* buffer;
     M4OSA_UInt32 bufferSize;
@@ -103,13 +99,7 @@ struct Context {
     bool havePrevious;
 };
 
-Context* context_of(M4OSA_Context c)
-{
-    auto* x = static_cast<Context*>(c);
-    return x != nullptr && x->component == kCore ? x : nullptr;
-}
-
-const M4OSA_Char* label(const char* text) { return reinterpret_cast<const M4OSA_Char*>(text); }
+Context* context_of(M4OSA_Context c) { return M4DEPACK_contextOf<Context>(c, kCore); }
 
 // Bits most significant first over the configuration bytes.
 struct Bits {
@@ -205,7 +195,7 @@ M4OSA_ERR append(Context* c, const M4RTPR_Packet& p)
 {
     if (c->count == c->capacity) {
         auto* grown = static_cast<Entry*>(M4OSA_malloc(
-            (c->capacity + 1) * sizeof(Entry), kCore, label("M4DPAK_LATM packet list")));
+            (c->capacity + 1) * sizeof(Entry), kCore, M4DEPACK_label("M4DPAK_LATM packet list")));
         if (grown == nullptr) {
             return M4ERR_ALLOC;
         }
@@ -373,19 +363,11 @@ M4OSA_UInt32 first_queued(const Context* c) { return c->seekMode != 0 ? 1 : 0; }
 bool reaches_queued(const Context* c)
 {
     const M4OSA_UInt32 q = first_queued(c);
-    return c->pausePending && c->infoCount > q && c->count > 0
-        && M4DEPACK_reached(seq_of(c->list[0]), static_cast<M4OSA_UInt16>(c->infoSeq[q] - 1));
+    return c->pausePending && c->infoList.count > q && c->count > 0
+        && M4DEPACK_reached(seq_of(c->list[0]), static_cast<M4OSA_UInt16>(c->infoList.seq[q] - 1));
 }
 
-void drop_info(Context* c, M4OSA_UInt32 at)
-{
-    for (M4OSA_UInt32 i = at; i + 1 < c->infoCount; i++) {
-        c->infoSeq[i] = c->infoSeq[i + 1];
-        c->infoTs[i] = c->infoTs[i + 1];
-        c->infoCts[i] = c->infoCts[i + 1];
-    }
-    c->infoCount--;
-}
+void drop_info(Context* c, M4OSA_UInt32 at) { M4DEPACK_removeInfo(&c->infoList, at, 1); }
 
 M4OSA_ERR gather_nominal(Context* c)
 {
@@ -407,7 +389,7 @@ M4OSA_ERR gather_nominal(Context* c)
         }
         if (reaches_queued(c)) {
             // A list from before the point a queued RTP-Info announces is not played.
-            if (M4DEPACK_tsDifference(c->infoTs[first_queued(c)], c->list[0].timestamp) < 0) {
+            if (M4DEPACK_tsDifference(c->infoList.ts[first_queued(c)], c->list[0].timestamp) < 0) {
                 err = release_list(c);
                 if (err != M4NO_ERROR) {
                     return err;
@@ -417,10 +399,10 @@ M4OSA_ERR gather_nominal(Context* c)
             // The entry's own packet lost: the frame periods up to where the entry puts this
             // element are reported lost first.
             const M4OSA_UInt32 q = first_queued(c);
-            if (M4DEPACK_before(c->infoSeq[q], seq_of(c->list[0]))) {
-                const M4OSA_Int32 target = static_cast<M4OSA_Int32>(c->infoCts[q]
+            if (M4DEPACK_before(c->infoList.seq[q], seq_of(c->list[0]))) {
+                const M4OSA_Int32 target = static_cast<M4OSA_Int32>(c->infoList.cts[q]
                     + static_cast<M4OSA_UInt32>(
-                        M4DEPACK_tsDifference(c->infoTs[q], c->list[0].timestamp)));
+                        M4DEPACK_tsDifference(c->infoList.ts[q], c->list[0].timestamp)));
                 const M4OSA_Int32 from = c->lastCts + static_cast<M4OSA_Int32>(c->ctsStep);
                 if (target > from && static_cast<M4OSA_UInt32>(target - from) <= kMaxLostTicks) {
                     c->lost = static_cast<M4OSA_UInt32>(target - from) / c->ctsStep;
@@ -455,7 +437,7 @@ M4OSA_ERR gather_seek(Context* c)
             if (err != M4NO_ERROR) {
                 return err;
             }
-            if (M4DEPACK_before(p.sequence, c->infoSeq[0])) {
+            if (M4DEPACK_before(p.sequence, c->infoList.seq[0])) {
                 err = c->source.free(c->source.context);
                 if (err != M4NO_ERROR) {
                     return err;
@@ -468,8 +450,8 @@ M4OSA_ERR gather_seek(Context* c)
             }
             break;
         }
-        c->ctsBase = c->infoCts[0];
-        c->tsBase = c->infoTs[0];
+        c->ctsBase = c->infoList.cts[0];
+        c->tsBase = c->infoList.ts[0];
         c->lastCts = static_cast<M4OSA_Int32>(c->ctsBase);
         c->firstUnit = false;
         c->seekMode = 2;
@@ -530,10 +512,10 @@ M4OSA_Int32 unit_cts(Context* c)
     }
     if (reaches_queued(c)) {
         const M4OSA_UInt32 q = first_queued(c);
-        c->tsBase = c->infoTs[q];
-        c->ctsBase = c->infoCts[q];
+        c->tsBase = c->infoList.ts[q];
+        c->ctsBase = c->infoList.cts[q];
         drop_info(c, q);
-        c->pausePending = c->infoCount > q;
+        c->pausePending = c->infoList.count > q;
     }
     const M4OSA_Int32 cts = static_cast<M4OSA_Int32>(
         c->ctsBase + static_cast<M4OSA_UInt32>(M4DEPACK_tsDifference(c->tsBase, first.timestamp)));
@@ -563,9 +545,7 @@ M4OSA_ERR M4DPAK_LATMopen(M4OSA_Context* out, M4SDP_Handler* media, DepackStream
         M4OSA_free(info->dsi);
         info->dsi = nullptr;
         info->dsiSize = 0;
-        M4OSA_free(c->infoSeq);
-        M4OSA_free(c->infoTs);
-        M4OSA_free(c->infoCts);
+        M4DEPACK_closeInfo(&c->infoList);
         M4OSA_free(c);
         return err;
     };
@@ -626,7 +606,8 @@ M4OSA_ERR M4DPAK_LATMopen(M4OSA_Context* out, M4SDP_Handler* media, DepackStream
     }
     const size_t digits = std::strlen(config);
     const M4OSA_UInt32 size = static_cast<M4OSA_UInt32>((digits + 1) / 2);
-    info->dsi = static_cast<M4OSA_UInt8*>(M4OSA_malloc(size, kCore, label("M4DPAK_LATM DSI")));
+    info->dsi
+        = static_cast<M4OSA_UInt8*>(M4OSA_malloc(size, kCore, M4DEPACK_label("M4DPAK_LATM DSI")));
     if (info->dsi == nullptr) {
         return fail(M4ERR_ALLOC);
     }
@@ -662,14 +643,7 @@ M4OSA_ERR M4DPAK_LATMopen(M4OSA_Context* out, M4SDP_Handler* media, DepackStream
     c->ctsBase = kNone;
     c->lastCts = static_cast<M4OSA_Int32>(kNone);
     c->firstUnit = true;
-    c->infoCapacity = 1;
-    c->infoSeq = static_cast<M4OSA_UInt16*>(
-        M4OSA_malloc(sizeof(M4OSA_UInt16), kCore, label("M4DPAK_LATM RTP-Info seq")));
-    c->infoTs = static_cast<M4OSA_UInt32*>(
-        M4OSA_malloc(sizeof(M4OSA_UInt32), kCore, label("M4DPAK_LATM RTP-Info ts")));
-    c->infoCts = static_cast<M4OSA_UInt32*>(
-        M4OSA_malloc(sizeof(M4OSA_UInt32), kCore, label("M4DPAK_LATM RTP-Info cts")));
-    if (c->infoSeq == nullptr || c->infoTs == nullptr || c->infoCts == nullptr) {
+    if (M4DEPACK_openInfo(&c->infoList, 1, kCore, "M4DPAK_LATM RTP-Info") != M4NO_ERROR) {
         return fail(M4ERR_ALLOC);
     }
     c->state = M4DEPACK_kOpened;
@@ -697,8 +671,9 @@ M4OSA_ERR M4DPAK_LATMgetState(M4OSA_Context context, M4OSA_UInt32* state)
 M4OSA_ERR M4DPAK_LATMsetOption(M4OSA_Context context, M4OSA_UInt32 id, M4OSA_Void* value)
 {
     Context* c = context_of(context);
-    if (c == nullptr) {
-        return M4ERR_PARAMETER;
+    const M4OSA_ERR checked = M4DEPACK_checkOption(c, id);
+    if (checked != M4NO_ERROR) {
+        return checked;
     }
     switch (id) {
     case M4DPAK_LATM_kOptionRtpInfo: {
@@ -709,13 +684,14 @@ M4OSA_ERR M4DPAK_LATMsetOption(M4OSA_Context context, M4OSA_UInt32 id, M4OSA_Voi
             return M4ERR_PARAMETER;
         }
         if ((r->flags & M4RTSP_kSlotNotFirstPlay) != 0) {
-            if (c->infoCount > 0 && !M4DEPACK_before(c->infoSeq[c->infoCount - 1], r->seq)) {
+            if (c->infoList.count > 0
+                && !M4DEPACK_before(c->infoList.seq[c->infoList.count - 1], r->seq)) {
                 return M4ERR_PARAMETER;
             }
             c->pausePending = true;
         } else {
             // A new resume point: what was gathered is given back to the source.
-            c->infoCount = 0;
+            c->infoList.count = 0;
             c->pausePending = false;
             const M4OSA_ERR err = release_list(c);
             if (err != M4NO_ERROR) {
@@ -728,40 +704,9 @@ M4OSA_ERR M4DPAK_LATMsetOption(M4OSA_Context context, M4OSA_UInt32 id, M4OSA_Voi
             c->needElement = true;
             c->seekMode = 1;
         }
-        if (c->infoCount == c->infoCapacity) {
-            if (c->infoCapacity >= 0x7FFF) {
-                return M4ERR_ALLOC;
-            }
-            const M4OSA_UInt32 grown
-                = c->infoCapacity * 2u > 0x7FFFu ? 0x7FFFu : c->infoCapacity * 2u;
-            auto* seq = static_cast<M4OSA_UInt16*>(M4OSA_malloc(
-                grown * sizeof(M4OSA_UInt16), kCore, label("M4DPAK_LATM RTP-Info seq")));
-            auto* ts = static_cast<M4OSA_UInt32*>(M4OSA_malloc(
-                grown * sizeof(M4OSA_UInt32), kCore, label("M4DPAK_LATM RTP-Info ts")));
-            auto* cts = static_cast<M4OSA_UInt32*>(M4OSA_malloc(
-                grown * sizeof(M4OSA_UInt32), kCore, label("M4DPAK_LATM RTP-Info cts")));
-            if (seq == nullptr || ts == nullptr || cts == nullptr) {
-                M4OSA_free(seq);
-                M4OSA_free(ts);
-                M4OSA_free(cts);
-                return M4ERR_ALLOC;
-            }
-            std::memcpy(seq, c->infoSeq, c->infoCount * sizeof(M4OSA_UInt16));
-            std::memcpy(ts, c->infoTs, c->infoCount * sizeof(M4OSA_UInt32));
-            std::memcpy(cts, c->infoCts, c->infoCount * sizeof(M4OSA_UInt32));
-            M4OSA_free(c->infoSeq);
-            M4OSA_free(c->infoTs);
-            M4OSA_free(c->infoCts);
-            c->infoSeq = seq;
-            c->infoTs = ts;
-            c->infoCts = cts;
-            c->infoCapacity = static_cast<M4OSA_UInt16>(grown);
-        }
-        c->infoSeq[c->infoCount] = r->seq;
-        c->infoTs[c->infoCount] = r->rtpTime;
-        c->infoCts[c->infoCount] = M4DEPACK_ticks(r->npt, c->clock);
-        c->infoCount++;
-        return M4NO_ERROR;
+        // Room from 1 record, doubled up to 0x7FFF.
+        return M4DEPACK_appendInfo(&c->infoList, r->seq, r->rtpTime,
+            M4DEPACK_ticks(r->npt, c->clock), 0x7FFF, kCore, "M4DPAK_LATM RTP-Info");
     }
     case M4DPAK_LATM_kOptionPacketSource:
         if (value == nullptr) {
@@ -849,7 +794,7 @@ M4OSA_ERR M4DPAK_LATMnextAU(M4OSA_Context context, DepackAU* au)
         }
         if (length > c->bufferSize) {
             auto* grown = static_cast<M4OSA_UInt8*>(
-                M4OSA_malloc(length, kCore, label("M4DPAK_LATM access unit")));
+                M4OSA_malloc(length, kCore, M4DEPACK_label("M4DPAK_LATM access unit")));
             if (grown == nullptr) {
                 return M4ERR_ALLOC;
             }
@@ -906,9 +851,7 @@ M4OSA_ERR M4DPAK_LATMclose(M4OSA_Context context)
     }
     M4OSA_free(c->buffer);
     M4OSA_free(c->list);
-    M4OSA_free(c->infoSeq);
-    M4OSA_free(c->infoTs);
-    M4OSA_free(c->infoCts);
+    M4DEPACK_closeInfo(&c->infoList);
     c->component = 0;
     M4OSA_free(c);
     return M4NO_ERROR;

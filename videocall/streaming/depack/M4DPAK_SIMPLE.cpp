@@ -2,9 +2,11 @@
 // CELP-vbr and CELP-cbr modes: AU headers read from each packet's header section (or units of a
 // constant size), one access unit handed up per call with its composition time counted in frame
 // durations from the synchronisation point, AAC-hbr units larger than a packet gathered over
-// the following ones, and access units of lost packets replaced by empty ones. Interleaved
-// streams (signalled by maxdisplacement, or found at the first packet with a non-zero
-// AU-index-delta) are gathered a group of packets at a time and handed up in unit order.
+// the following ones, and access units of lost packets replaced by empty ones. A packet whose
+// later AU headers carry a non-zero AU-index-delta interleaves: the stream is then read a group
+// of packets at a time, one packet in each slot of the group, and handed up in unit order; a
+// packet that does not interleave (one access unit, or a fragment of one) brings the stream
+// back to reading packet by packet.
 #include "M4DEPACK_Common.h"
 
 #include "M4OSA_Memory.h"
@@ -20,21 +22,22 @@ constexpr M4OSA_ERR kRefused = 0x80370001u;
 constexpr M4OSA_UInt32 kHbr = 0x0002, kLbr = 0x0004, kCelpVbr = 0x0008, kCelpCbr = 0x0010,
                        kGeneric = 0x0020, kInterleaved = 0x0040, kRandomAccess = 0x0080,
                        kAudio = 0x0100, kVideo = 0x0200, kApplication = 0x0400, kFields = 0x0800,
-                       kAccepted = 0x1000, kHeaders = 0x2000;
+                       kAccepted = 0x1000, kHeaders = 0x2000, kGroupLoaded = 0x4000,
+                       kParked = 0x8000;
 
-// Interleaving: one packet of a group, its access units located at parse.
-constexpr M4OSA_UInt32 kMaxSlots = 8;  // a 3-bit AU-index-delta: groups of up to 8 packets
-constexpr M4OSA_UInt32 kMaxUnits = 64; // access units read from one packet
-constexpr M4OSA_UInt32 kMaxHeld = 32;  // packets held for one group, strays included
+constexpr M4OSA_UInt16 kUnread = 0xFFFF;
+constexpr M4OSA_UInt32 kMaxHeld = 32; // packets held for one group, strays included
 
+// One packet of an interleave group and how far it has been read. Its access units are read
+// from its AU headers as they are handed up: slot k of a group of G holds the group's units
+// k, k + G, k + 2G, ...
 struct Slot {
+    M4OSA_UInt16 headerLength; // bytes of the AU-header section; kUnread before it is read
+    M4OSA_UInt16 headerPos;    // the next AU header
+    M4OSA_Int32 dataPos;       // the next access unit's data; -1 = no packet in the slot
+    M4OSA_UInt32 lost;         // access units to hand up empty (a lost packet's)
+    M4OSA_UInt32 usable;       // payload bytes before the padding
     M4RTPR_Packet packet;
-    M4OSA_UInt32 usable;
-    bool present;
-    M4OSA_UInt32 units;
-    M4OSA_UInt32 delta; // AU-index-delta of its later headers (0 with one unit)
-    M4OSA_UInt32 offset[kMaxUnits];
-    M4OSA_UInt32 size[kMaxUnits];
 };
 
 struct Context {
@@ -55,7 +58,7 @@ struct Context {
     M4OSA_UInt8 sizeLength, indexLength, indexDeltaLength, ctsDeltaLength, dtsDeltaLength;
     M4OSA_UInt8 streamStateIndication, auxiliaryDataSizeLength;
     M4OSA_UInt32 frameDuration;
-    // The packet in hand.
+    // The packet in hand while the stream is read packet by packet.
     M4DEPACK_Held held;
     bool needsPacket;
     bool parsed;
@@ -69,30 +72,32 @@ struct Context {
     M4OSA_UInt32 bufferSize;
     M4SDP_Handler* media;
     DepackStreamInfo* info;
-    // Interleaving: the group being gathered or handed out, its packets held from the source.
-    Slot slots[kMaxSlots];
-    Slot spare; // a packet of the next group, taken last
-    bool haveSpare;
-    M4OSA_UInt32 heldCount; // taken since the last release, the spare excluded
-    bool gathering;
-    bool groupLoaded;
-    bool synchronised;
+    // Interleaving: the slot arrays (G + 1 slots once a group of G packets was met, the last
+    // one parking a packet of the next group), the packets held from the source for the group.
+    Slot* slots;
+    M4OSA_UInt32 slotCount;
+    bool grouping;          // the stream is read by groups
+    bool gathering;         // a group is being filled (resumed after 0x40000001)
+    bool inStep;            // the next group's time stamp is known
+    M4OSA_UInt32 heldCount; // taken since the last release, the parked packet excluded
     M4OSA_UInt32 groupSize; // packets (G)
-    M4OSA_UInt32 perPacket; // access units per packet
+    M4OSA_UInt32 perPacket; // access units per packet (those of the group's first)
     M4OSA_UInt32 groupTs;   // time stamp of the group's first access unit
     M4OSA_UInt32 nextGroupTs;
-    M4OSA_UInt32 unit; // next access unit of the group
-    M4OSA_UInt32 units;
-    M4OSA_UInt32 insert; // empty units for groups lost whole
+    M4OSA_UInt32 slotIndex; // the slot of the next access unit; past G when all are read
+    M4OSA_UInt32 firstSlot; // the slot of the first packet taken, when it was not the first
+    M4OSA_UInt32 insert;    // empty units for groups lost whole
+    // A fragmented unit being gathered.
+    bool fragging;
+    M4OSA_UInt32 fragSize;
+    M4OSA_UInt32 fragAssembled;
+    M4OSA_UInt32 fragTs;
+    M4OSA_UInt8 fragFlags;
+    // Its packets (lost ones included) and what each gave, as far as a caller's table can hold.
+    M4OSA_UInt32 fragPackets;
+    M4OSA_UInt32 fragParts[255];
 };
-
-Context* context_of(M4OSA_Context c)
-{
-    auto* x = static_cast<Context*>(c);
-    return x != nullptr && x->component == kCore ? x : nullptr;
-}
-
-const M4OSA_Char* label(const char* text) { return reinterpret_cast<const M4OSA_Char*>(text); }
+Context* context_of(M4OSA_Context c) { return M4DEPACK_contextOf<Context>(c, kCore); }
 
 // A decimal value of at most limit; false when the text is no such number.
 bool decimal(const M4OSA_Char* text, M4OSA_UInt32 limit, M4OSA_UInt32* value)
@@ -137,7 +142,8 @@ M4OSA_ERR reserve(Context* c, M4OSA_UInt32 size)
         }
         grown *= 2;
     }
-    auto* b = static_cast<M4OSA_UInt8*>(M4OSA_malloc(grown, kCore, label("M4DPAK_SIMPLE AU")));
+    auto* b
+        = static_cast<M4OSA_UInt8*>(M4OSA_malloc(grown, kCore, M4DEPACK_label("M4DPAK_SIMPLE AU")));
     if (b == nullptr) {
         return M4ERR_ALLOC;
     }
@@ -184,6 +190,15 @@ void empty_unit(Context* c, DepackAU* au)
     (void)c;
 }
 
+// A unit whole in its packet: the first entry of a caller's table of more than one (no count
+// of packets is handed back for it).
+void whole_entry(DepackAU* au)
+{
+    if (au->fragmentCount > 1 && au->fragments != nullptr && au->fragments[0] != nullptr) {
+        *au->fragments[0] = DepackFragment{au->data, au->size, M4DEPACK_kFragmentPresent};
+    }
+}
+
 // Reads the header section of the packet just taken.
 M4OSA_ERR parse_headers(Context* c)
 {
@@ -220,56 +235,83 @@ void exhausted(Context* c)
 }
 
 // Interleaving. Packet k of a group of G holds the group's access units k, k + G, k + 2G, ...
-// (its AU-index-delta is G - 1) and its time stamp is that of its first unit, so that its place
+// (its AU-index-delta is G - 1) and its time stamp is that of its first unit, so that its slot
 // in the group is its time less the group's start, in frame durations. Packets are taken (and
-// held) until the group is whole or a packet of a later group comes, which is kept for the
-// next group; duplicates and packets of earlier groups are held with the group and released
-// with it.
+// held) until every slot is filled or a packet of a later group comes, which is parked in the
+// spare slot G for the next group; a slot left empty stands for a lost packet, its units handed
+// up empty. Duplicates and packets of earlier groups are held with the group and released with
+// it.
 
 M4OSA_ERR release_held(Context* c) { return M4DEPACK_releaseOldest(c->held.source, &c->heldCount); }
 
-// Locates the packet's access units; false for a packet that cannot be read.
-bool read_units(Context* c, Slot* s)
+// Grows the slot arrays to count slots (those there kept).
+M4OSA_ERR grow_slots(Context* c, M4OSA_UInt32 count)
 {
-    s->units = 0;
-    s->delta = 0;
+    if (count <= c->slotCount) {
+        return M4NO_ERROR;
+    }
+    auto* grown = static_cast<Slot*>(M4OSA_malloc(count * static_cast<M4OSA_UInt32>(sizeof(Slot)),
+        kCore, M4DEPACK_label("M4DPAK_SIMPLE slots")));
+    if (grown == nullptr) {
+        return M4ERR_ALLOC;
+    }
+    for (M4OSA_UInt32 i = 0; i < count; i++) {
+        grown[i] = i < c->slotCount ? c->slots[i] : Slot{kUnread, 2, -1, 0, 0, {}};
+    }
+    M4OSA_free(c->slots);
+    c->slots = grown;
+    c->slotCount = count;
+    return M4NO_ERROR;
+}
+
+// Reads the AU-header section of a slot's packet; false for a packet that cannot be read.
+bool read_section(const Context* c, Slot* s)
+{
+    s->usable = M4DEPACK_usable(s->packet);
     if (s->usable < 2) {
         return false;
     }
     const M4OSA_UInt8* p = s->packet.payload;
     const M4OSA_UInt32 bytes = ((M4OSA_UInt32(p[0]) << 8 | p[1]) + 7) / 8;
-    if (bytes + 2 > s->usable) {
+    if (bytes + 2 > s->usable || bytes == 0 || bytes > 0xFFFDu) {
         return false;
     }
-    const bool hbr = (c->flags & kHbr) != 0;
-    const M4OSA_UInt32 headers = hbr ? bytes / 2 : bytes;
-    M4OSA_UInt32 data = bytes + 2;
-    for (M4OSA_UInt32 i = 0; i < headers && i < kMaxUnits; i++) {
-        const M4OSA_UInt8* h = p + 2 + (hbr ? 2 * i : i);
-        const M4OSA_UInt32 word = hbr ? (M4OSA_UInt32(h[0]) << 8 | h[1]) : h[0];
-        const M4OSA_UInt32 size = hbr ? word >> 3 : word >> 2;
-        const M4OSA_UInt32 index = hbr ? word & 7u : word & 3u;
-        if (i == 1) {
-            s->delta = index;
-        } else if (i > 1 && index != s->delta) {
-            return false; // one packet, one interleave step
-        }
-        if (data + size > s->usable) {
-            return false; // no fragments in interleaved streams
-        }
-        s->offset[i] = data;
-        s->size[i] = size;
-        data += size;
-        s->units++;
-    }
-    return s->units > 0;
+    s->headerLength = static_cast<M4OSA_UInt16>((c->flags & kHbr) != 0 ? bytes / 2 * 2 : bytes);
+    s->headerPos = 2;
+    s->dataPos = static_cast<M4OSA_Int32>(bytes + 2);
+    s->lost = 0;
+    return s->headerLength > 0;
 }
 
-M4OSA_ERR take_slot(Context* c, Slot* s)
+// The number of AU headers of a slot whose section was read.
+M4OSA_UInt32 headers_of(const Context* c, const Slot& s)
 {
-    if (c->haveSpare) {
-        *s = c->spare;
-        c->haveSpare = false;
+    return (c->flags & kHbr) != 0 ? s.headerLength / 2u : s.headerLength;
+}
+
+// The AU-index-delta of the slot's second header (0 with one header).
+M4OSA_UInt32 delta_of(const Context* c, const Slot& s)
+{
+    if (headers_of(c, s) < 2) {
+        return 0;
+    }
+    const M4OSA_UInt8* h = s.packet.payload + 2;
+    return (c->flags & kHbr) != 0 ? h[3] & 7u : h[1] & 3u;
+}
+
+// Whether the slot has nothing left to hand up.
+bool spent(const Slot& s)
+{
+    return s.lost == 0 && (s.dataPos < 0 || s.headerPos >= 2u + s.headerLength);
+}
+
+// Takes the next packet into slot s: the parked one first, else one from the source.
+M4OSA_ERR take_slot(Context* c, M4OSA_UInt32 s)
+{
+    const M4OSA_UInt32 spare = c->groupSize;
+    if ((c->flags & kParked) != 0) {
+        c->flags &= ~kParked;
+        c->slots[s] = c->slots[spare];
         c->heldCount++;
         return M4NO_ERROR;
     }
@@ -282,184 +324,286 @@ M4OSA_ERR take_slot(Context* c, Slot* s)
         return err;
     }
     c->heldCount++;
-    s->packet = p;
-    s->usable = M4DEPACK_usable(p);
-    s->present = read_units(c, s);
+    c->slots[s] = Slot{kUnread, 2, -1, 0, 0, p};
+    if (!read_section(c, &c->slots[s])) {
+        c->slots[s].dataPos = -1; // damaged: as if lost
+    }
     return M4NO_ERROR;
 }
 
-// Gathers the group (resumed after 0x40000001) and sets where its units stand in time.
-M4OSA_ERR load_group(Context* c)
+// Whether slot s holds a packet that interleaves with a step of G packets.
+bool interleaves(const Context* c, M4OSA_UInt32 s)
+{
+    return c->slots[s].dataPos >= 0 && delta_of(c, c->slots[s]) + 1 == c->groupSize;
+}
+
+// Marks every empty slot of the group as a lost packet of perPacket units.
+void mark_lost(Context* c)
+{
+    for (M4OSA_UInt32 i = 0; i < c->groupSize; i++) {
+        Slot& s = c->slots[i];
+        if (s.dataPos < 0) {
+            s.headerLength = 0;
+            s.headerPos = 2;
+            s.lost = c->perPacket;
+        }
+    }
+}
+
+// A packet that does not interleave ends the reading by groups: it becomes the packet in hand,
+// after the units lost between the last group and it.
+M4OSA_ERR leave_groups(Context* c, const Slot& s)
+{
+    c->grouping = false;
+    c->gathering = false;
+    c->heldCount--;
+    // What is still held from the group's time (damaged packets, strays) is older: it goes now.
+    const M4OSA_ERR err = release_held(c);
+    if (err != M4NO_ERROR) {
+        return err;
+    }
+    c->held.packet = s.packet;
+    c->held.holding = true;
+    c->held.usable = M4DEPACK_usable(s.packet);
+    c->parsed = false;
+    c->needsPacket = false;
+    c->lost = 0;
+    const M4OSA_Int32 ahead = M4DEPACK_tsDifference(c->nextGroupTs, s.packet.timestamp);
+    if (c->inStep && ahead > 0 && ahead <= 80000) {
+        c->lost = static_cast<M4OSA_UInt32>(ahead) / c->frameDuration;
+    }
+    c->refTs = s.packet.timestamp - c->lost * c->frameDuration;
+    c->lastSeq = static_cast<M4OSA_UInt16>(s.packet.sequence - 1);
+    c->inStep = false;
+    return M4NO_ERROR;
+}
+
+// Fills the group's slots (resumed after 0x40000001) from the packet in slot 0 on.
+M4OSA_ERR load_group(Context* c, bool* left)
 {
     const M4OSA_UInt32 d = c->frameDuration;
+    *left = false;
     for (;;) {
         if (!c->gathering) {
-            Slot s{};
-            const M4OSA_ERR err = take_slot(c, &s);
+            M4OSA_ERR err = take_slot(c, 0);
             if (err != M4NO_ERROR) {
                 return err;
             }
-            if (!c->synchronised && c->resumeCts != kNone
-                && M4DEPACK_before(s.packet.sequence, c->rtpInfo.seq[0]) && c->heldCount == 1) {
-                // Before the resume point: nothing older is held, so it goes at once.
-                c->heldCount = 0;
-                const M4OSA_ERR freed = c->held.source.free(c->held.source.context);
-                if (freed != M4NO_ERROR) {
-                    return freed;
-                }
-                continue;
-            }
-            if (!s.present) {
+            Slot first = c->slots[0];
+            if (first.dataPos < 0) {
+                // Damaged: held with the group, the next packet tried.
                 if (c->heldCount >= kMaxHeld) {
-                    const M4OSA_ERR freed = release_held(c);
-                    if (freed != M4NO_ERROR) {
-                        return freed;
+                    err = release_held(c);
+                    if (err != M4NO_ERROR) {
+                        return err;
                     }
                 }
                 continue;
             }
-            for (Slot& slot : c->slots) {
-                slot.present = false;
+            const M4OSA_UInt32 delta = delta_of(c, first);
+            if (delta == 0) {
+                *left = true;
+                return leave_groups(c, first);
             }
-            c->groupSize = s.delta + 1;
-            c->perPacket = s.units;
+            const M4OSA_UInt32 size = delta + 1;
+            err = grow_slots(c, size + 1);
+            if (err != M4NO_ERROR) {
+                return err;
+            }
+            c->groupSize = size;
+            c->perPacket = headers_of(c, first);
+            c->firstSlot = 0;
+            for (M4OSA_UInt32 i = 0; i <= size; i++) {
+                c->slots[i] = Slot{kUnread, 2, -1, 0, 0, {}};
+            }
             M4OSA_UInt32 place = 0;
-            if (!c->synchronised) {
-                c->groupTs = s.packet.timestamp;
+            c->insert = 0;
+            if (!c->inStep) {
+                c->groupTs = first.packet.timestamp;
             } else {
                 // Its place from where the next group was to begin; whole groups missed between
                 // become empty units. A time stamp that jumps (more than 80000 ticks either
                 // way) begins the groups again from this packet.
-                const M4OSA_Int32 ahead = M4DEPACK_tsDifference(c->nextGroupTs, s.packet.timestamp);
+                const M4OSA_Int32 ahead
+                    = M4DEPACK_tsDifference(c->nextGroupTs, first.packet.timestamp);
                 const M4OSA_UInt32 span = c->groupSize * c->perPacket * d;
                 M4OSA_UInt32 skipped = 0;
                 if (ahead > 80000 || ahead < -80000) {
-                    c->nextGroupTs = s.packet.timestamp;
+                    c->nextGroupTs = first.packet.timestamp;
                 } else if (ahead > 0 && static_cast<M4OSA_UInt32>(ahead) >= c->groupSize * d) {
                     skipped = static_cast<M4OSA_UInt32>(ahead) / span;
                 }
                 c->groupTs = c->nextGroupTs + skipped * span;
                 c->insert = skipped * c->groupSize * c->perPacket;
-                const M4OSA_Int32 into = M4DEPACK_tsDifference(c->groupTs, s.packet.timestamp);
+                const M4OSA_Int32 into = M4DEPACK_tsDifference(c->groupTs, first.packet.timestamp);
                 if (into < 0 || static_cast<M4OSA_UInt32>(into) % d != 0
                     || static_cast<M4OSA_UInt32>(into) / d >= c->groupSize) {
                     continue; // not a packet of this interleaving: held with the group
                 }
                 place = static_cast<M4OSA_UInt32>(into) / d;
             }
-            c->slots[place] = s;
+            c->slots[place] = first;
             c->gathering = true;
         }
         bool complete = true;
         for (M4OSA_UInt32 i = 0; i < c->groupSize; i++) {
-            complete = complete && c->slots[i].present;
+            complete = complete && c->slots[i].dataPos >= 0;
         }
         if (complete || c->heldCount >= kMaxHeld) {
             break;
         }
-        Slot s{};
-        const M4OSA_ERR err = take_slot(c, &s);
+        const M4OSA_UInt32 spare = c->groupSize;
+        const M4OSA_ERR err = take_slot(c, spare);
         if (err != M4NO_ERROR) {
             return err;
         }
+        const Slot& s = c->slots[spare];
         const M4OSA_Int32 into = M4DEPACK_tsDifference(c->groupTs, s.packet.timestamp);
-        if (into >= static_cast<M4OSA_Int32>(c->groupSize * c->perPacket * d)) {
-            c->spare = s; // the next group's
-            c->haveSpare = true;
+        const auto span = static_cast<M4OSA_Int32>(c->groupSize * c->perPacket * d);
+        if (!c->inStep && into >= static_cast<M4OSA_Int32>(c->groupSize * d) && into <= span
+            && interleaves(c, spare) && static_cast<M4OSA_UInt32>(span - into) % d == 0) {
+            // The first group after a start: a packet past the group's packets begins the next
+            // group, so those taken were the end of theirs (the start fell inside a group).
+            const M4OSA_UInt32 shift = static_cast<M4OSA_UInt32>(span - into) / d;
+            M4OSA_UInt32 end = 0;
+            for (M4OSA_UInt32 i = 0; i < c->groupSize; i++) {
+                end = c->slots[i].dataPos >= 0 ? i + 1 : end;
+            }
+            if (shift > 0 && end + shift <= c->groupSize) {
+                for (M4OSA_UInt32 i = end; i-- > 0;) {
+                    c->slots[i + shift] = c->slots[i];
+                    c->slots[i] = Slot{kUnread, 2, -1, 0, 0, {}};
+                }
+                c->groupTs -= shift * d;
+                c->firstSlot = shift;
+            }
+            c->flags |= kParked;
             c->heldCount--;
             break;
         }
-        if (!s.present || into < 0 || static_cast<M4OSA_UInt32>(into) % d != 0
+        const bool later = into >= span;
+        if (later || (s.dataPos >= 0 && !interleaves(c, spare) && into >= 0)) {
+            // The next group's, or a packet that reads alone: parked for after this group.
+            c->flags |= kParked;
+            c->heldCount--;
+            break;
+        }
+        if (!interleaves(c, spare) || into < 0 || static_cast<M4OSA_UInt32>(into) % d != 0
             || static_cast<M4OSA_UInt32>(into) / d >= c->groupSize
-            || c->slots[static_cast<M4OSA_UInt32>(into) / d].present) {
+            || c->slots[static_cast<M4OSA_UInt32>(into) / d].dataPos >= 0) {
             continue; // damaged, early, off the grid or a duplicate
         }
         c->slots[static_cast<M4OSA_UInt32>(into) / d] = s;
     }
+    mark_lost(c);
+    // Before the first packet taken, the slots' first units are earlier than the start: not
+    // handed up; their later units were lost.
+    for (M4OSA_UInt32 i = 0; i < c->firstSlot; i++) {
+        c->slots[i].lost = c->perPacket - 1;
+    }
     c->gathering = false;
-    c->groupLoaded = true;
-    c->unit = 0;
-    c->units = c->groupSize * c->perPacket;
-    c->nextGroupTs = c->groupTs + c->units * d;
-    if (!c->synchronised) {
-        c->synchronised = true;
-    }
-    if (c->cts == static_cast<M4OSA_Int32>(kNone)) {
-        c->cts = c->resumeCts == kNone
-            ? 0
-            : static_cast<M4OSA_Int32>(c->resumeCts + (c->groupTs - c->rtpInfo.ts[0]));
-        if (c->resumeCts == kNone) {
-            c->resumeCts = 0;
-        }
-    }
+    c->flags |= kGroupLoaded;
+    c->slotIndex = c->firstSlot;
+    c->nextGroupTs = c->groupTs + c->groupSize * c->perPacket * d;
+    c->inStep = true;
     return M4NO_ERROR;
 }
 
-// A packet whose second AU header carries a non-zero AU-index-delta interleaves.
+M4OSA_ERR plain_unit(Context* c, DepackAU* au);
+
+// Whether the packet in hand interleaves: a non-zero AU-index-delta in its second AU header.
 bool starts_interleaving(const Context* c)
 {
-    if ((c->flags & kHeaders) == 0
-        || c->headerEnd - c->headerPos < ((c->flags & kHbr) != 0 ? 4u : 2u)) {
-        return false;
-    }
-    const M4OSA_UInt8* h = c->held.packet.payload + c->headerPos;
-    return (c->flags & kHbr) != 0 ? (h[3] & 7u) != 0 : (h[1] & 3u) != 0;
+    Slot t{kUnread, 2, -1, 0, 0, c->held.packet};
+    return (c->flags & kHeaders) != 0 && read_section(c, &t) && delta_of(c, t) != 0;
 }
 
 M4OSA_ERR interleaved_unit(Context* c, DepackAU* au)
 {
-    if (!c->groupLoaded) {
-        const M4OSA_ERR err = load_group(c);
+    if ((c->flags & kGroupLoaded) == 0) {
+        bool left = false;
+        const M4OSA_ERR err = load_group(c, &left);
         if (err != M4NO_ERROR) {
             return err;
         }
+        if (left) {
+            return plain_unit(c, au);
+        }
     }
     au->secondTime = au->cts = c->cts;
-    au->fragmentCount = 0;
     c->cts += static_cast<M4OSA_Int32>(c->frameDuration);
     if (c->insert > 0) {
         c->insert--;
         empty_unit(c, au);
+        au->fragmentCount = 0;
         return M4NO_ERROR;
     }
-    const Slot& s = c->slots[c->unit % c->groupSize];
-    const M4OSA_UInt32 index = c->unit / c->groupSize;
-    c->unit++;
-    if (!s.present || index >= s.units) {
+    const M4OSA_UInt32 g = c->groupSize;
+    // The next slot with something left (a slot whose packet held fewer units is passed over).
+    M4OSA_UInt32 k = c->slotIndex % g;
+    for (M4OSA_UInt32 n = 0; n < g && spent(c->slots[k]); n++) {
+        k = (k + 1) % g;
+    }
+    Slot& s = c->slots[k];
+    if (s.lost > 0) {
+        s.lost--;
         empty_unit(c, au);
-        return M4NO_ERROR;
+    } else if (s.dataPos < 0 || s.headerPos >= 2u + s.headerLength) {
+        empty_unit(c, au); // nothing left in the group (not reached: freeAU releases it first)
+    } else {
+        const bool hbr = (c->flags & kHbr) != 0;
+        const M4OSA_UInt8* h = s.packet.payload + s.headerPos;
+        const M4OSA_UInt32 size = hbr ? ((M4OSA_UInt32(h[0]) << 8) | h[1]) >> 3 : h[0] >> 2u;
+        s.headerPos = static_cast<M4OSA_UInt16>(s.headerPos + (hbr ? 2 : 1));
+        const M4OSA_UInt32 at = static_cast<M4OSA_UInt32>(s.dataPos);
+        if (at + size > s.usable) {
+            // A unit past the packet's end: it and the rest of the packet are damaged.
+            s.headerPos = static_cast<M4OSA_UInt16>(2u + s.headerLength);
+            empty_unit(c, au);
+        } else {
+            if (reserve(c, size) != M4NO_ERROR) {
+                return M4ERR_ALLOC;
+            }
+            if (size > 0) {
+                std::memcpy(c->buffer, s.packet.payload + at, size);
+            }
+            s.dataPos = static_cast<M4OSA_Int32>(at + size);
+            au->data = c->buffer;
+            au->size = size;
+            au->flags = M4DEPACK_kRandomAccess;
+            whole_entry(au);
+        }
     }
-    const M4OSA_UInt32 size = s.size[index];
-    if (reserve(c, size) != M4NO_ERROR) {
-        return M4ERR_ALLOC;
+    au->fragmentCount = 0;
+    bool all = true;
+    for (M4OSA_UInt32 i = 0; i < g; i++) {
+        all = all && spent(c->slots[i]);
     }
-    if (size > 0) {
-        std::memcpy(c->buffer, s.packet.payload + s.offset[index], size);
-    }
-    au->data = c->buffer;
-    au->size = size;
-    au->flags = M4DEPACK_kRandomAccess;
+    c->slotIndex = all ? g + 1 : k + 1;
     return M4NO_ERROR;
 }
 
 M4OSA_ERR interleaved_free(Context* c)
 {
-    if (!c->groupLoaded || c->insert > 0 || c->unit < c->units) {
+    if ((c->flags & kGroupLoaded) == 0 || c->insert > 0 || c->slotIndex <= c->groupSize) {
         return M4NO_ERROR;
     }
-    c->groupLoaded = false;
+    c->flags &= ~kGroupLoaded;
+    c->slotIndex = 0;
     return release_held(c);
 }
 
 M4OSA_ERR interleaved_reset(Context* c)
 {
-    c->groupLoaded = false;
+    c->flags &= ~kGroupLoaded;
+    c->grouping = false;
     c->gathering = false;
-    c->synchronised = false;
+    c->inStep = false;
     c->insert = 0;
-    return M4DEPACK_releaseWithSpare(c->held.source, &c->heldCount, &c->haveSpare);
+    bool parked = (c->flags & kParked) != 0;
+    c->flags &= ~kParked;
+    return M4DEPACK_releaseWithSpare(c->held.source, &c->heldCount, &parked);
 }
-
 } // namespace
 
 M4OSA_ERR M4DPAK_SIMPLEopen(M4OSA_Context* out, M4SDP_Handler* media, DepackStreamInfo* info)
@@ -481,9 +625,13 @@ M4OSA_ERR M4DPAK_SIMPLEopen(M4OSA_Context* out, M4SDP_Handler* media, DepackStre
         info->dsi = nullptr;
         info->dsiSize = 0;
         M4OSA_free(c->buffer);
+        M4OSA_free(c->slots);
         M4OSA_free(c);
         return err;
     };
+    if (grow_slots(c, 2) != M4NO_ERROR) {
+        return fail(M4ERR_ALLOC);
+    }
     M4SDP_Record* r = nullptr;
     if (media->getRecord(&media->context, M4SDP_kMedia, 0, 0, &r) != M4NO_ERROR || r == nullptr
         || r->value == nullptr) {
@@ -547,8 +695,9 @@ M4OSA_ERR M4DPAK_SIMPLEopen(M4OSA_Context* out, M4SDP_Handler* media, DepackStre
                 if (length % 2 != 0 || length == 0) {
                     return fail(kRefused);
                 }
-                info->dsi = static_cast<M4OSA_UInt8*>(M4OSA_malloc(
-                    static_cast<M4OSA_UInt32>(length / 2), kCore, label("M4DPAK_SIMPLE DSI")));
+                info->dsi
+                    = static_cast<M4OSA_UInt8*>(M4OSA_malloc(static_cast<M4OSA_UInt32>(length / 2),
+                        kCore, M4DEPACK_label("M4DPAK_SIMPLE DSI")));
                 if (info->dsi == nullptr) {
                     return fail(M4ERR_ALLOC);
                 }
@@ -771,11 +920,9 @@ M4OSA_ERR M4DPAK_SIMPLEgetState(M4OSA_Context context, M4OSA_UInt32* state)
 M4OSA_ERR M4DPAK_SIMPLEsetOption(M4OSA_Context context, M4OSA_UInt32 id, M4OSA_Void* value)
 {
     Context* c = context_of(context);
-    if (c == nullptr) {
-        return M4ERR_PARAMETER;
-    }
-    if (!M4DEPACK_ownOption(kCore, id)) {
-        return M4ERR_DEPACK_BAD_OPTION;
+    const M4OSA_ERR checked = M4DEPACK_checkOption(c, id);
+    if (checked != M4NO_ERROR) {
+        return checked;
     }
     switch (id) {
     case M4DPAK_SIMPLE_kOptionRtpInfo: {
@@ -784,7 +931,9 @@ M4OSA_ERR M4DPAK_SIMPLEsetOption(M4OSA_Context context, M4OSA_UInt32 id, M4OSA_V
         if (err != M4NO_ERROR || !resumed) {
             return err;
         }
-        if ((c->flags & kInterleaved) != 0) {
+        // A unit half gathered is given up with its packets.
+        c->fragging = false;
+        if (c->grouping) {
             return interleaved_reset(c);
         }
         (void)release(c);
@@ -798,11 +947,7 @@ M4OSA_ERR M4DPAK_SIMPLEsetOption(M4OSA_Context context, M4OSA_UInt32 id, M4OSA_V
 
 M4OSA_ERR M4DPAK_SIMPLEgetOption(M4OSA_Context context, M4OSA_UInt32 id, M4OSA_Void* value)
 {
-    Context* c = context_of(context);
-    if (c == nullptr) {
-        return M4ERR_PARAMETER;
-    }
-    return M4DEPACK_getCommonOption(kCore, id, value, c->byteParameter, c->resumeCts);
+    return M4DEPACK_getOption(context_of(context), id, value, &Context::resumeCts);
 }
 
 M4OSA_ERR M4DPAK_SIMPLEnextAU(M4OSA_Context context, DepackAU* au)
@@ -812,8 +957,131 @@ M4OSA_ERR M4DPAK_SIMPLEnextAU(M4OSA_Context context, DepackAU* au)
         return M4ERR_PARAMETER;
     }
     au->info = c->info;
-    if ((c->flags & kInterleaved) != 0) {
-        return interleaved_unit(c, au);
+    return c->grouping ? interleaved_unit(c, au) : plain_unit(c, au);
+}
+
+M4OSA_ERR M4DPAK_SIMPLEfreeAU(M4OSA_Context context)
+{
+    Context* c = context_of(context);
+    if (c == nullptr) {
+        return M4ERR_PARAMETER;
+    }
+    if (c->grouping) {
+        return interleaved_free(c);
+    }
+    // The packet goes once all its access units were handed up (and the lost ones before).
+    if (c->needsPacket && c->lost == 0) {
+        return release(c);
+    }
+    return M4NO_ERROR;
+}
+
+namespace {
+
+// Counts a packet of the fragmented unit and the bytes it gave.
+void add_part(Context* c, M4OSA_UInt32 bytes)
+{
+    if (c->fragPackets < sizeof c->fragParts / sizeof c->fragParts[0]) {
+        c->fragParts[c->fragPackets] = bytes;
+    }
+    if (c->fragPackets < 0xFFFFFFFFu) {
+        c->fragPackets++;
+    }
+}
+
+// Carries on gathering a fragmented unit over the packets that follow, up to the one with the
+// marker bit; a packet of another time stamp ends it damaged and begins the next unit. When the
+// next packet is not there yet the source's code is returned and the gathering resumes at the
+// next call.
+M4OSA_ERR gather(Context* c, DepackAU* au)
+{
+    const M4OSA_UInt8 capacity = au->fragmentCount;
+    const M4OSA_UInt32 from = c->headerBytes + 2;
+    bool kept = false;
+    while ((c->held.packet.header & 0x80u) == 0) {
+        if (c->held.holding) {
+            c->lastSeq = c->held.packet.sequence;
+            const M4OSA_ERR err = release(c);
+            if (err != M4NO_ERROR) {
+                return err;
+            }
+        }
+        const M4OSA_ERR err = take(c);
+        if (err != M4NO_ERROR) {
+            return err;
+        }
+        if (c->held.packet.timestamp != c->fragTs) {
+            c->fragFlags |= M4DEPACK_kLost;
+            kept = true;
+            break;
+        }
+        const M4OSA_UInt16 missed
+            = static_cast<M4OSA_UInt16>(c->held.packet.sequence - c->lastSeq - 1);
+        if (missed != 0) {
+            c->fragFlags |= M4DEPACK_kLost;
+            for (M4OSA_UInt32 n = 0; n < missed; n++) {
+                add_part(c, 0);
+            }
+        }
+        if (from > c->held.usable) {
+            c->fragFlags |= M4DEPACK_kLost;
+            add_part(c, 0);
+            continue;
+        }
+        const M4OSA_UInt32 part = c->held.usable - from;
+        if (c->fragAssembled + part > c->fragSize) {
+            c->fragging = false;
+            exhausted(c);
+            return kRefused;
+        }
+        std::memcpy(c->buffer + c->fragAssembled, c->held.packet.payload + from, part);
+        c->fragAssembled += part;
+        add_part(c, part);
+    }
+    c->fragging = false;
+    if (c->fragAssembled < c->fragSize) {
+        c->fragFlags |= M4DEPACK_kLost;
+    }
+    au->secondTime = au->cts = c->cts;
+    au->data = c->buffer;
+    au->size = c->fragAssembled;
+    au->flags = c->fragFlags;
+    c->refTs += c->frameDuration;
+    c->cts += static_cast<M4OSA_Int32>(c->frameDuration);
+    if (kept) {
+        // The new packet begins the next access unit.
+        c->lost = 0;
+        c->parsed = false;
+        c->needsPacket = false;
+    } else {
+        exhausted(c);
+    }
+    // The fragment table: each packet's part of the unit, a lost or unreadable one empty.
+    const M4OSA_UInt32 filled = capacity < c->fragPackets ? capacity : c->fragPackets;
+    M4OSA_UInt32 offset = 0;
+    for (M4OSA_UInt32 i = 0; i < filled && au->fragments != nullptr; i++) {
+        const M4OSA_UInt32 size = c->fragParts[i];
+        if (au->fragments[i] != nullptr) {
+            *au->fragments[i] = DepackFragment{size > 0 ? c->buffer + offset : nullptr, size,
+                size > 0 ? M4DEPACK_kFragmentPresent : M4DEPACK_kFragmentLost};
+        }
+        offset += size;
+    }
+    au->fragmentCount = 0;
+    if (capacity != 0) {
+        if (capacity < c->fragPackets) {
+            return M4ERR_DEPACK_FRAGMENT_TABLE;
+        }
+        au->fragmentCount = static_cast<M4OSA_UInt8>(c->fragPackets);
+    }
+    return M4NO_ERROR;
+}
+
+// One access unit of the packet in hand.
+M4OSA_ERR plain_unit(Context* c, DepackAU* au)
+{
+    if (c->fragging) {
+        return gather(c, au);
     }
     M4OSA_ERR err = M4NO_ERROR;
     if (c->cts == static_cast<M4OSA_Int32>(kNone)) {
@@ -873,16 +1141,15 @@ M4OSA_ERR M4DPAK_SIMPLEnextAU(M4OSA_Context context, DepackAU* au)
             }
             if (starts_interleaving(c)) {
                 // From this packet on the stream is read by groups, the packet in hand first
-                // (at the CTS it was given).
-                c->flags |= kInterleaved;
-                c->spare = Slot{};
-                c->spare.packet = c->held.packet;
-                c->spare.usable = c->held.usable;
-                c->spare.present = read_units(c, &c->spare);
-                c->haveSpare = true;
+                // (parked for the group, at the CTS it was given).
+                c->flags |= kInterleaved | kParked;
+                Slot& park = c->slots[c->groupSize];
+                park = Slot{kUnread, 2, -1, 0, 0, c->held.packet};
+                (void)read_section(c, &park);
                 c->heldCount = 0;
                 c->held.holding = false;
-                c->synchronised = false;
+                c->grouping = true;
+                c->inStep = false;
                 return interleaved_unit(c, au);
             }
         }
@@ -896,6 +1163,7 @@ M4OSA_ERR M4DPAK_SIMPLEnextAU(M4OSA_Context context, DepackAU* au)
             au->data = c->buffer;
             au->size = c->constantSize;
             au->flags = M4DEPACK_kRandomAccess;
+            whole_entry(au);
             c->dataPos += c->constantSize;
             if (c->dataPos + c->constantSize > c->held.usable) {
                 exhausted(c);
@@ -912,8 +1180,10 @@ M4OSA_ERR M4DPAK_SIMPLEnextAU(M4OSA_Context context, DepackAU* au)
                 size = h[0] >> 2;
                 index = h[0] & 3u;
             }
-            if (index != 0) {
-                // An AU-index other than 0, or a delta: interleaving, which this client refuses.
+            // The first header's AU-index is the unit's serial number (0 in the modes of 6-bit
+            // sizes); a later non-zero AU-index-delta interleaves, which a packet's second
+            // header has already shown.
+            if (index != 0 && (!hbr || c->headerPos != 2)) {
                 exhausted(c);
                 return kRefused;
             }
@@ -929,6 +1199,7 @@ M4OSA_ERR M4DPAK_SIMPLEnextAU(M4OSA_Context context, DepackAU* au)
                 au->data = c->buffer;
                 au->size = size;
                 au->flags = M4DEPACK_kRandomAccess;
+                whole_entry(au);
                 c->dataPos += size;
             } else if (!hbr) {
                 exhausted(c);
@@ -939,61 +1210,14 @@ M4OSA_ERR M4DPAK_SIMPLEnextAU(M4OSA_Context context, DepackAU* au)
                     return M4ERR_ALLOC;
                 }
                 std::memcpy(c->buffer, c->held.packet.payload + c->dataPos, left);
-                M4OSA_UInt32 assembled = left;
-                const M4OSA_UInt32 ts = c->held.packet.timestamp;
-                const M4OSA_UInt32 sectionBytes = c->headerBytes;
-                au->flags = M4DEPACK_kRandomAccess;
-                bool kept = false;
-                while ((c->held.packet.header & 0x80u) == 0) {
-                    c->lastSeq = c->held.packet.sequence;
-                    err = release(c);
-                    if (err != M4NO_ERROR) {
-                        return err;
-                    }
-                    err = take(c);
-                    if (err != M4NO_ERROR) {
-                        // The rest is not there yet: what was assembled is handed up damaged.
-                        c->needsPacket = true;
-                        au->flags |= M4DEPACK_kLost;
-                        break;
-                    }
-                    if (c->held.packet.timestamp != ts) {
-                        au->flags |= M4DEPACK_kLost;
-                        kept = true;
-                        break;
-                    }
-                    if (static_cast<M4OSA_UInt16>(c->held.packet.sequence - c->lastSeq) != 1) {
-                        au->flags |= M4DEPACK_kLost;
-                    }
-                    const M4OSA_UInt32 from = sectionBytes + 2;
-                    if (from > c->held.usable) {
-                        au->flags |= M4DEPACK_kLost;
-                        continue;
-                    }
-                    const M4OSA_UInt32 part = c->held.usable - from;
-                    if (assembled + part > size) {
-                        exhausted(c);
-                        return kRefused;
-                    }
-                    std::memcpy(c->buffer + assembled, c->held.packet.payload + from, part);
-                    assembled += part;
-                }
-                if (assembled < size) {
-                    au->flags |= M4DEPACK_kLost;
-                }
-                au->data = c->buffer;
-                au->size = assembled;
-                if (kept) {
-                    // The new packet begins the next access unit.
-                    c->lost = 0;
-                    c->parsed = false;
-                    c->needsPacket = false;
-                    c->refTs += c->frameDuration;
-                    c->cts += static_cast<M4OSA_Int32>(c->frameDuration);
-                    au->fragmentCount = 0;
-                    return M4NO_ERROR;
-                }
-                c->headerPos = c->headerEnd;
+                c->fragSize = size;
+                c->fragAssembled = left;
+                c->fragPackets = 0;
+                add_part(c, left);
+                c->fragTs = c->held.packet.timestamp;
+                c->fragFlags = M4DEPACK_kRandomAccess;
+                c->fragging = true;
+                return gather(c, au);
             }
             if (c->headerPos >= c->headerEnd) {
                 exhausted(c);
@@ -1007,21 +1231,7 @@ end:
     return M4NO_ERROR;
 }
 
-M4OSA_ERR M4DPAK_SIMPLEfreeAU(M4OSA_Context context)
-{
-    Context* c = context_of(context);
-    if (c == nullptr) {
-        return M4ERR_PARAMETER;
-    }
-    if ((c->flags & kInterleaved) != 0) {
-        return interleaved_free(c);
-    }
-    // The packet goes once all its access units were handed up (and the lost ones before).
-    if (c->needsPacket && c->lost == 0) {
-        return release(c);
-    }
-    return M4NO_ERROR;
-}
+} // namespace
 
 M4OSA_ERR M4DPAK_SIMPLEclose(M4OSA_Context context)
 {
@@ -1036,6 +1246,7 @@ M4OSA_ERR M4DPAK_SIMPLEclose(M4OSA_Context context)
         c->info->dsiSize = 0;
     }
     M4OSA_free(c->buffer);
+    M4OSA_free(c->slots);
     c->component = 0;
     M4OSA_free(c);
     return M4NO_ERROR;

@@ -6,7 +6,11 @@
 #include "M4HTTP_Engine.h"
 #include "M4OSA_Thread.h"
 
+#include "M4OSA_Memory.h"
+
 #include <atomic>
+#include <cstring>
+#include <new>
 
 namespace m4http {
 
@@ -121,6 +125,126 @@ M4OSA_ERR get_text(E* e, const M4OSA_Char* (*text)(const E*), const char* label,
         return M4ERR_PARAMETER;
     }
     return copy_out(text(e), label, out);
+}
+
+// What both engines do alike with their own records (E is the engine's record: its link,
+// reception buffer, file contexts and operations, thread and settings).
+
+// A new engine record, zeroed, with the default settings and the caller's operations.
+template <typename E>
+M4OSA_ERR create_engine(E** engine, const M4OSA_FileReaderOps* reader,
+    const M4OSA_FileWriterOps* writer, const M4STACK_NetFunctions* net, const char* label)
+{
+    if (engine == nullptr || reader == nullptr || writer == nullptr || net == nullptr) {
+        return M4ERR_PARAMETER;
+    }
+    void* block = M4OSA_malloc(sizeof(E), kComponent, reinterpret_cast<const M4OSA_Char*>(label));
+    if (block == nullptr) {
+        return M4ERR_ALLOC;
+    }
+    std::memset(block, 0, sizeof(E));
+    auto* e = new (block) E();
+    e->port = -1;
+    e->bufferSize = kDefaultBufferSize;
+    e->connectionTimeOut = kDefaultConnectionTimeOut;
+    e->receptionTimeOut = kDefaultReceptionTimeOut;
+    e->reader = *reader;
+    e->writer = *writer;
+    e->link.net = *net;
+    *engine = e;
+    return M4NO_ERROR;
+}
+
+// Closes an engine still open (through its close) and frees its record.
+template <typename E> M4OSA_ERR destroy_engine(E* e, M4OSA_ERR (*close)(E*))
+{
+    if (e == nullptr) {
+        return M4ERR_PARAMETER;
+    }
+    if (e->opened != 0) {
+        (void)close(e);
+    }
+    e->~E();
+    M4OSA_free(e);
+    return M4NO_ERROR;
+}
+
+// The reception buffer of the configured size.
+template <typename E> M4OSA_ERR allocate_buffer(E* e)
+{
+    e->buffer = static_cast<M4OSA_UInt8*>(M4OSA_malloc(e->bufferSize, kComponent,
+        reinterpret_cast<const M4OSA_Char*>("pC->m_pHttpReceptionBuffer")));
+    return e->buffer == nullptr ? M4ERR_ALLOC : M4NO_ERROR;
+}
+
+// Closes both sockets, frees the reception buffer and closes the file's reader and writer;
+// the first failure is returned.
+template <typename E> M4OSA_ERR close_sockets_and_file(E* e)
+{
+    M4OSA_ERR first = M4NO_ERROR;
+    close_socket(e->link, &e->link.tcp, &first);
+    close_socket(e->link, &e->link.stop, &first);
+    if (e->buffer != nullptr) {
+        M4OSA_free(e->buffer);
+        e->buffer = nullptr;
+    }
+    if (e->fileReader != nullptr) {
+        const M4OSA_ERR err = e->reader.closeRead(e->fileReader);
+        e->fileReader = nullptr;
+        if (first == M4NO_ERROR) {
+            first = err;
+        }
+    }
+    if (e->fileWriter != nullptr) {
+        const M4OSA_ERR err = e->writer.closeWrite(e->fileWriter);
+        e->fileWriter = nullptr;
+        if (first == M4NO_ERROR) {
+            first = err;
+        }
+    }
+    return first;
+}
+
+// The first half of a close: the thread woken and stopped (a thread that already ended has
+// nothing to stop), the sockets and the file closed, the thread closed. The first failure is
+// returned.
+template <typename E> M4OSA_ERR stop_download(E* e)
+{
+    e->closeRequested.store(true);
+    M4OSA_ERR first = send_unlock(e->link);
+    if (e->thread != nullptr) {
+        const M4OSA_ERR err = M4OSA_threadSyncStop(e->thread);
+        if (first == M4NO_ERROR && err != M4ERR_STATE) {
+            first = err;
+        }
+    }
+    const M4OSA_ERR closing = close_sockets_and_file(e);
+    if (first == M4NO_ERROR) {
+        first = closing;
+    }
+    if (e->thread != nullptr) {
+        const M4OSA_ERR err = M4OSA_threadSyncClose(e->thread);
+        e->thread = nullptr;
+        if (first == M4NO_ERROR) {
+            first = err;
+        }
+    }
+    return first;
+}
+
+// What an open that failed and a close both leave: the stop socket closed, no callbacks, the
+// texts of the download freed, the engine closed.
+template <typename E> void forget_download(E* e)
+{
+    M4OSA_ERR ignored = M4NO_ERROR;
+    close_socket(e->link, &e->link.stop, &ignored);
+    e->openedCallback = nullptr;
+    e->downloadedCallback = nullptr;
+    e->closeRequested.store(false);
+    free_text(&e->host);
+    free_text(&e->path);
+    free_text(&e->fileName);
+    e->opened = 0;
 }
 
 } // namespace m4http

@@ -72,32 +72,6 @@ M4OSA_ERR write_body(M4HTTP_Engine* e, const M4OSA_UInt8* data, M4OSA_UInt32 len
     return err;
 }
 
-M4OSA_ERR close_sockets_and_file(M4HTTP_Engine* e)
-{
-    M4OSA_ERR first = M4NO_ERROR;
-    close_socket(e->link, &e->link.tcp, &first);
-    close_socket(e->link, &e->link.stop, &first);
-    if (e->buffer != nullptr) {
-        M4OSA_free(e->buffer);
-        e->buffer = nullptr;
-    }
-    if (e->fileReader != nullptr) {
-        const M4OSA_ERR err = e->reader.closeRead(e->fileReader);
-        e->fileReader = nullptr;
-        if (first == M4NO_ERROR) {
-            first = err;
-        }
-    }
-    if (e->fileWriter != nullptr) {
-        const M4OSA_ERR err = e->writer.closeWrite(e->fileWriter);
-        e->fileWriter = nullptr;
-        if (first == M4NO_ERROR) {
-            first = err;
-        }
-    }
-    return first;
-}
-
 M4OSA_ERR open_sockets_and_file(M4HTTP_Engine* e)
 {
     M4OSA_ERR err = e->writer.openWrite(
@@ -111,11 +85,7 @@ M4OSA_ERR open_sockets_and_file(M4HTTP_Engine* e)
         err = connect_server(e->link, e->host, e->port);
     }
     if (err == M4NO_ERROR) {
-        e->buffer = static_cast<M4OSA_UInt8*>(
-            M4OSA_malloc(e->bufferSize, kComponent, "pC->m_pHttpReceptionBuffer"));
-        if (e->buffer == nullptr) {
-            err = M4ERR_ALLOC;
-        }
+        err = allocate_buffer(e);
     }
     if (err != M4NO_ERROR) {
         const M4STACK_SocketHandle stop = e->link.stop;
@@ -272,37 +242,12 @@ bool valid(const M4HTTP_Engine* e) { return e != nullptr; }
 M4OSA_ERR M4HTTP_httpEngineCreate(M4HTTP_Engine** engine, const M4OSA_FileReaderOps* reader,
     const M4OSA_FileWriterOps* writer, const M4STACK_NetFunctions* net)
 {
-    if (engine == nullptr || reader == nullptr || writer == nullptr || net == nullptr) {
-        return M4ERR_PARAMETER;
-    }
-    void* block = M4OSA_malloc(sizeof(M4HTTP_Engine), kComponent, "M4HTTP_httpEngineCreate: pC");
-    if (block == nullptr) {
-        return M4ERR_ALLOC;
-    }
-    std::memset(block, 0, sizeof(M4HTTP_Engine));
-    auto* e = new (block) M4HTTP_Engine();
-    e->port = -1;
-    e->bufferSize = kDefaultBufferSize;
-    e->connectionTimeOut = kDefaultConnectionTimeOut;
-    e->receptionTimeOut = kDefaultReceptionTimeOut;
-    e->reader = *reader;
-    e->writer = *writer;
-    e->link.net = *net;
-    *engine = e;
-    return M4NO_ERROR;
+    return create_engine(engine, reader, writer, net, "M4HTTP_httpEngineCreate: pC");
 }
 
 M4OSA_ERR M4HTTP_httpEngineDestroy(M4HTTP_Engine* e)
 {
-    if (!valid(e)) {
-        return M4ERR_PARAMETER;
-    }
-    if (e->opened != 0) {
-        (void)M4HTTP_httpEngineClose(e);
-    }
-    e->~M4HTTP_Engine();
-    M4OSA_free(e);
-    return M4NO_ERROR;
+    return destroy_engine(e, M4HTTP_httpEngineClose);
 }
 
 M4OSA_ERR M4HTTP_httpEngineOpen(M4HTTP_Engine* e, const M4OSA_Char* url,
@@ -342,14 +287,7 @@ M4OSA_ERR M4HTTP_httpEngineOpen(M4HTTP_Engine* e, const M4OSA_Char* url,
         err = start_thread(&e->thread, thread_step, e, kStackSize, e->prioritySet, e->priority);
     }
     if (err != M4NO_ERROR) {
-        M4OSA_ERR ignored = M4NO_ERROR;
-        close_socket(e->link, &e->link.stop, &ignored);
-        e->openedCallback = nullptr;
-        e->downloadedCallback = nullptr;
-        free_text(&e->host);
-        free_text(&e->path);
-        free_text(&e->fileName);
-        e->opened = 0;
+        forget_download(e);
     }
     return err;
 }
@@ -362,33 +300,8 @@ M4OSA_ERR M4HTTP_httpEngineClose(M4HTTP_Engine* e)
     if (e->opened == 0) {
         return M4ERR_STATE;
     }
-    e->closeRequested.store(true);
-    M4OSA_ERR first = send_unlock(e->link);
-    if (e->thread != nullptr) {
-        // A thread that already ended (its download failed) has nothing to stop.
-        const M4OSA_ERR err = M4OSA_threadSyncStop(e->thread);
-        if (first == M4NO_ERROR && err != M4ERR_STATE) {
-            first = err;
-        }
-    }
-    const M4OSA_ERR closing = close_sockets_and_file(e);
-    if (first == M4NO_ERROR) {
-        first = closing;
-    }
-    if (e->thread != nullptr) {
-        const M4OSA_ERR err = M4OSA_threadSyncClose(e->thread);
-        e->thread = nullptr;
-        if (first == M4NO_ERROR) {
-            first = err;
-        }
-    }
-    e->openedCallback = nullptr;
-    e->downloadedCallback = nullptr;
-    e->closeRequested.store(false);
-    free_text(&e->host);
-    free_text(&e->path);
-    free_text(&e->fileName);
-    e->opened = 0;
+    const M4OSA_ERR first = stop_download(e);
+    forget_download(e);
     return first;
 }
 

@@ -9,6 +9,7 @@
 #include "M4OSA_Thread.h"
 #include "M4SDP_Parser.h"
 
+#include <zjx/base/byte_cursor.h>
 #include <zjx/base/byte_order.h>
 #include <zjx/base/clock.h>
 
@@ -200,41 +201,11 @@ M4OSA_ERR add_map_range(
     return M4NO_ERROR;
 }
 
-M4OSA_ERR close_sockets_and_file(M4PVHTTP_Engine* e)
-{
-    M4OSA_ERR first = M4NO_ERROR;
-    close_socket(e->link, &e->link.tcp, &first);
-    close_socket(e->link, &e->link.stop, &first);
-    if (e->buffer != nullptr) {
-        M4OSA_free(e->buffer);
-        e->buffer = nullptr;
-    }
-    if (e->fileReader != nullptr) {
-        const M4OSA_ERR err = e->reader.closeRead(e->fileReader);
-        e->fileReader = nullptr;
-        if (first == M4NO_ERROR) {
-            first = err;
-        }
-    }
-    if (e->fileWriter != nullptr) {
-        const M4OSA_ERR err = e->writer.closeWrite(e->fileWriter);
-        e->fileWriter = nullptr;
-        if (first == M4NO_ERROR) {
-            first = err;
-        }
-    }
-    return first;
-}
-
 M4OSA_ERR open_sockets(M4PVHTTP_Engine* e)
 {
     M4OSA_ERR err = connect_server(e->link, e->host, e->port);
     if (err == M4NO_ERROR) {
-        e->buffer = static_cast<M4OSA_UInt8*>(
-            M4OSA_malloc(e->bufferSize, kComponent, "pC->m_pHttpReceptionBuffer"));
-        if (e->buffer == nullptr) {
-            err = M4ERR_ALLOC;
-        }
+        err = allocate_buffer(e);
     }
     return err;
 }
@@ -540,9 +511,12 @@ M4OSA_ERR note_part_done(M4PVHTTP_Engine* e)
     M4OSA_ERR err = M4NO_ERROR;
     if (e->firstRangeOffset > e->partLast && e->firstRangeOffset - e->partLast - 1 >= 8) {
         const M4OSA_UInt32 size = e->firstRangeOffset - e->partLast - 1;
-        const M4OSA_UInt8 header[8] = {static_cast<M4OSA_UInt8>(size >> 24),
-            static_cast<M4OSA_UInt8>(size >> 16), static_cast<M4OSA_UInt8>(size >> 8),
-            static_cast<M4OSA_UInt8>(size), 's', 'k', 'i', 'p'};
+        // The box header: its 32-bit big-endian size, then its type.
+        M4OSA_UInt8 header[8] = {};
+        zjx::ByteWriter box(header, sizeof header);
+        (void)box.u32be(size);
+        (void)box.bytes("skip", 4);
+        static_assert(sizeof header == 4 + 4, "size and type");
         err = e->writer.writeData(e->fileWriter, header, sizeof header);
         if (err == M4NO_ERROR) {
             err = e->writer.flush(e->fileWriter);
@@ -775,39 +749,17 @@ bool valid(const M4PVHTTP_Engine* e) { return e != nullptr; }
 M4OSA_ERR M4PVHTTP_httpEngineCreate(M4PVHTTP_Engine** engine, const M4OSA_FileReaderOps* reader,
     const M4OSA_FileWriterOps* writer, const M4STACK_NetFunctions* net)
 {
-    if (engine == nullptr || reader == nullptr || writer == nullptr || net == nullptr) {
-        return M4ERR_PARAMETER;
+    const M4OSA_ERR err
+        = create_engine(engine, reader, writer, net, "M4PVHTTP_httpEngineCreate: pC");
+    if (err == M4NO_ERROR) {
+        (*engine)->priority = -1;
     }
-    void* block
-        = M4OSA_malloc(sizeof(M4PVHTTP_Engine), kComponent, "M4PVHTTP_httpEngineCreate: pC");
-    if (block == nullptr) {
-        return M4ERR_ALLOC;
-    }
-    std::memset(block, 0, sizeof(M4PVHTTP_Engine));
-    auto* e = new (block) M4PVHTTP_Engine();
-    e->port = -1;
-    e->bufferSize = kDefaultBufferSize;
-    e->connectionTimeOut = kDefaultConnectionTimeOut;
-    e->receptionTimeOut = kDefaultReceptionTimeOut;
-    e->priority = -1;
-    e->reader = *reader;
-    e->writer = *writer;
-    e->link.net = *net;
-    *engine = e;
-    return M4NO_ERROR;
+    return err;
 }
 
 M4OSA_ERR M4PVHTTP_httpEngineDestroy(M4PVHTTP_Engine* e)
 {
-    if (!valid(e)) {
-        return M4ERR_PARAMETER;
-    }
-    if (e->opened != 0) {
-        (void)M4PVHTTP_httpEngineClose(e);
-    }
-    e->~M4PVHTTP_Engine();
-    M4OSA_free(e);
-    return M4NO_ERROR;
+    return destroy_engine(e, M4PVHTTP_httpEngineClose);
 }
 
 M4OSA_ERR M4PVHTTP_httpEngineOpen(M4PVHTTP_Engine* e, const M4PVHTTP_RequestInformation* request,
@@ -855,15 +807,8 @@ M4OSA_ERR M4PVHTTP_httpEngineOpen(M4PVHTTP_Engine* e, const M4PVHTTP_RequestInfo
             static_cast<M4OSA_UInt32>(e->priority));
     }
     if (err != M4NO_ERROR) {
-        M4OSA_ERR ignored = M4NO_ERROR;
-        close_socket(e->link, &e->link.stop, &ignored);
-        e->openedCallback = nullptr;
-        e->downloadedCallback = nullptr;
         e->progressCallback = nullptr;
-        free_text(&e->host);
-        free_text(&e->path);
-        free_text(&e->fileName);
-        e->opened = 0;
+        forget_download(e);
     }
     return err;
 }
@@ -876,25 +821,7 @@ M4OSA_ERR M4PVHTTP_httpEngineClose(M4PVHTTP_Engine* e)
     if (e->opened == 0) {
         return M4ERR_STATE;
     }
-    e->closeRequested.store(true);
-    M4OSA_ERR first = send_unlock(e->link);
-    if (e->thread != nullptr) {
-        const M4OSA_ERR err = M4OSA_threadSyncStop(e->thread);
-        if (first == M4NO_ERROR && err != M4ERR_STATE) {
-            first = err;
-        }
-    }
-    const M4OSA_ERR closing = close_sockets_and_file(e);
-    if (first == M4NO_ERROR) {
-        first = closing;
-    }
-    if (e->thread != nullptr) {
-        const M4OSA_ERR err = M4OSA_threadSyncClose(e->thread);
-        e->thread = nullptr;
-        if (first == M4NO_ERROR) {
-            first = err;
-        }
-    }
+    M4OSA_ERR first = stop_download(e);
     if (e->sdp != nullptr) {
         const M4OSA_ERR err = M4SDP_close(e->sdp);
         e->sdp = nullptr;
@@ -903,15 +830,9 @@ M4OSA_ERR M4PVHTTP_httpEngineClose(M4PVHTTP_Engine* e)
         }
     }
     free_map(e);
-    e->openedCallback = nullptr;
-    e->downloadedCallback = nullptr;
     e->progressCallback = nullptr;
-    e->closeRequested.store(false);
-    free_text(&e->host);
-    free_text(&e->path);
-    free_text(&e->fileName);
     free_text(&e->sdpText);
-    e->opened = 0;
+    forget_download(e);
     return first;
 }
 

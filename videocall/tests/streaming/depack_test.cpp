@@ -490,6 +490,110 @@ TEST(DepackGeneric, UnitsLossesAndFragmentsOfAacHbr)
     EXPECT_EQ(g.source.releases, static_cast<int>(g.source.packets.size()));
 }
 
+// The fragment table of the caller: a unit of 3000 bytes over three packets fills three entries
+// through the unit's bytes and hands back three packets; with the middle packet lost the unit is
+// the bytes received, damaged, and its entry lost; a table of one entry is too small for it; a
+// unit whole in its packet fills the first entry of a larger table and hands back no count; an
+// empty unit of a lost packet in an interleave group shows a lost first entry.
+TEST(DepackGeneric, FragmentTableOfUnitsOverSeveralPackets)
+{
+    const std::string big(3000, 'F');
+    const std::string cont("\x00\x10\x00\x00", 4);
+    const struct {
+        const char* name;
+        bool lose_middle;
+        uint8_t capacity;
+    } cases[] = {{"whole", false, 4}, {"middle lost", true, 4}, {"table too small", false, 1}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        Generic g(kHbr);
+        ASSERT_EQ(g.opened, 0u);
+        g.source.packets.push_back({1, 500, hbr({big.substr(0, 1000)}, 3000)});
+        if (!k.lose_middle) {
+            g.source.packets.push_back({2, 500, cont + big.substr(1000, 1000)});
+        }
+        g.source.packets.push_back({3, 500, cont + big.substr(2000)});
+        g.source.packets.push_back({4, 1524, hbr({"next"})});
+        g.source.marker_seq = 3;
+        DepackFragment entries[4] = {};
+        DepackFragment* table[4] = {&entries[0], &entries[1], &entries[2], &entries[3]};
+        DepackAU au{};
+        au.fragmentCount = k.capacity;
+        au.fragments = table;
+        const M4OSA_ERR err = M4STACK_depacketizerNextAU(&g.slot, &au);
+        if (k.capacity == 1) {
+            EXPECT_EQ(err, M4ERR_DEPACK_FRAGMENT_TABLE);
+        } else {
+            ASSERT_EQ(err, 0u);
+            EXPECT_EQ(au.fragmentCount, 3);
+        }
+        const size_t got = k.lose_middle ? 2000 : 3000;
+        ASSERT_EQ(au.size, got);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(au.data), au.size),
+            k.lose_middle ? big.substr(0, 1000) + big.substr(2000) : big);
+        EXPECT_EQ(au.flags, k.lose_middle ? 0x05 : M4DEPACK_kRandomAccess);
+        EXPECT_EQ(au.cts, 0);
+        if (k.capacity > 1) {
+            for (int i = 0; i < 3; i++) {
+                SCOPED_TRACE(i);
+                const bool lost = k.lose_middle && i == 1;
+                EXPECT_EQ(entries[i].size, lost ? 0u : 1000u);
+                EXPECT_EQ(
+                    entries[i].status, lost ? M4DEPACK_kFragmentLost : M4DEPACK_kFragmentPresent);
+                if (!lost) {
+                    EXPECT_EQ(
+                        entries[i].data, au.data + (i == 2 && k.lose_middle ? 1000 : i * 1000));
+                }
+            }
+        }
+        EXPECT_EQ(M4STACK_depacketizerFreeAU(&g.slot), 0u);
+        entries[0] = {};
+        au = DepackAU{};
+        au.fragmentCount = 4;
+        au.fragments = table;
+        ASSERT_EQ(M4STACK_depacketizerNextAU(&g.slot, &au), 0u);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(au.data), au.size), "next");
+        EXPECT_EQ(au.cts, 1024);
+        EXPECT_EQ(au.fragmentCount, 0);
+        EXPECT_EQ(entries[0].data, au.data);
+        EXPECT_EQ(entries[0].size, 4u);
+        EXPECT_EQ(entries[0].status, M4DEPACK_kFragmentPresent);
+        EXPECT_EQ(M4STACK_depacketizerFreeAU(&g.slot), 0u);
+    }
+    // A group of two packets of two units (delta 1), its second packet lost: its units empty.
+    Generic g(kHbr);
+    ASSERT_EQ(g.opened, 0u);
+    g.source.holdable = 4;
+    auto pair = [](const std::string& a, const std::string& b) {
+        std::string s("\x00\x20", 2);
+        s += char((a.size() << 3) >> 8);
+        s += char((a.size() << 3) & 0xFF);
+        s += char((b.size() << 3) >> 8);
+        s += char(((b.size() << 3) & 0xFF) | 1);
+        return s + a + b;
+    };
+    g.source.packets
+        = {{1, 0, pair("u0", "u2")}, {3, 4096, pair("u4", "u6")}, {4, 5120, pair("u5", "u7")}};
+    std::vector<std::string> seen;
+    std::vector<uint32_t> status;
+    for (int n = 0; n < 4; n++) {
+        DepackFragment entry{};
+        DepackFragment* table[1] = {&entry};
+        DepackAU au{};
+        au.fragmentCount = 1;
+        au.fragments = table;
+        ASSERT_EQ(M4STACK_depacketizerNextAU(&g.slot, &au), 0u);
+        EXPECT_EQ(au.cts, n * 1024);
+        seen.push_back(
+            au.data == nullptr ? "" : std::string(reinterpret_cast<char*>(au.data), au.size));
+        status.push_back(entry.status);
+        EXPECT_EQ(M4STACK_depacketizerFreeAU(&g.slot), 0u);
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"u0", "", "u2", ""}));
+    EXPECT_EQ(status[1], M4DEPACK_kFragmentLost);
+    EXPECT_EQ(status[3], M4DEPACK_kFragmentLost);
+}
+
 namespace {
 
 // Scripted packets of interleave groups in the order given, numbered from seq.
@@ -580,6 +684,34 @@ TEST(DepackGeneric, InterleavedUnitsComeOutInOrder)
         send(g.source, c.sent, packet, 7);
         expect_originals(g.drain(), units, "", 1024, c.lost, g.source);
     }
+    // A start inside a group (its first packet was sent before): the units from the first
+    // packet's on, one period apart from it, the unit of the packet missed empty.
+    for (int start = 1; start <= 2; start++) {
+        SCOPED_TRACE(start);
+        Generic g(kHbr);
+        ASSERT_EQ(g.opened, 0u);
+        jump = 0;
+        std::vector<std::pair<int, int>> sent;
+        for (int k = start; k < 3; k++) {
+            sent.push_back({0, k});
+        }
+        for (int group = 1; group < 3; group++) {
+            for (int k = 0; k < 3; k++) {
+                sent.push_back({group, k});
+            }
+        }
+        send(g.source, sent, packet, 100);
+        const auto got = g.drain();
+        ASSERT_EQ(got.size(), units.size() - size_t(start));
+        for (size_t i = 0; i < got.size(); i++) {
+            const size_t n = i + size_t(start);
+            SCOPED_TRACE(n);
+            EXPECT_EQ(got[i].cts, int32_t(i) * 1024);
+            EXPECT_EQ(got[i].data, n < 3 + size_t(start) && n >= 3 ? "" : units[n]);
+        }
+        EXPECT_EQ(g.source.holding, 0u);
+        EXPECT_EQ(g.source.releases, int(g.source.packets.size()));
+    }
 }
 
 TEST(DepackGeneric, ConstantSizeUnitsAndTheResumePoint)
@@ -610,6 +742,32 @@ TEST(DepackGeneric, ConstantSizeUnitsAndTheResumePoint)
     M4OSA_UInt32 resume = 0;
     ASSERT_EQ(M4STACK_depacketizerGetResumeTime(&g.slot, &resume), 0u);
     EXPECT_EQ(resume, 8000u);
+}
+
+// A new resume point while a fragmented unit waits for its next packet: the half-gathered unit
+// goes with its packet, and the units come from the resume point's packet on.
+TEST(DepackGeneric, ResumePointGivesUpAHalfGatheredUnit)
+{
+    Generic g(kHbr);
+    ASSERT_EQ(g.opened, 0u);
+    g.source.packets = {{1, 100, hbr({std::string(500, 'x')}, 3000)}};
+    DepackAU au{};
+    ASSERT_EQ(M4STACK_depacketizerNextAU(&g.slot, &au), M4WAR_NO_MORE_DATA);
+    M4NET_RTPinfo info{};
+    info.seq = 50;
+    info.rtpTime = 9000;
+    info.npt = 2000;
+    info.flags = M4RTSP_kSlotSeqRead | M4RTSP_kSlotRtpTimeRead | M4RTSP_kSlotNptValid;
+    ASSERT_EQ(M4STACK_depacketizerSetRtpInfo(&g.slot, &info), 0u);
+    g.source.packets.push_back({50, 9000, hbr({"after", "seek"})});
+    const std::vector<H264::Unit> units = g.drain();
+    ASSERT_EQ(units.size(), 2u);
+    EXPECT_EQ(units[0].data, "after");
+    EXPECT_EQ(units[0].cts, 88200);
+    EXPECT_EQ(units[1].data, "seek");
+    EXPECT_EQ(units[1].cts, 88200 + 1024);
+    EXPECT_FALSE(g.source.held);
+    EXPECT_EQ(g.source.releases, 2);
 }
 
 namespace {

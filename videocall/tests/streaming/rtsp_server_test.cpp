@@ -30,6 +30,7 @@
 #include <memory>
 #include <algorithm>
 #include <map>
+#include <set>
 #include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
@@ -1329,6 +1330,12 @@ TEST(RtspServer, AacFromTheServerMatchesTheFileAsFfmpegDemuxesIt)
     aac_from_the_server("aac", DepackKindSimple);
 }
 
+// The server's packets are smaller than a frame: every frame is gathered from its fragments.
+TEST(RtspServer, FragmentedAacFromTheServerMatchesTheFileAsFfmpegDemuxesIt)
+{
+    aac_from_the_server("aacsmall", DepackKindSimple);
+}
+
 // The LATM elements come in several packets each (the server's packets are small).
 TEST(RtspServer, LatmFromTheServerMatchesTheFileAsFfmpegDemuxesIt)
 {
@@ -1692,4 +1699,193 @@ TEST(RtspServer, H263FromTheServerMatchesTheFileAsFfmpegDemuxesIt)
         EXPECT_EQ(got[i].flags & M4DEPACK_kLost, 0);
         EXPECT_NEAR(got[i].cts - got[0].cts, (pts[i] - pts[0]) * 90000.0, 2.0);
     }
+}
+
+namespace {
+
+// An RTP datagram of payload type 96 with the marker bit as given.
+std::string rtp_datagram(uint16_t seq, uint32_t ts, bool marker, const std::string& payload)
+{
+    const uint8_t h[12]
+        = {0x80, uint8_t(marker ? 0xE0 : 0x60), uint8_t(seq >> 8), uint8_t(seq), uint8_t(ts >> 24),
+            uint8_t(ts >> 16), uint8_t(ts >> 8), uint8_t(ts), 0x12, 0x34, 0x56, 0x78};
+    return std::string(reinterpret_cast<const char*>(h), 12) + payload;
+}
+
+// An AAC-hbr payload: 16-bit headers of a 13-bit size and a 3-bit index, then the units; size
+// names the whole unit when only a fragment follows.
+std::string hbr_payload(const std::vector<std::pair<std::string, unsigned>>& units, size_t size = 0)
+{
+    std::string s;
+    s += char(0);
+    s += char(16 * units.size());
+    for (const auto& [unit, index] : units) {
+        const size_t n = size != 0 ? size : unit.size();
+        s += char((n << 3) >> 8);
+        s += char(((n << 3) & 0xF8) | index);
+    }
+    for (const auto& unit : units) {
+        s += unit.first;
+    }
+    return s;
+}
+
+} // namespace
+
+// A sender that interleaves AAC-hbr units (groups of three packets, each with two units, the
+// second header's AU-index-delta 2 and the first's AU-index the unit's serial number modulo 8),
+// loses a packet in one group and sends a run of frames cut into three packets each between
+// the groups: its datagrams, sent to the RTP reader's socket as they are made and read as they
+// arrive, come out of the generic depacketizer as the frames of an ffmpeg-made AAC file in
+// order, those of the lost packet empty, with ffprobe's times.
+TEST(RtspServer, InterleavedAndFragmentedAacOverTheRtpReaderMatchesTheFile)
+{
+    ZJX_REQUIRE_TOOL(ffmpeg, "ffmpeg", "ffmpeg");
+    ZJX_REQUIRE_TOOL(ffprobe, "ffprobe", "ffmpeg");
+    zjx::testing::ScratchDir dir;
+    const std::string media = dir.path() + "/clip.mp4";
+    const std::string reference = dir.path() + "/clip.aac";
+    ASSERT_EQ(run({ffmpeg, "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
+                  "sine=frequency=700:sample_rate=44100", "-t", "2", "-c:a", "aac", "-b:a", "96k",
+                  media}),
+        "");
+    ASSERT_EQ(run({ffmpeg, "-nostdin", "-loglevel", "error", "-i", media, "-c:a", "copy", "-f",
+                  "adts", reference}),
+        "");
+    std::string times;
+    ASSERT_EQ(run({ffprobe, "-v", "error", "-select_streams", "a:0", "-show_entries", "packet=pts",
+                      "-of", "csv=p=0", media},
+                  &times),
+        "");
+    std::ifstream in(reference, std::ios::binary);
+    const std::string adts((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::string> frames;
+    for (size_t at = 0; at + 7 <= adts.size();) {
+        const auto* b = reinterpret_cast<const uint8_t*>(adts.data() + at);
+        ASSERT_EQ(b[0], 0xFF);
+        const size_t length = (size_t(b[3] & 3) << 11) | (size_t(b[4]) << 3) | (b[5] >> 5);
+        const size_t header = (b[1] & 1) != 0 ? 7 : 9;
+        ASSERT_GE(length, header);
+        frames.push_back(adts.substr(at + header, length - header));
+        at += length;
+    }
+    const std::vector<long> pts = whole_lines(times);
+    ASSERT_EQ(pts.size(), frames.size());
+    ASSERT_GT(frames.size(), 60u);
+
+    // The datagrams: groups of six frames, then six frames in three fragments each, then groups
+    // again up to the last whole group; packet 1 of group 2 is lost (frames 13 and 16).
+    const uint32_t base = 90000;
+    std::vector<std::string> datagrams;
+    std::set<size_t> lost;
+    uint16_t seq = 60000; // wraps on the way
+    const size_t groups_end = frames.size() / 6 * 6;
+    for (size_t g = 0; g < groups_end;) {
+        if (g == 36) {
+            for (size_t f = g; f < g + 6; f++) {
+                const std::string& frame = frames[f];
+                const size_t third = frame.size() / 3;
+                for (int part = 0; part < 3; part++) {
+                    const std::string piece
+                        = frame.substr(part * third, part == 2 ? std::string::npos : third);
+                    datagrams.push_back(rtp_datagram(seq++, base + uint32_t(pts[f] - pts[0]),
+                        part == 2, hbr_payload({{piece, unsigned(f % 8)}}, frame.size())));
+                }
+            }
+            g += 6;
+            continue;
+        }
+        for (size_t k = 0; k < 3; k++) {
+            const size_t f = g + k;
+            const std::string payload
+                = hbr_payload({{frames[f], unsigned(f % 8)}, {frames[f + 3], 2u}});
+            const std::string d
+                = rtp_datagram(seq++, base + uint32_t(pts[f] - pts[0]), true, payload);
+            if (g == 12 && k == 1) {
+                lost.insert(f);
+                lost.insert(f + 3);
+                continue;
+            }
+            datagrams.push_back(d);
+        }
+        g += 6;
+    }
+
+    M4RTPR_Context* reader = nullptr;
+    M4STACK_NetAddress local = loopback(0);
+    ASSERT_EQ(M4RTPR_open(&reader, &local, &posix_net(), 44100), 0u);
+    ASSERT_EQ(M4RTPR_start(reader), 0u);
+    M4STACK_SocketHandler* handler = nullptr;
+    ASSERT_EQ(M4RTPR_getOption(reader, M4RTPR_kOptionRtpHandler, &handler), 0u);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(posix_net_port(handler->socket));
+    const int out = ::socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(out, 0);
+
+    const std::string text = "v=0\r\nc=IN IP4 127.0.0.1\r\nm=audio 0 RTP/AVP 96\r\n"
+                             "a=rtpmap:96 mpeg4-generic/44100\r\na=fmtp:96 streamtype=5;"
+                             "profile-level-id=15;mode=AAC-hbr;config=1210;SizeLength=13;"
+                             "IndexLength=3;IndexDeltaLength=3;maxdisplacement=5120;"
+                             "constantduration=1024\r\n";
+    M4SDP_Context* sdp = nullptr;
+    M4SDP_ParseResult parsed{};
+    ASSERT_EQ(
+        M4SDP_open(&sdp, reinterpret_cast<const M4OSA_Char*>(text.c_str()), &posix_net()), 0u);
+    ASSERT_LT(M4SDP_parseIt(sdp, &parsed), 0x80000000u);
+    M4SDP_Handler* audio = nullptr;
+    ASSERT_EQ(M4SDP_getMediaSDPhandler(sdp, M4SDP_kAudio, 0, &audio), 0u);
+    Depacketizer depack{};
+    DepackStreamInfo info{};
+    ASSERT_EQ(M4STACK_depacketizerOpen(&depack, DepackKindSimple, audio, &info), 0u);
+    M4RTPR_PacketSource source{reader, M4RTPR_nextRTPpacket, M4RTPR_freeRTPpacket};
+    ASSERT_EQ(M4STACK_depacketizerStart(&depack, &source), 0u);
+
+    struct Got {
+        std::string data;
+        int32_t cts;
+        uint8_t flags;
+    };
+    std::vector<Got> got;
+    auto drain = [&] {
+        for (;;) {
+            DepackAU au{};
+            const M4OSA_ERR err = M4STACK_depacketizerNextAU(&depack, &au);
+            if (err != 0) {
+                ASSERT_EQ(err, M4WAR_NO_MORE_DATA);
+                return;
+            }
+            got.push_back(
+                {std::string(reinterpret_cast<char*>(au.data), au.size), au.cts, au.flags});
+            ASSERT_EQ(M4STACK_depacketizerFreeAU(&depack), 0u);
+        }
+    };
+    for (const std::string& d : datagrams) {
+        ASSERT_EQ(::sendto(out, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
+            static_cast<ssize_t>(d.size()));
+        M4OSA_ERR err = 0;
+        while ((err = M4RTPR_ReaderRTP(reader)) == 0) { }
+        ASSERT_TRUE(err == M4WAR_NO_MORE_DATA || err == M4WAR_BUFFER_FULL) << std::hex << err;
+        ASSERT_NO_FATAL_FAILURE(drain());
+    }
+
+    // Everything up to the last group, whose release waits for a packet of the next.
+    ASSERT_GE(got.size(), groups_end - 6);
+    ASSERT_LE(got.size(), groups_end);
+    for (size_t i = 0; i < got.size(); i++) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(got[i].cts - got[0].cts, int32_t(pts[i] - pts[0]));
+        if (lost.count(i) != 0) {
+            EXPECT_EQ(got[i].data, "");
+            EXPECT_EQ(got[i].flags, M4DEPACK_kLost | M4DEPACK_kRandomAccess);
+        } else {
+            EXPECT_EQ(got[i].data, frames[i]);
+            EXPECT_EQ(got[i].flags, M4DEPACK_kRandomAccess);
+        }
+    }
+    EXPECT_EQ(M4STACK_depacketizerClose(&depack), 0u);
+    EXPECT_EQ(M4SDP_close(sdp), 0u);
+    EXPECT_EQ(M4RTPR_close(reader), 0u);
+    ::close(out);
 }
