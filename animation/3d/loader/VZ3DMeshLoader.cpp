@@ -10,18 +10,13 @@
 #include "VZ3DScript.h"
 #include "YLMemoryManager.h"
 #include "vzHAL.h"
+#include "zjx/base/byte_order.h"
 
 namespace {
 
 constexpr uint32_t kMaxFrames = 65536;
 // The largest body a compressed file may state.
 constexpr uint32_t kMaxBody = 64u << 20;
-
-uint32_t le32(const uint8_t* p)
-{
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8
-        | static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
 
 void setObjectMember(HNObject* container, const char* name, HNObject* member)
 {
@@ -172,7 +167,8 @@ bool bodyOf(const uint8_t* data, uint32_t size, HNPlayer* player, const uint8_t*
     uint32_t* length, uint8_t** inflated)
 {
     *inflated = nullptr;
-    const uint32_t flags = le32(data + 4), plain = le32(data + 8), packed = le32(data + 12);
+    const uint32_t flags = zjx::load_le32(data + 4), plain = zjx::load_le32(data + 8),
+                   packed = zjx::load_le32(data + 12);
     if ((flags & 1) == 0) {
         *body = data + 16;
         *length = size - 16;
@@ -201,7 +197,7 @@ bool VZ3DReader::u32(uint32_t* v)
 {
     if (!has(4))
         return false;
-    *v = le32(data + at);
+    *v = zjx::load_le32(data + at);
     at += 4;
     return true;
 }
@@ -301,7 +297,7 @@ HNObject* VZ3DMeshLoader_readBlock(
 
 HNObject* VZ3DMeshLoader_readAnimCameraFile(const uint8_t* data, uint32_t size, HNPlayer* player)
 {
-    if (size < 16 || std::memcmp(data, "YLANIMCAMERA", 12) != 0 || le32(data + 12) != 1)
+    if (size < 16 || std::memcmp(data, "YLANIMCAMERA", 12) != 0 || zjx::load_le32(data + 12) != 1)
         return nullptr;
     VZ3DReader in{data + 16, size - 16};
     return readAnimCamera(in, player);
@@ -334,7 +330,7 @@ HNObject* VZ3DMeshLoader_readMDL(const uint8_t* data, uint32_t size, HNPlayer* p
     if (!bodyOf(data, size, player, &body, &length, &inflated))
         return nullptr;
     // The stated size bounds the walk too, within the bytes there are.
-    const uint32_t stated = le32(data + 8);
+    const uint32_t stated = zjx::load_le32(data + 8);
     if (stated < length)
         length = stated;
     HNObject* result = HNObjectObject_new(&player->vm);
@@ -354,7 +350,7 @@ HNObject* VZ3DMeshLoader_readMDL(const uint8_t* data, uint32_t size, HNPlayer* p
         std::memcpy(name, body + at + 1, nameLength);
         name[nameLength] = 0;
         const uint8_t* header = body + at + 1 + nameLength;
-        const uint32_t entrySize = le32(header + 8);
+        const uint32_t entrySize = zjx::load_le32(header + 8);
         const uint64_t start = static_cast<uint64_t>(at) + 17 + nameLength;
         if (entrySize > length - start)
             break; // an entry past the end of the body
