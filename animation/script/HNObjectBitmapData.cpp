@@ -169,7 +169,7 @@ int32_t bdClone(HNObject* self, int32_t count, HNValue* result, HNActionStackFra
     if (copy == nullptr)
         return count;
     HNBitmapData* c = bufferOf(copy);
-    if (b->hasPixels() && c->hasPixels()
+    if (b->hasRawPixels() && c->hasRawPixels()
         && c->element.pixels.encodedLength == b->element.pixels.encodedLength)
         std::memcpy(c->pixels(), b->pixels(), b->element.pixels.encodedLength);
     HNValue_setObject(result, copy);
@@ -527,7 +527,7 @@ void HNObjectBitmapData_draw(HNObject* self, HNObject* source, const YLMatrix* m
 {
     HNBitmapData* b = valid(self);
     HNPlayer* player = self != nullptr ? self->machine->player : nullptr;
-    if (b == nullptr || !b->hasPixels() || player == nullptr || player->core == nullptr)
+    if (b == nullptr || !b->hasRawPixels() || player == nullptr || player->core == nullptr)
         return;
     YLDisplay* display = &player->core->display;
     HNRaster* raster = display->raster;
