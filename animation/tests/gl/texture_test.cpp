@@ -311,6 +311,23 @@ TEST_F(GLTextureTypesTest, PieceTexturesUploadPieceByPiece)
         EXPECT_EQ(e->pixels.decoded.decodedData, nullptr); // never software pixels
         EXPECT_EQ(readTexture(e->textureIDPaddedImage, 256, kH), first);
     }
+    // The UCL work buffer holds 320 x 128 pixels (each side's last piece rounded up to a power
+    // of two): a stream unpacking to all of it still gives the pieces, one byte more does not.
+    for (const size_t extra : {size_t(0), size_t(1)}) {
+        SCOPED_TRACE(extra);
+        Bytes padded = pieces;
+        padded.resize(size_t(320) * 128 * 4 + extra, 0x5A);
+        Bytes data = header(0x01, 8);
+        const Bytes body = uclPack(padded);
+        data.insert(data.end(), body.begin(), body.end());
+        YLElementBitmap* e = element(kHNBitmapTypeTexture, data);
+        ASSERT_EQ(HNGLBitmap_decodeGL(e, 1, raster()), 1);
+        const Bytes got = readTexture(e->textureIDPaddedImage, 256, kH);
+        if (extra == 0)
+            EXPECT_EQ(got, first);
+        else
+            EXPECT_NE(got, first);
+    }
     // Byte 1 = 0 takes the configured piece size (256 here).
     Bytes data = header(0x81, 0);
     data.insert(data.end(), pieces.begin(), pieces.end());
