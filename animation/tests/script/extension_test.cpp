@@ -17,6 +17,7 @@
 #include "script_fixture.h"
 #include "script_text.h"
 #include "test_host.h"
+#include "vzScriptAPI.h"
 #include "zjx/testing/scratch_dir.h"
 
 namespace {
@@ -429,6 +430,7 @@ TEST_F(ExtensionTest, CompressedTextureFilesStayCompressed)
     };
     const tf::Bytes blocks = tf::run(16, 1);
     const std::string pkm = write("t.pkm", tf::pkm(8, 4, blocks));
+    const std::string dot = write("dot.dds", tf::dds("ETC ", 1, 1, {}));
     const std::string atc = write("t.dds", tf::dds("ATC ", 100, 60, tf::run(15 * 200, 0)));
     const std::string cut = write("cut.dds", tf::dds("DXT1", 8, 8, tf::run(31, 0)));
     const std::string picture = write("p.timg", TestHost_makeImage(3, 2, false, 255));
@@ -440,7 +442,8 @@ TEST_F(ExtensionTest, CompressedTextureFilesStayCompressed)
         + keep("t", callBitmap("createFromFile", {atc}))
         + keep("c", callExt("createBitmapDataFromFile", {pkm, "0"}))
         + keep("d", callExt("createBitmapDataFromFile", {picture, "3"}))
-        + keep("e", callExt("createBitmapDataFromFile", {cut})) + get("a", "width") + trace
+        + keep("e", callExt("createBitmapDataFromFile", {cut}))
+        + keep("dot", callExt("createBitmapDataFromFile", {dot})) + get("a", "width") + trace
         + get("a", "height") + trace + bitmap("f", 4, 4, true, "0x80112233")
         + bitmap("g", 2, 1, false, "0x445566") + callExt("loadBitmapData", {pkm, "f"}) + trace
         + callExt("loadBitmapData", {pkm, "g"})
@@ -463,6 +466,15 @@ TEST_F(ExtensionTest, CompressedTextureFilesStayCompressed)
     EXPECT_EQ(t->element.pixels.encodedLength, 11u + 128 * 64 / 2);
     for (const char* name : {"c", "d", "e"})
         EXPECT_EQ(buffer(name), nullptr) << name;
+    // Through the native interface the texture has no pixels to hand out or copy (a 1 x 1
+    // texture's 11 bytes would not fit a pixel's 4).
+    HNBitmapData* dotBuffer = buffer("dot");
+    ASSERT_NE(dotBuffer, nullptr);
+    EXPECT_EQ(dotBuffer->element.pixels.encodedLength, 11u);
+    _vzBitmap shown{1, 1, nullptr, 0};
+    HNSBitmapData_getBitmap(dotBuffer->owner, &shown);
+    EXPECT_EQ(shown.pixels, nullptr);
+    EXPECT_EQ(HNSBitmapData_clone(dotBuffer->owner), nullptr);
     // Written over the 4 x 4 bitmap's first bytes; the 2 x 1 bitmap keeps its pixels.
     HNBitmapData* f = buffer("f");
     ASSERT_NE(f, nullptr);
