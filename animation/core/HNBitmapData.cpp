@@ -121,7 +121,7 @@ bool HNBitmapData::initialize(
     if (w == 0 || h == 0 || w > kHNBitmapDataMaxSide || h > kHNBitmapDataMaxSide
         || static_cast<uint64_t>(w) * h > kHNBitmapDataMaxPixels || heap == nullptr)
         return false;
-    if (bitmapType == kHNBitmapTypeTexture || bitmapType == kHNBitmapTypeTextureInFile)
+    if (bitmapType >= kHNBitmapTypeTexture && bitmapType <= kHNBitmapTypeCompressedTextureATC)
         return true;
     const uint32_t n = w * h;
     const uint32_t bytes = bitmapType == kHNBitmapTypeRaw565 ? n * 2 : n * 4;

@@ -172,6 +172,19 @@ int32_t bdClone(HNObject* self, int32_t count, HNValue* result, HNActionStackFra
     if (b->hasRawPixels() && c->hasRawPixels()
         && c->element.pixels.encodedLength == b->element.pixels.encodedLength)
         std::memcpy(c->pixels(), b->pixels(), b->element.pixels.encodedLength);
+    // An own texture's bytes are copied as they are (the new buffer keeps no pixels).
+    const HNBitmapPixels& from = b->element.pixels;
+    if (b->isTexture() && b->hasPixels() && !c->hasPixels()) {
+        auto* bytes = static_cast<uint8_t*>(
+            YLMemoryManager::alloc(f->machine->player->heap, from.encodedLength));
+        if (bytes != nullptr) {
+            std::memcpy(bytes, from.encodedData, from.encodedLength);
+            HNBitmapPixels& to = c->element.pixels;
+            to.encodedData = bytes;
+            to.encodedLength = from.encodedLength;
+            to.ownsEncoded = 1;
+        }
+    }
     HNValue_setObject(result, copy);
     HNObject_unref(copy);
     return count;

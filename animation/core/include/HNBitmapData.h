@@ -32,7 +32,8 @@ struct HNBitmapData {
     HNBitmapData& operator=(const HNBitmapData&) = delete;
 
     // Sizes, type and pixels filled with the colour; false (and no pixels) when the size is
-    // refused (zero, above the limits) or the heap has no room. Types 50 and 51 keep no pixels.
+    // refused (zero, above the limits) or the heap has no room. The own texture types (50 to
+    // 53) keep no pixels.
     bool initialize(
         uint32_t width, uint32_t height, uint32_t colour, uint8_t bitmapType, HNPlayer* player);
     // The same over pixels the host keeps (not copied, not freed); colour keying for type 18.

@@ -420,7 +420,7 @@ TEST_F(ExtensionTest, CreateBitmapDataFromFileTypesByRequestOrPicture)
 // Compressed texture files stay compressed: createBitmapDataFromFile makes a BitmapData of the
 // file's size holding the own compressed texture (type 52, 53 for ATC) for the compressed type
 // or the file's own type, and loadBitmapData writes it over a bitmap's bytes when they hold it.
-// The texture's bytes are no pixels: pixel operations leave them alone.
+// The texture's bytes are no pixels: pixel operations leave them alone; clone copies them.
 TEST_F(ExtensionTest, CompressedTextureFilesStayCompressed)
 {
     namespace tf = texture_files;
@@ -443,16 +443,16 @@ TEST_F(ExtensionTest, CompressedTextureFilesStayCompressed)
         + keep("c", callExt("createBitmapDataFromFile", {pkm, "0"}))
         + keep("d", callExt("createBitmapDataFromFile", {picture, "3"}))
         + keep("e", callExt("createBitmapDataFromFile", {cut}))
-        + keep("dot", callExt("createBitmapDataFromFile", {dot})) + get("a", "width") + trace
-        + get("a", "height") + trace + bitmap("f", 4, 4, true, "0x80112233")
-        + bitmap("g", 2, 1, false, "0x445566") + callExt("loadBitmapData", {pkm, "f"}) + trace
-        + callExt("loadBitmapData", {pkm, "g"})
+        + keep("dot", callExt("createBitmapDataFromFile", {dot}))
+        + keep("k", call("a", "clone", {})) + get("a", "width") + trace + get("a", "height") + trace
+        + bitmap("f", 4, 4, true, "0x80112233") + bitmap("g", 2, 1, false, "0x445566")
+        + callExt("loadBitmapData", {pkm, "f"}) + trace + callExt("loadBitmapData", {pkm, "g"})
         + trace
         // A picture into a texture's bytes, a short file into a bitmap: nothing.
         + callExt("loadBitmapData", {picture, "f"}) + trace + callExt("loadBitmapData", {cut, "g"})
         + trace);
     EXPECT_EQ(joined(lines), "8|4|true|false|false|false");
-    for (const char* name : {"a", "b"}) {
+    for (const char* name : {"a", "b", "k"}) {
         HNBitmapData* b = buffer(name);
         ASSERT_NE(b, nullptr) << name;
         EXPECT_EQ(b->type(), kHNBitmapTypeCompressedTexture) << name;
