@@ -37,7 +37,7 @@ uint32_t expand565(uint16_t p)
 
 bool inside(const HNBitmapData* b, int32_t x, int32_t y)
 {
-    return b->hasPixels() && x >= 0 && y >= 0 && x < b->width() && y < b->height();
+    return b->hasRawPixels() && x >= 0 && y >= 0 && x < b->width() && y < b->height();
 }
 
 void clampTo(YLRect* r, int32_t w, int32_t h)
@@ -121,7 +121,7 @@ bool HNBitmapData::initialize(
     if (w == 0 || h == 0 || w > kHNBitmapDataMaxSide || h > kHNBitmapDataMaxSide
         || static_cast<uint64_t>(w) * h > kHNBitmapDataMaxPixels || heap == nullptr)
         return false;
-    if (bitmapType == kHNBitmapTypeTexture || bitmapType == kHNBitmapTypeTextureInFile)
+    if (bitmapType >= kHNBitmapTypeTexture && bitmapType <= kHNBitmapTypeCompressedTextureATC)
         return true;
     const uint32_t n = w * h;
     const uint32_t bytes = bitmapType == kHNBitmapTypeRaw565 ? n * 2 : n * 4;
@@ -414,7 +414,7 @@ int32_t HNBitmapData::setPixel32(int32_t x, int32_t y, uint32_t c)
 
 void HNBitmapData::fillRect(YLRect* rect, uint32_t c)
 {
-    if (!hasPixels() || type() == kHNBitmapTypeRaw565 || rect == nullptr)
+    if (!hasRawPixels() || type() == kHNBitmapTypeRaw565 || rect == nullptr)
         return;
     const uint32_t word = HNBitmapData_storageWord(c, type());
     clampTo(rect, width(), height());
@@ -431,7 +431,7 @@ void HNBitmapData::fillRect(YLRect* rect, uint32_t c)
 void HNBitmapData::scroll(int32_t dx, int32_t dy)
 {
     // RGB565 buffers move their 16-bit pixels the same way.
-    if (!hasPixels())
+    if (!hasRawPixels())
         return;
     const int32_t w = width(), h = height();
     const int64_t adx = dx < 0 ? -static_cast<int64_t>(dx) : dx;
@@ -546,6 +546,22 @@ int32_t HNBitmapData::hitTest(const HNPoint* f, uint32_t a, uint8_t kind, const 
     }
 }
 
+namespace {
+
+bool decodeBytes(
+    HNPlayer* player, const uint8_t* bytes, int32_t size, bool sixteen, HNDecodedImage* image)
+{
+    HNImageData request{};
+    request.format = sixteen ? kHNImageRGB565 : kHNImageRGBX;
+    request.data = bytes;
+    request.length = static_cast<uint32_t>(size);
+    request.allocatorData = reinterpret_cast<uintptr_t>(player);
+    request.allocator = hncb_ImageAlloc;
+    return hncb_DecodeImage(player, &request, image);
+}
+
+} // namespace
+
 bool HNBitmapData_decodeFile(
     HNPlayer* player, const char* path, bool sixteen, HNDecodedImage* image)
 {
@@ -553,24 +569,85 @@ bool HNBitmapData_decodeFile(
     auto* bytes = static_cast<uint8_t*>(hncb_FileReadAll(player, path, &size));
     if (bytes == nullptr)
         return false;
-    HNImageData request{};
-    request.format = sixteen ? kHNImageRGB565 : kHNImageRGBX;
-    request.data = bytes;
-    request.length = static_cast<uint32_t>(size);
-    request.allocatorData = reinterpret_cast<uintptr_t>(player);
-    request.allocator = hncb_ImageAlloc;
-    const bool decoded = hncb_DecodeImage(player, &request, image);
+    const bool decoded = decodeBytes(player, bytes, size, sixteen, image);
     hncb_MemFree(player, bytes);
     return decoded;
+}
+
+int32_t HNBitmapData::loadCompressed(const uint8_t* file, uint32_t length, bool replace)
+{
+    if (!HNBitmap_isCompressedFile(file, length))
+        return -1;
+    if (player == nullptr || heap == nullptr)
+        return 0;
+    HNImageData request{};
+    request.format = type() == kHNBitmapTypeRaw565 ? kHNImageRGB565 : kHNImageRGBX;
+    request.data = file;
+    request.length = length;
+    request.allocatorData = reinterpret_cast<uintptr_t>(player);
+    request.allocator = hncb_ImageAlloc;
+    HNDecodedImage header{};
+    header.format = request.format;
+    // The reader's buffer only says that it accepted the header: the blocks are copied here.
+    const bool accepted
+        = HNBitmap_loadCompressedFile(&request, &header) != 0 && header.pixels != nullptr;
+    if (header.pixels != nullptr)
+        hncb_MemFree(player, header.pixels);
+    const uint32_t needed = accepted ? HNBitmap_compressedTextureLength(file, length, &header) : 0;
+    if (needed == 0)
+        return 0;
+    HNBitmapPixels& px = element.pixels;
+    uint8_t* out = nullptr;
+    if (replace)
+        out = static_cast<uint8_t*>(YLMemoryManager::alloc(heap, needed));
+    else if (hasPixels() && px.encodedLength >= needed)
+        out = pixels();
+    if (out == nullptr)
+        return 0;
+    const uint8_t made = HNBitmap_writeCompressedTexture(
+        file, length, &header, out, replace ? needed : px.encodedLength);
+    if (made == 0) {
+        if (replace)
+            YLMemoryManager::free(out);
+        return 0;
+    }
+    // What the old pixels made (texture, the rasterizer's copy) goes with them.
+    dropTexture();
+    element.freeRenderResources();
+    HNBitmapPixels_freeDecoded(&px);
+    if (replace) {
+        if (px.ownsEncoded && px.encodedData != nullptr)
+            YLMemoryManager::free(const_cast<uint8_t*>(px.encodedData));
+        px.encodedData = out;
+        px.encodedLength = needed;
+        px.ownsEncoded = 1;
+        px.decoded.width = header.width;
+        px.decoded.height = header.height;
+    }
+    px.bitmapType = made;
+    px.decoded.hasAlpha = (out[0] & 0x3F) == 1 ? 1 : 0;
+    invalidate(nullptr);
+    return 1;
 }
 
 int32_t HNBitmapData::load(const char* path)
 {
     if (!hasPixels() || player == nullptr || path == nullptr)
         return 0;
+    int32_t size = 0;
+    auto* bytes = static_cast<uint8_t*>(hncb_FileReadAll(player, path, &size));
+    if (bytes == nullptr)
+        return 0;
+    const int32_t texture = size > 0 ? loadCompressed(bytes, uint32_t(size), false) : -1;
+    // A picture's pixels have no place among a texture's bytes.
+    if (texture >= 0 || isTexture()) {
+        hncb_MemFree(player, bytes);
+        return texture > 0 ? 1 : 0;
+    }
     const bool sixteen = type() == kHNBitmapTypeRaw565;
     HNDecodedImage image{};
-    const bool decoded = HNBitmapData_decodeFile(player, path, sixteen, &image);
+    const bool decoded = decodeBytes(player, bytes, size, sixteen, &image);
+    hncb_MemFree(player, bytes);
     int32_t written = 0;
     if (decoded && image.pixels != nullptr && image.width > 0 && image.height > 0) {
         const auto* src = static_cast<const uint8_t*>(image.pixels);

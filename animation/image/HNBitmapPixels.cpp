@@ -381,6 +381,8 @@ void HNBitmapPixels_updateSize(HNBitmapPixels* b, const HNBitmapDecodeContext* c
         }
         break;
     case kHNBitmapTypeTexture:
+    case kHNBitmapTypeCompressedTexture:
+    case kHNBitmapTypeCompressedTextureATC:
         if (length >= 6) {
             d->width = zjx::load_le16(data + 2);
             d->height = zjx::load_le16(data + 4);

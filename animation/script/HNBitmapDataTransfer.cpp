@@ -14,7 +14,7 @@ namespace {
 HNBitmapData* validBuffer(HNObject* o)
 {
     HNBitmapData* b = o != nullptr ? HNObjectBitmapData_getBuffer(o) : nullptr;
-    return b != nullptr && b->hasPixels() ? b : nullptr;
+    return b != nullptr && b->hasRawPixels() ? b : nullptr;
 }
 
 // The arguments as popped, each released when the method ends.

@@ -166,7 +166,7 @@ int32_t extCreateBitmapData16(HNObject* self, int32_t count, HNValue* result, HN
 
 // The picture file decoded into a new BitmapData of its size: the type asked for (0 transparent
 // 32-bit, 1 opaque 32-bit, 2 RGB565), or by the picture (opaque 32-bit when every pixel is
-// opaque); null when the file does not decode. Compressed textures wait for the GL renderer.
+// opaque); null when the file does not decode.
 HNObject* bitmapFromFile(HNPlayer* player, const char* path, int32_t type)
 {
     const bool sixteen = type == 2;
@@ -227,6 +227,18 @@ HNObject* bitmapFromFile(HNPlayer* player, const char* path, int32_t type)
     return made;
 }
 
+// A compressed texture file as a new BitmapData of its size holding the own compressed texture
+// (type 52, 53 for ATC), drawn by the GL renderer; null when the file is refused.
+HNObject* textureFromFile(HNPlayer* player, const uint8_t* bytes, uint32_t size)
+{
+    HNObject* made = HNObjectBitmapData_new(1, 1, 0, kHNBitmapTypeTexture, player);
+    HNBitmapData* b = made != nullptr ? HNObjectBitmapData_getBuffer(made) : nullptr;
+    if (b != nullptr && b->loadCompressed(bytes, size, true) == 1)
+        return made;
+    HNObject_unref(made);
+    return nullptr;
+}
+
 int32_t extCreateBitmapDataFromFile(
     HNObject* self, int32_t count, HNValue* result, HNActionStackFrame* f)
 {
@@ -241,11 +253,24 @@ int32_t extCreateBitmapDataFromFile(
         ? HNDownloader_resolveURL(
             player->baseURL != nullptr ? YLString_text(player->baseURL) : "", url, player->heap)
         : nullptr;
-    if (path != nullptr && type != 3)
-        if (HNObject* made = bitmapFromFile(player, path, type < 0 || type > 2 ? -1 : type)) {
-            HNValue_setObject(result, made);
-            HNObject_unref(made);
-        }
+    HNObject* made = nullptr;
+    int32_t size = 0;
+    auto* bytes
+        = path != nullptr ? static_cast<uint8_t*>(hncb_FileReadAll(player, path, &size)) : nullptr;
+    if (bytes != nullptr && HNBitmap_isCompressedFile(bytes, static_cast<uint32_t>(size))) {
+        // A compressed texture file stays compressed: only the compressed type or the file's own
+        // type takes it.
+        if (type == 3 || type < 0 || type > 3)
+            made = textureFromFile(player, bytes, static_cast<uint32_t>(size));
+    } else if (bytes != nullptr && type != 3) {
+        made = bitmapFromFile(player, path, type < 0 || type > 2 ? -1 : type);
+    }
+    if (bytes != nullptr)
+        hncb_MemFree(player, bytes);
+    if (made != nullptr) {
+        HNValue_setObject(result, made);
+        HNObject_unref(made);
+    }
     for (char* s : {url, path})
         if (s != nullptr)
             YLMemoryManager::free(s);

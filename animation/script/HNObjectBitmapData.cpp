@@ -169,9 +169,22 @@ int32_t bdClone(HNObject* self, int32_t count, HNValue* result, HNActionStackFra
     if (copy == nullptr)
         return count;
     HNBitmapData* c = bufferOf(copy);
-    if (b->hasPixels() && c->hasPixels()
+    if (b->hasRawPixels() && c->hasRawPixels()
         && c->element.pixels.encodedLength == b->element.pixels.encodedLength)
         std::memcpy(c->pixels(), b->pixels(), b->element.pixels.encodedLength);
+    // An own texture's bytes are copied as they are (the new buffer keeps no pixels).
+    const HNBitmapPixels& from = b->element.pixels;
+    if (b->isTexture() && b->hasPixels() && !c->hasPixels()) {
+        auto* bytes = static_cast<uint8_t*>(
+            YLMemoryManager::alloc(f->machine->player->heap, from.encodedLength));
+        if (bytes != nullptr) {
+            std::memcpy(bytes, from.encodedData, from.encodedLength);
+            HNBitmapPixels& to = c->element.pixels;
+            to.encodedData = bytes;
+            to.encodedLength = from.encodedLength;
+            to.ownsEncoded = 1;
+        }
+    }
     HNValue_setObject(result, copy);
     HNObject_unref(copy);
     return count;
@@ -527,7 +540,7 @@ void HNObjectBitmapData_draw(HNObject* self, HNObject* source, const YLMatrix* m
 {
     HNBitmapData* b = valid(self);
     HNPlayer* player = self != nullptr ? self->machine->player : nullptr;
-    if (b == nullptr || !b->hasPixels() || player == nullptr || player->core == nullptr)
+    if (b == nullptr || !b->hasRawPixels() || player == nullptr || player->core == nullptr)
         return;
     YLDisplay* display = &player->core->display;
     HNRaster* raster = display->raster;

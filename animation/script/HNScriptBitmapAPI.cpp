@@ -46,6 +46,13 @@ HNBitmapData* withPixels(_vzObject* o)
     return b != nullptr && b->hasPixels() ? b : nullptr;
 }
 
+// A BitmapData whose bytes are pixels (not one of the own texture types), else null.
+HNBitmapData* withRawPixels(_vzObject* o)
+{
+    HNBitmapData* b = withPixels(o);
+    return b != nullptr && b->hasRawPixels() ? b : nullptr;
+}
+
 // A BitmapData with pixels or a GL texture (a host bitmap uploaded at once keeps no pixels).
 HNBitmapData* withPixelsOrTexture(_vzObject* o)
 {
@@ -213,7 +220,7 @@ void HNSBitmapData_getBitmap(_vzObject* bitmapData, _vzBitmap* out)
     if (out == nullptr)
         return;
     *out = _vzBitmap{0, 0, nullptr, 0};
-    if (HNBitmapData* b = withPixels(bitmapData))
+    if (HNBitmapData* b = withRawPixels(bitmapData))
         *out = _vzBitmap{b->width(), b->height(), b->pixels(),
             static_cast<uint8_t>(b->type() == kHNBitmapTypeRaw565 ? 2
                     : b->type() == kHNBitmapTypeAlpha32           ? 1
@@ -283,7 +290,7 @@ void vzBitmapData_dispose(_vzObject* bitmapData) { HNSBitmapData_dispose(bitmapD
 
 _vzObject* HNSBitmapData_clone(_vzObject* bitmapData)
 {
-    HNBitmapData* b = withPixels(bitmapData);
+    HNBitmapData* b = withRawPixels(bitmapData);
     if (b == nullptr)
         return nullptr;
     _vzObject* copy = keepIfMade(HNObjectBitmapData_new(

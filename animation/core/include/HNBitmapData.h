@@ -32,7 +32,8 @@ struct HNBitmapData {
     HNBitmapData& operator=(const HNBitmapData&) = delete;
 
     // Sizes, type and pixels filled with the colour; false (and no pixels) when the size is
-    // refused (zero, above the limits) or the heap has no room. Types 50 and 51 keep no pixels.
+    // refused (zero, above the limits) or the heap has no room. The own texture types (50 to
+    // 53) keep no pixels.
     bool initialize(
         uint32_t width, uint32_t height, uint32_t colour, uint8_t bitmapType, HNPlayer* player);
     // The same over pixels the host keeps (not copied, not freed); colour keying for type 18.
@@ -72,11 +73,25 @@ struct HNBitmapData {
     uint16_t width() const { return element.pixels.decoded.width; }
     uint16_t height() const { return element.pixels.decoded.height; }
     uint8_t* pixels() const { return const_cast<uint8_t*>(element.pixels.encodedData); }
+    // The runtime's own GL texture types (50 to 53): their bytes are no pixels, so no pixel
+    // operation reads or writes them.
+    bool isTexture() const
+    {
+        return type() >= kHNBitmapTypeTexture && type() <= kHNBitmapTypeCompressedTextureATC;
+    }
+    bool hasRawPixels() const { return hasPixels() && !isTexture(); }
 
     // Decodes an image file (read through the host, decoded as hncb_DecodeImage does) into the
     // pixels at the buffer's size: rows and columns beyond the image keep their values. 1 when
     // pixels were written.
+    // A compressed texture file (DDS, PKM, PVR) becomes the buffer's own compressed texture
+    // (type 52, 53 for ATC) instead, written into the existing bytes when they hold it.
     int32_t load(const char* path);
+    // A compressed texture file's bytes as the buffer's compressed texture: written over the
+    // buffer's bytes (`replace` false: they must hold it) or into a new buffer of the file's
+    // size. 1 when stored; -1 when the bytes are no texture file; 0 when the file is refused or
+    // does not fit (the buffer unchanged).
+    int32_t loadCompressed(const uint8_t* file, uint32_t length, bool replace);
 
     uint32_t getPixel(int32_t x, int32_t y) const;
     uint32_t getPixel32(int32_t x, int32_t y) const;

@@ -77,6 +77,23 @@ void gray_rgbx8888_be_convert(const uint8_t* in, uint32_t width, uint8_t* out);
 [[nodiscard]] int32_t HNBitmap_loadCompressedPVR(
     const HNImageData* request, HNDecodedImage* result);
 
+// Compressed texture files rewritten as the runtime's own compressed texture (bitmap types 52
+// and 53): the 11-byte header, then the file's blocks (HNTextureFile.cpp).
+constexpr uint32_t kHNCompressedTextureHeader = 11;
+// Whether the bytes start as a DDS or PKM file or carry a PVR file's tag.
+[[nodiscard]] bool HNBitmap_isCompressedFile(const uint8_t* data, uint32_t length);
+// The header reader of the file's kind (DDS, PKM, PVR); 0 for other files.
+[[nodiscard]] int32_t HNBitmap_loadCompressedFile(
+    const HNImageData* request, HNDecodedImage* result);
+// The bytes the own texture of an accepted file takes (header and blocks); 0 when its format is
+// not stored or its blocks do not lie inside the file.
+[[nodiscard]] uint32_t HNBitmap_compressedTextureLength(
+    const uint8_t* file, uint32_t length, const HNDecodedImage* header);
+// Writes that texture into `out`; its bitmap type (52, or 53 for ATC), 0 when nothing was
+// written (a format not stored, blocks outside the file, `capacity` too small).
+[[nodiscard]] uint8_t HNBitmap_writeCompressedTexture(const uint8_t* file, uint32_t length,
+    const HNDecodedImage* header, uint8_t* out, uint32_t capacity);
+
 // Decoded byte count (0 on failure); *out is a new buffer from `heap` owned by the caller.
 [[nodiscard]] uint32_t decodeBase64(
     const char* text, uint32_t length, uint8_t** out, YLMemoryManager* heap);

@@ -1,6 +1,6 @@
 // Fuzz entry for the GL path's direct bitmap decoders: any bytes as a JPEG (with or without
-// its alpha plane) or lossless bitmap element (first bytes: which type, the size and the
-// type's parameter), made into GL-ready pixels under a small texture limit so that the
+// its alpha plane), lossless bitmap element or own piece or compressed texture (first bytes:
+// which type, the size and the type's parameter), made into GL-ready pixels under a small texture limit so that the
 // resampling paths run too. The pixels must have the size the element reports. No GL context
 // is needed: no texture is made.
 #include <cstddef>
@@ -42,9 +42,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     raster.heap = player->heap;
     raster.player = player;
     raster.display = &player->core->display;
-    static const uint8_t kTypes[4] = {kHNBitmapTypeJPEG, kHNBitmapTypeJPEGAlpha,
-        kHNBitmapTypeLossless, kHNBitmapTypeLosslessAlpha};
-    const uint8_t type = kTypes[data[0] & 3];
+    // The own texture types parse their headers and pieces; without a context no texture
+    // name is made and nothing is uploaded.
+    raster.configuredTextureSize = 16;
+    static const uint8_t kTypes[8] = {kHNBitmapTypeJPEG, kHNBitmapTypeJPEGAlpha,
+        kHNBitmapTypeLossless, kHNBitmapTypeLosslessAlpha, kHNBitmapTypeTexture,
+        kHNBitmapTypeCompressedTexture, kHNBitmapTypeCompressedTextureATC, kHNBitmapTypeTexture};
+    const uint8_t type = kTypes[data[0] & 7];
+    const bool texture = (data[0] & 7) >= 4;
     // An exact-sized copy, so that a read past the end shows.
     const size_t n = size - 5;
     std::unique_ptr<uint8_t[]> bytes(new uint8_t[n > 0 ? n : 1]);
@@ -58,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         e->pixels.decoded.width = uint16_t(1 + data[1] % 64);
         e->pixels.decoded.height = uint16_t(1 + data[2] % 64);
     }
-    if (HNGLBitmap_decodeGL(e, 0, &raster) == 1) {
+    if (HNGLBitmap_decodeGL(e, 0, &raster) == 1 && !texture) {
         const HNDecodedBitmap& d = e->pixels.decoded;
         if (d.decodedData == nullptr || e->textureBytesPerPixel == 0)
             __builtin_trap();

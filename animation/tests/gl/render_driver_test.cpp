@@ -22,6 +22,7 @@
 #include "display/display_fixture.h"
 #include "display/gl_compare.h"
 #include "display/gl_host.h"
+#include "image/texture_files.h"
 #include "raster/png_io.h"
 #include "vzScriptAPI.h"
 
@@ -190,6 +191,41 @@ TEST_F(GLRenderTest, TranslucentBitmapsOverlapAsInSoftware)
     const Image gl = glImage();
     EXPECT_EQ(pixel(gl, 2, 3), 0x00FF5Au);
     EXPECT_EQ(pixel(gl, 1, 1), 0xFFFFFFu);
+}
+
+// A script bitmap holding an ETC1 file (PKM) as its compressed texture, attached to the root:
+// the GL frame shows the block worked by hand (differential mode, base 16/8/4 and delta
+// +1/-1/0, tables 0 and 1 on the two halves, row y taking index y); the software renderer
+// has no pixels for it and shows the blue of a bitmap fill that could not be made.
+TEST_F(GLRenderTest, ACompressedTextureBitmapShowsItsBlockOnGL)
+{
+    namespace tf = texture_files;
+    const tf::Bytes file = tf::pkm(4, 4, {0x81, 0x47, 0x20, 0x06, 0xCC, 0xCC, 0xAA, 0xAA});
+    HNObject* o = HNObjectBitmapData_new(1, 1, 0, kHNBitmapTypeTexture, player);
+    ASSERT_NE(o, nullptr);
+    objects.push_back(o);
+    HNBitmapData* b = HNObjectBitmapData_getBuffer(o);
+    ASSERT_EQ(b->loadCompressed(file.data(), uint32_t(file.size()), true), 1);
+    EXPECT_EQ(b->type(), kHNBitmapTypeCompressedTexture);
+    _vzObject* root = vzCore_getRootMovieClip(player);
+    EXPECT_EQ(HNSMovieClip_attachBitmap(root, o, 1), 1);
+    vzObject_unref(root);
+    YLDisplayNode* node = find(display().root, &b->element);
+    ASSERT_NE(node, nullptr);
+    moveTo(node, 5, 6);
+    display().invalidateAll();
+    draw();
+    EXPECT_EQ(pixel(softwareImage(), 5, 6), 0x0000FFu);
+    ASSERT_TRUE(switchRenderer(1));
+    draw();
+    const Image gl = glImage();
+    const uint32_t want[4][2]
+        = {{0x864423, 0x913E26}, {0x8C4A29, 0x9D4A32}, {0x82401F, 0x87341C}, {0x7C3A19, 0x7B2810}};
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x)
+            EXPECT_EQ(pixel(gl, 5 + x, 6 + y), want[y][x / 2]) << x << "," << y;
+    EXPECT_EQ(pixel(gl, 4, 6), 0xFFFFFFu);
+    EXPECT_EQ(pixel(gl, 9, 6), 0xFFFFFFu);
 }
 
 TEST_F(GLRenderTest, AClipLayerMasksTheSiblingsUpToItsClipDepthOnly)

@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -17,6 +18,8 @@
 #include "VZGLShapeGradient.h"
 #include "YLElementBitmap.h"
 #include "gl_host.h"
+#include "image/texture_files.h"
+#include "HNImage.h"
 #include "textures/HNGLBitmap.h"
 
 using namespace gl_host;
@@ -308,6 +311,23 @@ TEST_F(GLTextureTypesTest, PieceTexturesUploadPieceByPiece)
         EXPECT_EQ(e->pixels.decoded.decodedData, nullptr); // never software pixels
         EXPECT_EQ(readTexture(e->textureIDPaddedImage, 256, kH), first);
     }
+    // The UCL work buffer holds 320 x 128 pixels (each side's last piece rounded up to a power
+    // of two): a stream unpacking to all of it still gives the pieces, one byte more does not.
+    for (const size_t extra : {size_t(0), size_t(1)}) {
+        SCOPED_TRACE(extra);
+        Bytes padded = pieces;
+        padded.resize(size_t(320) * 128 * 4 + extra, 0x5A);
+        Bytes data = header(0x01, 8);
+        const Bytes body = uclPack(padded);
+        data.insert(data.end(), body.begin(), body.end());
+        YLElementBitmap* e = element(kHNBitmapTypeTexture, data);
+        ASSERT_EQ(HNGLBitmap_decodeGL(e, 1, raster()), 1);
+        const Bytes got = readTexture(e->textureIDPaddedImage, 256, kH);
+        if (extra == 0)
+            EXPECT_EQ(got, first);
+        else
+            EXPECT_NE(got, first);
+    }
     // Byte 1 = 0 takes the configured piece size (256 here).
     Bytes data = header(0x81, 0);
     data.insert(data.end(), pieces.begin(), pieces.end());
@@ -357,6 +377,183 @@ TEST_F(GLTextureTypesTest, CompressedTexturesTakeTheFormatOfTheirCodeAndKind)
     YLElementBitmap* plain = element(52, compressed(0x00, 4));
     EXPECT_EQ(HNGLBitmap_decodeGL(plain, 1, raster()), 0);
     EXPECT_EQ(plain->textureIDPaddedImage, 0u);
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
+// Kind 2 (RGB565 words, then an alpha byte a pixel) and any other kind (RGB565) in 4 x 4 pieces
+// of an 8 x 4 image: the first piece's pixels read back, the 5- and 6-bit fields widened by
+// repeating their top bits.
+TEST_F(GLTextureTypesTest, PieceTexturesOfRgb565KindsWidenTheirFields)
+{
+    // Words 31/0/0, 0/63/0, 0/0/31 and 16/32/16: bytes 255/0/0, 0/255/0, 0/0/255, 132/130/132.
+    const uint16_t words[4] = {0xF800, 0x07E0, 0x001F, 0x8410};
+    const uint8_t widened[4][3] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {132, 130, 132}};
+    const uint8_t alphas[4] = {255, 0x80, 0x10, 0};
+    auto pieces = [&](bool plane) {
+        Bytes out;
+        for (int piece = 0; piece < 2; ++piece) {
+            for (int i = 0; i < 16; ++i) {
+                const uint16_t v = words[(i + piece) % 4];
+                out.push_back(uint8_t(v));
+                out.push_back(uint8_t(v >> 8));
+            }
+            for (int i = 0; plane && i < 16; ++i)
+                out.push_back(alphas[i % 4]);
+        }
+        return out;
+    };
+    struct Case {
+        const char* name;
+        uint8_t flags;
+        bool plane;
+        bool packed;
+    } cases[] = {{"kind 2 raw", 0x82, true, false}, {"kind 2 UCL", 0x02, true, true},
+        {"RGB565 raw", 0x83, false, false}, {"RGB565 UCL", 0x00, false, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes data = {c.flags, 2, 8, 0, 4, 0, 0};
+        const Bytes body = c.packed ? uclPack(pieces(c.plane)) : pieces(c.plane);
+        data.insert(data.end(), body.begin(), body.end());
+        YLElementBitmap* e = element(kHNBitmapTypeTexture, data);
+        ASSERT_EQ(HNGLBitmap_decodeGL(e, 1, raster()), 1);
+        EXPECT_EQ(e->width(), 8);
+        Bytes want;
+        for (int i = 0; i < 16; ++i) {
+            want.insert(want.end(), widened[i % 4], widened[i % 4] + 3);
+            want.push_back(c.plane ? alphas[i % 4] : 255);
+        }
+        EXPECT_EQ(readTexture(e->textureIDPaddedImage, 4, 4), want);
+    }
+}
+
+// S3TC blocks (code 3: DXT1 without alpha, DXT5 with kind 1) against colours worked from the
+// block format: 5-6-5 end colours widened by repeating their top bits, two thirds between them
+// in four-colour blocks (c0 > c1), black for index 3 of a three-colour block; DXT5's alpha
+// indices 0 and 1 are its two end alphas.
+TEST_F(GLTextureTypesTest, S3tcBlocksShowTheirWorkedColours)
+{
+    const std::string extensions = reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS));
+    ASSERT_NE(extensions.find("GL_EXT_texture_compression_s3tc"), std::string::npos)
+        << "Mesa (package libgles2-mesa / libgl1-mesa-dri) gives no S3TC textures";
+    const uint8_t red[3] = {255, 0, 0}, blue[3] = {0, 0, 255}, black[3] = {0, 0, 0};
+    const uint8_t redBlue[3] = {170, 0, 85}, blueRed[3] = {85, 0, 170};
+    // Left block: red, blue, four colours; rows of indices 0 1 2 3, 3 2 1 0, 0 0 0 0, 1 1 1 1.
+    const Bytes left = {0x00, 0xF8, 0x1F, 0x00, 0xE4, 0x1B, 0x00, 0x55};
+    const uint8_t* leftColours[4] = {red, blue, redBlue, blueRed};
+    const int leftIndex[4][4] = {{0, 1, 2, 3}, {3, 2, 1, 0}, {0, 0, 0, 0}, {1, 1, 1, 1}};
+    // Right block: blue below red, three colours; row 0 indices 0 1 3 3, the rest 3.
+    const Bytes right = {0x1F, 0x00, 0x00, 0xF8, 0xF4, 0xFF, 0xFF, 0xFF};
+    auto rgb = [](const Bytes& gl, int w, int x, int y) {
+        const size_t i = (size_t(y) * size_t(w) + size_t(x)) * 4;
+        return Bytes(gl.begin() + ptrdiff_t(i), gl.begin() + ptrdiff_t(i + 3));
+    };
+    auto colour = [](const uint8_t* c) { return Bytes(c, c + 3); };
+    // The extension leaves the rounding of the interpolated colours to the implementation: one
+    // step either way; the end colours and black are exact.
+    auto near = [](const Bytes& got, const Bytes& want) {
+        bool ok = got.size() == want.size();
+        for (size_t k = 0; ok && k < got.size(); ++k) {
+            const bool exact = want[k] == 0 || want[k] == 255;
+            ok = exact ? got[k] == want[k] : std::abs(int(got[k]) - int(want[k])) <= 1;
+        }
+        return ok;
+    };
+    Bytes dxt1 = {0x40, 11, 8, 0, 4, 0, 3, 0, 0, 1, 0};
+    dxt1.insert(dxt1.end(), left.begin(), left.end());
+    dxt1.insert(dxt1.end(), right.begin(), right.end());
+    YLElementBitmap* e = element(52, dxt1);
+    ASSERT_EQ(HNGLBitmap_decodeGL(e, 1, raster()), 1);
+    const Bytes gl = drawn(e->textureIDPaddedImage, 8, 4);
+    ASSERT_EQ(gl.size(), 8u * 4 * 4);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x) {
+            EXPECT_TRUE(near(rgb(gl, 8, x, y), colour(leftColours[leftIndex[y][x]])))
+                << x << "," << y;
+            const uint8_t* r = y > 0 || x >= 2 ? black : x == 0 ? blue : red;
+            EXPECT_EQ(rgb(gl, 8, 4 + x, y), colour(r)) << 4 + x << "," << y;
+        }
+    // The same blocks as two 4 x 4 pieces (type 50, bit 6): the element shows the first.
+    Bytes pieces = {0x40, 2, 8, 0, 4, 0, 3};
+    for (const Bytes* b : {&left, &right}) {
+        const Bytes length = {8, 0, 0, 0};
+        pieces.insert(pieces.end(), length.begin(), length.end());
+        pieces.insert(pieces.end(), b->begin(), b->end());
+    }
+    YLElementBitmap* p = element(kHNBitmapTypeTexture, pieces);
+    ASSERT_EQ(HNGLBitmap_decodeGL(p, 1, raster()), 1);
+    const Bytes first = drawn(p->textureIDPaddedImage, 4, 4);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x)
+            EXPECT_TRUE(near(rgb(first, 4, x, y), colour(leftColours[leftIndex[y][x]])))
+                << x << "," << y;
+
+    // DXT5: end alphas 255 and 64, alpha index x & 1; colours red and green, row y index y.
+    Bytes dxt5 = {0x41, 11, 4, 0, 4, 0, 3, 0, 0, 0, 0, 255, 64};
+    uint64_t alphaBits = 0;
+    for (int i = 0; i < 16; ++i)
+        alphaBits |= uint64_t(i % 4 & 1) << (3 * i);
+    for (int k = 0; k < 6; ++k)
+        dxt5.push_back(uint8_t(alphaBits >> (8 * k)));
+    const Bytes colours = {0x00, 0xF8, 0xE0, 0x07, 0x00, 0x55, 0xAA, 0xFF};
+    dxt5.insert(dxt5.end(), colours.begin(), colours.end());
+    const Bytes rows[4] = {{255, 0, 0}, {0, 255, 0}, {170, 85, 0}, {85, 170, 0}};
+    YLElementBitmap* a = element(52, dxt5);
+    ASSERT_EQ(HNGLBitmap_decodeGL(a, 1, raster()), 1);
+    const Bytes withAlpha = drawn(a->textureIDPaddedImage, 4, 4);
+    ASSERT_EQ(withAlpha.size(), 64u);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x) {
+            EXPECT_TRUE(near(rgb(withAlpha, 4, x, y), rows[y])) << x << "," << y;
+            EXPECT_EQ(withAlpha[size_t(y * 4 + x) * 4 + 3], x & 1 ? 64 : 255) << x << "," << y;
+        }
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
+// ETC1 files (PKM, and DDS with the code "ETC ") rewritten by the file loader show the block
+// worked by hand: differential mode, base 16/8/4 and delta +1/-1/0 (5-bit colours widened:
+// 132/66/33 and 140/57/33), tables 0 (2, 8) on the left half and 1 (5, 17) on the right, row y
+// taking index y (+small, +large, -small, -large). A DXT1 file passes format code 2, which this
+// GL does not know: the texture stays empty.
+TEST_F(GLTextureTypesTest, TextureFilesShowTheirBlocksOrNothing)
+{
+    namespace tf = texture_files;
+    const Bytes block = {0x81, 0x47, 0x20, 0x06, 0xCC, 0xCC, 0xAA, 0xAA};
+    const uint8_t want[4][2][3] = {{{134, 68, 35}, {145, 62, 38}}, {{140, 74, 41}, {157, 74, 50}},
+        {{130, 64, 31}, {135, 52, 28}}, {{124, 58, 25}, {123, 40, 16}}};
+    auto texture = [&](const Bytes& file) {
+        HNImageData request{};
+        request.format = 4;
+        request.data = file.data();
+        request.length = uint32_t(file.size());
+        request.allocator = [](uintptr_t, uint32_t n) { return std::malloc(n ? n : 1); };
+        HNDecodedImage header{};
+        EXPECT_EQ(HNBitmap_loadCompressedFile(&request, &header), 1);
+        std::free(header.pixels);
+        Bytes out(HNBitmap_compressedTextureLength(file.data(), uint32_t(file.size()), &header));
+        EXPECT_EQ(HNBitmap_writeCompressedTexture(file.data(), uint32_t(file.size()), &header,
+                      out.data(), uint32_t(out.size())),
+            52);
+        return out;
+    };
+    for (const Bytes& file : {tf::pkm(4, 4, block), tf::dds("ETC ", 4, 4, block)}) {
+        YLElementBitmap* e = element(52, texture(file));
+        ASSERT_EQ(HNGLBitmap_decodeGL(e, 1, raster()), 1);
+        const Bytes gl = drawn(e->textureIDPaddedImage, 4, 4);
+        ASSERT_EQ(gl.size(), 64u);
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 4; ++x) {
+                const uint8_t* c = want[y][x / 2];
+                EXPECT_EQ(Bytes(gl.begin() + (y * 4 + x) * 4, gl.begin() + (y * 4 + x) * 4 + 3),
+                    Bytes(c, c + 3))
+                    << x << "," << y;
+            }
+    }
+    const Bytes dxt1 = {0x00, 0xF8, 0x1F, 0x00, 0x00, 0x00, 0x00, 0x00};
+    YLElementBitmap* none = element(52, texture(tf::dds("DXT1", 4, 4, dxt1)));
+    (void)HNGLBitmap_decodeGL(none, 1, raster());
+    const Bytes empty = drawn(none->textureIDPaddedImage, 4, 4);
+    for (size_t i = 0; i < empty.size(); i += 4)
+        EXPECT_TRUE(empty[i] == 0 && empty[i + 1] == 0 && empty[i + 2] == 0) << i;
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
 

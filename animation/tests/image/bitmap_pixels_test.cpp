@@ -223,6 +223,8 @@ TEST_F(BitmapPixels, SizeProbesReadEachHeader)
         {kHNBitmapTypePacked, {'U', 'C', 'L', 0, 0, 9, 1, 4, 0}, 265, 4},
         {kHNBitmapTypePacked, {'Z', 'Z', 'L', 0, 0, 9, 1, 4, 0}, 0, 0},
         {kHNBitmapTypeTexture, {0, 0, 5, 0, 6, 0}, 5, 6},
+        {kHNBitmapTypeCompressedTexture, {0x40, 11, 7, 1, 3, 0}, 263, 3},
+        {kHNBitmapTypeCompressedTextureATC, {0x40, 11, 8, 0, 4, 0}, 8, 4},
         {kHNBitmapTypeOpaque32, {0, 0, 5, 0, 6, 0}, 0, 0},
     };
     for (const Case& c : cases) {

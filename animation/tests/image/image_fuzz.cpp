@@ -1,5 +1,5 @@
 // The image decoders under libFuzzer: every signature, every output format, texture headers,
-// Base64, the packed bitmap encodings and the own lossy codec, on the same bytes.
+// texture files rewritten as the own compressed texture, Base64, the packed bitmap encodings and the own lossy codec, on the same bytes.
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -40,6 +40,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         {HNBitmap_loadCompressedDDS, HNBitmap_loadCompressedPKM, HNBitmap_loadCompressedPVR}) {
         HNDecodedImage res{};
         (void)load(&req, &res);
+        std::free(res.pixels);
+    }
+    // The file rewritten as the own compressed texture, at its length (kept to 1 MB).
+    {
+        HNDecodedImage res{};
+        if (HNBitmap_loadCompressedFile(&req, &res) != 0) {
+            const uint32_t n = HNBitmap_compressedTextureLength(data, uint32_t(size), &res);
+            if (n > 0 && n <= (1u << 20)) {
+                std::vector<uint8_t> out(n);
+                (void)HNBitmap_writeCompressedTexture(data, uint32_t(size), &res, out.data(), n);
+            }
+        }
         std::free(res.pixels);
     }
     static std::vector<uint8_t> heapBuffer(4u << 20);

@@ -1,11 +1,13 @@
 // Fuzz entry for bitmap files read back by the extension object: any bytes as the file given
 // to HNExt.BitmapData.load with an object (the private chunks walked, each stored object read
-// and its variables handed over, the picture decoded into the bitmap) end without a read or
-// write outside their buffers and without stopping the player.
+// and its variables handed over, the picture decoded into the bitmap, a compressed texture
+// file written over its bytes) and to createFromFile end without a read or write outside their
+// buffers and without stopping the player.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
+#include "HNBitmapData.h"
 #include "HNPlayer.h"
 #include "HNScript.h"
 #include "fuzz_player.h"
@@ -59,9 +61,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     HNValue_setObject(&args[2], object);
     HNValue out = kHNValueUndefined;
     HNObject_callMethodNoFrame(h.load, "load", 3, args, &out);
+    HNValue_free(&out);
+    // The same file as a new bitmap of its own type (a compressed texture file stays one).
+    HNObject_callMethodNoFrame(h.load, "createFromFile", 1, args, &out);
     for (HNValue* v : {&out, &args[0], &args[1], &args[2]})
         HNValue_free(v);
     HNObject_unref(object);
+    // A texture file made the bitmap a compressed texture: the next input gets pixels again.
+    if (HNObjectBitmapData_getBuffer(h.bitmap)->isTexture()) {
+        HNObject_unref(h.bitmap);
+        h.bitmap = HNObjectBitmapData_new(8, 8, 0, 101, player);
+        if (h.bitmap == nullptr)
+            __builtin_trap();
+    }
     if (player->aborted)
         __builtin_trap();
     HNScript_collect(&player->vm);

@@ -12,10 +12,12 @@
 #include "HNEmbed.h"
 #include "HNCore.h"
 #include "HNRaster.h"
+#include "image/texture_files.h"
 #include "YLContent.h"
 #include "script_fixture.h"
 #include "script_text.h"
 #include "test_host.h"
+#include "vzScriptAPI.h"
 #include "zjx/testing/scratch_dir.h"
 
 namespace {
@@ -410,9 +412,83 @@ TEST_F(ExtensionTest, CreateBitmapDataFromFileTypesByRequestOrPicture)
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(e->type(), kHNBitmapTypeRaw565);
     EXPECT_EQ(e->pixels()[0] | e->pixels()[1] << 8, (2 << 11) | (8 << 5) | 6);
-    // Compressed textures wait for the GL renderer; a missing file gives nothing.
+    // The compressed type takes no picture; a missing file gives nothing.
     EXPECT_EQ(buffer("f"), nullptr);
     EXPECT_EQ(buffer("g"), nullptr);
+}
+
+// Compressed texture files stay compressed: createBitmapDataFromFile makes a BitmapData of the
+// file's size holding the own compressed texture (type 52, 53 for ATC) for the compressed type
+// or the file's own type, and loadBitmapData writes it over a bitmap's bytes when they hold it.
+// The texture's bytes are no pixels: pixel operations leave them alone; clone copies them.
+TEST_F(ExtensionTest, CompressedTextureFilesStayCompressed)
+{
+    namespace tf = texture_files;
+    zjx::testing::ScratchDir dir("anim-ext-textures");
+    const auto write = [&](const char* name, const std::vector<uint8_t>& bytes) {
+        return "\"" + dir.write(name, std::string(bytes.begin(), bytes.end())) + "\"";
+    };
+    const tf::Bytes blocks = tf::run(16, 1);
+    const std::string pkm = write("t.pkm", tf::pkm(8, 4, blocks));
+    const std::string dot = write("dot.dds", tf::dds("ETC ", 1, 1, {}));
+    const std::string atc = write("t.dds", tf::dds("ATC ", 100, 60, tf::run(15 * 200, 0)));
+    const std::string cut = write("cut.dds", tf::dds("DXT1", 8, 8, tf::run(31, 0)));
+    const std::string picture = write("p.timg", TestHost_makeImage(3, 2, false, 255));
+    // The header: compressed without alpha, pieces of 2048, 8 x 4, ETC1, bytes 0 0 1 0.
+    tf::Bytes texture = {0x40, 11, 8, 0, 4, 0, 4, 0, 0, 1, 0};
+    texture.insert(texture.end(), blocks.begin(), blocks.end());
+    const auto lines = runNow(keep("a", callExt("createBitmapDataFromFile", {pkm}))
+        + keep("b", callExt("createBitmapDataFromFile", {pkm, "3"}))
+        + keep("t", callBitmap("createFromFile", {atc}))
+        + keep("c", callExt("createBitmapDataFromFile", {pkm, "0"}))
+        + keep("d", callExt("createBitmapDataFromFile", {picture, "3"}))
+        + keep("e", callExt("createBitmapDataFromFile", {cut}))
+        + keep("dot", callExt("createBitmapDataFromFile", {dot}))
+        + keep("k", call("a", "clone", {})) + get("a", "width") + trace + get("a", "height") + trace
+        + bitmap("f", 4, 4, true, "0x80112233") + bitmap("g", 2, 1, false, "0x445566")
+        + callExt("loadBitmapData", {pkm, "f"}) + trace + callExt("loadBitmapData", {pkm, "g"})
+        + trace
+        // A picture into a texture's bytes, a short file into a bitmap: nothing.
+        + callExt("loadBitmapData", {picture, "f"}) + trace + callExt("loadBitmapData", {cut, "g"})
+        + trace);
+    EXPECT_EQ(joined(lines), "8|4|true|false|false|false");
+    for (const char* name : {"a", "b", "k"}) {
+        HNBitmapData* b = buffer(name);
+        ASSERT_NE(b, nullptr) << name;
+        EXPECT_EQ(b->type(), kHNBitmapTypeCompressedTexture) << name;
+        EXPECT_EQ(tf::Bytes(b->pixels(), b->pixels() + b->element.pixels.encodedLength), texture)
+            << name;
+    }
+    HNBitmapData* t = buffer("t");
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->type(), kHNBitmapTypeCompressedTextureATC);
+    EXPECT_EQ(t->width(), 100);
+    EXPECT_EQ(t->element.pixels.encodedLength, 11u + 128 * 64 / 2);
+    for (const char* name : {"c", "d", "e"})
+        EXPECT_EQ(buffer(name), nullptr) << name;
+    // Through the native interface the texture has no pixels to hand out or copy (a 1 x 1
+    // texture's 11 bytes would not fit a pixel's 4).
+    HNBitmapData* dotBuffer = buffer("dot");
+    ASSERT_NE(dotBuffer, nullptr);
+    EXPECT_EQ(dotBuffer->element.pixels.encodedLength, 11u);
+    _vzBitmap shown{1, 1, nullptr, 0};
+    HNSBitmapData_getBitmap(dotBuffer->owner, &shown);
+    EXPECT_EQ(shown.pixels, nullptr);
+    EXPECT_EQ(HNSBitmapData_clone(dotBuffer->owner), nullptr);
+    // Written over the 4 x 4 bitmap's first bytes; the 2 x 1 bitmap keeps its pixels.
+    HNBitmapData* f = buffer("f");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->type(), kHNBitmapTypeCompressedTexture);
+    const tf::Bytes held(f->pixels(), f->pixels() + f->element.pixels.encodedLength);
+    EXPECT_EQ(tf::Bytes(held.begin(), held.begin() + ptrdiff_t(texture.size())), texture);
+    EXPECT_EQ(buffer("g")->type(), kHNBitmapTypeOpaque32);
+    EXPECT_EQ(rgba(buffer("g"), 1, 0), (std::vector<int>{0x44, 0x55, 0x66, 255}));
+    const auto after = runNow(call("f", "getPixel32", {"1", "1"}) + trace
+        + setPixel32("f", 1, 1, "0xFFFFFFFF")
+        + makeIn("geom", "r", "Rectangle", {"0", "0", "4", "4"}) + call("f", "fillRect", {"r", "0"})
+        + "pop\n" + call("f", "scroll", {"1", "1"}) + "pop\n");
+    EXPECT_EQ(joined(after), "0");
+    EXPECT_EQ(tf::Bytes(f->pixels(), f->pixels() + f->element.pixels.encodedLength), held);
 }
 
 // A saved bitmap as libpng reads it, with the chunk types in order and the private chunk's data

@@ -14,6 +14,7 @@
 #include "HNRasterEGL.h"
 #include "YLDisplay.h"
 #include "YLMemoryManager.h"
+#include "zjx/base/byte_order.h"
 
 namespace {
 
@@ -270,10 +271,11 @@ void HNTexturePiece_setPixelsRGB565A8(
     auto* out = static_cast<uint8_t*>(YLMemoryManager::alloc(heap, uint32_t(count * 4)));
     if (out == nullptr)
         return;
-    const auto* words = static_cast<const uint16_t*>(pixels);
-    const uint8_t* alpha = static_cast<const uint8_t*>(pixels) + count * 2;
+    // The words are little-endian and need not be aligned (pieces follow a 7-byte header).
+    const auto* words = static_cast<const uint8_t*>(pixels);
+    const uint8_t* alpha = words + count * 2;
     for (size_t i = 0; i < count; ++i) {
-        const uint16_t v = words[i];
+        const uint16_t v = zjx::load_le16(words + i * 2);
         out[i * 4] = HN_PIXEL_5_TO_8_MAP[v >> 11];
         out[i * 4 + 1] = HN_PIXEL_6_TO_8_MAP[(v >> 5) & 0x3F];
         out[i * 4 + 2] = HN_PIXEL_5_TO_8_MAP[v & 0x1F];
