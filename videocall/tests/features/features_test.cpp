@@ -1335,8 +1335,8 @@ TEST_F(CallRecording, FramesThatCarryNoSpeechLeaveTheirTimeEmptyInsteadOfAFrameN
         file, "-count_frames -select_streams a -show_entries stream=nb_read_frames,duration");
     EXPECT_NE(audio.find("nb_read_frames=75"), std::string::npos) << audio;
     const std::string times = probe(file, "-select_streams a -show_entries packet=pts_time");
-    // (The writer counts each audio unit with its distance from the one before, so the frame
-    // after an empty one is stamped 20 ms early; the frames after it are on time again.)
+    EXPECT_EQ(times.find("pts_time=0.060000\n"), std::string::npos) << times;
+    EXPECT_NE(times.find("pts_time=0.080000\n"), std::string::npos) << times;
     EXPECT_NE(times.find("pts_time=0.100000\n"), std::string::npos) << times;
     EXPECT_NE(times.find("pts_time=1.960000\n"), std::string::npos) << times;
 }
