@@ -245,6 +245,16 @@ M4OSA_ERR queue(KBTEVTELS_filerecordmgr_Context* r, const M4OSA_UInt8* config,
         r->pool, KBTEVTELS_FileRecordRxPool, length, information);
 }
 
+// Whether an AMR-NB frame (IF2, or already in the storage form) holds speech or a silence
+// description, that is any frame type below 12.
+bool carries_speech(const M4OSA_UInt8* frame, M4OSA_UInt32 size, bool if2)
+{
+    if (size == 0)
+        return false;
+    const M4OSA_UInt32 ft = if2 ? frame[0] & 0x0F : (frame[0] >> 3) & 0x0F;
+    return ft < 12;
+}
+
 M4OSA_ERR write_frame(M4OSA_Context context, KBTVTELS_RecStreamDescription* stream,
     KBTVTELS_RecAccessUnit* unit, M4OSA_UInt32 direction, M4OSA_UInt32* status)
 {
@@ -330,6 +340,13 @@ M4OSA_ERR write_frame(M4OSA_Context context, KBTVTELS_RecStreamDescription* stre
         const M4OSA_UInt32 info[5] = {unit->dts, 0, kVideo, attribute, 0};
         e = queue(r, withConfig ? r->dci : nullptr, withConfig ? r->dciSize : 0, unit->data,
             unit->size, info, false, &stored);
+    } else if (!carries_speech(unit->data, unit->size, direction != 2)) {
+        // A no-data frame (the audio decoder hands one on when nothing came in time) or one of
+        // the types that carry nothing: decoders take no such frame from a file, so its 20 ms
+        // stay empty and the next frame keeps its time.
+        r->audioTime += 160;
+        stored = 0;
+        e = M4NO_ERROR;
     } else {
         const M4OSA_UInt32 info[5] = {r->audioTime, 0, kAudio, 0, 0};
         e = queue(r, nullptr, 0, unit->data, unit->size, info, direction != 2, &stored);

@@ -55,6 +55,9 @@ struct Decoder {
     M4_StreamHandler* handler;
     KBTVTELS_DecoderOutputFilter output;
     M4OSA_Bool renderSwitch, newPicture, unitWaiting, lastValid;
+    // The tuning asked for: post-filter level, enhanced resilience, video-telephony behaviour.
+    M4OSA_UInt8 postFilter;
+    M4OSA_Bool resilience, videoTelephony;
 };
 
 void free_encoder(Encoder* e)
@@ -461,10 +464,21 @@ M4OSA_ERR dec_set_option(M4OSA_Context instance, M4OSA_OptionID option, M4OSA_Da
         }
         return M4NO_ERROR;
     }
-    case KBTVTELS_kOptionID_DecDeblocking:
+    case KBTVTELS_kOptionID_DecDeblocking: {
+        const auto* level = static_cast<const M4OSA_UInt8*>(value);
+        SHELL_TRACE(3, "deblocking value is = %d", level ? *level : 0);
+        const M4OSA_ERR e = KBTVTELS_M4_MPEG4VI_SetPostFilter(d, 3); // whatever the level
+        SHELL_TRACE(3, "deblocking return value is = %d", static_cast<int>(e));
+        return e;
+    }
+    case KBTVTELS_kOptionID_DecPostFilterSwitch: {
+        const auto* on = static_cast<const M4OSA_UInt8*>(value);
+        return KBTVTELS_M4_MPEG4VI_SetPostFilter(d, on && *on == 1 ? 3 : 0);
+    }
     case KBTVTELS_kOptionID_DecEnhancedResilience:
+        return KBTVTELS_M4_MPEG4VI_EnableEnhancedResilience(d);
     case KBTVTELS_kOptionID_DecIsVTApplication:
-        return M4NO_ERROR; // the library conceals damaged pictures on its own
+        return KBTVTELS_M4_MPEG4VI_IsVTApplication(d);
     default:
         SHELL_TRACE(1, "BAD option ID is = %x", option);
         return M4ERR_BAD_OPTION_ID;
@@ -578,5 +592,37 @@ M4OSA_ERR KBTVTELS_M4DECODER_MPEG4_getInterface(
     **table = M4DECODER_VideoInterface{
         dec_create, dec_destroy, dec_get_option, dec_set_option, dec_decode, dec_render};
     *type = 0;
+    return M4NO_ERROR;
+}
+
+M4OSA_ERR KBTVTELS_M4_MPEG4VI_SetPostFilter(M4OSA_Context instance, M4OSA_UInt8 level)
+{
+    auto* d = static_cast<Decoder*>(instance);
+    if (!d)
+        return M4ERR_PARAMETER;
+    // The library's H.263 and MPEG-4 decoders filter as the stream signals it; the level is
+    // only noted.
+    d->postFilter = level;
+    return M4NO_ERROR;
+}
+
+M4OSA_ERR KBTVTELS_M4_MPEG4VI_EnableEnhancedResilience(M4OSA_Context instance)
+{
+    auto* d = static_cast<Decoder*>(instance);
+    if (!d)
+        return M4ERR_PARAMETER;
+    // Damaged macroblocks are concealed from their neighbours' motion and deblocked.
+    d->codec->error_concealment = FF_EC_GUESS_MVS | FF_EC_DEBLOCK;
+    d->resilience = 1;
+    return M4NO_ERROR;
+}
+
+M4OSA_ERR KBTVTELS_M4_MPEG4VI_IsVTApplication(M4OSA_Context instance)
+{
+    auto* d = static_cast<Decoder*>(instance);
+    if (!d)
+        return M4ERR_PARAMETER;
+    SHELL_TRACE(3, "KBTVTELS_M4_MPEG4VI_IsVTApplication : decoder %p", instance);
+    d->videoTelephony = 1;
     return M4NO_ERROR;
 }

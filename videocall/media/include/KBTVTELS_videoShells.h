@@ -10,6 +10,7 @@
 
 #include "M4VT_Glue.h"
 #include "M4_MediaInterfaces.h"
+#include "zjx/base/export.h"
 
 // Formats of the creation parameters and stream types of the decoder's stream handler.
 enum : M4OSA_UInt32 {
@@ -40,6 +41,7 @@ enum : M4OSA_UInt32 {
     KBTVTELS_kOptionID_DecDeblocking = 0x41200004,
     KBTVTELS_kOptionID_DecEnhancedResilience = 0x81200006,
     KBTVTELS_kOptionID_DecIsVTApplication = 0x81200007,
+    KBTVTELS_kOptionID_DecPostFilterSwitch = 0x81220003,
 };
 
 // The encoder's creation parameters.
@@ -94,5 +96,16 @@ struct KBTVTELS_DecoderOutputFilter {
     M4OSA_UInt32* type, M4ENCODER_GlobalInterface** table);
 [[nodiscard]] M4OSA_ERR KBTVTELS_M4DECODER_MPEG4_getInterface(
     M4OSA_UInt32* type, M4DECODER_VideoInterface** table);
+
+// The decoder instance's tuning entries, exported by the library as the decoder options carry
+// them: the post-filter level (0 off, 3 on; the deblocking option sets 3, the post-filter switch
+// 3 or 0), the enhanced error resilience and the video-telephony behaviour of a call's decoder.
+// The library's decoder deblocks and conceals damaged pictures on its own: each is accepted and
+// noted on the instance (a null instance gives M4ERR_PARAMETER).
+extern "C" {
+ZJX_EXPORT M4OSA_ERR KBTVTELS_M4_MPEG4VI_SetPostFilter(M4OSA_Context instance, M4OSA_UInt8 level);
+ZJX_EXPORT M4OSA_ERR KBTVTELS_M4_MPEG4VI_EnableEnhancedResilience(M4OSA_Context instance);
+ZJX_EXPORT M4OSA_ERR KBTVTELS_M4_MPEG4VI_IsVTApplication(M4OSA_Context instance);
+}
 
 #endif

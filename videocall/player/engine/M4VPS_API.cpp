@@ -293,7 +293,7 @@ M4OSA_ERR M4VPS_close(M4OSA_Context context)
         return M4ERR_PARAMETER;
     }
     M4VPS_flushCommands(c);
-    if (c->hasVideo || c->videoEnded) {
+    if (c->hasVideo || c->videoEnded || c->videoDecoder != nullptr) {
         (void)M4VPS_cleanVideo(c); // the decoder's answer on its way out changes nothing
     }
     if (c->hasAudio || c->audioMuted || c->audioFinished || c->audioDecoder != nullptr) {

@@ -42,6 +42,50 @@ bool apPlaybackOver(M4VPS_Context* c)
 }
 
 bool audioActive(const M4VPS_Context* c) { return c->hasAudio != 0; }
+
+// The network buffer offset, 0 while it is not known yet.
+double knownOffset(const M4VPS_Context* c) { return c->bufferOffset > 0.0 ? c->bufferOffset : 0.0; }
+
+// The time of the first unit buffered of a stream, -1 when nothing is.
+double bufferedStart(M4VPS_Context* c, M4_StreamHandler* h)
+{
+    M4VPS_BufferStatus status{};
+    status.streamId = h->m_streamId;
+    if (c->readerGlobal->m_pFctGetOption(c->reader, M4VPS_kReaderBufferStatus, &status)
+        != M4NO_ERROR) {
+        return -1.0;
+    }
+    return status.bufferedStart;
+}
+
+// A network source's offset from the first buffered units of its streams (the smaller of the
+// audio's and the video's), and how far the audio's first unit lies beyond it.
+void readBufferOffset(M4VPS_Context* c)
+{
+    if (!M4VPS_isNetwork(c)) {
+        c->bufferOffset = 0.0;
+        c->audioLead = 0.0;
+        return;
+    }
+    if (c->bufferOffset >= 0.0) {
+        return;
+    }
+    const double audio = audioActive(c) && c->audioStream != nullptr
+        ? bufferedStart(c, &c->audioStream->m_basicProperties)
+        : -1.0;
+    const double video = c->hasVideo && c->videoStream != nullptr
+        ? bufferedStart(c, &c->videoStream->m_basicProperties)
+        : -1.0;
+    double offset = audio;
+    if (video >= 0.0 && (offset < 0.0 || video < offset)) {
+        offset = video;
+    }
+    if (offset < 0.0) {
+        return; // nothing buffered yet: read again at the next buffering
+    }
+    c->bufferOffset = offset;
+    c->audioLead = audio >= 0.0 ? audio - offset : 0.0;
+}
 bool audioPlaying(const M4VPS_Context* c) { return c->hasAudio && !c->audioFinished; }
 
 M4OSA_ERR readerStop(M4VPS_Context* c)
@@ -318,8 +362,7 @@ M4OSA_ERR handleBuffering(M4VPS_Context* c, M4CB_CallBackContext* callback)
             return M4NO_ERROR;
         }
     }
-    c->bufferOffset = 0.0;
-    c->audioLead = 0.0;
+    readBufferOffset(c);
     queue(c, M4VPS_kCmdPrefetch, callback);
     return M4NO_ERROR;
 }
@@ -344,7 +387,7 @@ M4OSA_ERR handlePrefetch(M4VPS_Context* c, M4CB_CallBackContext* callback)
             return err;
         }
     }
-    double ahead = c->currentTime + c->bufferOffset + c->audioPrefetch;
+    double ahead = c->currentTime + knownOffset(c) + c->audioPrefetch;
     if (!audioActive(c) || c->audioEnded || ahead <= c->lastAudioTime) {
         queue(c, M4VPS_kCmdStartPlay, callback);
     } else if (ahead >= c->lastAudioTime + c->pcmDuration) {
@@ -462,7 +505,7 @@ M4OSA_ERR handlePlayLoop(M4VPS_Context* c, M4CB_CallBackContext* callback)
     if (audioActive(c) && !c->audioFinished && !c->audioEnded) {
         bool dry = false;
         while (!c->audioEnded
-            && c->currentTime + c->bufferOffset + c->audioPrefetch + c->timeIncrement
+            && c->currentTime + knownOffset(c) + c->audioPrefetch + c->timeIncrement
                 > c->lastAudioTime) {
             M4OSA_ERR err = M4VPS_stepAudio(c);
             if (err == M4WAR_VPS_PENDING) {
@@ -739,8 +782,15 @@ M4OSA_ERR handleStartJump(M4VPS_Context* c, double t, M4CB_CallBackContext* call
             a = static_cast<double>(at);
         }
     }
-    double vd = static_cast<double>(v);
     bool both = c->hasVideo && audioActive(c);
+    if (both && M4VPS_isNetwork(c)) {
+        // The session plays both streams again from the audio's time; their first buffered
+        // units are read again by the jump itself.
+        v = static_cast<M4OSA_Int32>(a);
+        c->bufferOffset = 0.0;
+        c->audioLead = 0.0;
+    }
+    double vd = static_cast<double>(v);
     if (both) {
         c->currentTime = a > vd ? a : vd;
     } else if (audioActive(c)) {
@@ -774,7 +824,7 @@ M4OSA_ERR handleJump(M4VPS_Context* c, M4CB_CallBackContext* callback)
 {
     // Audio: skip the units before the current time.
     if (audioActive(c) && !c->audioFinished) {
-        while (c->currentTime + c->bufferOffset > c->lastAudioTime) {
+        while (c->currentTime + knownOffset(c) > c->lastAudioTime) {
             M4OSA_ERR err = c->readerData->m_pFctGetNextAu(
                 c->reader, &c->audioStream->m_basicProperties, &c->audioAU);
             if (err == M4WAR_NO_DATA_YET) {
@@ -799,8 +849,8 @@ M4OSA_ERR handleJump(M4VPS_Context* c, M4CB_CallBackContext* callback)
             }
             c->lastAudioTime = c->audioAU.m_CTS;
         }
-        if (!c->audioFinished && c->lastAudioTime - c->bufferOffset > c->currentTime) {
-            c->currentTime = c->lastAudioTime - c->bufferOffset;
+        if (!c->audioFinished && c->lastAudioTime - knownOffset(c) > c->currentTime) {
+            c->currentTime = c->lastAudioTime - knownOffset(c);
         }
         // The unit reached is due: the next audio step decodes it (nothing of it consumed).
         c->consumedBytes = 0;
@@ -811,7 +861,7 @@ M4OSA_ERR handleJump(M4VPS_Context* c, M4CB_CallBackContext* callback)
         }
     }
     // Video: decode one frame per tick until it reaches the current time.
-    if (c->hasVideo && !c->videoEnded && c->currentTime + c->bufferOffset > c->lastVideoTime) {
+    if (c->hasVideo && !c->videoEnded && c->currentTime + knownOffset(c) > c->lastVideoTime) {
         if (!c->videoJumpPending) {
             c->lastVideoTime += c->timeIncrement;
         }
@@ -1017,6 +1067,106 @@ M4OSA_ERR switchFile(M4VPS_Context* c, M4VPS_FileDescriptor* desc, M4CB_CallBack
     return M4VPS_completeCallback(callback, M4NO_ERROR);
 }
 
+bool inRing(const M4VPS_Context* c, M4OSA_UInt32 id)
+{
+    for (M4OSA_UInt32 i = c->readIndex; i != c->writeIndex; i = (i + 1) % M4VPS_RING_SIZE) {
+        if (c->ring[i].id == id) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The new session's streams in a network switch: the first audio and the first video handler
+// give their stream ids to the streams played (or are set up as at an open when the engine had
+// none of their kind); every handler not kept goes back to the reader, and a kind the new
+// session lacks is deselected.
+M4OSA_ERR takeSwitchStreams(M4VPS_Context* c)
+{
+    bool audioSeen = false, videoSeen = false;
+    for (;;) {
+        M4OSA_UInt32 kind = 0xFFFFFFFFu;
+        M4_StreamHandler* handler = nullptr;
+        M4OSA_ERR err = c->readerGlobal->m_pFctGetNextStreamHandler(c->reader, &kind, &handler);
+        if (err == M4WAR_NO_MORE_STREAM) {
+            break;
+        }
+        if (err == 0x81000001 || err == 0x40000008) {
+            continue;
+        }
+        if (err != M4NO_ERROR) {
+            return err;
+        }
+        if (handler == nullptr) {
+            continue;
+        }
+        bool kept = false;
+        if (kind == M4READER_kMediaFamilyAudio && !audioSeen) {
+            audioSeen = true;
+            if (c->audioStream != nullptr) {
+                c->audioStream->m_basicProperties.m_streamId = handler->m_streamId;
+            } else if (!c->opt.ignoreAudio) {
+                c->audioStream = reinterpret_cast<M4_AudioStreamHandler*>(handler);
+                handler->m_bStreamIsOK = 1;
+                kept = true;
+                err = M4VPS_parseAudio(c);
+                if (err == M4NO_ERROR) {
+                    err = M4VPS_setUpAudioStream(c);
+                }
+                if (err != M4NO_ERROR) {
+                    (void)M4VPS_cleanAudio(c);
+                    handler->m_bStreamIsOK = 0;
+                    c->audioStream = nullptr;
+                    c->hasAudio = 0;
+                    c->streamsTypes &= ~1u;
+                    kept = false;
+                }
+            }
+        } else if (kind == M4READER_kMediaFamilyVideo && !videoSeen) {
+            videoSeen = true;
+            if (c->videoStream != nullptr) {
+                c->videoStream->m_basicProperties.m_streamId = handler->m_streamId;
+            } else if (!c->opt.ignoreVideo) {
+                c->videoStream = reinterpret_cast<M4_VideoStreamHandler*>(handler);
+                handler->m_bStreamIsOK = 1;
+                kept = true;
+                if (M4VPS_parseVideo(c) == M4NO_ERROR) {
+                    (void)M4VPS_internalUpdateFilter(c);
+                    if (c->readerSlot != M4VPS_kSlotBackwards) {
+                        (void)c->videoDecoderTable->m_pFctSetOption(
+                            c->videoDecoder, 0x41200004, &c->opt.postFilter);
+                    }
+                    saveOutputFilter(c);
+                } else {
+                    (void)M4VPS_cleanVideo(c);
+                    handler->m_bStreamIsOK = 0;
+                    c->videoStream = nullptr;
+                    c->hasVideo = 0;
+                    kept = false;
+                }
+            }
+        }
+        if (!kept) {
+            (void)c->readerGlobal->m_pFctSetOption(c->reader, M4READER_kOptionID_Switch, handler);
+        }
+    }
+    if (!audioSeen && audioActive(c)) {
+        // The play time goes on from the system clock where the audio clock left it.
+        c->currentTime = M4VPS_getTime(c);
+        (void)apStop(c);
+        c->hasAudio = 0;
+        c->audioStream->m_basicProperties.m_bStreamIsOK = 0;
+        c->clockBase = M4VPS_systemClock(c) - c->currentTime;
+    }
+    if (!videoSeen && c->hasVideo) {
+        c->hasVideo = 0;
+        if (c->videoStream != nullptr) {
+            c->videoStream->m_basicProperties.m_bStreamIsOK = 0;
+        }
+    }
+    return M4NO_ERROR;
+}
+
 M4OSA_ERR handleSwitch(M4VPS_Context* c, M4VPS_FileDescriptor* desc, M4CB_CallBackContext* callback)
 {
     if (desc == nullptr || M4VPS_isDownload(c) || c->readerGlobal == nullptr) {
@@ -1025,13 +1175,38 @@ M4OSA_ERR handleSwitch(M4VPS_Context* c, M4VPS_FileDescriptor* desc, M4CB_CallBa
     if (!M4VPS_isNetwork(c)) {
         return switchFile(c, desc, callback);
     }
-    c->switchInProgress = 1;
-    c->switchCallback = callback;
-    M4OSA_ERR err = c->readerGlobal->m_pFctSetOption(c->reader, 0x8104003B, desc->source);
-    if (err == M4NO_ERROR) {
+    // A switch resumed after a pending call goes on where it stopped: the new description is
+    // opened (again while the reader answers pending), its streams taken, then the reader
+    // started (again while pending).
+    M4OSA_ERR err = M4NO_ERROR;
+    if (!c->switchInProgress) {
+        c->switchInProgress = 1;
+        c->switchStreamsTaken = 0;
+        c->switchCallback = callback;
+        err = c->readerGlobal->m_pFctSetOption(c->reader, 0x8104003B, desc->source);
+    } else {
+        (void)M4CB_freeCallback(callback); // the pending switch keeps its own
+    }
+    if (err == M4NO_ERROR && !c->switchStreamsTaken) {
         err = c->readerGlobal->m_pFctOpen(c->reader, desc->source);
+        if (err == 0x41000003) {
+            return waitForNetwork(
+                c, M4VPS_kCmdSwitch, nullptr, desc, sizeof(*desc), readerState(c));
+        }
+        if (err == M4NO_ERROR) {
+            err = takeSwitchStreams(c);
+            c->switchStreamsTaken = err == M4NO_ERROR ? 1 : 0;
+        }
+    }
+    if (err == M4NO_ERROR) {
+        err = readerStart(c);
+        if (err == 0x41000003) {
+            return waitForNetwork(
+                c, M4VPS_kCmdSwitch, nullptr, desc, sizeof(*desc), startExpected(c));
+        }
     }
     c->switchInProgress = 0;
+    c->switchStreamsTaken = 0;
     if (M4OSA_ERR_IS_ERROR(err)) {
         return err; // the run loop completes the pending switch callback with it
     }
@@ -1040,7 +1215,9 @@ M4OSA_ERR handleSwitch(M4VPS_Context* c, M4VPS_FileDescriptor* desc, M4CB_CallBa
         c->state = M4VPS_kStatePlaying;
         queue(c, M4VPS_kCmdStartRebuffering, nullptr);
     } else if (c->state == M4VPS_kStatePlaying) {
-        queue(c, M4VPS_kCmdPlayLoop, nullptr);
+        if (!inRing(c, M4VPS_kCmdPlayLoop)) {
+            queue(c, M4VPS_kCmdPlayLoop, nullptr); // one loop plays on
+        }
     } else {
         queue(c, M4VPS_kCmdBuffering, nullptr);
     }

@@ -453,6 +453,9 @@ M4OSA_ERR M4VPS_resetTime(M4OSA_Context context)
     c->videoStartOffset = -1.0;
     c->audioStartOffset = 0.0;
     c->lastBufferingCheck = 0.0;
+    // Not known: a network source's offset is read again from its first buffered units.
+    c->bufferOffset = -1.0;
+    c->audioLead = 0.0;
     if (c->timeIncrementSetting != 0.0) {
         c->timeIncrement = c->timeIncrementSetting;
     } else {
@@ -711,27 +714,21 @@ M4OSA_ERR M4VPS_checkBufferingForStreaming(
             if (videoOn) {
                 (void)c->readerGlobal->m_pFctSetOption(
                     c->reader, 0x8100003F, &c->videoStream->m_basicProperties.m_streamId);
-                M4CB_CallBackContext* cb = nullptr;
-                if (M4CB_initCallback(&cb, c, M4VPS_PlayerSwitchJumpDoneCB) != M4NO_ERROR) {
-                    return M4ERR_ALLOC;
-                }
-                auto* p = static_cast<double*>(
-                    M4OSA_malloc(sizeof(double), M4VPS_CORE_ID, "pJumpTime"));
-                if (p == nullptr) {
-                    (void)M4CB_freeCallback(cb);
-                    return M4ERR_ALLOC;
-                }
-                *p = vs.switchPosition;
-                (void)M4VPS_pushCommand(c, M4VPS_kCmdStartJump, p, cb);
-            } else {
-                auto* p = static_cast<double*>(
-                    M4OSA_malloc(sizeof(double), M4VPS_CORE_ID, "pJumpTime"));
-                if (p == nullptr) {
-                    return M4ERR_ALLOC;
-                }
-                *p = as.switchPosition;
-                (void)M4VPS_pushCommand(c, M4VPS_kCmdStartJump, p, nullptr);
             }
+            // The jump into the new session completes the switch, with video or audio alone
+            // (without its completion an audio-only switch was never told done).
+            M4CB_CallBackContext* cb = nullptr;
+            if (M4CB_initCallback(&cb, c, M4VPS_PlayerSwitchJumpDoneCB) != M4NO_ERROR) {
+                return M4ERR_ALLOC;
+            }
+            auto* p
+                = static_cast<double*>(M4OSA_malloc(sizeof(double), M4VPS_CORE_ID, "pJumpTime"));
+            if (p == nullptr) {
+                (void)M4CB_freeCallback(cb);
+                return M4ERR_ALLOC;
+            }
+            *p = videoOn ? vs.switchPosition : as.switchPosition;
+            (void)M4VPS_pushCommand(c, M4VPS_kCmdStartJump, p, cb);
         } else {
             bool allKnown = (!videoOn || c->videoSwitchPointKnown)
                 && (!audioOn || c->audioSwitchPointKnown) && (videoOn || audioOn);

@@ -148,12 +148,14 @@ struct M4VPS_Context {
     M4OSA_Bool aacReopen; // network AAC to be made again once its first unit is buffered
     M4OSA_Bool aacHeldBack, jumpFromSpeed, wasPaused, startPending, freshTimes;
     M4OSA_Bool local3GP;
+    M4OSA_Bool switchStreamsTaken; // a network switch has taken the new session's streams
 
     // Times.
     double currentTime, lastVideoTime, lastAudioTime, videoTargetTime;
     double timeIncrement, timeIncrementSetting;
     float frameRate;
     double audioPrefetch, aacPreroll, clockBase, bufferingStart, openTime;
+    // bufferOffset: the first buffered time of a network source's streams, -1 while unknown.
     double playToTime, bufferOffset, audioLead, lastKeepAlive, lastNotice;
     double normalBuffering, quickStartBuffering, speed, speedBaseTime;
     double videoStartOffset, audioStartOffset, lastBufferingCheck, downloadThreshold;

@@ -6,6 +6,7 @@
 #include "M4ID3_Parser.h"
 #include "M4OSA_Memory.h"
 #include "M4TOOL_Tools.h"
+#include "zjx/base/byte_order.h"
 
 #include <cctype>
 #include <cstring>
@@ -31,8 +32,6 @@ M4MDP_MetaDataString* texts22(M4MDP_MetaDataFields* f, int i)
         &f->m_reservedString1, &f->m_reservedString2};
     return first[i];
 }
-
-M4OSA_UInt16 le16(const M4OSA_UInt8* p) { return M4OSA_UInt16(p[0] | p[1] << 8); }
 
 } // namespace
 
@@ -133,7 +132,7 @@ M4OSA_ERR asfContentDescription(const M4OSA_UInt8* o, M4OSA_UInt32 size, M4MDP_M
         = {&r->m_pTitle, &r->m_pArtist, &r->m_pCopyright, &r->m_pDescription, &r->m_pRating};
     M4OSA_UInt32 position = 34;
     for (int i = 0; i < 5; i++) {
-        const M4OSA_UInt32 length = le16(o + 24 + 2 * i);
+        const M4OSA_UInt32 length = zjx::load_le16(o + 24 + 2 * i);
         fields[i]->m_encoding = M4MDP_kEncodingUtf16;
         fields[i]->m_length = length;
         if (length == 0) {
@@ -152,7 +151,7 @@ M4OSA_ERR asfContentDescription(const M4OSA_UInt8* o, M4OSA_UInt32 size, M4MDP_M
             M4MDP_FreeMetaDataFields(r);
             return M4ERR_ALLOC;
         }
-        for (M4OSA_UInt32 n = 0; n + 1 < length && le16(o + position + n) != 0; n += 2) {
+        for (M4OSA_UInt32 n = 0; n + 1 < length && zjx::load_le16(o + position + n) != 0; n += 2) {
             fields[i]->m_pString[n] = o[position + n];
             fields[i]->m_pString[n + 1] = o[position + n + 1];
         }
@@ -179,7 +178,7 @@ M4OSA_ERR asfExtendedContentDescription(
         return M4WAR_MDP_NO_METADATA;
     }
     r->m_kind = M4MDP_kKindAsf;
-    M4OSA_UInt32 count = le16(o + 24);
+    M4OSA_UInt32 count = zjx::load_le16(o + 24);
     if (count == 0) {
         return M4WAR_MDP_NO_METADATA;
     }
@@ -189,13 +188,13 @@ M4OSA_ERR asfExtendedContentDescription(
         if (size - p < 2) {
             break;
         }
-        const M4OSA_UInt32 nameLength = le16(o + p);
+        const M4OSA_UInt32 nameLength = zjx::load_le16(o + p);
         if (nameLength > 100 || p + 2 + nameLength >= size) {
             break;
         }
         M4OSA_UInt16 name[51] = {};
         for (M4OSA_UInt32 i = 0; i + 1 < nameLength; i += 2) {
-            name[i / 2] = le16(o + p + 2 + i);
+            name[i / 2] = zjx::load_le16(o + p + 2 + i);
         }
         if (name[0] == 0) {
             break;
@@ -204,8 +203,8 @@ M4OSA_ERR asfExtendedContentDescription(
         if (size - p < 4) {
             break;
         }
-        const M4OSA_UInt32 valueType = le16(o + p);
-        const M4OSA_UInt32 valueLength = le16(o + p + 2);
+        const M4OSA_UInt32 valueType = zjx::load_le16(o + p);
+        const M4OSA_UInt32 valueLength = zjx::load_le16(o + p + 2);
         p += 4;
         if (size - p < valueLength) {
             break;
@@ -231,7 +230,7 @@ M4OSA_ERR asfExtendedContentDescription(
             if (valueType == 1) {
                 M4OSA_UInt8 track = 0;
                 for (M4OSA_UInt32 i = 0; i + 1 < valueLength; i += 2) {
-                    const M4OSA_UInt16 unit = le16(value + i);
+                    const M4OSA_UInt16 unit = zjx::load_le16(value + i);
                     if (unit < '0' || unit > '9') {
                         break;
                     }
@@ -269,16 +268,13 @@ M4OSA_ERR M4MDP_privParseAssetBox(
         return e;
     }
     const M4OSA_UInt32 decoded = capacity;
-    const auto be32 = [box](M4OSA_UInt32 at) {
-        return M4OSA_UInt32(box[at]) << 24 | M4OSA_UInt32(box[at + 1]) << 16
-            | M4OSA_UInt32(box[at + 2]) << 8 | box[at + 3];
-    };
     // A box must hold its header and lie within the decoded bytes.
-    if (decoded < 12 || be32(4) != boxType || be32(0) > decoded || be32(0) < 12) {
+    if (decoded < 12 || zjx::load_be32(box + 4) != boxType || zjx::load_be32(box) > decoded
+        || zjx::load_be32(box) < 12) {
         M4OSA_free(box);
         return M4ERR_MDP_BAD_ASSET;
     }
-    const M4OSA_UInt32 boxSize = be32(0);
+    const M4OSA_UInt32 boxSize = zjx::load_be32(box);
     switch (boxType) {
     case 0x7469746C:   // titl
     case 0x64736370:   // dscp
@@ -326,7 +322,7 @@ M4OSA_ERR M4MDP_privParseAssetBox(
         }
         // Five bytes hold four digits and the zero: a larger year is cut, not overrun.
         char digits[8] = {};
-        unsigned value = unsigned(box[12] << 8 | box[13]);
+        unsigned value = zjx::load_be16(box + 12);
         int count = 0;
         do {
             digits[count++] = char('0' + value % 10);

@@ -5,6 +5,7 @@
 
 #include "M4ID3_Parser.h"
 #include "M4OSA_Memory.h"
+#include "zjx/base/byte_order.h"
 
 #include <cctype>
 #include <cstring>
@@ -28,11 +29,6 @@ M4OSA_ERR literal(const M4OSA_UInt8* bytes, M4OSA_UInt32 count, M4OSA_UInt32 off
     }
     return std::memcmp(bytes + offset, sig, std::strlen(sig)) == 0 ? M4NO_ERROR
                                                                    : M4WAR_MDP_NOT_RECOGNISED;
-}
-
-M4OSA_UInt32 be32(const M4OSA_UInt8* p)
-{
-    return M4OSA_UInt32(p[0]) << 24 | M4OSA_UInt32(p[1]) << 16 | M4OSA_UInt32(p[2]) << 8 | p[3];
 }
 
 M4OSA_UInt32 adtsLength(const M4OSA_UInt8* p)
@@ -115,12 +111,12 @@ M4OSA_ERR M4MDP_checkValidADTS(const M4OSA_UInt8* bytes, M4OSA_UInt32 count, M4O
     if (!found) {
         return M4WAR_MDP_NOT_RECOGNISED;
     }
-    const M4OSA_UInt32 first = be32(bytes + p) >> 4;
+    const M4OSA_UInt32 first = zjx::load_be32(bytes + p) >> 4;
     p += adtsLength(bytes + p);
     M4OSA_UInt32 read = 0;
     M4OSA_UInt32 last = 0;
     while (read < 6 && p + 5 < count) {
-        last = be32(bytes + p) >> 4;
+        last = zjx::load_be32(bytes + p) >> 4;
         p += adtsLength(bytes + p);
         read++;
     }

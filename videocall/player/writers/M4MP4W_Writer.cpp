@@ -1087,6 +1087,13 @@ M4OSA_ERR M4MP4W_closeWrite(M4OSA_Context context)
             } else {
                 audioUnits = a->lastCTS;
             }
+            if (a->sttsEntries > 2) {
+                // Each unit was counted with its distance from the one before it (the first
+                // with the second's): a unit lasts until the next one, the last as long as the
+                // one before it, so that a unit after a gap keeps its time.
+                a->timeTable[0]--;
+                a->timeTable[2 * (a->sttsEntries - 2)]++;
+            }
             if (a->constantSampleSize == 0) {
                 M4MP4W_table32ToBE(a->sizeTable, a->sampleCount);
             }

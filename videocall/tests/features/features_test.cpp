@@ -1168,16 +1168,19 @@ protected:
     }
     // Delivers the call's frames from the given time on (ms, audio every 20, video every 100),
     // a run-loop pass every 60 ms; the statuses of the first frames of each kind.
-    void deliver(int fromMs, int toMs, bool withVideo = true)
+    // Every noDataEvery-th audio frame (when given) is the no-data frame the audio decoder hands
+    // on when nothing came in time.
+    void deliver(int fromMs, int toMs, bool withVideo = true, int noDataEvery = 0)
     {
         KBTVTELS_RecStreamDescription video{2, 513, 255, 1000, 0, 0, 0, nullptr};
         KBTVTELS_RecStreamDescription audio{1, 259, 255, 8000, 0, 0, 0, nullptr};
         for (int t = fromMs; t < toMs; t += 20) {
             const size_t a = static_cast<size_t>(t / 20) % amr_.size();
-            std::vector<M4OSA_UInt8> frame = amr_[a];
+            const bool noData = noDataEvery > 0 && (t / 20) % noDataEvery == noDataEvery - 1;
+            std::vector<M4OSA_UInt8> frame = noData ? std::vector<M4OSA_UInt8>{0x0F} : amr_[a];
+            const auto size = static_cast<M4OSA_UInt32>(frame.size());
             frame.push_back(0); // the recorder's room for the stored form
-            KBTVTELS_RecAccessUnit au{&audio, frame.data(),
-                static_cast<M4OSA_UInt32>(amr_[a].size()), static_cast<M4OSA_UInt32>(t),
+            KBTVTELS_RecAccessUnit au{&audio, frame.data(), size, static_cast<M4OSA_UInt32>(t),
                 static_cast<M4OSA_UInt32>(t), 4};
             M4OSA_UInt32 status = 0;
             (void)write(recorder, &audio, &au, 0, &status);
@@ -1312,6 +1315,30 @@ TEST_F(CallRecording, ARecordingThatFillsItsLimitOrIsStoppedEndsWithAReadableFil
     struct stat st { };
     EXPECT_NE(::stat(empty.c_str(), &st), 0) << "no empty file stays";
     EXPECT_EQ(KBTEVTELS_close(engine, KBTEVTELS_kCallRecord, nullptr), KBTEVTELS_CALLREC_ERR_STATE);
+}
+
+TEST_F(CallRecording, FramesThatCarryNoSpeechLeaveTheirTimeEmptyInsteadOfAFrameNoDecoderTakes)
+{
+    // Under load the audio decoder runs short of received frames and hands the recorder its
+    // no-data frames; stored as they are, ffmpeg's decoder rejects each of them as corrupt.
+    describe();
+    const std::string file = dir_->file("gaps.3gp");
+    Seen maxSize, failed;
+    ASSERT_EQ(open(file, 500000, &maxSize, &failed), M4NO_ERROR);
+    ASSERT_EQ(KBTEVTELS_start(engine, KBTEVTELS_kCallRecord, nullptr), M4NO_ERROR);
+    deliver(0, 2000, true, 4);
+    stop_and_close();
+    EXPECT_EQ(maxSize.count + failed.count, 0);
+    EXPECT_EQ(run_text(ffmpeg_ + " -v error -i " + file + " -f null - 2>&1"), "");
+    // 100 frames of 20 ms, one in four of them empty: 75 frames, and the speech keeps its time.
+    const std::string audio = probe(
+        file, "-count_frames -select_streams a -show_entries stream=nb_read_frames,duration");
+    EXPECT_NE(audio.find("nb_read_frames=75"), std::string::npos) << audio;
+    const std::string times = probe(file, "-select_streams a -show_entries packet=pts_time");
+    EXPECT_EQ(times.find("pts_time=0.060000\n"), std::string::npos) << times;
+    EXPECT_NE(times.find("pts_time=0.080000\n"), std::string::npos) << times;
+    EXPECT_NE(times.find("pts_time=0.100000\n"), std::string::npos) << times;
+    EXPECT_NE(times.find("pts_time=1.960000\n"), std::string::npos) << times;
 }
 
 TEST(CallRecordingAudio, If2FramesBecomeStorageFramesAndNoDataOneByte)

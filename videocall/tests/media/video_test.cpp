@@ -216,6 +216,25 @@ TEST(VideoShells, DecodingResumesAfterADamagedUnit)
         M4OSA_Context d = nullptr;
         ASSERT_EQ(
             dec->m_pFctCreate(&d, &handler.m_basicProperties, &reader, &au, nullptr), M4NO_ERROR);
+        // A call's decoder is tuned as the call's video decoder driver tunes it, through the
+        // options and the library's exported entries alike; the tuning is taken and the
+        // damaged units below are still got over.
+        M4OSA_UInt8 level = 7, on = 1, off = 0;
+        EXPECT_EQ(
+            dec->m_pFctSetOption(d, KBTVTELS_kOptionID_DecEnhancedResilience, nullptr), M4NO_ERROR);
+        EXPECT_EQ(
+            dec->m_pFctSetOption(d, KBTVTELS_kOptionID_DecIsVTApplication, nullptr), M4NO_ERROR);
+        EXPECT_EQ(dec->m_pFctSetOption(d, KBTVTELS_kOptionID_DecDeblocking, &level), M4NO_ERROR);
+        EXPECT_EQ(
+            dec->m_pFctSetOption(d, KBTVTELS_kOptionID_DecPostFilterSwitch, &off), M4NO_ERROR);
+        EXPECT_EQ(dec->m_pFctSetOption(d, KBTVTELS_kOptionID_DecPostFilterSwitch, &on), M4NO_ERROR);
+        EXPECT_EQ(dec->m_pFctSetOption(d, 0x81200099, nullptr), M4ERR_BAD_OPTION_ID);
+        EXPECT_EQ(KBTVTELS_M4_MPEG4VI_EnableEnhancedResilience(d), M4NO_ERROR);
+        EXPECT_EQ(KBTVTELS_M4_MPEG4VI_IsVTApplication(d), M4NO_ERROR);
+        EXPECT_EQ(KBTVTELS_M4_MPEG4VI_SetPostFilter(d, 3), M4NO_ERROR);
+        EXPECT_EQ(KBTVTELS_M4_MPEG4VI_SetPostFilter(nullptr, 3), M4ERR_PARAMETER);
+        EXPECT_EQ(KBTVTELS_M4_MPEG4VI_EnableEnhancedResilience(nullptr), M4ERR_PARAMETER);
+        EXPECT_EQ(KBTVTELS_M4_MPEG4VI_IsVTApplication(nullptr), M4ERR_PARAMETER);
         Picture out;
         for (int n = 0; n < 20; ++n) {
             double upTo = 66.0 * n;

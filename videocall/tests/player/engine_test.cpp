@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -61,21 +62,35 @@ struct ReaderCtx {
     std::vector<std::unique_ptr<M4_AudioStreamHandler>> audio;
     std::vector<M4_StreamHandler*> handlers;
     std::vector<size_t> position;
+    // Where each handler's units come from: its medium and the stream in it.
+    std::vector<const Medium*> mediumOf;
+    std::vector<size_t> streamOf;
     size_t handed = 0;
     std::vector<M4OSA_UInt8> bytes = std::vector<M4OSA_UInt8>(4096, 0x5A);
     int stops = 0;
+    // A network switch: the medium given with option 0x8104003B (its streams get ids from
+    // 101), the ids of the handlers given back, the starts and how many of them answer pending.
+    const Medium* next = nullptr;
+    std::vector<M4OSA_UInt32> givenBack;
+    int starts = 0, pendingStarts = 0;
+    std::vector<M4OSA_UInt32> unitsAsked; // stream ids of getNextAu
 };
 
 ReaderCtx* R(M4OSA_Context c) { return static_cast<ReaderCtx*>(c); }
 
+// The stream a handler reads, by its stream id (a switched handler reads the new medium's).
 int streamIndex(ReaderCtx* r, M4_StreamHandler* h)
 {
-    for (size_t i = 0; i < r->handlers.size(); ++i) {
-        if (r->handlers[i] == h) {
+    for (size_t i = r->handlers.size(); i-- > 0;) {
+        if (r->handlers[i]->m_streamId == h->m_streamId) {
             return static_cast<int>(i);
         }
     }
     return -1;
+}
+const Stream& streamAt(ReaderCtx* r, int i)
+{
+    return r->mediumOf[static_cast<size_t>(i)]->streams[r->streamOf[static_cast<size_t>(i)]];
 }
 
 M4OSA_ERR rCreate(M4OSA_Context* c)
@@ -98,12 +113,21 @@ M4OSA_ERR rOpen(M4OSA_Context c, M4OSA_Void* source)
         gOpenedText = static_cast<const char*>(source);
         return 0x80130008;
     }
-    r->medium = static_cast<const Medium*>(source);
-    if (r->medium->openError != M4NO_ERROR) {
-        return r->medium->openError;
+    const auto* medium = static_cast<const Medium*>(source);
+    M4OSA_UInt32 idBase = 1;
+    if (r->next != nullptr) {
+        // The switch's description: its streams follow the first session's.
+        medium = r->next;
+        idBase = 101;
+        r->handed = r->handlers.size();
+    } else {
+        r->medium = medium;
     }
-    for (size_t i = 0; i < r->medium->streams.size(); ++i) {
-        const Stream& s = r->medium->streams[i];
+    if (medium->openError != M4NO_ERROR) {
+        return medium->openError;
+    }
+    for (size_t i = 0; i < medium->streams.size(); ++i) {
+        const Stream& s = medium->streams[i];
         M4_StreamHandler* h = nullptr;
         if (s.type == M4DA_StreamTypeVideoMpeg4 || s.type == M4DA_StreamTypeVideoH263
             || s.type == M4DA_StreamTypeVideoMpeg4Avc || s.type == M4DA_StreamTypeVideoMJpeg
@@ -126,17 +150,21 @@ M4OSA_ERR rOpen(M4OSA_Context c, M4OSA_Void* source)
             r->audio.push_back(std::move(a));
         }
         h->m_streamType = s.type;
-        h->m_streamId = static_cast<M4OSA_UInt32>(i + 1);
+        h->m_streamId = static_cast<M4OSA_UInt32>(i) + idBase;
         h->m_duration = s.duration;
         h->m_maxAUSize = 4096;
         r->handlers.push_back(h);
         r->position.push_back(0);
+        r->mediumOf.push_back(medium);
+        r->streamOf.push_back(i);
     }
     return M4NO_ERROR;
 }
 M4OSA_ERR rClose(M4OSA_Context) { return M4NO_ERROR; }
 // The buffer status a scripted network reader reports for every stream.
 M4VPS_BufferStatus gStatus{};
+// When set, the first buffered time each stream reports (by its stream id).
+std::function<double(M4OSA_UInt32)> gBufferedStart;
 M4OSA_ERR rGetOption(M4OSA_Context c, M4OSA_OptionID id, M4OSA_DataOption value)
 {
     if (c == nullptr) {
@@ -155,11 +183,32 @@ M4OSA_ERR rGetOption(M4OSA_Context c, M4OSA_OptionID id, M4OSA_DataOption value)
         M4OSA_UInt32 stream = st->streamId;
         *st = gStatus;
         st->streamId = stream;
+        if (gBufferedStart) {
+            st->bufferedStart = gBufferedStart(stream);
+        }
         return M4NO_ERROR;
     }
     return M4ERR_BAD_OPTION_ID;
 }
-M4OSA_ERR rSetOption(M4OSA_Context, M4OSA_OptionID, M4OSA_DataOption) { return M4NO_ERROR; }
+M4OSA_ERR rSetOption(M4OSA_Context c, M4OSA_OptionID id, M4OSA_DataOption value)
+{
+    if (id == 0x8104003B) {
+        R(c)->next = static_cast<const Medium*>(value);
+    } else if (id == M4READER_kOptionID_Switch) {
+        R(c)->givenBack.push_back(static_cast<M4_StreamHandler*>(value)->m_streamId);
+    }
+    return M4NO_ERROR;
+}
+M4OSA_ERR rStart(M4OSA_Context c)
+{
+    ReaderCtx* r = R(c);
+    r->starts++;
+    if (r->pendingStarts > 0) {
+        r->pendingStarts--;
+        return 0x41000003;
+    }
+    return M4NO_ERROR;
+}
 M4OSA_ERR rNextStream(M4OSA_Context c, M4OSA_UInt32* family, M4_StreamHandler** h)
 {
     ReaderCtx* r = R(c);
@@ -193,7 +242,8 @@ M4OSA_ERR rNextAu(M4OSA_Context c, M4_StreamHandler* h, M4_AccessUnit* au)
     if (i < 0) {
         return M4ERR_PARAMETER;
     }
-    const Stream& s = r->medium->streams[static_cast<size_t>(i)];
+    r->unitsAsked.push_back(h->m_streamId);
+    const Stream& s = streamAt(r, i);
     size_t& p = r->position[static_cast<size_t>(i)];
     if (p >= r->medium->unitErrorAt && r->medium->unitError != M4NO_ERROR) {
         return r->medium->unitError;
@@ -226,7 +276,7 @@ M4OSA_ERR rJump(M4OSA_Context c, M4_StreamHandler* h, M4OSA_Int32* time)
     if (i < 0) {
         return M4ERR_PARAMETER;
     }
-    const Stream& s = r->medium->streams[static_cast<size_t>(i)];
+    const Stream& s = streamAt(r, i);
     if (h->m_streamType == M4DA_StreamTypeVideoMpeg4) {
         gVideoJumps.push_back(*time);
     }
@@ -260,7 +310,7 @@ M4OSA_ERR rPrevRap(M4OSA_Context c, M4_StreamHandler* h, M4OSA_Int32* time)
     if (i < 0) {
         return M4ERR_PARAMETER;
     }
-    const Stream& s = r->medium->streams[static_cast<size_t>(i)];
+    const Stream& s = streamAt(r, i);
     M4OSA_Int32 rap = 0;
     for (const Unit& u : s.units) {
         if (u.sync && u.cts <= *time) {
@@ -278,7 +328,7 @@ void registerFakeReader(M4OSA_Context player, M4READER_MediaType slot = M4READER
     auto* d = static_cast<M4READER_DataInterface*>(
         M4OSA_malloc(sizeof(M4READER_DataInterface), 0, "test"));
     *g = {rCreate, rDestroy, rOpen, nullptr, rClose, rGetOption, rSetOption, rNextStream, rFill,
-        nullptr, rStop, rJump, rReset, rPrevRap};
+        slot == M4READER_kMediaTypeNET ? rStart : nullptr, rStop, rJump, rReset, rPrevRap};
     *d = {rNextAu, nullptr};
     // The scripted reader takes the AMR slot (media type 2) or the network one, in place of the
     // built-in reader there; the built-in 3GP reader stays in slot 0.
@@ -1204,3 +1254,121 @@ TEST_F(Player, AnOutsideVideoDecoderTakesItsSlot)
 }
 
 } // namespace
+
+namespace {
+
+// A network session that buffers at once and never pauses in reception.
+void bufferedSession()
+{
+    gStatus = {};
+    gStatus.bufferedDuration = 100000.0;
+    gStatus.bufferedStart = -1.0;
+    gStatus.switchPosition = -1.0;
+    gBufferedStart = nullptr;
+}
+
+} // namespace
+
+TEST_F(Player, ANetworkSessionThatStartsLateIsPlayedFromItsFirstBufferedUnit)
+{
+    // The session's units start at 3 s (a presentation played from its middle): the buffer
+    // offset is the first buffered time, so the presenter is filled before play starts and
+    // the three seconds of sound play out in three seconds.
+    registerFakeReader(player, M4READER_kMediaTypeNET);
+    bufferedSession();
+    gBufferedStart = [](M4OSA_UInt32 id) { return id == 1 ? 3000.0 : -1.0; };
+    Medium m;
+    std::vector<Unit> audio = unitsEvery(20.0, 3000.0, 1, 32);
+    for (Unit& u : audio) {
+        u.cts += 3000.0;
+    }
+    m.streams.push_back({M4DA_StreamTypeAudioAmrNarrowBand, audio, 6000});
+    Outcome o;
+    ASSERT_EQ(M4VPS_open(player, &m, M4VPS_kMediaURL, record(o)), M4WAR_VPS_PENDING);
+    (void)M4VPS_runLoop(player);
+    ASSERT_EQ(o.results, std::vector<M4OSA_ERR>{M4NO_ERROR});
+    const double start = clockNow(nullptr);
+    ASSERT_EQ(M4VPS_play(player, record(o)), M4WAR_VPS_PENDING);
+    runUntil([&](M4OSA_ERR) { return o.results.size() == 2; });
+    EXPECT_EQ(o.results[1], M4NO_ERROR);
+    EXPECT_GE(ap.stored, 16u * 780u) << "800 ms of sound are stored before play starts";
+    runUntil([](M4OSA_ERR e) { return e == M4WAR_NO_MORE_AU || M4OSA_ERR_IS_ERROR(e); });
+    EXPECT_EQ(ap.stored, 150u * 320u) << "every frame is played";
+    EXPECT_LT(clockNow(nullptr) - start, 3300.0);
+    EXPECT_GE(clockNow(nullptr) - start, 2900.0);
+    ASSERT_EQ(M4VPS_close(player), M4NO_ERROR);
+    bufferedSession();
+}
+
+TEST_F(Player, ANetworkSwitchTakesTheNewSessionsStreamsAndGivesTheOthersBack)
+{
+    registerFakeReader(player, M4READER_kMediaTypeNET);
+    struct Case {
+        const char* name;
+        std::vector<M4_StreamType> next; // the new session's streams, ids from 101
+        M4OSA_UInt32 audioId, videoId;   // the ids read after the switch (0: none)
+        // Handlers the engine keeps no record of (the ids it took are copied out of theirs).
+        std::vector<M4OSA_UInt32> givenBack;
+    };
+    const Case cases[] = {
+        {"both kinds and a second video",
+            {M4DA_StreamTypeVideoMpeg4, M4DA_StreamTypeAudioAmrNarrowBand,
+                M4DA_StreamTypeVideoMpeg4},
+            102, 101, {101, 102, 103}},
+        {"two audio streams, no video",
+            {M4DA_StreamTypeAudioAmrNarrowBand, M4DA_StreamTypeAudioAmrNarrowBand}, 101, 0,
+            {101, 102}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bufferedSession();
+        Medium first;
+        first.streams.push_back(
+            {M4DA_StreamTypeVideoMpeg4, unitsEvery(100.0, 6000.0, 10, 200), 6000});
+        first.streams.push_back(
+            {M4DA_StreamTypeAudioAmrNarrowBand, unitsEvery(20.0, 6000.0, 1, 32), 6000});
+        Medium next;
+        for (M4_StreamType type : c.next) {
+            if (type == M4DA_StreamTypeVideoMpeg4) {
+                next.streams.push_back({type, unitsEvery(100.0, 6000.0, 10, 200), 6000});
+            } else {
+                next.streams.push_back({type, unitsEvery(20.0, 6000.0, 1, 32), 6000});
+            }
+        }
+        Outcome o, switched;
+        ASSERT_EQ(M4VPS_open(player, &first, M4VPS_kMediaURL, record(o)), M4WAR_VPS_PENDING);
+        (void)M4VPS_runLoop(player);
+        ASSERT_EQ(o.results, std::vector<M4OSA_ERR>{M4NO_ERROR});
+        const double start = clockNow(nullptr);
+        ASSERT_EQ(M4VPS_play(player, record(o)), M4WAR_VPS_PENDING);
+        runUntil([&](M4OSA_ERR) { return clockNow(nullptr) - start > 1000.0; });
+        ReaderCtx* r = R(M4VPS_ctx(player)->reader);
+        const int startsBefore = r->starts;
+        r->pendingStarts = 1; // the new session's start answers pending once
+        ASSERT_EQ(
+            M4VPS_switch(player, &next, M4VPS_kMediaURL, record(switched)), M4WAR_VPS_PENDING);
+        runUntil([&](M4OSA_ERR) { return r->starts == startsBefore + 2; });
+        EXPECT_EQ(r->givenBack, c.givenBack);
+        // The new session has buffered enough: it takes over at 1.5 s through a jump.
+        gStatus.switchBufferedDuration = 5000.0;
+        gStatus.switchPosition = 1500.0;
+        r->unitsAsked.clear();
+        runUntil([&](M4OSA_ERR) { return switched.results.size() == 1; });
+        EXPECT_EQ(switched.results[0], M4NO_ERROR);
+        gStatus.switchBufferedDuration = 0.0;
+        gStatus.switchPosition = -1.0;
+        runUntil([](M4OSA_ERR e) { return e == M4WAR_NO_MORE_AU || M4OSA_ERR_IS_ERROR(e); });
+        // Only the new session's streams are read after the switch, the ones taken.
+        std::vector<M4OSA_UInt32> expected{c.audioId};
+        if (c.videoId != 0) {
+            expected.push_back(c.videoId);
+        }
+        std::sort(expected.begin(), expected.end());
+        std::vector<M4OSA_UInt32> read = r->unitsAsked;
+        std::sort(read.begin(), read.end());
+        read.erase(std::unique(read.begin(), read.end()), read.end());
+        EXPECT_EQ(read, expected);
+        ASSERT_EQ(M4VPS_close(player), M4NO_ERROR);
+    }
+    bufferedSession();
+}
