@@ -76,6 +76,12 @@ public:
     // after another in the set's buffers from these byte offsets.
     uint8_t stripsUploaded = 0;
     uint32_t stripVertexBase = 0, stripIndexBase = 0;
+    // A fill's triangles: their bounds and, for a single convex ring, a rectangle inside them
+    // (shape pixels: min x, min y, max x, max y), kept once the arrays are uploaded.
+    uint8_t hasBounds = 0, hasInner = 0;
+    float bounds[4]{}, inner[4]{};
+    // Both taken from the triangles (x, y at the start of each `stride`-float vertex).
+    void keepBounds(const VZGLIdxTriangleList& triangles, uint32_t stride);
 };
 
 class VZGLShapeSolid final : public VZGLShape {
@@ -236,8 +242,21 @@ private:
         uint8_t opaque;
         float view[16];
     };
+    // Where an entry is drawn: the scissor of its draw (x, y, width, height), or nowhere.
+    struct Clip {
+        int16_t rect[4];
+        uint8_t skip, trimmed;
+    };
+    // The last fills of a run that get clips, and the cells of the surface's grid (the
+    // scratch lives on the stack: a run is drawn when the heap may be full).
+    static constexpr uint32_t kClips = 256, kCells = 8192;
     void draw(const Entry& e, bool blendSet);
     void clearStencil();
+    // The clips of the run's last `n` fills (from `first`): their bounds, less the cells of
+    // the surface that an opaque fill after them in the run covers whole. False when there
+    // is nothing to trim by.
+    bool hideCovered(const int32_t viewport[4], const int32_t base[4], uint32_t first, Clip* clips,
+        uint8_t* cells);
 
     Entry* entries = nullptr;
     uint32_t count = 0, capacity = 0, opaqueCount = 0;
