@@ -76,10 +76,13 @@ public:
     // after another in the set's buffers from these byte offsets.
     uint8_t stripsUploaded = 0;
     uint32_t stripVertexBase = 0, stripIndexBase = 0;
-    // A fill's triangles: their bounds and, for a single convex ring, a rectangle inside them
-    // (shape pixels: min x, min y, max x, max y), kept once the arrays are uploaded.
-    uint8_t hasBounds = 0, hasInner = 0;
-    float bounds[4]{}, inner[4]{};
+    // A fill's triangles: their bounds (shape pixels: min x, min y, max x, max y) and, for a
+    // single convex ring, up to three rectangles inside them (a square-ish one, a wide and a
+    // tall one; sides as 255ths of the bounds' from their min corner, rounded inwards), kept
+    // once the arrays are uploaded.
+    uint8_t hasBounds = 0, innerCount = 0;
+    float bounds[4]{};
+    uint8_t inner[3][4]{};
     // Both taken from the triangles (x, y at the start of each `stride`-float vertex).
     void keepBounds(const VZGLIdxTriangleList& triangles, uint32_t stride);
 };
@@ -242,10 +245,11 @@ private:
         uint8_t opaque;
         float view[16];
     };
-    // Where an entry is drawn: the scissor of its draw (x, y, width, height), or nowhere.
+    // Where an entry is drawn: the scissors of its draws (x, y, width, height; up to four
+    // pieces, apart where bands across the fill are covered whole), or nowhere.
     struct Clip {
-        int16_t rect[4];
-        uint8_t skip, trimmed;
+        int16_t rect[4][4];
+        uint8_t skip, trimmed, pieces;
     };
     // The last fills of a run that get clips, and the cells of the surface's grid (the
     // scratch lives on the stack: a run is drawn when the heap may be full).

@@ -295,7 +295,7 @@ void VZGLShapeLine::addVertexList(VZGLPoint p, VZGLPoint q)
 
 void VZGLShape::keepBounds(const VZGLIdxTriangleList& t, uint32_t stride)
 {
-    hasBounds = hasInner = 0;
+    hasBounds = innerCount = 0;
     if (t.uploaded || t.vertices == nullptr || t.vertexCount == 0)
         return;
     const float* v = t.vertices;
@@ -311,7 +311,23 @@ void VZGLShape::keepBounds(const VZGLIdxTriangleList& t, uint32_t stride)
         return;
     std::memcpy(bounds, b, sizeof bounds);
     hasBounds = 1;
-    hasInner = VZGLTri_innerRect(&t, stride, inner) ? 1 : 0;
+    const float w = b[2] - b[0], h = b[3] - b[1];
+    if (!(w > 0 && h > 0))
+        return;
+    static const float aspects[3][2] = {{1, 1}, {1, 0.4f}, {0.4f, 1}};
+    for (const auto& a : aspects) {
+        float r[4];
+        if (!VZGLTri_innerRect(&t, stride, r, a[0], a[1]))
+            break; // not a single convex ring
+        const double f[4] = {std::ceil((double(r[0]) - b[0]) / w * 255),
+            std::ceil((double(r[1]) - b[1]) / h * 255), std::floor((double(r[2]) - b[0]) / w * 255),
+            std::floor((double(r[3]) - b[1]) / h * 255)};
+        if (!(f[0] >= 0 && f[1] >= 0 && f[2] <= 255 && f[3] <= 255 && f[0] < f[2] && f[1] < f[3]))
+            continue;
+        for (int k = 0; k < 4; ++k)
+            inner[innerCount][k] = uint8_t(f[k]);
+        ++innerCount;
+    }
 }
 
 int32_t VZGLShapeSolid::organize(StrokeTriState*, StrokeProp*)
@@ -889,8 +905,9 @@ namespace {
 // A fill's bounds and inner rectangle mapped to normalized device terms by projection times
 // view, when that is a plain 2D map (the inner rectangle only when it keeps the axes).
 struct DeviceBoxes {
-    bool box = false, inner = false;
-    float b[4]{}, i[4]{};
+    bool box = false;
+    uint32_t innerCount = 0;
+    float b[4]{}, i[3][4]{};
 };
 
 DeviceBoxes deviceBoxes(const VZGLShape* shape, const float* view, const float* projection)
@@ -918,7 +935,20 @@ DeviceBoxes deviceBoxes(const VZGLShape* shape, const float* view, const float* 
             && std::isfinite(hi[1]);
     };
     d.box = map(shape->bounds, d.b);
-    d.inner = d.box && shape->hasInner && M[1] == 0 && M[4] == 0 && map(shape->inner, d.i);
+    if (!d.box || M[1] != 0 || M[4] != 0)
+        return d;
+    const float* b = shape->bounds;
+    const float w = b[2] - b[0], h = b[3] - b[1];
+    for (uint32_t k = 0; k < shape->innerCount && k < 3; ++k) {
+        const uint8_t* f = shape->inner[k];
+        // Decoded a float step further in, against the rounding of the sums.
+        const float r[4] = {std::nextafter(b[0] + w * float(f[0]) / 255.0f, b[2]),
+            std::nextafter(b[1] + h * float(f[1]) / 255.0f, b[3]),
+            std::nextafter(b[0] + w * float(f[2]) / 255.0f, b[0]),
+            std::nextafter(b[1] + h * float(f[3]) / 255.0f, b[1])};
+        if (map(r, d.i[d.innerCount]))
+            ++d.innerCount;
+    }
     return d;
 }
 
@@ -970,42 +1000,106 @@ bool VZGLFillRun::hideCovered(
             int32_t y1 = clampI(std::ceil(toWindowY(std::fmax(d.b[1], d.b[3])))) + 1;
             x0 = std::max(x0, bx0), y0 = std::max(y0, by0);
             x1 = std::min(x1, bx1), y1 = std::min(y1, by1);
-            // The cells left open within it.
-            int32_t lx = INT32_MAX, ly = INT32_MAX, hx = INT32_MIN, hy = INT32_MIN;
-            if (x0 < x1 && y0 < y1) {
-                const int32_t cx0 = std::max(0, (x0 - vp[0]) / kCell);
-                const int32_t cx1 = std::min(gw - 1, (x1 - 1 - vp[0]) / kCell);
-                const int32_t cy0 = std::max(0, (y0 - vp[1]) / kCell);
-                const int32_t cy1 = std::min(gh - 1, (y1 - 1 - vp[1]) / kCell);
-                for (int32_t cy = cy0; cy <= cy1; ++cy) {
+            // The cells left open within it, as up to four pieces: a piece across which a
+            // band of rows or columns is covered whole is cut in two either side of it (each
+            // brought in to its own open cells) when that spares enough pixels to pay for
+            // another draw.
+            // The box of the open cells within cells [ax, bx] x [ay, by]; false when none.
+            auto openBox = [&](int32_t ax, int32_t ay, int32_t bx, int32_t by, int32_t* box) {
+                int32_t lx = INT32_MAX, ly = INT32_MAX, hx = INT32_MIN, hy = INT32_MIN;
+                for (int32_t cy = ay; cy <= by; ++cy) {
                     const uint8_t* row = cells + size_t(cy) * size_t(gw);
-                    for (int32_t cx = cx0; cx <= cx1; ++cx)
+                    for (int32_t cx = ax; cx <= bx; ++cx)
                         if (row[cx] == 0) {
                             lx = std::min(lx, cx), hx = std::max(hx, cx);
                             ly = std::min(ly, cy), hy = std::max(hy, cy);
                         }
                 }
+                box[0] = lx, box[1] = ly, box[2] = hx, box[3] = hy;
+                return lx <= hx;
+            };
+            auto pixels = [&](const int32_t* box, int32_t* r) {
+                r[0] = std::max(x0, vp[0] + box[0] * kCell);
+                r[1] = std::max(y0, vp[1] + box[1] * kCell);
+                r[2] = std::min(x1, vp[0] + (box[2] + 1) * kCell);
+                r[3] = std::min(y1, vp[1] + (box[3] + 1) * kCell);
+            };
+            int32_t boxes[4][4];
+            uint32_t n = 0;
+            if (x0 < x1 && y0 < y1) {
+                const int32_t cx0 = std::max(0, (x0 - vp[0]) / kCell);
+                const int32_t cx1 = std::min(gw - 1, (x1 - 1 - vp[0]) / kCell);
+                const int32_t cy0 = std::max(0, (y0 - vp[1]) / kCell);
+                const int32_t cy1 = std::min(gh - 1, (y1 - 1 - vp[1]) / kCell);
+                if (cx0 <= cx1 && cy0 <= cy1 && openBox(cx0, cy0, cx1, cy1, boxes[0]))
+                    n = 1;
             }
-            if (lx > hx) {
-                e.skip = 1;
-            } else {
-                const int32_t rx0 = std::max(x0, vp[0] + lx * kCell);
-                const int32_t ry0 = std::max(y0, vp[1] + ly * kCell);
-                const int32_t rx1 = std::min(x1, vp[0] + (hx + 1) * kCell);
-                const int32_t ry1 = std::min(y1, vp[1] + (hy + 1) * kCell);
-                e.rect[0] = int16_t(rx0), e.rect[1] = int16_t(ry0);
-                e.rect[2] = int16_t(std::max(0, rx1 - rx0)),
-                e.rect[3] = int16_t(std::max(0, ry1 - ry0));
-                e.skip = e.rect[2] <= 0 || e.rect[3] <= 0 ? 1 : 0;
-                e.trimmed = 1;
+            for (uint32_t at = 0; at < n && n < 4; ++at) {
+                int32_t* b = boxes[at];
+                int32_t r[4];
+                pixels(b, r);
+                int32_t bestArea = 0, bestFrom = 0, bestTo = 0;
+                bool bestRows = true;
+                for (int pass = 0; pass < 2; ++pass) {
+                    const bool rows = pass == 0;
+                    const int32_t across = rows ? r[2] - r[0] : r[3] - r[1];
+                    int32_t from = -1;
+                    for (int32_t a = rows ? b[1] : b[0]; a <= (rows ? b[3] : b[2]); ++a) {
+                        bool whole = true;
+                        for (int32_t c = rows ? b[0] : b[1]; whole && c <= (rows ? b[2] : b[3]);
+                             ++c)
+                            whole = cells[size_t(rows ? a : c) * size_t(gw) + size_t(rows ? c : a)]
+                                != 0;
+                        if (!whole) {
+                            from = -1;
+                            continue;
+                        }
+                        if (from < 0)
+                            from = a;
+                        const int32_t area = (a - from + 1) * kCell * across;
+                        if (area > bestArea)
+                            bestArea = area, bestFrom = from, bestTo = a, bestRows = rows;
+                    }
+                }
+                if (bestArea < 1024)
+                    continue;
+                // The band lies strictly inside: the box's first and last rows and columns
+                // have open cells. Both sides become pieces; this one is looked at again.
+                int32_t side[2][4];
+                bool okA, okB;
+                if (bestRows) {
+                    okA = openBox(b[0], b[1], b[2], bestFrom - 1, side[0]);
+                    okB = openBox(b[0], bestTo + 1, b[2], b[3], side[1]);
+                } else {
+                    okA = openBox(b[0], b[1], bestFrom - 1, b[3], side[0]);
+                    okB = openBox(bestTo + 1, b[1], b[2], b[3], side[1]);
+                }
+                if (!okA || !okB)
+                    continue;
+                std::memcpy(b, side[0], sizeof side[0]);
+                std::memcpy(boxes[n++], side[1], sizeof side[1]);
+                --at;
             }
+            e.pieces = 0;
+            for (uint32_t k = 0; k < n; ++k) {
+                int32_t r[4];
+                pixels(boxes[k], r);
+                if (r[0] >= r[2] || r[1] >= r[3])
+                    continue;
+                int16_t* out = e.rect[e.pieces++];
+                out[0] = int16_t(r[0]), out[1] = int16_t(r[1]);
+                out[2] = int16_t(r[2] - r[0]), out[3] = int16_t(r[3] - r[1]);
+            }
+            e.skip = e.pieces == 0 ? 1 : 0;
+            e.trimmed = 1;
             any = true;
         }
-        if (entry.opaque && d.inner && !e.skip) {
-            const int32_t ix0 = clampI(std::ceil(toWindowX(d.i[0]))) + 1;
-            const int32_t ix1 = clampI(std::floor(toWindowX(d.i[2]))) - 1;
-            const int32_t iy0 = clampI(std::ceil(toWindowY(std::fmin(d.i[1], d.i[3])))) + 1;
-            const int32_t iy1 = clampI(std::floor(toWindowY(std::fmax(d.i[1], d.i[3])))) - 1;
+        for (uint32_t k = 0; entry.opaque && !e.skip && k < d.innerCount; ++k) {
+            const float* in = d.i[k];
+            const int32_t ix0 = clampI(std::ceil(toWindowX(in[0]))) + 1;
+            const int32_t ix1 = clampI(std::floor(toWindowX(in[2]))) - 1;
+            const int32_t iy0 = clampI(std::ceil(toWindowY(std::fmin(in[1], in[3])))) + 1;
+            const int32_t iy1 = clampI(std::floor(toWindowY(std::fmax(in[1], in[3])))) - 1;
             // Cells wholly within [ix0, ix1) x [iy0, iy1).
             const int32_t cx0 = std::max(0, (ix0 - vp[0] + kCell - 1) / kCell);
             const int32_t cy0 = std::max(0, (iy0 - vp[1] + kCell - 1) / kCell);
@@ -1080,31 +1174,32 @@ void VZGLFillRun::flush()
             glScissor(base[0], base[1], base[2], base[3]);
         }
     }
-    // False when nothing of the fill shows; else its scissor set.
-    auto within = [&](uint32_t i) {
+    // The scissors of the entry's draws (none when nothing of the fill shows).
+    auto pieces = [&](uint32_t i) -> uint32_t {
+        if (!culled || i < first)
+            return 1;
+        const Clip& e = clips[i - first];
+        return e.skip ? 0 : e.trimmed ? e.pieces : 1;
+    };
+    auto within = [&](uint32_t i, uint32_t piece) {
         if (!culled)
-            return true;
+            return;
         int32_t r[4] = {base[0], base[1], base[2], base[3]};
-        if (i >= first) {
-            const Clip& e = clips[i - first];
-            if (e.skip)
-                return false;
-            if (e.trimmed)
-                r[0] = e.rect[0], r[1] = e.rect[1], r[2] = e.rect[2], r[3] = e.rect[3];
-        }
+        if (i >= first && clips[i - first].trimmed)
+            for (int k = 0; k < 4; ++k)
+                r[k] = clips[i - first].rect[piece][k];
         if (std::memcmp(r, shown, sizeof shown) != 0) {
             glScissor(r[0], r[1], r[2], r[3]);
             std::memcpy(shown, r, sizeof shown);
         }
-        return true;
     };
     if (!occlude) {
-        for (uint32_t i = 0; i < count; ++i) {
-            if (!within(i))
-                continue;
-            bindSet(entries[i].set);
-            draw(entries[i], false);
-        }
+        for (uint32_t i = 0; i < count; ++i)
+            for (uint32_t k = 0, n = pieces(i); k < n; ++k) {
+                within(i, k);
+                bindSet(entries[i].set);
+                draw(entries[i], false);
+            }
     } else {
         // Ranks: the opaque fills among the run's first i, counted on from the frame's.
         glEnable(GL_STENCIL_TEST);
@@ -1114,8 +1209,11 @@ void VZGLFillRun::flush()
         for (uint32_t i = count; i-- > 0;) {
             if (!entries[i].opaque)
                 continue;
-            if (within(i)) {
+            const uint32_t n = pieces(i);
+            if (n != 0)
                 glStencilFunc(GL_GREATER, GLint(r), 0xFF); // where no later opaque fill wrote
+            for (uint32_t k = 0; k < n; ++k) {
+                within(i, k);
                 bindSet(entries[i].set);
                 draw(entries[i], true);
             }
@@ -1129,13 +1227,17 @@ void VZGLFillRun::flush()
                 ++r;
                 continue;
             }
-            if (!within(i))
+            const uint32_t n = pieces(i);
+            if (n == 0)
                 continue;
             if (r != reference) // where the showing opaque fill is below
                 glStencilFunc(GL_GEQUAL, GLint(r), 0xFF);
             reference = r;
-            bindSet(entries[i].set);
-            draw(entries[i], false);
+            for (uint32_t k = 0; k < n; ++k) {
+                within(i, k);
+                bindSet(entries[i].set);
+                draw(entries[i], false);
+            }
         }
         glDisable(GL_STENCIL_TEST);
         rank += opaqueCount;

@@ -594,7 +594,8 @@ bool insideConvex(
 
 } // namespace
 
-bool VZGLTri_innerRect(const VZGLIdxTriangleList* t, uint32_t stride, float rect[4])
+bool VZGLTri_innerRect(
+    const VZGLIdxTriangleList* t, uint32_t stride, float rect[4], float aspectX, float aspectY)
 {
     const uint32_t n = t->vertexCount;
     if (t->uploaded || t->vertices == nullptr || t->indices == nullptr || n < 3
@@ -633,7 +634,9 @@ bool VZGLTri_innerRect(const VZGLIdxTriangleList* t, uint32_t stride, float rect
             cx /= n;
             cy /= n;
         }
-        const double hw = (maxX - minX) / 2, hh = (maxY - minY) / 2;
+        if (!(aspectX > 0 && aspectY > 0 && aspectX <= 1 && aspectY <= 1))
+            aspectX = aspectY = 1;
+        const double hw = (maxX - minX) / 2 * aspectX, hh = (maxY - minY) / 2 * aspectY;
         // The largest share of the box's half sides whose four corners lie inside (a convex
         // ring holds the rectangle of its corners).
         double lo = 0, hi = 1;
