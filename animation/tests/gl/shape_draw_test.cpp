@@ -856,6 +856,27 @@ TEST_F(GLShapeDraw, OpaqueAndTranslucentFillsShowInTheirDrawingOrder)
     }
     many.rects.push_back({30, 30, 70, 50, 0x2020E070});
     cases.push_back(many);
+    // Fills under an opaque cover that leaves the frame's lower part open: one hidden whole,
+    // others showing by a pixel or two past its sides, a translucent one across its lower
+    // edge and one over it; every pixel is checked, so a part of a fill left out where the
+    // cover does not lie shows.
+    Case covered{"covered",
+        {{10, 6, 40, 30, 0x30C030FF}, {7, 10, 30, 50, 0xC03030FF}, {50, 2, 86, 20, 0x3030C0A0},
+            {60, 30, 90, 48, 0xE0E020FF}, {20, 40, 70, 60, 0x20A0A080}, {8, 4, 88, 47, 0x404040FF},
+            {30, 20, 50, 55, 0xFF00FF60}},
+        {}};
+    // A translucent fill whose middle an opaque band covers across its width, so that it is
+    // drawn as the pieces above and below the band, and a fill over both.
+    Case banded{"banded",
+        {{12, 0, 84, 72, 0x2080E090}, {0, 16, 96, 56, 0xC0C040FF}, {40, 8, 56, 64, 0xE0202080}},
+        {}};
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) {
+            covered.probes.emplace_back(x, y);
+            banded.probes.emplace_back(x, y);
+        }
+    cases.push_back(covered);
+    cases.push_back(banded);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         swfw::Movie m;

@@ -329,6 +329,23 @@ TEST_F(VertexLists, ConvexRingsAreCutIntoEarsConcaveOnesKeepTheSweep)
             } else {
                 EXPECT_EQ(blocks, sweepBlocks);
             }
+            // The rectangle by which the GL runs hide cells of earlier fills: inside the convex
+            // ring at every corner, and over half its area; none for the concave one.
+            VZGLIdxTriangleList list;
+            VZGLIdxTriangleList_initialize(&list, heap);
+            ASSERT_EQ(VZGLTri_makeListSet_Index(&set, &list, kVZGLFillRuleEvenOdd, slot), 1);
+            float r[4] = {};
+            const bool found = VZGLTri_innerRect(&list, slot ? 4 : 2, r);
+            VZGLIdxTriangleList_finalize(&list);
+            EXPECT_EQ(found, convex);
+            if (found) {
+                for (int k = 0; k < 4; ++k) {
+                    const Pt corner{r[k & 1 ? 2 : 0], r[k & 2 ? 3 : 1]};
+                    EXPECT_EQ(windingNumber(path, corner.x, corner.y) & 1, 1)
+                        << corner.x << ", " << corner.y;
+                }
+                EXPECT_GT((r[2] - r[0]) * (r[3] - r[1]), 0.5 * std::fabs(shoelace(ringPoints)));
+            }
         }
     }
 }

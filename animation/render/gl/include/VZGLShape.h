@@ -76,6 +76,15 @@ public:
     // after another in the set's buffers from these byte offsets.
     uint8_t stripsUploaded = 0;
     uint32_t stripVertexBase = 0, stripIndexBase = 0;
+    // A fill's triangles: their bounds (shape pixels: min x, min y, max x, max y) and, for a
+    // single convex ring, up to three rectangles inside them (a square-ish one, a wide and a
+    // tall one; sides as 255ths of the bounds' from their min corner, rounded inwards), kept
+    // once the arrays are uploaded.
+    uint8_t hasBounds = 0, innerCount = 0;
+    float bounds[4]{};
+    uint8_t inner[3][4]{};
+    // Both taken from the triangles (x, y at the start of each `stride`-float vertex).
+    void keepBounds(const VZGLIdxTriangleList& triangles, uint32_t stride);
 };
 
 class VZGLShapeSolid final : public VZGLShape {
@@ -236,8 +245,22 @@ private:
         uint8_t opaque;
         float view[16];
     };
+    // Where an entry is drawn: the scissors of its draws (x, y, width, height; up to four
+    // pieces, apart where bands across the fill are covered whole), or nowhere.
+    struct Clip {
+        int16_t rect[4][4];
+        uint8_t skip, trimmed, pieces;
+    };
+    // The last fills of a run that get clips, and the cells of the surface's grid (the
+    // scratch lives on the stack: a run is drawn when the heap may be full).
+    static constexpr uint32_t kClips = 256, kCells = 8192;
     void draw(const Entry& e, bool blendSet);
     void clearStencil();
+    // The clips of the run's last `n` fills (from `first`): their bounds, less the cells of
+    // the surface that an opaque fill after them in the run covers whole. False when there
+    // is nothing to trim by.
+    bool hideCovered(const int32_t viewport[4], const int32_t base[4], uint32_t first, Clip* clips,
+        uint8_t* cells);
 
     Entry* entries = nullptr;
     uint32_t count = 0, capacity = 0, opaqueCount = 0;

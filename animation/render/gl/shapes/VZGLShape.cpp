@@ -3,6 +3,7 @@
 // buffer and drawn through the shader dispatcher.
 #include "VZGLShape.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -292,12 +293,52 @@ void VZGLShapeLine::addVertexList(VZGLPoint p, VZGLPoint q)
 
 // ---- organize ----
 
+void VZGLShape::keepBounds(const VZGLIdxTriangleList& t, uint32_t stride)
+{
+    hasBounds = innerCount = 0;
+    if (t.uploaded || t.vertices == nullptr || t.vertexCount == 0)
+        return;
+    const float* v = t.vertices;
+    float b[4] = {v[0], v[1], v[0], v[1]};
+    for (uint32_t i = 1; i < t.vertexCount; ++i) {
+        const float* p = v + size_t(i) * stride;
+        b[0] = std::fmin(b[0], p[0]);
+        b[1] = std::fmin(b[1], p[1]);
+        b[2] = std::fmax(b[2], p[0]);
+        b[3] = std::fmax(b[3], p[1]);
+    }
+    if (!(std::isfinite(b[0]) && std::isfinite(b[1]) && std::isfinite(b[2]) && std::isfinite(b[3])))
+        return;
+    std::memcpy(bounds, b, sizeof bounds);
+    hasBounds = 1;
+    const float w = b[2] - b[0], h = b[3] - b[1];
+    if (!(w > 0 && h > 0))
+        return;
+    static const float aspects[3][2] = {{1, 1}, {1, 0.4f}, {0.4f, 1}};
+    for (const auto& a : aspects) {
+        float r[4];
+        if (!VZGLTri_innerRect(&t, stride, r, a[0], a[1]))
+            break; // not a single convex ring
+        const double f[4] = {std::ceil((double(r[0]) - b[0]) / w * 255),
+            std::ceil((double(r[1]) - b[1]) / h * 255), std::floor((double(r[2]) - b[0]) / w * 255),
+            std::floor((double(r[3]) - b[1]) / h * 255)};
+        if (!(f[0] >= 0 && f[1] >= 0 && f[2] <= 255 && f[3] <= 255 && f[0] < f[2] && f[1] < f[3]))
+            continue;
+        for (int k = 0; k < 4; ++k)
+            inner[innerCount][k] = uint8_t(f[k]);
+        ++innerCount;
+    }
+}
+
 int32_t VZGLShapeSolid::organize(StrokeTriState*, StrokeProp*)
 {
     VZGLVertexListSet_organize(&outline);
     (void)VZGLTri_makeListSet_Index(&outline, &triangles, kVZGLFillRuleEvenOdd, 0);
     VZGLVertexListSet_finalize(&outline);
-    return hasTriangles(triangles) ? 1 : 0;
+    if (!hasTriangles(triangles))
+        return 0;
+    keepBounds(triangles, 2);
+    return 1;
 }
 
 int32_t VZGLShapeGradient::organize(StrokeTriState*, StrokeProp*)
@@ -308,6 +349,7 @@ int32_t VZGLShapeGradient::organize(StrokeTriState*, StrokeProp*)
     if (!hasTriangles(triangles))
         return 0;
     VZGLVertexListSet_finalize(&outline);
+    keepBounds(triangles, 4);
     if (type == kVZGLGradientLinear)
         makeLinearTexture(triangles.vertices, triangles.vertexCount);
     else if (type == kVZGLGradientRadial || type == kVZGLGradientFocal)
@@ -858,6 +900,220 @@ bool VZGLFillRun::add(
     return true;
 }
 
+namespace {
+
+// A fill's bounds and inner rectangle mapped to normalized device terms by projection times
+// view, when that is a plain 2D map (the inner rectangle only when it keeps the axes).
+struct DeviceBoxes {
+    bool box = false;
+    uint32_t innerCount = 0;
+    float b[4]{}, i[3][4]{};
+};
+
+DeviceBoxes deviceBoxes(const VZGLShape* shape, const float* view, const float* projection)
+{
+    DeviceBoxes d;
+    if (!shape->hasBounds)
+        return d;
+    YLMatrix4 v, p, m;
+    std::memcpy(v.m, view, sizeof v.m);
+    std::memcpy(p.m, projection, sizeof p.m);
+    m.mul(&p, &v);
+    const float* M = m.m;
+    if (M[3] != 0 || M[7] != 0 || M[15] != 1)
+        return d;
+    auto map = [&](const float* r, float* out) {
+        float lo[2] = {INFINITY, INFINITY}, hi[2] = {-INFINITY, -INFINITY};
+        for (int k = 0; k < 4; ++k) {
+            const float x = r[k & 1 ? 2 : 0], y = r[k & 2 ? 3 : 1];
+            const float X = M[0] * x + M[4] * y + M[12], Y = M[1] * x + M[5] * y + M[13];
+            lo[0] = std::fmin(lo[0], X), hi[0] = std::fmax(hi[0], X);
+            lo[1] = std::fmin(lo[1], Y), hi[1] = std::fmax(hi[1], Y);
+        }
+        out[0] = lo[0], out[1] = lo[1], out[2] = hi[0], out[3] = hi[1];
+        return std::isfinite(lo[0]) && std::isfinite(lo[1]) && std::isfinite(hi[0])
+            && std::isfinite(hi[1]);
+    };
+    d.box = map(shape->bounds, d.b);
+    if (!d.box || M[1] != 0 || M[4] != 0)
+        return d;
+    const float* b = shape->bounds;
+    const float w = b[2] - b[0], h = b[3] - b[1];
+    for (uint32_t k = 0; k < shape->innerCount && k < 3; ++k) {
+        const uint8_t* f = shape->inner[k];
+        // Decoded a float step further in, against the rounding of the sums.
+        const float r[4] = {std::nextafter(b[0] + w * float(f[0]) / 255.0f, b[2]),
+            std::nextafter(b[1] + h * float(f[1]) / 255.0f, b[3]),
+            std::nextafter(b[0] + w * float(f[2]) / 255.0f, b[0]),
+            std::nextafter(b[1] + h * float(f[3]) / 255.0f, b[1])};
+        if (map(r, d.i[d.innerCount]))
+            ++d.innerCount;
+    }
+    return d;
+}
+
+} // namespace
+
+bool VZGLFillRun::hideCovered(
+    const int32_t vp[4], const int32_t base[4], uint32_t first, Clip* clips, uint8_t* cells)
+{
+    // Cells of 8 x 8 pixels over the viewport (larger on a surface the grid would not cover);
+    // a cell is marked once an opaque fill later in the run is known to cover each of its
+    // pixels with a pixel to spare (its inner rectangle), where the stencil or the drawing
+    // order lets that fill win in any case.
+    auto fits = [](int64_t v) { return v >= 0 && v <= 16384; };
+    if (count <= first || !fits(vp[0]) || !fits(vp[1]) || !fits(vp[2]) || !fits(vp[3])
+        || !fits(int64_t(vp[0]) + vp[2]) || !fits(int64_t(vp[1]) + vp[3]) || vp[2] == 0
+        || vp[3] == 0)
+        return false;
+    int32_t kCell = 8;
+    while (kCell <= 64
+        && uint32_t((vp[2] + kCell - 1) / kCell) * uint32_t((vp[3] + kCell - 1) / kCell) > kCells)
+        kCell *= 2;
+    if (kCell > 64)
+        return false;
+    const int32_t gw = (vp[2] + kCell - 1) / kCell, gh = (vp[3] + kCell - 1) / kCell;
+    const uint32_t need = uint32_t(gw) * uint32_t(gh);
+    std::memset(cells, 0, need);
+    // Within the base scissor and the viewport, so a clip's numbers fit 16 bits.
+    const int32_t bx0 = std::max(base[0], vp[0]), by0 = std::max(base[1], vp[1]);
+    const int32_t bx1 = int32_t(std::min(int64_t(base[0]) + base[2], int64_t(vp[0]) + vp[2]));
+    const int32_t by1 = int32_t(std::min(int64_t(base[1]) + base[3], int64_t(vp[1]) + vp[3]));
+    // Normalized device terms to window pixels.
+    auto toWindowX = [&](float v) { return double(vp[0]) + (double(v) + 1.0) * 0.5 * vp[2]; };
+    auto toWindowY = [&](float v) { return double(vp[1]) + (double(v) + 1.0) * 0.5 * vp[3]; };
+    auto clampI = [](double v) {
+        return v < -1e9 ? int32_t(-1000000000) : v > 1e9 ? int32_t(1000000000) : int32_t(v);
+    };
+    bool any = false;
+    for (uint32_t i = count; i-- > first;) {
+        const Entry& entry = entries[i];
+        Clip& e = clips[i - first];
+        e.skip = e.trimmed = 0;
+        const DeviceBoxes d
+            = deviceBoxes(entry.shape, entry.view, entry.shaders->projectionMatrix());
+        if (d.box) {
+            // Every pixel the fill could touch, a pixel to spare, within the base scissor.
+            int32_t x0 = clampI(std::floor(toWindowX(d.b[0]))) - 1;
+            int32_t x1 = clampI(std::ceil(toWindowX(d.b[2]))) + 1;
+            int32_t y0 = clampI(std::floor(toWindowY(std::fmin(d.b[1], d.b[3])))) - 1;
+            int32_t y1 = clampI(std::ceil(toWindowY(std::fmax(d.b[1], d.b[3])))) + 1;
+            x0 = std::max(x0, bx0), y0 = std::max(y0, by0);
+            x1 = std::min(x1, bx1), y1 = std::min(y1, by1);
+            // The cells left open within it, as up to four pieces: a piece across which a
+            // band of rows or columns is covered whole is cut in two either side of it (each
+            // brought in to its own open cells) when that spares enough pixels to pay for
+            // another draw.
+            // The box of the open cells within cells [ax, bx] x [ay, by]; false when none.
+            auto openBox = [&](int32_t ax, int32_t ay, int32_t bx, int32_t by, int32_t* box) {
+                int32_t lx = INT32_MAX, ly = INT32_MAX, hx = INT32_MIN, hy = INT32_MIN;
+                for (int32_t cy = ay; cy <= by; ++cy) {
+                    const uint8_t* row = cells + size_t(cy) * size_t(gw);
+                    for (int32_t cx = ax; cx <= bx; ++cx)
+                        if (row[cx] == 0) {
+                            lx = std::min(lx, cx), hx = std::max(hx, cx);
+                            ly = std::min(ly, cy), hy = std::max(hy, cy);
+                        }
+                }
+                box[0] = lx, box[1] = ly, box[2] = hx, box[3] = hy;
+                return lx <= hx;
+            };
+            auto pixels = [&](const int32_t* box, int32_t* r) {
+                r[0] = std::max(x0, vp[0] + box[0] * kCell);
+                r[1] = std::max(y0, vp[1] + box[1] * kCell);
+                r[2] = std::min(x1, vp[0] + (box[2] + 1) * kCell);
+                r[3] = std::min(y1, vp[1] + (box[3] + 1) * kCell);
+            };
+            int32_t boxes[4][4];
+            uint32_t n = 0;
+            if (x0 < x1 && y0 < y1) {
+                const int32_t cx0 = std::max(0, (x0 - vp[0]) / kCell);
+                const int32_t cx1 = std::min(gw - 1, (x1 - 1 - vp[0]) / kCell);
+                const int32_t cy0 = std::max(0, (y0 - vp[1]) / kCell);
+                const int32_t cy1 = std::min(gh - 1, (y1 - 1 - vp[1]) / kCell);
+                if (cx0 <= cx1 && cy0 <= cy1 && openBox(cx0, cy0, cx1, cy1, boxes[0]))
+                    n = 1;
+            }
+            for (uint32_t at = 0; at < n && n < 4; ++at) {
+                int32_t* b = boxes[at];
+                int32_t r[4];
+                pixels(b, r);
+                int32_t bestArea = 0, bestFrom = 0, bestTo = 0;
+                bool bestRows = true;
+                for (int pass = 0; pass < 2; ++pass) {
+                    const bool rows = pass == 0;
+                    const int32_t across = rows ? r[2] - r[0] : r[3] - r[1];
+                    int32_t from = -1;
+                    for (int32_t a = rows ? b[1] : b[0]; a <= (rows ? b[3] : b[2]); ++a) {
+                        bool whole = true;
+                        for (int32_t c = rows ? b[0] : b[1]; whole && c <= (rows ? b[2] : b[3]);
+                             ++c)
+                            whole = cells[size_t(rows ? a : c) * size_t(gw) + size_t(rows ? c : a)]
+                                != 0;
+                        if (!whole) {
+                            from = -1;
+                            continue;
+                        }
+                        if (from < 0)
+                            from = a;
+                        const int32_t area = (a - from + 1) * kCell * across;
+                        if (area > bestArea)
+                            bestArea = area, bestFrom = from, bestTo = a, bestRows = rows;
+                    }
+                }
+                if (bestArea < 1024)
+                    continue;
+                // The band lies strictly inside: the box's first and last rows and columns
+                // have open cells. Both sides become pieces; this one is looked at again.
+                int32_t side[2][4];
+                bool okA, okB;
+                if (bestRows) {
+                    okA = openBox(b[0], b[1], b[2], bestFrom - 1, side[0]);
+                    okB = openBox(b[0], bestTo + 1, b[2], b[3], side[1]);
+                } else {
+                    okA = openBox(b[0], b[1], bestFrom - 1, b[3], side[0]);
+                    okB = openBox(bestTo + 1, b[1], b[2], b[3], side[1]);
+                }
+                if (!okA || !okB)
+                    continue;
+                std::memcpy(b, side[0], sizeof side[0]);
+                std::memcpy(boxes[n++], side[1], sizeof side[1]);
+                --at;
+            }
+            e.pieces = 0;
+            for (uint32_t k = 0; k < n; ++k) {
+                int32_t r[4];
+                pixels(boxes[k], r);
+                if (r[0] >= r[2] || r[1] >= r[3])
+                    continue;
+                int16_t* out = e.rect[e.pieces++];
+                out[0] = int16_t(r[0]), out[1] = int16_t(r[1]);
+                out[2] = int16_t(r[2] - r[0]), out[3] = int16_t(r[3] - r[1]);
+            }
+            e.skip = e.pieces == 0 ? 1 : 0;
+            e.trimmed = 1;
+            any = true;
+        }
+        for (uint32_t k = 0; entry.opaque && !e.skip && k < d.innerCount; ++k) {
+            const float* in = d.i[k];
+            const int32_t ix0 = clampI(std::ceil(toWindowX(in[0]))) + 1;
+            const int32_t ix1 = clampI(std::floor(toWindowX(in[2]))) - 1;
+            const int32_t iy0 = clampI(std::ceil(toWindowY(std::fmin(in[1], in[3])))) + 1;
+            const int32_t iy1 = clampI(std::floor(toWindowY(std::fmax(in[1], in[3])))) - 1;
+            // Cells wholly within [ix0, ix1) x [iy0, iy1).
+            const int32_t cx0 = std::max(0, (ix0 - vp[0] + kCell - 1) / kCell);
+            const int32_t cy0 = std::max(0, (iy0 - vp[1] + kCell - 1) / kCell);
+            const int32_t cx1 = std::min(gw, (ix1 - vp[0]) / kCell);
+            const int32_t cy1 = std::min(gh, (iy1 - vp[1]) / kCell);
+            for (int32_t cy = cy0; cy < cy1; ++cy)
+                if (cx0 < cx1)
+                    std::memset(
+                        cells + size_t(cy) * size_t(gw) + size_t(cx0), 1, size_t(cx1 - cx0));
+        }
+    }
+    return any;
+}
+
 void VZGLFillRun::draw(const Entry& e, bool blendSet)
 {
     const VZGLRenderNode node{e.raster, e.shaders, e.hasCxform ? &e.cxform : nullptr, 0, nullptr,
@@ -894,11 +1150,56 @@ void VZGLFillRun::flush()
         glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, set->indexBuffer);
         bound = set;
     };
-    if (!occlude) {
-        for (uint32_t i = 0; i < count; ++i) {
-            bindSet(entries[i].set);
-            draw(entries[i], false);
+    // Parts of fills that opaque fills after them cover are left out by the scissor: the
+    // pixels stay those the run would give, and fewer are rasterized only to be hidden.
+    GLboolean scissored = GL_FALSE;
+    int32_t base[4] = {}, shown[4] = {};
+    bool culled = false;
+    Clip clips[kClips];
+    uint8_t cells[kCells];
+    const uint32_t first = count > kClips ? count - kClips : 0;
+    if (opaqueCount != 0 && count > 1) {
+        int32_t viewport[4] = {};
+        glGetIntegerv(GL_VIEWPORT, viewport);
+        scissored = glIsEnabled(GL_SCISSOR_TEST);
+        if (scissored)
+            glGetIntegerv(GL_SCISSOR_BOX, base);
+        else
+            std::memcpy(base, viewport, sizeof base);
+        culled = hideCovered(viewport, base, first, clips, cells);
+        if (culled) {
+            std::memcpy(shown, base, sizeof shown);
+            if (!scissored)
+                glEnable(GL_SCISSOR_TEST);
+            glScissor(base[0], base[1], base[2], base[3]);
         }
+    }
+    // The scissors of the entry's draws (none when nothing of the fill shows).
+    auto pieces = [&](uint32_t i) -> uint32_t {
+        if (!culled || i < first)
+            return 1;
+        const Clip& e = clips[i - first];
+        return e.skip ? 0 : e.trimmed ? e.pieces : 1;
+    };
+    auto within = [&](uint32_t i, uint32_t piece) {
+        if (!culled)
+            return;
+        int32_t r[4] = {base[0], base[1], base[2], base[3]};
+        if (i >= first && clips[i - first].trimmed)
+            for (int k = 0; k < 4; ++k)
+                r[k] = clips[i - first].rect[piece][k];
+        if (std::memcmp(r, shown, sizeof shown) != 0) {
+            glScissor(r[0], r[1], r[2], r[3]);
+            std::memcpy(shown, r, sizeof shown);
+        }
+    };
+    if (!occlude) {
+        for (uint32_t i = 0; i < count; ++i)
+            for (uint32_t k = 0, n = pieces(i); k < n; ++k) {
+                within(i, k);
+                bindSet(entries[i].set);
+                draw(entries[i], false);
+            }
     } else {
         // Ranks: the opaque fills among the run's first i, counted on from the frame's.
         glEnable(GL_STENCIL_TEST);
@@ -908,9 +1209,14 @@ void VZGLFillRun::flush()
         for (uint32_t i = count; i-- > 0;) {
             if (!entries[i].opaque)
                 continue;
-            glStencilFunc(GL_GREATER, GLint(r), 0xFF); // where no later opaque fill wrote
-            bindSet(entries[i].set);
-            draw(entries[i], true);
+            const uint32_t n = pieces(i);
+            if (n != 0)
+                glStencilFunc(GL_GREATER, GLint(r), 0xFF); // where no later opaque fill wrote
+            for (uint32_t k = 0; k < n; ++k) {
+                within(i, k);
+                bindSet(entries[i].set);
+                draw(entries[i], true);
+            }
             --r;
         }
         glEnable(GL_BLEND);
@@ -921,14 +1227,26 @@ void VZGLFillRun::flush()
                 ++r;
                 continue;
             }
+            const uint32_t n = pieces(i);
+            if (n == 0)
+                continue;
             if (r != reference) // where the showing opaque fill is below
                 glStencilFunc(GL_GEQUAL, GLint(r), 0xFF);
             reference = r;
-            bindSet(entries[i].set);
-            draw(entries[i], false);
+            for (uint32_t k = 0; k < n; ++k) {
+                within(i, k);
+                bindSet(entries[i].set);
+                draw(entries[i], false);
+            }
         }
         glDisable(GL_STENCIL_TEST);
         rank += opaqueCount;
+    }
+    if (culled) {
+        if (scissored)
+            glScissor(base[0], base[1], base[2], base[3]);
+        else
+            glDisable(GL_SCISSOR_TEST);
     }
     glBindBuffer(GL_ARRAY_BUFFER, 0);
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
@@ -940,6 +1258,7 @@ void VZGLFillRun::release()
     if (entries != nullptr)
         YLMemoryManager::free(entries);
     entries = nullptr;
+
     count = capacity = opaqueCount = 0;
 }
 
