@@ -7,6 +7,9 @@
 # by minute from the daemon's start, the time to the first fix, and the verdict against the
 # goal: from the second minute to the last, every minute under 1 % of a core at INFO and under
 # 1.5 % with debug logging, and flat (the largest minute at most 10 % above the smallest).
+# Beside it, from each chip's packet record, the binning programs and bin reports a second from
+# the second minute on (most of the link's messages while tracking) and how many of the reports
+# went to satellites below the horizon or to programs that found nothing.
 # Not part of make test: it takes about eleven minutes. SOAK_MINUTES shortens it for trying
 # things out (the goal is judged on the ten-minute run).
 set -euo pipefail
@@ -93,6 +96,30 @@ def first_fix(level):
     return (fix - first) % 86400
 
 
+def searches(level):
+    # The chip's record of the binning programs it ran from the second minute on (chip time
+    # from its start): programs and bin reports a second, and the share of the reports spent
+    # on satellites below the horizon and on programs that found no signal. Each bin is one
+    # report on the link, so these are most of the link's messages while the receiver tracks.
+    rows = []
+    try:
+        with open(f"{base}/{level}/sky/sky.packets", errors="replace") as f:
+            for line in f:
+                if line.startswith("search ") and " bins=" in line:
+                    d = dict(re.findall(r"(\w+)=(\S+)", line))
+                    rows.append((int(d["start_ms"]), int(d["bins"]), float(d["el"]),
+                                 d["found"] == "1"))
+    except (OSError, KeyError, ValueError):
+        return None
+    late = [r for r in rows if r[0] >= 60000]
+    if len(late) < 2:
+        return None
+    span = (late[-1][0] - late[0][0]) / 1000.0 or 1.0
+    bins = max(1, sum(r[1] for r in late))
+    return (len(late) / span, bins / span, sum(r[1] for r in late if r[2] < 0) / bins,
+            sum(r[1] for r in late if not r[3]) / bins)
+
+
 table = {level: per_minute(samples(level)) for level in bounds}
 loads = [tuple(map(float, line.split())) for line in open(f"{base}/load") if len(line.split()) == 2]
 print("== daemon CPU, % of one core per minute from its start (minute 1 holds the search before"
@@ -108,6 +135,12 @@ for level, bound in bounds.items():
     judged = table[level][1:minutes]
     ttff = first_fix(level)
     print(f"{level}: time to first fix " + (f"{ttff:.1f} s" if ttff is not None else "none"))
+    found = searches(level)
+    if found is not None:
+        print(f"{level}: from the second minute the chip ran {found[0]:.1f} binning programs and"
+              f" sent {found[1]:.0f} bin reports a second ({100 * found[2]:.0f} % of the reports"
+              f" for satellites below the horizon, {100 * found[3]:.0f} % in programs that"
+              f" found no signal)")
     if len(judged) < minutes - 1:
         print(f"{level}: FAIL: only {len(table[level])} whole minutes measured")
         ok = False
