@@ -21,11 +21,8 @@ const char* s_updateServerId = nullptr;
 const char* s_updateParent = nullptr;
 const char* s_updateName = nullptr;
 
-bool Is(const EASXMLData* d, int32_t i, const char* name)
-{
-    return d && i >= 0 && i < d->nCount && d->pstElemInfo[i].pcName
-        && strcmp(d->pstElemInfo[i].pcName, name) == 0;
-}
+using eas_xml::Is;
+
 // The element at i is name and carries a non-empty value.
 const char* ValueOf(const EASXMLData* d, int32_t i, const char* name)
 {

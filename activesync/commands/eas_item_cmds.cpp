@@ -22,17 +22,8 @@ namespace {
 char* g_pcMeetingReqId = nullptr;
 char* g_pcMeetingCollId = nullptr;
 
-bool Is(const EASXMLData* d, int32_t i, const char* name)
-{
-    return d && i >= 0 && i < d->nCount && d->pstElemInfo[i].pcName
-        && strcmp(d->pstElemInfo[i].pcName, name) == 0;
-}
-
-const char* Value(const EASXMLData* d, int32_t i)
-{
-    const char* v = d->pstElemInfo[i].pcValue;
-    return v && v[0] ? v : nullptr;
-}
+using eas_xml::Is;
+using eas_xml::Value;
 
 int32_t Version() { return g_pstSessionData ? g_pstSessionData->enProtoVersion : 2; }
 

@@ -18,17 +18,8 @@ EASPingResp stPingRespData = {0, 0, 0, 0, nullptr};
 
 namespace {
 
-bool Is(const EASXMLData* d, int32_t i, const char* name)
-{
-    return d && i >= 0 && i < d->nCount && d->pstElemInfo[i].pcName
-        && strcmp(d->pstElemInfo[i].pcName, name) == 0;
-}
-
-const char* Value(const EASXMLData* d, int32_t i)
-{
-    const char* v = d->pstElemInfo[i].pcValue;
-    return v && v[0] ? v : nullptr;
-}
+using eas_xml::Is;
+using eas_xml::Value;
 
 } // namespace
 

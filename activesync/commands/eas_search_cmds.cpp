@@ -11,19 +11,8 @@
 
 namespace {
 
-bool Is(const EASXMLData* d, int32_t i, const char* name)
-{
-    return d && i >= 0 && i < d->nCount && d->pstElemInfo[i].pcName
-        && strcmp(d->pstElemInfo[i].pcName, name) == 0;
-}
-
-const char* Value(const EASXMLData* d, int32_t i)
-{
-    if (!d || i < 0 || i >= d->nCount)
-        return nullptr;
-    const char* v = d->pstElemInfo[i].pcValue;
-    return v && v[0] ? v : nullptr;
-}
+using eas_xml::Is;
+using eas_xml::Value;
 
 // The status at element i: its value, or -1 when the element is not a Status with a value.
 int32_t StatusAt(const EASXMLData* d, int32_t i)

@@ -16,16 +16,9 @@ int32_t g_bIsMoreAvailable = 0;
 
 namespace {
 
-bool Is(const EASXMLData* d, int32_t i, const char* name)
-{
-    return i >= 0 && i < d->nCount && d->pstElemInfo[i].pcName
-        && strcmp(d->pstElemInfo[i].pcName, name) == 0;
-}
-const char* Value(const EASXMLData* d, int32_t i)
-{
-    const char* v = d->pstElemInfo[i].pcValue;
-    return (v && *v) ? v : nullptr;
-}
+using eas_xml::Is;
+using eas_xml::Value;
+
 bool IsCommand(const EASXMLData* d, int32_t i)
 {
     return Is(d, i, "Add") || Is(d, i, "Delete") || Is(d, i, "SoftDelete") || Is(d, i, "Change")

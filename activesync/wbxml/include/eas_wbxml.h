@@ -5,6 +5,7 @@
 #pragma once
 
 #include <stdint.h>
+#include <string.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -72,4 +73,21 @@ void EASXML_FreeXMLData(EASXMLData* doc);
 
 #ifdef __cplusplus
 }
+
+// The element list as the answer handlers walk it: whether element i exists and has this name,
+// and its value (null when the element does not exist or its value is empty).
+namespace eas_xml {
+inline bool Is(const EASXMLData* d, int32_t i, const char* name)
+{
+    return d && i >= 0 && i < d->nCount && d->pstElemInfo[i].pcName
+        && strcmp(d->pstElemInfo[i].pcName, name) == 0;
+}
+inline const char* Value(const EASXMLData* d, int32_t i)
+{
+    if (!d || i < 0 || i >= d->nCount)
+        return nullptr;
+    const char* v = d->pstElemInfo[i].pcValue;
+    return v && v[0] ? v : nullptr;
+}
+} // namespace eas_xml
 #endif
