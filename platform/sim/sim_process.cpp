@@ -1,6 +1,8 @@
 // Spawning and reaping programs under test; see sim_process.h.
 #include "sim_process.h"
 
+#include "zjx/base/fd.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -76,24 +78,15 @@ int sim_process_start(const sim_process_options& options, sim_process* process)
         = sim_process_environment(options.environment, options.unset);
     std::vector<char*> argv = pointers_to(arguments);
     std::vector<char*> envp = pointers_to(environment);
-    int out[2], err[2];
-    if (pipe2(out, O_CLOEXEC) != 0) {
+    zjx::unique_fd out_read, out_write, err_read, err_write;
+    if (!android::base::Pipe(&out_read, &out_write, O_CLOEXEC)
+        || !android::base::Pipe(&err_read, &err_write, O_CLOEXEC)) {
         return -errno;
-    }
-    if (pipe2(err, O_CLOEXEC) != 0) {
-        int error = errno;
-        close(out[0]);
-        close(out[1]);
-        return -error;
     }
     const pid_t parent = getpid();
     pid_t pid = fork();
     if (pid < 0) {
-        int error = errno;
-        for (int fd : {out[0], out[1], err[0], err[1]}) {
-            close(fd);
-        }
-        return -error;
+        return -errno;
     }
     if (pid == 0) {
         // A test that dies leaves no program behind holding its sockets and files. The signal
@@ -101,7 +94,7 @@ int sim_process_start(const sim_process_options& options, sim_process* process)
         if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) {
             _exit(127);
         }
-        if (dup2(out[1], STDOUT_FILENO) < 0 || dup2(err[1], STDERR_FILENO) < 0) {
+        if (dup2(out_write.get(), STDOUT_FILENO) < 0 || dup2(err_write.get(), STDERR_FILENO) < 0) {
             _exit(127);
         }
         for (int fd : options.inherit_fds) {
@@ -113,11 +106,10 @@ int sim_process_start(const sim_process_options& options, sim_process* process)
         execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }
-    close(out[1]);
-    close(err[1]);
+    // The caller holds the read ends from here; sim_process_finish closes them.
     process->pid = pid;
-    process->stdout_fd = out[0];
-    process->stderr_fd = err[0];
+    process->stdout_fd = out_read.release();
+    process->stderr_fd = err_read.release();
     return 0;
 }
 

@@ -6,6 +6,7 @@
 #include "syscall_watch.h"
 
 #include "sim_process.h"
+#include "zjx/base/fd.h"
 
 #include <cerrno>
 #include <climits>
@@ -28,6 +29,7 @@
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -238,7 +240,7 @@ int64_t now_ms()
 bool read_child_string(pid_t pid, uint64_t address, std::string* text)
 {
     std::string path = "/proc/" + std::to_string(pid) + "/mem";
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const zjx::unique_fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd < 0) {
         return false;
     }
@@ -250,14 +252,13 @@ bool read_child_string(pid_t pid, uint64_t address, std::string* text)
         uint64_t at = address + have;
         size_t chunk = 4096 - (at % 4096);
         chunk = chunk < sizeof(buffer) - have ? chunk : sizeof(buffer) - have;
-        ssize_t got = pread(fd, buffer + have, chunk, static_cast<off_t>(at));
+        ssize_t got = pread(fd.get(), buffer + have, chunk, static_cast<off_t>(at));
         if (got <= 0) {
             break;
         }
         terminated = memchr(buffer + have, '\0', static_cast<size_t>(got)) != nullptr;
         have += static_cast<size_t>(got);
     }
-    close(fd);
     if (!terminated) {
         return false;
     }
@@ -299,9 +300,9 @@ void answer_notification(
 }
 
 // Serves notifications until the child exits or the time runs out.
-void supervise(pid_t pid, int listener, int timeout_ms, syscall_watch_result* result)
+void supervise(pid_t pid, zjx::unique_fd listener, int timeout_ms, syscall_watch_result* result)
 {
-    int process = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    const zjx::unique_fd process(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
     seccomp_notif_sizes sizes{};
     if (listener >= 0 && syscall(__NR_seccomp, SECCOMP_GET_NOTIF_SIZES, 0, &sizes) != 0) {
         sizes = {sizeof(seccomp_notif), sizeof(seccomp_notif_resp), sizeof(seccomp_data)};
@@ -318,28 +319,21 @@ void supervise(pid_t pid, int listener, int timeout_ms, syscall_watch_result* re
             result->timed_out = true;
             break;
         }
-        pollfd watched[2] = {{process, POLLIN, 0}, {listener, POLLIN, 0}};
+        pollfd watched[2] = {{process.get(), POLLIN, 0}, {listener.get(), POLLIN, 0}};
         // Without a pidfd, wake up now and then to look for the child's exit.
         int wait_ms = process >= 0 ? static_cast<int>(left > INT_MAX ? INT_MAX : left) : 10;
         if (poll(watched, 2, wait_ms) < 0 && errno != EINTR) {
             break;
         }
         if (listener >= 0 && (watched[1].revents & POLLIN) != 0) {
-            answer_notification(listener, sizes, result);
+            answer_notification(listener.get(), sizes, result);
         } else if (listener >= 0 && (watched[1].revents & (POLLHUP | POLLERR)) != 0) {
-            close(listener); // nobody left under the filter
-            listener = -1;
+            listener.reset(); // nobody left under the filter
         }
     }
     if (!reaped) {
         kill(pid, SIGKILL);
         waitpid(pid, &result->wait_status, 0);
-    }
-    if (listener >= 0) {
-        close(listener);
-    }
-    if (process >= 0) {
-        close(process);
     }
 }
 
@@ -410,39 +404,35 @@ int syscall_watch_run(const syscall_watch_options& options, syscall_watch_result
     std::vector<char*> argv = pointers_to(arguments);
     std::vector<char*> envp = pointers_to(environment);
 
-    int sockets[2];
-    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sockets) != 0) {
+    zjx::unique_fd ours, childs;
+    if (!android::base::Socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, &ours, &childs)) {
         return -errno;
     }
     pid_t pid = fork();
     if (pid < 0) {
-        int error = errno;
-        close(sockets[0]);
-        close(sockets[1]);
-        return -error;
+        return -errno;
     }
     if (pid == 0) {
-        close(sockets[0]);
-        run_child(options, sockets[1], path.c_str(), argv.data(), envp.data());
+        // The child only makes raw calls up to exec: it closes by number, never by destructor.
+        close(ours.get());
+        run_child(options, childs.get(), path.c_str(), argv.data(), envp.data());
     }
-    close(sockets[1]);
+    childs.reset();
     setup_message message{};
-    int listener = -1;
-    bool received = receive_setup_message(sockets[0], &message, &listener);
-    close(sockets[0]);
+    int received_listener = -1;
+    bool received = receive_setup_message(ours.get(), &message, &received_listener);
+    zjx::unique_fd listener(received_listener);
+    ours.reset();
     if (!received || message.mode == SETUP_FAILED) {
-        if (listener >= 0) {
-            close(listener);
-        }
+        listener.reset();
         waitpid(pid, &result->wait_status, 0);
         return received && message.error != 0 ? -message.error : -ECHILD;
     }
     result->observed = message.mode == MODE_NOTIFY && listener >= 0;
-    if (options.abandon_notifications && listener >= 0) {
-        close(listener);
-        listener = -1;
+    if (options.abandon_notifications) {
+        listener.reset();
     }
-    supervise(pid, listener, options.timeout_ms, result);
+    supervise(pid, std::move(listener), options.timeout_ms, result);
     return 0;
 }
 

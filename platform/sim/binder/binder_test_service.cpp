@@ -15,6 +15,7 @@
 #include <mutex>
 
 #include "test_service_interface.h"
+#include "zjx/base/fd.h"
 
 using namespace android;
 
@@ -72,12 +73,11 @@ public:
     {
         String8 path(getenv("ZJX_BINDER_DIR"));
         path.append("/hold");
-        const int fd = open(path.string(), O_RDONLY | O_CLOEXEC);
+        const zjx::unique_fd fd(open(path.string(), O_RDONLY | O_CLOEXEC));
         if (fd < 0)
             return;
         char byte;
-        while (::read(fd, &byte, 1) < 0 && errno == EINTR) { }
-        close(fd);
+        while (::read(fd.get(), &byte, 1) < 0 && errno == EINTR) { }
     }
 
     void note(int32_t value) override { mNote = value; }

@@ -18,19 +18,15 @@ ModemSim::ModemSim() : otherwise_{ModemStep::line("OK")} { }
 
 ModemSim::~ModemSim()
 {
-    if (stopPipe_[1] >= 0) {
+    if (stopWrite_ >= 0) {
         char word = 'q';
-        (void)!write(stopPipe_[1], &word, 1);
+        (void)!write(stopWrite_.get(), &word, 1);
     }
     if (thread_.joinable()) {
         thread_.join();
     }
     closeMaster();
-    for (int fd : {stopPipe_[0], stopPipe_[1], dlc_}) {
-        if (fd >= 0) {
-            close(fd);
-        }
-    }
+    // The stop pipe and a DLC end nobody took close with their members.
 }
 
 int ModemSim::start()
@@ -40,22 +36,23 @@ int ModemSim::start()
     if (status != 0) {
         return status;
     }
-    if (pipe2(stopPipe_, O_CLOEXEC) != 0) {
+    int stop[2];
+    if (pipe2(stop, O_CLOEXEC) != 0) {
         return -errno;
     }
+    stopRead_.reset(stop[0]);
+    stopWrite_.reset(stop[1]);
     dlcPath_ = pty.slave_path;
-    master_ = pty.master.release();
-    dlc_ = pty.slave.release();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        master_ = std::move(pty.master);
+    }
+    dlc_ = std::move(pty.slave);
     thread_ = std::thread([this] { run(); });
     return 0;
 }
 
-int ModemSim::takeDlcFd()
-{
-    int fd = dlc_;
-    dlc_ = -1;
-    return fd;
-}
+int ModemSim::takeDlcFd() { return dlc_.release(); }
 
 void ModemSim::on(const std::string& prefix, std::vector<ModemStep> steps, int times)
 {
@@ -77,7 +74,7 @@ void ModemSim::hangup()
     // up: the reader thread is stopped first (a hang-up step runs on that thread itself).
     if (thread_.joinable() && std::this_thread::get_id() != thread_.get_id()) {
         char word = 'q';
-        (void)!write(stopPipe_[1], &word, 1);
+        (void)!write(stopWrite_.get(), &word, 1);
         thread_.join();
     }
     closeMaster();
@@ -107,17 +104,14 @@ void ModemSim::writeBytes(const std::string& bytes)
     std::lock_guard<std::mutex> lock(mutex_);
     if (master_ >= 0) {
         // A modem whose peer went away just loses the bytes, as the real line would.
-        (void)zjx::WriteFully(master_, bytes.data(), bytes.size());
+        (void)zjx::WriteFully(master_.get(), bytes.data(), bytes.size());
     }
 }
 
 void ModemSim::closeMaster()
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (master_ >= 0) {
-        close(master_);
-        master_ = -1;
-    }
+    master_.reset();
 }
 
 // Waits for the master to be readable; false when stopped, closed or past the time.
@@ -126,9 +120,9 @@ bool ModemSim::waitReadable(int timeout_ms)
     int master;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        master = master_;
+        master = master_.get();
     }
-    pollfd watched[2] = {{stopPipe_[0], POLLIN, 0}, {master, POLLIN, 0}};
+    pollfd watched[2] = {{stopRead_.get(), POLLIN, 0}, {master, POLLIN, 0}};
     int ready = poll(watched, master >= 0 ? 2 : 1, timeout_ms);
     if (ready <= 0 || (watched[0].revents & POLLIN) != 0) {
         return false;
@@ -143,11 +137,11 @@ void ModemSim::run()
         int master;
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            master = master_;
+            master = master_.get();
         }
         if (master < 0) {
             // Hung up: wait only for the stop word.
-            pollfd stop = {stopPipe_[0], POLLIN, 0};
+            pollfd stop = {stopRead_.get(), POLLIN, 0};
             poll(&stop, 1, -1);
             return;
         }
@@ -164,7 +158,7 @@ void ModemSim::run()
                 continue;
             }
             // No slave open (EIO) or closed: keep waiting for the stop word.
-            pollfd stop = {stopPipe_[0], POLLIN, 0};
+            pollfd stop = {stopRead_.get(), POLLIN, 0};
             if (poll(&stop, 1, 20) > 0) {
                 return;
             }
@@ -209,7 +203,7 @@ bool ModemSim::readPdu(std::string* pdu)
         int master;
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            master = master_;
+            master = master_.get();
         }
         ssize_t got = read(master, &byte, 1);
         if (got <= 0) {
@@ -248,7 +242,7 @@ void ModemSim::answer(const std::string& command)
             writeBytes(step.text);
             break;
         case ModemStep::Kind::Pause: {
-            pollfd stop = {stopPipe_[0], POLLIN, 0};
+            pollfd stop = {stopRead_.get(), POLLIN, 0};
             if (poll(&stop, 1, step.milliseconds) > 0) {
                 return;
             }

@@ -6,6 +6,8 @@
 #ifndef ZJX_SIM_MODEM_SIM_H
 #define ZJX_SIM_MODEM_SIM_H
 
+#include "zjx/base/fd.h"
+
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -80,11 +82,12 @@ private:
     std::vector<ModemStep> otherwise_;
     std::vector<std::string> commands_;
     std::vector<std::string> pdus_;
-    std::string pending_; // received bytes not yet a whole command
-    int master_ = -1;
-    int dlc_ = -1;
+    std::string pending_;   // received bytes not yet a whole command
+    zjx::unique_fd master_; // guarded by mutex_
+    zjx::unique_fd dlc_;    // until the channel takes it
     std::string dlcPath_;
-    int stopPipe_[2] = {-1, -1};
+    zjx::unique_fd stopRead_; // the stop pipe: a word on it ends the thread
+    zjx::unique_fd stopWrite_;
     std::thread thread_;
 };
 
