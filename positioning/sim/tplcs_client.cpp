@@ -1,6 +1,11 @@
 // A small LCS client standing in for the platform's GPS HAL: connects to the daemon's LCS socket,
 // shakes hands, asks for one fix and prints every event it gets back as one readable line.
-//   tplcs_client SOCKET [WORD [TIMEOUT_S [ACCURACY_M [WAIT_MS [CONTROL_FIFO LINE]]]]]
+//   tplcs_client [--supl] [--periodic] SOCKET [WORD [TIMEOUT_S [ACCURACY_M [WAIT_MS
+//                [CONTROL_FIFO LINE]]]]]
+// --supl first hands over the platform's SUPL settings: TLS on, the SET's capabilities
+// (SET-assisted, SET-based, autonomous) and an IMSI. --periodic asks for a fix every second in
+// place of a single one, and takes the first valid position as the answer. Each position line
+// ends with the milliseconds since the request.
 // With CONTROL_FIFO and LINE it writes LINE to the daemon's control FIFO once the request has
 // started (for example an outside fix: "$ptpctr,fix_status,lat,52.5,lon,13.4,acc,12"), and
 // again every half second until a position comes. It asks the daemon to stop everything after
@@ -54,7 +59,15 @@ bool Send(int fd, int32_t id, const int32_t* values, int count, const void* data
     return write(fd, buffer, (size_t)size) == size;
 }
 
-void Print(const uint8_t* bytes, int64_t n, int* stops, bool* started, bool* positioned)
+long MsSince(const timespec& then)
+{
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (now.tv_sec - then.tv_sec) * 1000 + (now.tv_nsec - then.tv_nsec) / 1000000;
+}
+
+void Print(const uint8_t* bytes, int64_t n, int* stops, bool* started, bool* positioned,
+    bool validOnly, const timespec& requestedAt)
 {
     int32_t id = vorn_marshall_get_msg_id(bytes, n);
     int32_t size = 0;
@@ -91,10 +104,11 @@ void Print(const uint8_t* bytes, int64_t n, int* stops, bool* started, bool* pos
         break;
     case LCSAPI_ONPOSITION:
         if (payloadLength == LCSAPI_LOCATION_SIZE) {
-            printf("lcs: position of request %d: %s, %.6f %.6f, %u satellites used\n", word,
-                payload[1] != 0 ? "valid" : "no fix", LcsApiGetDouble(payload + 32),
-                LcsApiGetDouble(payload + 40), LcsApiGet16(payload + 2));
-            *positioned = true;
+            printf("lcs: position of request %d: %s, %.6f %.6f, %u satellites used, after %ld ms\n",
+                word, payload[1] != 0 ? "valid" : "no fix", LcsApiGetDouble(payload + 32),
+                LcsApiGetDouble(payload + 40), LcsApiGet16(payload + 2), MsSince(requestedAt));
+            if (!validOnly || payload[1] != 0)
+                *positioned = true;
         }
         break;
     case LCSAPI_ONSTOP:
@@ -134,10 +148,18 @@ bool WriteControl(const char* path, const char* line)
 
 int main(int argc, char** argv)
 {
+    bool supl = false, periodic = false;
+    const char* program = argv[0];
+    while (argc > 1 && (strcmp(argv[1], "--supl") == 0 || strcmp(argv[1], "--periodic") == 0)) {
+        (strcmp(argv[1], "--supl") == 0 ? supl : periodic) = true;
+        --argc;
+        ++argv;
+    }
     if (argc < 2) {
         fprintf(stderr,
-            "usage: %s SOCKET [WORD [TIMEOUT_S [ACCURACY_M [WAIT_MS [CONTROL_FIFO LINE]]]]]\n",
-            argv[0]);
+            "usage: %s [--supl] [--periodic] SOCKET [WORD [TIMEOUT_S [ACCURACY_M [WAIT_MS "
+            "[CONTROL_FIFO LINE]]]]]\n",
+            program);
         return 2;
     }
     const int32_t word = argc > 2 ? atoi(argv[2]) : 1;
@@ -154,8 +176,26 @@ int main(int argc, char** argv)
     uint8_t version[LCSAPI_VERSION_SIZE];
     LcsApiVersionWrite(LCSAPI_SERVER_VERSION, version);
     Send(fd, LCSAPI_INIT, nullptr, 0, version, sizeof version);
-    const int32_t single[3] = {word, timeout, accuracy};
-    Send(fd, LCSAPI_SINGLE, single, 3);
+    if (supl) {
+        const int32_t tls = 1;
+        const uint8_t capabilities[LCSAPI_CAPABILITIES_SIZE] = {1, 1, 1, 0, 0, 0, 0};
+        // An IMSI (type 3), its digits in BCD.
+        const uint8_t setId[LCSAPI_SETID_SIZE]
+            = {3, 0, 0, 0, 0x42, 0x54, 0x10, 0x32, 0x54, 0x76, 0x98, 0xF0};
+        Send(fd, SUPLAPI_SETTLS, &tls, 1);
+        Send(fd, SUPLAPI_SETCAPABILITIES, nullptr, 0, capabilities, sizeof capabilities);
+        Send(fd, SUPLAPI_SETID, nullptr, 0, setId, sizeof setId);
+        printf("lcs: SUPL settings: TLS, SET-assisted + SET-based + autonomous, an IMSI\n");
+    }
+    timespec requestedAt;
+    clock_gettime(CLOCK_MONOTONIC, &requestedAt);
+    if (periodic) {
+        const int32_t request[3] = {word, 1000, accuracy};
+        Send(fd, LCSAPI_PERIODIC, request, 3);
+    } else {
+        const int32_t single[3] = {word, timeout, accuracy};
+        Send(fd, LCSAPI_SINGLE, single, 3);
+    }
 
     int stops = 0;
     bool started = false, positioned = false, stopSent = false;
@@ -172,7 +212,7 @@ int main(int argc, char** argv)
                 return 1;
             }
             bool wasStarted = started;
-            Print(buffer, got, &stops, &started, &positioned);
+            Print(buffer, got, &stops, &started, &positioned, periodic, requestedAt);
             if (!wasStarted && started) {
                 clock_gettime(CLOCK_MONOTONIC, &startedAt);
                 if (controlFifo != nullptr && !WriteControl(controlFifo, controlLine))
