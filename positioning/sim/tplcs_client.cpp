@@ -1,11 +1,13 @@
 // A small LCS client standing in for the platform's GPS HAL: connects to the daemon's LCS socket,
 // shakes hands, asks for one fix and prints every event it gets back as one readable line.
-//   tplcs_client [--supl] [--periodic] SOCKET [WORD [TIMEOUT_S [ACCURACY_M [WAIT_MS
-//                [CONTROL_FIFO LINE]]]]]
+//   tplcs_client [--supl] [--periodic] [--until-tow MS] [--ref LAT,LON,METRES,UTC_MS] SOCKET
+//                [WORD [TIMEOUT_S [ACCURACY_M [WAIT_MS [CONTROL_FIFO LINE]]]]]
 // --supl first hands over the platform's SUPL settings: TLS on, the SET's capabilities
-// (SET-assisted, SET-based, autonomous) and an IMSI. --periodic asks for a fix every second in
-// place of a single one, and takes the first valid position as the answer. Each position line
-// ends with the milliseconds since the request.
+// (SET-assisted, SET-based, autonomous) and an IMSI. --ref hands over a reference position
+// (within METRES) and the UTC time (ms since 1970) as the network knows them. --periodic asks
+// for a fix every second in place of a single one, and takes the first valid position as the
+// answer, or with --until-tow the first report at that GPS time of week or later. Each position line carries
+// the milliseconds since the request, then the report's GPS time of week, height and accuracy.
 // With CONTROL_FIFO and LINE it writes LINE to the daemon's control FIFO once the request has
 // started (for example an outside fix: "$ptpctr,fix_status,lat,52.5,lon,13.4,acc,12"), and
 // again every half second until a position comes. It asks the daemon to stop everything after
@@ -67,7 +69,7 @@ long MsSince(const timespec& then)
 }
 
 void Print(const uint8_t* bytes, int64_t n, int* stops, bool* started, bool* positioned,
-    bool validOnly, const timespec& requestedAt)
+    bool validOnly, const timespec& requestedAt, uint32_t untilTowMs)
 {
     int32_t id = vorn_marshall_get_msg_id(bytes, n);
     int32_t size = 0;
@@ -104,10 +106,14 @@ void Print(const uint8_t* bytes, int64_t n, int* stops, bool* started, bool* pos
         break;
     case LCSAPI_ONPOSITION:
         if (payloadLength == LCSAPI_LOCATION_SIZE) {
-            printf("lcs: position of request %d: %s, %.6f %.6f, %u satellites used, after %ld ms\n",
+            printf("lcs: position of request %d: %s, %.6f %.6f, %u satellites used, after %ld ms, "
+                   "tow %u ms, height %d m, accuracy %u m\n",
                 word, payload[1] != 0 ? "valid" : "no fix", LcsApiGetDouble(payload + 32),
-                LcsApiGetDouble(payload + 40), LcsApiGet16(payload + 2), MsSince(requestedAt));
-            if (!validOnly || payload[1] != 0)
+                LcsApiGetDouble(payload + 40), LcsApiGet16(payload + 2), MsSince(requestedAt),
+                LcsApiGet32(payload + 28), static_cast<int16_t>(LcsApiGet16(payload + 48)),
+                LcsApiGet32(payload + 52));
+            if (untilTowMs > 0 ? LcsApiGet32(payload + 28) >= untilTowMs
+                               : !validOnly || payload[1] != 0)
                 *positioned = true;
         }
         break;
@@ -148,17 +154,36 @@ bool WriteControl(const char* path, const char* line)
 
 int main(int argc, char** argv)
 {
-    bool supl = false, periodic = false;
+    bool supl = false, periodic = false, usage = false, reference = false;
+    uint32_t untilTowMs = 0;
+    double refLat = 0.0, refLon = 0.0, refMetres = 0.0;
+    unsigned long long refUtcMs = 0;
     const char* program = argv[0];
-    while (argc > 1 && (strcmp(argv[1], "--supl") == 0 || strcmp(argv[1], "--periodic") == 0)) {
-        (strcmp(argv[1], "--supl") == 0 ? supl : periodic) = true;
-        --argc;
-        ++argv;
+    while (argc > 1 && strncmp(argv[1], "--", 2) == 0) {
+        const std::string option = argv[1];
+        int used = 1;
+        if (option == "--supl") {
+            supl = true;
+        } else if (option == "--periodic") {
+            periodic = true;
+        } else if (option == "--until-tow" && argc > 2) {
+            untilTowMs = static_cast<uint32_t>(strtoul(argv[2], nullptr, 10));
+            used = 2;
+        } else if (option == "--ref" && argc > 2) {
+            reference
+                = sscanf(argv[2], "%lf,%lf,%lf,%llu", &refLat, &refLon, &refMetres, &refUtcMs) == 4;
+            usage = !reference;
+            used = 2;
+        } else {
+            usage = true;
+        }
+        argc -= used;
+        argv += used;
     }
-    if (argc < 2) {
+    if (argc < 2 || usage) {
         fprintf(stderr,
-            "usage: %s [--supl] [--periodic] SOCKET [WORD [TIMEOUT_S [ACCURACY_M [WAIT_MS "
-            "[CONTROL_FIFO LINE]]]]]\n",
+            "usage: %s [--supl] [--periodic] [--until-tow MS] [--ref LAT,LON,METRES,UTC_MS] SOCKET "
+            "[WORD [TIMEOUT_S [ACCURACY_M [WAIT_MS [CONTROL_FIFO LINE]]]]]\n",
             program);
         return 2;
     }
@@ -187,6 +212,20 @@ int main(int argc, char** argv)
         Send(fd, SUPLAPI_SETID, nullptr, 0, setId, sizeof setId);
         printf("lcs: SUPL settings: TLS, SET-assisted + SET-based + autonomous, an IMSI\n");
     }
+    if (reference) {
+        uint8_t pos[LCSAPI_REFPOS_SIZE] = {};
+        pos[0] = 2; // the uncertainty is given
+        LcsApiPutDouble(pos + 8, refLat);
+        LcsApiPutDouble(pos + 16, refLon);
+        LcsApiPut16(pos + 26, static_cast<uint16_t>(refMetres));
+        Send(fd, LCSAPI_SETREFPOS, nullptr, 0, pos, sizeof pos);
+        uint8_t time[LCSAPI_REFTIME_SIZE];
+        LcsApiPut64(time, refUtcMs);
+        const int32_t uncertainty = 1;
+        Send(fd, LCSAPI_SETREFTIME, &uncertainty, 1, time, sizeof time);
+        printf("lcs: reference position %.6f %.6f within %.0f m, UTC %llu ms\n", refLat, refLon,
+            refMetres, refUtcMs);
+    }
     timespec requestedAt;
     clock_gettime(CLOCK_MONOTONIC, &requestedAt);
     if (periodic) {
@@ -212,7 +251,7 @@ int main(int argc, char** argv)
                 return 1;
             }
             bool wasStarted = started;
-            Print(buffer, got, &stops, &started, &positioned, periodic, requestedAt);
+            Print(buffer, got, &stops, &started, &positioned, periodic, requestedAt, untilTowMs);
             if (!wasStarted && started) {
                 clock_gettime(CLOCK_MONOTONIC, &startedAt);
                 if (controlFifo != nullptr && !WriteControl(controlFifo, controlLine))
