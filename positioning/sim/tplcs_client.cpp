@@ -1,13 +1,15 @@
 // A small LCS client standing in for the platform's GPS HAL: connects to the daemon's LCS socket,
 // shakes hands, asks for one fix and prints every event it gets back as one readable line.
 //   tplcs_client [--supl] [--periodic] [--until-tow MS] [--ref LAT,LON,METRES,UTC_MS] SOCKET
-//                [WORD [TIMEOUT_S [ACCURACY_M [WAIT_MS [CONTROL_FIFO LINE]]]]]
+//                [--cell MCC,MNC,LAC,CI] [WORD [TIMEOUT_S [ACCURACY_M [WAIT_MS
+//                [CONTROL_FIFO LINE]]]]]
 // --supl first hands over the platform's SUPL settings: TLS on, the SET's capabilities
 // (SET-assisted, SET-based, autonomous) and an IMSI. --ref hands over a reference position
 // (within METRES) and the UTC time (ms since 1970) as the network knows them. --periodic asks
 // for a fix every second in place of a single one, and takes the first valid position as the
 // answer, or with --until-tow the first report at that GPS time of week or later. Each position line carries
 // the milliseconds since the request, then the report's GPS time of week, height and accuracy.
+// --cell answers the daemon's cell requests with that GSM cell as the current serving one.
 // With CONTROL_FIFO and LINE it writes LINE to the daemon's control FIFO once the request has
 // started (for example an outside fix: "$ptpctr,fix_status,lat,52.5,lon,13.4,acc,12"), and
 // again every half second until a position comes. It asks the daemon to stop everything after
@@ -43,18 +45,26 @@ int Connect(const char* path)
     return -1;
 }
 
+// One message: the data argument (when given) before the values, or after them.
 bool Send(int fd, int32_t id, const int32_t* values, int count, const void* data = nullptr,
-    int32_t length = 0)
+    int32_t length = 0, bool valuesFirst = false)
 {
     uint8_t buffer[256];
     bool built = vorn_marshall_begin_msg(buffer, sizeof buffer, id) >= 0;
-    if (built && data != nullptr)
-        built = vorn_marshall_append_arg(buffer, sizeof buffer, LCSAPI_KIND_DATA, 0, data, length)
-            >= 0;
+    auto appendData = [&] {
+        if (built && data != nullptr)
+            built
+                = vorn_marshall_append_arg(buffer, sizeof buffer, LCSAPI_KIND_DATA, 0, data, length)
+                >= 0;
+    };
+    if (!valuesFirst)
+        appendData();
     for (int i = 0; built && i < count; ++i)
         built
             = vorn_marshall_append_arg(buffer, sizeof buffer, LCSAPI_KIND_ID, values[i], nullptr, 0)
             >= 0;
+    if (valuesFirst)
+        appendData();
     if (!built)
         return false;
     int32_t size = vorn_marshall_get_record_size(buffer, sizeof buffer);
@@ -154,7 +164,8 @@ bool WriteControl(const char* path, const char* line)
 
 int main(int argc, char** argv)
 {
-    bool supl = false, periodic = false, usage = false, reference = false;
+    bool supl = false, periodic = false, usage = false, reference = false, cell = false;
+    uint16_t cellIds[4] = {};
     uint32_t untilTowMs = 0;
     double refLat = 0.0, refLon = 0.0, refMetres = 0.0;
     unsigned long long refUtcMs = 0;
@@ -169,6 +180,13 @@ int main(int argc, char** argv)
         } else if (option == "--until-tow" && argc > 2) {
             untilTowMs = static_cast<uint32_t>(strtoul(argv[2], nullptr, 10));
             used = 2;
+        } else if (option == "--cell" && argc > 2) {
+            unsigned v[4] = {};
+            cell = sscanf(argv[2], "%u,%u,%u,%u", &v[0], &v[1], &v[2], &v[3]) == 4;
+            for (int i = 0; i < 4; ++i)
+                cellIds[i] = static_cast<uint16_t>(v[i]);
+            usage = !cell;
+            used = 2;
         } else if (option == "--ref" && argc > 2) {
             reference
                 = sscanf(argv[2], "%lf,%lf,%lf,%llu", &refLat, &refLon, &refMetres, &refUtcMs) == 4;
@@ -182,8 +200,9 @@ int main(int argc, char** argv)
     }
     if (argc < 2 || usage) {
         fprintf(stderr,
-            "usage: %s [--supl] [--periodic] [--until-tow MS] [--ref LAT,LON,METRES,UTC_MS] SOCKET "
-            "[WORD [TIMEOUT_S [ACCURACY_M [WAIT_MS [CONTROL_FIFO LINE]]]]]\n",
+            "usage: %s [--supl] [--periodic] [--until-tow MS] [--ref LAT,LON,METRES,UTC_MS] "
+            "[--cell MCC,MNC,LAC,CI] SOCKET [WORD [TIMEOUT_S [ACCURACY_M [WAIT_MS [CONTROL_FIFO "
+            "LINE]]]]]\n",
             program);
         return 2;
     }
@@ -249,6 +268,19 @@ int main(int argc, char** argv)
             if (got <= 0) {
                 fprintf(stderr, "tplcs_client: the daemon closed the connection\n");
                 return 1;
+            }
+            if (cell && vorn_marshall_get_msg_id(buffer, got) == LCSAPI_REQCELLID) {
+                uint8_t info[LCSAPI_CELLINFO_SIZE] = {};
+                LcsApiPut32(info, 1); // GSM
+                for (int i = 0; i < 4; ++i)
+                    LcsApiPut16(info + 8 + 2 * i, cellIds[i]);
+                LcsApiPut32(info + 56, 1); // the current serving cell
+                const int32_t index = 0;
+                Send(fd, SUPLAPI_SETREFLOCATION, &index, 1, info, sizeof info, true);
+                printf("lcs: cell request answered: GSM %u-%u, LAC %u, cell %u\n", cellIds[0],
+                    cellIds[1], cellIds[2], cellIds[3]);
+                fflush(stdout);
+                continue;
             }
             bool wasStarted = started;
             Print(buffer, got, &stops, &started, &positioned, periodic, requestedAt, untilTowMs);
