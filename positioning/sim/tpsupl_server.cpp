@@ -330,7 +330,11 @@ public:
             line += " ended: " + error;
         printf("%s\n", line.c_str());
         fflush(stdout);
-        peer.WaitClosed(10000);
+        // A finished session waits for the SET to close the link; a failed one closes it.
+        if (error.empty())
+            peer.WaitClosed(10000);
+        else
+            peer.Close();
     }
 
 private:
