@@ -25,7 +25,7 @@ rm -rf "$OUT/demo"
 failed=0
 steps=("$here"/demo.d/*.sh)
 tour_start=$SECONDS
-echo "demo: ${#steps[@]} steps, about two to three minutes on a built tree; each step says what it"
+echo "demo: ${#steps[@]} steps, four to five minutes on a built tree; each step says what it"
 echo "      does and how long it took; the picture report is $OUT/demo/index.html"
 for step in "${steps[@]}"; do
   [ -e "$step" ] || continue

@@ -11,11 +11,14 @@
 
 #include <letterbase/letterbase.h>
 
+#include "eas_commands.h"
 #include "eas_dispatcher.h"
+#include "eas_email_adapt.h"
 #include "eas_httpq.h"
 #include "eas_item_adapt.h"
 #include "eas_jni_bridge.h"
 #include "eas_platform.h"
+#include "eas_request.h"
 #include "eas_session_data.h"
 
 namespace {
@@ -67,6 +70,38 @@ void ProcessEvent(JNIEnv* env, jclass, jint code, jstring serverId)
         p.ulServerIdLen = static_cast<uint32_t>(id.size());
     }
     EAS_ProcessEvent(code, &p, static_cast<int32_t>(sizeof(p)));
+}
+
+// A global address list search for the text, as the application's search box asks it.
+void Search(JNIEnv* env, jclass, jstring text)
+{
+    EASReqParams p;
+    memset(&p, 0, sizeof(p));
+    std::string query = Text(env, text);
+    p.pcSearchStr = const_cast<char*>(query.c_str());
+    p.ulSearchStrLen = static_cast<uint32_t>(query.size());
+    EAS_ProcessEvent(EAS_REQ_MSG_SEARCH, &p, static_cast<int32_t>(sizeof(p)));
+}
+
+// The eleven properties of the GAL result a search notification carries (null where absent),
+// copied during the call, as the record lives for the call only; null for any other record.
+jobjectArray GalEntry(JNIEnv* env, jclass, jlong record)
+{
+    const EASUINotifyData* rec = reinterpret_cast<const EASUINotifyData*>(record);
+    if (!rec || rec->enReqCode != EAS_REQ_MSG_SEARCH || !rec->pvExtraData)
+        return nullptr;
+    const EASGalEntry* entry = static_cast<const EASGalEntry*>(rec->pvExtraData);
+    jclass text = env->FindClass("java/lang/String");
+    jobjectArray out = text ? env->NewObjectArray(EAS_GAL_PROP_COUNT, text, nullptr) : nullptr;
+    for (int i = 0; out && entry->pstProps && i < EAS_GAL_PROP_COUNT; ++i) {
+        const char* v = entry->pstProps->apcProp[i];
+        if (v) {
+            jstring s = env->NewStringUTF(v);
+            env->SetObjectArrayElement(out, i, s);
+            env->DeleteLocalRef(s);
+        }
+    }
+    return out;
 }
 
 void TimerExpired(JNIEnv*, jclass, jlong id)
@@ -126,6 +161,10 @@ const JNINativeMethod kMethods[] = {
         reinterpret_cast<void*>(Terminate)},
     {const_cast<char*>("nativeProcessEvent"), const_cast<char*>("(ILjava/lang/String;)V"),
         reinterpret_cast<void*>(ProcessEvent)},
+    {const_cast<char*>("nativeSearch"), const_cast<char*>("(Ljava/lang/String;)V"),
+        reinterpret_cast<void*>(Search)},
+    {const_cast<char*>("nativeGalEntry"), const_cast<char*>("(J)[Ljava/lang/String;"),
+        reinterpret_cast<void*>(GalEntry)},
     {const_cast<char*>("nativeTimerExpired"), const_cast<char*>("(J)V"),
         reinterpret_cast<void*>(TimerExpired)},
     {const_cast<char*>("nativeHttpEvent"), const_cast<char*>("(IJ)V"),

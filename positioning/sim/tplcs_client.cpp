@@ -1,6 +1,15 @@
 // A small LCS client standing in for the platform's GPS HAL: connects to the daemon's LCS socket,
 // shakes hands, asks for one fix and prints every event it gets back as one readable line.
-//   tplcs_client SOCKET [WORD [TIMEOUT_S [ACCURACY_M [WAIT_MS [CONTROL_FIFO LINE]]]]]
+//   tplcs_client [--supl] [--periodic] [--until-tow MS] [--ref LAT,LON,METRES,UTC_MS] SOCKET
+//                [--cell MCC,MNC,LAC,CI] [WORD [TIMEOUT_S [ACCURACY_M [WAIT_MS
+//                [CONTROL_FIFO LINE]]]]]
+// --supl first hands over the platform's SUPL settings: TLS on, the SET's capabilities
+// (SET-assisted, SET-based, autonomous) and an IMSI. --ref hands over a reference position
+// (within METRES) and the UTC time (ms since 1970) as the network knows them. --periodic asks
+// for a fix every second in place of a single one, and takes the first valid position as the
+// answer, or with --until-tow the first report at that GPS time of week or later. Each position line carries
+// the milliseconds since the request, then the report's GPS time of week, height and accuracy.
+// --cell answers the daemon's cell requests with that GSM cell as the current serving one.
 // With CONTROL_FIFO and LINE it writes LINE to the daemon's control FIFO once the request has
 // started (for example an outside fix: "$ptpctr,fix_status,lat,52.5,lon,13.4,acc,12"), and
 // again every half second until a position comes. It asks the daemon to stop everything after
@@ -36,25 +45,41 @@ int Connect(const char* path)
     return -1;
 }
 
+// One message: the data argument (when given) before the values, or after them.
 bool Send(int fd, int32_t id, const int32_t* values, int count, const void* data = nullptr,
-    int32_t length = 0)
+    int32_t length = 0, bool valuesFirst = false)
 {
     uint8_t buffer[256];
     bool built = vorn_marshall_begin_msg(buffer, sizeof buffer, id) >= 0;
-    if (built && data != nullptr)
-        built = vorn_marshall_append_arg(buffer, sizeof buffer, LCSAPI_KIND_DATA, 0, data, length)
-            >= 0;
+    auto appendData = [&] {
+        if (built && data != nullptr)
+            built
+                = vorn_marshall_append_arg(buffer, sizeof buffer, LCSAPI_KIND_DATA, 0, data, length)
+                >= 0;
+    };
+    if (!valuesFirst)
+        appendData();
     for (int i = 0; built && i < count; ++i)
         built
             = vorn_marshall_append_arg(buffer, sizeof buffer, LCSAPI_KIND_ID, values[i], nullptr, 0)
             >= 0;
+    if (valuesFirst)
+        appendData();
     if (!built)
         return false;
     int32_t size = vorn_marshall_get_record_size(buffer, sizeof buffer);
     return write(fd, buffer, (size_t)size) == size;
 }
 
-void Print(const uint8_t* bytes, int64_t n, int* stops, bool* started, bool* positioned)
+long MsSince(const timespec& then)
+{
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (now.tv_sec - then.tv_sec) * 1000 + (now.tv_nsec - then.tv_nsec) / 1000000;
+}
+
+void Print(const uint8_t* bytes, int64_t n, int* stops, bool* started, bool* positioned,
+    bool validOnly, const timespec& requestedAt, uint32_t untilTowMs)
 {
     int32_t id = vorn_marshall_get_msg_id(bytes, n);
     int32_t size = 0;
@@ -91,10 +116,15 @@ void Print(const uint8_t* bytes, int64_t n, int* stops, bool* started, bool* pos
         break;
     case LCSAPI_ONPOSITION:
         if (payloadLength == LCSAPI_LOCATION_SIZE) {
-            printf("lcs: position of request %d: %s, %.6f %.6f, %u satellites used\n", word,
-                payload[1] != 0 ? "valid" : "no fix", LcsApiGetDouble(payload + 32),
-                LcsApiGetDouble(payload + 40), LcsApiGet16(payload + 2));
-            *positioned = true;
+            printf("lcs: position of request %d: %s, %.6f %.6f, %u satellites used, after %ld ms, "
+                   "tow %u ms, height %d m, accuracy %u m\n",
+                word, payload[1] != 0 ? "valid" : "no fix", LcsApiGetDouble(payload + 32),
+                LcsApiGetDouble(payload + 40), LcsApiGet16(payload + 2), MsSince(requestedAt),
+                LcsApiGet32(payload + 28), static_cast<int16_t>(LcsApiGet16(payload + 48)),
+                LcsApiGet32(payload + 52));
+            if (untilTowMs > 0 ? LcsApiGet32(payload + 28) >= untilTowMs
+                               : !validOnly || payload[1] != 0)
+                *positioned = true;
         }
         break;
     case LCSAPI_ONSTOP:
@@ -134,10 +164,46 @@ bool WriteControl(const char* path, const char* line)
 
 int main(int argc, char** argv)
 {
-    if (argc < 2) {
+    bool supl = false, periodic = false, usage = false, reference = false, cell = false;
+    uint16_t cellIds[4] = {};
+    uint32_t untilTowMs = 0;
+    double refLat = 0.0, refLon = 0.0, refMetres = 0.0;
+    unsigned long long refUtcMs = 0;
+    const char* program = argv[0];
+    while (argc > 1 && strncmp(argv[1], "--", 2) == 0) {
+        const std::string option = argv[1];
+        int used = 1;
+        if (option == "--supl") {
+            supl = true;
+        } else if (option == "--periodic") {
+            periodic = true;
+        } else if (option == "--until-tow" && argc > 2) {
+            untilTowMs = static_cast<uint32_t>(strtoul(argv[2], nullptr, 10));
+            used = 2;
+        } else if (option == "--cell" && argc > 2) {
+            unsigned v[4] = {};
+            cell = sscanf(argv[2], "%u,%u,%u,%u", &v[0], &v[1], &v[2], &v[3]) == 4;
+            for (int i = 0; i < 4; ++i)
+                cellIds[i] = static_cast<uint16_t>(v[i]);
+            usage = !cell;
+            used = 2;
+        } else if (option == "--ref" && argc > 2) {
+            reference
+                = sscanf(argv[2], "%lf,%lf,%lf,%llu", &refLat, &refLon, &refMetres, &refUtcMs) == 4;
+            usage = !reference;
+            used = 2;
+        } else {
+            usage = true;
+        }
+        argc -= used;
+        argv += used;
+    }
+    if (argc < 2 || usage) {
         fprintf(stderr,
-            "usage: %s SOCKET [WORD [TIMEOUT_S [ACCURACY_M [WAIT_MS [CONTROL_FIFO LINE]]]]]\n",
-            argv[0]);
+            "usage: %s [--supl] [--periodic] [--until-tow MS] [--ref LAT,LON,METRES,UTC_MS] "
+            "[--cell MCC,MNC,LAC,CI] SOCKET [WORD [TIMEOUT_S [ACCURACY_M [WAIT_MS [CONTROL_FIFO "
+            "LINE]]]]]\n",
+            program);
         return 2;
     }
     const int32_t word = argc > 2 ? atoi(argv[2]) : 1;
@@ -154,8 +220,40 @@ int main(int argc, char** argv)
     uint8_t version[LCSAPI_VERSION_SIZE];
     LcsApiVersionWrite(LCSAPI_SERVER_VERSION, version);
     Send(fd, LCSAPI_INIT, nullptr, 0, version, sizeof version);
-    const int32_t single[3] = {word, timeout, accuracy};
-    Send(fd, LCSAPI_SINGLE, single, 3);
+    if (supl) {
+        const int32_t tls = 1;
+        const uint8_t capabilities[LCSAPI_CAPABILITIES_SIZE] = {1, 1, 1, 0, 0, 0, 0};
+        // An IMSI (type 3), its digits in BCD.
+        const uint8_t setId[LCSAPI_SETID_SIZE]
+            = {3, 0, 0, 0, 0x42, 0x54, 0x10, 0x32, 0x54, 0x76, 0x98, 0xF0};
+        Send(fd, SUPLAPI_SETTLS, &tls, 1);
+        Send(fd, SUPLAPI_SETCAPABILITIES, nullptr, 0, capabilities, sizeof capabilities);
+        Send(fd, SUPLAPI_SETID, nullptr, 0, setId, sizeof setId);
+        printf("lcs: SUPL settings: TLS, SET-assisted + SET-based + autonomous, an IMSI\n");
+    }
+    if (reference) {
+        uint8_t pos[LCSAPI_REFPOS_SIZE] = {};
+        pos[0] = 2; // the uncertainty is given
+        LcsApiPutDouble(pos + 8, refLat);
+        LcsApiPutDouble(pos + 16, refLon);
+        LcsApiPut16(pos + 26, static_cast<uint16_t>(refMetres));
+        Send(fd, LCSAPI_SETREFPOS, nullptr, 0, pos, sizeof pos);
+        uint8_t time[LCSAPI_REFTIME_SIZE];
+        LcsApiPut64(time, refUtcMs);
+        const int32_t uncertainty = 1;
+        Send(fd, LCSAPI_SETREFTIME, &uncertainty, 1, time, sizeof time);
+        printf("lcs: reference position %.6f %.6f within %.0f m, UTC %llu ms\n", refLat, refLon,
+            refMetres, refUtcMs);
+    }
+    timespec requestedAt;
+    clock_gettime(CLOCK_MONOTONIC, &requestedAt);
+    if (periodic) {
+        const int32_t request[3] = {word, 1000, accuracy};
+        Send(fd, LCSAPI_PERIODIC, request, 3);
+    } else {
+        const int32_t single[3] = {word, timeout, accuracy};
+        Send(fd, LCSAPI_SINGLE, single, 3);
+    }
 
     int stops = 0;
     bool started = false, positioned = false, stopSent = false;
@@ -171,8 +269,21 @@ int main(int argc, char** argv)
                 fprintf(stderr, "tplcs_client: the daemon closed the connection\n");
                 return 1;
             }
+            if (cell && vorn_marshall_get_msg_id(buffer, got) == LCSAPI_REQCELLID) {
+                uint8_t info[LCSAPI_CELLINFO_SIZE] = {};
+                LcsApiPut32(info, 1); // GSM
+                for (int i = 0; i < 4; ++i)
+                    LcsApiPut16(info + 8 + 2 * i, cellIds[i]);
+                LcsApiPut32(info + 56, 1); // the current serving cell
+                const int32_t index = 0;
+                Send(fd, SUPLAPI_SETREFLOCATION, &index, 1, info, sizeof info, true);
+                printf("lcs: cell request answered: GSM %u-%u, LAC %u, cell %u\n", cellIds[0],
+                    cellIds[1], cellIds[2], cellIds[3]);
+                fflush(stdout);
+                continue;
+            }
             bool wasStarted = started;
-            Print(buffer, got, &stops, &started, &positioned);
+            Print(buffer, got, &stops, &started, &positioned, periodic, requestedAt, untilTowMs);
             if (!wasStarted && started) {
                 clock_gettime(CLOCK_MONOTONIC, &startedAt);
                 if (controlFifo != nullptr && !WriteControl(controlFifo, controlLine))

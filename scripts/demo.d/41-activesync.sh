@@ -1,6 +1,6 @@
 # ActiveSync engine: a Java host drives libmailsync through an initial synchronisation, the
-# calendar and contacts classes, a mail sync after a change on the server and a calendar sync
-# that uploads a change made on the phone, against the
+# calendar and contacts classes, a mail sync after a change on the server, a calendar sync
+# that uploads a change made on the phone and a search of the global address list, against the
 # loopback ActiveSync server; the session files live in the scratch directory (device
 # simulator), the item stores and sync queue in the scratch directory's SQLite database, and
 # the stores show what the email application would keep.
@@ -52,6 +52,9 @@ checks = [
     ("the server's new mail 5:9 is in the phone's store", "Email 5:9" in store),
     ("the server's read mark on 5:1 is in the phone's store", re.search(r"Email 5:1 .*Read=1", store) is not None),
     ("the contact the server holds is in the phone's store", "FirstName=Carol" in store),
+    ("the GAL search for \"smith\" found the server's two matching entries in its order",
+     re.search(r"GAL search .* -> done \(2 found: Ann Smith <ann.smith@example.com>, "
+               r"Bob Smithers <bob@example.com>\)", host) is not None),
 ]
 rows += [[what, "yes" if ok else "NO"] for what, ok in checks]
 report.write_section(
@@ -59,7 +62,8 @@ report.write_section(
     text=["A Java host drives libmailsync as the email application does: an initial "
           "synchronisation, the calendar and contacts classes, a mail sync after the server "
           "adds a message and marks another read, and a calendar sync that uploads a change "
-          "made on the phone. The loopback server (protocols 2.5, 12.0, 12.1) is the outside "
+          "made on the phone, then a search of the global address list. The loopback server "
+          "(protocols 2.5, 12.0, 12.1) is the outside "
           "party: what it holds at the end and what the phone's stores hold are compared."],
     table=rows, pre=store)
 if not all(ok for _, ok in checks):

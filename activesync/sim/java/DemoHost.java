@@ -10,8 +10,8 @@ import java.util.concurrent.atomic.AtomicInteger;
 /**
  * Demo of the ActiveSync engine as the email application drives it: a Java engine object with
  * timers and one engine thread, an account on the loopback server, an initial synchronisation,
- * the calendar and contacts classes, a mail sync after a change on the server, then a
- * calendar sync that uploads a change made on the phone.
+ * the calendar and contacts classes, a mail sync after a change on the server, a calendar
+ * sync that uploads a change made on the phone, then a search of the global address list.
  * Arguments: server host:port, dump file. Prints one line per step.
  */
 public class DemoHost {
@@ -19,6 +19,9 @@ public class DemoHost {
     public String mProxyAddress;
     public int mProxyPort = -1;
     final LinkedBlockingQueue<int[]> screen = new LinkedBlockingQueue<>();
+    /** GAL search results handed over (the eleven properties of each, null where absent). */
+    final LinkedBlockingQueue<String[]> galEntries = new LinkedBlockingQueue<>();
+    static final int GAL_DISPLAY_NAME = 0, GAL_EMAIL = 10;
     final ExecutorService engine = Executors.newSingleThreadExecutor(r -> {
         Thread t = new Thread(r, "eas-engine");
         t.setDaemon(true);
@@ -49,8 +52,14 @@ public class DemoHost {
     public boolean getProxySettings() { return false; }
     public boolean getDevId() { return true; }
     public void postEventToExternalApp(int cls, int code, long record) {
-        // Code 0 with a record is a progress step, 26 and 27 with a record hand over the
+        // A record may hand over a GAL search result (copied now: it lives for this call
+        // only); code 0 with a record is a progress step, 26 and 27 with a record hand over the
         // security policy of a provisioning; everything else is a request's result.
+        String[] gal = record != 0 ? nativeGalEntry(record) : null;
+        if (gal != null) {
+            galEntries.add(gal);
+            return;
+        }
         boolean policy = cls == 0 && (code == 26 || code == 27) && record != 0;
         if ((code != 0 || record == 0) && !policy) screen.add(new int[] {cls, code});
     }
@@ -63,6 +72,15 @@ public class DemoHost {
             if (e == null) throw new IllegalStateException("no answer from the engine");
             if (e[0] == cls) return e[1];
         }
+    }
+
+    /** A GAL search for the text: its result code, the entries found in the server's order. */
+    int search(String text, java.util.List<String[]> found) throws Exception {
+        galEntries.clear();
+        run(() -> nativeSearch(text));
+        int r = await(0);
+        galEntries.drainTo(found);
+        return r;
     }
 
     static final String[] CLASSES = {"mail", "calendar", "tasks", "contacts"};
@@ -99,6 +117,15 @@ public class DemoHost {
         host.run(() -> nativeChangeLocally(1, "8", "8:1", "Location=Room 12\n"));
         host.step("calendar sync uploads it", 5, "8", 1);
         System.out.println("server now holds: " + items(args[0]));
+        java.util.List<String[]> found = new java.util.ArrayList<>();
+        int searched = host.search("smith", found);
+        StringBuilder names = new StringBuilder();
+        for (String[] e : found)
+            names.append(names.length() == 0 ? "" : ", ").append(e[GAL_DISPLAY_NAME]).append(" <")
+                 .append(e[GAL_EMAIL]).append(">");
+        System.out.printf("%-34s -> %s (%d found: %s)%n", "GAL search for \"smith\"",
+                          searched == 1 ? "done" : "error " + searched, found.size(), names);
+        if (searched != 1) throw new IllegalStateException("the GAL search failed");
         nativeDump(args[1]);
         host.run(() -> nativeTerminate());
         System.exit(0);
@@ -127,6 +154,8 @@ public class DemoHost {
     native void nativeStart();
     static native void nativeTerminate();
     static native void nativeProcessEvent(int code, String serverId);
+    static native void nativeSearch(String text);
+    static native String[] nativeGalEntry(long record);
     static native void nativeTimerExpired(long id);
     static native void nativeHttpEvent(int event, long record);
     static native boolean nativeEnableClasses();

@@ -17,7 +17,10 @@ import zjx.test.Check;
  * installed loopback ActiveSync server that asks for provisioning, the initial synchronisation
  * (provision, folder sync, inbox), then a mail sync after the server changed its inbox and
  * demanded provisioning again. Every mail the server
- * holds must be in the phone's mail store with its subject and read flag, and no other.
+ * holds must be in the phone's mail store with its subject and read flag, and no other. Then
+ * the application's search box: a global address list search hands over the server's matching
+ * entries in its order with the properties it gave and no others, and one that matches nobody
+ * hands nothing and still succeeds.
  */
 public final class MailsyncAcceptance {
     private static String get(int port, String path) throws Exception {
@@ -119,6 +122,31 @@ public final class MailsyncAcceptance {
             held = serverInbox(port);
             Check.isTrue("server changed its inbox", held.containsKey("5:9") && !held.containsKey("5:2"));
             Check.eq("phone inbox after the mail sync", held.toString(), phoneInbox(dump).toString());
+
+            // The loopback server's global address list holds Ann Smith (nine properties), Bob
+            // Smithers (name and address) and Carol Jones; "smith" matches the first two.
+            java.util.List<String[]> found = new java.util.ArrayList<>();
+            Check.eq("GAL search succeeded", 1, host.search("smith", found));
+            log = get(port, "/log");
+            Check.isTrue("server was asked the GAL for the name with range 0-99",
+                    log.contains("\"store\": \"GAL\", \"query\": \"smith\", \"range\": \"0-99\""));
+            Check.eq("GAL entries found", 2, found.size());
+            if (found.size() == 2) {
+                String[] ann = found.get(0), bob = found.get(1);
+                Check.eq("first entry, in the server's order", "Ann Smith", ann[0]);
+                Check.eq("its address", "ann.smith@example.com", ann[10]);
+                Check.eq("its title", "Engineer", ann[3]);
+                Check.eq("its mobile", "+44 7700 900001", ann[9]);
+                Check.eq("no office given", null, ann[2]);
+                Check.eq("second entry", "Bob Smithers", bob[0]);
+                Check.eq("its address", "bob@example.com", bob[10]);
+                int absent = 0;
+                for (String v : bob) absent += v == null ? 1 : 0;
+                Check.eq("the second entry's other nine properties are absent", 9, absent);
+            }
+            found.clear();
+            Check.eq("a search that matches nobody succeeds", 1, host.search("nobody", found));
+            Check.eq("and hands nothing", 0, found.size());
             host.run(DemoHost::nativeTerminate);
         } finally {
             server.destroy();

@@ -1,0 +1,537 @@
+// A SUPL location server for the demo: SUPL 1.0 over TLS on a loopback port, with a
+// self-signed certificate for "localhost" written for the daemon's trust store. It knows the
+// simulated chip's sky as a location server knows it: the broadcast data sets of the scenario's
+// satellites (the simulator's own orbits scaled into the navigation model's fields), the
+// receiver's cell position and the GPS time by the chip's clock, which starts at the daemon's
+// first revision request (a line of the chip's packet record) and runs on protocol time
+// (ZJX_TIME_SCALE, as the chip's). A SET-initiated session gets a SUPL RESPONSE for SET-based
+// positioning, then, after the SUPL POS INIT, one SUPL POS with RRLP assistance data (reference
+// time on its 80-ms step, reference location, the navigation model of the satellites above
+// 5 degrees, their acquisition assistance) and, once the SET acknowledged it, a SUPL END.
+// Later sessions (the daemon's re-aiding) get the same. Every PDU is written with the
+// platform's PER codec from value text. It prints its port on the first line of its output,
+// one line per session after that, and ends on SIGTERM or SIGINT.
+//
+//   tpsupl_server --scenario FILE --packets FILE --cert FILE [--port-file FILE]
+#include "SuplMessages.h"
+#include "lbs_values.h"
+#include "rrlp_messages.h"
+#include "rrlp_scenario_values.h"
+#include "supl_test_server.h"
+#include "tpchip_model.h"
+#include "zjx/asn1/value_text.h"
+#include "zjx/base/clock.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kC = 299792458.0;
+constexpr double kMu = 3.986005e14;
+constexpr double kOmegaE = 7.2921151467e-5;
+constexpr double kL1Hz = 1575.42e6;
+using Vec3 = std::array<double, 3>;
+using supl_test::Val;
+
+// ---- The broadcast ephemeris of a satellite as the navigation model's integers ----
+
+int64_t Semicircles(double radians)
+{
+    int64_t v = std::llround(std::ldexp(std::remainder(radians, 2 * kPi) / kPi, 31));
+    return v >= (int64_t{1} << 31) ? v - (int64_t{1} << 32) : v;
+}
+
+struct BroadcastEph {
+    int prn = 0;
+    uint32_t week = 0;
+    int64_t iodc = 0, toe16 = 0, m0 = 0, e = 0, sqrtA = 0, omega0 = 0, i0 = 0, w = 0, omegaDot = 0;
+};
+
+BroadcastEph Broadcast(const TpChipLnavOrbit& o)
+{
+    BroadcastEph b;
+    b.prn = o.prn;
+    b.week = o.week;
+    b.iodc = o.iodc;
+    b.toe16 = std::llround(o.toeS / 16.0);
+    b.m0 = Semicircles(o.m0Rad);
+    b.e = std::llround(std::ldexp(o.e, 33));
+    b.sqrtA = std::llround(std::ldexp(o.sqrtA, 19));
+    b.omega0 = Semicircles(o.omega0Rad);
+    b.i0 = Semicircles(o.inclinationRad);
+    b.w = Semicircles(o.omegaRad);
+    b.omegaDot = std::llround(std::ldexp(o.omegaDotRadS / kPi, 43));
+    return b;
+}
+
+// The earth-fixed place the integers describe at GPS second t of `week`, turned into the frame
+// of `transit` seconds later (the interface document's orbit equations).
+Vec3 OrbitPosition(const BroadcastEph& b, uint32_t week, double t, double transit)
+{
+    const double toe = b.toe16 * 16.0;
+    const double tk = (static_cast<double>(week) - b.week) * 604800.0 + t - toe;
+    const double sqrtA = std::ldexp(static_cast<double>(b.sqrtA), -19);
+    const double a = sqrtA * sqrtA;
+    const double e = std::ldexp(static_cast<double>(b.e), -33);
+    const double m
+        = std::ldexp(static_cast<double>(b.m0), -31) * kPi + std::sqrt(kMu / (a * a * a)) * tk;
+    double ek = m;
+    for (int i = 0; i < 30; ++i)
+        ek = m + e * std::sin(ek);
+    const double nu = std::atan2(std::sqrt(1 - e * e) * std::sin(ek), std::cos(ek) - e);
+    const double u = nu + std::ldexp(static_cast<double>(b.w), -31) * kPi;
+    const double r = a * (1 - e * std::cos(ek));
+    const double inc = std::ldexp(static_cast<double>(b.i0), -31) * kPi;
+    const double node = std::ldexp(static_cast<double>(b.omega0), -31) * kPi
+        + (std::ldexp(static_cast<double>(b.omegaDot), -43) * kPi - kOmegaE) * tk - kOmegaE * toe
+        - kOmegaE * transit;
+    const double x = r * std::cos(u), y = r * std::sin(u);
+    return {x * std::cos(node) - y * std::cos(inc) * std::sin(node),
+        x * std::sin(node) + y * std::cos(inc) * std::cos(node), y * std::sin(inc)};
+}
+
+// Geometric range from p for a signal received at t (and the satellite's place then).
+double RangeAt(const BroadcastEph& b, uint32_t week, double t, const Vec3& p, Vec3* sat = nullptr)
+{
+    double transit = 0.075, range = 0.0;
+    Vec3 s{};
+    for (int i = 0; i < 6; ++i) {
+        s = OrbitPosition(b, week, t - transit, transit);
+        range = std::hypot(s[0] - p[0], s[1] - p[1], s[2] - p[2]);
+        transit = range / kC;
+    }
+    if (sat != nullptr)
+        *sat = s;
+    return range;
+}
+
+double Elevation(const Vec3& sat, const Vec3& p)
+{
+    const double d[3] = {sat[0] - p[0], sat[1] - p[1], sat[2] - p[2]};
+    const double n = std::hypot(p[0], p[1], p[2]), r = std::hypot(d[0], d[1], d[2]);
+    return std::asin((d[0] * p[0] + d[1] * p[1] + d[2] * p[2]) / (n * r)) * 180.0 / kPi;
+}
+
+Val NavModelElement(const BroadcastEph& b)
+{
+    using supl_test::num;
+    using supl_test::seq;
+    return seq("*", "NavModelElement",
+        {num("satelliteID", b.prn - 1),
+            supl_test::choice("satStatus",
+                seq("newSatelliteAndModelUC", "UncompressedEphemeris",
+                    {num("ephemCodeOnL2", 1), num("ephemURA", 0), num("ephemSVhealth", 0),
+                        num("ephemIODC", b.iodc), num("ephemL2Pflag", 0),
+                        seq("ephemSF1Rsvd", "EphemerisSubframe1Reserved",
+                            {num("reserved1", 0), num("reserved2", 0), num("reserved3", 0),
+                                num("reserved4", 0)}),
+                        num("ephemTgd", 0), num("ephemToc", b.toe16), num("ephemAF2", 0),
+                        num("ephemAF1", 0), num("ephemAF0", 0), num("ephemCrs", 0),
+                        num("ephemDeltaN", 0), num("ephemM0", b.m0), num("ephemCuc", 0),
+                        num("ephemE", b.e), num("ephemCus", 0), num("ephemAPowerHalf", b.sqrtA),
+                        num("ephemToe", b.toe16), num("ephemFitFlag", 0), num("ephemAODA", 0),
+                        num("ephemCic", 0), num("ephemOmegaA0", b.omega0), num("ephemCis", 0),
+                        num("ephemI0", b.i0), num("ephemCrc", 0), num("ephemW", b.w),
+                        num("ephemOmegaADot", b.omegaDot), num("ephemIDot", 0)}))});
+}
+
+// ---- PDUs ----
+
+int DecodeUlp(const std::vector<uint8_t>& bytes, zjx::asn1::ValueTree& tree)
+{
+    zjx::asn1::PerDecodeReport report;
+    return SuplDecode(
+        SuplModule::Ulp, "ULP-PDU", bytes, tree, -1, zjx::asn1::field_id("ULP-PDU"), &report);
+}
+
+// The message alternative of a ULP PDU ("" when it does not decode).
+std::string MessageOf(const std::vector<uint8_t>& bytes)
+{
+    zjx::asn1::ValueTree tree(20000);
+    const int root = DecodeUlp(bytes, tree);
+    const int m = root >= 0 ? tree.find(root, "message") : -1;
+    const int c = m >= 0 ? tree.first_child(m) : -1;
+    return c >= 0 ? zjx::asn1::field_name(tree.at(c).field) : "";
+}
+
+bool EncodeRrlp(const Val& v, std::vector<uint8_t>* out, std::string* error)
+{
+    zjx::asn1::ValueTree tree(20000);
+    const int holder = tree.add_root(zjx::asn1::field_id("holder"));
+    return zjx::asn1::parse_value_text(tree, holder, lbs_test::tree_text(v), error)
+        && SuplEncode(SuplModule::Rrlp, "PDU", tree, tree.first_child(holder), *out, error);
+}
+
+// A server PDU answering `client`: its SET session id, the server's own session id.
+bool ServerPdu(const std::string& message, const std::vector<uint8_t>& client,
+    std::vector<uint8_t>* out, std::string* error)
+{
+    zjx::asn1::ValueTree tree(20000);
+    const int pdu = tree.add_root(zjx::asn1::field_id("ULP-PDU"));
+    if (!zjx::asn1::parse_value_text(
+            tree, pdu, "1 length = 0\n1 version\n2 maj = 1\n2 min = 0\n2 servind = 0\n", error))
+        return false;
+    const int session = tree.add(pdu, zjx::asn1::field_id("sessionID"));
+    zjx::asn1::ValueTree c(20000);
+    const int root = DecodeUlp(client, c);
+    const int set = root >= 0 ? c.find(root, "sessionID.setSessionID") : -1;
+    if (set < 0) {
+        *error = "the client's PDU has no SET session id";
+        return false;
+    }
+    tree.copy_from(c, set, session);
+    if (!zjx::asn1::parse_value_text(tree, session,
+            "1 slpSessionID\n2 sessionID = [a1b2c3d4]\n2 slpId\n3 fQDN = 'localhost'\n", error))
+        return false;
+    const int body = tree.add(pdu, zjx::asn1::field_id("message"));
+    return zjx::asn1::parse_value_text(tree, body, message, error)
+        && SuplEncodeUlpPdu(tree, pdu, *out, error);
+}
+
+// ---- The chip's clock ----
+
+// Starts at the first revision request in the chip's packet record ("rx request addr=0xAA id=0"
+// with address 0, flags aside); a thread follows the record, woken by its growth.
+class ChipClock {
+public:
+    explicit ChipClock(const std::string& packets) : packets_(packets)
+    {
+        const size_t slash = packets.rfind('/');
+        const std::string folder = slash == std::string::npos ? "." : packets.substr(0, slash);
+        notify_ = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+        if (notify_ >= 0)
+            (void)inotify_add_watch(notify_, folder.c_str(), IN_MODIFY | IN_CREATE);
+        thread_ = std::thread([this] { Follow(); });
+    }
+    ~ChipClock()
+    {
+        stop_ = true;
+        thread_.join();
+        if (notify_ >= 0)
+            close(notify_);
+    }
+    bool started()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return started_;
+    }
+    // Chip seconds since the chip's start.
+    double Seconds()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return started_ ? std::chrono::duration<double>(zjx::now() - start_).count() : 0.0;
+    }
+    // Waits (up to timeoutMs of real time) until the chip has started.
+    bool WaitStarted(int timeoutMs)
+    {
+        for (int waited = 0; !started(); waited += 10) {
+            if (waited >= timeoutMs)
+                return false;
+            poll(nullptr, 0, 10);
+        }
+        return true;
+    }
+    // The next chip second that is a whole multiple of `step` after `base`, once the chip's
+    // clock reaches it: a reference time on its field's step then stands for its sending.
+    double NextStep(double base, double step)
+    {
+        const double due = std::ceil((base + Seconds()) / step) * step;
+        while (base + Seconds() < due)
+            poll(nullptr, 0, 1);
+        return due;
+    }
+
+private:
+    static bool IsRevisionRequest(const std::string& line)
+    {
+        const std::string head = "rx request addr=0x";
+        if (line.rfind(head, 0) != 0 || line.find(" id=0 ") == std::string::npos
+            || line.size() < head.size() + 2)
+            return false;
+        return (std::strtoul(line.substr(head.size(), 2).c_str(), nullptr, 16) & 0x3F) == 0;
+    }
+    void Follow()
+    {
+        std::string pending;
+        std::streamoff offset = 0;
+        while (!stop_) {
+            std::ifstream in(packets_);
+            if (in && in.seekg(offset)) {
+                char chunk[4096];
+                while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
+                    pending.append(chunk, static_cast<size_t>(in.gcount()));
+                    offset += in.gcount();
+                }
+            }
+            size_t end;
+            while ((end = pending.find('\n')) != std::string::npos) {
+                const std::string line = pending.substr(0, end);
+                pending.erase(0, end + 1);
+                if (IsRevisionRequest(line)) {
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    start_ = zjx::now();
+                    started_ = true;
+                    return;
+                }
+            }
+            pollfd p{notify_, POLLIN, 0};
+            if (poll(&p, notify_ >= 0 ? 1 : 0, 20) > 0) {
+                char events[4096];
+                while (read(notify_, events, sizeof events) > 0) { }
+            }
+        }
+    }
+
+    std::string packets_;
+    std::mutex mutex_;
+    zjx::Clock::time_point start_{};
+    bool started_ = false;
+    std::atomic<bool> stop_{false};
+    int notify_ = -1;
+    std::thread thread_;
+};
+
+// ---- The server ----
+
+class LocationServer {
+public:
+    LocationServer(const TpChipScenario& scenario, ChipClock& clock)
+        : scenario_(scenario),
+          clock_(clock),
+          model_(scenario),
+          cell_{scenario.latDeg, scenario.lonDeg, scenario.altM},
+          truth_(supl_test::ecef_of(cell_))
+    { }
+
+    void Serve(supltest::SuplPeer& peer)
+    {
+        const int n = ++sessions_;
+        std::string line = "session " + std::to_string(n) + ":";
+        std::string error = Session(peer, &line);
+        if (!error.empty())
+            line += " ended: " + error;
+        printf("%s\n", line.c_str());
+        fflush(stdout);
+        // A finished session waits for the SET to close the link; a failed one closes it.
+        if (error.empty())
+            peer.WaitClosed(10000);
+        else
+            peer.Close();
+    }
+
+private:
+    bool Read(supltest::SuplPeer& peer, std::vector<uint8_t>* pdu, int timeoutMs, std::string* line)
+    {
+        if (!peer.ReadPdu(*pdu, timeoutMs))
+            return false;
+        *line += " <" + MessageOf(*pdu);
+        return true;
+    }
+    bool Send(supltest::SuplPeer& peer, const std::string& message,
+        const std::vector<uint8_t>& client, std::string* line, std::string* error)
+    {
+        std::vector<uint8_t> pdu;
+        if (!ServerPdu(message, client, &pdu, error))
+            return false;
+        *line += " >" + MessageOf(pdu);
+        if (!peer.Send(pdu)) {
+            *error = "the SET closed the link";
+            return false;
+        }
+        return true;
+    }
+
+    // The satellites above 5 degrees at t, in the data set each sends then (16 at most).
+    std::vector<BroadcastEph> InView(double t)
+    {
+        std::vector<BroadcastEph> out;
+        for (const TpChipScenario::Orbit& o : scenario_.orbits) {
+            BroadcastEph b = Broadcast(model_.LnavOrbit(o.prn, t));
+            Vec3 sat{};
+            (void)RangeAt(b, scenario_.gpsWeek, t, truth_, &sat);
+            if (Elevation(sat, truth_) > 5.0 && out.size() < 16)
+                out.push_back(b);
+        }
+        return out;
+    }
+
+    // Acquisition assistance at the cell's place: geometric Doppler and code phase (zero
+    // receiver clock), the widest code window; 14 satellites at most.
+    Val Acquisition(const std::vector<BroadcastEph>& sats, double t)
+    {
+        std::vector<Val> elements;
+        for (const BroadcastEph& b : sats) {
+            if (elements.size() == 14)
+                break;
+            const double r0 = RangeAt(b, scenario_.gpsWeek, t - 0.5, truth_);
+            const double r1 = RangeAt(b, scenario_.gpsWeek, t + 0.5, truth_);
+            const double ms = RangeAt(b, scenario_.gpsWeek, t, truth_) / kC * 1e3;
+            elements.push_back(
+                supl_test::acquisition_element(b.prn, -(r1 - r0) / (kC / kL1Hz), ms, 0));
+        }
+        return supl_test::acquisition_assist(t, std::move(elements));
+    }
+
+    std::string Session(supltest::SuplPeer& peer, std::string* line)
+    {
+        using supl_test::seq;
+        std::string error;
+        std::vector<uint8_t> start, posInit, ack;
+        if (!Read(peer, &start, 20000, line))
+            return "no SUPL START";
+        if (MessageOf(start) != "msSUPLSTART") {
+            (void)Send(peer, "1 msSUPLEND\n", start, line, &error);
+            return "not a SUPL START";
+        }
+        if (!Send(peer, "1 msSUPLRESPONSE\n2 posMethod = 1\n", start, line, &error))
+            return error;
+        if (!Read(peer, &posInit, 10000, line) || MessageOf(posInit) != "msSUPLPOSINIT")
+            return "no SUPL POS INIT";
+        if (!clock_.WaitStarted(20000))
+            return "the chip has not started";
+        const double t = clock_.NextStep(scenario_.gpsTowS, 0.08);
+        const std::vector<BroadcastEph> sats = InView(t);
+        std::vector<Val> model;
+        std::string prns;
+        for (const BroadcastEph& b : sats) {
+            model.push_back(NavModelElement(b));
+            prns += (prns.empty() ? "" : ",") + std::to_string(b.prn);
+        }
+        const Val header = seq("controlHeader", "ControlHeader",
+            {supl_test::reference_time(static_cast<int>(scenario_.gpsWeek), t),
+                seq("refLocation", "RefLocation",
+                    {supl_test::octets("threeDLocation",
+                        supl_test::hex_of(supl_test::shape9(cell_, 20, 20, 0, 10, 68)))}),
+                std::nullopt,
+                seq("navigationModel", "NavigationModel", {supl_test::list("navModelList", model)}),
+                std::nullopt, std::nullopt, std::nullopt, Acquisition(sats, t), std::nullopt});
+        std::vector<uint8_t> rrlp;
+        if (!EncodeRrlp(supl_test::assistance_data(1, header, false), &rrlp, &error))
+            return "assistance not encoded: " + error;
+        if (!Send(peer,
+                "1 msSUPLPOS\n2 posPayLoad\n3 rrlpPayload = [" + supl_test::hex_of(rrlp) + "]\n",
+                start, line, &error))
+            return error;
+        char what[160];
+        snprintf(what, sizeof what,
+            " (reference time week %u %.2f s, ephemerides of %zu: ", scenario_.gpsWeek, t,
+            sats.size());
+        *line += what + prns + ")";
+        if (!Read(peer, &ack, 10000, line) || MessageOf(ack) != "msSUPLPOS")
+            return "no acknowledgement of the assistance";
+        if (!Send(peer, "1 msSUPLEND\n", start, line, &error))
+            return error;
+        return "";
+    }
+
+    const TpChipScenario& scenario_;
+    ChipClock& clock_;
+    TpChipModel model_;
+    supl_test::Geodetic cell_;
+    Vec3 truth_;
+    std::atomic<int> sessions_{0};
+};
+
+bool ReadText(const char* path, std::string* out)
+{
+    std::ifstream in(path);
+    if (!in)
+        return false;
+    std::stringstream text;
+    text << in.rdbuf();
+    *out = text.str();
+    return true;
+}
+
+int Run(int argc, char** argv)
+{
+    const char *scenarioPath = nullptr, *packets = nullptr, *cert = nullptr, *portFile = nullptr;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string option = argv[i];
+        if (option == "--scenario")
+            scenarioPath = argv[i + 1];
+        else if (option == "--packets")
+            packets = argv[i + 1];
+        else if (option == "--cert")
+            cert = argv[i + 1];
+        else if (option == "--port-file")
+            portFile = argv[i + 1];
+        else
+            scenarioPath = nullptr, i = argc;
+    }
+    if (scenarioPath == nullptr || packets == nullptr || cert == nullptr || argc % 2 == 0) {
+        fprintf(stderr, "usage: %s --scenario FILE --packets FILE --cert FILE [--port-file FILE]\n",
+            argv[0]);
+        return 2;
+    }
+    std::string text, error;
+    TpChipScenario scenario;
+    if (!ReadText(scenarioPath, &text)) {
+        perror(scenarioPath);
+        return 1;
+    }
+    if (!TpChipReadScenario(text, &scenario, &error)) {
+        fprintf(stderr, "tpsupl_server: %s: %s\n", scenarioPath, error.c_str());
+        return 1;
+    }
+    if (scenario.orbits.empty()) {
+        fprintf(stderr, "tpsupl_server: %s has no orbit lines\n", scenarioPath);
+        return 1;
+    }
+    // SIGTERM and SIGINT end the program; blocked here, so every thread leaves them to sigwait.
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTERM);
+    sigaddset(&stop, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+    ChipClock clock(packets);
+    LocationServer server(scenario, clock);
+    const supltest::TestCertificate certificate("localhost", cert);
+    supltest::SuplTestServer listener(
+        &certificate, [&server](supltest::SuplPeer& peer) { server.Serve(peer); });
+    printf("port %u\n", listener.port());
+    fflush(stdout);
+    if (portFile != nullptr) {
+        const std::string temporary = std::string(portFile) + ".new";
+        FILE* f = fopen(temporary.c_str(), "w");
+        if (f == nullptr || fprintf(f, "%u\n", listener.port()) < 0 || fclose(f) != 0
+            || rename(temporary.c_str(), portFile) != 0) {
+            perror(portFile);
+            return 1;
+        }
+    }
+    int signal = 0;
+    sigwait(&stop, &signal);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // The listener and the certificate report a failure to start by an exception.
+    try {
+        return Run(argc, argv);
+    } catch (const std::exception& e) {
+        fprintf(stderr, "tpsupl_server: %s\n", e.what());
+        return 1;
+    }
+}
