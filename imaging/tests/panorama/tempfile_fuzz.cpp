@@ -44,7 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const MLong sz[2] = {sides[vertical ? 1 : 0], sides[vertical ? 0 : 1]};
     ctx->lPictureWidth = sz[0];
     ctx->lPictureHeight = sz[1];
-    ctx->lFrameCount = MLong(in.next(3)) + 1;
+    // The second picture reaches the matcher: wide sweeps take two at most.
+    ctx->lFrameCount = MLong(in.next(wide ? 2 : 3)) + 1;
     ctx->lModeCopy = KPS_MODE_TEMPFILE;
     ctx->bFullCircle = MLong(in.next(2));
     KPS_OVERLAP overlaps[13] = {};
