@@ -63,12 +63,14 @@ void SetReduced(KPS_OFFSCREEN* r, MByte* pixels, MLong w, MLong h)
 // Exhaustive search of dx x0..x1 (outer) and dy' y0..y1 (inner); the first of equal scores
 // wins. Returns the best score; the outputs stay as they were when nothing is visited.
 MLong Search(const MByte* ga, const MByte* gb, const MShort* ca, const MShort* cb, MLong wA,
-    MLong hA, MLong wB, MLong hB, MLong x0, MLong x1, MLong y0, MLong y1, MLong* dx, MLong* dyp)
+    MLong hA, MLong wB, MLong hB, MLong x0, MLong x1, MLong y0, MLong y1, MLong* dx, MLong* dyp,
+    const MByte* skipA = nullptr, const MByte* skipB = nullptr)
 {
     MLong best = KPS_SCORE_NONE;
     for (MLong x = x0; x <= x1; ++x)
         for (MLong y = y0; y <= y1; ++y) {
-            const MLong s = KPS360_GetImageCorrel(ga, gb, ca, cb, wA, hA, wB, hB, x, y);
+            const MLong s
+                = KPS360_GetImageCorrel(ga, gb, ca, cb, wA, hA, wB, hB, x, y, skipA, skipB);
             if (s > best) {
                 best = s;
                 *dx = x;
@@ -227,7 +229,8 @@ void KPS360_GetCorrelImage(const KPS_OFFSCREEN* reduced, MShort* contrast)
 }
 
 MLong KPS360_GetImageCorrel(const MByte* gradA, const MByte* gradB, const MShort* conA,
-    const MShort* conB, MLong wA, MLong hA, MLong wB, MLong hB, MLong dx, MLong dyp)
+    const MShort* conB, MLong wA, MLong hA, MLong wB, MLong hB, MLong dx, MLong dyp,
+    const MByte* skipA, const MByte* skipB)
 {
     const MLong x0 = dx < 0 ? 1 : dx + 1;
     const MLong x1 = (wB + dx - 2) < (wA - 2) ? (wB + dx - 2) : (wA - 2);
@@ -238,6 +241,8 @@ MLong KPS360_GetImageCorrel(const MByte* gradA, const MByte* gradB, const MShort
     for (MLong y = y0; y <= y1; ++y) {
         for (MLong x = x0; x <= x1; ++x) {
             const MLong ia = y * wA + x, ib = (y - dyp) * wB + (x - dx);
+            if ((skipA != nullptr && skipA[ia] != 0) || (skipB != nullptr && skipB[ib] != 0))
+                continue;
             const bool ea = gradA[ia] > kEdge, eb = gradB[ib] > kEdge;
             if (ea && eb) {
                 const MLong a = conA[ia], b = conB[ib];
@@ -261,9 +266,10 @@ MLong KPS360_GetImageCorrel(const MByte* gradA, const MByte* gradB, const MShort
     return count == 0 ? 0 : MLong(sum * 1000 / count);
 }
 
-void KPS360_PASMatch(const MByte* gradA, const MByte* gradB, const MShort* conA, const MShort* conB,
-    MLong wA, MLong hA, MLong wB, MLong hB, MLong* dx, MLong* dyp, MLong vertical, MLong firstLast,
-    MLong closing, MLong expectedDyp)
+MLong KPS360_PASMatch(const MByte* gradA, const MByte* gradB, const MShort* conA,
+    const MShort* conB, MLong wA, MLong hA, MLong wB, MLong hB, MLong* dx, MLong* dyp,
+    MLong vertical, MLong firstLast, MLong closing, MLong expectedDyp, const MByte* skipA,
+    const MByte* skipB)
 {
     const MLong w = wA, h = hA;
     MLong x0, x1, y0, y1;
@@ -292,7 +298,7 @@ void KPS360_PASMatch(const MByte* gradA, const MByte* gradB, const MShort* conA,
             y1 = (3 * h) >> 2;
         }
     }
-    (void)Search(gradA, gradB, conA, conB, wA, hA, wB, hB, x0, x1, y0, y1, dx, dyp);
+    return Search(gradA, gradB, conA, conB, wA, hA, wB, hB, x0, x1, y0, y1, dx, dyp, skipA, skipB);
 }
 
 void KPS360_PASBCMatch(const MByte* gradA, const MByte* gradB, const MShort* conA,
@@ -356,8 +362,29 @@ float KPS360_GetAvgDiff(
     return float(sum) / float(width * height);
 }
 
+namespace {
+
+// The mean absolute difference over the overlap rectangles without the skipped pixels; -1 when
+// none is left.
+float SkippingAvgDiff(const MByte* gradA, const MByte* gradB, const __tag_rect& a,
+    const __tag_rect& b, MLong line, const MByte* skipA, const MByte* skipB)
+{
+    int64_t sum = 0, n = 0;
+    for (MLong y = 0; y < a.bottom - a.top; ++y)
+        for (MLong x = 0; x < a.right - a.left; ++x) {
+            const MLong ia = (a.top + y) * line + a.left + x, ib = (b.top + y) * line + b.left + x;
+            if ((skipA != nullptr && skipA[ia] != 0) || (skipB != nullptr && skipB[ib] != 0))
+                continue;
+            sum += std::abs(MLong(gradA[ia]) - MLong(gradB[ib]));
+            ++n;
+        }
+    return n == 0 ? -1.0f : float(sum) / float(n);
+}
+
+} // namespace
+
 MLong KPS360_CoarseMatch(const MByte* gradA, const MByte* gradB, MLong W, MLong H, MLong line,
-    MLong* dx, MLong* dy, MLong rx, MLong ry)
+    MLong* dx, MLong* dy, MLong rx, MLong ry, const MByte* skipA, const MByte* skipB)
 {
     float best = 256.0f;
     const MLong cx = *dx, cy = *dy;
@@ -368,8 +395,12 @@ MLong KPS360_CoarseMatch(const MByte* gradA, const MByte* gradB, MLong W, MLong 
             const MLong w = a.right - a.left, h = a.bottom - a.top;
             if (w <= 0 || h <= 0)
                 continue; // no overlap at this offset
-            const float d = KPS360_GetAvgDiff(
-                gradA + a.top * line + a.left, gradB + b.top * line + b.left, w, h, line, line);
+            const float d = skipA == nullptr && skipB == nullptr
+                ? KPS360_GetAvgDiff(
+                    gradA + a.top * line + a.left, gradB + b.top * line + b.left, w, h, line, line)
+                : SkippingAvgDiff(gradA, gradB, a, b, line, skipA, skipB);
+            if (d < 0)
+                continue; // every pixel of the overlap left out
             if (d < best) {
                 best = d;
                 *dx = x;

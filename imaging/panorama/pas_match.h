@@ -16,11 +16,18 @@ MLong KPS360_ReduceFactor(MLong width, MLong height, MLong target);
 void KPS360_GetZoomData(const KPS_OFFSCREEN* frame, KPS_OFFSCREEN* reduced);
 void KPS360_GetGradImage(const KPS_OFFSCREEN* reduced, MByte* gradient);
 void KPS360_GetCorrelImage(const KPS_OFFSCREEN* reduced, MShort* contrast);
+// The edge score of an offset. A pixel of A whose skip byte is non-zero, or whose partner's skip
+// byte in B is, takes no part (a null skip image leaves every pixel in): the temp-file strips
+// leave out what the cylinder warp filled in beyond the picture.
 MLong KPS360_GetImageCorrel(const MByte* gradA, const MByte* gradB, const MShort* conA,
-    const MShort* conB, MLong wA, MLong hA, MLong wB, MLong hB, MLong dx, MLong dyp);
-void KPS360_PASMatch(const MByte* gradA, const MByte* gradB, const MShort* conA, const MShort* conB,
-    MLong wA, MLong hA, MLong wB, MLong hB, MLong* dx, MLong* dyp, MLong vertical, MLong firstLast,
-    MLong closing, MLong expectedDyp);
+    const MShort* conB, MLong wA, MLong hA, MLong wB, MLong hB, MLong dx, MLong dyp,
+    const MByte* skipA = nullptr, const MByte* skipB = nullptr);
+// The best offset of the range the flags choose; returns its score (KPS_SCORE_NONE when the range
+// is empty).
+MLong KPS360_PASMatch(const MByte* gradA, const MByte* gradB, const MShort* conA,
+    const MShort* conB, MLong wA, MLong hA, MLong wB, MLong hB, MLong* dx, MLong* dyp,
+    MLong vertical, MLong firstLast, MLong closing, MLong expectedDyp, const MByte* skipA = nullptr,
+    const MByte* skipB = nullptr);
 void KPS360_PASBCMatch(const MByte* gradA, const MByte* gradB, const MShort* conA,
     const MShort* conB, MLong wA, MLong hA, MLong wB, MLong hB, MLong* score, MLong* dx, MLong* dyp,
     MLong direction);
@@ -31,8 +38,11 @@ MLong KPS360_HighestLevelMatch(const MByte* gradA, const MByte* gradB, const MSh
 void KPS360_CalcOverlapRect(MLong W, MLong H, MLong dx, MLong dy, __tag_rect* inA, __tag_rect* inB);
 float KPS360_GetAvgDiff(
     const MByte* a, const MByte* b, MLong width, MLong height, MLong lineA, MLong lineB);
+// Refinement by the smallest mean gradient difference over the overlap; pixels with a non-zero
+// skip byte on either side take no part (null: all do).
 MLong KPS360_CoarseMatch(const MByte* gradA, const MByte* gradB, MLong W, MLong H, MLong line,
-    MLong* dx, MLong* dy, MLong rx, MLong ry);
+    MLong* dx, MLong* dy, MLong rx, MLong ry, const MByte* skipA = nullptr,
+    const MByte* skipB = nullptr);
 
 // Offsets of a row of frames (count - 1 pairs) in full-frame pixels. 0, 1 null or
 // unreadable frames, 2 arena exhausted.

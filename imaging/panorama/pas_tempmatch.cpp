@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
 
 #include "pas_match.h"
@@ -25,14 +26,23 @@ struct Level {
     MByte* pixels = nullptr;
     MByte* grad = nullptr;
     MShort* con = nullptr;
+    MByte* skip = nullptr; // non-zero where the warp's fill reaches the gradient or contrast
 
     bool Take(MLong w, MLong h, bool contrast)
     {
         pixels = static_cast<MByte*>(KPS360_MemAlloc(w * h * 3 / 2 + 4));
         grad = static_cast<MByte*>(KPS360_MemAlloc(w * h));
         con = contrast ? static_cast<MShort*>(KPS360_MemAlloc(2 * w * h)) : nullptr;
+        skip = static_cast<MByte*>(KPS360_MemAlloc(w * h));
         KPS360_SetPlanar420(&rec, w, h, w, pixels);
-        return pixels != nullptr && grad != nullptr && (!contrast || con != nullptr);
+        return pixels != nullptr && grad != nullptr && (!contrast || con != nullptr)
+            && skip != nullptr;
+    }
+    // Marks the pixels whose 3 x 3 neighbourhood holds any of the block warp's white fill, for
+    // pixels of p x p picture pixels from output line j0 on (see KPS360_WarpFillSkip).
+    void SkipFill(const KPS_CONTEXT* ctx, MLong j0, MLong p, MLong n)
+    {
+        KPS360_WarpFillSkip(ctx, j0, p, n, W0(&rec), H0(&rec), skip);
     }
     void Measure(const KPS_OFFSCREEN* src)
     {
@@ -51,6 +61,17 @@ struct Level {
         KPS360_GetZoomData(strip, &rec);
         Measure(&rec);
     }
+    // The later strip reduced from its column `shift` on, into w columns of f (w f <= the
+    // strip's width - shift): a coarse grid moved by shift / f of a coarse column.
+    void PrepareShifted(const KPS_OFFSCREEN* strip, MLong shift, MLong f, MLong w)
+    {
+        KPS_OFFSCREEN moved = *strip;
+        moved.u.planar.pPlane[0] += shift;
+        moved.u.planar.i32Width[0] = w * f;
+        KPS360_SetPlanar420(&rec, w, H0(&rec), w, pixels);
+        KPS360_GetZoomData(&moved, &rec);
+        Measure(&rec);
+    }
     // n x n block means of an image from (n x0, n y0) on.
     void CutOut(const KPS_OFFSCREEN* image, MLong x0, MLong y0, MLong n)
     {
@@ -63,6 +84,7 @@ struct Level {
         KPS360_MemFree(pixels);
         KPS360_MemFree(grad);
         KPS360_MemFree(con);
+        KPS360_MemFree(skip);
     }
 };
 
@@ -89,21 +111,27 @@ void free_strips(KPS_CONTEXT* ctx, MLong count)
 
 // Mean absolute gradient difference over the overlap of A (wa x ha) and B (wb x hb) when column
 // 0 of B lies on column x of A and row r of A shows row r + y of B; 1000 without an overlap.
-MLong OverlapQuality(
-    const MByte* a, MLong wa, MLong ha, const MByte* b, MLong wb, MLong hb, MLong x, MLong y)
+// Pixels whose skip byte is non-zero on either side take no part.
+MLong OverlapQuality(const MByte* a, MLong wa, MLong ha, const MByte* b, MLong wb, MLong hb,
+    MLong x, MLong y, const MByte* skipA, const MByte* skipB)
 {
     const MLong c0 = std::max<MLong>(0, x), c1 = std::min(wa, x + wb);
     const MLong r0 = std::max<MLong>(0, -y), r1 = std::min(ha, hb - y);
     if (c1 <= c0 || r1 <= r0) {
         return 1000;
     }
-    MLong sum = 0;
+    MLong sum = 0, n = 0;
     for (MLong r = r0; r < r1; ++r) {
         for (MLong c = c0; c < c1; ++c) {
-            sum += std::abs(MLong(a[r * wa + c]) - MLong(b[(r + y) * wb + c - x]));
+            const MLong ia = r * wa + c, ib = (r + y) * wb + c - x;
+            if (skipA[ia] != 0 || skipB[ib] != 0) {
+                continue;
+            }
+            sum += std::abs(MLong(a[ia]) - MLong(b[ib]));
+            ++n;
         }
     }
-    return sum / ((c1 - c0) * (r1 - r0));
+    return n == 0 ? 1000 : sum / n;
 }
 
 bool ClosingFormat(MDWord f)
@@ -112,6 +140,55 @@ bool ClosingFormat(MDWord f)
 }
 
 } // namespace
+
+void KPS360_WarpFillSkip(
+    const KPS_CONTEXT* ctx, MLong j0, MLong p, MLong n, MLong w, MLong h, MByte* skip)
+{
+    if (skip == nullptr || w <= 0 || h <= 0) {
+        return;
+    }
+    std::memset(skip, 0, static_cast<size_t>(w * h));
+    const MLong K = ctx->lWtzHalf, G = ctx->lWtzLine / 2;
+    if (ctx->pWtzInvCos == nullptr || K <= 0 || p <= 0 || n < 2) {
+        return;
+    }
+    // The fill rows at either end of column x's lines: the warp writes 255 where the luminance
+    // position G + (k - G) F of row k falls below 0 or from n - 1 on. Which way up the strips
+    // lie is not assumed: both ends take the larger of the two fills.
+    const int64_t limit = int64_t(n - 1) * 65536;
+    const auto fill = [&](MLong x) {
+        MLong most = 0;
+        for (MLong j = j0 + p * x; j < j0 + p * (x + 1); ++j) {
+            const int64_t F = ctx->pWtzInvCos[std::clamp<MLong>(std::abs(j - K), 0, K)];
+            const auto pos = [&](MLong k) { return int64_t(G) * 65536 + int64_t(k - G) * F; };
+            MLong t = 0, b = 0;
+            while (t < n && pos(t) < 0) {
+                ++t;
+            }
+            while (b < n - t && pos(n - 1 - b) >= limit) {
+                ++b;
+            }
+            most = std::max({most, t, b});
+        }
+        return most;
+    };
+    // A pixel is left out when a pixel of its 3 x 3 neighbourhood covers a fill row.
+    for (MLong x = 0; x < w; ++x) {
+        MLong m = fill(x);
+        if (x > 0) {
+            m = std::max(m, fill(x - 1));
+        }
+        if (x + 1 < w) {
+            m = std::max(m, fill(x + 1));
+        }
+        for (MLong y = 0; y < h; ++y) {
+            const MLong above = std::max<MLong>(0, y - 1), below = std::min(h - 1, y + 1);
+            if (p * above < m || p * (below + 1) > n - m) {
+                skip[y * w + x] = 1;
+            }
+        }
+    }
+}
 
 MRESULT KPS360_GetFirstOverlap(
     KPS_CONTEXT* ctx, const KPS_OFFSCREEN* warped, MLong column, MLong offset, MLong width)
@@ -206,6 +283,11 @@ MRESULT CloseCircle(
         return KPS_ERR_MEMORY;
     }
     first_coarse.CutOut(&warped, 0, 0, 2 * f);
+    // The fill the warp wrote beyond the pictures takes no part: the strips are the last output
+    // lines of their frames, the warped first frame all of its lines.
+    const MLong jA = 2 * K - 2 * d, n1 = H0(&warped);
+    coarse.SkipFill(ctx, jA, 2 * f, 2 * h);
+    first_coarse.SkipFill(ctx, 0, 2 * f, n1);
     MLong best = 1000, closing = count, bx = 0, by = 0;
     for (MLong k = count; k >= 10; --k) {
         const KPS_OFFSCREEN* strip = strips[2 * (k - 1)];
@@ -214,8 +296,8 @@ MRESULT CloseCircle(
         }
         coarse.Prepare(strip);
         MLong x = 0, yp = 0;
-        KPS360_PASMatch(coarse.grad, first_coarse.grad, coarse.con, first_coarse.con, cwA, ch, cwB,
-            ch, &x, &yp, 0, 1, 1, 0);
+        (void)KPS360_PASMatch(coarse.grad, first_coarse.grad, coarse.con, first_coarse.con, cwA, ch,
+            cwB, ch, &x, &yp, 0, 1, 1, 0, coarse.skip, first_coarse.skip);
         const MLong y = -yp;
         if (k == count && x < 0
             && (x < cwA - cwB || 6 * (d + std::abs(x) * f - dx[count - 2]) >= c)) {
@@ -223,7 +305,8 @@ MRESULT CloseCircle(
             closing = count;
             continue;
         }
-        const MLong q = OverlapQuality(coarse.grad, cwA, ch, first_coarse.grad, cwB, ch, x, y);
+        const MLong q = OverlapQuality(
+            coarse.grad, cwA, ch, first_coarse.grad, cwB, ch, x, y, coarse.skip, first_coarse.skip);
         if (q < best) {
             best = q;
             closing = k;
@@ -248,8 +331,10 @@ MRESULT CloseCircle(
         a.Prepare(strip);
         const MLong x0 = x < 0 ? -x : 0;
         b.CutOut(&warped, x0, 0, reduce);
+        a.SkipFill(ctx, jA, reduce, 2 * h);
+        b.SkipFill(ctx, reduce * x0, reduce, n1);
         MLong sx = x < 0 ? 0 : x;
-        (void)KPS360_CoarseMatch(a.grad, b.grad, w, hh, w, &sx, &y, radius, radius);
+        (void)KPS360_CoarseMatch(a.grad, b.grad, w, hh, w, &sx, &y, radius, radius, a.skip, b.skip);
         x = x < 0 ? x + sx : sx;
         return true;
     };
@@ -311,12 +396,28 @@ MRESULT KPS360_InitMatch_PanoramaMode_Temp_File(
         Level coarse[2];
         Level half[2];
         Level full[2];
+        Level moved;
         for (int s = 0; s < 2; ++s) {
             if (!coarse[s].Take(cw, ch, true) || (f > 2 && !half[s].Take(d / 2, h / 2, false))
                 || !full[s].Take(d, h, false)) {
                 return KPS_ERR_MEMORY;
             }
         }
+        if (f > 1 && vertical == 0 && !moved.Take(cw, ch, true)) {
+            return KPS_ERR_MEMORY;
+        }
+        // The earlier frame's strip holds its last output lines, the later frame's its first:
+        // the fill the warp wrote beyond the picture at their outer ends takes no part.
+        const MLong K = ctx->lWtzHalf;
+        const MLong jA = 2 * K - 2 * d;
+        coarse[0].SkipFill(ctx, jA, 2 * f, 2 * h);
+        coarse[1].SkipFill(ctx, 0, 2 * f, 2 * h);
+        if (f > 2) {
+            half[0].SkipFill(ctx, jA, 4, 2 * h);
+            half[1].SkipFill(ctx, 0, 4, 2 * h);
+        }
+        full[0].SkipFill(ctx, jA, 2, 2 * h);
+        full[1].SkipFill(ctx, 0, 2, 2 * h);
         for (MLong i = 0; i < pairs; ++i) {
             const KPS_OFFSCREEN* a = strips[2 * i];
             const KPS_OFFSCREEN* b = strips[2 * i + 1];
@@ -324,24 +425,54 @@ MRESULT KPS360_InitMatch_PanoramaMode_Temp_File(
             coarse[1].Prepare(b);
             MLong x = 0;
             MLong yp = 0;
-            KPS360_PASMatch(coarse[0].grad, coarse[1].grad, coarse[0].con, coarse[1].con, cw, ch,
-                cw, ch, &x, &yp, vertical, 1, 0, 0);
+            MLong best
+                = KPS360_PASMatch(coarse[0].grad, coarse[1].grad, coarse[0].con, coarse[1].con, cw,
+                    ch, cw, ch, &x, &yp, vertical, 1, 0, 0, coarse[0].skip, coarse[1].skip);
+            // The same search on the later strip's coarse grid moved by 1 .. f - 1 strip columns:
+            // a true offset between two coarse columns puts the fine structure out of step in
+            // both, and no column near it scores. A moved grid wins only by a higher score.
+            MLong shift = 0;
+            for (MLong s = 1; vertical == 0 && s < f; ++s) {
+                const MLong wb = (d - s) / f;
+                if (wb < 4) {
+                    break;
+                }
+                moved.PrepareShifted(b, s, f, wb);
+                moved.SkipFill(ctx, 2 * s, 2 * f, 2 * h);
+                MLong mx = 0;
+                MLong myp = 0;
+                const MLong score
+                    = KPS360_PASMatch(coarse[0].grad, moved.grad, coarse[0].con, moved.con, cw, ch,
+                        wb, ch, &mx, &myp, vertical, 1, 0, 0, coarse[0].skip, moved.skip);
+                if (score > best) {
+                    best = score;
+                    x = mx;
+                    yp = myp;
+                    shift = s;
+                }
+            }
             MLong y = -yp;
+            // In strip columns: column c of the earlier strip shows column c - (f x - shift)
+            // of the later one.
+            x = f * x - shift;
             if (f > 2) {
-                x = x * f / 2;
+                x = x / 2;
                 y = y * f / 2;
                 half[0].Prepare(a);
                 half[1].Prepare(b);
-                (void)KPS360_CoarseMatch(
-                    half[0].grad, half[1].grad, d / 2, h / 2, d / 2, &x, &y, f / 2, f / 2);
+                (void)KPS360_CoarseMatch(half[0].grad, half[1].grad, d / 2, h / 2, d / 2, &x, &y,
+                    f / 2, f / 2, half[0].skip, half[1].skip);
             }
-            if (f > 1) {
+            if (f > 2) {
                 x *= 2;
+                y *= 2;
+            } else if (f > 1) {
                 y *= 2;
             }
             full[0].Prepare(a);
             full[1].Prepare(b);
-            (void)KPS360_CoarseMatch(full[0].grad, full[1].grad, d, h, d, &x, &y, 1, 1);
+            (void)KPS360_CoarseMatch(
+                full[0].grad, full[1].grad, d, h, d, &x, &y, 1, 1, full[0].skip, full[1].skip);
             dy[i] = y;
             dx[i] = u + x;
             travel += u + x;

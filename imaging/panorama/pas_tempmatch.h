@@ -20,6 +20,12 @@ QUAVIX_API MRESULT KPS360_InitMatch_PanoramaMode_Temp_File(
 // from `column` on, its rows from row `offset` of the overlap on. 0; 2 no memory.
 QUAVIX_API MRESULT KPS360_GetFirstOverlap(
     KPS_CONTEXT* ctx, const KPS_OFFSCREEN* warped, MLong column, MLong offset, MLong width);
+// Marks in `skip` (w x h, one byte a pixel, 1 = left out) the pixels of a reduced image of the
+// block warp's output whose 3 x 3 neighbourhood holds any of the white fill the warp writes beyond
+// the picture's lines: pixel (x, y) covers output lines j0 + p x .. j0 + p x + p - 1 and rows
+// p y .. p y + p - 1 of lines n rows long. Nothing is marked without the warp's tables.
+QUAVIX_API void KPS360_WarpFillSkip(
+    const KPS_CONTEXT* ctx, MLong j0, MLong p, MLong n, MLong w, MLong h, MByte* skip);
 // Box-averages n x n blocks of all three planes of a planar 4:2:0 image from (n x, n y) of the
 // luminance (rect: x, y in reduced pixels) into the reduced image.
 QUAVIX_API void KPS360_GetZoomData_ForCutOut_TempFile(

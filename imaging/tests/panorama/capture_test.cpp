@@ -529,4 +529,65 @@ TEST(EngineSweep, SweepTurningBackIsRefusedAndTooMuchTiltNeverCaptures)
     }
 }
 
+// Exposure stepping 6 % up and down from one preview frame to the next (0.94, 1.06, 0.94, ...)
+// beside the same sweep at one exposure: the tracker's step on every frame that measures one
+// stays on the camera's turn, and the frames between captures are the same within one. Where the
+// view holds fewer than three corners (the night sky beside the rocket, yaw 168 to 204 degrees)
+// the tracker finds its features anew on every frame and measures nothing, with or without the
+// exposure steps, and the seventh capture comes 20 frames or more after the sixth.
+TEST(EngineSweep, ExposureSteppedSixPercentAFrameMeasuresTheSameSteps)
+{
+    ASSERT_GT(TheScene().width, 0) << "the scene needs python3-skimage (make_scene.py)";
+    struct Run {
+        std::vector<int> captures; // frame numbers
+        std::vector<MLong> steps;  // measured x step of every frame
+    };
+    const auto sweep = [](bool stepped) {
+        Run r;
+        Engine e(320, 240);
+        EXPECT_EQ(e.Configure(), 0);
+        Camera cam = SmallCamera();
+        cam.noise = 1.0;
+        Caller c;
+        MLong total = 0;
+        for (int k = 0; k < 120 && r.captures.size() < 8; ++k) {
+            cam.gain = stepped ? (k % 2 != 0 ? 1.06 : 0.94) : 1.0;
+            cam.seed = uint32_t(k + 2);
+            const Trace t = c.Run(e, panotest::Render(TheScene(), cam, KPS_FMT_UYVY));
+            EXPECT_EQ(t.rc, 0);
+            r.steps.push_back(e.ctx()->lTotalOffset[0] - total);
+            total = e.ctx()->lTotalOffset[0];
+            if (t.captured) {
+                r.captures.push_back(k);
+                (void)KPSConformSelect(e.h);
+            }
+            cam.yaw += 3 * kDeg;
+        }
+        return r;
+    };
+    const Run stepped = sweep(true), even = sweep(false);
+    const double truth = -378 * 3 * kDeg; // -19.8 columns a frame at the centre
+    int measured = 0;
+    for (const Run* r : {&stepped, &even})
+        for (MLong step : r->steps)
+            if (step != 0) {
+                ++measured;
+                EXPECT_NEAR(double(step), truth, 4.0);
+            }
+    EXPECT_GT(measured, 130);
+    ASSERT_EQ(stepped.captures.size(), 8u);
+    ASSERT_EQ(even.captures.size(), 8u);
+    for (size_t i = 1; i < 8; ++i)
+        EXPECT_NEAR(stepped.captures[i] - stepped.captures[i - 1],
+            even.captures[i] - even.captures[i - 1], 1)
+            << "capture " << i;
+    for (const Run* r : {&stepped, &even}) {
+        EXPECT_GE(r->captures[6] - r->captures[5], 20);
+        std::printf("captures on frames");
+        for (int k : r->captures)
+            std::printf(" %d", k);
+        std::printf("\n");
+    }
+}
+
 } // namespace

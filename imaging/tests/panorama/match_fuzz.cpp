@@ -18,11 +18,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::vector<std::unique_ptr<uint8_t[]>> blocks;
     std::vector<KPS_OFFSCREEN> recs(static_cast<size_t>(count));
     // Either side up to 340 and 260 pixels, but at most kArea pixels in all: the matchers try
-    // every offset of the reduced frames, so their work grows with the square of the area, and
-    // frames of 200 by 200 cost a tenth of a second each under the sanitizers and comparison
-    // tracing. Square frames up to 44 pixels a side and strips with every reduction factor (a
-    // longest side of up to 340) are still reached.
-    constexpr uint32_t kArea = 2000;
+    // every offset of the reduced frames, so their work grows with the square of the area
+    // (frames of 44 by 44 cost ten times frames of 25 by 25). Square frames up to 25 pixels a
+    // side (reduction factor 1, every offset of the full frame) and strips with every reduction
+    // factor (a longest side of up to 340) are still reached.
+    constexpr uint32_t kArea = 640;
     const auto height_for = [&](MLong width) {
         return MLong(1 + in.next(std::min<uint32_t>(260, kArea / uint32_t(width))));
     };

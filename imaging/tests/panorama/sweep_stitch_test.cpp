@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -261,3 +262,73 @@ TEST(PanoramaSweepStitch, RowOfCylindricalFramesInEitherOrder)
 }
 
 } // namespace
+
+namespace {
+
+MLong StopAtOnce(MLong, MPVoid user)
+{
+    ++*static_cast<int*>(user);
+    return -1;
+}
+
+} // namespace
+
+// The result of a preview panorama of a single frame is that frame, stitched as a horizontal
+// row; a progress callback that stops at the result's first check gives -1 and no file.
+TEST(PanoramaSweepStitch, OneFramePanoramaAndAStoppedResult)
+{
+    ASSERT_GT(TheScene().width, 0) << "the scene needs python3-skimage (make_scene.py)";
+    ZJX_REQUIRE_TOOL(djpeg, "djpeg", "libjpeg-turbo-progs");
+    for (const bool stop : {false, true}) {
+        SCOPED_TRACE(stop ? "stopped" : "one frame");
+        zjx::testing::ScratchDir dir("panorama-oneframe");
+        const std::string path = dir.file("pano.jpg");
+        std::vector<uint8_t> work(size_t(320) * 240 * 30);
+        KPS_PARAM param{};
+        param.pWorkBuffer = work.data();
+        param.lWorkBufferSize = MLong(work.size());
+        param.lMode = KPS_MODE_PREVIEW;
+        param.lPreviewWidth = param.lPictureWidth = 320;
+        param.lPreviewHeight = param.lPictureHeight = 240;
+        param.pszResultPath = path.c_str();
+        const KPS_LENS lens{560, 4740};
+        MHandle h = nullptr;
+        ASSERT_EQ(KPSConfigure(&param, &lens, &h), 0);
+        Camera cam;
+        cam.width = 320, cam.height = 240, cam.focal = 378, cam.yaw = 40 * kDeg;
+        const panotest::Frame f = panotest::Render(TheScene(), cam, KPS_FMT_UYVY);
+        MLong captured = 0, guide[2] = {0, 0}, count = 0, enough = 0;
+        KPS_DIRECTION d{};
+        ASSERT_EQ(KPSTracePreviewImage(h, &f.rec, &captured, guide, &count, &d, &enough), 0);
+        ASSERT_EQ(captured, 1);
+        ASSERT_EQ(KPSConformSelect(h), 1);
+        auto* ctx = static_cast<KPS_CONTEXT*>(h);
+        EXPECT_EQ(ctx->lDirection, KPS_DIR_UNDECIDED);
+        int calls = 0;
+        if (stop) {
+            ctx->fnProgress = StopAtOnce;
+            ctx->pUserData = &calls;
+        }
+        const MRESULT rc = KPSGetResultFile(h, nullptr, 0);
+        (void)KPSUninitial(h);
+        if (stop) {
+            EXPECT_EQ(rc, -1);
+            EXPECT_EQ(calls, 1);
+            EXPECT_FALSE(std::ifstream(path).good()) << "no file";
+            continue;
+        }
+        ASSERT_EQ(rc, 0);
+        EXPECT_EQ(ctx->lDirection, 0);
+        // The frame itself: its luminance beside the preview's, within JPEG's loss.
+        const Grey pano = parse_pgm(stitchtest::RunTool(djpeg + " -grayscale -pnm " + path));
+        ASSERT_EQ(pano.w, 320);
+        ASSERT_EQ(pano.h, 240);
+        double se = 0;
+        for (int y = 0; y < 240; ++y)
+            for (int x = 0; x < 320; ++x) {
+                const double e = double(pano.px[size_t(y) * 320 + x]) - f.Y(x, y);
+                se += e * e;
+            }
+        EXPECT_GT(10 * std::log10(255.0 * 255.0 / (se / (320 * 240))), 35.0);
+    }
+}

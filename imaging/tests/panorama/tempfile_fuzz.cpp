@@ -20,16 +20,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     imaging_fuzz::Input in{data, size};
     static const MDWord kFormats[] = {16, 17, 18, 19, 32, 34, 36, 40, 49, 64};
-    // Configured sizes as the sweep's side and the side across it (the width and height of a
-    // horizontal sweep's pictures, the height and width of a vertical one's). The sweep sides
-    // give the compositor an overlap of two bands (at least 128 pixels) and are reduced by four,
-    // to about 41 lines, by the vertical matcher, which tries every offset of the reduced
-    // pictures; the sides across are short, down to the two bands the compositor needs, and
-    // one or two reach the 64 lines of the matcher's second layer. The warp's and the
-    // matcher's work grows with the area: pictures of 200 by 150 cost a tenth of a second each
-    // under the sanitizers and comparison tracing. Sides off the 16-line grid are kept.
-    static const MLong kSizes[][2] = {{162, 40}, {164, 64}, {168, 36}, {166, 88}};
-    const auto& sides = kSizes[in.next(4)];
+    // Configured sizes, drawn from the input: the sweep's side and the side across it (the
+    // width and height of a horizontal sweep's pictures, the height and width of a vertical
+    // one's). The sweep side, 162 to 169, gives the compositor an overlap of two bands (S = 32),
+    // the least it takes, and is reduced by four, to 40 to 42 lines, by the vertical matcher,
+    // which tries every offset of the reduced pictures (161 and less are reduced by two only,
+    // to four times the offsets over four times the pixels). The side across is 32 to 39 (the
+    // two bands the compositor needs, on the 16-line grid and off it) for seven inputs in
+    // eight; the eighth takes 64 to 79 and reaches the 64 lines of the matcher's second layer.
+    // The warp's and the matcher's work grows with the area: a sweep of three pictures 88
+    // across costs 5 ms under the sanitizers, one of pictures 32 across under 1 ms.
+    const bool wide = in.next(8) == 0;
+    const MLong sides[2]
+        = {162 + MLong(in.next(8)), (wide ? 64 : 32) + MLong(in.next(wide ? 16 : 8))};
     // One arena for every input: a fresh 6 MiB block per input cost more than the compositor.
     static std::vector<uint8_t> work(6 << 20);
     MHandle arena = MMemMgrCreate(work.data(), MLong(work.size()));
@@ -41,7 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const MLong sz[2] = {sides[vertical ? 1 : 0], sides[vertical ? 0 : 1]};
     ctx->lPictureWidth = sz[0];
     ctx->lPictureHeight = sz[1];
-    ctx->lFrameCount = MLong(in.next(3)) + 1;
+    // The second picture reaches the matcher: wide sweeps take two at most.
+    ctx->lFrameCount = MLong(in.next(wide ? 2 : 3)) + 1;
     ctx->lModeCopy = KPS_MODE_TEMPFILE;
     ctx->bFullCircle = MLong(in.next(2));
     KPS_OVERLAP overlaps[13] = {};

@@ -740,16 +740,15 @@ TEST(PanoramaTempPictureChecks, SecondPicturesOfEveryReadLayoutAreTakenAndOthers
 
 // The strip matcher over the launch towers: a right turn from 9 degrees captures frames 6 to 8
 // 36 degrees apart (the others 33), and each stored strip pair is placed against the offset the
-// camera really turned (378 half-size columns a radian). The matcher's coarse search works on
-// strips reduced by 3 (24 x 80) and only edges that agree there count: a true offset that falls
-// half a coarse column off the grid (2.5 coarse columns for a 36-degree pair, where the 33-degree
-// pairs fall within 0.17 of a column) scores below zero on the towers' fine structure. Pair 5
-// is still found (no other offset scores better), but pair 6 overlaps sky at its ends, and there
-// the warp's white fill beyond the cylinder's lines (rows the picture does not reach at the
-// strips' outer ends, the same in both) is the only edge: a 7-column overlap of the two outer
-// ends scores high, and the pair is placed where that search puts it, about 60 half-size columns
-// short, with no result code telling it (the matcher answers 0 whatever its best score).
-TEST(PanoramaTempTowers, StripPairsOverTheTowersArePlacedWhereTheCoarseSearchPutsThem)
+// camera really turned (378 half-size columns a radian). The coarse search works on strips
+// reduced by 3 (24 x 80): a 36-degree pair's true offset falls half a coarse column off the grid
+// (2.5 coarse columns, where the 33-degree pairs fall within 0.17 of a column), where the towers'
+// fine structure scores below zero on both neighbouring columns. Pair 6 overlaps sky at its
+// ends, where the only edges are the block warp's white fill beyond the cylinder's lines: a
+// 7-column overlap of the strips' outer ends scored high over its fill rows and placed the pair
+// about 60 half-size columns short. The matcher leaves the fill out of its scores and also
+// searches the later strip's coarse grid moved by one and two strip columns.
+TEST(PanoramaTempTowers, StripPairsOverTheTowersLandOnTheCamerasTurn)
 {
     const panotest::Scene& scene = panotest::TheScene();
     ASSERT_GT(scene.width, 0) << "the scene needs python3-skimage (make_scene.py)";
@@ -779,11 +778,43 @@ TEST(PanoramaTempTowers, StripPairsOverTheTowersArePlacedWhereTheCoarseSearchPut
     ASSERT_EQ(f, 3);
     ASSERT_EQ(cw, 24);
     const MLong u = ctx->lStripPlacement - d;
+    const MLong jA = 2 * ctx->lWtzHalf - 2 * d; // the trailing strip's first output line
     std::vector<double> truth;
     for (size_t i = 0; i + 1 < yaws.size(); ++i)
         truth.push_back(378 * (yaws[i + 1] - yaws[i]));
-    // The coarse score of pair i at coarse column x (row offset 0), over the whole strip height
-    // or without the four coarse rows at each end (where the fill lies).
+
+    // The fill the matcher leaves out is the warp's own: every run of white (255) from either
+    // end of a strip column lies in pixels it leaves out, and it leaves out nothing farther than
+    // one coarse pixel from such a run (the coarse pixel holding the run's mixed edge and its
+    // 3 x 3 neighbourhood).
+    std::vector<MByte> skipA(size_t(cw * ch)), skipB(size_t(cw * ch));
+    KPS360_WarpFillSkip(ctx, jA, 2 * f, 2 * sh, cw, ch, skipA.data());
+    KPS360_WarpFillSkip(ctx, 0, 2 * f, 2 * sh, cw, ch, skipB.data());
+    for (int side = 0; side < 2; ++side) {
+        const auto& q = strips[2 * 6 + side]->u.planar;
+        const std::vector<MByte>& skip = side == 0 ? skipA : skipB;
+        MLong most = 0;
+        for (MLong x = 0; x < cw * f; ++x) {
+            MLong run = 0;
+            while (run < sh && q.pPlane[0][run * q.i32LineBytes[0] + x] == 255
+                && q.pPlane[0][(sh - 1 - run) * q.i32LineBytes[0] + x] == 255)
+                ++run;
+            most = std::max(most, run);
+            ASSERT_GT(run, 0) << "side " << side << ", column " << x
+                              << ": the warp fills every end";
+            const MLong X = x / f;
+            for (MLong y = 0; y < run; ++y) {
+                EXPECT_NE(skip[size_t((y / f) * cw + X)], 0) << side << ": " << x << ", " << y;
+                EXPECT_NE(skip[size_t(((sh - 1 - y) / f) * cw + X)], 0) << side << ": " << x;
+            }
+            // At most the coarse rows of the run, the one holding its edge and one beyond.
+            const MLong rows = (run + f - 1) / f + 2;
+            EXPECT_EQ(skip[size_t(std::min(rows + 1, ch / 2) * cw + X)], 0) << side << ": " << x;
+        }
+        EXPECT_EQ(most, 9) << "side " << side << ": 9 half-size rows of fill at the outer end";
+    }
+
+    // The coarse score of pair i at coarse column x (row offset 0) with and without the fill.
     struct Coarse {
         std::vector<MByte> pa, pb, ga, gb;
         std::vector<MShort> ca, cb;
@@ -807,47 +838,42 @@ TEST(PanoramaTempTowers, StripPairsOverTheTowersArePlacedWhereTheCoarseSearchPut
         KPS360_GetCorrelImage(&A, c.ca.data());
         KPS360_GetCorrelImage(&B, c.cb.data());
     }
-    const auto score = [&](size_t i, MLong x, MLong skip) {
+    const auto score = [&](size_t i, MLong x, bool fill) {
         const Coarse& c = coarse[i];
-        const MLong o = skip * cw, rows = ch - 2 * skip;
-        return KPS360_GetImageCorrel(c.ga.data() + o, c.gb.data() + o, c.ca.data() + o,
-            c.cb.data() + o, cw, rows, cw, rows, x, 0);
+        return KPS360_GetImageCorrel(c.ga.data(), c.gb.data(), c.ca.data(), c.cb.data(), cw, ch, cw,
+            ch, x, 0, fill ? nullptr : skipA.data(), fill ? nullptr : skipB.data());
     };
+    // Pair 6's outer ends (coarse column -17) score high on the fill alone, and nothing above
+    // zero with the fill left out.
+    EXPECT_GT(score(6, -17, true), 100000);
+    EXPECT_LE(score(6, -17, false), 0);
+    // The 36-degree pairs' true offset lies half a coarse column off the grid, where neither
+    // neighbouring column scores above zero; the 33-degree pairs' true column scores high.
+    for (size_t i : {size_t(5), size_t(6)}) {
+        const double xt = (truth[i] - double(u)) / double(f);
+        EXPECT_NEAR(xt - std::floor(xt), 0.5, 0.1) << "pair " << i;
+        EXPECT_LT(score(i, MLong(std::floor(xt)), false), 0) << "pair " << i;
+        EXPECT_LT(score(i, MLong(std::floor(xt)) + 1, false), 0) << "pair " << i;
+    }
+    EXPECT_GT(score(0, -4, false), 100000);
+
     std::vector<MLong> dx(24, 0), dy(24, 0);
     ASSERT_EQ(
         KPS360_InitMatch_PanoramaMode_Temp_File(ctx, &pictures[0].rec, dx.data(), dy.data(), 0),
         KPS_OK);
-    // The circle closes on frame 11 (its pair replaced by the closing pair, 10 to 0), earlier
-    // than the truth by pair 6's shortfall.
+    // Frame 11 shows what frame 0 shows, 9 degrees on: the circle closes on frame 11 with the
+    // closing pair 10 to 0, turned 24 degrees.
     EXPECT_EQ(ctx->bFullCircle, 1);
-    const size_t pairs = size_t(ctx->lFrameCount) - 1;
-    ASSERT_GE(pairs, size_t(8));
-    for (size_t i = 0; i < pairs; ++i) {
-        const double xt = (truth[i] - double(u)) / double(f); // true coarse column
-        std::printf("pair %zu: turned %.1f half-size columns, placed at %d (coarse column %.2f "
-                    "true, scores %d and %d beside it)\n",
-            i, truth[i], int(dx[i]), xt, int(score(i, MLong(std::floor(xt)), 0)),
-            int(score(i, MLong(std::floor(xt)) + 1, 0)));
-        if (i == 6)
-            continue;
-        EXPECT_NEAR(double(dx[i]), truth[i], 1.5) << "pair " << i;
+    ASSERT_EQ(ctx->lFrameCount, 11);
+    truth[10] = 378 * (yaws[0] + 2 * M_PI - yaws[10]);
+    for (size_t i = 0; i < 11; ++i) {
+        std::printf("pair %zu: turned %.1f half-size columns, placed at %d, %d rows\n", i, truth[i],
+            int(dx[i]), int(dy[i]));
+        EXPECT_NEAR(double(dx[i]), truth[i], 0.6) << "pair " << i;
         EXPECT_NEAR(double(dy[i]), 0, 1) << "pair " << i;
+        // The 33-degree pairs, which were placed right before, stay where they were.
+        if (i != 5 && i != 6 && i != 10)
+            EXPECT_EQ(dx[i], 218) << "pair " << i;
     }
-    // Pairs 5 and 6 turned 36 degrees: their true offset lies half a coarse column off the grid,
-    // where neither neighbouring column scores above zero.
-    for (size_t i : {size_t(5), size_t(6)}) {
-        const double xt = (truth[i] - double(u)) / double(f);
-        EXPECT_NEAR(xt - std::floor(xt), 0.5, 0.1) << "pair " << i;
-        EXPECT_LT(score(i, MLong(std::floor(xt)), 0), 0) << "pair " << i;
-        EXPECT_LT(score(i, MLong(std::floor(xt)) + 1, 0), 0) << "pair " << i;
-    }
-    // Pair 6 is placed by the 7-column overlap of the strips' outer ends (coarse column -17):
-    // its score is high over the whole height and nothing without the fill rows.
-    EXPECT_NEAR(double(dx[6]), double(u - 17 * f), 4.0);
-    EXPECT_LT(double(dx[6]), truth[6] - 40) << "the known misplacement is gone: update the README";
-    EXPECT_GT(score(6, -17, 0), 100000);
-    EXPECT_EQ(score(6, -17, 4), 0);
-    // Where the pairs turned 33 degrees their true coarse column scores far above its neighbours.
-    EXPECT_GT(score(0, -4, 0), 100000);
     (void)KPSUninitial(h);
 }
