@@ -267,13 +267,31 @@ TEST_F(Kelvard, CommandLineAndEnvironment)
     out = finish();
     EXPECT_NE(
         out.standard_output.find("table with ENABLED debug level variables"), std::string::npos);
-    // Every module's debug variable is found in the program's section, the HAL's included.
+    // Every module's debug variable is found in the program's section, the HAL's included,
+    // under the short name that "--debug" takes: the server's whole set of modules.
+    auto row = [](const char* name) {
+        return "\n" + (name + std::string(14 - strlen(name), ' ')) + "| ";
+    };
     for (const char* name : {"main", "cmdline", "auxcmddbg", "auxcmdprs", "core", "platform",
-             "fwdtpsrv", "osalmsg", "HALMNGR", "HALIPIPE"})
-        EXPECT_NE(
-            out.standard_output.find("\n" + (name + std::string(14 - strlen(name), ' ')) + "| "),
-            std::string::npos)
-            << name;
+             "fwmngr", "clsae", "clsawb", "clseff", "clsfocus", "clsscene", "clstun", "clsgbce",
+             "clsface", "clsflicker", "ifconv", "fwaezqtdtp", "flickerfw", "fwawbfw",
+             "fwawbzqt2dtp", "fweff", "fweffzqtdtp", "fwscene", "fwscenezqtdtp", "fwtun",
+             "fwtunsel", "fwtundtp", "facesfw", "facesalgfw", "fwfacesdtp", "HLLCfw", "HLLCthr",
+             "HLLCapi", "HLLCVoiceAPI", "HLLCPiezoAPI", "HLLCPiezoPos", "HLLCPiezoSmart",
+             "fwdtpsrv", "drvgnrl", "HALMNGR", "HALLens", "HALFlash", "HALEEprom", "HALMedia",
+             "HALBuffer", "HALIPIPE", "HALEVENTS", "HALSTAT", "HALUTL", "HALIPIPEC", "halmedv4l",
+             "halbufv4l", "halcamsen", "hallenrel", "hallenabs", "hallencus", "halcamdummy",
+             "haleepdummy", "HALIPIPEP", "halcamisp", "halcamevn", "halmedrsz", "halbufrsz",
+             "halmedprvrsz", "halbufprvrsz", "halvirt", "halimx072", "haldw9716", "haleepimx072",
+             "halcamled", "halflashadp", "osalmsg", "fwaealg", "facesalg"})
+        EXPECT_NE(out.standard_output.find(row(name)), std::string::npos) << name;
+    // The exposure core's three modules share one name and description.
+    size_t exposure_rows = 0;
+    for (size_t at = out.standard_output.find(row("fwaealg") + "AE Algorithm - Algo ");
+         at != std::string::npos;
+         at = out.standard_output.find(row("fwaealg") + "AE Algorithm - Algo ", at + 1))
+        ++exposure_rows;
+    EXPECT_EQ(exposure_rows, 3u);
     EXPECT_NE(access(mailbox("/dev/video5", ICAM_MBOX_SUFFIX_FW).c_str(), F_OK), 0);
 
     // An unknown option is reported and the server still serves the default device.
