@@ -70,7 +70,8 @@ protected:
                "format UYVY 640 480\ncropcap 0 0 640 480\ncrop 0 0 640 480\nparm 1 30\n"
                "control 0x980911 Exposure 1 1 1000000 1 10000\n"
                "control 0x980913 Gain 1 0 255 1 0\n"
-               "sensor_info 96000000 0 0 1304 980 0 0 2608 1960 2 2\n"
+            << controls_
+            << "sensor_info 96000000 0 0 1304 980 0 0 2608 1960 2 2\n"
                "device /dev/video1\ncard "
             << card_
             << "\n"
@@ -183,6 +184,7 @@ protected:
 
     // The card name picks the lens entity (its third field) and the camera's tuning section.
     std::string card_ = "omap3isp/imx072/dw9716/rt8515";
+    std::string controls_; // further controls of the sensor node
     zjx::testing::ScratchDir scratch_{"focusrig"};
     std::string dir_, log_, trigger_;
     sim_process server_;
@@ -301,6 +303,46 @@ TEST_F(FocusKelvard, SingleFocusTakesOverFromContinuousFocus)
         std::chrono::seconds(60)))
         << "lens at " << last_lens_target();
     EXPECT_EQ(ICam_CFocus(handle_, 0), 0);
+}
+
+// A camera whose flash driver has its torch.
+class FocusKelvardTorch : public FocusKelvard {
+protected:
+    FocusKelvardTorch()
+    {
+        controls_ = "control 0x9a0914 Flash_intensity 1 0 100 1 50\n"
+                    "control 0x9a0915 Torch_intensity 1 0 100 1 0\n";
+    }
+};
+
+// The torch that continuous focus lit goes off once the last running algorithm stops, though
+// no stop handler of its own switches it: the flash driver's torch control ends at 0.
+TEST_F(FocusKelvardTorch, TorchGoesOffWhenTheLastAlgorithmStops)
+{
+    SICam_Settings settings{};
+    ASSERT_EQ(ICam_ReadSettings(handle_, &settings), 0);
+    zjx::store_le32(settings.bytes + 120, 1); // torch light on
+    ASSERT_EQ(ICam_WriteSettings(handle_, &settings), 0);
+    auto torch = [&] {
+        // The last value written to the flash driver's torch intensity control.
+        std::istringstream log(read_file(dir_ + "/isp.log"));
+        std::string line;
+        int value = -1;
+        const std::string written = "VIDIOC_S_EXT_CTRLS class=0x9a0000 count=1 0x9a0915=";
+        while (std::getline(log, line)) {
+            size_t at = line.find(written);
+            if (at != std::string::npos)
+                value = atoi(line.c_str() + at + written.size());
+        }
+        return value;
+    };
+    ASSERT_EQ(ICam_ViewFinder(handle_, 1), 0);
+    ASSERT_EQ(ICam_CFocus(handle_, 1), 0) << read_file(log_);
+    EXPECT_EQ(torch(), 30) << "continuous focus lights the torch";
+    ASSERT_EQ(ICam_ViewFinder(handle_, 0), 0);
+    EXPECT_EQ(torch(), 30) << "continuous focus still runs";
+    ASSERT_EQ(ICam_CFocus(handle_, 0), 0);
+    EXPECT_EQ(torch(), 0) << read_file(dir_ + "/isp.log");
 }
 
 TEST_F(FocusKelvard, ContinuousFocusRefocusesAfterTheSubjectMoves)
