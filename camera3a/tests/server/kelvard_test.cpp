@@ -605,6 +605,40 @@ TEST_F(KelvardCamera, RepliesCarryTheirRecords)
     release_and_exit();
 }
 
+// The focus part of the settings reads back as written: spot weighting through the focus
+// spot table (a spot it does not hold is the multi-average one), the manual lens position as
+// it was sent.
+TEST_F(KelvardCamera, FocusSettingsReadBackAsWritten)
+{
+    start_camera_server();
+    ASSERT_EQ(call(ICAM_CMD_INIT), 0) << read_file(log_);
+    auto read_settings = [&](uint8_t* settings) {
+        icam_mbox_frame reply{};
+        ASSERT_EQ(icam_client_call(&client_, ICAM_CMD_READSETTINGS, nullptr, 0, &reply), 0);
+        ASSERT_EQ(reply.header.payload_size, ICAM_SETTINGS_SIZE);
+        memcpy(settings, reply.payload, ICAM_SETTINGS_SIZE);
+    };
+    struct Case {
+        uint32_t spot, position, spot_back, position_back;
+    };
+    for (const Case& c :
+        {Case{3, 40, 3, 40}, Case{0, 100, 0, 100}, Case{1, 0, 1, 0}, Case{9, 60, 2, 60}}) {
+        uint8_t settings[ICAM_SETTINGS_SIZE];
+        read_settings(settings);
+        icam_put_u32(settings + 72, c.spot);
+        icam_put_u32(settings + 76, c.position); // u16 and its padding
+        icam_mbox_frame reply{};
+        ASSERT_EQ(icam_client_call(
+                      &client_, ICAM_CMD_WRITESETTINGS, settings, ICAM_SETTINGS_SIZE, &reply),
+            0);
+        ASSERT_EQ(reply.header.status, 0);
+        read_settings(settings);
+        EXPECT_EQ(icam_get_u32(settings + 72), c.spot_back) << "spot " << c.spot;
+        EXPECT_EQ(icam_get_u32(settings + 76) & 0xFFFFu, c.position_back) << "spot " << c.spot;
+    }
+    release_and_exit();
+}
+
 TEST_F(KelvardCamera, BadConfigurationFailsInitAndTheServerGoesOn)
 {
     start_camera_server();
