@@ -97,7 +97,9 @@ int mng_configure_af_scm(fw_manager* m, const hat_rect* rect, const uint32_t* re
     haip_focus_scm_windows_distribute(rect, cfg, &counts);
     hat_rect r = *rect;
     const hat_size& limit = m->states->bound[HAT_IPIPE_OBJECT_CCDC].output;
-    while ((cfg->hz_count < request[0] || cfg->vt_count < request[1]) && r.left > 0 && r.top > 0) {
+    // Each pass widens the window a pixel on each short side; a pass that reaches the left or
+    // top edge is the last, so a window already there is widened once.
+    while (cfg->hz_count < request[0] || cfg->vt_count < request[1]) {
         if (cfg->hz_count < request[0]) {
             r.left -= 1;
             r.width += 2;
@@ -117,6 +119,8 @@ int mng_configure_af_scm(fw_manager* m, const hat_rect* rect, const uint32_t* re
         ZQT_WARN(fwmng_level, "%4d:%s: AF SCM is in limit: %5d, %5d, %5d, %5d\n", r.left, r.top,
             r.width, r.height);
         haip_focus_scm_windows_distribute(&r, cfg, &counts);
+        if (r.left == 0 || r.top == 0)
+            break;
     }
     const uint32_t* f0 = request[44] > again ? request + 33 : request + 9;
     const uint32_t* f1 = request[44] > again ? request + 45 : request + 21;

@@ -124,6 +124,19 @@ TEST(StatisticsWindows, AfFiltersByGainAndTwelveBitCoefficients)
     EXPECT_EQ(cfg.coef_f_0[0], 40) << "a gain below the threshold takes the second pair";
     EXPECT_EQ(cfg.coef_f_1[10], 70);
     EXPECT_EQ(mng_configure_af_scm(nullptr, &rect, request, 0, &cfg), -1);
+
+    // Three whole-share paxels need 16 pixels each: a window too narrow for them is widened a
+    // pixel on each side until they fit, and a window at the left edge is still widened once.
+    request[2] = 256;
+    struct Case {
+        hat_rect rect;
+        uint32_t hz_count;
+    };
+    for (const Case& c :
+        {Case{{10, 100, 44, 200}, 3}, Case{{0, 100, 46, 200}, 3}, Case{{0, 100, 44, 200}, 2}}) {
+        EXPECT_EQ(mng_configure_af_scm(m, &c.rect, request, 30, &cfg), 0);
+        EXPECT_EQ(cfg.hz_count, c.hz_count) << c.rect.left << " " << c.rect.width;
+    }
     (void)mng_destroy_framework(m);
 }
 
