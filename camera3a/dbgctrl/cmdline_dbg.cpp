@@ -106,9 +106,17 @@ int find_keyword(const char* text, size_t* length)
     return best;
 }
 
+// Applies one table entry to the module named by `record` (every record of that name: the
+// exposure core's modules share one), or to every module when no record is given.
 void apply(dbg_variable* record, int position, bool enable)
 {
-    cmdlinedbg_add_debug(record, &cmdline_dbg_levels[position], enable ? 1 : 0);
+    if (!record) {
+        cmdlinedbg_add_debug(nullptr, &cmdline_dbg_levels[position], enable ? 1 : 0);
+        return;
+    }
+    for (int i = 0; i < g_count; ++i)
+        if (strcmp(g_first[i].name, record->name) == 0)
+            cmdlinedbg_add_debug(&g_first[i], &cmdline_dbg_levels[position], enable ? 1 : 0);
 }
 
 void* remote_control_thread(void*);

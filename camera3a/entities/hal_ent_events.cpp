@@ -22,7 +22,7 @@
 #include "hal_ipipe_ctrl.h"
 #include "hal_stat.h"
 
-ZQT_DBG_VARIABLE(halevents, "halevents", "HAL Private - Events", 7);
+ZQT_DBG_VARIABLE(halevents, "halcamevn", "HAL Private - Events", 7);
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "zqt_ae_core.h"
 #include "zqt_dbg.h"
 
-ZQT_DBG_VARIABLE(aecalc, "aecalc", "AE Calculation", 0x7);
+ZQT_DBG_VARIABLE(aecalc, "fwaealg", "AE Algorithm - Algo", 0x7);
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include "zqt_ae_core.h"
 #include "zqt_dbg.h"
 
-ZQT_DBG_VARIABLE(aemanager, "aemanager", "AE Manager", 0x7);
-ZQT_DBG_VARIABLE(aeallot, "aeallot", "AE Allot", 0x7);
+ZQT_DBG_VARIABLE(aemanager, "fwaealg", "AE Algorithm - Algo", 0x7);
+ZQT_DBG_VARIABLE(aeallot, "fwaealg", "AE Algorithm - Algo", 0x7);
 
 zqt_ae_context* aectx = nullptr;
 

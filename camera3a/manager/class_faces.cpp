@@ -4,7 +4,7 @@
 #include "fw_manager.h"
 #include "zqt_dbg.h"
 
-ZQT_DBG_VARIABLE(clsfaces, "clsfaces", "Framework class - Faces", 0x7);
+ZQT_DBG_VARIABLE(clsfaces, "clsface", "Framework class - Faces", 0x7);
 
 void class_faces_initialize(fw_class_faces* c)
 {

@@ -32,6 +32,7 @@ const conv_entry kWhiteBalance[] = {{5, 2}, {6, 5}, {2, 6}, {4, 7}, {8, 4}, {0, 
     {9, 8}, {10, 9}, {11, 10}, {3, 6}};
 const conv_entry kEffect[] = {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {5, 5}, {6, 6}, {7, 7},
     {8, 8}, {10, 9}, {11, 10}, {13, 11}, {12, 12}, {9, 13}};
+const conv_entry kFocusSpot[] = {{3, 3}, {1, 1}, {2, 2}, {0, 0}};
 const conv_entry kFaceAngle[] = {{1, 0}, {1, 1}, {2, 2}, {3, 3}};
 
 int32_t get32(const uint8_t* p, int at)
@@ -351,5 +352,30 @@ int convert_effect_zqt2app(uint8_t* s, const eff_control_in* e)
     s[126] = uint8_t(v);
     (void)convert_direct8(&v, e->contrast, -100, 100, 0);
     s[127] = uint8_t(v);
+    return n;
+}
+
+int convert_af_app2zqt(const uint8_t* s, fw_focus_control_in* focus)
+{
+    if (!s || !focus) {
+        ZQT_WARN(ifconv_level, "%4d:%s: Invalid arguments!\n");
+        return 0;
+    }
+    int32_t v = int32_t(focus->spot);
+    int n = s2f(&v, s, 72, 2, kFocusSpot, COUNT(kFocusSpot));
+    focus->spot = uint32_t(v);
+    n += focus->position != s[76];
+    focus->position = s[76];
+    return n;
+}
+
+int convert_af_zqt2app(uint8_t* s, const fw_focus_control_in* focus)
+{
+    if (!s || !focus) {
+        ZQT_WARN(ifconv_level, "%4d:%s: Invalid arguments!\n");
+        return 0;
+    }
+    int n = f2s(s, 72, int32_t(focus->spot), 2, kFocusSpot, COUNT(kFocusSpot));
+    put16(s, 76, focus->position);
     return n;
 }

@@ -14,7 +14,7 @@
 #include "zqt_dbg.h"
 #include "zjx/base/fd.h"
 
-ZQT_DBG_VARIABLE(fwmng, "fwmng", "Framework - Manager", 0x7);
+ZQT_DBG_VARIABLE(fwmng, "fwmngr", "Framework - Manager", 0x7);
 
 namespace {
 

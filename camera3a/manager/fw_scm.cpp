@@ -28,6 +28,25 @@ void log_aewb(const hat_rect* r, const hat_h3a_aewb_config& c)
         int(getpid()), __func__, int(c.hor_win_count), int(c.ver_win_count));
 }
 
+// A pixel counts as saturated from the black level below the top code: the black level is the
+// dark-current subtraction that one tuning pass gives for this frame, 64 when it gives none.
+// The tuning class's own control record is left as it was.
+uint16_t saturation_limit(fw_manager* m)
+{
+    fw_class_tuning& t = m->tuning;
+    const tuning_ctrl saved = t.control;
+    t.control.history_reset = 0;
+    t.control.flags = TUN_UPD_DCSUB;
+    memset(&t.out.dcsub, 0, sizeof(t.out.dcsub));
+    int32_t black = 64;
+    if (t.ops.handle && class_tuning_process(&t, m->states, m->settings, &m->general) == 0
+        && t.out.dcsub.enable)
+        black = t.out.dcsub.value;
+    t.control = saved;
+    const int32_t limit = 1022 - black;
+    return uint16_t(limit < 0 ? 0 : limit > 1023 ? 1023 : limit);
+}
+
 } // namespace
 
 int mng_configure_aewb_scm(fw_manager* m, const hat_rect* rect, int32_t hor_count,
@@ -40,9 +59,7 @@ int mng_configure_aewb_scm(fw_manager* m, const hat_rect* rect, int32_t hor_coun
     haip_aewb_scm_windows_distribute(rect, cfg, hor_count, ver_count);
     if (cfg->win_width >= 256)
         haip_aewb_scm_windows_distribute(rect, cfg, 2 * hor_count, ver_count);
-    // The black level comes from the tuning pass's dark-current value; this build carries no
-    // tuning class, so the default black level of 64 applies.
-    cfg->saturation_limit = kNoDarkCurrentLimit;
+    cfg->saturation_limit = saturation_limit(m);
     cfg->update = 1;
     cfg->aewb_enable = 1;
     log_aewb(rect, *cfg);
@@ -80,7 +97,9 @@ int mng_configure_af_scm(fw_manager* m, const hat_rect* rect, const uint32_t* re
     haip_focus_scm_windows_distribute(rect, cfg, &counts);
     hat_rect r = *rect;
     const hat_size& limit = m->states->bound[HAT_IPIPE_OBJECT_CCDC].output;
-    while ((cfg->hz_count < request[0] || cfg->vt_count < request[1]) && r.left > 0 && r.top > 0) {
+    // Each pass widens the window a pixel on each short side; a pass that reaches the left or
+    // top edge is the last, so a window already there is widened once.
+    while (cfg->hz_count < request[0] || cfg->vt_count < request[1]) {
         if (cfg->hz_count < request[0]) {
             r.left -= 1;
             r.width += 2;
@@ -100,6 +119,8 @@ int mng_configure_af_scm(fw_manager* m, const hat_rect* rect, const uint32_t* re
         ZQT_WARN(fwmng_level, "%4d:%s: AF SCM is in limit: %5d, %5d, %5d, %5d\n", r.left, r.top,
             r.width, r.height);
         haip_focus_scm_windows_distribute(&r, cfg, &counts);
+        if (r.left == 0 || r.top == 0)
+            break;
     }
     const uint32_t* f0 = request[44] > again ? request + 33 : request + 9;
     const uint32_t* f1 = request[44] > again ? request + 45 : request + 21;

@@ -431,12 +431,14 @@ void icam_apply_settings(icam_ctx* ctx, const uint8_t* settings)
     const uint32_t scene_before = m->scene.control.scene;
     const int32_t vf_before = m->general.vf_mode;
     (void)convert_gen_app2zqt(settings, &m->general);
-    // The manual lens position (0 macro to 100 infinity) goes to the focus class as it is.
-    const uint32_t manual = icam_get_u32(settings + 76) & 0xFFFFu;
-    m->focus.control.position = uint8_t(manual > 100 ? 100 : manual);
     (void)convert_awb_app2zqt(settings, &m->wbalance.control);
     const uint32_t mains_before = m->exposure.control.mains_frequency;
     (void)convert_ae_app2zqt(settings, &m->exposure.control);
+    (void)convert_af_app2zqt(settings, &m->focus.control);
+    // The manual lens position runs from 0 (macro) to 100 (infinity): a client's value beyond
+    // it means infinity, not a position past the lens's end.
+    if (m->focus.control.position > 100)
+        m->focus.control.position = 100;
     if (m->exposure.control.mains_frequency != mains_before) {
         // A choice of the client's own: automatic starts detection afresh, anything else holds.
         m->flicker.client_choice = m->exposure.control.mains_frequency != 3;
@@ -493,6 +495,7 @@ int icam_read_settings(icam_ctx* ctx)
     (void)convert_gen_zqt2app(settings, &m->general);
     (void)convert_awb_zqt2app(settings, &m->wbalance.control);
     (void)convert_ae_zqt2app(settings, &m->exposure.control);
+    (void)convert_af_zqt2app(settings, &m->focus.control);
     (void)convert_scene_zqt2app(settings, &m->scene.control);
     (void)convert_effect_zqt2app(settings, &m->effects.control);
     (void)icam_msg_payload(&ctx->msg.header, settings, ICAM_SETTINGS_SIZE);

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "fw_manager.h"
+#include "hal_ipipe.h"
 #include "hal_stat.h"
 #include "osal_time.h"
 #include "zqt_dbg.h"
@@ -335,7 +336,14 @@ int icam_state_loaded(icam_ctx* ctx)
         result = -1;
         break;
     }
-    (void)running_before; // the torch release needs the manager's torch decision
+    // The torch that a running algorithm lit goes off once the last one has stopped, whichever
+    // stop it was; the request reaches the flash driver at once.
+    if ((ctx->flags & ICAM_FLAG_FLASH) && ctx->manager && ctx->states.light_source.torch.enable
+        && running_before && !(ctx->state & ICAM_STATE_RUNNING)) {
+        (void)mng_decide_torch(ctx->manager, 0);
+        if (ctx->settings.light_source.torch.update)
+            (void)hai_ipipe_set_settings(ctx->hal, 0, &ctx->settings);
+    }
     if (reply)
         (void)icam_snd_mbox(&ctx->mbox_app, msg, result == 0 ? 0 : -1, ctx->state);
     return result;

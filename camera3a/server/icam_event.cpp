@@ -198,17 +198,18 @@ int icam_stat_aewb(icam_ctx* ctx, const hat_stat_buffer* descriptor)
             && (ae.control.calc_mode == AE_CALC_MODE_PREVIEW || ae.control.ctrl_mode == 0))
             ctx->last_total_exposure = ae.out.texp;
     }
-    if (ctx->states.bound[HAT_IPIPE_OBJECT_AEWB].state == 1 && configure_aewb_collection(ctx) != 0)
-        ZQT_ERR(core_level, "%4d:%s: Can't reconfigure AEWB SCM\n");
-    int result = hai_ipipe_set_settings(ctx->hal, 0, &ctx->settings);
-    if (result != 0)
-        ZQT_WARN(core_level, "%4d:%s: WARN: hai_ipipe_set_settings failed\n");
-    // An AF start that lit the assist light waits for the exposure to converge under it.
+    // An AF start that lit the assist light waits for the exposure to converge under it; what
+    // the start sets (the focus pass of the exposure) goes out with this frame's settings.
     if ((ctx->flags & ICAM_FLAG_ASSIST_LIGHT) && ctx->manager
         && ctx->manager->exposure.state == FW_CLASS_CONVERGED) {
         icam_flags_clear(ctx, ICAM_FLAG_ASSIST_LIGHT);
         (void)icam_start_af(ctx, 0);
     }
+    if (ctx->states.bound[HAT_IPIPE_OBJECT_AEWB].state == 1 && configure_aewb_collection(ctx) != 0)
+        ZQT_ERR(core_level, "%4d:%s: Can't reconfigure AEWB SCM\n");
+    int result = hai_ipipe_set_settings(ctx->hal, 0, &ctx->settings);
+    if (result != 0)
+        ZQT_WARN(core_level, "%4d:%s: WARN: hai_ipipe_set_settings failed\n");
     uint32_t now = 0;
     (void)osal_time_us(&now);
     if (core_level & ZQT_DBG_LAYER(5))

@@ -31,6 +31,9 @@ struct conv_entry {
 [[nodiscard]] int convert_awb_zqt2app(uint8_t* settings, const awb_control_in* awb);
 [[nodiscard]] int convert_effect_app2zqt(const uint8_t* settings, eff_control_in* effects);
 [[nodiscard]] int convert_effect_zqt2app(uint8_t* settings, const eff_control_in* effects);
+// Focus spot weighting and the manual lens position (its low byte).
+[[nodiscard]] int convert_af_app2zqt(const uint8_t* settings, fw_focus_control_in* focus);
+[[nodiscard]] int convert_af_zqt2app(uint8_t* settings, const fw_focus_control_in* focus);
 
 // SICam_FaceTracking payload (enable byte 0, count byte 1, angle word 8, ten boxes from byte 12
 // as {top, left, width, height}) to the face-box record, and back.

@@ -121,6 +121,17 @@ TEST_F(DebugControl, LevelLanguage)
         EXPECT_EQ(tstmod_level, c.tstmod) << c.argument;
         EXPECT_EQ(tstmodp_level, c.tstmodp) << c.argument;
     }
+    // The exposure core's modules share one name: a change by that name reaches all three.
+    std::vector<dbg_variable*> exposure;
+    for (int i = 0; i < cmdline_dbg_record_count(); ++i)
+        if (strcmp(cmdline_dbg_first_record()[i].name, "fwaealg") == 0)
+            exposure.push_back(&cmdline_dbg_first_record()[i]);
+    ASSERT_EQ(exposure.size(), 3u);
+    for (dbg_variable* v : exposure)
+        *v->level = 0x7;
+    EXPECT_EQ(cmdlinedbg_hndSetLevels(0, nullptr, "fwaealg+msg", 0), 0);
+    for (dbg_variable* v : exposure)
+        EXPECT_EQ(*v->level, 0x17u) << v->description;
     for (int i = 0; i < cmdline_dbg_record_count(); ++i)
         *cmdline_dbg_first_record()[i].level = saved[size_t(i)];
 }

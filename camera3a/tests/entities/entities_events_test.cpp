@@ -264,7 +264,7 @@ TEST(EntityDebugModules, AllInTheSection)
         {"halflashadp", "HAL Private - Camera Flash - RT8515", 7},
         {"halcamdummy", "HAL Private - Camera Flash - Dummy", 7},
         {"halcamisp", "HAL Private - Camera ISP Private", 7},
-        {"halevents", "HAL Private - Events", 7},
+        {"halcamevn", "HAL Private - Events", 7},
     };
     ASSERT_NE(nullptr, __start_zqtdbgvarlist);
     for (const module& m : modules) {

@@ -70,7 +70,8 @@ protected:
                "format UYVY 640 480\ncropcap 0 0 640 480\ncrop 0 0 640 480\nparm 1 30\n"
                "control 0x980911 Exposure 1 1 1000000 1 10000\n"
                "control 0x980913 Gain 1 0 255 1 0\n"
-               "sensor_info 96000000 0 0 1304 980 0 0 2608 1960 2 2\n"
+            << controls_
+            << "sensor_info 96000000 0 0 1304 980 0 0 2608 1960 2 2\n"
                "device /dev/video1\ncard "
             << card_
             << "\n"
@@ -97,7 +98,7 @@ protected:
         options.argv = {getenv("KELVARD"), ICAM_DEFAULT_DEVICE};
         options.environment = {"LD_PRELOAD=" + std::string(getenv("ZJX_DEVSIM_PRELOAD")),
             "ZJX_DEVSIM=@" + dir_ + "/table",
-            "ZQTDBG_KELVARD=--dbgstd=" + log_ + " --debug=core+msg"};
+            "ZQTDBG_KELVARD=--dbgstd=" + log_ + " --debug=core+msg" + debug_};
         ASSERT_EQ(sim_process_start(options, &server_), 0);
         ASSERT_EQ(ICam_Create(&handle_), 0);
         ASSERT_EQ(ICam_Init(handle_), 0) << read_file(log_);
@@ -183,6 +184,8 @@ protected:
 
     // The card name picks the lens entity (its third field) and the camera's tuning section.
     std::string card_ = "omap3isp/imx072/dw9716/rt8515";
+    std::string controls_; // further controls of the sensor node
+    std::string debug_;    // further debug options of the server
     zjx::testing::ScratchDir scratch_{"focusrig"};
     std::string dir_, log_, trigger_;
     sim_process server_;
@@ -301,6 +304,81 @@ TEST_F(FocusKelvard, SingleFocusTakesOverFromContinuousFocus)
         std::chrono::seconds(60)))
         << "lens at " << last_lens_target();
     EXPECT_EQ(ICam_CFocus(handle_, 0), 0);
+}
+
+// A camera whose flash driver has its torch.
+class FocusKelvardTorch : public FocusKelvard {
+protected:
+    FocusKelvardTorch()
+    {
+        controls_ = "control 0x9a0914 Flash_intensity 1 0 100 1 50\n"
+                    "control 0x9a0915 Torch_intensity 1 0 100 1 0\n";
+        debug_ = ",9 --debug=HALIPIPE+msg"; // the handlers' state lines and the settings writes
+    }
+};
+
+// With the focus-assist light on, AF waits for the exposure to settle under the light; the
+// frame that sees it settle starts AF and writes what that start set (the focus pass of the
+// exposure) in the same frame, before the next statistics arrive.
+TEST_F(FocusKelvardTorch, AssistLitFocusStartsInTheFrameThatSettlesTheExposure)
+{
+    SICam_Settings settings{};
+    ASSERT_EQ(ICam_ReadSettings(handle_, &settings), 0);
+    zjx::store_le32(settings.bytes + 68, 0);  // auto focus
+    zjx::store_le32(settings.bytes + 112, 1); // focus assist on
+    ASSERT_EQ(ICam_WriteSettings(handle_, &settings), 0);
+    ASSERT_EQ(ICam_ViewFinder(handle_, 1), 0);
+    ASSERT_EQ(ICam_AFocus(handle_, 1), 0) << read_file(log_);
+    // The AF start from the frame step is the second start line of the log; wait until both
+    // the settings write and the next request after it are in the log.
+    const std::string start = "FSM: Start AF algorithm";
+    std::string log;
+    size_t written = std::string::npos, next_frame = std::string::npos, at = 0;
+    ASSERT_TRUE(zjx::testing::wait_until(
+        [&] {
+            log = read_file(log_);
+            at = log.find(start);
+            at = at == std::string::npos ? at : log.find(start, at + 1);
+            if (at == std::string::npos)
+                return false;
+            written = log.find("IPIPE #0: Set Settings", at);
+            next_frame = log.find("Receive message id=", at);
+            return written != std::string::npos && next_frame != std::string::npos;
+        },
+        std::chrono::seconds(60)))
+        << log;
+    EXPECT_LT(written, next_frame) << log.substr(at, 4000);
+    EXPECT_EQ(ICam_AFocus(handle_, 0), 0);
+}
+
+// The torch that continuous focus lit goes off once the last running algorithm stops, though
+// no stop handler of its own switches it: the flash driver's torch control ends at 0.
+TEST_F(FocusKelvardTorch, TorchGoesOffWhenTheLastAlgorithmStops)
+{
+    SICam_Settings settings{};
+    ASSERT_EQ(ICam_ReadSettings(handle_, &settings), 0);
+    zjx::store_le32(settings.bytes + 120, 1); // torch light on
+    ASSERT_EQ(ICam_WriteSettings(handle_, &settings), 0);
+    auto torch = [&] {
+        // The last value written to the flash driver's torch intensity control.
+        std::istringstream log(read_file(dir_ + "/isp.log"));
+        std::string line;
+        int value = -1;
+        const std::string written = "VIDIOC_S_EXT_CTRLS class=0x9a0000 count=1 0x9a0915=";
+        while (std::getline(log, line)) {
+            size_t at = line.find(written);
+            if (at != std::string::npos)
+                value = atoi(line.c_str() + at + written.size());
+        }
+        return value;
+    };
+    ASSERT_EQ(ICam_ViewFinder(handle_, 1), 0);
+    ASSERT_EQ(ICam_CFocus(handle_, 1), 0) << read_file(log_);
+    EXPECT_EQ(torch(), 30) << "continuous focus lights the torch";
+    ASSERT_EQ(ICam_ViewFinder(handle_, 0), 0);
+    EXPECT_EQ(torch(), 30) << "continuous focus still runs";
+    ASSERT_EQ(ICam_CFocus(handle_, 0), 0);
+    EXPECT_EQ(torch(), 0) << read_file(dir_ + "/isp.log");
 }
 
 TEST_F(FocusKelvard, ContinuousFocusRefocusesAfterTheSubjectMoves)

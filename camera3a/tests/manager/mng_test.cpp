@@ -64,6 +64,37 @@ TEST(StatisticsWindows, AewbFromTheGeometry)
     (void)mng_destroy_framework(m);
 }
 
+// The AEWB saturation limit sits below the dark-current subtraction that one tuning pass
+// produces for the frame's gain (1022 - 40); the tuning class's own control is left as it was.
+TEST(StatisticsWindows, AewbSaturationFollowsTheDarkCurrent)
+{
+    std::vector<uint8_t> image;
+    std::string error;
+    ASSERT_TRUE(dtp_author_compile(
+        "file order=le tuning=1\n" FLICKER_RECORD_TEXT "record alg=TUNING id=1 mode=PREVIEW "
+        "key1=0 key2=0xC0000 version=1\n  u16 1\n  i16 40\n  u16 0\nend\n",
+        &image, &error))
+        << error;
+    ts_dtp* list = nullptr;
+    ASSERT_EQ(ts_dtp_create(&list, image.data(), uint32_t(image.size())), 0);
+    auto pipe = std::make_unique<Pipe>();
+    fw_manager* m = mng_create_framework(&pipe->states, &pipe->settings);
+    ASSERT_EQ(mng_connect_algorithms(m), 0);
+    fw_algo_create_in in{nullptr, list};
+    ASSERT_EQ(mng_create_algorithms(m, &in, "cam"), 0);
+    (void)class_tuning_configure(&m->tuning, 0x8, 1);
+    hat_h3a_aewb_config cfg{};
+    hat_rect rect{0, 0, 640, 480};
+    EXPECT_EQ(mng_configure_aewb_scm(m, &rect, 12, 32, &cfg), 0);
+    EXPECT_EQ(cfg.saturation_limit, 1022 - 40);
+    EXPECT_EQ(m->tuning.control.flags, 0x8u);
+    EXPECT_EQ(m->tuning.control.history_reset, 1);
+    EXPECT_EQ(mng_destroy_algorithms(m), 0);
+    (void)mng_disconnect_algorithms(m);
+    (void)mng_destroy_framework(m);
+    (void)ts_dtp_free(list);
+}
+
 TEST(StatisticsWindows, AfFiltersByGainAndTwelveBitCoefficients)
 {
     auto pipe = std::make_unique<Pipe>();
@@ -93,6 +124,19 @@ TEST(StatisticsWindows, AfFiltersByGainAndTwelveBitCoefficients)
     EXPECT_EQ(cfg.coef_f_0[0], 40) << "a gain below the threshold takes the second pair";
     EXPECT_EQ(cfg.coef_f_1[10], 70);
     EXPECT_EQ(mng_configure_af_scm(nullptr, &rect, request, 0, &cfg), -1);
+
+    // Three whole-share paxels need 16 pixels each: a window too narrow for them is widened a
+    // pixel on each side until they fit, and a window at the left edge is still widened once.
+    request[2] = 256;
+    struct Case {
+        hat_rect rect;
+        uint32_t hz_count;
+    };
+    for (const Case& c :
+        {Case{{10, 100, 44, 200}, 3}, Case{{0, 100, 46, 200}, 3}, Case{{0, 100, 44, 200}, 2}}) {
+        EXPECT_EQ(mng_configure_af_scm(m, &c.rect, request, 30, &cfg), 0);
+        EXPECT_EQ(cfg.hz_count, c.hz_count) << c.rect.left << " " << c.rect.width;
+    }
     (void)mng_destroy_framework(m);
 }
 

@@ -267,13 +267,31 @@ TEST_F(Kelvard, CommandLineAndEnvironment)
     out = finish();
     EXPECT_NE(
         out.standard_output.find("table with ENABLED debug level variables"), std::string::npos);
-    // Every module's debug variable is found in the program's section, the HAL's included.
+    // Every module's debug variable is found in the program's section, the HAL's included,
+    // under the short name that "--debug" takes: the server's whole set of modules.
+    auto row = [](const char* name) {
+        return "\n" + (name + std::string(14 - strlen(name), ' ')) + "| ";
+    };
     for (const char* name : {"main", "cmdline", "auxcmddbg", "auxcmdprs", "core", "platform",
-             "fwdtpsrv", "osalmsg", "HALMNGR", "HALIPIPE"})
-        EXPECT_NE(
-            out.standard_output.find("\n" + (name + std::string(14 - strlen(name), ' ')) + "| "),
-            std::string::npos)
-            << name;
+             "fwmngr", "clsae", "clsawb", "clseff", "clsfocus", "clsscene", "clstun", "clsgbce",
+             "clsface", "clsflicker", "ifconv", "fwaezqtdtp", "flickerfw", "fwawbfw",
+             "fwawbzqt2dtp", "fweff", "fweffzqtdtp", "fwscene", "fwscenezqtdtp", "fwtun",
+             "fwtunsel", "fwtundtp", "facesfw", "facesalgfw", "fwfacesdtp", "HLLCfw", "HLLCthr",
+             "HLLCapi", "HLLCVoiceAPI", "HLLCPiezoAPI", "HLLCPiezoPos", "HLLCPiezoSmart",
+             "fwdtpsrv", "drvgnrl", "HALMNGR", "HALLens", "HALFlash", "HALEEprom", "HALMedia",
+             "HALBuffer", "HALIPIPE", "HALEVENTS", "HALSTAT", "HALUTL", "HALIPIPEC", "halmedv4l",
+             "halbufv4l", "halcamsen", "hallenrel", "hallenabs", "hallencus", "halcamdummy",
+             "haleepdummy", "HALIPIPEP", "halcamisp", "halcamevn", "halmedrsz", "halbufrsz",
+             "halmedprvrsz", "halbufprvrsz", "halvirt", "halimx072", "haldw9716", "haleepimx072",
+             "halcamled", "halflashadp", "osalmsg", "fwaealg", "facesalg"})
+        EXPECT_NE(out.standard_output.find(row(name)), std::string::npos) << name;
+    // The exposure core's three modules share one name and description.
+    size_t exposure_rows = 0;
+    for (size_t at = out.standard_output.find(row("fwaealg") + "AE Algorithm - Algo ");
+         at != std::string::npos;
+         at = out.standard_output.find(row("fwaealg") + "AE Algorithm - Algo ", at + 1))
+        ++exposure_rows;
+    EXPECT_EQ(exposure_rows, 3u);
     EXPECT_NE(access(mailbox("/dev/video5", ICAM_MBOX_SUFFIX_FW).c_str(), F_OK), 0);
 
     // An unknown option is reported and the server still serves the default device.
@@ -584,6 +602,40 @@ TEST_F(KelvardCamera, RepliesCarryTheirRecords)
     EXPECT_TRUE(zero(0, 128));
     EXPECT_TRUE(zero(10768, sizeof(note)));
     EXPECT_FALSE(zero(128, 400)) << "the exposure's section";
+    release_and_exit();
+}
+
+// The focus part of the settings reads back as written: spot weighting through the focus
+// spot table (a spot it does not hold is the multi-average one), the manual lens position as
+// it was sent.
+TEST_F(KelvardCamera, FocusSettingsReadBackAsWritten)
+{
+    start_camera_server();
+    ASSERT_EQ(call(ICAM_CMD_INIT), 0) << read_file(log_);
+    auto read_settings = [&](uint8_t* settings) {
+        icam_mbox_frame reply{};
+        ASSERT_EQ(icam_client_call(&client_, ICAM_CMD_READSETTINGS, nullptr, 0, &reply), 0);
+        ASSERT_EQ(reply.header.payload_size, ICAM_SETTINGS_SIZE);
+        memcpy(settings, reply.payload, ICAM_SETTINGS_SIZE);
+    };
+    struct Case {
+        uint32_t spot, position, spot_back, position_back;
+    };
+    for (const Case& c :
+        {Case{3, 40, 3, 40}, Case{0, 100, 0, 100}, Case{1, 0, 1, 0}, Case{9, 60, 2, 60}}) {
+        uint8_t settings[ICAM_SETTINGS_SIZE];
+        read_settings(settings);
+        icam_put_u32(settings + 72, c.spot);
+        icam_put_u32(settings + 76, c.position); // u16 and its padding
+        icam_mbox_frame reply{};
+        ASSERT_EQ(icam_client_call(
+                      &client_, ICAM_CMD_WRITESETTINGS, settings, ICAM_SETTINGS_SIZE, &reply),
+            0);
+        ASSERT_EQ(reply.header.status, 0);
+        read_settings(settings);
+        EXPECT_EQ(icam_get_u32(settings + 72), c.spot_back) << "spot " << c.spot;
+        EXPECT_EQ(icam_get_u32(settings + 76) & 0xFFFFu, c.position_back) << "spot " << c.spot;
+    }
     release_and_exit();
 }
 
