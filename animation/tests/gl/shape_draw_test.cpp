@@ -615,6 +615,69 @@ TEST_F(GLShapeDraw, SpreadModesColourTransformsAndMasksMatchTheSoftwareFrame)
             place(2, 2)})));
 }
 
+// A gradient's colour is the ramp entry its place looks up, as the software fills take it: a
+// ramp that steps from red to blue between two entries shows only those two colours in both
+// frames (a mixing sample would give the pixels over the step a blend), in a linear and a
+// radial gradient, in a fill and in a stroke's gradient fill.
+TEST_F(GLShapeDraw, GradientsShowTheirRampEntriesUnmixed)
+{
+    const int32_t s = int32_t(80.0 * T / 32768.0 * 65536.0);
+    const Bytes linear = gradientFill(0x10, matrix(s, s, 48 * T, 36 * T), 0x04,
+        {{0, 0xFF0000FF}, {127, 0xFF0000FF}, {128, 0x0000FFFF}, {255, 0x0000FFFF}});
+    const Bytes radial = gradientFill(0x12, matrix(s, s, 48 * T, 36 * T), 0x04,
+        {{0, 0xFF0000FF}, {127, 0xFF0000FF}, {128, 0x0000FFFF}, {255, 0x0000FFFF}});
+    auto filled = [&](const Bytes& fill) {
+        Records r;
+        r.style(-1, 1, -1, true, 8 * T, 8 * T);
+        r.polygon({{8 * T, 8 * T}, {88 * T, 8 * T}, {88 * T, 64 * T}, {8 * T, 64 * T}});
+        return defineShape(1, 3, {fill}, {}, r);
+    };
+    auto stroked = [&](const Bytes& fill) {
+        // A line style 2 of 12 pixels whose fill is the gradient, across the step.
+        ByteWriter l;
+        l.u16(12 * T).u16(0x0008).raw(fill);
+        Records r;
+        r.style(-1, 0, 1, true, 10 * T, 36 * T);
+        r.lineBy(76 * T, 0);
+        return defineShape(1, 4, {}, {l.bytes}, r);
+    };
+    struct Case {
+        const char* name;
+        Bytes shape;
+    } cases[] = {{"linear-fill", filled(linear)}, {"radial-fill", filled(radial)},
+        {"linear-stroke", stroked(linear)}};
+    for (const Case& c : cases) {
+        Frame sw, gl;
+        ASSERT_TRUE(drawBoth(movieOf({c.shape, place(1, 1)}), &sw, &gl)) << c.name;
+        // Inside the shapes (a pixel in from their edges), every pixel of either frame is one
+        // of the two entries, and both show.
+        for (const Frame* f : {&sw, &gl}) {
+            int red = 0, blue = 0, other = 0;
+            for (int y = 0; y < kH; ++y)
+                for (int x = 0; x < kW; ++x) {
+                    bool inside = true;
+                    for (int dy = -1; dy <= 1; ++dy)
+                        for (int dx = -1; dx <= 1; ++dx)
+                            inside = inside
+                                && !(f->at(x + dx, y + dy, 0) == 255
+                                    && f->at(x + dx, y + dy, 1) == 255
+                                    && f->at(x + dx, y + dy, 2) == 255);
+                    if (!inside)
+                        continue;
+                    const int r = f->at(x, y, 0), g = f->at(x, y, 1), b = f->at(x, y, 2);
+                    red += r == 255 && g == 0 && b == 0;
+                    blue += r == 0 && g == 0 && b == 255;
+                    other += !(r == 255 && g == 0 && b == 0) && !(r == 0 && g == 0 && b == 255);
+                }
+            EXPECT_GT(red, 20) << c.name << (f == &gl ? " GL" : " software");
+            EXPECT_GT(blue, 20) << c.name << (f == &gl ? " GL" : " software");
+            EXPECT_EQ(other, 0) << c.name << (f == &gl ? " GL" : " software");
+        }
+        hn_player_delete(player);
+        player = vzCore_new(1u << 20, &host, host.table());
+    }
+}
+
 // Strokes of a zig-zag of width 6 pixels with each join and cap kind (line styles 2), and a
 // plain line style of the first shape versions.
 TEST_F(GLShapeDraw, StrokesOfEveryJoinAndCapMatchTheSoftwareFrame)

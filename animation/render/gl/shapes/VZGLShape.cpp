@@ -768,8 +768,9 @@ void VZGLShapeGradient::render(const VZGLRenderNode& node, const float* view, VZ
             s->setGroup(kGroupTexture);
         }
         sendCxform(s, node.cxform);
-        s->sendChannelTexture(
-            kChannelTexture, kTypeSampler2D, texture, filterOf(node.raster), wrap);
+        // The ramp's entries are looked up, not mixed, as the software fills read theirs: a
+        // nearest sample costs the rasterizer one texel a pixel in place of four.
+        s->sendChannelTexture(kChannelTexture, kTypeSampler2D, texture, GL_NEAREST, wrap);
     };
     const OpaqueWrite opaque(node, opaqueRamp() && keepsAlpha(node.cxform));
     if (tri) {
