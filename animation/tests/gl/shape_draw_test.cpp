@@ -865,6 +865,90 @@ TEST_F(GLShapeDraw, DrawingApiContentMatchesTheSoftwareFrame)
     prepare = beforeGL = nullptr;
 }
 
+// What scripts drew into a clip with a scale-9 grid, the clip shown three times as wide and
+// twice as high: a 10 x 10 pixel drawing with its grid inset 2 pixels on every side keeps its
+// corners at 2 x 2 pixels while the edges and the centre stretch (columns 0-2, 2-8, 8-10 on
+// 0-2, 2-28, 28-30; rows 0-2, 2-8, 8-10 on 0-2, 2-18, 18-20), in both frames: over a black
+// square a red top-left and a blue bottom-right corner, a green top edge piece (4-6 across),
+// a yellow left edge piece (4-6 down) and a magenta centre piece (4-6 both ways), which land
+// on 10.67-19.33 across and 7.33-12.67 down. A 2-pixel line along y = 9 (the bottom row, at
+// 1:1) keeps its width: rows 18 and 19, where a scaled line would cover 17 to 20.
+TEST_F(GLShapeDraw, DrawingApiContentFollowsTheClipsScaleNineGrid)
+{
+    auto draw = [](HNPlayer* p) {
+        YLDisplayNode* root = p->core->display.root->firstChild;
+        Draw d{root->getDrawCmdSet()};
+        ASSERT_NE(d.s, nullptr);
+        HNDrawCmdSet_clear(d.s);
+        auto rect = [&](uint32_t rgb, int x0, int y0, int x1, int y1) {
+            d.fill(rgb);
+            d.moveTo(x0, y0);
+            d.lineTo(x1, y0);
+            d.lineTo(x1, y1);
+            d.lineTo(x0, y1);
+            d.lineTo(x0, y0);
+            d.endFill();
+        };
+        rect(0x000000, 0, 0, 10, 10);
+        rect(0xFF0000, 0, 0, 2, 2);
+        rect(0x0000FF, 8, 8, 10, 10);
+        rect(0x00FF00, 4, 0, 6, 2);
+        rect(0xFFFF00, 0, 4, 2, 6);
+        rect(0xFF00FF, 4, 4, 6, 6);
+        d.line(2 * T, 0x00FFFF);
+        d.moveTo(1, 9);
+        d.lineTo(9, 9);
+        YLDisplayNodeSupplement* sup = root->getSupplement();
+        ASSERT_NE(sup, nullptr);
+        sup->scale9Grid = YLRect{2 * T, 2 * T, 8 * T, 8 * T};
+        root->transformFlags |= kHNNodeScale9;
+        YLMatrix m = root->matrix;
+        m.a = 3 << 16;
+        m.d = 2 << 16;
+        root->setMatrix(&m, 1);
+        root->resetRenderData(1);
+        root->setModified();
+    };
+    prepare = draw;
+    beforeGL = draw;
+    Frame sw, gl;
+    ASSERT_TRUE(drawBoth(emptyMovie(), &sw, &gl));
+    auto colour = [](const Frame& f, int x, int y) {
+        return uint32_t(f.at(x, y, 0)) << 16 | uint32_t(f.at(x, y, 1)) << 8 | f.at(x, y, 2);
+    };
+    for (const Frame* f : {&sw, &gl}) {
+        const char* which = f == &gl ? "GL" : "software";
+        for (int y = 0; y < 22; ++y)
+            for (int x = 0; x < 32; ++x) {
+                if (x == 10 || x == 19 || y == 7 || y == 12 || y == 17 || y == 20)
+                    continue; // pixels the stretched pieces' and the line's edges cross
+                const bool middleX = x >= 11 && x <= 18, middleY = y >= 8 && y <= 11;
+                uint32_t want = 0x000000;
+                if (x >= 30 || y >= 20)
+                    want = 0xFFFFFF;
+                else if ((y == 18 || y == 19) && x >= 1 && x <= 28)
+                    want = 0x00FFFF;
+                else if ((y == 18 || y == 19) && (x == 0 || x == 29))
+                    continue; // the line's round caps
+                else if (x < 2 && y < 2)
+                    want = 0xFF0000;
+                else if (x >= 28 && y >= 18)
+                    want = 0x0000FF;
+                else if (middleX && y < 2)
+                    want = 0x00FF00;
+                else if (x < 2 && middleY)
+                    want = 0xFFFF00;
+                else if (middleX && middleY)
+                    want = 0xFF00FF;
+                ASSERT_EQ(colour(*f, x, y), want) << which << " at " << x << "," << y;
+            }
+    }
+    hn_player_delete(player);
+    player = vzCore_new(1u << 20, &host, host.table());
+    EXPECT_TRUE(matches("api-scale9", emptyMovie()));
+    prepare = beforeGL = nullptr;
+}
+
 // Rectangles of solid colours (r, g, b, a; pixels) placed one above the other in order, on
 // white: the GL frame at chosen pixels against straight alpha blending of the colours over
 // each other in that order, worked out here in 8 bits.

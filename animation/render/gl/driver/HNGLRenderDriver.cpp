@@ -183,7 +183,9 @@ public:
             VZGL_pixelMatrix(m, n->renderMatrix, d->rasterShift());
             const VZGLRenderNode node{
                 d->raster, shaders(), &n->worldCxform, drawingMask ? uint8_t(1) : uint8_t(0)};
-            HNGLDrawCmdSet_render(n->supplement->drawCmds, node, m);
+            // A clip's scale-9 grid places what scripts drew into it cell by cell.
+            HNGLDrawCmdSet_render(n->supplement->drawCmds, node, m,
+                (n->transformFlags & kHNNodeScale9) != 0 ? n : nullptr);
         }
         YLElement* e = n->element;
         if (e == nullptr)
