@@ -949,6 +949,116 @@ TEST_F(GLShapeDraw, DrawingApiContentFollowsTheClipsScaleNineGrid)
     prepare = beforeGL = nullptr;
 }
 
+// Shapes of a defined sprite with a scale-9 grid, the sprite placed three times as wide and
+// twice as high: the same 10 x 10 pixel picture and the same worked pixels as the drawing
+// above, each piece a shape of its own (bounds of its own, so the sprite measures 10 x 10),
+// and a gradient piece in the top-right corner cell that keeps its 2-pixel ramp; the frames
+// also match each other.
+TEST_F(GLShapeDraw, ShapesUnderASpritesScaleNineGridKeepTheirCorners)
+{
+    // A shape of one fill style or one line style with its own bounds (pixels).
+    auto shape = [](uint16_t id, const Bytes& fill, const Bytes& line, int x0, int y0, int x1,
+                     int y1) {
+        Records r;
+        ByteWriter w;
+        w.u16(id).raw(swfw::rect(x0 * T, x1 * T, y0 * T, y1 * T));
+        if (!line.empty()) {
+            r.style(-1, -1, 1, true, 1 * T, 9 * T);
+            r.lineBy(8 * T, 0);
+            w.u8(0).u8(1).raw(line);
+        } else {
+            r.style(-1, 1, -1, true, x0 * T, y0 * T);
+            r.polygon({{x0 * T, y0 * T}, {x1 * T, y0 * T}, {x1 * T, y1 * T}, {x0 * T, y1 * T}});
+            w.u8(1).raw(fill).u8(0);
+        }
+        w.u8(uint8_t(r.fillBits << 4 | r.lineBits));
+        w.raw(r.finish());
+        return swfw::tag(32, w.bytes, true);
+    };
+    ByteWriter line;
+    line.u16(2 * T).u8(0).u8(255).u8(255).u8(255);
+    // The corner gradient: red to green across 8-10 pixels (its square of 32768 twips
+    // scaled onto 2 pixels about x = 9).
+    const int32_t gs = int32_t(2.0 * T / 32768.0 * 65536.0);
+    const Bytes gradient = gradientFill(
+        0x10, matrix(gs, gs, 9 * T, 1 * T), 0x02, {{0, 0xFF0000FF}, {255, 0x00FF00FF}});
+    const struct Piece {
+        Bytes fill, line;
+        int x0, y0, x1, y1;
+    } pieces[] = {{solidFill(0, 0, 0), {}, 0, 0, 10, 10}, {solidFill(255, 0, 0), {}, 0, 0, 2, 2},
+        {solidFill(0, 0, 255), {}, 8, 8, 10, 10}, {solidFill(0, 255, 0), {}, 4, 0, 6, 2},
+        {solidFill(255, 255, 0), {}, 0, 4, 2, 6}, {solidFill(255, 0, 255), {}, 4, 4, 6, 6},
+        {gradient, {}, 8, 0, 10, 2}, {{}, line.bytes, 0, 8, 10, 10}};
+    ByteWriter body;
+    std::vector<Bytes> tags;
+    uint16_t id = 10;
+    for (const Piece& piece : pieces) {
+        tags.push_back(shape(id, piece.fill, piece.line, piece.x0, piece.y0, piece.x1, piece.y1));
+        body.raw(swfw::tag(26, swfw::placeObject2At(id, uint16_t(id - 9), 0, 0)));
+        ++id;
+    }
+    body.raw(swfw::showFrame()).raw(swfw::endTag());
+    swfw::Movie m;
+    m.version = 8;
+    m.width = kW * 20;
+    m.height = kH * 20;
+    for (const Bytes& t : tags)
+        m.add(t);
+    m.add(swfw::tag(39, swfw::defineSprite(3, 1, body.bytes)));
+    m.add(swfw::tag(78, ByteWriter().u16(3).raw(swfw::rect(2 * T, 8 * T, 2 * T, 8 * T)).bytes));
+    ByteWriter placed;
+    placed.u8(0x02 | 0x04).u16(1).u16(3).raw(matrix(3 << 16, 2 << 16, 0, 0));
+    m.add(swfw::tag(26, placed.bytes));
+    m.add(swfw::showFrame()).add(swfw::endTag());
+    const Bytes movie = m.file();
+    // The sprite's own frame places its shapes at the next step.
+    prepare = [this](HNPlayer*) { ASSERT_EQ(step(100), 0); };
+    Frame sw, gl;
+    ASSERT_TRUE(drawBoth(movie, &sw, &gl));
+    auto colour = [](const Frame& f, int x, int y) {
+        return uint32_t(f.at(x, y, 0)) << 16 | uint32_t(f.at(x, y, 1)) << 8 | f.at(x, y, 2);
+    };
+    for (const Frame* f : {&sw, &gl}) {
+        const char* which = f == &gl ? "GL" : "software";
+        for (int y = 0; y < 22; ++y)
+            for (int x = 0; x < 32; ++x) {
+                if (x == 10 || x == 19 || y == 7 || y == 12 || y == 17 || y == 20)
+                    continue; // pixels the stretched pieces' and the line's edges cross
+                const bool middleX = x >= 11 && x <= 18, middleY = y >= 8 && y <= 11;
+                uint32_t want = 0x000000;
+                if (x >= 30 || y >= 20)
+                    want = 0xFFFFFF;
+                else if ((y == 18 || y == 19) && x >= 1 && x <= 28)
+                    want = 0x00FFFF;
+                else if ((y == 18 || y == 19) && (x == 0 || x == 29))
+                    continue; // the line's round caps
+                else if (x >= 28 && y < 2)
+                    continue; // the gradient, below
+                else if (x < 2 && y < 2)
+                    want = 0xFF0000;
+                else if (x >= 28 && y >= 18)
+                    want = 0x0000FF;
+                else if (middleX && y < 2)
+                    want = 0x00FF00;
+                else if (x < 2 && middleY)
+                    want = 0xFFFF00;
+                else if (middleX && middleY)
+                    want = 0xFF00FF;
+                ASSERT_EQ(colour(*f, x, y), want) << which << " at " << x << "," << y;
+            }
+        // The corner's ramp over its two pixels: redder on the left, greener on the right.
+        for (int y = 0; y < 2; ++y) {
+            EXPECT_GT(f->at(28, y, 0), f->at(28, y, 1)) << which;
+            EXPECT_GT(f->at(29, y, 1), f->at(29, y, 0)) << which;
+            EXPECT_EQ(f->at(28, y, 2), 0) << which;
+        }
+    }
+    hn_player_delete(player);
+    player = vzCore_new(1u << 20, &host, host.table());
+    EXPECT_TRUE(matches("shapes-scale9", movie));
+    prepare = nullptr;
+}
+
 // Rectangles of solid colours (r, g, b, a; pixels) placed one above the other in order, on
 // white: the GL frame at chosen pixels against straight alpha blending of the colours over
 // each other in that order, worked out here in 8 bits.
