@@ -80,9 +80,10 @@ public:
     // single convex ring, up to three rectangles inside them (a square-ish one, a wide and a
     // tall one; sides as 255ths of the bounds' from their min corner, rounded inwards), kept
     // once the arrays are uploaded.
+    static constexpr int kInnerRects = 3;
     uint8_t hasBounds = 0, innerCount = 0;
     float bounds[4]{};
-    uint8_t inner[3][4]{};
+    uint8_t inner[kInnerRects][4]{};
     // Both taken from the triangles (x, y at the start of each `stride`-float vertex).
     void keepBounds(const VZGLIdxTriangleList& triangles, uint32_t stride);
 };
