@@ -262,6 +262,48 @@ TEST_F(PV3DSceneTest, FlatTriangleCoversThePixelsOfItsProjectedCorners)
     EXPECT_EQ(data->height, 48.0f);
 }
 
+// The scene draws a flat face in its material's fill colour: the faces' corner colours and
+// the material's lighting flag are kept in the records, not drawn. A triangle whose corners
+// are green, blue and white under a red fill shows red inside its projected corners, with the
+// lighting flag on, off and absent.
+TEST_F(PV3DSceneTest, FlatFacesShowTheMaterialsColourWhateverTheirCornersAndLighting)
+{
+    ASSERT_TRUE(useGLRenderer(player));
+    const Tri t{{{-12, -9, 0}, {14, -6, 20}, {-4, 11, -10}}, {}};
+    std::vector<std::string> corners;
+    for (int j = 0; j < 3; ++j)
+        corners.push_back(
+            obj({{"x", num(t.p[j][0])}, {"y", num(t.p[j][1])}, {"z", num(t.p[j][2])}}));
+    const std::string colouredFace = obj({{"vertices", arr(corners)},
+        {"colors",
+            arr({num(double(0xFF00FF00u)), num(double(0xFF0000FFu)), num(double(0xFFFFFFFFu))})}});
+    std::array<P2, 3> projected;
+    for (int j = 0; j < 3; ++j)
+        projected[size_t(j)] = project(t.p[j][0], t.p[j][1], t.p[j][2]);
+    for (const char* lighting : {"push true\n", "push false\n", ""}) {
+        Members material = {{"fillColor", num(0xFF0000)}, {"fillAlpha", num(100)}};
+        if (*lighting != 0)
+            material.push_back({"lighting", lighting});
+        Members m = {{"name", str("tri")}, {"faces", arr({colouredFace})},
+            {"visible", "push true\n"}, {"x", num(0)}, {"y", num(0)}, {"z", num(0)},
+            {"_scaleX", num(1)}, {"_scaleY", num(1)}, {"_scaleZ", num(1)},
+            {"_material", obj(material)}, {"_container", var("c")}};
+        runNow(assign("tri", obj(m)) + scene({"tri"}) + invoke("s", "renderCamera", {"cam"}));
+        const PV3DMeshObject* mesh = PV3DMeshObject_of(object("tri"));
+        ASSERT_TRUE(mesh != nullptr && mesh->colours != nullptr) << lighting;
+        EXPECT_EQ(mesh->colours[1], 255) << "the first corner is kept green";
+        const std::vector<uint32_t> image = frame();
+        int in = 0;
+        for (int y = 0; y < GLHost::kHeight; ++y)
+            for (int x = 0; x < GLHost::kWidth; ++x)
+                if (inside(projected, P2{x + 0.5, y + 0.5}) > 0.75) {
+                    ++in;
+                    ASSERT_EQ(at(image, x, y), 0xFF0000u) << lighting << " at " << x << "," << y;
+                }
+        EXPECT_GT(in, 100) << lighting;
+    }
+}
+
 TEST_F(PV3DSceneTest, FartherObjectsAreDrawnFirstAndHiddenOnesNotAtAll)
 {
     ASSERT_TRUE(useGLRenderer(player));

@@ -615,6 +615,69 @@ TEST_F(GLShapeDraw, SpreadModesColourTransformsAndMasksMatchTheSoftwareFrame)
             place(2, 2)})));
 }
 
+// A gradient's colour is the ramp entry its place looks up, as the software fills take it: a
+// ramp that steps from red to blue between two entries shows only those two colours in both
+// frames (a mixing sample would give the pixels over the step a blend), in a linear and a
+// radial gradient, in a fill and in a stroke's gradient fill.
+TEST_F(GLShapeDraw, GradientsShowTheirRampEntriesUnmixed)
+{
+    const int32_t s = int32_t(80.0 * T / 32768.0 * 65536.0);
+    const Bytes linear = gradientFill(0x10, matrix(s, s, 48 * T, 36 * T), 0x04,
+        {{0, 0xFF0000FF}, {127, 0xFF0000FF}, {128, 0x0000FFFF}, {255, 0x0000FFFF}});
+    const Bytes radial = gradientFill(0x12, matrix(s, s, 48 * T, 36 * T), 0x04,
+        {{0, 0xFF0000FF}, {127, 0xFF0000FF}, {128, 0x0000FFFF}, {255, 0x0000FFFF}});
+    auto filled = [&](const Bytes& fill) {
+        Records r;
+        r.style(-1, 1, -1, true, 8 * T, 8 * T);
+        r.polygon({{8 * T, 8 * T}, {88 * T, 8 * T}, {88 * T, 64 * T}, {8 * T, 64 * T}});
+        return defineShape(1, 3, {fill}, {}, r);
+    };
+    auto stroked = [&](const Bytes& fill) {
+        // A line style 2 of 12 pixels whose fill is the gradient, across the step.
+        ByteWriter l;
+        l.u16(12 * T).u16(0x0008).raw(fill);
+        Records r;
+        r.style(-1, 0, 1, true, 10 * T, 36 * T);
+        r.lineBy(76 * T, 0);
+        return defineShape(1, 4, {}, {l.bytes}, r);
+    };
+    struct Case {
+        const char* name;
+        Bytes shape;
+    } cases[] = {{"linear-fill", filled(linear)}, {"radial-fill", filled(radial)},
+        {"linear-stroke", stroked(linear)}};
+    for (const Case& c : cases) {
+        Frame sw, gl;
+        ASSERT_TRUE(drawBoth(movieOf({c.shape, place(1, 1)}), &sw, &gl)) << c.name;
+        // Inside the shapes (a pixel in from their edges), every pixel of either frame is one
+        // of the two entries, and both show.
+        for (const Frame* f : {&sw, &gl}) {
+            int red = 0, blue = 0, other = 0;
+            for (int y = 0; y < kH; ++y)
+                for (int x = 0; x < kW; ++x) {
+                    bool inside = true;
+                    for (int dy = -1; dy <= 1; ++dy)
+                        for (int dx = -1; dx <= 1; ++dx)
+                            inside = inside
+                                && !(f->at(x + dx, y + dy, 0) == 255
+                                    && f->at(x + dx, y + dy, 1) == 255
+                                    && f->at(x + dx, y + dy, 2) == 255);
+                    if (!inside)
+                        continue;
+                    const int r = f->at(x, y, 0), g = f->at(x, y, 1), b = f->at(x, y, 2);
+                    red += r == 255 && g == 0 && b == 0;
+                    blue += r == 0 && g == 0 && b == 255;
+                    other += !(r == 255 && g == 0 && b == 0) && !(r == 0 && g == 0 && b == 255);
+                }
+            EXPECT_GT(red, 20) << c.name << (f == &gl ? " GL" : " software");
+            EXPECT_GT(blue, 20) << c.name << (f == &gl ? " GL" : " software");
+            EXPECT_EQ(other, 0) << c.name << (f == &gl ? " GL" : " software");
+        }
+        hn_player_delete(player);
+        player = vzCore_new(1u << 20, &host, host.table());
+    }
+}
+
 // Strokes of a zig-zag of width 6 pixels with each join and cap kind (line styles 2), and a
 // plain line style of the first shape versions.
 TEST_F(GLShapeDraw, StrokesOfEveryJoinAndCapMatchTheSoftwareFrame)
@@ -800,6 +863,200 @@ TEST_F(GLShapeDraw, DrawingApiContentMatchesTheSoftwareFrame)
         EXPECT_TRUE(matches(c.name, emptyMovie()));
     }
     prepare = beforeGL = nullptr;
+}
+
+// What scripts drew into a clip with a scale-9 grid, the clip shown three times as wide and
+// twice as high: a 10 x 10 pixel drawing with its grid inset 2 pixels on every side keeps its
+// corners at 2 x 2 pixels while the edges and the centre stretch (columns 0-2, 2-8, 8-10 on
+// 0-2, 2-28, 28-30; rows 0-2, 2-8, 8-10 on 0-2, 2-18, 18-20), in both frames: over a black
+// square a red top-left and a blue bottom-right corner, a green top edge piece (4-6 across),
+// a yellow left edge piece (4-6 down) and a magenta centre piece (4-6 both ways), which land
+// on 10.67-19.33 across and 7.33-12.67 down. A 2-pixel line along y = 9 (the bottom row, at
+// 1:1) keeps its width: rows 18 and 19, where a scaled line would cover 17 to 20.
+TEST_F(GLShapeDraw, DrawingApiContentFollowsTheClipsScaleNineGrid)
+{
+    auto draw = [](HNPlayer* p) {
+        YLDisplayNode* root = p->core->display.root->firstChild;
+        Draw d{root->getDrawCmdSet()};
+        ASSERT_NE(d.s, nullptr);
+        HNDrawCmdSet_clear(d.s);
+        auto rect = [&](uint32_t rgb, int x0, int y0, int x1, int y1) {
+            d.fill(rgb);
+            d.moveTo(x0, y0);
+            d.lineTo(x1, y0);
+            d.lineTo(x1, y1);
+            d.lineTo(x0, y1);
+            d.lineTo(x0, y0);
+            d.endFill();
+        };
+        rect(0x000000, 0, 0, 10, 10);
+        rect(0xFF0000, 0, 0, 2, 2);
+        rect(0x0000FF, 8, 8, 10, 10);
+        rect(0x00FF00, 4, 0, 6, 2);
+        rect(0xFFFF00, 0, 4, 2, 6);
+        rect(0xFF00FF, 4, 4, 6, 6);
+        d.line(2 * T, 0x00FFFF);
+        d.moveTo(1, 9);
+        d.lineTo(9, 9);
+        YLDisplayNodeSupplement* sup = root->getSupplement();
+        ASSERT_NE(sup, nullptr);
+        sup->scale9Grid = YLRect{2 * T, 2 * T, 8 * T, 8 * T};
+        root->transformFlags |= kHNNodeScale9;
+        YLMatrix m = root->matrix;
+        m.a = 3 << 16;
+        m.d = 2 << 16;
+        root->setMatrix(&m, 1);
+        root->resetRenderData(1);
+        root->setModified();
+    };
+    prepare = draw;
+    beforeGL = draw;
+    Frame sw, gl;
+    ASSERT_TRUE(drawBoth(emptyMovie(), &sw, &gl));
+    auto colour = [](const Frame& f, int x, int y) {
+        return uint32_t(f.at(x, y, 0)) << 16 | uint32_t(f.at(x, y, 1)) << 8 | f.at(x, y, 2);
+    };
+    for (const Frame* f : {&sw, &gl}) {
+        const char* which = f == &gl ? "GL" : "software";
+        for (int y = 0; y < 22; ++y)
+            for (int x = 0; x < 32; ++x) {
+                if (x == 10 || x == 19 || y == 7 || y == 12 || y == 17 || y == 20)
+                    continue; // pixels the stretched pieces' and the line's edges cross
+                const bool middleX = x >= 11 && x <= 18, middleY = y >= 8 && y <= 11;
+                uint32_t want = 0x000000;
+                if (x >= 30 || y >= 20)
+                    want = 0xFFFFFF;
+                else if ((y == 18 || y == 19) && x >= 1 && x <= 28)
+                    want = 0x00FFFF;
+                else if ((y == 18 || y == 19) && (x == 0 || x == 29))
+                    continue; // the line's round caps
+                else if (x < 2 && y < 2)
+                    want = 0xFF0000;
+                else if (x >= 28 && y >= 18)
+                    want = 0x0000FF;
+                else if (middleX && y < 2)
+                    want = 0x00FF00;
+                else if (x < 2 && middleY)
+                    want = 0xFFFF00;
+                else if (middleX && middleY)
+                    want = 0xFF00FF;
+                ASSERT_EQ(colour(*f, x, y), want) << which << " at " << x << "," << y;
+            }
+    }
+    hn_player_delete(player);
+    player = vzCore_new(1u << 20, &host, host.table());
+    EXPECT_TRUE(matches("api-scale9", emptyMovie()));
+    prepare = beforeGL = nullptr;
+}
+
+// Shapes of a defined sprite with a scale-9 grid, the sprite placed three times as wide and
+// twice as high: the same 10 x 10 pixel picture and the same worked pixels as the drawing
+// above, each piece a shape of its own (bounds of its own, so the sprite measures 10 x 10),
+// and a gradient piece in the top-right corner cell that keeps its 2-pixel ramp; the frames
+// also match each other.
+TEST_F(GLShapeDraw, ShapesUnderASpritesScaleNineGridKeepTheirCorners)
+{
+    // A shape of one fill style or one line style with its own bounds (pixels).
+    auto shape = [](uint16_t id, const Bytes& fill, const Bytes& line, int x0, int y0, int x1,
+                     int y1) {
+        Records r;
+        ByteWriter w;
+        w.u16(id).raw(swfw::rect(x0 * T, x1 * T, y0 * T, y1 * T));
+        if (!line.empty()) {
+            r.style(-1, -1, 1, true, 1 * T, 9 * T);
+            r.lineBy(8 * T, 0);
+            w.u8(0).u8(1).raw(line);
+        } else {
+            r.style(-1, 1, -1, true, x0 * T, y0 * T);
+            r.polygon({{x0 * T, y0 * T}, {x1 * T, y0 * T}, {x1 * T, y1 * T}, {x0 * T, y1 * T}});
+            w.u8(1).raw(fill).u8(0);
+        }
+        w.u8(uint8_t(r.fillBits << 4 | r.lineBits));
+        w.raw(r.finish());
+        return swfw::tag(32, w.bytes, true);
+    };
+    ByteWriter line;
+    line.u16(2 * T).u8(0).u8(255).u8(255).u8(255);
+    // The corner gradient: red to green across 8-10 pixels (its square of 32768 twips
+    // scaled onto 2 pixels about x = 9).
+    const int32_t gs = int32_t(2.0 * T / 32768.0 * 65536.0);
+    const Bytes gradient = gradientFill(
+        0x10, matrix(gs, gs, 9 * T, 1 * T), 0x02, {{0, 0xFF0000FF}, {255, 0x00FF00FF}});
+    const struct Piece {
+        Bytes fill, line;
+        int x0, y0, x1, y1;
+    } pieces[] = {{solidFill(0, 0, 0), {}, 0, 0, 10, 10}, {solidFill(255, 0, 0), {}, 0, 0, 2, 2},
+        {solidFill(0, 0, 255), {}, 8, 8, 10, 10}, {solidFill(0, 255, 0), {}, 4, 0, 6, 2},
+        {solidFill(255, 255, 0), {}, 0, 4, 2, 6}, {solidFill(255, 0, 255), {}, 4, 4, 6, 6},
+        {gradient, {}, 8, 0, 10, 2}, {{}, line.bytes, 0, 8, 10, 10}};
+    ByteWriter body;
+    std::vector<Bytes> tags;
+    uint16_t id = 10;
+    for (const Piece& piece : pieces) {
+        tags.push_back(shape(id, piece.fill, piece.line, piece.x0, piece.y0, piece.x1, piece.y1));
+        body.raw(swfw::tag(26, swfw::placeObject2At(id, uint16_t(id - 9), 0, 0)));
+        ++id;
+    }
+    body.raw(swfw::showFrame()).raw(swfw::endTag());
+    swfw::Movie m;
+    m.version = 8;
+    m.width = kW * 20;
+    m.height = kH * 20;
+    for (const Bytes& t : tags)
+        m.add(t);
+    m.add(swfw::tag(39, swfw::defineSprite(3, 1, body.bytes)));
+    m.add(swfw::tag(78, ByteWriter().u16(3).raw(swfw::rect(2 * T, 8 * T, 2 * T, 8 * T)).bytes));
+    ByteWriter placed;
+    placed.u8(0x02 | 0x04).u16(1).u16(3).raw(matrix(3 << 16, 2 << 16, 0, 0));
+    m.add(swfw::tag(26, placed.bytes));
+    m.add(swfw::showFrame()).add(swfw::endTag());
+    const Bytes movie = m.file();
+    // The sprite's own frame places its shapes at the next step.
+    prepare = [this](HNPlayer*) { ASSERT_EQ(step(100), 0); };
+    Frame sw, gl;
+    ASSERT_TRUE(drawBoth(movie, &sw, &gl));
+    auto colour = [](const Frame& f, int x, int y) {
+        return uint32_t(f.at(x, y, 0)) << 16 | uint32_t(f.at(x, y, 1)) << 8 | f.at(x, y, 2);
+    };
+    for (const Frame* f : {&sw, &gl}) {
+        const char* which = f == &gl ? "GL" : "software";
+        for (int y = 0; y < 22; ++y)
+            for (int x = 0; x < 32; ++x) {
+                if (x == 10 || x == 19 || y == 7 || y == 12 || y == 17 || y == 20)
+                    continue; // pixels the stretched pieces' and the line's edges cross
+                const bool middleX = x >= 11 && x <= 18, middleY = y >= 8 && y <= 11;
+                uint32_t want = 0x000000;
+                if (x >= 30 || y >= 20)
+                    want = 0xFFFFFF;
+                else if ((y == 18 || y == 19) && x >= 1 && x <= 28)
+                    want = 0x00FFFF;
+                else if ((y == 18 || y == 19) && (x == 0 || x == 29))
+                    continue; // the line's round caps
+                else if (x >= 28 && y < 2)
+                    continue; // the gradient, below
+                else if (x < 2 && y < 2)
+                    want = 0xFF0000;
+                else if (x >= 28 && y >= 18)
+                    want = 0x0000FF;
+                else if (middleX && y < 2)
+                    want = 0x00FF00;
+                else if (x < 2 && middleY)
+                    want = 0xFFFF00;
+                else if (middleX && middleY)
+                    want = 0xFF00FF;
+                ASSERT_EQ(colour(*f, x, y), want) << which << " at " << x << "," << y;
+            }
+        // The corner's ramp over its two pixels: redder on the left, greener on the right.
+        for (int y = 0; y < 2; ++y) {
+            EXPECT_GT(f->at(28, y, 0), f->at(28, y, 1)) << which;
+            EXPECT_GT(f->at(29, y, 1), f->at(29, y, 0)) << which;
+            EXPECT_EQ(f->at(28, y, 2), 0) << which;
+        }
+    }
+    hn_player_delete(player);
+    player = vzCore_new(1u << 20, &host, host.table());
+    EXPECT_TRUE(matches("shapes-scale9", movie));
+    prepare = nullptr;
 }
 
 // Rectangles of solid colours (r, g, b, a; pixels) placed one above the other in order, on

@@ -183,7 +183,9 @@ public:
             VZGL_pixelMatrix(m, n->renderMatrix, d->rasterShift());
             const VZGLRenderNode node{
                 d->raster, shaders(), &n->worldCxform, drawingMask ? uint8_t(1) : uint8_t(0)};
-            HNGLDrawCmdSet_render(n->supplement->drawCmds, node, m);
+            // A clip's scale-9 grid places what scripts drew into it cell by cell.
+            HNGLDrawCmdSet_render(n->supplement->drawCmds, node, m,
+                (n->transformFlags & kHNNodeScale9) != 0 ? n : nullptr);
         }
         YLElement* e = n->element;
         if (e == nullptr)
@@ -469,6 +471,17 @@ private:
         VZGLShapeListSet* set = n->element->glShapeSet(&source, n);
         if (set == nullptr || shaders() == nullptr)
             return;
+        // A shape directly under a clip with a scale-9 grid is placed cell by cell, from a
+        // set made for this draw (a mask's shapes are not).
+        if (n->element->kind == kYLElementShape && !drawingMask && n->parent != nullptr
+            && (n->parent->transformFlags & kHNNodeScale9) != 0) {
+            fills.flush();
+            const VZGLRenderNode node{d->raster, shaders(), &n->worldCxform, 0, nullptr};
+            bool applied = false;
+            (void)VZGLShape_renderScale9(&source, n, node, &applied);
+            if (applied)
+                return;
+        }
         float m[16];
         VZGL_pixelMatrix(m, n->renderMatrix, d->rasterShift());
         // Shapes' sets stay as they are through the frame; a morph shape's is made anew at

@@ -80,9 +80,10 @@ public:
     // single convex ring, up to three rectangles inside them (a square-ish one, a wide and a
     // tall one; sides as 255ths of the bounds' from their min corner, rounded inwards), kept
     // once the arrays are uploaded.
+    static constexpr int kInnerRects = 3;
     uint8_t hasBounds = 0, innerCount = 0;
     float bounds[4]{};
-    uint8_t inner[3][4]{};
+    uint8_t inner[kInnerRects][4]{};
     // Both taken from the triangles (x, y at the start of each `stride`-float vertex).
     void keepBounds(const VZGLIdxTriangleList& triangles, uint32_t stride);
 };
@@ -323,6 +324,13 @@ int32_t VZGLShape_renderShape(const VZGLShapeSource* source, VZGLShapeListSet* s
     const VZGLRenderNode& node, const float* view, bool parseStyles);
 int32_t VZGLShape_morphShape(const VZGLShapeSource* source, VZGLShapeListSet* set,
     const VZGLRenderNode& node, const float* view);
+// Draws a shape node under its parent clip's scale-9 grid from a set of its own, made for
+// this draw: its points placed by the clip's cells, gradient and bitmap fills by the cell
+// holding their outline (else the node's render matrix), lines at their width at 1:1.
+// `drawn` tells whether the grid applied (the clip's render matrix has no rotation or skew);
+// when it did not, nothing is drawn. 1 when drawn.
+int32_t VZGLShape_renderScale9(const VZGLShapeSource* source, struct YLDisplayNode* shape,
+    const VZGLRenderNode& node, bool* drawn);
 
 // Bitmap texture coordinates of vertices (x, y at the start of each `stride`-float vertex),
 // written into the third and fourth float of each vertex, or into a new array.

@@ -13,6 +13,8 @@
 #include "HNRaster.h"
 #include "VZGLShape.h"
 #include "VZGLShapeGradient.h"
+#include "VZGLText.h"
+#include "YLDisplay.h"
 #include "YLMemoryManager.h"
 
 namespace {
@@ -65,6 +67,17 @@ void copyGradient(VZGLShapeGradient* to, const VZGLShapeGradient* from)
     to->focalPoint = from->focalPoint;
 }
 
+// A 16.16 matrix over raster units turned into one over the same place in pixels-of-20-units
+// (the GL objects' coordinates divide by 20): the linear part stays, the translation is
+// divided by 20 and kept in 16.16.
+YLMatrix overTwentieths(const YLMatrix& m)
+{
+    YLMatrix out = m;
+    out.tx = int32_t(int64_t(m.tx) * 65536 / 20);
+    out.ty = int32_t(int64_t(m.ty) * 65536 / 20);
+    return out;
+}
+
 struct Replay {
     const HNDrawCmdSet* commands;
     HNRaster* raster;
@@ -72,6 +85,59 @@ struct Replay {
     int32_t line = -1, fill = -1; // 1-based numbers in the set's lists
     float penX = 0, penY = 0, startX = 0, startY = 0;
     uint32_t segments = 0;
+    // Under a scale-9 grid: the clip, its cells and render matrix. The set's coordinates are
+    // then raster units (drawn through the identity's pixel matrix).
+    YLDisplayNode* gridClip = nullptr;
+    HNScale9Grid cells{};
+    YLMatrix render{};
+    VZGLShapeBitmap* bitmapFill = nullptr; // the current bitmap fill and its matrix in pixels
+    YLMatrix bitmapPixels{};
+
+    // The matrix of the grid cell of a local point (twips).
+    YLMatrix cellAt(float x, float y)
+    {
+        YLMatrix cell = render;
+        const HNPoint p{int32_t(x), int32_t(y)};
+        gridClip->getScale9GridMatrix(&p, &cells, &cell);
+        return cell;
+    }
+    VZGLPoint at(float x, float y)
+    {
+        if (gridClip == nullptr)
+            return VZGLPoint{x, y};
+        const YLMatrix cell = cellAt(x, y);
+        const HNPoint p{int32_t(x), int32_t(y)};
+        HNPoint out;
+        HNMatrix_transformPoint(&cell, &p, &out);
+        return VZGLPoint{float(out.x), float(out.y)};
+    }
+    VZGLCurve at(const VZGLCurve& c)
+    {
+        const VZGLPoint s = at(c.sx, c.sy), k = at(c.cx, c.cy), e = at(c.ex, c.ey);
+        return VZGLCurve{s.x, s.y, k.x, k.y, e.x, e.y, c.straight};
+    }
+    // A segment ending at the local point: the bitmap fill takes its cell's scale.
+    void segmentEnds(float x, float y)
+    {
+        if (gridClip == nullptr || bitmapFill == nullptr || fill <= 0)
+            return;
+        const YLMatrix cell = overTwentieths(cellAt(x, y));
+        YLMatrix px;
+        HNMatrix_multiply(&bitmapPixels, &cell, &px);
+        bitmapFill->setBitmapMatrix(px);
+    }
+    // A gradient's matrix over the set's raster units: back to the clip's pixels first.
+    void gradientUnderGrid(VZGLShapeGradient* g) const
+    {
+        if (gridClip == nullptr || g == nullptr)
+            return;
+        YLMatrix inverse;
+        HNMatrix_inverse(&render, &inverse);
+        const YLMatrix toLocal = overTwentieths(inverse);
+        YLMatrix m;
+        HNMatrix_multiply(&toLocal, &g->matrix, &m);
+        g->matrix = m;
+    }
 
     VZGLShapeLine* currentLine() const
     {
@@ -80,6 +146,7 @@ struct Replay {
     VZGLShape* newFill(int32_t kind)
     {
         VZGLShape* s = set.fills.add(&set.order, kind, raster);
+        bitmapFill = nullptr;
         if (s != nullptr) {
             fill = int32_t(set.fills.count);
             segments = 0;
@@ -120,7 +187,7 @@ struct Replay {
         VZGLShapeLine* l = currentLine();
         if (l == nullptr || fill <= 0 || (penX == startX && penY == startY) || l->curves.count == 0)
             return;
-        set.lines.addVertexList(line, VZGLPoint{penX, penY}, VZGLPoint{startX, startY});
+        set.lines.addVertexList(line, at(penX, penY), at(startX, startY));
         penX = startX;
         penY = startY;
     }
@@ -170,8 +237,10 @@ void Replay::command(uint32_t i)
             break;
         }
         auto* g = static_cast<VZGLShapeGradient*>(newFill(VZGLShape::kGradient));
-        if (g != nullptr)
+        if (g != nullptr) {
             buildGradient(g, r, raster);
+            gradientUnderGrid(g);
+        }
         made = g;
         break;
     }
@@ -194,6 +263,8 @@ void Replay::command(uint32_t i)
         px.tx = int32_t(uint32_t((int64_t(r.matrix.tx) + 10) / 20) << 16);
         px.ty = int32_t(uint32_t((int64_t(r.matrix.ty) + 10) / 20) << 16);
         b->setBitmapMatrix(px);
+        bitmapFill = b;
+        bitmapPixels = px;
         break;
     }
     case kHNDrawCmdEndFill:
@@ -210,6 +281,9 @@ void Replay::command(uint32_t i)
             break;
         l->colour = HNColor2{r.red, r.green, r.blue, r.alpha};
         l->width = r.width == 0x7FFFFFFF ? r.width : r.width <= 9 ? 0 : r.width;
+        if (gridClip != nullptr && l->width != 0 && l->width != 0x7FFFFFFF) // 1:1 raster units
+            l->width
+                = int32_t((int64_t(l->width) * (int64_t(1) << raster->qualityShift) + 10) / 20);
         uint16_t flags = r.pixelHinting ? 0x01 : 0;
         flags |= r.scaleMode == 2 ? 0x06 : r.scaleMode == 3 ? 0x02 : r.scaleMode == 4 ? 0x04 : 0;
         flags |= r.caps == 2 ? 0x280 : r.caps == 3 ? 0x140 : 0;
@@ -232,8 +306,10 @@ void Replay::command(uint32_t i)
         l->fillList.freeResources();
         auto* g = static_cast<VZGLShapeGradient*>(
             l->fillList.add(&l->fillList, VZGLShape::kGradient, raster));
-        if (g != nullptr)
+        if (g != nullptr) {
             buildGradient(g, r, raster);
+            gradientUnderGrid(g);
+        }
         break;
     }
     case kHNDrawCmdMoveTo: {
@@ -250,21 +326,24 @@ void Replay::command(uint32_t i)
     case kHNDrawCmdLineTo: {
         const auto r = HNDrawCmdSet_record<HNDrawCmdPointRecord>(commands, i);
         segmentStart();
-        const VZGLPoint p{penX, penY}, q{float(r.x), float(r.y)};
+        const VZGLPoint p = at(penX, penY), q = at(float(r.x), float(r.y));
         set.lines.addVertexList(line, p, q);
         set.fills.addVertexList(fill, p, q);
-        penX = q.x;
-        penY = q.y;
+        segmentEnds(float(r.x), float(r.y));
+        penX = float(r.x);
+        penY = float(r.y);
         break;
     }
     case kHNDrawCmdCurveTo: {
         const auto r = HNDrawCmdSet_record<HNDrawCmdCurveRecord>(commands, i);
         segmentStart();
-        const VZGLCurve c{penX, penY, float(r.cx), float(r.cy), float(r.x), float(r.y), 0};
+        const VZGLCurve c
+            = at(VZGLCurve{penX, penY, float(r.cx), float(r.cy), float(r.x), float(r.y), 0});
         set.lines.addCurveList(line, &c);
         set.fills.addCurveList(fill, &c);
-        penX = c.ex;
-        penY = c.ey;
+        segmentEnds(float(r.x), float(r.y));
+        penX = float(r.x);
+        penY = float(r.y);
         break;
     }
     default:
@@ -328,12 +407,23 @@ int32_t HNGLShapeList_reorderElts(VZGLShapeList* order, VZGLShape* a, VZGLShape*
     return 1;
 }
 
-void HNGLDrawCmdSet_render(
-    const HNDrawCmdSet* commands, const VZGLRenderNode& node, const float* view)
+void HNGLDrawCmdSet_render(const HNDrawCmdSet* commands, const VZGLRenderNode& node,
+    const float* view, YLDisplayNode* gridClip)
 {
     if (commands == nullptr || commands->count == 0 || node.raster == nullptr)
         return;
     Replay replay{commands, node.raster, {}};
+    float cellView[16];
+    if (gridClip != nullptr && gridClip->supplement != nullptr
+        && (gridClip->transformFlags & kHNNodeScale9)
+        && gridClip->makeScale9Grid(&gridClip->supplement->scale9Grid, &replay.cells)) {
+        replay.gridClip = gridClip;
+        replay.render = gridClip->renderMatrix;
+        // Raster units in, device pixels out.
+        const YLMatrix identity{0x10000, 0, 0, 0x10000, 0, 0};
+        VZGL_pixelMatrix(cellView, identity, uint8_t(node.raster->qualityShift));
+        view = cellView;
+    }
     replay.run();
     VZGLShapeListSet& set = replay.set;
     set.analyzed = 1;

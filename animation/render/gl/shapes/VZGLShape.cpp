@@ -314,7 +314,10 @@ void VZGLShape::keepBounds(const VZGLIdxTriangleList& t, uint32_t stride)
     const float w = b[2] - b[0], h = b[3] - b[1];
     if (!(w > 0 && h > 0))
         return;
-    static const float aspects[3][2] = {{1, 1}, {1, 0.4f}, {0.4f, 1}};
+    // Square, wide and tall: the wide and tall ones at 0.65 of the other side cover more of a
+    // round fill together with the square than narrower ones, so more of what lies under it
+    // is left out.
+    static const float aspects[VZGLShape::kInnerRects][2] = {{1, 1}, {1, 0.65f}, {0.65f, 1}};
     for (const auto& a : aspects) {
         float r[4];
         if (!VZGLTri_innerRect(&t, stride, r, a[0], a[1]))
@@ -768,8 +771,9 @@ void VZGLShapeGradient::render(const VZGLRenderNode& node, const float* view, VZ
             s->setGroup(kGroupTexture);
         }
         sendCxform(s, node.cxform);
-        s->sendChannelTexture(
-            kChannelTexture, kTypeSampler2D, texture, filterOf(node.raster), wrap);
+        // The ramp's entries are looked up, not mixed, as the software fills read theirs: a
+        // nearest sample costs the rasterizer one texel a pixel in place of four.
+        s->sendChannelTexture(kChannelTexture, kTypeSampler2D, texture, GL_NEAREST, wrap);
     };
     const OpaqueWrite opaque(node, opaqueRamp() && keepsAlpha(node.cxform));
     if (tri) {
@@ -907,7 +911,7 @@ namespace {
 struct DeviceBoxes {
     bool box = false;
     uint32_t innerCount = 0;
-    float b[4]{}, i[3][4]{};
+    float b[4]{}, i[VZGLShape::kInnerRects][4]{};
 };
 
 DeviceBoxes deviceBoxes(const VZGLShape* shape, const float* view, const float* projection)
@@ -939,7 +943,7 @@ DeviceBoxes deviceBoxes(const VZGLShape* shape, const float* view, const float* 
         return d;
     const float* b = shape->bounds;
     const float w = b[2] - b[0], h = b[3] - b[1];
-    for (uint32_t k = 0; k < shape->innerCount && k < 3; ++k) {
+    for (uint32_t k = 0; k < shape->innerCount && k < uint32_t(VZGLShape::kInnerRects); ++k) {
         const uint8_t* f = shape->inner[k];
         // Decoded a float step further in, against the rounding of the sums.
         const float r[4] = {std::nextafter(b[0] + w * float(f[0]) / 255.0f, b[2]),

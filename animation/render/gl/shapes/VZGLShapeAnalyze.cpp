@@ -2,8 +2,15 @@
 // the fill and line styles that use it, the set organized and packed, and the set drawn.
 #include <GLES2/gl2.h>
 
+#include <cstdint>
+#include <new>
+
 #include "HNRaster.h"
 #include "VZGLShape.h"
+#include "VZGLShapeGradient.h"
+#include "VZGLText.h"
+#include "YLDisplay.h"
+#include "YLMemoryManager.h"
 
 namespace {
 
@@ -75,8 +82,112 @@ void drawSet(VZGLShapeListSet* set, const VZGLRenderNode& node, const float* vie
 
 } // namespace
 
-int32_t VZGLShape_analyze(
-    const VZGLShapeSource* source, VZGLShapeListSet* set, HNRaster* raster, bool parseStyles)
+namespace {
+
+// A shape under its parent clip's scale-9 grid: every point placed in the clip by the shape's
+// own matrix, then by the matrix of the clip's cell there (raster units), as the software
+// renderer places them.
+struct GridPlacement {
+    YLDisplayNode* clip;
+    HNScale9Grid cells;
+    YLMatrix own;    // the shape's matrix in the clip
+    YLMatrix render; // the shape's render matrix
+    // Per fill style (1-based, the first 255): the box of its outline's placed ends.
+    struct Box {
+        int32_t x0 = INT32_MAX, y0 = INT32_MAX, x1 = INT32_MIN, y1 = INT32_MIN;
+    } boxes[256];
+
+    HNPoint place(float x, float y)
+    {
+        const HNPoint p{int32_t(x), int32_t(y)};
+        HNPoint inClip, out;
+        HNMatrix_transformPoint(&own, &p, &inClip);
+        YLMatrix cell = clip->renderMatrix;
+        clip->getScale9GridMatrix(&inClip, &cells, &cell);
+        YLMatrix m;
+        HNMatrix_multiply(&own, &cell, &m);
+        HNMatrix_transformPoint(&m, &p, &out);
+        return out;
+    }
+    VZGLCurve place(const VZGLCurve& c, int32_t fill0, int32_t fill1)
+    {
+        const HNPoint s = place(c.sx, c.sy), k = place(c.cx, c.cy), e = place(c.ex, c.ey);
+        for (int32_t f : {fill0, fill1})
+            if (f > 0 && f < 256) {
+                Box& b = boxes[f];
+                for (const HNPoint& q : {s, e}) {
+                    b.x0 = q.x < b.x0 ? q.x : b.x0, b.x1 = q.x > b.x1 ? q.x : b.x1;
+                    b.y0 = q.y < b.y0 ? q.y : b.y0, b.y1 = q.y > b.y1 ? q.y : b.y1;
+                }
+            }
+        return VZGLCurve{
+            float(s.x), float(s.y), float(k.x), float(k.y), float(e.x), float(e.y), c.straight};
+    }
+    // The matrix a gradient or bitmap fill is placed by (twips to raster units): the scale of
+    // the grid cell that holds its whole outline, else the shape's render matrix.
+    YLMatrix fillMatrix(int32_t style) const
+    {
+        if (style <= 0 || style >= 256 || boxes[style].x0 > boxes[style].x1)
+            return render;
+        const Box& b = boxes[style];
+        const YLRect& g = cells.transformedGrid;
+        auto cell = [](int32_t lo, int32_t hi, int32_t first, int32_t second) {
+            if (hi <= first)
+                return 0;
+            if (lo >= first && hi <= second)
+                return 1;
+            if (lo >= second)
+                return 2;
+            return -1;
+        };
+        const int col = cell(b.x0, b.x1, g.xmin, g.xmax), row = cell(b.y0, b.y1, g.ymin, g.ymax);
+        if (col < 0 || row < 0)
+            return render;
+        return YLMatrix{cells.xScale[col], 0, 0, cells.yScale[row],
+            int32_t(uint32_t(render.tx) + uint32_t(cells.xOffset[col])),
+            int32_t(uint32_t(render.ty) + uint32_t(cells.yOffset[row]))};
+    }
+    // Before the set is organized: fills' matrices over the placed points (which the GL
+    // objects read as twips, so a pixel of theirs is 20 raster units) and lines at 1:1.
+    void adjust(VZGLShapeListSet* set, HNRaster* raster) const
+    {
+        auto over20 = [](const YLMatrix& m) {
+            YLMatrix out = m;
+            out.tx = int32_t(int64_t(m.tx) * 65536 / 20);
+            out.ty = int32_t(int64_t(m.ty) * 65536 / 20);
+            return out;
+        };
+        for (uint32_t i = 0; i < set->fills.count; ++i) {
+            VZGLShape* s = set->fills.styles[i];
+            if (s == nullptr)
+                continue;
+            const YLMatrix f = over20(fillMatrix(int32_t(i + 1)));
+            if (s->kind == VZGLShape::kGradient) {
+                auto* g = static_cast<VZGLShapeGradient*>(s);
+                YLMatrix inverse, m;
+                HNMatrix_inverse(&f, &inverse);
+                HNMatrix_multiply(&inverse, &g->matrix, &m);
+                g->matrix = m;
+            } else if (s->kind == VZGLShape::kBitmap) {
+                auto* b = static_cast<VZGLShapeBitmap*>(s);
+                YLMatrix px, m;
+                HNMatrix_inverse(&b->textureMatrix, &px);
+                HNMatrix_multiply(&px, &f, &m);
+                b->setBitmapMatrix(m);
+                b->wholeBitmap = 0;
+            }
+        }
+        for (uint32_t i = 0; i < set->lines.count; ++i) {
+            auto* l = static_cast<VZGLShapeLine*>(set->lines.styles[i]);
+            if (l != nullptr && l->width > 0)
+                l->width
+                    = int32_t((int64_t(l->width) * (int64_t(1) << raster->qualityShift) + 10) / 20);
+        }
+    }
+};
+
+int32_t analyzeShape(const VZGLShapeSource* source, VZGLShapeListSet* set, HNRaster* raster,
+    bool parseStyles, GridPlacement* grid)
 {
     if (set->analyzed)
         return 1;
@@ -97,15 +208,61 @@ int32_t VZGLShape_analyze(
         VZGLCurve c;
         const int32_t r = VZGLShapeParser_getShapeRecord(&p, set, &c, &fillBase, &lineBase);
         if (r == 0) {
-            route(set, p, c);
+            route(set, p, grid != nullptr ? grid->place(c, p.fill0Index, p.fill1Index) : c);
         } else if (r < 0) {
             if (p.overrun)
                 return 0;
+            if (grid != nullptr)
+                grid->adjust(set, raster);
             set->organize(raster);
             return 1;
         }
     }
     return 0;
+}
+
+} // namespace
+
+int32_t VZGLShape_analyze(
+    const VZGLShapeSource* source, VZGLShapeListSet* set, HNRaster* raster, bool parseStyles)
+{
+    return analyzeShape(source, set, raster, parseStyles, nullptr);
+}
+
+int32_t VZGLShape_renderScale9(
+    const VZGLShapeSource* source, YLDisplayNode* shape, const VZGLRenderNode& node, bool* drawn)
+{
+    *drawn = false;
+    YLDisplayNode* clip = shape->parent;
+    if (source->records == nullptr || node.raster == nullptr || clip == nullptr
+        || clip->supplement == nullptr || (clip->transformFlags & kHNNodeScale9) == 0)
+        return 0;
+    auto* grid = static_cast<GridPlacement*>(
+        YLMemoryManager::alloc(node.raster->heap, uint32_t(sizeof(GridPlacement))));
+    if (grid == nullptr)
+        return 0;
+    new (grid) GridPlacement{};
+    int32_t done = 0;
+    if (clip->makeScale9Grid(&clip->supplement->scale9Grid, &grid->cells)) {
+        grid->clip = clip;
+        grid->own = shape->matrix;
+        grid->render = shape->renderMatrix;
+        *drawn = true;
+        VZGLShapeListSet set;
+        if (analyzeShape(source, &set, node.raster, true, grid) != 0) {
+            // The set holds raster units: the identity's pixel matrix takes them to pixels.
+            float view[16];
+            const YLMatrix identity{0x10000, 0, 0, 0x10000, 0, 0};
+            VZGL_pixelMatrix(view, identity, uint8_t(node.raster->qualityShift));
+            VZGLRenderNode now = node;
+            now.run = nullptr;
+            drawSet(&set, now, view);
+            done = 1;
+        }
+    }
+    grid->~GridPlacement();
+    YLMemoryManager::free(grid);
+    return done;
 }
 
 int32_t VZGLMorphShape_analyze(
