@@ -126,6 +126,11 @@ struct TpChipScenario {
     std::array<int8_t, 4> ionoBeta{};
     int32_t utcA1 = 0;
     int32_t utcA0 = 0;
+    // The ionosphere the signals cross: with it every range is longer by the slant delay of a
+    // vertical L1 delay linear around the receiver (GLONASS by the square of the frequency
+    // ratio), and the SBAS satellites send its grid (tpchip_nav.h) instead of null messages.
+    bool ionosphere = false;
+    TpChipIonosphere iono;
     uint32_t seed = 1;             // seed of the correlator noise
     double trackNoise = 147000.0;  // noise power of one coherent block in report magnitude units
     double fineNoise = 295233.9;   // noise power of one millisecond in the fine stage's sums
@@ -224,6 +229,8 @@ public:
     std::array<uint32_t, 10> LnavSubframe(int prn, int64_t subframeOfWeek);
     // The GLONASS sky of the scenario as its satellites' almanac strings describe it.
     const TpChipGlonassSky& GlonassSky() const { return m_glonassSky; }
+    // The SBAS ionospheric grid the GEOs send (none without an ionosphere).
+    const TpChipSbasGrid* SbasGrid() const { return m_s.ionosphere ? &m_sbasGrid : nullptr; }
     // Chip time (s) at which the satellite's signal sent at millisecond msIndex of the
     // scenario's week (past its end for the next week) reaches the receiver.
     double ArrivalChipS(int prn, int64_t msIndex) const;
@@ -405,6 +412,7 @@ private:
     std::vector<TrackStart> m_trackStarts;
     std::map<std::pair<int, int64_t>, std::array<uint32_t, 10>> m_subframes;
     TpChipLnavUtc m_utc;
+    TpChipSbasGrid m_sbasGrid;
     std::mt19937 m_rng;
     std::shared_ptr<ObjectPrograms> m_objects;
 };

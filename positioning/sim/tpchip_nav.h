@@ -68,10 +68,57 @@ int TpChipLnavBit(const TpChipLnavOrbit& orbit, int64_t msOfWeek);
 // satellite and the second, and the CRC-24Q parity), convolutionally encoded at rate 1/2
 // (constraint length 7, generators 171 and 133 octal, the second inverted) into 500 symbols
 // per second sent from the start of each second.
-std::array<uint8_t, 32> TpChipSbasMessage(int prn, int64_t second); // 250 bits, first in bit 7
+// With a grid, the messages cycle through the grid's ionospheric messages instead.
+struct TpChipSbasGrid;
+std::array<uint8_t, 32> TpChipSbasMessage(
+    int prn, int64_t second, const TpChipSbasGrid* grid = nullptr); // 250 bits, first in bit 7
 uint32_t TpChipCrc24q(const uint8_t* bits, size_t count);           // over count bits
-int TpChipSbasBit(int prn, int64_t bitIndex);       // bit 250 x second + i of the stream
-int TpChipSbasSymbol(int prn, int64_t symbolIndex); // two per bit, G1's first
+// Bit 250 x second + i of the stream, and its symbols (two per bit, G1's first).
+int TpChipSbasBit(int prn, int64_t bitIndex, const TpChipSbasGrid* grid = nullptr);
+int TpChipSbasSymbol(int prn, int64_t symbolIndex, const TpChipSbasGrid* grid = nullptr);
+
+// The simulated world's ionosphere: a vertical L1 delay in metres that is linear in latitude
+// and longitude around a centre (the receiver), never below zero, on a thin shell 350 km up.
+struct TpChipIonosphere {
+    double centreLatDeg = 0.0;
+    double centreLonDeg = 0.0;
+    double verticalM = 0.0;    // at the centre
+    double northMPerDeg = 0.0; // change per degree of latitude
+    double eastMPerDeg = 0.0;  // change per degree of longitude (shortest way round)
+    uint8_t givei = 5;         // the grid's error index for every point (0..14)
+};
+double TpChipVerticalDelayM(const TpChipIonosphere& iono, double latDeg, double lonDeg);
+// The slant L1 delay of a signal arriving at elevation and azimuth (degrees) at a receiver:
+// the vertical delay at the shell's pierce point times the shell's obliquity.
+double TpChipSlantDelayM(const TpChipIonosphere& iono, double latDeg, double lonDeg,
+    double elevationDeg, double azimuthDeg);
+
+// One ionospheric grid point of the SBAS bands 0..8: band, latitude and longitude (degrees).
+struct TpChipSbasIgp {
+    int band = 0;
+    int latDeg = 0;
+    int lonDeg = 0;
+};
+// The grid points of a band in mask order: its eight meridians 5 degrees apart from
+// 40 x band - 180 on, each from south to north (odd meridians -55..55 by 5; even ones also
+// -75, -65, 65 and 75; in bands 0..7 meridian 2 x (band / 2) also 85 when the band is even, -85
+// when it is odd).
+std::vector<TpChipSbasIgp> TpChipSbasBandIgps(int band);
+
+// The ionospheric messages a GEO sends about an ionosphere: the grid points within 25 degrees
+// of latitude and of longitude of the centre are in the mask; per band that holds any, one
+// grid-point mask (type 18: bands in the mask, band, IODI, a bit per grid point of the band)
+// and its delays in blocks of 15 masked points (type 26: band, block, 9-bit vertical delay in
+// 1/8 m and 4-bit GIVEI per point, IODI; points past the last masked one are sent not
+// monitored). The cycle is every band's mask, then every band's delay blocks, one a second
+// (message of second s: s modulo the cycle's length).
+struct TpChipSbasGrid {
+    TpChipIonosphere iono;
+    uint8_t iodi = 1;
+    // The cycle's messages with their preamble and parity bits left 0.
+    std::vector<std::array<uint8_t, 32>> cycle;
+};
+TpChipSbasGrid TpChipSbasGridOf(const TpChipIonosphere& iono, uint8_t iodi = 1);
 
 // GLONASS navigation message of the satellite on frequency number k: a 30-s frame of fifteen
 // 2-s strings, each 85 bits (bit 85 the idle zero sent first, string number in bits 84..81,

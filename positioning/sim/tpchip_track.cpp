@@ -486,7 +486,7 @@ std::vector<uint32_t> TpChipModel::TrackReportWords(uint8_t channel, TrackChan& 
             // The chip complements the inverted G2 symbol (the second of each pair) back, so
             // the data symbols are the convolutional code's own.
             const int64_t symbol = ms >= 0 ? ms / 2 : (ms - 1) / 2;
-            return TpChipSbasSymbol(t.svId, symbol) ^ static_cast<int>(symbol & 1);
+            return TpChipSbasSymbol(t.svId, symbol, SbasGrid()) ^ static_cast<int>(symbol & 1);
         }
         if (t.glonass) {
             // With wipe-off the chip adds the meander back out (each string has an even

@@ -789,41 +789,51 @@ TEST(ChipSbas, TrackedGeostationarySatelliteSendsItsSymbols)
     // A geostationary satellite stands still (no Doppler but the clock's), and a channel
     // tracking it with 2-ms blocks reports its 500 symbols a second and nothing else: the
     // encoded stream's, with the inverted G2 symbol (the second of each pair) complemented
-    // back.
-    TrackBench b("sbas 124 -15.5\n");
-    b.prn = 124;
-    const TpChipSatTruth at = b.chip->Truth(124, b.s.gpsTowS + 1.0);
-    ASSERT_TRUE(at.visible);
-    EXPECT_NEAR(at.doppler, -b.s.clockDriftPpb * 1e-9, 1e-12);
-    const int64_t edge = (static_cast<int64_t>(b.Sent(1.0) * 1000.0) / 2 + 1) * 2;
-    const double start = b.Arrival(edge) - 0.2 / kSample;
-    const double dop = at.doppler;
-    std::vector<uint32_t> reg(10, 0);
-    reg[0] = (5u << 24) | (1u << 22) | (1u << 17) | (1u << 14);
-    reg[2] = (1u << 24) | (1u << 16);
-    reg[5] = b.chip->DopplerToNco(dop);
-    reg[6] = static_cast<uint32_t>(std::llround((1.0 + dop) * kSample * 4294967296.0 / kHs));
-    reg[9] = 5u << 24;
-    b.Feed(DaemonFrame(0x04, 0, reg));
-    b.Feed(DaemonFrame(0x24, 12, {500u << 16, 0, 0, 0, 0, 0, 0, 0, 0}));
-    const double ms = start * 1000.0;
-    b.Feed(DaemonFrame(0x24, 29,
-        {static_cast<uint32_t>(std::floor(ms)),
-            static_cast<uint32_t>((ms - std::floor(ms)) * 262144.0) | (1u << 29)}));
-    std::vector<Report> r;
-    for (const Frame& f : b.Run(static_cast<uint64_t>(ms) + 3500))
-        if (f.address == 0x24 && f.id == 0x0E) {
-            EXPECT_EQ(f.words[2] >> 28, 1u);
-            EXPECT_EQ(f.words.size(), 5u + 8u + 16u);
-            r.push_back(Decode(f.words, 500));
+    // back. With an ionosphere the symbols are those of its grid messages.
+    for (const char* scenario : {"sbas 124 -15.5\n", "sbas 124 -15.5\nsbas_iono 8 0.12 -0.08\n"}) {
+        SCOPED_TRACE(scenario);
+        TrackBench b(scenario);
+        const TpChipSbasGrid* grid = b.chip->SbasGrid();
+        if (grid != nullptr) {
+            ASSERT_FALSE(grid->cycle.empty());
+            const int type = TpChipSbasMessage(124, 345601, grid)[1] >> 2;
+            EXPECT_TRUE(type == 18 || type == 26) << type;
         }
-    ASSERT_EQ(r.size(), 3u);
-    for (size_t k = 0; k < r.size(); ++k)
-        for (int j = 0; j < 500; ++j) {
-            const int64_t symbol = edge / 2 + static_cast<int64_t>(k) * 500 + j;
-            ASSERT_EQ(r[k].pll[j], TpChipSbasSymbol(124, symbol) ^ static_cast<int>(symbol & 1))
-                << k << " " << j;
-        }
+        b.prn = 124;
+        const TpChipSatTruth at = b.chip->Truth(124, b.s.gpsTowS + 1.0);
+        ASSERT_TRUE(at.visible);
+        EXPECT_NEAR(at.doppler, -b.s.clockDriftPpb * 1e-9, 1e-12);
+        const int64_t edge = (static_cast<int64_t>(b.Sent(1.0) * 1000.0) / 2 + 1) * 2;
+        const double start = b.Arrival(edge) - 0.2 / kSample;
+        const double dop = at.doppler;
+        std::vector<uint32_t> reg(10, 0);
+        reg[0] = (5u << 24) | (1u << 22) | (1u << 17) | (1u << 14);
+        reg[2] = (1u << 24) | (1u << 16);
+        reg[5] = b.chip->DopplerToNco(dop);
+        reg[6] = static_cast<uint32_t>(std::llround((1.0 + dop) * kSample * 4294967296.0 / kHs));
+        reg[9] = 5u << 24;
+        b.Feed(DaemonFrame(0x04, 0, reg));
+        b.Feed(DaemonFrame(0x24, 12, {500u << 16, 0, 0, 0, 0, 0, 0, 0, 0}));
+        const double ms = start * 1000.0;
+        b.Feed(DaemonFrame(0x24, 29,
+            {static_cast<uint32_t>(std::floor(ms)),
+                static_cast<uint32_t>((ms - std::floor(ms)) * 262144.0) | (1u << 29)}));
+        std::vector<Report> r;
+        for (const Frame& f : b.Run(static_cast<uint64_t>(ms) + 3500))
+            if (f.address == 0x24 && f.id == 0x0E) {
+                EXPECT_EQ(f.words[2] >> 28, 1u);
+                EXPECT_EQ(f.words.size(), 5u + 8u + 16u);
+                r.push_back(Decode(f.words, 500));
+            }
+        ASSERT_EQ(r.size(), 3u);
+        for (size_t k = 0; k < r.size(); ++k)
+            for (int j = 0; j < 500; ++j) {
+                const int64_t symbol = edge / 2 + static_cast<int64_t>(k) * 500 + j;
+                ASSERT_EQ(
+                    r[k].pll[j], TpChipSbasSymbol(124, symbol, grid) ^ static_cast<int>(symbol & 1))
+                    << k << " " << j;
+            }
+    }
 }
 
 TEST(ChipGlonass, TrackedSatelliteOnItsFrequencySendsItsStringSymbols)
