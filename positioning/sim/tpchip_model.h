@@ -226,6 +226,9 @@ public:
     // every two hours, its reference time the two-hour mark that ends its sending; and the
     // words of one of its subframes (subframe 0 starts the scenario's week).
     TpChipLnavOrbit LnavOrbit(int prn, double sentS) const;
+    // The almanac the satellites send in subframes 4 and 5: every GPS satellite of the sky at
+    // one reference time, the first multiple of 4096 s from the scenario's start.
+    const TpChipLnavAlmanac& Almanac();
     std::array<uint32_t, 10> LnavSubframe(int prn, int64_t subframeOfWeek);
     // The GLONASS sky of the scenario as its satellites' almanac strings describe it.
     const TpChipGlonassSky& GlonassSky() const { return m_glonassSky; }
@@ -292,6 +295,11 @@ private:
     void Geometry(int prn, double towS, double* elevation, double* azimuth, double* range,
         double* rate, double* satAt = nullptr) const;
     void Log(const std::string& line) { m_record.push_back(line); }
+    // The elements a GPS satellite flies on, the same orbit described from another reference
+    // time (seconds from the scenario's week start), and whether the satellite is in the sky.
+    TpChipScenario::Orbit BaseOrbit(int prn) const;
+    TpChipLnavOrbit OrbitAt(const TpChipScenario::Orbit& base, double toeFromWeek) const;
+    bool InSky(int prn) const;
     // Tracking (tpchip_track.cpp).
     struct TrackChan;
     void OnTrackRegister(uint8_t channel, const std::vector<uint32_t>& words);
@@ -413,6 +421,8 @@ private:
     std::map<std::pair<int, int64_t>, std::array<uint32_t, 10>> m_subframes;
     TpChipLnavUtc m_utc;
     TpChipSbasGrid m_sbasGrid;
+    TpChipLnavAlmanac m_almanac;
+    bool m_almanacBuilt = false;
     std::mt19937 m_rng;
     std::shared_ptr<ObjectPrograms> m_objects;
 };

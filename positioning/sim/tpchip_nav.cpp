@@ -91,8 +91,22 @@ uint32_t TpChipLnavWord(uint32_t data24, uint32_t previousWord, bool solve)
     return (sent << 6) | Parity(data24, d29, d30);
 }
 
-std::array<uint32_t, 10> TpChipLnavSubframe(
-    const TpChipLnavOrbit& o, int64_t subframeOfWeek, const TpChipLnavUtc* utc)
+TpChipLnavAlmanac::Satellite TpChipAlmanacOf(const TpChipLnavOrbit& o)
+{
+    TpChipLnavAlmanac::Satellite a;
+    a.present = true;
+    a.e = static_cast<uint16_t>(std::min<int64_t>(Scaled(o.e, 21), 0xFFFF));
+    a.deltaI = static_cast<int16_t>(Scaled(o.inclinationRad / kPi - 0.3, 19));
+    a.omegaDot = static_cast<int16_t>(Scaled(o.omegaDotRadS / kPi, 38));
+    a.sqrtA = static_cast<uint32_t>(Scaled(o.sqrtA, 11)) & 0xFFFFFF;
+    a.omega0 = static_cast<int32_t>(Scaled(std::remainder(o.omega0Rad, 2 * kPi) / kPi, 23));
+    a.omega = static_cast<int32_t>(Scaled(std::remainder(o.omegaRad, 2 * kPi) / kPi, 23));
+    a.m0 = static_cast<int32_t>(Scaled(std::remainder(o.m0Rad, 2 * kPi) / kPi, 23));
+    return a;
+}
+
+std::array<uint32_t, 10> TpChipLnavSubframe(const TpChipLnavOrbit& o, int64_t subframeOfWeek,
+    const TpChipLnavUtc* utc, const TpChipLnavAlmanac* almanac)
 {
     const int64_t page = (subframeOfWeek / 5) % 25 + 1;
     const int id = static_cast<int>(subframeOfWeek % 5) + 1;
@@ -163,7 +177,42 @@ std::array<uint32_t, 10> TpChipLnavSubframe(
         break;
     }
     case 4:
-        if (page == 18 && utc != nullptr) {
+    case 5: {
+        // The satellite whose almanac the page carries (0: none), and page 25 of subframe 5.
+        int sv = 0;
+        if (id == 5 && page <= 24)
+            sv = static_cast<int>(page);
+        else if (id == 4 && page >= 2 && page <= 10 && page != 6)
+            sv = static_cast<int>(page < 6 ? page + 23 : page + 22);
+        if (almanac != nullptr && sv != 0 && almanac->satellites[sv - 1].present) {
+            const TpChipLnavAlmanac::Satellite& a = almanac->satellites[sv - 1];
+            f.Put(1, 2);
+            f.Put(static_cast<uint64_t>(sv), 6);
+            f.Put(a.e, 16);
+            f.Put(almanac->toa, 8);
+            f.PutSigned(a.deltaI, 16);
+            f.PutSigned(a.omegaDot, 16);
+            f.Put(0, 8); // healthy
+            f.Put(a.sqrtA, 24);
+            f.PutSigned(a.omega0, 24);
+            f.PutSigned(a.omega, 24);
+            f.PutSigned(a.m0, 24);
+            f.Put(0, 8);  // af0, high bits
+            f.Put(0, 11); // af1
+            f.Put(0, 3);  // af0, low bits
+            break;
+        }
+        if (almanac != nullptr && id == 5 && page == 25) {
+            f.Put(1, 2);
+            f.Put(51, 6);
+            f.Put(almanac->toa, 8);
+            f.Put(almanac->wna, 8);
+            // Six bits of health per satellite 1..24: 0 healthy, all ones not available.
+            for (int n = 0; n < 24; ++n)
+                f.Put(almanac->satellites[static_cast<size_t>(n)].present ? 0 : 0x3F, 6);
+            break;
+        }
+        if (id == 4 && page == 18 && utc != nullptr) {
             f.Put(1, 2);  // data ID
             f.Put(56, 6); // SV ID of page 18
             for (const int8_t a : utc->alpha)
@@ -181,13 +230,13 @@ std::array<uint32_t, 10> TpChipLnavSubframe(
             f.Put(0, 14); // reserved
             break;
         }
-        [[fallthrough]];
-    default:
-        // Pages of subframes 4 and 5 carry no almanac here: data ID 1, the dummy satellite
-        // and alternating ones and zeros.
+        // Other pages: data ID 1, the dummy satellite and alternating ones and zeros.
         f.Put(1, 2);
         f.Put(0, 6);
         f.Alternate(16 + 24 * 6 + 22);
+        break;
+    }
+    default:
         break;
     }
     std::array<uint32_t, 10> words{};

@@ -1,6 +1,7 @@
 // Navigation messages the simulated chip's satellites broadcast: GPS LNAV subframes encoded
 // from a satellite's orbit (ephemeris in subframes 2 and 3, clock and week in subframe 1, the
-// ionosphere and UTC terms in page 18 of subframe 4, the other pages of 4 and 5 empty), with
+// ionosphere and UTC terms in page 18 of subframe 4, the sky's almanac in the pages of 4 and 5
+// that carry one), with
 // the interface document's parity, and the data bit a satellite transmits at a given
 // millisecond of the week.
 #pragma once
@@ -47,6 +48,29 @@ struct TpChipLnavUtc {
     int8_t dtlsf = kTpChipLeapSeconds;
 };
 
+// The almanac of subframes 4 and 5 as broadcast integers: the reference week (8 bits) and time
+// (toa, 2^12 s) of page 25 of subframe 5, and for each satellite 1..32 that is in the sky its
+// elements (e 2^-21; inclination less 0.3 semicircles, 2^-19 semicircles; rate of right
+// ascension 2^-38 semicircles/s; sqrt(A) 2^-11; node, perigee and mean anomaly 2^-23
+// semicircles; clock terms 0) with healthy (0) status; the others are not available.
+struct TpChipLnavAlmanac {
+    struct Satellite {
+        bool present = false;
+        uint16_t e = 0;
+        int16_t deltaI = 0;
+        int16_t omegaDot = 0;
+        uint32_t sqrtA = 0;
+        int32_t omega0 = 0;
+        int32_t omega = 0;
+        int32_t m0 = 0;
+    };
+    uint8_t wna = 0;
+    uint8_t toa = 0;
+    std::array<Satellite, 32> satellites{};
+};
+// The almanac integers of satellite elements given at the almanac's reference time.
+TpChipLnavAlmanac::Satellite TpChipAlmanacOf(const struct TpChipLnavOrbit& elements);
+
 // Thirty-bit on-air word (data bits complemented when the previous word ends in 1, then six
 // parity bits) from 24 data bits and the last two bits of the previous word. With solve, the
 // last two data bits are chosen so that the word ends in two zero bits.
@@ -56,9 +80,12 @@ uint32_t TpChipLnavWord(uint32_t data24, uint32_t previousWord, bool solve);
 // every 6 s): TLM, HOW with the count of the next subframe, then the data of subframe
 // 1 + subframeOfWeek % 5. Every subframe ends in two zero bits, so the first word of the next
 // one is encoded against zero. Subframes 4 and 5 cycle through 25 pages, page 1 in the first
-// frame of the week; page 18 of subframe 4 carries utc (none: an empty page).
-std::array<uint32_t, 10> TpChipLnavSubframe(
-    const TpChipLnavOrbit& orbit, int64_t subframeOfWeek, const TpChipLnavUtc* utc = nullptr);
+// frame of the week; page 18 of subframe 4 carries utc (none: an empty page). With an
+// almanac, pages 1..24 of subframe 5 and pages 2..5 and 7..10 of subframe 4 carry satellites
+// 1..24 and 25..32 (a dummy page for one not in the sky), page 25 of subframe 5 the
+// reference time and week and the health of satellites 1..24; the other pages are empty.
+std::array<uint32_t, 10> TpChipLnavSubframe(const TpChipLnavOrbit& orbit, int64_t subframeOfWeek,
+    const TpChipLnavUtc* utc = nullptr, const TpChipLnavAlmanac* almanac = nullptr);
 
 // The data bit transmitted during the millisecond msOfWeek (0 .. 604799999) of the week.
 int TpChipLnavBit(const TpChipLnavOrbit& orbit, int64_t msOfWeek);
