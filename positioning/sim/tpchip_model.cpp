@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <sstream>
 
-namespace {
+#include "zjx/base/byte_order.h"
 
-uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+namespace {
 
 std::string Hex(uint32_t v)
 {
@@ -562,8 +562,7 @@ void TpChipModel::FeedPacket(uint8_t b, uint64_t now, std::vector<uint8_t>* out)
     }
     std::vector<uint32_t> payload(words);
     for (size_t i = 0; i < words; ++i)
-        payload[i] = f[6 + 4 * i] | (f[7 + 4 * i] << 8) | (f[8 + 4 * i] << 16)
-            | (static_cast<uint32_t>(f[9 + 4 * i]) << 24);
+        payload[i] = zjx::load_le32(f.data() + 6 + 4 * i);
     const uint8_t address = f[3];
     const uint8_t id = f[4];
     CheckSequence(address, f[5]);
@@ -679,12 +678,13 @@ void TpChipModel::FeedBoot(uint8_t b, uint64_t now, std::vector<uint8_t>* out)
         }
         m_meifState = 0;
         if (b == 0x68 && m.size() >= 8) {
-            const uint16_t length = Le16(m.data() + 2);
+            const uint16_t length = zjx::load_le16(m.data() + 2);
             uint16_t sum = 0;
             for (size_t i = 0; i + 2 < m.size(); ++i)
                 sum = static_cast<uint16_t>(sum + m[i]);
-            if (length + 2u == m.size() && sum == Le16(m.data() + m.size() - 2)) {
-                OnMeif(Le16(m.data()), m[4], std::vector<uint8_t>(m.begin() + 6, m.end() - 2), out);
+            if (length + 2u == m.size() && sum == zjx::load_le16(m.data() + m.size() - 2)) {
+                OnMeif(zjx::load_le16(m.data()), m[4],
+                    std::vector<uint8_t>(m.begin() + 6, m.end() - 2), out);
                 break;
             }
         }
