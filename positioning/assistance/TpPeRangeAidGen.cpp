@@ -495,6 +495,17 @@ bool TpPeRangeAidGen::Recompute(uint32_t lms, TpUtlSet* hint)
     TpUtlSet candidates = asst_->GpsEph().GetEphSetsBySource(nullptr, nullptr, nullptr);
     candidates.Or(asst_->QzssEph().GetEphSetsBySource(nullptr, nullptr, nullptr));
     candidates.Or(asst_->Waas().GetSbasSvSets(nullptr, nullptr, nullptr));
+    // The GEOs of the SBAS table keep their rough aids from the table too: without them an
+    // SBAS satellite with no navigation message yet would lose its aid 46 s after the list was
+    // built and never be searched again (the search takes SBAS satellites only from the
+    // aids, and only after the chip's first minute).
+    {
+        uint16_t table[TpPeWaasMgr::kSats];
+        const uint32_t n = asst_->Waas().GetSbasSvIds(table);
+        for (uint32_t i = 0; i < n && i < TpPeWaasMgr::kSats; ++i)
+            if (table[i] >= 33 && table[i] <= 51)
+                candidates.Set(table[i]);
+    }
     TpUtlSet fresh = candidates;
     for (uint16_t id = 1; id <= 70; ++id) {
         if (known_.IsSet(id))

@@ -149,6 +149,10 @@ TpReqSm::TpReqSm(const TpReqSmParts& parts)
     if (parts_.pump != nullptr)
         parts_.pump->Register(this);
     farState_.Set(kFarRestart);
+    // SBAS satellites are searched only once their supervision lets them.
+    for (uint32_t id = 33; id <= 51; ++id)
+        excluded_.Set(id);
+    excludedCopy_ = excluded_;
 }
 
 TpReqSm::~TpReqSm()

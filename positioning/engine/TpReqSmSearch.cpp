@@ -12,6 +12,7 @@
 #include "TpMeAidRecords.h"
 #include "TpMeasEng.h"
 #include "TpPeTimeManager.h"
+#include "TpPosEng.h"
 #include "TpSettings.h"
 
 namespace {
@@ -290,12 +291,13 @@ void TpReqSm::UpdateSignalAiding(const TpUtlSet& measured)
             selected_.Set(id);
         }
     } else {
-        if (!excluded_.Equals(excludedCopy_)) {
-            sigAidCount_ = 0;
+        // A changed exclusion rebuilds the list; a planner that keeps its previous order then
+        // still finds that order in the list as it stands.
+        const bool exclusionChanged = !excluded_.Equals(excludedCopy_);
+        if (exclusionChanged)
             excludedCopy_ = excluded_;
-        }
         bool rebuilt = false;
-        if (sigAidCount_ == 0 || !Links().RangeAidHasAids()) {
+        if (exclusionChanged || sigAidCount_ == 0 || !Links().RangeAidHasAids()) {
             rebuilt = true;
             uint16_t almanac[kSigAidMax];
             uint32_t count = 0;
@@ -319,6 +321,11 @@ void TpReqSm::UpdateSignalAiding(const TpUtlSet& measured)
                     if (excluded_.IsClear(id) && AppendSignalAid(id, kMaskSearch))
                         selected_.Set(id);
                 }
+            }
+            // SBAS satellites stay excluded until their supervision lets them be searched.
+            for (uint32_t i = 0; i < sbasCount_; ++i) {
+                if (excluded_.IsClear(sbasIds_[i]) && AppendSignalAid(sbasIds_[i], kMaskSearch))
+                    selected_.Set(sbasIds_[i]);
             }
             for (uint32_t i = 0; i < sigAidCount_; ++i) {
                 if (tracked.IsSet(sigAidIds_[i]))
@@ -372,10 +379,121 @@ void TpReqSm::UpdateSignalAiding(const TpUtlSet& measured)
         parts_.chip->SetSignalAiding(sigAidCount_, sigAidIds_, sigAidMasks_);
 }
 
+bool TpReqSm::SbasCandidates() const
+{
+    const uint8_t powerMode = parts_.posEng != nullptr ? parts_.posEng->GetPowerMode() : 0;
+    return SystemOn(33) && NowLms() >= 60000u && powerMode != 1;
+}
+
+bool TpReqSm::CheckSbasDisabled(SbasRecord* r)
+{
+    TpReqSmLinks::SbasState st;
+    if (r->state != 4 && Links().GetSbasState(r->sv, &st)) {
+        if (st.hasEph && st.timeLeftS != 0 && st.ura > 6) {
+            r->state = 4;
+            TP_LOG(6,
+                "SbasStateMachine: Permantently disabled SvId:%d due to URA:%d.  "
+                "EphTimeLeft:%d\n",
+                r->sv, st.ura, st.timeLeftS);
+        } else if (st.type0Lms != 0) {
+            r->state = 4;
+            TP_LOG(6, "SbasStateMachine: Permantently disabled SvId:%d due to Msg 0 received.\n",
+                r->sv);
+        }
+    }
+    return r->state == 4;
+}
+
+bool TpReqSm::IsSbasUsable(uint16_t svId)
+{
+    TP_ASSERT(InRange(svId, 33, 51));
+    if (!InRange(svId, 33, 51))
+        return false;
+    SbasRecord* r = nullptr;
+    for (SbasRecord& each : sbas_)
+        if (each.sv == svId)
+            r = &each;
+    for (SbasRecord& each : sbas_) {
+        if (r == nullptr && each.sv == 0) {
+            each = SbasRecord();
+            each.sv = static_cast<uint8_t>(svId);
+            r = &each;
+        }
+    }
+    if (r == nullptr)
+        return false;
+    // The measurement manager keeps no signal-environment figure in this build, so the
+    // "too low" gate never closes.
+    const uint32_t now = NowLms();
+    TpReqSmLinks::SbasState st;
+    const bool known = Links().GetSbasState(svId, &st);
+    switch (r->state) {
+    case 2:
+        if (static_cast<int32_t>(now - r->probationEnd) >= 0)
+            r->state = 0;
+        return false;
+    case 3:
+        if (CheckSbasDisabled(r))
+            return false;
+        if (static_cast<int32_t>(now - r->trackEnd) >= 0)
+            r->state = 0;
+        return true;
+    case 0:
+        r->verifyStart = now;
+        r->verifyEnd = now + 240000u;
+        r->countAtStart = known ? st.msgCount : 0;
+        r->state = 1;
+        TP_LOG(6, "SbasStateMachine:Verify  SvId:%d  EndLms:%d  SEP:%.2f\n", svId,
+            static_cast<int>(r->verifyEnd), 0.0);
+        [[fallthrough]];
+    case 1: {
+        if (!CheckSbasDisabled(r) && known && st.hasEph && st.timeLeftS > 120) {
+            r->state = 3;
+            r->trackEnd = now - 120000u + static_cast<uint32_t>(st.timeLeftS) * 1000u;
+            TP_LOG(6, "SbasStateMachine:Track  SvId:%d  Eph:{URA:%d  TimeLeftS:%d}  EndLms:%d\n",
+                svId, st.ura, st.timeLeftS, static_cast<int>(r->trackEnd));
+            return true;
+        }
+        if (r->state == 4)
+            return false;
+        if (static_cast<int32_t>(now - r->verifyEnd) < 0)
+            return true;
+        const uint32_t n = (known ? st.msgCount : 0) - r->countAtStart;
+        const float rate
+            = static_cast<float>(n) / (static_cast<float>(now - r->verifyStart) * 0.001f) * 100.0f;
+        if (rate < 50.0f) {
+            r->state = 2;
+            r->probationEnd = now + 600000u;
+            TP_LOG(6, "SbasStateMachine:Probation  SvId:%d  numMsgs:%d  perc:%.1f  EndLms:%d\n",
+                svId, static_cast<int>(n), static_cast<double>(rate),
+                static_cast<int>(r->probationEnd));
+            return false;
+        }
+        r->state = 3;
+        r->trackEnd = now + 600000u;
+        TP_LOG(6,
+            "SbasStateMachine:Track  SvId:%d  Eph:{Not recevied}  numMsgs:%d  perc:%.1f  "
+            "EndLms:%d\n",
+            svId, static_cast<int>(n), static_cast<double>(rate), static_cast<int>(r->trackEnd));
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
 void TpReqSm::SelectHighestElevation(TpMeSatAidSet* set)
 {
     TpUtlSet chosen;
     int chosenCount = 0;
+    const bool sbasCandidates = SbasCandidates();
+    if (sbasCandidates && sbasCount_ == 0) {
+        uint16_t ids[19];
+        const uint32_t n = Links().GetSbasSvIds(ids, 19);
+        for (uint32_t i = 0; i < n && i < 19; ++i)
+            if (InRange(ids[i], 33, 51))
+                sbasIds_[sbasCount_++] = ids[i];
+    }
     for (const TpMeSatAid& a : set->aid) {
         if (a.svId == TP_ME_SV_UNUSED || a.svId == 0)
             continue;
@@ -385,13 +503,19 @@ void TpReqSm::SelectHighestElevation(TpMeSatAidSet* set)
         }
         if (a.elevation < 0)
             continue;
-        const bool on = (InRange(a.svId, 1, 32) && SystemOn(1))
-            || (InRange(a.svId, 52, 65) && SystemOn(52))
-            || (InRange(a.svId, 66, 70) && SystemOn(66));
-        // SBAS satellites would need the SBAS list and its usability check, which this
-        // build does not have: they are left out, as satellites of a disabled system are.
-        if (!on)
-            continue;
+        if (InRange(a.svId, 33, 51)) {
+            // A refused SBAS satellite stays excluded from the signal aiding.
+            if (!sbasCandidates || !IsSbasUsable(a.svId)) {
+                excluded_.Set(a.svId);
+                continue;
+            }
+        } else {
+            const bool on = (InRange(a.svId, 1, 32) && SystemOn(1))
+                || (InRange(a.svId, 52, 65) && SystemOn(52))
+                || (InRange(a.svId, 66, 70) && SystemOn(66));
+            if (!on)
+                continue;
+        }
         chosen.Set(a.svId);
         excluded_.Reset(a.svId);
         ++chosenCount;

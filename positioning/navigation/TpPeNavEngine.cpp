@@ -207,6 +207,32 @@ uint32_t TpPeNavEngine::GetHighestElevSvs(
     return link_->Asst()->SearchOrder(tracked, ids, max, gps, glonass);
 }
 
+uint32_t TpPeNavEngine::GetSbasSvIds(uint16_t* ids, uint32_t max)
+{
+    uint16_t all[TpPeWaasMgr::kSats];
+    const uint32_t n = link_->Asst()->Waas().GetSbasSvIds(all);
+    uint32_t written = 0;
+    for (uint32_t i = 0; i < n && i < TpPeWaasMgr::kSats && written < max; ++i)
+        ids[written++] = all[i];
+    return written;
+}
+
+bool TpPeNavEngine::GetSbasState(uint16_t svId, SbasState* out)
+{
+    if (svId < 33 || svId > 51)
+        return false;
+    const TpPeWaasMgr& waas = link_->Asst()->Waas();
+    *out = SbasState();
+    if (const TpPeGeoEph* eph = waas.GetSbasSat(svId)) {
+        out->hasEph = true;
+        out->ura = eph->ura;
+        out->timeLeftS = waas.GetSbasTimeLeft(svId);
+    }
+    out->msgCount = waas.GetMsgCount(svId);
+    out->type0Lms = waas.HasMsgType0(svId);
+    return true;
+}
+
 uint32_t TpPeNavEngine::KfGetLastFixLms() { return kf_->GetLastFixLms(); }
 
 void TpPeNavEngine::SetLinkStats(const TpPeFixLinkStats& stats) { holder_.Fix().linkStats = stats; }

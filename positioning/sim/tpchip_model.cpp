@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <sstream>
 
-namespace {
+#include "zjx/base/byte_order.h"
 
-uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+namespace {
 
 std::string Hex(uint32_t v)
 {
@@ -215,6 +215,19 @@ bool TpChipReadScenario(const std::string& text, TpChipScenario* s, std::string*
                 s->ionoAlpha[static_cast<size_t>(i)] = static_cast<int8_t>(v[i]);
                 s->ionoBeta[static_cast<size_t>(i)] = static_cast<int8_t>(v[i + 4]);
             }
+        } else if (key == "sbas_iono") {
+            // sbas_iono VERTICAL_M [NORTH_M_PER_DEG EAST_M_PER_DEG [GIVEI]]
+            s->ionosphere = true;
+            s->iono.verticalM = atof(a.c_str());
+            if (!b.empty()) {
+                std::string east, givei;
+                s->iono.northMPerDeg = atof(b.c_str());
+                ok = static_cast<bool>(in >> east);
+                s->iono.eastMPerDeg = atof(east.c_str());
+                if (ok && in >> givei)
+                    s->iono.givei = static_cast<uint8_t>(u32(givei));
+            }
+            ok = ok && s->iono.verticalM >= 0.0 && s->iono.givei <= 14;
         } else if (key == "utc") {
             // utc A1 A0 (broadcast integers: 24-bit A1, 32-bit A0)
             const long a1 = atol(a.c_str());
@@ -257,6 +270,11 @@ TpChipModel::TpChipModel(const TpChipScenario& scenario)
     m_utc.wnt = static_cast<uint8_t>(scenario.gpsWeek & 0xFF);
     // No leap second announced: the next one's week lies ahead with the same count.
     m_utc.wnlsf = static_cast<uint8_t>((scenario.gpsWeek + 10) & 0xFF);
+    // The ionosphere is centred on the receiver's place.
+    m_s.iono.centreLatDeg = scenario.latDeg;
+    m_s.iono.centreLonDeg = scenario.lonDeg;
+    if (m_s.ionosphere)
+        m_sbasGrid = TpChipSbasGridOf(m_s.iono);
 }
 
 std::vector<std::string> TpChipModel::TakeRecord()
@@ -544,8 +562,7 @@ void TpChipModel::FeedPacket(uint8_t b, uint64_t now, std::vector<uint8_t>* out)
     }
     std::vector<uint32_t> payload(words);
     for (size_t i = 0; i < words; ++i)
-        payload[i] = f[6 + 4 * i] | (f[7 + 4 * i] << 8) | (f[8 + 4 * i] << 16)
-            | (static_cast<uint32_t>(f[9 + 4 * i]) << 24);
+        payload[i] = zjx::load_le32(f.data() + 6 + 4 * i);
     const uint8_t address = f[3];
     const uint8_t id = f[4];
     CheckSequence(address, f[5]);
@@ -661,12 +678,13 @@ void TpChipModel::FeedBoot(uint8_t b, uint64_t now, std::vector<uint8_t>* out)
         }
         m_meifState = 0;
         if (b == 0x68 && m.size() >= 8) {
-            const uint16_t length = Le16(m.data() + 2);
+            const uint16_t length = zjx::load_le16(m.data() + 2);
             uint16_t sum = 0;
             for (size_t i = 0; i + 2 < m.size(); ++i)
                 sum = static_cast<uint16_t>(sum + m[i]);
-            if (length + 2u == m.size() && sum == Le16(m.data() + m.size() - 2)) {
-                OnMeif(Le16(m.data()), m[4], std::vector<uint8_t>(m.begin() + 6, m.end() - 2), out);
+            if (length + 2u == m.size() && sum == zjx::load_le16(m.data() + m.size() - 2)) {
+                OnMeif(zjx::load_le16(m.data()), m[4],
+                    std::vector<uint8_t>(m.begin() + 6, m.end() - 2), out);
                 break;
             }
         }
@@ -1166,8 +1184,8 @@ TpChipSatTruth TpChipModel::Truth(int prn, double towS) const
         used = used || 59 + g.k == prn;
     if (!used)
         return t;
-    double range = 0.0, rate = 0.0;
-    Geometry(prn, towS, &t.elevationDeg, nullptr, &range, &rate);
+    double range = 0.0, rate = 0.0, azimuth = 0.0;
+    Geometry(prn, towS, &t.elevationDeg, &azimuth, &range, &rate);
     t.visible = t.elevationDeg >= 5.0;
     // The receiver clock runs fast by its drift: signals look lower in frequency and the bias
     // grows with time.
@@ -1179,6 +1197,14 @@ TpChipSatTruth TpChipModel::Truth(int prn, double towS) const
     // ranges come out 9.58 m short of GPS ones on the same clock (the filter takes it off).
     if (prn >= 52 && prn <= 65)
         t.pseudorangeS -= kTpChipGlonassPathM / kC;
+    if (m_s.ionosphere && t.elevationDeg > 0.0) {
+        double delay = TpChipSlantDelayM(m_s.iono, m_s.latDeg, m_s.lonDeg, t.elevationDeg, azimuth);
+        if (prn >= 52 && prn <= 65) {
+            const double ratio = 1575.42e6 / (1602e6 + (prn - 59) * 562500.0);
+            delay *= ratio * ratio;
+        }
+        t.pseudorangeS += delay / kC;
+    }
     const double ms = t.pseudorangeS * 1000.0;
     t.codePhaseMs = ms - std::floor(ms);
     t.signalDbm = -125.0 - 12.0 * (90.0 - t.elevationDeg) / 85.0;

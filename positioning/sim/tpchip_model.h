@@ -126,6 +126,11 @@ struct TpChipScenario {
     std::array<int8_t, 4> ionoBeta{};
     int32_t utcA1 = 0;
     int32_t utcA0 = 0;
+    // The ionosphere the signals cross: with it every range is longer by the slant delay of a
+    // vertical L1 delay linear around the receiver (GLONASS by the square of the frequency
+    // ratio), and the SBAS satellites send its grid (tpchip_nav.h) instead of null messages.
+    bool ionosphere = false;
+    TpChipIonosphere iono;
     uint32_t seed = 1;             // seed of the correlator noise
     double trackNoise = 147000.0;  // noise power of one coherent block in report magnitude units
     double fineNoise = 295233.9;   // noise power of one millisecond in the fine stage's sums
@@ -221,9 +226,14 @@ public:
     // every two hours, its reference time the two-hour mark that ends its sending; and the
     // words of one of its subframes (subframe 0 starts the scenario's week).
     TpChipLnavOrbit LnavOrbit(int prn, double sentS) const;
+    // The almanac the satellites send in subframes 4 and 5: every GPS satellite of the sky at
+    // one reference time, the first multiple of 4096 s from the scenario's start.
+    const TpChipLnavAlmanac& Almanac();
     std::array<uint32_t, 10> LnavSubframe(int prn, int64_t subframeOfWeek);
     // The GLONASS sky of the scenario as its satellites' almanac strings describe it.
     const TpChipGlonassSky& GlonassSky() const { return m_glonassSky; }
+    // The SBAS ionospheric grid the GEOs send (none without an ionosphere).
+    const TpChipSbasGrid* SbasGrid() const { return m_s.ionosphere ? &m_sbasGrid : nullptr; }
     // Chip time (s) at which the satellite's signal sent at millisecond msIndex of the
     // scenario's week (past its end for the next week) reaches the receiver.
     double ArrivalChipS(int prn, int64_t msIndex) const;
@@ -285,6 +295,11 @@ private:
     void Geometry(int prn, double towS, double* elevation, double* azimuth, double* range,
         double* rate, double* satAt = nullptr) const;
     void Log(const std::string& line) { m_record.push_back(line); }
+    // The elements a GPS satellite flies on, the same orbit described from another reference
+    // time (seconds from the scenario's week start), and whether the satellite is in the sky.
+    TpChipScenario::Orbit BaseOrbit(int prn) const;
+    TpChipLnavOrbit OrbitAt(const TpChipScenario::Orbit& base, double toeFromWeek) const;
+    bool InSky(int prn) const;
     // Tracking (tpchip_track.cpp).
     struct TrackChan;
     void OnTrackRegister(uint8_t channel, const std::vector<uint32_t>& words);
@@ -405,6 +420,9 @@ private:
     std::vector<TrackStart> m_trackStarts;
     std::map<std::pair<int, int64_t>, std::array<uint32_t, 10>> m_subframes;
     TpChipLnavUtc m_utc;
+    TpChipSbasGrid m_sbasGrid;
+    TpChipLnavAlmanac m_almanac;
+    bool m_almanacBuilt = false;
     std::mt19937 m_rng;
     std::shared_ptr<ObjectPrograms> m_objects;
 };

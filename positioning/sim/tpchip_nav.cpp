@@ -2,6 +2,7 @@
 // orbit's broadcast integers and protected by the (32,26) parity of the interface document.
 #include "tpchip_nav.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <map>
@@ -90,8 +91,22 @@ uint32_t TpChipLnavWord(uint32_t data24, uint32_t previousWord, bool solve)
     return (sent << 6) | Parity(data24, d29, d30);
 }
 
-std::array<uint32_t, 10> TpChipLnavSubframe(
-    const TpChipLnavOrbit& o, int64_t subframeOfWeek, const TpChipLnavUtc* utc)
+TpChipLnavAlmanac::Satellite TpChipAlmanacOf(const TpChipLnavOrbit& o)
+{
+    TpChipLnavAlmanac::Satellite a;
+    a.present = true;
+    a.e = static_cast<uint16_t>(std::min<int64_t>(Scaled(o.e, 21), 0xFFFF));
+    a.deltaI = static_cast<int16_t>(Scaled(o.inclinationRad / kPi - 0.3, 19));
+    a.omegaDot = static_cast<int16_t>(Scaled(o.omegaDotRadS / kPi, 38));
+    a.sqrtA = static_cast<uint32_t>(Scaled(o.sqrtA, 11)) & 0xFFFFFF;
+    a.omega0 = static_cast<int32_t>(Scaled(std::remainder(o.omega0Rad, 2 * kPi) / kPi, 23));
+    a.omega = static_cast<int32_t>(Scaled(std::remainder(o.omegaRad, 2 * kPi) / kPi, 23));
+    a.m0 = static_cast<int32_t>(Scaled(std::remainder(o.m0Rad, 2 * kPi) / kPi, 23));
+    return a;
+}
+
+std::array<uint32_t, 10> TpChipLnavSubframe(const TpChipLnavOrbit& o, int64_t subframeOfWeek,
+    const TpChipLnavUtc* utc, const TpChipLnavAlmanac* almanac)
 {
     const int64_t page = (subframeOfWeek / 5) % 25 + 1;
     const int id = static_cast<int>(subframeOfWeek % 5) + 1;
@@ -162,7 +177,42 @@ std::array<uint32_t, 10> TpChipLnavSubframe(
         break;
     }
     case 4:
-        if (page == 18 && utc != nullptr) {
+    case 5: {
+        // The satellite whose almanac the page carries (0: none), and page 25 of subframe 5.
+        int sv = 0;
+        if (id == 5 && page <= 24)
+            sv = static_cast<int>(page);
+        else if (id == 4 && page >= 2 && page <= 10 && page != 6)
+            sv = static_cast<int>(page < 6 ? page + 23 : page + 22);
+        if (almanac != nullptr && sv != 0 && almanac->satellites[sv - 1].present) {
+            const TpChipLnavAlmanac::Satellite& a = almanac->satellites[sv - 1];
+            f.Put(1, 2);
+            f.Put(static_cast<uint64_t>(sv), 6);
+            f.Put(a.e, 16);
+            f.Put(almanac->toa, 8);
+            f.PutSigned(a.deltaI, 16);
+            f.PutSigned(a.omegaDot, 16);
+            f.Put(0, 8); // healthy
+            f.Put(a.sqrtA, 24);
+            f.PutSigned(a.omega0, 24);
+            f.PutSigned(a.omega, 24);
+            f.PutSigned(a.m0, 24);
+            f.Put(0, 8);  // af0, high bits
+            f.Put(0, 11); // af1
+            f.Put(0, 3);  // af0, low bits
+            break;
+        }
+        if (almanac != nullptr && id == 5 && page == 25) {
+            f.Put(1, 2);
+            f.Put(51, 6);
+            f.Put(almanac->toa, 8);
+            f.Put(almanac->wna, 8);
+            // Six bits of health per satellite 1..24: 0 healthy, all ones not available.
+            for (int n = 0; n < 24; ++n)
+                f.Put(almanac->satellites[static_cast<size_t>(n)].present ? 0 : 0x3F, 6);
+            break;
+        }
+        if (id == 4 && page == 18 && utc != nullptr) {
             f.Put(1, 2);  // data ID
             f.Put(56, 6); // SV ID of page 18
             for (const int8_t a : utc->alpha)
@@ -180,13 +230,13 @@ std::array<uint32_t, 10> TpChipLnavSubframe(
             f.Put(0, 14); // reserved
             break;
         }
-        [[fallthrough]];
-    default:
-        // Pages of subframes 4 and 5 carry no almanac here: data ID 1, the dummy satellite
-        // and alternating ones and zeros.
+        // Other pages: data ID 1, the dummy satellite and alternating ones and zeros.
         f.Put(1, 2);
         f.Put(0, 6);
         f.Alternate(16 + 24 * 6 + 22);
+        break;
+    }
+    default:
         break;
     }
     std::array<uint32_t, 10> words{};
@@ -231,10 +281,38 @@ uint32_t TpChipCrc24q(const uint8_t* bits, size_t count)
     return crc;
 }
 
-std::array<uint8_t, 32> TpChipSbasMessage(int prn, int64_t second)
+namespace {
+
+// Writes fields most significant bit first from a message bit on.
+class SbasWriter {
+public:
+    SbasWriter(std::array<uint8_t, 32>* m, int at) : m_m(m), m_at(at) { }
+    void Put(uint32_t value, int width)
+    {
+        for (int i = width - 1; i >= 0; --i)
+            SetBit(m_m, m_at++, static_cast<int>((value >> i) & 1u));
+    }
+
+private:
+    std::array<uint8_t, 32>* m_m;
+    int m_at;
+};
+
+constexpr double kDegToRad = 3.14159265358979323846 / 180.0;
+
+} // namespace
+
+std::array<uint8_t, 32> TpChipSbasMessage(int prn, int64_t second, const TpChipSbasGrid* grid)
 {
     static const uint8_t kPreambles[3] = {0x53, 0x9A, 0xC6};
     std::array<uint8_t, 32> m{};
+    if (grid != nullptr && !grid->cycle.empty()) {
+        const int64_t n = static_cast<int64_t>(grid->cycle.size());
+        m = grid->cycle[static_cast<size_t>(((second % n) + n) % n)];
+        SbasWriter(&m, 0).Put(kPreambles[((second % 3) + 3) % 3], 8);
+        SbasWriter(&m, 226).Put(TpChipCrc24q(m.data(), 226), 24);
+        return m;
+    }
     int at = 0;
     auto put = [&](uint32_t value, int width) {
         for (int i = width - 1; i >= 0; --i)
@@ -252,24 +330,133 @@ std::array<uint8_t, 32> TpChipSbasMessage(int prn, int64_t second)
     return m;
 }
 
-int TpChipSbasBit(int prn, int64_t bitIndex)
+int TpChipSbasBit(int prn, int64_t bitIndex, const TpChipSbasGrid* grid)
 {
     const int64_t second = bitIndex >= 0 ? bitIndex / 250 : (bitIndex - 249) / 250;
-    return BitOf(TpChipSbasMessage(prn, second), static_cast<int>(bitIndex - second * 250));
+    return BitOf(TpChipSbasMessage(prn, second, grid), static_cast<int>(bitIndex - second * 250));
 }
 
-int TpChipSbasSymbol(int prn, int64_t symbolIndex)
+int TpChipSbasSymbol(int prn, int64_t symbolIndex, const TpChipSbasGrid* grid)
 {
     const int64_t bit = symbolIndex >= 0 ? symbolIndex / 2 : (symbolIndex - 1) / 2;
     // Shift register: bit j holds the bit j places back (bit 0 the current one).
     uint32_t reg = 0;
     for (int k = 6; k >= 0; --k)
-        reg = (reg << 1) | static_cast<uint32_t>(TpChipSbasBit(prn, bit - k));
+        reg = (reg << 1) | static_cast<uint32_t>(TpChipSbasBit(prn, bit - k, grid));
     auto parity = [](uint32_t v) { return static_cast<int>(__builtin_popcount(v) & 1); };
     // Generators as taps on (current, d1, ..., d6): 171 = 1111001, 133 = 1011011.
     const int g1 = parity(reg & 0x4F);
     const int g2 = parity(reg & 0x6D) ^ 1;
     return (symbolIndex - bit * 2) == 0 ? g1 : g2;
+}
+
+double TpChipVerticalDelayM(const TpChipIonosphere& iono, double latDeg, double lonDeg)
+{
+    const double dLon = std::remainder(lonDeg - iono.centreLonDeg, 360.0);
+    const double v = iono.verticalM + iono.northMPerDeg * (latDeg - iono.centreLatDeg)
+        + iono.eastMPerDeg * dLon;
+    return v > 0.0 ? v : 0.0;
+}
+
+double TpChipSlantDelayM(const TpChipIonosphere& iono, double latDeg, double lonDeg,
+    double elevationDeg, double azimuthDeg)
+{
+    // Earth radius and shell height of the SBAS ionosphere model.
+    constexpr double kRe = 6378136.3;
+    constexpr double kShell = 350000.0;
+    const double e = elevationDeg * kDegToRad;
+    const double a = azimuthDeg * kDegToRad;
+    const double lat = latDeg * kDegToRad;
+    const double k = kRe / (kRe + kShell) * std::cos(e);
+    const double psi = 3.14159265358979323846 / 2 - e - std::asin(k);
+    const double latPp
+        = std::asin(std::sin(lat) * std::cos(psi) + std::cos(lat) * std::sin(psi) * std::cos(a));
+    const double lonPp
+        = lonDeg * kDegToRad + std::asin(std::sin(psi) * std::sin(a) / std::cos(latPp));
+    return TpChipVerticalDelayM(iono, latPp / kDegToRad, lonPp / kDegToRad)
+        / std::sqrt(1.0 - k * k);
+}
+
+std::vector<TpChipSbasIgp> TpChipSbasBandIgps(int band)
+{
+    std::vector<TpChipSbasIgp> igps;
+    if (band < 0 || band > 8)
+        return igps;
+    for (int k = 0; k < 8; ++k) {
+        const int lon = 40 * band - 180 + 5 * k;
+        std::vector<int> lats;
+        const bool polar = band < 8 && k == 2 * (band / 2);
+        if (polar && band % 2 == 1)
+            lats.push_back(-85);
+        if (k % 2 == 0)
+            lats.insert(lats.end(), {-75, -65});
+        for (int lat = -55; lat <= 55; lat += 5)
+            lats.push_back(lat);
+        if (k % 2 == 0)
+            lats.insert(lats.end(), {65, 75});
+        if (polar && band % 2 == 0)
+            lats.push_back(85);
+        for (const int lat : lats)
+            igps.push_back({band, lat, lon});
+    }
+    return igps;
+}
+
+TpChipSbasGrid TpChipSbasGridOf(const TpChipIonosphere& iono, uint8_t iodi)
+{
+    TpChipSbasGrid grid;
+    grid.iono = iono;
+    grid.iodi = iodi;
+    auto near = [&](const TpChipSbasIgp& p) {
+        return std::fabs(p.latDeg - iono.centreLatDeg) <= 25.0
+            && std::fabs(std::remainder(p.lonDeg - iono.centreLonDeg, 360.0)) <= 25.0;
+    };
+    std::vector<int> bands;
+    for (int band = 0; band <= 8; ++band)
+        for (const TpChipSbasIgp& p : TpChipSbasBandIgps(band))
+            if (near(p)) {
+                bands.push_back(band);
+                break;
+            }
+    std::vector<std::array<uint8_t, 32>> delays;
+    for (const int band : bands) {
+        std::array<uint8_t, 32> mask{};
+        SbasWriter w(&mask, 8);
+        w.Put(18, 6);
+        w.Put(static_cast<uint32_t>(bands.size()), 4);
+        w.Put(static_cast<uint32_t>(band), 4);
+        w.Put(iodi & 3u, 2);
+        std::vector<TpChipSbasIgp> masked;
+        for (const TpChipSbasIgp& p : TpChipSbasBandIgps(band)) {
+            w.Put(near(p) ? 1 : 0, 1);
+            if (near(p))
+                masked.push_back(p);
+        }
+        grid.cycle.push_back(mask);
+        for (size_t block = 0; block * 15 < masked.size(); ++block) {
+            std::array<uint8_t, 32> m{};
+            SbasWriter d(&m, 8);
+            d.Put(26, 6);
+            d.Put(static_cast<uint32_t>(band), 4);
+            d.Put(static_cast<uint32_t>(block), 4);
+            for (size_t i = block * 15; i < block * 15 + 15; ++i) {
+                if (i >= masked.size()) {
+                    d.Put(0, 9);
+                    d.Put(15, 4); // not monitored
+                    continue;
+                }
+                // 511 means "do not use": the largest delay sent is 510 eighths.
+                const long eighths = std::lround(
+                    TpChipVerticalDelayM(iono, masked[i].latDeg, masked[i].lonDeg) * 8.0);
+                d.Put(static_cast<uint32_t>(std::min(eighths, 510L)), 9);
+                d.Put(iono.givei & 15u, 4);
+            }
+            d.Put(iodi & 3u, 2);
+            delays.push_back(m);
+        }
+    }
+    grid.cycle.insert(grid.cycle.end(), delays.begin(), delays.end());
+    return grid;
 }
 
 int TpChipGlonassStringBit(const TpChipGlonassString& s, int n)

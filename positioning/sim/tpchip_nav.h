@@ -1,6 +1,7 @@
 // Navigation messages the simulated chip's satellites broadcast: GPS LNAV subframes encoded
 // from a satellite's orbit (ephemeris in subframes 2 and 3, clock and week in subframe 1, the
-// ionosphere and UTC terms in page 18 of subframe 4, the other pages of 4 and 5 empty), with
+// ionosphere and UTC terms in page 18 of subframe 4, the sky's almanac in the pages of 4 and 5
+// that carry one), with
 // the interface document's parity, and the data bit a satellite transmits at a given
 // millisecond of the week.
 #pragma once
@@ -47,6 +48,29 @@ struct TpChipLnavUtc {
     int8_t dtlsf = kTpChipLeapSeconds;
 };
 
+// The almanac of subframes 4 and 5 as broadcast integers: the reference week (8 bits) and time
+// (toa, 2^12 s) of page 25 of subframe 5, and for each satellite 1..32 that is in the sky its
+// elements (e 2^-21; inclination less 0.3 semicircles, 2^-19 semicircles; rate of right
+// ascension 2^-38 semicircles/s; sqrt(A) 2^-11; node, perigee and mean anomaly 2^-23
+// semicircles; clock terms 0) with healthy (0) status; the others are not available.
+struct TpChipLnavAlmanac {
+    struct Satellite {
+        bool present = false;
+        uint16_t e = 0;
+        int16_t deltaI = 0;
+        int16_t omegaDot = 0;
+        uint32_t sqrtA = 0;
+        int32_t omega0 = 0;
+        int32_t omega = 0;
+        int32_t m0 = 0;
+    };
+    uint8_t wna = 0;
+    uint8_t toa = 0;
+    std::array<Satellite, 32> satellites{};
+};
+// The almanac integers of satellite elements given at the almanac's reference time.
+TpChipLnavAlmanac::Satellite TpChipAlmanacOf(const struct TpChipLnavOrbit& elements);
+
 // Thirty-bit on-air word (data bits complemented when the previous word ends in 1, then six
 // parity bits) from 24 data bits and the last two bits of the previous word. With solve, the
 // last two data bits are chosen so that the word ends in two zero bits.
@@ -56,9 +80,12 @@ uint32_t TpChipLnavWord(uint32_t data24, uint32_t previousWord, bool solve);
 // every 6 s): TLM, HOW with the count of the next subframe, then the data of subframe
 // 1 + subframeOfWeek % 5. Every subframe ends in two zero bits, so the first word of the next
 // one is encoded against zero. Subframes 4 and 5 cycle through 25 pages, page 1 in the first
-// frame of the week; page 18 of subframe 4 carries utc (none: an empty page).
-std::array<uint32_t, 10> TpChipLnavSubframe(
-    const TpChipLnavOrbit& orbit, int64_t subframeOfWeek, const TpChipLnavUtc* utc = nullptr);
+// frame of the week; page 18 of subframe 4 carries utc (none: an empty page). With an
+// almanac, pages 1..24 of subframe 5 and pages 2..5 and 7..10 of subframe 4 carry satellites
+// 1..24 and 25..32 (a dummy page for one not in the sky), page 25 of subframe 5 the
+// reference time and week and the health of satellites 1..24; the other pages are empty.
+std::array<uint32_t, 10> TpChipLnavSubframe(const TpChipLnavOrbit& orbit, int64_t subframeOfWeek,
+    const TpChipLnavUtc* utc = nullptr, const TpChipLnavAlmanac* almanac = nullptr);
 
 // The data bit transmitted during the millisecond msOfWeek (0 .. 604799999) of the week.
 int TpChipLnavBit(const TpChipLnavOrbit& orbit, int64_t msOfWeek);
@@ -68,10 +95,57 @@ int TpChipLnavBit(const TpChipLnavOrbit& orbit, int64_t msOfWeek);
 // satellite and the second, and the CRC-24Q parity), convolutionally encoded at rate 1/2
 // (constraint length 7, generators 171 and 133 octal, the second inverted) into 500 symbols
 // per second sent from the start of each second.
-std::array<uint8_t, 32> TpChipSbasMessage(int prn, int64_t second); // 250 bits, first in bit 7
+// With a grid, the messages cycle through the grid's ionospheric messages instead.
+struct TpChipSbasGrid;
+std::array<uint8_t, 32> TpChipSbasMessage(
+    int prn, int64_t second, const TpChipSbasGrid* grid = nullptr); // 250 bits, first in bit 7
 uint32_t TpChipCrc24q(const uint8_t* bits, size_t count);           // over count bits
-int TpChipSbasBit(int prn, int64_t bitIndex);       // bit 250 x second + i of the stream
-int TpChipSbasSymbol(int prn, int64_t symbolIndex); // two per bit, G1's first
+// Bit 250 x second + i of the stream, and its symbols (two per bit, G1's first).
+int TpChipSbasBit(int prn, int64_t bitIndex, const TpChipSbasGrid* grid = nullptr);
+int TpChipSbasSymbol(int prn, int64_t symbolIndex, const TpChipSbasGrid* grid = nullptr);
+
+// The simulated world's ionosphere: a vertical L1 delay in metres that is linear in latitude
+// and longitude around a centre (the receiver), never below zero, on a thin shell 350 km up.
+struct TpChipIonosphere {
+    double centreLatDeg = 0.0;
+    double centreLonDeg = 0.0;
+    double verticalM = 0.0;    // at the centre
+    double northMPerDeg = 0.0; // change per degree of latitude
+    double eastMPerDeg = 0.0;  // change per degree of longitude (shortest way round)
+    uint8_t givei = 5;         // the grid's error index for every point (0..14)
+};
+double TpChipVerticalDelayM(const TpChipIonosphere& iono, double latDeg, double lonDeg);
+// The slant L1 delay of a signal arriving at elevation and azimuth (degrees) at a receiver:
+// the vertical delay at the shell's pierce point times the shell's obliquity.
+double TpChipSlantDelayM(const TpChipIonosphere& iono, double latDeg, double lonDeg,
+    double elevationDeg, double azimuthDeg);
+
+// One ionospheric grid point of the SBAS bands 0..8: band, latitude and longitude (degrees).
+struct TpChipSbasIgp {
+    int band = 0;
+    int latDeg = 0;
+    int lonDeg = 0;
+};
+// The grid points of a band in mask order: its eight meridians 5 degrees apart from
+// 40 x band - 180 on, each from south to north (odd meridians -55..55 by 5; even ones also
+// -75, -65, 65 and 75; in bands 0..7 meridian 2 x (band / 2) also 85 when the band is even, -85
+// when it is odd).
+std::vector<TpChipSbasIgp> TpChipSbasBandIgps(int band);
+
+// The ionospheric messages a GEO sends about an ionosphere: the grid points within 25 degrees
+// of latitude and of longitude of the centre are in the mask; per band that holds any, one
+// grid-point mask (type 18: bands in the mask, band, IODI, a bit per grid point of the band)
+// and its delays in blocks of 15 masked points (type 26: band, block, 9-bit vertical delay in
+// 1/8 m and 4-bit GIVEI per point, IODI; points past the last masked one are sent not
+// monitored). The cycle is every band's mask, then every band's delay blocks, one a second
+// (message of second s: s modulo the cycle's length).
+struct TpChipSbasGrid {
+    TpChipIonosphere iono;
+    uint8_t iodi = 1;
+    // The cycle's messages with their preamble and parity bits left 0.
+    std::vector<std::array<uint8_t, 32>> cycle;
+};
+TpChipSbasGrid TpChipSbasGridOf(const TpChipIonosphere& iono, uint8_t iodi = 1);
 
 // GLONASS navigation message of the satellite on frequency number k: a 30-s frame of fifteen
 // 2-s strings, each 85 bits (bit 85 the idle zero sent first, string number in bits 84..81,

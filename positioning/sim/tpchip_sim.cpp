@@ -86,7 +86,13 @@
 //   pll_inverted yes|no         the phase loop locks 180 degrees off (data bits inverted)
 //   iono 12 8 -64 -64 80 0 -64 0
 //                               ionosphere terms of page 18 of subframe 4 (broadcast integers
-//                               alpha0..3, beta0..3; default zeros); the signals carry no delay
+//                               alpha0..3, beta0..3; default zeros); the signals carry no delay from them
+//   sbas_iono 6 0.1 -0.05 5     an ionosphere: 6 m of vertical L1 delay at the receiver, 0.1 m
+//                               more per degree north and 0.05 m less per degree east (never
+//                               below 0) on a shell 350 km up; every range carries its slant
+//                               delay and the SBAS satellites send its grid (masks and delays
+//                               of the grid points within 25 degrees, GIVEI 5 or the fourth
+//                               value) in place of null messages
 //   utc -3 5                    GPS - UTC terms A1 and A0 of that page (broadcast integers);
 //                               the leap seconds are 18, as the GLONASS strings' time
 //

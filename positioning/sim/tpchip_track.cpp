@@ -64,39 +64,64 @@ double TpChipModel::Gauss()
     return std::sqrt(-2.0 * std::log(u1)) * std::cos(2.0 * 3.14159265358979 * u2);
 }
 
+TpChipScenario::Orbit TpChipModel::BaseOrbit(int prn) const
+{
+    constexpr double kPi = 3.14159265358979323846;
+    // The elements the satellite flies on: its orbit line, or the built-in sky's circular
+    // orbit (six planes of four) in the same elements, referred to the scenario's week start.
+    for (const TpChipScenario::Orbit& orbit : m_s.orbits)
+        if (orbit.prn == prn)
+            return orbit;
+    TpChipScenario::Orbit base;
+    const int plane = (prn - 1) / 4;
+    const int slot = (prn - 1) % 4;
+    base.prn = prn;
+    base.week = m_s.gpsWeek;
+    base.toaS = 0.0;
+    base.sqrtA = std::sqrt(26559700.0);
+    base.inclinationRad = 55.0 * kPi / 180.0;
+    base.omega0Rad = plane * kPi / 3;
+    base.m0Rad = slot * kPi / 2 + plane * kPi / 12;
+    return base;
+}
+
+bool TpChipModel::InSky(int prn) const
+{
+    bool used = prn >= 1 && prn <= 24;
+    if (!m_s.orbits.empty()) {
+        used = false;
+        for (const TpChipScenario::Orbit& o : m_s.orbits)
+            used = used || o.prn == prn;
+    }
+    if (used && !m_s.almanacPrns.empty()) {
+        used = false;
+        for (int p : m_s.almanacPrns)
+            used = used || p == prn;
+    }
+    return used;
+}
+
 TpChipLnavOrbit TpChipModel::LnavOrbit(int prn, double sentS) const
+{
+    // A satellite sends each data set for two hours, up to its reference time (a two-hour
+    // mark), so the set is inside its four-hour fit interval from when it is first heard
+    // until two hours after its last frame; the next set takes over at the mark. The same
+    // orbit is then described from the new reference time: mean anomaly and node moved on.
+    TpChipLnavOrbit o = OrbitAt(BaseOrbit(prn), (std::floor(sentS / 7200.0) + 1.0) * 7200.0);
+    o.prn = prn;
+    o.iodc = static_cast<uint16_t>(static_cast<int64_t>(o.toeS / 16.0) & 0xFF);
+    return o;
+}
+
+TpChipLnavOrbit TpChipModel::OrbitAt(const TpChipScenario::Orbit& base, double toeFromWeek) const
 {
     constexpr double kPi = 3.14159265358979323846;
     constexpr double kMu = 3.986005e14;
     constexpr double kOmegaE = 7.2921151467e-5;
     constexpr double kWeekS = 604800.0;
-    // The elements the satellite flies on: its orbit line, or the built-in sky's circular
-    // orbit (six planes of four) in the same elements, referred to the scenario's week start.
-    TpChipScenario::Orbit base;
-    bool found = false;
-    for (const TpChipScenario::Orbit& orbit : m_s.orbits)
-        if (orbit.prn == prn) {
-            base = orbit;
-            found = true;
-        }
-    if (!found) {
-        const int plane = (prn - 1) / 4;
-        const int slot = (prn - 1) % 4;
-        base.week = m_s.gpsWeek;
-        base.toaS = 0.0;
-        base.sqrtA = std::sqrt(26559700.0);
-        base.inclinationRad = 55.0 * kPi / 180.0;
-        base.omega0Rad = plane * kPi / 3;
-        base.m0Rad = slot * kPi / 2 + plane * kPi / 12;
-    }
-    // A satellite sends each data set for two hours, up to its reference time (a two-hour
-    // mark), so the set is inside its four-hour fit interval from when it is first heard
-    // until two hours after its last frame; the next set takes over at the mark. The same
-    // orbit is then described from the new reference time: mean anomaly and node moved on.
-    const double toeFromWeek = (std::floor(sentS / 7200.0) + 1.0) * 7200.0;
     const double weeks = std::floor(toeFromWeek / kWeekS);
     TpChipLnavOrbit o;
-    o.prn = prn;
+    o.prn = base.prn;
     o.week = static_cast<uint32_t>(static_cast<int64_t>(m_s.gpsWeek) + static_cast<int64_t>(weeks));
     o.toeS = toeFromWeek - weeks * kWeekS;
     const double since
@@ -113,8 +138,25 @@ TpChipLnavOrbit TpChipModel::LnavOrbit(int prn, double sentS) const
     const double turned = (static_cast<double>(o.week) - base.week) * kWeekS;
     o.omega0Rad
         = std::remainder(base.omega0Rad + base.omegaDotRadS * since - kOmegaE * turned, 2 * kPi);
-    o.iodc = static_cast<uint16_t>(static_cast<int64_t>(o.toeS / 16.0) & 0xFF);
     return o;
+}
+
+const TpChipLnavAlmanac& TpChipModel::Almanac()
+{
+    if (m_almanacBuilt)
+        return m_almanac;
+    m_almanacBuilt = true;
+    // One reference for the whole run: the first multiple of 4096 s from the scenario's start.
+    const double toaFromWeek = std::ceil(m_s.gpsTowS / 4096.0) * 4096.0;
+    for (int prn = 1; prn <= 32; ++prn) {
+        if (!InSky(prn))
+            continue;
+        const TpChipLnavOrbit o = OrbitAt(BaseOrbit(prn), toaFromWeek);
+        m_almanac.satellites[static_cast<size_t>(prn - 1)] = TpChipAlmanacOf(o);
+        m_almanac.wna = static_cast<uint8_t>(o.week & 0xFF);
+        m_almanac.toa = static_cast<uint8_t>(std::lround(o.toeS / 4096.0));
+    }
+    return m_almanac;
 }
 
 std::array<uint32_t, 10> TpChipModel::LnavSubframe(int prn, int64_t subframeOfWeek)
@@ -124,7 +166,7 @@ std::array<uint32_t, 10> TpChipModel::LnavSubframe(int prn, int64_t subframeOfWe
     if (it == m_subframes.end()) {
         const int64_t inWeek = ((subframeOfWeek % 100800) + 100800) % 100800;
         const TpChipLnavOrbit orbit = LnavOrbit(prn, static_cast<double>(subframeOfWeek) * 6.0);
-        it = m_subframes.emplace(key, TpChipLnavSubframe(orbit, inWeek, &m_utc)).first;
+        it = m_subframes.emplace(key, TpChipLnavSubframe(orbit, inWeek, &m_utc, &Almanac())).first;
     }
     return it->second;
 }
@@ -486,7 +528,7 @@ std::vector<uint32_t> TpChipModel::TrackReportWords(uint8_t channel, TrackChan& 
             // The chip complements the inverted G2 symbol (the second of each pair) back, so
             // the data symbols are the convolutional code's own.
             const int64_t symbol = ms >= 0 ? ms / 2 : (ms - 1) / 2;
-            return TpChipSbasSymbol(t.svId, symbol) ^ static_cast<int>(symbol & 1);
+            return TpChipSbasSymbol(t.svId, symbol, SbasGrid()) ^ static_cast<int>(symbol & 1);
         }
         if (t.glonass) {
             // With wipe-off the chip adds the meander back out (each string has an even

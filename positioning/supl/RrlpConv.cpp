@@ -8,6 +8,8 @@
 #include <cmath>
 #include <string_view>
 
+#include "zjx/base/byte_order.h"
+
 using zjx::asn1::field_id;
 using zjx::asn1::ValueTree;
 
@@ -81,18 +83,6 @@ void ephemeris(const ValueTree& t, int n, TpSuplEphemeris& e)
     e.ephemW = num(t, n, "ephemW");
     e.ephemOmegaADot = num(t, n, "ephemOmegaADot");
     e.ephemIDot = static_cast<int16_t>(num(t, n, "ephemIDot"));
-}
-
-uint32_t be24(const uint8_t* p)
-{
-    return static_cast<uint32_t>(p[0]) << 16 | static_cast<uint32_t>(p[1]) << 8 | p[2];
-}
-
-void put24(uint8_t* p, uint32_t v)
-{
-    p[0] = static_cast<uint8_t>(v >> 16);
-    p[1] = static_cast<uint8_t>(v >> 8);
-    p[2] = static_cast<uint8_t>(v);
 }
 
 int add(ValueTree& tree, int parent, const char* name, int32_t value = 0)
@@ -294,11 +284,11 @@ void TpRrlpConv::GeoToPosition(const uint8_t* octets, size_t length, TpSuplRefLo
     static const size_t kLength[16] = {7, 8, 0, 11, 0, 0, 0, 0, 9, 14};
     if (kLength[shape] == 0 || length < kLength[shape])
         return;
-    uint32_t lat = be24(octets + 1);
+    uint32_t lat = zjx::load_be24(octets + 1);
     out.latitude = static_cast<double>(lat & 0x7FFFFF) * 90.0 / 8388608.0;
     if (lat & 0x800000)
         out.latitude = -out.latitude;
-    uint32_t lon = be24(octets + 4);
+    uint32_t lon = zjx::load_be24(octets + 4);
     int32_t signed_lon = static_cast<int32_t>(lon << 8) >> 8;
     out.longitude = static_cast<double>(signed_lon) * 360.0 / 16777216.0;
     auto altitude = [&](const uint8_t* p) {
@@ -352,8 +342,8 @@ size_t TpRrlpConv::PositionToGeo(const TpSuplLocationReport& report, uint8_t out
     double lon = std::trunc(p.longitude * 16777216.0 / 360.0 + 0.5);
     lon = std::clamp(lon, -2147483648.0, 2147483647.0); // 180 degrees east wraps to west
     uint32_t lon_code = static_cast<uint32_t>(static_cast<int32_t>(lon)) & 0xFFFFFF;
-    put24(out + 1, lat_code);
-    put24(out + 4, lon_code);
+    zjx::store_be24(out + 1, lat_code);
+    zjx::store_be24(out + 4, lon_code);
     bool uncertainty = (p.flags & TPSUPL_POS_UNCERTAINTY) != 0;
     bool altitude = (p.flags & TPSUPL_POS_ALTITUDE) != 0;
     uint8_t confidence = (p.flags & TPSUPL_POS_CONFIDENCE) ? p.confidence : 67;

@@ -25,6 +25,15 @@ TEST(ByteOrder, LoadsAndStoresKnownBytes)
     for (int i = 0; i < 8; ++i) {
         EXPECT_EQ(out[i], i + 1);
     }
+    // Three-octet fields: the top octet of the value is not stored and the load leaves the
+    // top of the word clear, whatever the high bit of the first octet.
+    EXPECT_EQ(zjx::load_be24(bytes + 5), 0x0607F8u);
+    const uint8_t high[3] = {0xFF, 0x00, 0x80};
+    EXPECT_EQ(zjx::load_be24(high), 0xFF0080u);
+    uint8_t three[4] = {0xEE, 0xEE, 0xEE, 0xEE};
+    zjx::store_be24(three, 0xAB123456u);
+    EXPECT_EQ((std::array<uint8_t, 4>{three[0], three[1], three[2], three[3]}),
+        (std::array<uint8_t, 4>{0x12, 0x34, 0x56, 0xEE}));
     // Unaligned char buffers work too.
     const char text[6] = {'x', 0x10, 0x20, 0x30, 0x40, 0};
     EXPECT_EQ(zjx::load_le32(text + 1), 0x40302010u);

@@ -263,6 +263,22 @@ private:
     // The expected navigation words of the subframe that starts next, to the chip.
     void SendBitAiding();
     void SelectHighestElevation(TpMeSatAidSet* set);
+    // SBAS supervision: whether an SBAS satellite (33..51) may be searched now; a record
+    // tries a satellite for 240 s, keeps it while its messages come or its ephemeris lasts,
+    // puts it on probation otherwise, and disables it for good on a bad accuracy index or a
+    // "do not use" message.
+    struct SbasRecord {
+        uint8_t sv = 0;     // 0: free
+        uint32_t state = 0; // 0 idle, 1 verify, 2 probation, 3 track, 4 disabled
+        uint32_t verifyStart = 0;
+        uint32_t verifyEnd = 0;
+        uint32_t countAtStart = 0;
+        uint32_t probationEnd = 0;
+        uint32_t trackEnd = 0;
+    };
+    [[nodiscard]] bool IsSbasUsable(uint16_t svId);
+    [[nodiscard]] bool CheckSbasDisabled(SbasRecord* r);
+    [[nodiscard]] bool SbasCandidates() const;
     [[nodiscard]] bool AppendSignalAid(uint16_t svId, uint16_t mask);
     [[nodiscard]] bool SystemOn(uint32_t firstId) const;
 
@@ -316,6 +332,9 @@ private:
     uint32_t sigAidCount_ = 0;
     TpUtlSet selected_;
     TpUtlSet excluded_;
+    SbasRecord sbas_[3];
+    uint16_t sbasIds_[19] = {};
+    uint32_t sbasCount_ = 0;
     TpUtlSet excludedCopy_;
     TpUtlSet trackedCopy_;
     TpUtlSet resetPendingCopy_;

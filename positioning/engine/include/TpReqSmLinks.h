@@ -114,6 +114,18 @@ public:
         return n;
     }
 
+    // The SBAS manager: the engine ids (33..51) of its satellite table (the count written, at
+    // most max), and what it holds for one satellite (false when it has nothing at all).
+    struct SbasState {
+        bool hasEph = false;   // a valid GEO ephemeris
+        uint8_t ura = 15;      // its accuracy index
+        int32_t timeLeftS = 0; // its seconds of use left
+        uint32_t msgCount = 0; // messages decoded
+        uint32_t type0Lms = 0; // chip ms of its last "do not use" message (0: none)
+    };
+    virtual uint32_t GetSbasSvIds(uint16_t* /*ids*/, uint32_t /*max*/) { return 0; }
+    [[nodiscard]] virtual bool GetSbasState(uint16_t /*svId*/, SbasState* /*out*/) { return false; }
+
     // CNTIN manager.
     virtual void CntinStart() { }
 

@@ -69,6 +69,9 @@ public:
     // The almanac manager's search order (the satellites highest in the sky first).
     uint32_t GetHighestElevSvs(
         const TpUtlSet& tracked, uint16_t* ids, uint32_t max, bool gps, bool glonass) override;
+    // The SBAS manager's table and what it holds for one satellite.
+    uint32_t GetSbasSvIds(uint16_t* ids, uint32_t max) override;
+    [[nodiscard]] bool GetSbasState(uint16_t svId, SbasState* out) override;
     void RangeAidReset() override;
     void RangeAidSetForceNormal(bool on) override;
     [[nodiscard]] bool RangeAidRecompute(uint32_t lms, TpUtlSet* hint) override;

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -54,11 +55,32 @@ public:
     std::vector<std::pair<uint16_t, int32_t>> factoryAids;
 
     bool askedGps = false, askedGlonass = false; // the systems of the last order asked for
+    bool keepOrder = false;                      // the planner keeps its previous order
+    // The SBAS manager: its table and what it holds of each satellite.
+    std::vector<uint16_t> sbasTable;
+    std::map<uint16_t, SbasState> sbas;
+    uint32_t GetSbasSvIds(uint16_t* ids, uint32_t max) override
+    {
+        uint32_t n = 0;
+        for (uint16_t id : sbasTable)
+            if (n < max)
+                ids[n++] = id;
+        return n;
+    }
+    bool GetSbasState(uint16_t svId, SbasState* out) override
+    {
+        if (sbas.count(svId) == 0)
+            return false;
+        *out = sbas[svId];
+        return true;
+    }
     uint32_t GetHighestElevSvs(
         const TpUtlSet& t, uint16_t* ids, uint32_t max, bool gps, bool glonass) override
     {
         askedGps = gps;
         askedGlonass = glonass;
+        if (keepOrder)
+            return 0;
         if (order.empty())
             return TpReqSmLinks::GetHighestElevSvs(t, ids, max, gps, glonass);
         uint32_t n = 0;
@@ -352,15 +374,94 @@ TEST_F(ReqSmSearchTest, HighestElevationKeepsElevenHealthySatellitesAboveTheHori
     const std::vector<uint16_t> expected = {4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14};
     EXPECT_EQ(AidedSvs(chip_.satAids.back()), expected);
     EXPECT_TRUE(sm_->GetExcludedSet().IsSet(20));
-    EXPECT_FALSE(sm_->GetExcludedSet().IsSet(40)) << "left out, not excluded";
+    EXPECT_TRUE(sm_->GetExcludedSet().IsSet(40)) << "SBAS waits for the chip's first minute";
 
-    // The new exclusion rebuilds the list without the unhealthy satellite.
+    // The new exclusion rebuilds the list without the unhealthy and the SBAS satellite.
     links_.order = {20, 1, 40, 2};
     Meas();
-    ASSERT_EQ(LastList().size(), 3u);
+    ASSERT_EQ(LastList().size(), 2u);
     EXPECT_EQ(LastList()[0].sv, 1);
-    EXPECT_EQ(LastList()[1].sv, 40);
-    EXPECT_EQ(LastList()[2].sv, 2);
+    EXPECT_EQ(LastList()[1].sv, 2);
+
+    // A planner that keeps its previous order: a new exclusion takes its satellite out of the
+    // list as it stands (the list does not go empty).
+    links_.keepOrder = true;
+    PutAid(&links_.aids, 1, 2, 15, true);
+    Meas(); // excludes it
+    Meas();
+    ASSERT_EQ(LastList().size(), 1u);
+    EXPECT_EQ(LastList()[0].sv, 1);
+}
+
+// SBAS supervision: from the chip's first minute on, a GEO of the table in the aids is tried
+// for 240 s and searched meanwhile; then it is kept for 600 s when its messages came at half a
+// second's rate or more, else put on probation for 600 s (excluded, out of the list). A GEO
+// with an accuracy index above 6 on a living ephemeris is disabled for good.
+TEST_F(ReqSmSearchTest, SbasSatellitesAreTriedKeptOrPutOnProbationByTheirMessageRate)
+{
+    struct Case {
+        double perSecond;
+        bool kept;
+    } cases[] = {{0.6, true}, {0.3, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.perSecond);
+        TearDown();
+        SetUp();
+        chip_.signalLists.clear();
+        settings_.SetFeature(6, true);
+        TpUtlSet systems;
+        for (uint32_t id = 1; id <= 51; ++id)
+            systems.Set(id);
+        settings_.FilterSatSet(systems);
+        links_.order = {1, 2, 3};
+        links_.sbasTable = {40};
+        links_.sbas[40] = TpReqSmLinks::SbasState();
+        for (uint16_t sv = 1; sv <= 3; ++sv)
+            PutAid(&links_.aids, sv - 1, sv, 40);
+        PutAid(&links_.aids, 3, 40, 30);
+        time_.SetCurrentAsicLms(59000);
+        Start(ReqRecorder::Periodic(1000, -1, 50));
+        EXPECT_TRUE(sm_->GetExcludedSet().IsSet(40)) << "not in the first minute";
+        auto at = [&](uint32_t lms) {
+            time_.SetCurrentAsicLms(lms);
+            log_.sink.ms = lms;
+            links_.sbas[40].msgCount = static_cast<uint32_t>((lms - 60000) / 1000 * c.perSecond);
+            // The list goes out before the aid's selection: the second set's list shows it.
+            Meas();
+            Meas();
+        };
+        auto listed = [&] {
+            for (const SigAid& e : LastList())
+                if (e.sv == 40)
+                    return true;
+            return false;
+        };
+        at(60000);
+        EXPECT_FALSE(sm_->GetExcludedSet().IsSet(40));
+        EXPECT_TRUE(listed()) << "tried";
+        at(299000);
+        EXPECT_TRUE(listed()) << "still tried";
+        at(300000);
+        EXPECT_EQ(listed(), c.kept);
+        EXPECT_EQ(sm_->GetExcludedSet().IsSet(40), !c.kept);
+        at(899000);
+        EXPECT_EQ(listed(), c.kept);
+        at(900000); // the end of either period: the last kept answer, or still refused
+        EXPECT_EQ(listed(), c.kept);
+        at(901000);
+        EXPECT_TRUE(listed()) << "tried again";
+    }
+
+    // A bad accuracy index disables the satellite for good.
+    links_.sbas[40].hasEph = true;
+    links_.sbas[40].ura = 7;
+    links_.sbas[40].timeLeftS = 1500;
+    for (uint32_t lms : {960000u, 1000000u, 2000000u}) {
+        time_.SetCurrentAsicLms(lms);
+        log_.sink.ms = lms;
+        Meas();
+        EXPECT_TRUE(sm_->GetExcludedSet().IsSet(40)) << lms;
+    }
 }
 
 TEST_F(ReqSmSearchTest, FactoryTestSearchesItsSatelliteWithAWideAid)

@@ -135,9 +135,9 @@ TEST(ChipScenario, ReadsEveryKeyAndRefusesBadLines)
     ASSERT_EQ(s.signalDbm.size(), 1u);
     EXPECT_EQ(s.signalDbm[0].first, 7);
     EXPECT_DOUBLE_EQ(s.signalDbm[0].second, -150.5);
-    for (const char* bad :
-        {"chip maybe\n", "colour blue\n", "receiver 1 2\n", "revision\n", "rf 16368000\n",
-            "signal 7\n", "glonass 7 0 0\n", "glonass -8 0 0\n", "glonass 2 10\n"}) {
+    for (const char* bad : {"chip maybe\n", "colour blue\n", "receiver 1 2\n", "revision\n",
+             "rf 16368000\n", "signal 7\n", "glonass 7 0 0\n", "glonass -8 0 0\n", "glonass 2 10\n",
+             "sbas_iono -1\n", "sbas_iono 8 0.1\n", "sbas_iono 8 0 0 15\n"}) {
         TpChipScenario t;
         EXPECT_FALSE(TpChipReadScenario(std::string("rtc on\n") + bad, &t, &error)) << bad;
         EXPECT_NE(error.find("line 2"), std::string::npos) << error;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 #include <cstdio>
 
 #include "navscen.h"
@@ -284,6 +285,126 @@ TEST(ChipLnav, PageEighteenCarriesTheScenariosIonosphereAndUtc)
     std::string error;
     EXPECT_FALSE(TpChipReadScenario("iono 12 8 -64 -64 44 0 -3 200\n", &s, &error));
     EXPECT_FALSE(error.empty());
+}
+
+// Position of an almanac's satellite at a time of week (seconds since toa, earth-fixed), by
+// the interface document's almanac equations: e, inclination offset from 0.3 semicircles,
+// rate of right ascension, sqrt(A), node, perigee and mean anomaly as broadcast.
+struct AlmanacPage {
+    int sv = 0;
+    uint32_t toa = 0, e = 0, sqrtA = 0, health = 0;
+    int32_t deltaI = 0, omegaDot = 0, omega0 = 0, omega = 0, m0 = 0;
+};
+
+int32_t Signed(uint32_t v, int bits)
+{
+    return static_cast<int32_t>(v << (32 - bits)) >> (32 - bits);
+}
+
+void AlmanacPosition(const AlmanacPage& a, double tk, double out[3])
+{
+    constexpr double kPiIcd = 3.1415926535898, kMu = 3.986005e14, kOmegaE = 7.2921151467e-5;
+    const double sqrtA = a.sqrtA * std::ldexp(1.0, -11), e = a.e * std::ldexp(1.0, -21);
+    const double A = sqrtA * sqrtA;
+    const double m = a.m0 * std::ldexp(1.0, -23) * kPiIcd + std::sqrt(kMu / (A * A * A)) * tk;
+    double ek = m;
+    for (int i = 0; i < 30; ++i)
+        ek = m + e * std::sin(ek);
+    const double nu = std::atan2(std::sqrt(1 - e * e) * std::sin(ek), std::cos(ek) - e);
+    const double u = nu + a.omega * std::ldexp(1.0, -23) * kPiIcd;
+    const double r = A * (1 - e * std::cos(ek));
+    const double incl = (0.3 + a.deltaI * std::ldexp(1.0, -19)) * kPiIcd;
+    const double node = a.omega0 * std::ldexp(1.0, -23) * kPiIcd
+        + (a.omegaDot * std::ldexp(1.0, -38) * kPiIcd - kOmegaE) * tk - kOmegaE * a.toa * 4096.0;
+    const double x = r * std::cos(u), y = r * std::sin(u);
+    out[0] = x * std::cos(node) - y * std::cos(incl) * std::sin(node);
+    out[1] = x * std::sin(node) + y * std::cos(incl) * std::cos(node);
+    out[2] = y * std::sin(incl);
+}
+
+// The almanac of subframes 4 and 5 over a whole 25-frame cycle, read with the interface's page
+// layout: every word's parity holds, satellites 1..24 in pages 1..24 of subframe 5 and 25..32
+// in pages 2..5 and 7..10 of subframe 4 (those not in the sky as dummy pages), page 25 of
+// subframe 5 with the reference time, week and the health words; each almanac puts its
+// satellite where the sky has it, within the encoding's resolution, over a day.
+TEST(ChipLnav, AlmanacPagesPutEverySatelliteOfTheSkyOnItsOrbit)
+{
+    TpChipScenario s;
+    // Satellites 3 and 27 on orbit lines (an eccentric one), the rest of the line-less sky
+    // absent: the sky is the orbit lines.
+    ASSERT_TRUE(TpChipReadScenario("time 2400 346260\n"
+                                   "orbit 3 2400 319488 0.012 0.958 -8.1e-9 5153.6 1.1 0.7 -2.2\n"
+                                   "orbit 27 2399 602112 0.004 0.94 -7.9e-9 5153.7 -2.9 -1.4 0.3\n",
+        &s, nullptr));
+    TpChipModel chip(s);
+    std::map<int, AlmanacPage> pages;
+    uint32_t refToa = 0, refWeek = 0;
+    std::vector<uint32_t> health;
+    const int64_t first = (346260 / 30) * 5;
+    for (int64_t k = first; k < first + 125; ++k) {
+        const int sf = static_cast<int>(k % 5) + 1;
+        if (sf < 4)
+            continue;
+        const std::array<uint32_t, 10> w = chip.LnavSubframe(3, k);
+        uint32_t d[10];
+        for (int i = 0; i < 10; ++i) {
+            ASSERT_TRUE(ParityOk(w[i], i == 0 ? 0 : w[i - 1])) << k << " " << i;
+            d[i] = DataBits(w[i], i == 0 ? 0 : w[i - 1]);
+        }
+        const int page = static_cast<int>((k / 5) % 25) + 1;
+        ASSERT_EQ(d[2] >> 22, 1u) << "data ID";
+        const int sv = static_cast<int>((d[2] >> 16) & 0x3F);
+        if (sf == 5 && page == 25) {
+            EXPECT_EQ(sv, 51);
+            refToa = (d[2] >> 8) & 0xFF;
+            refWeek = d[2] & 0xFF;
+            for (int i = 3; i < 9; ++i)
+                for (int j = 0; j < 4; ++j)
+                    health.push_back((d[i] >> (18 - 6 * j)) & 0x3F);
+            continue;
+        }
+        const int expected = sf == 5 && page <= 24 ? page
+            : sf == 4 && page >= 2 && page <= 5    ? page + 23
+            : sf == 4 && page >= 7 && page <= 10   ? page + 22
+                                                   : 0;
+        if (expected != 3 && expected != 27) {
+            EXPECT_NE(sv, expected == 0 ? -1 : expected) << "sf " << sf << " page " << page;
+            continue;
+        }
+        ASSERT_EQ(sv, expected) << "sf " << sf << " page " << page;
+        AlmanacPage a;
+        a.sv = sv;
+        a.e = d[2] & 0xFFFF;
+        a.toa = d[3] >> 16;
+        a.deltaI = Signed(d[3] & 0xFFFF, 16);
+        a.omegaDot = Signed(d[4] >> 8, 16);
+        a.health = d[4] & 0xFF;
+        a.sqrtA = d[5];
+        a.omega0 = Signed(d[6], 24);
+        a.omega = Signed(d[7], 24);
+        a.m0 = Signed(d[8], 24);
+        EXPECT_EQ(d[9] >> 2, 0u) << "no clock terms";
+        pages[sv] = a;
+    }
+    ASSERT_EQ(pages.size(), 2u);
+    ASSERT_EQ(health.size(), 24u);
+    for (int n = 1; n <= 24; ++n)
+        EXPECT_EQ(health[static_cast<size_t>(n - 1)], n == 3 ? 0u : 0x3Fu) << n;
+    // The reference: the first 4096-s step from the scenario's start, in its week.
+    EXPECT_EQ(refToa, 85u); // 348160 s
+    EXPECT_EQ(refWeek, 2400u % 256u);
+    for (const auto& [sv, a] : pages) {
+        EXPECT_EQ(a.toa, refToa);
+        EXPECT_EQ(a.health, 0u);
+        for (double t = 346260.0; t < 346260.0 + 86400.0; t += 7200.0) {
+            double truth[3], fromPage[3];
+            chip.SatPosition(sv, t, truth);
+            AlmanacPosition(a, t - refToa * 4096.0, fromPage);
+            const double d = std::hypot(
+                truth[0] - fromPage[0], truth[1] - fromPage[1], truth[2] - fromPage[2]);
+            EXPECT_LT(d, 300.0) << "PRN " << sv << " at " << t;
+        }
+    }
 }
 
 TEST(ChipLnav, SubframesCarryTheOrbitWithValidParity)
@@ -789,41 +910,51 @@ TEST(ChipSbas, TrackedGeostationarySatelliteSendsItsSymbols)
     // A geostationary satellite stands still (no Doppler but the clock's), and a channel
     // tracking it with 2-ms blocks reports its 500 symbols a second and nothing else: the
     // encoded stream's, with the inverted G2 symbol (the second of each pair) complemented
-    // back.
-    TrackBench b("sbas 124 -15.5\n");
-    b.prn = 124;
-    const TpChipSatTruth at = b.chip->Truth(124, b.s.gpsTowS + 1.0);
-    ASSERT_TRUE(at.visible);
-    EXPECT_NEAR(at.doppler, -b.s.clockDriftPpb * 1e-9, 1e-12);
-    const int64_t edge = (static_cast<int64_t>(b.Sent(1.0) * 1000.0) / 2 + 1) * 2;
-    const double start = b.Arrival(edge) - 0.2 / kSample;
-    const double dop = at.doppler;
-    std::vector<uint32_t> reg(10, 0);
-    reg[0] = (5u << 24) | (1u << 22) | (1u << 17) | (1u << 14);
-    reg[2] = (1u << 24) | (1u << 16);
-    reg[5] = b.chip->DopplerToNco(dop);
-    reg[6] = static_cast<uint32_t>(std::llround((1.0 + dop) * kSample * 4294967296.0 / kHs));
-    reg[9] = 5u << 24;
-    b.Feed(DaemonFrame(0x04, 0, reg));
-    b.Feed(DaemonFrame(0x24, 12, {500u << 16, 0, 0, 0, 0, 0, 0, 0, 0}));
-    const double ms = start * 1000.0;
-    b.Feed(DaemonFrame(0x24, 29,
-        {static_cast<uint32_t>(std::floor(ms)),
-            static_cast<uint32_t>((ms - std::floor(ms)) * 262144.0) | (1u << 29)}));
-    std::vector<Report> r;
-    for (const Frame& f : b.Run(static_cast<uint64_t>(ms) + 3500))
-        if (f.address == 0x24 && f.id == 0x0E) {
-            EXPECT_EQ(f.words[2] >> 28, 1u);
-            EXPECT_EQ(f.words.size(), 5u + 8u + 16u);
-            r.push_back(Decode(f.words, 500));
+    // back. With an ionosphere the symbols are those of its grid messages.
+    for (const char* scenario : {"sbas 124 -15.5\n", "sbas 124 -15.5\nsbas_iono 8 0.12 -0.08\n"}) {
+        SCOPED_TRACE(scenario);
+        TrackBench b(scenario);
+        const TpChipSbasGrid* grid = b.chip->SbasGrid();
+        if (grid != nullptr) {
+            ASSERT_FALSE(grid->cycle.empty());
+            const int type = TpChipSbasMessage(124, 345601, grid)[1] >> 2;
+            EXPECT_TRUE(type == 18 || type == 26) << type;
         }
-    ASSERT_EQ(r.size(), 3u);
-    for (size_t k = 0; k < r.size(); ++k)
-        for (int j = 0; j < 500; ++j) {
-            const int64_t symbol = edge / 2 + static_cast<int64_t>(k) * 500 + j;
-            ASSERT_EQ(r[k].pll[j], TpChipSbasSymbol(124, symbol) ^ static_cast<int>(symbol & 1))
-                << k << " " << j;
-        }
+        b.prn = 124;
+        const TpChipSatTruth at = b.chip->Truth(124, b.s.gpsTowS + 1.0);
+        ASSERT_TRUE(at.visible);
+        EXPECT_NEAR(at.doppler, -b.s.clockDriftPpb * 1e-9, 1e-12);
+        const int64_t edge = (static_cast<int64_t>(b.Sent(1.0) * 1000.0) / 2 + 1) * 2;
+        const double start = b.Arrival(edge) - 0.2 / kSample;
+        const double dop = at.doppler;
+        std::vector<uint32_t> reg(10, 0);
+        reg[0] = (5u << 24) | (1u << 22) | (1u << 17) | (1u << 14);
+        reg[2] = (1u << 24) | (1u << 16);
+        reg[5] = b.chip->DopplerToNco(dop);
+        reg[6] = static_cast<uint32_t>(std::llround((1.0 + dop) * kSample * 4294967296.0 / kHs));
+        reg[9] = 5u << 24;
+        b.Feed(DaemonFrame(0x04, 0, reg));
+        b.Feed(DaemonFrame(0x24, 12, {500u << 16, 0, 0, 0, 0, 0, 0, 0, 0}));
+        const double ms = start * 1000.0;
+        b.Feed(DaemonFrame(0x24, 29,
+            {static_cast<uint32_t>(std::floor(ms)),
+                static_cast<uint32_t>((ms - std::floor(ms)) * 262144.0) | (1u << 29)}));
+        std::vector<Report> r;
+        for (const Frame& f : b.Run(static_cast<uint64_t>(ms) + 3500))
+            if (f.address == 0x24 && f.id == 0x0E) {
+                EXPECT_EQ(f.words[2] >> 28, 1u);
+                EXPECT_EQ(f.words.size(), 5u + 8u + 16u);
+                r.push_back(Decode(f.words, 500));
+            }
+        ASSERT_EQ(r.size(), 3u);
+        for (size_t k = 0; k < r.size(); ++k)
+            for (int j = 0; j < 500; ++j) {
+                const int64_t symbol = edge / 2 + static_cast<int64_t>(k) * 500 + j;
+                ASSERT_EQ(
+                    r[k].pll[j], TpChipSbasSymbol(124, symbol, grid) ^ static_cast<int>(symbol & 1))
+                    << k << " " << j;
+            }
+    }
 }
 
 TEST(ChipGlonass, TrackedSatelliteOnItsFrequencySendsItsStringSymbols)
