@@ -29,6 +29,7 @@ FOREIGN = re.compile(r"^(std::|__gnu_cxx::|__cxxabiv1::|operator (new|delete)|_G
                      r"(\S+ )?std::|__clang|__asan|__ubsan|__sanitizer)")
 FOREIGN_NAME = re.compile(r"^(std|__gnu_cxx|__cxxabiv1)::")
 KEPT_MARK = "reach-kept:"
+THUNK = re.compile(r"^(virtual|non-virtual) thunk to ")
 
 
 def qualified_name(pretty):
@@ -286,12 +287,17 @@ def main():
     for targets in edges.values():
         called |= targets
 
-    # One row per function: a global name counts once, reached when any of its copies is.
+    # One row per function: a global name counts once, reached when any of its copies is; the
+    # forms of a constructor or destructor (complete, base, deleting) and the thunks of a
+    # virtual function are one function with it, as their readable names say.
     defined = {}
     for node, entries in symbols_of.items():
         for key, name in entries:
-            state = defined.setdefault(key, {"obj": node[0], "reached": False, "called": False,
-                                            "root": False, "through_kept": False})
+            if isinstance(key, str):
+                key = THUNK.sub("", readable.get(name, name))
+            state = defined.setdefault(key, {"obj": node[0], "name": name, "reached": False,
+                                            "called": False, "root": False,
+                                            "through_kept": False})
             state["reached"] |= node in reached
             state["through_kept"] |= node in through_kept
             state["called"] |= node in called
@@ -304,8 +310,7 @@ def main():
     uncalled = 0
     for key, state in defined.items():
         obj = state["obj"]
-        name = key if isinstance(key, str) else key[1]
-        pretty = readable.get(name, name)
+        pretty = key if isinstance(key, str) else readable.get(key[1], key[1])
         source = sources.get(obj, "")
         if not source.startswith(source_dir + "/") or foreign(pretty):
             continue
