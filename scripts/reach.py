@@ -177,9 +177,20 @@ def has_kept_mark(source, name, cache):
         return False
     pattern = re.compile(r"\b" + re.escape(short) + r"\s*\(")
     for i, line in enumerate(lines):
-        if pattern.search(line) and not line.rstrip().endswith(";"):
-            if any(KEPT_MARK in previous for previous in lines[max(0, i - 3):i + 1]):
+        # A definition names the function before its body opens (a call inside a one-line body
+        # is not one); the mark is on its line or above it, within three lines and no blank
+        # line (a mark may serve a few short definitions written together).
+        found = pattern.search(line)
+        body = line.find("{")
+        if not found or line.rstrip().endswith(";") or (body >= 0 and found.start() > body):
+            continue
+        if KEPT_MARK in line:
+            return True
+        for previous in reversed(lines[max(0, i - 3):i]):
+            if KEPT_MARK in previous:
                 return True
+            if not previous.strip():
+                break
     return False
 
 
