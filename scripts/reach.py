@@ -27,7 +27,39 @@ IGNORED_RELOC_SECTIONS = re.compile(r"^\.rela?\.(eh_frame|debug|gcc_except_table
 FOREIGN = re.compile(r"^(std::|__gnu_cxx::|__cxxabiv1::|operator (new|delete)|_GLOBAL__|__cxx_global|"
                      r"void std::|bool std::|android::base::|fmt::|testing::|"
                      r"(\S+ )?std::|__clang|__asan|__ubsan|__sanitizer)")
+FOREIGN_NAME = re.compile(r"^(std|__gnu_cxx|__cxxabiv1)::")
 KEPT_MARK = "reach-kept:"
+THUNK = re.compile(r"^(virtual|non-virtual) thunk to ")
+
+
+def qualified_name(pretty):
+    """The function's qualified name without its return type (templates show one) and arguments."""
+    text = pretty.replace("(anonymous namespace)", "anon")
+    if text.startswith("decltype ("):
+        depth = 0
+        for i, c in enumerate(text[len("decltype "):], len("decltype ")):
+            depth += {"(": 1, ")": -1}.get(c, 0)
+            if depth == 0:
+                text = text[i + 1:].lstrip()
+                break
+    depth = 0
+    start = 0
+    for i, c in enumerate(text):
+        if text.startswith("operator", i) and depth == 0:
+            break
+        if c in "<(":
+            if c == "(" and depth == 0:
+                break
+            depth += 1
+        elif c in ">)":
+            depth -= 1
+        elif c == " " and depth == 0:
+            start = i + 1
+    return text[start:]
+
+
+def foreign(pretty):
+    return bool(FOREIGN.match(pretty) or FOREIGN_NAME.match(qualified_name(pretty)))
 
 
 def run(args):
@@ -78,7 +110,8 @@ def object_sources(build):
 SYM_LINE = re.compile(r"^\s*(\d+):\s+[0-9a-f]+\s+\S+\s+(\w+)\s+(\w+)\s+\w+\s+(\w+)\s*(\S*)")
 SEC_LINE = re.compile(r"^\s*\[\s*(\d+)\]\s+(\S+)")
 RELOC_HEAD = re.compile(r"^Relocation section '([^']+)'")
-RELOC_LINE = re.compile(r"^[0-9a-f]+\s+[0-9a-f]+\s+\S+\s+[0-9a-f]+\s+(\S+)")
+# The symbol value column holds "name()" instead of an address for an indirect function (IFUNC).
+RELOC_LINE = re.compile(r"^[0-9a-f]+\s+[0-9a-f]+\s+\S+\s+(?:[0-9a-f]+|\S+\(\))\s+(\S+)")
 
 
 def parse_object(path):
@@ -144,9 +177,20 @@ def has_kept_mark(source, name, cache):
         return False
     pattern = re.compile(r"\b" + re.escape(short) + r"\s*\(")
     for i, line in enumerate(lines):
-        if pattern.search(line) and not line.rstrip().endswith(";"):
-            if any(KEPT_MARK in previous for previous in lines[max(0, i - 3):i + 1]):
+        # A definition names the function before its body opens (a call inside a one-line body
+        # is not one); the mark is on its line or above it, within three lines and no blank
+        # line (a mark may serve a few short definitions written together).
+        found = pattern.search(line)
+        body = line.find("{")
+        if not found or line.rstrip().endswith(";") or (body >= 0 and found.start() > body):
+            continue
+        if KEPT_MARK in line:
+            return True
+        for previous in reversed(lines[max(0, i - 3):i]):
+            if KEPT_MARK in previous:
                 return True
+            if not previous.strip():
+                break
     return False
 
 
@@ -178,7 +222,9 @@ def main():
         index_of = {name: ndx for ndx, name in sections.items()}
         local = {}
         for name, kind, bind, ndx in symbols:
-            if kind != "FUNC" or not ndx.isdigit():
+            # An indirect function (target_clones) shares its resolver's section, which refers to
+            # the clones.
+            if kind not in ("FUNC", "IFUNC") or not ndx.isdigit():
                 continue
             node = (obj, int(ndx))
             key = name if bind in ("GLOBAL", "WEAK") else (obj, name)
@@ -223,41 +269,61 @@ def main():
         for name in exported_symbols(output):
             roots.update(by_name.get(name, ()))
 
-    reached = set()
-    stack = list(roots)
-    while stack:
-        node = stack.pop()
-        if node in reached:
+    def walk(start):
+        seen = set()
+        stack = list(start)
+        while stack:
+            node = stack.pop()
+            if node in seen:
+                continue
+            seen.add(node)
+            stack.extend(edges.get(node, ()))
+        return seen
+
+    reached = walk(roots)
+    # A function kept with a reason is an entry point of its own: what it calls is reached
+    # through it.
+    names = sorted({name for entries in symbols_of.values() for _, name in entries})
+    readable = demangle(names)
+    cache = {}
+    kept_nodes = set()
+    for node, entries in symbols_of.items():
+        source = sources.get(node[0], "")
+        if node in reached or not source.startswith(source_dir + "/"):
             continue
-        reached.add(node)
-        stack.extend(edges.get(node, ()))
+        if any(has_kept_mark(source, readable.get(name, name), cache) for _, name in entries):
+            kept_nodes.add(node)
+    through_kept = walk(kept_nodes) - reached
     called = set()
     for targets in edges.values():
         called |= targets
 
-    # One row per function: a global name counts once, reached when any of its copies is.
+    # One row per function: a global name counts once, reached when any of its copies is; the
+    # forms of a constructor or destructor (complete, base, deleting) and the thunks of a
+    # virtual function are one function with it, as their readable names say.
     defined = {}
     for node, entries in symbols_of.items():
         for key, name in entries:
-            state = defined.setdefault(key, {"obj": node[0], "reached": False, "called": False,
-                                            "root": False})
+            if isinstance(key, str):
+                key = THUNK.sub("", readable.get(name, name))
+            state = defined.setdefault(key, {"obj": node[0], "name": name, "reached": False,
+                                            "called": False, "root": False,
+                                            "through_kept": False})
             state["reached"] |= node in reached
+            state["through_kept"] |= node in through_kept
             state["called"] |= node in called
             state["root"] |= node in roots
 
-    names = sorted({key if isinstance(key, str) else key[1] for key in defined})
-    readable = demangle(names)
-    cache = {}
     report = []
     kept = 0
+    only_through_kept = 0
     total = 0
     uncalled = 0
     for key, state in defined.items():
         obj = state["obj"]
-        name = key if isinstance(key, str) else key[1]
-        pretty = readable.get(name, name)
+        pretty = key if isinstance(key, str) else readable.get(key[1], key[1])
         source = sources.get(obj, "")
-        if not source.startswith(source_dir + "/") or FOREIGN.match(pretty):
+        if not source.startswith(source_dir + "/") or foreign(pretty):
             continue
         total += 1
         if not state["called"] and not state["root"]:
@@ -270,6 +336,10 @@ def main():
             if not args.all:
                 continue
             report.append((rel, pretty, "kept"))
+        elif state["through_kept"]:
+            only_through_kept += 1
+            if args.all:
+                report.append((rel, pretty, "through kept"))
         else:
             report.append((rel, pretty, "uncalled" if not state["called"] else "unreached"))
     report.sort()
@@ -280,10 +350,12 @@ def main():
                 f.write("%s\t%s\t%s\n" % (rel, pretty, status))
     for rel, pretty, status in report:
         print("%s\t%s\t%s" % (rel, pretty, status))
-    open_count = sum(1 for _, _, status in report if status != "kept")
+    open_count = sum(1 for _, _, status in report if status not in ("kept", "through kept"))
     print("reach: %d project functions in production objects; %d without a production caller; "
-          "%d that no entry point reaches, %d of them kept with a reason; %d to wire, delete or "
-          "give a reason" % (total, uncalled, open_count + kept, kept, open_count))
+          "%d that no entry point reaches, %d of them kept with a reason and %d called only "
+          "through those; %d to wire, delete or give a reason"
+          % (total, uncalled, open_count + kept + only_through_kept, kept, only_through_kept,
+             open_count))
     return 1 if open_count else 0
 
 

@@ -44,15 +44,15 @@ bool exists(const char* path)
     return stat(path, &info) == 0;
 }
 
+// text as 0-terminated UTF-16 into out_units units; empty when it does not fit.
 void to_utf16(const char* text, uint16_t* out, int32_t out_units)
 {
-    int32_t n = 0;
-    for (; text[n] != '\0' && n + 1 < out_units; n++) {
-        out[n] = static_cast<uint8_t>(text[n]);
+    if (out_units <= 0) {
+        return;
     }
-    if (out_units > 0) {
-        out[n] = 0;
-    }
+    int32_t n = rvq_conv_utf8_to_utf16(reinterpret_cast<const uint8_t*>(text),
+        static_cast<int32_t>(strlen(text)), out, out_units - 1);
+    out[n > 0 ? n : 0] = 0;
 }
 
 // The folder of path's last name, opened by walking from folder with no link followed, and that
@@ -191,19 +191,33 @@ const uint16_t* rvq_fs_get_skin_path()
     return skin;
 }
 
+// Beneath the transfer folder no link is followed; only a regular file is opened (see
+// rvq_fs_open_beneath).
 FILE* rvq_fs_open(const uint16_t* path, int32_t mode)
 {
     std::string name;
     if (!to_utf8(path, &name)) {
         return nullptr;
     }
-    const char* how = (mode & RVQ_FS_WRITE) != 0 ? "wb"
-        : (mode & RVQ_FS_READ) != 0              ? "rb"
-        : (mode & RVQ_FS_READ_WRITE) != 0        ? "w+b"
-                                                 : nullptr;
-    FILE* handle = how != nullptr ? fopen(name.c_str(), how) : nullptr;
+    const int flags = (mode & RVQ_FS_WRITE) != 0 ? O_WRONLY | O_CREAT | O_TRUNC
+        : (mode & RVQ_FS_READ) != 0              ? O_RDONLY
+        : (mode & RVQ_FS_READ_WRITE) != 0        ? O_RDWR | O_CREAT | O_TRUNC
+                                                 : -1;
+    const char* how = (mode & RVQ_FS_WRITE) != 0 ? "wb" : (mode & RVQ_FS_READ) != 0 ? "rb" : "w+b";
+    FILE* handle = nullptr;
+    if (flags != -1) {
+        zjx::unique_fd fd(rvq_fs_open_beneath(rvq_fs_directory(), name, flags, 0666));
+        handle = fd >= 0 ? fdopen(fd.get(), how) : nullptr;
+        if (handle != nullptr) {
+            [[maybe_unused]] const int owned = fd.release(); // the stream owns it
+        }
+    } else {
+        errno = EINVAL;
+    }
+    const int failure = errno;
     rvq_os_trace(
         3, "[adapt/fs] open, handle 0x%p, filename %s\n", static_cast<void*>(handle), name.c_str());
+    errno = failure;
     return handle;
 }
 
@@ -233,12 +247,14 @@ void rvq_fs_close(FILE* handle)
 int32_t rvq_fs_unlink(const uint16_t* path)
 {
     std::string name;
-    if (to_utf8(path, &name)) {
-        unlink(name.c_str());
+    if (to_utf8(path, &name) && rvq_fs_unlink_beneath(rvq_fs_directory(), name) != 0
+        && errno != ENOENT) {
+        rvq_os_trace(1, "[adapt/fs] %s cannot be removed: %s\n", name.c_str(), strerror(errno));
     }
     return 0;
 }
 
+// The size of the regular file that rvq_fs_open would open for reading.
 int64_t rvq_fs_get_size(const uint16_t* path)
 {
     std::string name;
@@ -246,8 +262,9 @@ int64_t rvq_fs_get_size(const uint16_t* path)
         return -1;
     }
     rvq_os_trace(3, "[adapt/fs] get_size, l_fn: %s\n", name.c_str());
+    const zjx::unique_fd fd(rvq_fs_open_beneath(rvq_fs_directory(), name, O_RDONLY, 0));
     struct stat info { };
-    if (stat(name.c_str(), &info) != 0) {
+    if (fd < 0 || fstat(fd.get(), &info) != 0) {
         return -1;
     }
     return static_cast<int64_t>(info.st_size);

@@ -25,12 +25,15 @@ void rvq_fs_terminate();
 // first when missing; returns 1.
 int32_t rvq_fs_get_directory(void* ignored, uint16_t* out, int32_t out_bytes);
 const uint16_t* rvq_fs_get_skin_path();
+// Opens path by the mode bits under the rule of rvq_fs_open_beneath with the transfer folder,
+// as the file transfer does; null (errno set) when refused.
 FILE* rvq_fs_open(const uint16_t* path, int32_t mode);
 int32_t rvq_fs_read(FILE* handle, void* buffer, int32_t n);
 int32_t rvq_fs_write(FILE* handle, const void* buffer, int32_t n);
 void rvq_fs_close(FILE* handle);
+// Removes path under the same rule; returns 0.
 int32_t rvq_fs_unlink(const uint16_t* path);
-// The file's size, or -1 when it cannot be examined.
+// The size of the regular file rvq_fs_open would open, or -1 when it cannot be examined.
 int64_t rvq_fs_get_size(const uint16_t* path);
 int32_t rvq_fs_end_session(void* ignored, int32_t result);
 

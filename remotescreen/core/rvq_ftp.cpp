@@ -6,13 +6,10 @@
 #include "rvq_send.h"
 
 #include "rvq_util.h"
-#include "zjx/base/fd.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -37,34 +34,59 @@ uint32_t file_size = 0;
 
 bool exists(const std::string& path) { return rvq_fs_name_taken(path); }
 
-// The transfer's file: beneath the transfer folder no link is followed, and only a regular
-// file is opened (see rvq_fs_open_beneath).
+// A path of the transfer as the file system adapter takes it: UTF-16, 0-terminated (empty when
+// it does not fit, which the adapter refuses).
+struct AdapterPath {
+    explicit AdapterPath(const std::string& path)
+    {
+        int32_t n = rvq_conv_utf8_to_utf16(reinterpret_cast<const uint8_t*>(path.data()),
+            static_cast<int32_t>(path.size()), units, 511);
+        units[n > 0 ? n : 0] = 0;
+    }
+    uint16_t units[512];
+};
+
+// The transfer's file, through the file system adapter: beneath the transfer folder no link is
+// followed, and only a regular file is opened.
 FILE* open_transfer(const std::string& path, bool for_writing)
 {
-    zjx::unique_fd fd(rvq_fs_open_beneath(
-        directory, path, for_writing ? O_WRONLY | O_CREAT | O_TRUNC : O_RDONLY, 0666));
-    if (fd < 0) {
+    FILE* handle = rvq_fs_open(AdapterPath(path).units, for_writing ? RVQ_FS_WRITE : RVQ_FS_READ);
+    if (handle == nullptr) {
         rvq_os_trace(1, "[RVQ] %s cannot be opened: %s\n", path.c_str(), strerror(errno));
-        return nullptr;
-    }
-    FILE* handle = fdopen(fd.get(), for_writing ? "wb" : "rb");
-    if (handle != nullptr) {
-        [[maybe_unused]] const int owned = fd.release(); // the stream owns it
     }
     return handle;
 }
 
-void remove_received()
+void close_transfer()
 {
-    if (rvq_fs_unlink_beneath(directory, current_path) != 0 && errno != ENOENT) {
-        rvq_os_trace(1, "[RVQ] %s cannot be removed: %s\n", current_path.c_str(), strerror(errno));
-    }
+    rvq_fs_close(file);
+    file = nullptr;
 }
 
-// The PC's UTF-16LE zero-terminated path as UTF-8, inside the transfer folder, or "" when it
-// names something outside it (an absolute path elsewhere, or a ".." step anywhere).
-std::string resolve(const uint8_t* field, int32_t available)
+void remove_received() { (void)rvq_fs_unlink(AdapterPath(current_path).units); } // always 0
+
+// The default folder of bare names, from the file system adapter (which makes it when
+// missing), as UTF-8; empty when the adapter has none.
+std::string default_folder()
 {
+    uint16_t units[256] = {};
+    (void)rvq_fs_get_directory(nullptr, units, sizeof(units)); // always 1
+    int32_t count = 0;
+    while (count < 255 && units[count] != 0) {
+        count++;
+    }
+    uint8_t utf8[768];
+    int32_t n = rvq_conv_utf16_to_utf8(units, count, utf8, sizeof(utf8) - 1);
+    return std::string(reinterpret_cast<char*>(utf8), static_cast<size_t>(n > 0 ? n : 0));
+}
+
+// The PC's UTF-16LE zero-terminated path as UTF-8, a bare name inside folder, or "" when it
+// names something outside the transfer folder (an absolute path elsewhere, or a ".." step
+// anywhere); no_folder tells a bare name refused for want of a default folder.
+std::string resolve(
+    const uint8_t* field, int32_t available, const std::string& folder, bool* no_folder)
+{
+    *no_folder = false;
     uint16_t units[508];
     int32_t count = 0;
     for (; count < 507 && 2 * count + 1 < available; count++) {
@@ -84,7 +106,12 @@ std::string resolve(const uint8_t* field, int32_t available)
     if (name.empty() || name.find('\0') != std::string::npos) {
         return "";
     }
-    std::string path = name.find('/') == std::string::npos ? directory + "/" + name : name;
+    const bool bare = name.find('/') == std::string::npos;
+    if (bare && folder.empty()) {
+        *no_folder = true;
+        return "";
+    }
+    std::string path = bare ? folder + "/" + name : name;
     if (path.compare(0, directory.size() + 1, directory + "/") != 0) {
         return "";
     }
@@ -130,16 +157,13 @@ void respond(uint8_t code, uint32_t size, RvqSentCallback callback)
 void finish()
 {
     int32_t result = transferred == file_size ? 1 : 5;
-    if (file != nullptr) {
-        fclose(file);
-        file = nullptr;
-    }
+    close_transfer();
     if (rvq_check_status(RVQ_STATUS_FILE_RECEIVING)) {
         if (result != 1) {
             // A file without the bytes it announced is not kept.
             remove_received();
         }
-        RvqFtpRequest done{result, current_path.c_str(), open_after};
+        RvqFtpRequest done{rvq_fs_end_session(nullptr, result), current_path.c_str(), open_after};
         rvq_raise_event(RVQ_FTP_RECEIVED_EVT, &done);
     } else if (rvq_check_status(RVQ_STATUS_FILE_SENDING)) {
         rvq_raise_event(RVQ_FTP_SENT_EVT, &result);
@@ -160,7 +184,8 @@ void send_data(void*)
     bool last = false;
     while (queued < RVQ_BUFFER_SIZE && !last) {
         uint8_t packet[CHUNK + 4];
-        size_t n = fread(packet + 4, 1, CHUNK, file);
+        const int32_t read = rvq_fs_read(file, packet + 4, CHUNK);
+        const size_t n = read > 0 ? static_cast<size_t>(read) : 0;
         last = n < static_cast<size_t>(CHUNK);
         packet[0] = 19;
         rvq_put16(packet + 1, static_cast<uint16_t>(n + 4));
@@ -196,7 +221,7 @@ void request(int32_t kind, const std::string& path, uint32_t size)
 // reach-kept: test seam, points the transfers at a test folder
 void rvq_fs_set_directory(const std::string& path) { directory = path; }
 
-// reach-kept: test seam, the folder the transfers use
+// The folder the transfers are kept inside (the file system adapter opens beneath it).
 const std::string& rvq_fs_directory() { return directory; }
 
 void rvq_handle_req_ftp_put(const uint8_t* packet, int32_t length)
@@ -209,10 +234,13 @@ void rvq_handle_req_ftp_put(const uint8_t* packet, int32_t length)
     open_after = (packet[3] >> 1) & 1;
     uint32_t size;
     rvq_get32(packet + 1020, &size);
-    if (RVQ_Make_Dir(directory.c_str(), 0777) != 0) {
-        rvq_os_trace(1, "[RVQ] transfer folder %s cannot be made\n", directory.c_str());
+    bool no_folder;
+    std::string path = resolve(packet + 4, 1016, default_folder(), &no_folder);
+    if (no_folder) {
+        rvq_os_trace(3, "[RVQ] rvq_handle_req_ftp_put failed - no default directory\n");
+        respond(3, 0, nullptr);
+        return;
     }
-    std::string path = resolve(packet + 4, 1016);
     if (path.empty()) {
         rvq_os_trace(1, "[RVQ] file put refused: path outside %s\n", directory.c_str());
         respond(5, 0, nullptr);
@@ -224,7 +252,14 @@ void rvq_handle_req_ftp_put(const uint8_t* packet, int32_t length)
 
 void rvq_handle_req_ftp_get(const uint8_t* packet, int32_t length)
 {
-    std::string path = length > 4 ? resolve(packet + 4, length - 4) : "";
+    bool no_folder = false;
+    std::string path
+        = length > 4 ? resolve(packet + 4, length - 4, default_folder(), &no_folder) : "";
+    if (no_folder) {
+        rvq_os_trace(3, "[RVQ] rvq_handle_req_ftp_get failed - no default directory\n");
+        respond(3, 0, nullptr);
+        return;
+    }
     if (path.empty() || file != nullptr) {
         rvq_os_trace(1, "[RVQ] file get refused: path outside %s\n", directory.c_str());
         respond(5, 0, nullptr);
@@ -283,9 +318,8 @@ void rvq_api_ftp_authorize(const void* payload)
         } else if (kind == 1) {
             rvq_add_status(RVQ_STATUS_FILE_RECEIVING);
         } else {
-            struct stat info { };
-            fstat(fileno(file), &info);
-            file_size = static_cast<uint32_t>(info.st_size);
+            const int64_t size = rvq_fs_get_size(AdapterPath(current_path).units);
+            file_size = size > 0 ? static_cast<uint32_t>(size) : 0;
             rvq_os_trace(3, "[RVQ] size of target file: %d\n", static_cast<int>(file_size));
             rvq_add_status(RVQ_STATUS_FILE_SENDING);
             callback = send_data;
@@ -310,7 +344,7 @@ void rvq_handle_req_ftp_data(const uint8_t* packet, int32_t length)
         finish();
         return;
     }
-    if (fwrite(packet + 4, 1, n, file) != n) {
+    if (rvq_fs_write(file, packet + 4, static_cast<int32_t>(n)) != static_cast<int32_t>(n)) {
         transferred = ~file_size; // a short write fails the transfer
     } else {
         transferred += static_cast<uint32_t>(n);
@@ -323,10 +357,7 @@ void rvq_handle_req_ftp_data(const uint8_t* packet, int32_t length)
 void rvq_handle_req_ftp_cancel(const uint8_t*, int32_t)
 {
     bool receiving = rvq_check_status(RVQ_STATUS_FILE_RECEIVING);
-    if (file != nullptr) {
-        fclose(file);
-        file = nullptr;
-    }
+    close_transfer();
     if (receiving) {
         remove_received();
     }
@@ -340,8 +371,7 @@ void rvq_ftp_disconnect()
         return;
     }
     rvq_os_trace(3, "[RVQ] file is closed abnormally\n");
-    fclose(file);
-    file = nullptr;
+    close_transfer();
     if (rvq_check_status(RVQ_STATUS_FILE_RECEIVING)) {
         rvq_os_trace(3, "[RVQ] remove uncomplted file abnormally\n");
         remove_received();

@@ -10,6 +10,7 @@
 #include "rvq_util.h"
 
 #include "zjx/testing/fast_clock.h"
+#include "zjx/testing/log_capture.h"
 #include "zjx/testing/scratch_dir.h"
 #include "zjx/testing/wait.h"
 
@@ -514,6 +515,44 @@ TEST_F(CoreProtocolTest, PutBeyondItsAnnouncedSizeIsAbortedAndRemoved)
         ASSERT_GE(all.size(), 11u) << announced << " bytes: the PC is not told";
         EXPECT_EQ(Bytes(all.begin() + 8, all.begin() + 11), (Bytes{26, 0, 3})) << announced;
     }
+}
+
+// Transfers go through the file system adapter: a bare name lands in the default folder it
+// gives (made on demand), and its open and size lookups are the adapter's, as its trace shows.
+TEST_F(CoreProtocolTest, TransfersUseTheFileSystemAdapter)
+{
+    authenticate();
+    const std::string folder = files_.path() + "/RVQ";
+    rvq_fs_set_directory(folder);
+    zjx::testing::LogCapture log;
+    rvq_os_set_trace_level(3);
+    pc_sends(put_request("notes.txt", 3));
+    EXPECT_EQ(phone_wrote(8), (Bytes{18, 0, 8, 1, 0, 0, 0, 3}));
+    pc_sends({8, 0, 7, 1, 'a', 'b', 'c'});
+    ASSERT_TRUE(zjx::testing::wait_until([] { return has_event(RVQ_FTP_RECEIVED_EVT); }));
+    std::ifstream put_file(folder + "/notes.txt", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(put_file), {}), "abc");
+    EXPECT_TRUE(log.contains("[adapt/fs] open, handle 0x"));
+    EXPECT_TRUE(log.contains("filename " + folder + "/notes.txt"));
+
+    {
+        std::lock_guard<std::mutex> lock(link_lock);
+        writes.clear();
+    }
+    Bytes get = {7, 0, 0, 0};
+    for (char c : std::string("notes.txt")) {
+        get.push_back(static_cast<uint8_t>(c));
+        get.push_back(0);
+    }
+    get.push_back(0);
+    get.push_back(0);
+    get[2] = static_cast<uint8_t>(get.size());
+    pc_sends(get);
+    Bytes all = phone_wrote(8 + 4 + 3);
+    rvq_os_set_trace_level(2);
+    ASSERT_EQ(all.size(), 15u);
+    EXPECT_EQ(all, (Bytes{18, 0, 8, 1, 0, 0, 0, 3, 19, 0, 7, 1, 'a', 'b', 'c'}));
+    EXPECT_TRUE(log.contains("[adapt/fs] get_size, l_fn: " + folder + "/notes.txt"));
 }
 
 TEST_F(CoreProtocolTest, SkinRequestIsAGetOfTheFixedArchive)

@@ -1,5 +1,6 @@
 // The file system adapter on real folders and files of a scratch folder.
 #include "rvq_fs.h"
+#include "rvq_ftp.h"
 
 #include "zjx/testing/scratch_dir.h"
 
@@ -95,6 +96,24 @@ TEST(RvqFsAdapter, PathsBeyond255Utf8BytesAreRefused)
     EXPECT_EQ(rvq_fs_open(units(name), RVQ_FS_WRITE), nullptr);
     EXPECT_EQ(rvq_fs_get_size(units(name)), -1);
     EXPECT_EQ(rvq_fs_unlink(units(name)), 0);
+}
+
+// The default folder comes back as UTF-16 of its UTF-8 name, made when missing.
+TEST(RvqFsAdapter, DefaultFolderIsMadeAndGivenAsUtf16)
+{
+    zjx::testing::ScratchDir scratch;
+    const std::string previous = rvq_fs_directory();
+    const std::string folder = scratch.path() + "/r\xC3\xA9seau";
+    rvq_fs_set_directory(folder);
+    uint16_t out[128] = {};
+    EXPECT_EQ(rvq_fs_get_directory(nullptr, out, sizeof(out)), 1);
+    rvq_fs_set_directory(previous);
+    EXPECT_TRUE(is_dir(folder));
+    std::u16string text;
+    for (int i = 0; out[i] != 0; i++) {
+        text += static_cast<char16_t>(out[i]);
+    }
+    EXPECT_EQ(text, wide(scratch.path()) + u"/r\u00E9seau");
 }
 
 TEST(RvqFsAdapter, SkinArchivePath)
