@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include <mpg123.h>
 #include <netdb.h>
@@ -558,17 +559,15 @@ void* hostConnect(void* user, const char* host, int32_t port, int32_t flag)
         ++h->connectsRefused;
         return nullptr;
     }
-    int fd = ::socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0 || ::connect(fd, found->ai_addr, found->ai_addrlen) != 0) {
-        if (fd >= 0)
-            ::close(fd);
+    zjx::unique_fd fd(::socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (fd.get() < 0 || ::connect(fd.get(), found->ai_addr, found->ai_addrlen) != 0) {
         freeaddrinfo(found);
         ++h->connectsRefused;
         return nullptr;
     }
     freeaddrinfo(found);
     auto* c = new TestHost::Connection;
-    c->fd = fd;
+    c->fd = std::move(fd);
     c->host = host;
     c->port = port;
     c->flag = flag;
@@ -583,7 +582,6 @@ void hostDisconnect(void* user, void* handle)
     for (auto it = h->connections.begin(); it != h->connections.end(); ++it) {
         if (*it == c) {
             h->connections.erase(it);
-            ::close(c->fd);
             delete c;
             ++h->disconnects;
             return;
@@ -607,7 +605,7 @@ int32_t hostSend(void* user, void* handle, const void* buffer, int32_t length)
     const auto* p = static_cast<const char*>(buffer);
     int32_t left = length;
     while (left > 0) {
-        ssize_t n = ::send(c->fd, p, static_cast<size_t>(left), MSG_NOSIGNAL);
+        ssize_t n = ::send(c->fd.get(), p, static_cast<size_t>(left), MSG_NOSIGNAL);
         if (n <= 0)
             return length - left;
         p += n;
@@ -657,10 +655,8 @@ void hostHTTPCancel(void* user, void* handle)
 
 TestHost::~TestHost()
 {
-    for (Connection* c : connections) {
-        ::close(c->fd);
+    for (Connection* c : connections)
         delete c;
-    }
 }
 
 TestHost::TestHost()

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "vzHAL.h"
+#include "zjx/base/fd.h"
 
 // The largest picture the host decodes, in pixel bytes: a phone's decoder refuses pictures
 // it cannot hold, and the engine refuses anything of 2 GB or more itself.
@@ -149,7 +150,7 @@ struct TestHost {
     // Sockets: real TCP connections (non-blocking connect); a handle is a Connection. The
     // engine's sends are written whole; the test polls `fd` and reports back to the player.
     struct Connection {
-        int fd = -1;
+        zjx::unique_fd fd; // closed with the connection
         std::string host;
         int32_t port = 0;
         int32_t flag = 0;
