@@ -2103,6 +2103,7 @@ int32_t globalSetPropFlags(HNObject*, int32_t count, HNValue*, HNActionStackFram
                 v->flags = static_cast<uint8_t>((v->flags & ~7) | (flags & 0xFF));
         };
         if (names == kHNValueNull) {
+            HNVariablePool_materialize(o->members);
             for (HNVariable* v = o->members->first; v != nullptr; v = v->next)
                 apply(v);
         } else if (HNValue_isString(names)) {

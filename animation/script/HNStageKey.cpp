@@ -499,24 +499,6 @@ void registerEntry(HNObject* global, const char* name, HNObject* object)
 
 } // namespace
 
-void HNObject_addNativeMethods(HNObject* o, const HNClassMethod* rows)
-{
-    for (const HNClassMethod* m = rows; m->name != nullptr; ++m)
-        if (HNVariable* v = HNVariablePool_newVariable(o->members, m->name)) {
-            HNValue_setNative(&v->value, m->method, o->machine);
-            v->flags = 3;
-        }
-}
-void HNObject_addNativeProperties(HNObject* o, const HNClassProperty* rows)
-{
-    for (const HNClassProperty* p = rows; p->name != nullptr; ++p)
-        if (HNVariable* v = HNVariablePool_newVariable(o->members, p->name)) {
-            v->getter = reinterpret_cast<void*>(p->getter);
-            v->setter = reinterpret_cast<void*>(p->setter);
-            v->flags = 3;
-        }
-}
-
 void HNScript_registerStageKey(YLVirtualMachine2* vm, HNObject* global)
 {
     HNObject* key = makeKey(vm);
