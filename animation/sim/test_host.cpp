@@ -463,7 +463,10 @@ void* hostCreateFont(void* user, const HNFontRecord* font)
     h->fontSizes[handle] = font != nullptr ? font->size : 0;
     return reinterpret_cast<void*>(handle);
 }
-void hostDeleteFont(void*, void*) { }
+void hostDeleteFont(void* user, void* font)
+{
+    self(user)->fontSizes.erase(reinterpret_cast<intptr_t>(font));
+}
 
 uint16_t fontSize(const TestHost* h, void* font)
 {
@@ -652,6 +655,33 @@ void hostHTTPCancel(void* user, void* handle)
 }
 
 } // namespace
+
+void TestHost::clearRecords()
+{
+    fsCalls.clear();
+    evaluated.clear();
+    hnCommands.clear();
+    loadRequests.clear();
+    localeRequests.clear();
+    refreshes.clear();
+    inputBegins.clear();
+    inputFlags.clear();
+    inputFonts.clear();
+    inputEnds.clear();
+    notifications.clear();
+    soundsPlayed.clear();
+    playedBuffers.clear();
+    soundsStopped.clear();
+    selections.clear();
+    fileOpens.clear();
+    debugLines.clear();
+    browserRequests.clear();
+    fsCommands.clear();
+    sent.clear();
+    httpRequests.clear();
+    httpCancelled.clear();
+    textRuns.clear();
+}
 
 TestHost::~TestHost()
 {

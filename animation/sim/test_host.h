@@ -175,7 +175,7 @@ struct TestHost {
     // size and stand the pixel size high. The text extent and text-out entries are those of
     // the older callback table (`older`, for players made with both tables); every run drawn
     // is recorded.
-    std::map<intptr_t, uint16_t> fontSizes; // host font handle -> pixel size
+    std::map<intptr_t, uint16_t> fontSizes; // live host font handle -> pixel size
     // Runs drawn off screen name their target pixels, the target's pixel format (1 R5G6B5, 12
     // R, G, B, A bytes, 20 coverage bytes) and row stride; the host paints them there.
     struct TextRun {
@@ -195,6 +195,12 @@ struct TestHost {
     std::function<void()> onCanvasRefresh;
     // Runs inside a send on a connection, before the bytes are written.
     std::function<void(void* handle)> onSend;
+
+    // Empties the lists that record what the engine asked for (calls, traces, sounds, sends,
+    // requests, runs drawn, ...), keeping their storage; live blocks, connections, saved data
+    // and the settings stay. A host that outlives many contents (a fuzz target) calls it
+    // between them, so its records neither grow without end nor leave allocations behind.
+    void clearRecords();
 };
 
 // An image format the host decodes for tests: "TIMG", width (8 bits), height (8 bits), alpha
