@@ -260,6 +260,16 @@ TEST_F(Tess, NearTouchingAndCollinearEdgesStayExact)
         // Two vertical edges down to one point along x = 40, one ending at a vertex on the other.
         {"collinear_from_one_vertex",
             {{{-0.25, 40}, {40, 0}, {40, -8192}, {0, 64}, {40, 40}, {40, -8192}}}, kEO},
+        // A contour whose closing point folds back over its first edge (a spike there): its two
+        // vertices at (80, 0) merge and the edge between them, now without length, goes.
+        {"spike_at_the_closing_point",
+            {{{0, 0}, {40, 0}, {40, 2664}, {80, 0}},
+                {{40, 2625}, {80, 0}, {80, 40}, {40, 2664}, {80, 0}}},
+            kEO},
+        {"spike_at_the_closing_point_nonzero",
+            {{{0, 0}, {40, 0}, {40, 2664}, {80, 0}},
+                {{40, 2625}, {80, 0}, {80, 40}, {40, 2664}, {80, 0}}},
+            kNZ},
         // An edge traced twice, with a diagonal that must not land between its two copies.
         {"diagonal_beside_a_doubled_edge",
             {{{10, 20}, {1280, 0}, {0, -0.25}, {-0.25, 1280}, {5, 5}, {1285, 1280.5}, {-0.25, 1280},

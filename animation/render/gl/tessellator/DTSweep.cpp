@@ -347,6 +347,25 @@ void unlinkEdge(DTEdge* e)
     }
 }
 
+// Edges between two vertices that were merged now start and end at v: without length they
+// bound nothing, so both halves leave v's ring.
+void dropLoops(DTVertex* v)
+{
+    bool dropped = true;
+    while (dropped && v->edge != nullptr) {
+        dropped = false;
+        DTEdge* e = v->edge;
+        do {
+            if (dt_dst(e) == v) {
+                unlinkEdge(e);
+                dropped = true;
+                break;
+            }
+            e = e->next;
+        } while (e != v->edge);
+    }
+}
+
 } // namespace
 
 uint8_t dt_evt_cmpGr_skiplist(void*, void* a, void* b)
@@ -861,6 +880,7 @@ uint8_t dt_sweep_event(DTTessData* tess)
                     other = sc->vertex;
                 }
                 mergeVertices(keepV, other);
+                dropLoops(keepV);
                 sc->vertex = keepV;
             }
             (void)SkipListA_DeleteFront(&tess->queue);
