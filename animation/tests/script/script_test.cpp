@@ -108,6 +108,25 @@ const Expression kExpressions[] = {
     {7, "push -0.5, 1, \"Math\"\ngetvariable\npush \"floor\"\ncallmethod", "-1"},
     {7, "push -0.5, 1, \"Math\"\ngetvariable\npush \"ceil\"\ncallmethod", "0"},
     {7, "push 0, \"Math\"\ngetvariable\npush \"min\"\ncallmethod", "Infinity"},
+    // Rounding takes the integer word as it is: +1 past the largest wraps to the NaN word.
+    {7, "push \"Infinity\"\ngetvariable\npush 1, \"Math\"\ngetvariable\npush \"ceil\"\ncallmethod",
+        "NaN"},
+    {7, "push \"Infinity\"\ngetvariable\npush 1, \"Math\"\ngetvariable\npush \"round\"\ncallmethod",
+        "NaN"},
+    {7, "push \"Infinity\"\ngetvariable\npush 1, \"Math\"\ngetvariable\npush \"floor\"\ncallmethod",
+        "2147483647"},
+    {7,
+        "push \"Number\"\ngetvariable\npush \"NEGATIVE_INFINITY\"\ngetmember\npush 1, "
+        "\"Math\"\ngetvariable\npush \"floor\"\ncallmethod",
+        "NaN"},
+    {7,
+        "push \"Number\"\ngetvariable\npush \"NEGATIVE_INFINITY\"\ngetmember\npush 1, "
+        "\"Math\"\ngetvariable\npush \"ceil\"\ncallmethod",
+        "-2147483647"},
+    {7,
+        "push \"Number\"\ngetvariable\npush \"NEGATIVE_INFINITY\"\ngetmember\npush 1, "
+        "\"Math\"\ngetvariable\npush \"abs\"\ncallmethod",
+        "Infinity"},
     {7, "push 0, 0\ndivide\npush 3, 2, \"Math\"\ngetvariable\npush \"max\"\ncallmethod", "3"},
     {7, "push 0, 0\ndivide\npush 3, 2, \"Math\"\ngetvariable\npush \"min\"\ncallmethod", "NaN"},
     {7, "push 9, 1, \"Math\"\ngetvariable\npush \"sqrt\"\ncallmethod", "3"},
