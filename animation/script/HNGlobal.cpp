@@ -780,7 +780,8 @@ int32_t numberToString(HNObject* self, int32_t count, HNValue* result, HNActionS
 
 int32_t errorToString(HNObject* self, int32_t count, HNValue* result, HNActionStackFrame*)
 {
-    if (self != nullptr)
+    // Only an Error reads its message; any other object gets undefined.
+    if (self != nullptr && self->ops == &kErrorOps)
         HNObject_getMember(self, "message", result);
     return count;
 }
