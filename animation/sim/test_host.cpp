@@ -81,9 +81,10 @@ void hostGetFullScreen(void* user, uint8_t* state, int32_t* width, int32_t* heig
     *height = h->canvasHeight;
 }
 
-int32_t hostSetFullScreen(void* user, int32_t on, int32_t, int32_t)
+int32_t hostSetFullScreen(void* user, int32_t on, int32_t width, int32_t height)
 {
     TestHost* h = self(user);
+    h->fullScreenRequests.push_back({on, width, height});
     if (!h->acceptFullScreen)
         return 0;
     h->fullScreen = on != 0;
@@ -681,6 +682,7 @@ void TestHost::clearRecords()
     httpRequests.clear();
     httpCancelled.clear();
     textRuns.clear();
+    fullScreenRequests.clear();
 }
 
 TestHost::~TestHost()

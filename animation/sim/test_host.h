@@ -116,6 +116,12 @@ struct TestHost {
     std::vector<YLRect> refreshes;
     bool fullScreen = false;
     bool acceptFullScreen = true;
+    // Every switch the engine asks for: on, and the stage size in pixels to fill the screen
+    // with (0 by 0 for the whole stage).
+    struct FullScreenRequest {
+        int32_t on, width, height;
+    };
+    std::vector<FullScreenRequest> fullScreenRequests;
     // Host text input: the text of every begin, the flag of every end, the answer to begin.
     std::vector<std::string> inputBegins;
     std::vector<uint32_t> inputFlags; // the input flags of every begin
