@@ -287,11 +287,13 @@ int evalIntersectLine(
     return s3 * s4 <= 0 && s1 * s2 <= 0;
 }
 
+// reach-kept: line lists are built by renderers outside the runtime for the stroker.
 void VZGLLineList_initialize(VZGLLineList* list, YLMemoryManager* heap)
 {
     *list = VZGLLineList{heap, nullptr, nullptr, nullptr, nullptr, nullptr, 0};
 }
 
+// reach-kept: line lists are built by renderers outside the runtime for the stroker.
 void VZGLLineList_finalize(VZGLLineList* list)
 {
     for (VZGLPointNode* n = list->first; n != nullptr;) {
@@ -303,11 +305,13 @@ void VZGLLineList_finalize(VZGLLineList* list)
     list->count = 0;
 }
 
+// reach-kept: line lists are built by renderers outside the runtime for the stroker.
 void VZGLLineListSet_initialize(VZGLLineListSet* set, YLMemoryManager* heap)
 {
     *set = VZGLLineListSet{heap, nullptr, nullptr, 0};
 }
 
+// reach-kept: line lists are built by renderers outside the runtime for the stroker.
 void VZGLLineListSet_finalize(VZGLLineListSet* set)
 {
     for (VZGLLineList* list = set->first; list != nullptr;) {
@@ -320,6 +324,7 @@ void VZGLLineListSet_finalize(VZGLLineListSet* set)
     set->count = 0;
 }
 
+// reach-kept: line lists are built by renderers outside the runtime for the stroker.
 VZGLLineList* VZGLLineListSet_newLineList(VZGLLineListSet* set, void* userData)
 {
     auto* list
@@ -337,6 +342,7 @@ VZGLLineList* VZGLLineListSet_newLineList(VZGLLineListSet* set, void* userData)
     return list;
 }
 
+// reach-kept: line lists are built by renderers outside the runtime for the stroker.
 void VZGLLineList_removeTail(VZGLLineList* list)
 {
     VZGLPointNode* n = list->last;
@@ -348,6 +354,7 @@ void VZGLLineList_removeTail(VZGLLineList* list)
     YLMemoryManager::free(n);
 }
 
+// reach-kept: line lists are built by renderers outside the runtime for the stroker.
 int VZGLLineList_addTail(VZGLLineList* list, const VZGLPoint* p, VZGLPoint* q, bool replace)
 {
     if (p != nullptr && samePoint(*p, *q)) {
