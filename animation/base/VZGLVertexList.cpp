@@ -8,10 +8,9 @@ namespace {
 
 bool samePoint(const VZGLPoint& a, const VZGLPoint& b) { return a.x == b.x && a.y == b.y; }
 
-VZGLPointNode* newNode(VZGLVertexList* list, const VZGLPoint& q)
+VZGLPointNode* newNode(YLMemoryManager* heap, const VZGLPoint& q)
 {
-    auto* node
-        = static_cast<VZGLPointNode*>(YLMemoryManager::alloc(list->heap, sizeof(VZGLPointNode)));
+    auto* node = static_cast<VZGLPointNode*>(YLMemoryManager::alloc(heap, sizeof(VZGLPointNode)));
     if (node != nullptr)
         *node = VZGLPointNode{nullptr, nullptr, q};
     return node;
@@ -104,7 +103,7 @@ int VZGLVertexList_addTail(VZGLVertexList* list, const VZGLPoint* p, VZGLPoint* 
     }
     if (list->last != nullptr && samePoint(list->last->point, *q))
         return 0;
-    VZGLPointNode* node = newNode(list, *q);
+    VZGLPointNode* node = newNode(list->heap, *q);
     if (node == nullptr)
         return 0;
     node->prev = list->last;
@@ -126,7 +125,7 @@ int VZGLVertexList_addHead(VZGLVertexList* list, const VZGLPoint* p, VZGLPoint* 
         }
         VZGLVertexList_removeHead(list);
     }
-    VZGLPointNode* node = newNode(list, *q);
+    VZGLPointNode* node = newNode(list->heap, *q);
     if (node == nullptr)
         return 0;
     node->next = list->first;
@@ -288,41 +287,167 @@ int evalIntersectLine(
     return s3 * s4 <= 0 && s1 * s2 <= 0;
 }
 
-void HNStroke_ListSetToStroke(VZGLVertexListSet* set, int32_t width)
+// reach-kept: line lists are built by renderers outside the runtime for the stroker.
+void VZGLLineList_initialize(VZGLLineList* list, YLMemoryManager* heap)
+{
+    *list = VZGLLineList{heap, nullptr, nullptr, nullptr, nullptr, nullptr, 0};
+}
+
+// reach-kept: line lists are built by renderers outside the runtime for the stroker.
+void VZGLLineList_finalize(VZGLLineList* list)
+{
+    for (VZGLPointNode* n = list->first; n != nullptr;) {
+        VZGLPointNode* next = n->next;
+        YLMemoryManager::free(n);
+        n = next;
+    }
+    list->first = list->last = nullptr;
+    list->count = 0;
+}
+
+// reach-kept: line lists are built by renderers outside the runtime for the stroker.
+void VZGLLineListSet_initialize(VZGLLineListSet* set, YLMemoryManager* heap)
+{
+    *set = VZGLLineListSet{heap, nullptr, nullptr, 0};
+}
+
+// reach-kept: line lists are built by renderers outside the runtime for the stroker.
+void VZGLLineListSet_finalize(VZGLLineListSet* set)
+{
+    for (VZGLLineList* list = set->first; list != nullptr;) {
+        VZGLLineList* next = list->next;
+        VZGLLineList_finalize(list);
+        YLMemoryManager::free(list);
+        list = next;
+    }
+    set->first = set->last = nullptr;
+    set->count = 0;
+}
+
+// reach-kept: line lists are built by renderers outside the runtime for the stroker.
+VZGLLineList* VZGLLineListSet_newLineList(VZGLLineListSet* set, void* userData)
+{
+    auto* list
+        = static_cast<VZGLLineList*>(YLMemoryManager::alloc(set->heap, sizeof(VZGLLineList)));
+    if (list == nullptr)
+        return nullptr;
+    VZGLLineList_initialize(list, set->heap);
+    list->userData = userData;
+    if (set->last != nullptr)
+        set->last->next = list;
+    else
+        set->first = list;
+    set->last = list;
+    set->count += 1;
+    return list;
+}
+
+// reach-kept: line lists are built by renderers outside the runtime for the stroker.
+void VZGLLineList_removeTail(VZGLLineList* list)
+{
+    VZGLPointNode* n = list->last;
+    if (n == nullptr || n->prev == nullptr)
+        return;
+    list->last = n->prev;
+    list->last->next = nullptr;
+    list->count -= 1;
+    YLMemoryManager::free(n);
+}
+
+// reach-kept: line lists are built by renderers outside the runtime for the stroker.
+int VZGLLineList_addTail(VZGLLineList* list, const VZGLPoint* p, VZGLPoint* q, bool replace)
+{
+    if (p != nullptr && samePoint(*p, *q)) {
+        if (!replace) {
+            *q = *p;
+            return 0;
+        }
+        VZGLLineList_removeTail(list);
+    }
+    if (list->last != nullptr && samePoint(list->last->point, *q))
+        return 0;
+    VZGLPointNode* node = newNode(list->heap, *q);
+    if (node == nullptr)
+        return 0;
+    node->prev = list->last;
+    if (list->last != nullptr)
+        list->last->next = node;
+    else
+        list->first = node;
+    list->last = node;
+    list->count += 1;
+    return 1;
+}
+
+// reach-kept: a line helper of the outline stroker's entry points, unused inside the runtime.
+void Intersect(Vertex2f a, Vertex2f b, Vertex2f c, Vertex2f d, Vertex2f* out)
+{
+    // Determinants of the two lines, then Cramer's rule.
+    const double d1 = double(a.x) * b.y - double(a.y) * b.x;
+    const double d2 = double(c.x) * d.y - double(c.y) * d.x;
+    const double abx = double(a.x) - b.x, aby = double(a.y) - b.y;
+    const double cdx = double(c.x) - d.x, cdy = double(c.y) - d.y;
+    const double den = abx * cdy - aby * cdx;
+    out->x = static_cast<float>((d1 * cdx - abx * d2) / den);
+    out->y = static_cast<float>((d1 * cdy - aby * d2) / den);
+}
+
+namespace {
+
+float segmentLength(const VZGLPoint& p, const VZGLPoint& q)
+{
+    return static_cast<float>(
+        std::sqrt(double(q.x - p.x) * (q.x - p.x) + double(q.y - p.y) * (q.y - p.y)));
+}
+
+// The outline of the polyline from `first` (at least two nodes) into a new list on the heap.
+VZGLVertexList* strokePolyline(YLMemoryManager* heap, const VZGLPointNode* first, int32_t width)
 {
     const float h = static_cast<float>(width < 20 ? 20 : width) * 0.05f * 0.5f;
+    auto* list = static_cast<VZGLVertexList*>(YLMemoryManager::alloc(heap, sizeof(VZGLVertexList)));
+    if (list == nullptr)
+        return nullptr;
+    VZGLVertexList_initialize(list, heap);
+    const VZGLPointNode* n1 = first->next;
+    VZGLPoint p0 = first->point, p1 = n1->point, A{}, B{};
+    float l01 = segmentLength(p0, p1);
+    // The running point on the tail side is A, the one on the head side B. The start cap's
+    // first point is the head side's start and its last the tail side's, so it takes the two in
+    // swapped roles; the end cap goes on from the tail side and closes on the head side.
+    yl_stroke_cap(list, p0, p1, l01, h, 1, &B, &A);
+    for (const VZGLPointNode* n2 = n1->next; n2 != nullptr; n2 = n2->next) {
+        const VZGLPoint p2 = n2->point;
+        const float l12 = segmentLength(p1, p2);
+        yl_stroke_arc(list, p0, p1, p2, l01, l12, h, &A, &B);
+        p0 = p1;
+        p1 = p2;
+        l01 = l12;
+    }
+    yl_stroke_cap(list, p1, p0, l01, h, 0, &A, &B);
+    return list;
+}
+
+} // namespace
+
+// reach-kept: the outline stroker's entry for renderers outside the runtime; nothing in the
+// runtime strokes line lists itself.
+VZGLVertexList* HNStroke_ListToStroke(const VZGLLineList* line, int32_t width)
+{
+    if (line == nullptr || line->first == nullptr || line->first->next == nullptr)
+        return nullptr;
+    return strokePolyline(line->heap, line->first, width);
+}
+
+void HNStroke_ListSetToStroke(VZGLVertexListSet* set, int32_t width)
+{
     VZGLVertexListSet out;
     VZGLVertexListSet_initialize(&out, set->heap);
-    auto length = [](const VZGLPoint& p, const VZGLPoint& q) {
-        return static_cast<float>(
-            std::sqrt(double(q.x - p.x) * (q.x - p.x) + double(q.y - p.y) * (q.y - p.y)));
-    };
     for (VZGLVertexList* line = set->first; line != nullptr; line = line->next) {
         if (line->count < 2)
             break;
-        auto* list = static_cast<VZGLVertexList*>(
-            YLMemoryManager::alloc(set->heap, sizeof(VZGLVertexList)));
+        VZGLVertexList* list = strokePolyline(set->heap, line->first, width);
         if (list == nullptr)
             break;
-        VZGLVertexList_initialize(list, set->heap);
-        VZGLPointNode* n0 = line->first;
-        VZGLPointNode* n1 = n0->next;
-        VZGLPoint p0 = n0->point, p1 = n1->point, A{}, B{};
-        float l01 = length(p0, p1);
-        // The running point on the tail side is A, the one on the head side B. A start cap ends on
-        // the tail side (its last point is the side the joins continue at the tail), so it takes
-        // the two points in swapped roles; the end cap continues from the tail side and closes on
-        // the head side.
-        yl_stroke_cap(list, p0, p1, l01, h, 1, &B, &A);
-        for (VZGLPointNode* n2 = n1->next; n2 != nullptr; n2 = n2->next) {
-            VZGLPoint p2 = n2->point;
-            float l12 = length(p1, p2);
-            yl_stroke_arc(list, p0, p1, p2, l01, l12, h, &A, &B);
-            p0 = p1;
-            p1 = p2;
-            l01 = l12;
-        }
-        yl_stroke_cap(list, p1, p0, l01, h, 0, &A, &B);
         list->prev = out.last;
         if (out.last != nullptr)
             out.last->next = list;

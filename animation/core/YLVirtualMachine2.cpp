@@ -282,6 +282,26 @@ HNVariablePool* HNVariablePool_new(YLVirtualMachine2* machine)
     return pool;
 }
 
+void HNVariablePool_fillDeferred(HNVariablePool* pool)
+{
+    // Taken off the pool first: the fills append through the pool's own operations.
+    const HNVariablePool::Deferred taken[2] = {pool->deferred[0], pool->deferred[1]};
+    pool->deferred[0] = pool->deferred[1] = HNVariablePool::Deferred{};
+    for (const HNVariablePool::Deferred& d : taken)
+        if (d.fill != nullptr)
+            d.fill(pool, d.first, d.second);
+}
+
+void HNVariablePool_defer(HNVariablePool* pool,
+    void (*fill)(HNVariablePool* pool, const void* first, const void* second), const void* first,
+    const void* second)
+{
+    if (pool->deferred[1].fill != nullptr)
+        HNVariablePool_fillDeferred(pool);
+    pool->deferred[pool->deferred[0].fill != nullptr ? 1 : 0]
+        = HNVariablePool::Deferred{fill, first, second};
+}
+
 void HNVariablePool_ref(HNVariablePool* pool)
 {
     if (pool != nullptr)
@@ -362,6 +382,7 @@ void growBuckets(HNVariablePool* pool)
 
 HNVariable* appendVariable(HNVariablePool* pool, const char* name, uint16_t hash)
 {
+    HNVariablePool_materialize(pool);
     growBuckets(pool);
     auto* v = static_cast<HNVariable*>(YLMemoryManager::allocClear(pool->heap, sizeof(HNVariable)));
     if (v == nullptr)
@@ -389,6 +410,8 @@ HNVariable* appendVariable(HNVariablePool* pool, const char* name, uint16_t hash
 
 void HNVariablePool_removeAllVariables(HNVariablePool* pool)
 {
+    // Deferred members hold nothing to release.
+    pool->deferred[0] = pool->deferred[1] = HNVariablePool::Deferred{};
     HNVariable* v = pool->first;
     pool->first = pool->last = nullptr;
     std::memset(pool->buckets, 0, pool->capacity * sizeof(HNVariable*));
@@ -415,6 +438,7 @@ HNVariable* HNVariablePool_findVariableWithHash(
     HNVariablePool* pool, const char* name, uint16_t hash, bool create)
 {
     for (HNVariablePool* p = pool; p != nullptr; p = create ? nullptr : p->parent) {
+        HNVariablePool_materialize(p);
         for (HNVariable* v = p->buckets[hash >> p->hashShift]; v != nullptr; v = v->bucketNext)
             if (v->hash == hash && HNVariable_nameEquals(p->machine, v->name, name))
                 return v;
@@ -434,6 +458,7 @@ HNVariable* HNVariablePool_newVariable(HNVariablePool* pool, const char* name)
 
 bool HNVariablePool_removeVariable(HNVariablePool* pool, const char* name, bool force)
 {
+    HNVariablePool_materialize(pool);
     const uint16_t hash = HNVariable_hash(name);
     HNVariable** link = &pool->buckets[hash >> pool->hashShift];
     for (; *link != nullptr; link = &(*link)->bucketNext) {
@@ -460,6 +485,7 @@ bool HNVariablePool_removeVariable(HNVariablePool* pool, const char* name, bool 
 
 void HNVariablePool_copy(HNVariablePool* source, HNVariablePool* destination)
 {
+    HNVariablePool_materialize(source);
     for (HNVariable* v = source->first; v != nullptr; v = v->next) {
         HNVariable* d = HNVariablePool_findVariable(destination, YLString_text(v->name), true);
         if (d != nullptr && !(d->flags & kHNVariableReadOnly))
@@ -596,6 +622,7 @@ void hn_variable_pool_move(HNVariablePool* pool, bool swap, HNPlayer* player)
         pool->refCount = rootReferences;
         pending->refCount = pendingReferences;
     } else {
+        HNVariablePool_materialize(pending);
         for (HNVariable* v = pending->first; v != nullptr; v = v->next) {
             HNVariable* d = HNVariablePool_findVariable(pool, YLString_text(v->name), true);
             if (d == nullptr || (d->flags & kHNVariableReadOnly))

@@ -780,7 +780,8 @@ int32_t numberToString(HNObject* self, int32_t count, HNValue* result, HNActionS
 
 int32_t errorToString(HNObject* self, int32_t count, HNValue* result, HNActionStackFrame*)
 {
-    if (self != nullptr)
+    // Only an Error reads its message; any other object gets undefined.
+    if (self != nullptr && self->ops == &kErrorOps)
         HNObject_getMember(self, "message", result);
     return count;
 }
@@ -1704,6 +1705,10 @@ int32_t stringFromCharCode(HNObject*, int32_t count, HNValue* result, HNActionSt
 
 // ---- Math
 
+// The integer word plus one in 32 bits, as the phone's ARM adds: the largest wraps to the
+// smallest, which is the NaN word (so ceil and round of +Infinity give NaN).
+int32_t wrapIncrement(int32_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v) + 1u); }
+
 int32_t mathUnary(HNActionStackFrame* f, int32_t count, HNValue* result, int op)
 {
     YLVirtualMachine2* vm = f->machine;
@@ -1723,10 +1728,11 @@ int32_t mathUnary(HNActionStackFrame* f, int32_t count, HNValue* result, int op)
         HNValue_setInteger(result, x.integer, vm);
         return count - 1;
     case 2:
-        HNValue_setInteger(result, x.fraction != 0 ? x.integer + 1 : x.integer, vm);
+        HNValue_setInteger(result, x.fraction != 0 ? wrapIncrement(x.integer) : x.integer, vm);
         return count - 1;
     case 3:
-        HNValue_setInteger(result, x.fraction >= 0x80000000u ? x.integer + 1 : x.integer, vm);
+        HNValue_setInteger(
+            result, x.fraction >= 0x80000000u ? wrapIncrement(x.integer) : x.integer, vm);
         return count - 1;
     case 4:
         YLFixed2_sqrt(&x, &r);
@@ -2103,6 +2109,7 @@ int32_t globalSetPropFlags(HNObject*, int32_t count, HNValue*, HNActionStackFram
                 v->flags = static_cast<uint8_t>((v->flags & ~7) | (flags & 0xFF));
         };
         if (names == kHNValueNull) {
+            HNVariablePool_materialize(o->members);
             for (HNVariable* v = o->members->first; v != nullptr; v = v->next)
                 apply(v);
         } else if (HNValue_isString(names)) {

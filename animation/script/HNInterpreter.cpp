@@ -1066,6 +1066,7 @@ void enumerate2(Run& r, HNObject* o)
     }
     HNActionStackFrame_finalize(&scratch);
     if (names != nullptr) {
+        HNVariablePool_materialize(names);
         for (HNVariable* v = names->first; v != nullptr; v = v->next)
             HNActionStackFrame_pushString(f, v->name);
         HNVariablePool_unref(names);

@@ -383,6 +383,7 @@ int32_t mcAttachMovie(HNObject* self, int32_t count, HNValue* result, HNActionSt
                 // The init object's members become the new clip's.
                 HNObject* init = HNActionStackFrame_popObject(f);
                 if (init != nullptr) {
+                    HNVariablePool_materialize(init->members);
                     for (HNVariable* v = init->members->first; v != nullptr; v = v->next)
                         HNObject_setMember(made, YLString_text(v->name), v->value);
                     HNObject_unref(init);

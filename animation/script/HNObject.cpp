@@ -302,6 +302,7 @@ void HNObject_enumerate(HNObject* object, HNActionStackFrame* frame)
     for (HNObject* o = object; o != nullptr && guard < 256; o = o->protoLink, ++guard) {
         if (o->ops->enumerate != nullptr)
             o->ops->enumerate(o, frame);
+        HNVariablePool_materialize(o->members);
         for (HNVariable* v = o->members->first; v != nullptr; v = v->next)
             if (!(v->flags & kHNVariableNotEnumerated))
                 HNActionStackFrame_pushString(frame, v->name);
@@ -374,30 +375,48 @@ void HNObject_callMethodNoFrame(
     HNActionStackFrame_finalize(&frame);
 }
 
-void HNObject_addClassMembers(HNObject* constructor, const HNClassMethod* methods,
-    const HNClassProperty* properties, const HNClassMethod* statics)
+namespace {
+
+// Deferred members: a table of native methods, then one of getter and setter properties.
+void fillMembers(HNVariablePool* pool, const void* first, const void* second)
 {
-    YLVirtualMachine2* vm = constructor->machine;
-    HNObject* proto = constructor->prototype;
-    for (const HNClassMethod* m = methods; proto != nullptr && m != nullptr && m->name; ++m) {
-        if (HNVariable* v = HNVariablePool_newVariable(proto->members, m->name)) {
-            HNValue_setNative(&v->value, m->method, vm);
+    for (auto* m = static_cast<const HNClassMethod*>(first); m != nullptr && m->name; ++m) {
+        if (HNVariable* v = HNVariablePool_newVariable(pool, m->name)) {
+            HNValue_setNative(&v->value, m->method, pool->machine);
             v->flags = 3;
         }
     }
-    for (const HNClassProperty* p = properties; proto != nullptr && p != nullptr && p->name; ++p) {
-        if (HNVariable* v = HNVariablePool_newVariable(proto->members, p->name)) {
+    for (auto* p = static_cast<const HNClassProperty*>(second); p != nullptr && p->name; ++p) {
+        if (HNVariable* v = HNVariablePool_newVariable(pool, p->name)) {
             v->getter = reinterpret_cast<void*>(p->getter);
             v->setter = reinterpret_cast<void*>(p->setter);
             v->flags = 3;
         }
     }
-    for (const HNClassMethod* m = statics; m != nullptr && m->name; ++m) {
-        if (HNVariable* v = HNVariablePool_newVariable(constructor->members, m->name)) {
-            HNValue_setNative(&v->value, m->method, vm);
-            v->flags = 3;
-        }
-    }
+}
+
+} // namespace
+
+void HNObject_addNativeMethods(HNObject* o, const HNClassMethod* rows)
+{
+    HNVariablePool_defer(o->members, fillMembers, rows, nullptr);
+}
+
+void HNObject_addNativeProperties(HNObject* o, const HNClassProperty* rows)
+{
+    HNVariablePool_defer(o->members, fillMembers, nullptr, rows);
+}
+
+void HNObject_addClassMembers(HNObject* constructor, const HNClassMethod* methods,
+    const HNClassProperty* properties, const HNClassMethod* statics)
+{
+    // The tables are static: their members are made when the pool is first used, so a machine
+    // whose scripts never touch a class pays nothing for its members.
+    HNObject* proto = constructor->prototype;
+    if (proto != nullptr && (methods != nullptr || properties != nullptr))
+        HNVariablePool_defer(proto->members, fillMembers, methods, properties);
+    if (statics != nullptr)
+        HNVariablePool_defer(constructor->members, fillMembers, statics, nullptr);
 }
 
 void HNObject_unlink(HNObject* o)

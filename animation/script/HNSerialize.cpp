@@ -157,6 +157,7 @@ uint32_t saveObject(Serializer* s, HNObject* o)
     const uint32_t countAt = s->pos;
     put16(s, 0);
     uint32_t written = 0;
+    HNVariablePool_materialize(o->members);
     for (HNVariable* v = o->members != nullptr ? o->members->first : nullptr;
          v != nullptr && written < 0xFFFF; v = v->next) {
         if (HNValue_isNative(v->value)

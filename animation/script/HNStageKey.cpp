@@ -252,9 +252,21 @@ int32_t stageSetDisplayState(HNObject* self, int32_t count, HNValue*, HNActionSt
         return count;
     HNPlayer* player = playerOf(self);
     // Whether the host switched is its own to report through displayState.
-    if (strcasecmp(text, "fullScreen") == 0)
-        (void)hncb_SetFullScreen(player, 1, nullptr);
-    else if (strcasecmp(text, "normal") == 0)
+    if (strcasecmp(text, "fullScreen") == 0) {
+        // Stage.fullScreenSourceRect, when a Rectangle, is the part of the stage (pixels) that
+        // fills the screen.
+        HNValue source = kHNValueUndefined;
+        HNObject_getMemberWithThis(self, self, "fullScreenSourceRect", &source, nullptr);
+        YLRect pixels{};
+        const YLRect* stage = nullptr;
+        if (HNValue_isObject(source) && HNObjectRectangle_is(HNValue_object(source))) {
+            const YLRect* twips = HNObjectRectangle_getRect(HNValue_object(source));
+            pixels = YLRect{twips->xmin / 20, twips->ymin / 20, twips->xmax / 20, twips->ymax / 20};
+            stage = &pixels;
+        }
+        HNValue_free(&source);
+        (void)hncb_SetFullScreen(player, 1, stage);
+    } else if (strcasecmp(text, "normal") == 0)
         (void)hncb_SetFullScreen(player, 0, nullptr);
     YLMemoryManager::free(text);
     return count - 1;
@@ -498,24 +510,6 @@ void registerEntry(HNObject* global, const char* name, HNObject* object)
 }
 
 } // namespace
-
-void HNObject_addNativeMethods(HNObject* o, const HNClassMethod* rows)
-{
-    for (const HNClassMethod* m = rows; m->name != nullptr; ++m)
-        if (HNVariable* v = HNVariablePool_newVariable(o->members, m->name)) {
-            HNValue_setNative(&v->value, m->method, o->machine);
-            v->flags = 3;
-        }
-}
-void HNObject_addNativeProperties(HNObject* o, const HNClassProperty* rows)
-{
-    for (const HNClassProperty* p = rows; p->name != nullptr; ++p)
-        if (HNVariable* v = HNVariablePool_newVariable(o->members, p->name)) {
-            v->getter = reinterpret_cast<void*>(p->getter);
-            v->setter = reinterpret_cast<void*>(p->setter);
-            v->flags = 3;
-        }
-}
 
 void HNScript_registerStageKey(YLVirtualMachine2* vm, HNObject* global)
 {

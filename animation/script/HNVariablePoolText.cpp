@@ -113,6 +113,7 @@ YLString* HNVariablePool_getUrlencodedString(HNVariablePool* pool, HNPlayer* pla
     YLStringBuilder b{heap, YLString_newAllocN(50, heap), 50};
     if (b.string == nullptr)
         return nullptr;
+    HNVariablePool_materialize(pool);
     for (HNVariable* v = pool->last; v != nullptr; v = v->prev) {
         Pair p = pairOf(pool, v, player);
         if (!p.ok) {
@@ -148,6 +149,7 @@ YLString* HNVariablePool_getUrlencodedString(HNVariablePool* pool, HNPlayer* pla
 YLString* HNVariablePool_getMultipartString(HNVariablePool* pool, YLString** out, HNPlayer* player)
 {
     YLMemoryManager* heap = pool->heap;
+    HNVariablePool_materialize(pool);
     if (pool->first == nullptr)
         return nullptr;
     char boundary[48];
@@ -218,6 +220,7 @@ YLString* HNVariablePool_getMultipartString(HNVariablePool* pool, YLString** out
 
 YLString* HNVariablePool_makeAttributesString(HNVariablePool* pool)
 {
+    HNVariablePool_materialize(pool);
     if (pool->first == nullptr)
         return nullptr;
     YLMemoryManager* heap = pool->heap;
@@ -240,6 +243,7 @@ YLString* HNVariablePool_makeAttributesString(HNVariablePool* pool)
 
 bool HNVariablePool_hasFile(HNVariablePool* pool)
 {
+    HNVariablePool_materialize(pool);
     for (HNVariable* v = pool->first; v != nullptr; v = v->next)
         if (HNValue_isString(v->value) && isFileValue(YLString_text(HNValue_string(v->value))))
             return true;

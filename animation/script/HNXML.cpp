@@ -791,6 +791,7 @@ int32_t nodeGetPrefixForNamespace(
     for (HNObjectXMLNode* p = n; p != nullptr && !found && uri != nullptr; p = p->parent) {
         if (p->attributes == nullptr)
             continue;
+        HNVariablePool_materialize(p->attributes->members);
         for (HNVariable* v = p->attributes->members->first; v != nullptr && !found; v = v->next) {
             const char* name = YLString_text(v->name);
             if (YLString_length(v->name) <= 4 || std::strncmp(name, "xmlns", 5) != 0)

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include <mpg123.h>
 #include <netdb.h>
@@ -80,9 +81,10 @@ void hostGetFullScreen(void* user, uint8_t* state, int32_t* width, int32_t* heig
     *height = h->canvasHeight;
 }
 
-int32_t hostSetFullScreen(void* user, int32_t on, int32_t, int32_t)
+int32_t hostSetFullScreen(void* user, int32_t on, int32_t width, int32_t height)
 {
     TestHost* h = self(user);
+    h->fullScreenRequests.push_back({on, width, height});
     if (!h->acceptFullScreen)
         return 0;
     h->fullScreen = on != 0;
@@ -462,7 +464,10 @@ void* hostCreateFont(void* user, const HNFontRecord* font)
     h->fontSizes[handle] = font != nullptr ? font->size : 0;
     return reinterpret_cast<void*>(handle);
 }
-void hostDeleteFont(void*, void*) { }
+void hostDeleteFont(void* user, void* font)
+{
+    self(user)->fontSizes.erase(reinterpret_cast<intptr_t>(font));
+}
 
 uint16_t fontSize(const TestHost* h, void* font)
 {
@@ -558,17 +563,15 @@ void* hostConnect(void* user, const char* host, int32_t port, int32_t flag)
         ++h->connectsRefused;
         return nullptr;
     }
-    int fd = ::socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0 || ::connect(fd, found->ai_addr, found->ai_addrlen) != 0) {
-        if (fd >= 0)
-            ::close(fd);
+    zjx::unique_fd fd(::socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (fd.get() < 0 || ::connect(fd.get(), found->ai_addr, found->ai_addrlen) != 0) {
         freeaddrinfo(found);
         ++h->connectsRefused;
         return nullptr;
     }
     freeaddrinfo(found);
     auto* c = new TestHost::Connection;
-    c->fd = fd;
+    c->fd = std::move(fd);
     c->host = host;
     c->port = port;
     c->flag = flag;
@@ -583,7 +586,6 @@ void hostDisconnect(void* user, void* handle)
     for (auto it = h->connections.begin(); it != h->connections.end(); ++it) {
         if (*it == c) {
             h->connections.erase(it);
-            ::close(c->fd);
             delete c;
             ++h->disconnects;
             return;
@@ -607,7 +609,7 @@ int32_t hostSend(void* user, void* handle, const void* buffer, int32_t length)
     const auto* p = static_cast<const char*>(buffer);
     int32_t left = length;
     while (left > 0) {
-        ssize_t n = ::send(c->fd, p, static_cast<size_t>(left), MSG_NOSIGNAL);
+        ssize_t n = ::send(c->fd.get(), p, static_cast<size_t>(left), MSG_NOSIGNAL);
         if (n <= 0)
             return length - left;
         p += n;
@@ -655,12 +657,38 @@ void hostHTTPCancel(void* user, void* handle)
 
 } // namespace
 
+void TestHost::clearRecords()
+{
+    fsCalls.clear();
+    evaluated.clear();
+    hnCommands.clear();
+    loadRequests.clear();
+    localeRequests.clear();
+    refreshes.clear();
+    inputBegins.clear();
+    inputFlags.clear();
+    inputFonts.clear();
+    inputEnds.clear();
+    notifications.clear();
+    soundsPlayed.clear();
+    playedBuffers.clear();
+    soundsStopped.clear();
+    selections.clear();
+    fileOpens.clear();
+    debugLines.clear();
+    browserRequests.clear();
+    fsCommands.clear();
+    sent.clear();
+    httpRequests.clear();
+    httpCancelled.clear();
+    textRuns.clear();
+    fullScreenRequests.clear();
+}
+
 TestHost::~TestHost()
 {
-    for (Connection* c : connections) {
-        ::close(c->fd);
+    for (Connection* c : connections)
         delete c;
-    }
 }
 
 TestHost::TestHost()

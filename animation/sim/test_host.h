@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "vzHAL.h"
+#include "zjx/base/fd.h"
 
 // The largest picture the host decodes, in pixel bytes: a phone's decoder refuses pictures
 // it cannot hold, and the engine refuses anything of 2 GB or more itself.
@@ -115,6 +116,12 @@ struct TestHost {
     std::vector<YLRect> refreshes;
     bool fullScreen = false;
     bool acceptFullScreen = true;
+    // Every switch the engine asks for: on, and the stage size in pixels to fill the screen
+    // with (0 by 0 for the whole stage).
+    struct FullScreenRequest {
+        int32_t on, width, height;
+    };
+    std::vector<FullScreenRequest> fullScreenRequests;
     // Host text input: the text of every begin, the flag of every end, the answer to begin.
     std::vector<std::string> inputBegins;
     std::vector<uint32_t> inputFlags; // the input flags of every begin
@@ -149,7 +156,7 @@ struct TestHost {
     // Sockets: real TCP connections (non-blocking connect); a handle is a Connection. The
     // engine's sends are written whole; the test polls `fd` and reports back to the player.
     struct Connection {
-        int fd = -1;
+        zjx::unique_fd fd; // closed with the connection
         std::string host;
         int32_t port = 0;
         int32_t flag = 0;
@@ -174,7 +181,7 @@ struct TestHost {
     // size and stand the pixel size high. The text extent and text-out entries are those of
     // the older callback table (`older`, for players made with both tables); every run drawn
     // is recorded.
-    std::map<intptr_t, uint16_t> fontSizes; // host font handle -> pixel size
+    std::map<intptr_t, uint16_t> fontSizes; // live host font handle -> pixel size
     // Runs drawn off screen name their target pixels, the target's pixel format (1 R5G6B5, 12
     // R, G, B, A bytes, 20 coverage bytes) and row stride; the host paints them there.
     struct TextRun {
@@ -194,6 +201,12 @@ struct TestHost {
     std::function<void()> onCanvasRefresh;
     // Runs inside a send on a connection, before the bytes are written.
     std::function<void(void* handle)> onSend;
+
+    // Empties the lists that record what the engine asked for (calls, traces, sounds, sends,
+    // requests, runs drawn, ...), keeping their storage; live blocks, connections, saved data
+    // and the settings stay. A host that outlives many contents (a fuzz target) calls it
+    // between them, so its records neither grow without end nor leave allocations behind.
+    void clearRecords();
 };
 
 // An image format the host decodes for tests: "TIMG", width (8 bits), height (8 bits), alpha

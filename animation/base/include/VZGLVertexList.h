@@ -59,5 +59,48 @@ int evalIntersectLine(
     const VZGLPoint* p1, const VZGLPoint* p2, const VZGLPoint* p3, const VZGLPoint* p4);
 float yl_math_get_pt_location_x(float x0, float y0, float x1, float y1, float px, float py);
 
+// Polylines handed to the outline stroker: point nodes of the vertex lists' kind, with the
+// user data given at creation.
+struct VZGLLineList {
+    YLMemoryManager* heap;
+    void* reserved; // zero
+    VZGLLineList* next;
+    VZGLPointNode* first;
+    VZGLPointNode* last;
+    void* userData;
+    uint32_t count;
+};
+
+struct VZGLLineListSet {
+    YLMemoryManager* heap;
+    VZGLLineList* first;
+    VZGLLineList* last;
+    uint32_t count;
+};
+
+void VZGLLineList_initialize(VZGLLineList* list, YLMemoryManager* heap);
+void VZGLLineList_finalize(VZGLLineList* list);
+void VZGLLineListSet_initialize(VZGLLineListSet* set, YLMemoryManager* heap);
+// Frees every list of the set with its nodes.
+void VZGLLineListSet_finalize(VZGLLineListSet* set);
+// Allocates, initialises and appends a new list carrying userData; null when the heap is
+// exhausted.
+VZGLLineList* VZGLLineListSet_newLineList(VZGLLineListSet* set, void* userData);
+// As VZGLVertexList_addTail: 1 when q was added.
+int VZGLLineList_addTail(VZGLLineList* list, const VZGLPoint* p, VZGLPoint* q, bool replace);
+void VZGLLineList_removeTail(VZGLLineList* list);
+
+struct Vertex2f {
+    float x;
+    float y;
+};
+// The crossing of the lines a-b and c-d by determinants (parallel lines give no number).
+void Intersect(Vertex2f a, Vertex2f b, Vertex2f c, Vertex2f d, Vertex2f* out);
+
+// The closed outline of the thick line through the list's points (width in twips, at least
+// 20), with round caps and joins, as a new vertex list on the line list's heap; null for a
+// null line list, one of fewer than two points or an exhausted heap.
+VZGLVertexList* HNStroke_ListToStroke(const VZGLLineList* line, int32_t width);
+
 // Replaces the polylines of the set by their stroke outlines (width in twips).
 void HNStroke_ListSetToStroke(VZGLVertexListSet* set, int32_t width);

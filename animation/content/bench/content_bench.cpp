@@ -8,6 +8,7 @@
 //   the dictionary is the hot path: the time per frame of an open and close together has to
 //   stay flat as the number of definitions grows, each size measured in fresh processes.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -26,6 +27,7 @@
 #include "YLContentFlash.h"
 #include "swf_writer.h"
 #include "test_host.h"
+#include "zjx/base/fd.h"
 
 namespace {
 
@@ -208,23 +210,24 @@ int openCloseChild(int frames)
 double openCloseInFreshProcess(int frames)
 {
     int fds[2];
-    if (pipe(fds) != 0)
+    if (pipe2(fds, O_CLOEXEC) != 0)
         return -1;
+    zjx::unique_fd readEnd(fds[0]);
+    zjx::unique_fd writeEnd(fds[1]);
     const std::string arg = kOpenCloseArg + std::to_string(frames);
     char* argv[] = {const_cast<char*>("content_bench"), const_cast<char*>(arg.c_str()), nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    posix_spawn_file_actions_adddup2(&actions, writeEnd.get(), 1);
     pid_t pid = -1;
     const int rc = posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
+    writeEnd.reset();
     std::string out;
     char buffer[64];
-    for (ssize_t n; rc == 0 && (n = read(fds[0], buffer, sizeof buffer)) > 0;)
+    for (ssize_t n; rc == 0 && (n = read(readEnd.get(), buffer, sizeof buffer)) > 0;)
         out.append(buffer, size_t(n));
-    close(fds[0]);
+    readEnd.reset();
     int status = 0;
     if (rc != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)
         || WEXITSTATUS(status) != 0)

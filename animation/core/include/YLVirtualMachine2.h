@@ -212,6 +212,14 @@ struct HNVariablePool {
     HNVariable* first;
     HNVariable* last;
     HNVariable** buckets;
+    // Members made on first use (tables of native methods and properties): each `fill`
+    // appends its tables' members, in the order deferred, before anything reads, changes or
+    // walks the pool.
+    struct Deferred {
+        void (*fill)(HNVariablePool* pool, const void* first, const void* second);
+        const void* first;
+        const void* second;
+    } deferred[2];
 };
 
 // Script objects: the common header (class data follows it in larger blocks) and the
@@ -357,6 +365,19 @@ inline HNNativeMethod HNValue_native(HNValue v)
 uint16_t HNVariable_hash(const char* name);
 bool HNVariable_nameEquals(const YLVirtualMachine2* vm, const YLString* name, const char* text);
 HNVariablePool* HNVariablePool_new(YLVirtualMachine2* machine);
+// Leaves members to `fill` (called with the two tables) until the pool is first used; members
+// deferred earlier are made first (at once when no slot is left), so the order stays that of
+// eager appends.
+void HNVariablePool_defer(HNVariablePool* pool,
+    void (*fill)(HNVariablePool* pool, const void* first, const void* second), const void* first,
+    const void* second);
+void HNVariablePool_fillDeferred(HNVariablePool* pool);
+// Makes the deferred members now; every walk over `first` or `last` calls it first.
+inline void HNVariablePool_materialize(HNVariablePool* pool)
+{
+    if (pool != nullptr && pool->deferred[0].fill != nullptr)
+        HNVariablePool_fillDeferred(pool);
+}
 void HNVariablePool_ref(HNVariablePool* pool);
 void HNVariablePool_unref(HNVariablePool* pool);
 // Create 0 searches the pool and its parents; create 1 searches this pool only and appends

@@ -148,9 +148,12 @@ struct HNClassProperty {
     HNNativeMethod getter;
     HNNativeMethod setter;
 };
+// The prototype's methods and properties and the constructor's statics, made when each pool is
+// first used: the tables (ended by a null name) must outlive the machine (static storage).
 void HNObject_addClassMembers(HNObject* constructor, const HNClassMethod* methods,
     const HNClassProperty* properties, const HNClassMethod* statics);
-// The rows as native methods, or as getter and setter properties, of the object itself (flags 3).
+// The rows as native methods, or as getter and setter properties, of the object itself (flags 3),
+// made when its pool is first used (static tables, as above).
 void HNObject_addNativeMethods(HNObject* object, const HNClassMethod* rows);
 void HNObject_addNativeProperties(HNObject* object, const HNClassProperty* rows);
 

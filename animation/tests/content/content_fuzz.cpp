@@ -73,5 +73,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     hn_player_close(player);
     if (host.liveBlocks.size() != baseline || host.openFiles != 0)
         __builtin_trap();
+    // What the host recorded for this input goes with it: an input that ends with more heap
+    // blocks than it began with makes libFuzzer run it again and search the whole heap for
+    // leaks, which cost more than the input itself.
+    host.clearRecords();
     return 0;
 }

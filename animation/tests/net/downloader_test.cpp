@@ -82,7 +82,8 @@ protected:
             std::vector<TestHost::Connection*> snapshot = host.connections;
             std::vector<pollfd> fds;
             for (auto* c : snapshot)
-                fds.push_back({c->fd, static_cast<short>(POLLIN | (c->reported ? 0 : POLLOUT)), 0});
+                fds.push_back(
+                    {c->fd.get(), static_cast<short>(POLLIN | (c->reported ? 0 : POLLOUT)), 0});
             if (fds.empty())
                 return done();
             if (::poll(fds.data(), fds.size(), 20) <= 0)
@@ -95,7 +96,7 @@ protected:
                 }
                 if (open(c) && c->reported && (fds[i].revents & (POLLIN | POLLHUP))) {
                     uint8_t buffer[1500];
-                    const ssize_t n = ::recv(c->fd, buffer, sizeof buffer, MSG_DONTWAIT);
+                    const ssize_t n = ::recv(c->fd.get(), buffer, sizeof buffer, MSG_DONTWAIT);
                     if (n > 0) {
                         EXPECT_EQ(hn_player_net_received_data(
                                       player, c, buffer, static_cast<uint32_t>(n)),

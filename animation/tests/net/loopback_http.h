@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "zjx/base/fd.h"
+
 class LoopbackHTTP {
 public:
     struct Answer {
@@ -27,14 +29,14 @@ public:
 
     LoopbackHTTP()
     {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        listener_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t n = sizeof a;
-        if (::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0
-            && ::listen(listener_, 8) == 0
-            && ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &n) == 0)
+        if (::bind(listener_.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) == 0
+            && ::listen(listener_.get(), 8) == 0
+            && ::getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&a), &n) == 0)
             port_ = ntohs(a.sin_port);
         thread_ = std::thread([this] { run(); });
     }
@@ -46,9 +48,6 @@ public:
         }
         released_.notify_all();
         thread_.join();
-        for (int fd : held_)
-            ::close(fd);
-        ::close(listener_);
     }
     int port() const { return port_; }
     std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
@@ -89,16 +88,16 @@ private:
     void run()
     {
         while (!stop_) {
-            pollfd p{listener_, POLLIN, 0};
+            pollfd p{listener_.get(), POLLIN, 0};
             if (::poll(&p, 1, 20) <= 0)
                 continue;
-            int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd >= 0)
-                serve(fd);
+            zjx::unique_fd fd(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+            if (fd.get() >= 0)
+                serve(std::move(fd));
         }
     }
     // Reads one request (head and a Content-Length body) within two seconds.
-    void serve(int fd)
+    void serve(zjx::unique_fd fd)
     {
         std::string request;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
@@ -113,11 +112,11 @@ private:
             }
             if (need != std::string::npos && request.size() >= need)
                 break;
-            pollfd p{fd, POLLIN, 0};
+            pollfd p{fd.get(), POLLIN, 0};
             if (::poll(&p, 1, 20) <= 0)
                 continue;
             char buffer[4096];
-            ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            ssize_t n = ::recv(fd.get(), buffer, sizeof buffer, 0);
             if (n <= 0)
                 break;
             request.append(buffer, static_cast<size_t>(n));
@@ -138,7 +137,7 @@ private:
                     rest = held->second;
             }
         }
-        sendAll(fd, answer.bytes);
+        sendAll(fd.get(), answer.bytes);
         if (!rest.empty()) {
             // Held until the test lets it go, at most ten seconds.
             std::unique_lock<std::mutex> lock(mutex_);
@@ -147,13 +146,11 @@ private:
                 && releases_ > 0) {
                 --releases_;
                 lock.unlock();
-                sendAll(fd, rest);
+                sendAll(fd.get(), rest);
             }
         }
         if (answer.stall)
-            held_.push_back(fd);
-        else
-            ::close(fd);
+            held_.push_back(std::move(fd)); // closed when the server goes
     }
 
     static void sendAll(int fd, const std::string& bytes)
@@ -167,7 +164,7 @@ private:
         }
     }
 
-    int listener_ = -1;
+    zjx::unique_fd listener_;
     int port_ = 0;
     std::atomic<bool> stop_{false};
     std::thread thread_;
@@ -177,5 +174,5 @@ private:
     std::map<std::string, Answer> answers_;
     std::map<std::string, std::string> held_parts_;
     std::vector<std::string> requests_;
-    std::vector<int> held_;
+    std::vector<zjx::unique_fd> held_; // stalled connections
 };

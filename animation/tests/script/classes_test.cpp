@@ -202,8 +202,26 @@ TEST_F(ScriptTest, FunctionCallApplyAndNumbers)
         newobject
         tostring
         trace
+        push "p", "message", "x", 1
+        initobject
+        setvariable
+        push "p"
+        getvariable
+        push "t", "Error"
+        getvariable
+        push "prototype"
+        getmember
+        push "toString"
+        getmember
+        setmember
+        push 0, "p"
+        getvariable
+        push "t"
+        callmethod
+        trace
     )");
-    EXPECT_EQ(lines, (std::vector<std::string>{"T12", "T12", "ff", "boom", "Error"}));
+    // Error's toString on an object that is no Error (one borrowing it) gives undefined.
+    EXPECT_EQ(lines, (std::vector<std::string>{"T12", "T12", "ff", "boom", "Error", "undefined"}));
 }
 
 TEST_F(ScriptTest, BroadcastersReachTheirListeners)

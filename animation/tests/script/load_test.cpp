@@ -21,6 +21,7 @@
 #include "script_fixture.h"
 #include "script_text.h"
 #include "zjx/testing/scratch_dir.h"
+#include "zjx/base/fd.h"
 
 namespace {
 
@@ -63,7 +64,8 @@ protected:
             std::vector<TestHost::Connection*> snapshot = host.connections;
             std::vector<pollfd> fds;
             for (auto* c : snapshot)
-                fds.push_back({c->fd, static_cast<short>(POLLIN | (c->reported ? 0 : POLLOUT)), 0});
+                fds.push_back(
+                    {c->fd.get(), static_cast<short>(POLLIN | (c->reported ? 0 : POLLOUT)), 0});
             if (fds.empty() || ::poll(fds.data(), fds.size(), 20) <= 0)
                 continue;
             for (size_t i = 0; i < snapshot.size(); ++i) {
@@ -72,7 +74,7 @@ protected:
                     c->reported = true;
                     int error = 0;
                     socklen_t n = sizeof error;
-                    ::getsockopt(c->fd, SOL_SOCKET, SO_ERROR, &error, &n);
+                    ::getsockopt(c->fd.get(), SOL_SOCKET, SO_ERROR, &error, &n);
                     if (error != 0) {
                         // The answers of these reports go to the host, which has no use for
                         // them here: what the downloads did is read from the player.
@@ -83,7 +85,7 @@ protected:
                 }
                 if (open(c) && c->reported && (fds[i].revents & (POLLIN | POLLHUP))) {
                     uint8_t buffer[1500];
-                    const ssize_t n = ::recv(c->fd, buffer, sizeof buffer, MSG_DONTWAIT);
+                    const ssize_t n = ::recv(c->fd.get(), buffer, sizeof buffer, MSG_DONTWAIT);
                     if (n > 0)
                         (void)hn_player_net_received_data(
                             player, c, buffer, static_cast<uint32_t>(n));
@@ -557,51 +559,41 @@ class Peer {
 public:
     Peer()
     {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        listener_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t n = sizeof a;
-        if (::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0
-            && ::listen(listener_, 4) == 0
-            && ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &n) == 0)
+        if (::bind(listener_.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) == 0
+            && ::listen(listener_.get(), 4) == 0
+            && ::getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&a), &n) == 0)
             port_ = ntohs(a.sin_port);
-    }
-    ~Peer()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-        ::close(listener_);
     }
     int port() const { return port_; }
     bool accepted()
     {
-        if (fd_ < 0)
-            fd_ = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-        return fd_ >= 0;
+        if (fd_.get() < 0)
+            fd_.reset(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        return fd_.get() >= 0;
     }
     void send(const std::string& bytes) const
     {
-        ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL),
+        ASSERT_EQ(::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL),
             static_cast<ssize_t>(bytes.size()));
     }
     std::string received()
     {
         char buffer[256];
-        const ssize_t n = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
+        const ssize_t n = ::recv(fd_.get(), buffer, sizeof buffer, MSG_DONTWAIT);
         if (n > 0)
             got_.append(buffer, static_cast<size_t>(n));
         return got_;
     }
-    void close()
-    {
-        ::close(fd_);
-        fd_ = -1;
-    }
+    void close() { fd_.reset(); }
 
 private:
-    int listener_ = -1;
-    int fd_ = -1;
+    zjx::unique_fd listener_;
+    zjx::unique_fd fd_; // the accepted connection
     int port_ = 0;
     std::string got_;
 };

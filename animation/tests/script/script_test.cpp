@@ -1,6 +1,8 @@
 // The interpreter and the action operations through short scripts: conversions and
 // operators against the values the runtime defines for each content version, control flow,
 // variables and paths, functions, exceptions, and the runtime's own actions.
+#include <algorithm>
+
 #include "script_fixture.h"
 
 namespace {
@@ -106,6 +108,25 @@ const Expression kExpressions[] = {
     {7, "push -0.5, 1, \"Math\"\ngetvariable\npush \"floor\"\ncallmethod", "-1"},
     {7, "push -0.5, 1, \"Math\"\ngetvariable\npush \"ceil\"\ncallmethod", "0"},
     {7, "push 0, \"Math\"\ngetvariable\npush \"min\"\ncallmethod", "Infinity"},
+    // Rounding takes the integer word as it is: +1 past the largest wraps to the NaN word.
+    {7, "push \"Infinity\"\ngetvariable\npush 1, \"Math\"\ngetvariable\npush \"ceil\"\ncallmethod",
+        "NaN"},
+    {7, "push \"Infinity\"\ngetvariable\npush 1, \"Math\"\ngetvariable\npush \"round\"\ncallmethod",
+        "NaN"},
+    {7, "push \"Infinity\"\ngetvariable\npush 1, \"Math\"\ngetvariable\npush \"floor\"\ncallmethod",
+        "2147483647"},
+    {7,
+        "push \"Number\"\ngetvariable\npush \"NEGATIVE_INFINITY\"\ngetmember\npush 1, "
+        "\"Math\"\ngetvariable\npush \"floor\"\ncallmethod",
+        "NaN"},
+    {7,
+        "push \"Number\"\ngetvariable\npush \"NEGATIVE_INFINITY\"\ngetmember\npush 1, "
+        "\"Math\"\ngetvariable\npush \"ceil\"\ncallmethod",
+        "-2147483647"},
+    {7,
+        "push \"Number\"\ngetvariable\npush \"NEGATIVE_INFINITY\"\ngetmember\npush 1, "
+        "\"Math\"\ngetvariable\npush \"abs\"\ncallmethod",
+        "Infinity"},
     {7, "push 0, 0\ndivide\npush 3, 2, \"Math\"\ngetvariable\npush \"max\"\ncallmethod", "3"},
     {7, "push 0, 0\ndivide\npush 3, 2, \"Math\"\ngetvariable\npush \"min\"\ncallmethod", "NaN"},
     {7, "push 9, 1, \"Math\"\ngetvariable\npush \"sqrt\"\ncallmethod", "3"},
@@ -198,6 +219,51 @@ TEST_F(ScriptTest, VariablesByNameAndPath)
     )");
     EXPECT_EQ(lines, (std::vector<std::string>{"5", "5", "7", "undefined"}));
     EXPECT_EQ(variable("score"), "5");
+}
+
+// Built-in members are there for every way of reaching them, in the order they were defined,
+// with members added after them (by script, or by the runtime while it builds the object)
+// after them: each object has every flag cleared and is enumerated, which gives its names
+// last added first.
+TEST_F(ScriptTest, BuiltInMembersKeepTheirPlaceBeforeLaterMembers)
+{
+    struct Case {
+        const char* object; // pushes the object
+        std::vector<std::string> order;
+    } cases[] = {
+        // Color.prototype with one member set by script first.
+        {"push \"Color\"\ngetvariable\npush \"prototype\"\ngetmember",
+            {"extra", "setTransform", "getTransform", "setRGB", "getRGB"}},
+        // The extension object: its methods, then its properties, then the BitmapData helper.
+        {"push \"HNExt\"\ngetvariable",
+            {"BitmapData", "cacheAsBitmapType", "freeNativeBitmapDataOnPV3D", "getRenderer",
+                "command"}},
+    };
+    for (const Case& c : cases) {
+        const std::string object = c.object;
+        const std::vector<std::string> names
+            = run(object + "\npush \"extra\", 1\nsetmember\n" + "push 0, null\n" + object
+                + "\npush 3, \"ASSetPropFlags\"\ncallfunction\npop\n" + object + R"(
+        enumerate2
+    names:
+        pushduplicate
+        push null
+        equals2
+        if done
+        trace
+        jump names
+    done:
+        pop
+    )");
+        size_t last = 0;
+        for (const std::string& name : c.order) {
+            auto it = std::find(names.begin(), names.end(), name);
+            ASSERT_NE(it, names.end()) << c.object << ": " << name;
+            const size_t at = size_t(it - names.begin());
+            EXPECT_GE(at, last) << c.object << ": " << name;
+            last = at;
+        }
+    }
 }
 
 TEST_F(ScriptTest, NamesFollowTheVersionsCaseRule)

@@ -188,7 +188,8 @@ protected:
             std::vector<TestHost::Connection*> snapshot = host.connections;
             std::vector<pollfd> fds;
             for (auto* c : snapshot)
-                fds.push_back({c->fd, static_cast<short>(POLLIN | (c->reported ? 0 : POLLOUT)), 0});
+                fds.push_back(
+                    {c->fd.get(), static_cast<short>(POLLIN | (c->reported ? 0 : POLLOUT)), 0});
             if (fds.empty() || ::poll(fds.data(), fds.size(), audio ? 0 : 20) <= 0)
                 continue;
             for (size_t i = 0; i < snapshot.size(); ++i) {
@@ -200,12 +201,13 @@ protected:
                 if (listed(c) && c->reported && (fds[i].revents & (POLLIN | POLLHUP))) {
                     int ready = 0;
                     if (firstRead > 0 && !(fds[i].revents & POLLHUP)
-                        && (::ioctl(c->fd, FIONREAD, &ready) != 0
+                        && (::ioctl(c->fd.get(), FIONREAD, &ready) != 0
                             || static_cast<size_t>(ready) < firstRead))
                         continue; // the first block is still arriving
                     std::vector<uint8_t> buffer(firstRead > 0 ? firstRead : 1500);
                     firstRead = 0;
-                    const ssize_t n = ::recv(c->fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+                    const ssize_t n
+                        = ::recv(c->fd.get(), buffer.data(), buffer.size(), MSG_DONTWAIT);
                     if (n > 0)
                         (void)hn_player_net_received_data(
                             player, c, buffer.data(), static_cast<uint32_t>(n));

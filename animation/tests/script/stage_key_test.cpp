@@ -150,6 +150,27 @@ TEST_F(ScriptTest, StageSizeAlignmentAndScaleMode)
 
 namespace {
 
+// Full screen asked by script fills the screen with Stage.fullScreenSourceRect when that is a
+// Rectangle (its pixels), else with the whole stage; "normal" leaves it.
+TEST_F(ScriptTest, StageDisplayStateTakesTheSourceRectangle)
+{
+    const std::string rectangle = "push \"Stage\"\ngetvariable\npush \"fullScreenSourceRect\"\n"
+                                  "push 50, 100, 20, 10, 4, \"flash\"\ngetvariable\n"
+                                  "push \"geom\"\ngetmember\npush \"Rectangle\"\nnewmethod\n"
+                                  "setmember\n";
+    run(rectangle + set("Stage", "displayState", "\"FULLSCREEN\"")
+        + set("Stage", "displayState", "\"normal\"")
+        + set("Stage", "fullScreenSourceRect", "\"none\"")
+        + set("Stage", "displayState", "\"fullScreen\""));
+    ASSERT_EQ(host.fullScreenRequests.size(), 3u);
+    const int32_t want[3][3] = {{1, 100, 50}, {0, 0, 0}, {1, 0, 0}};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(host.fullScreenRequests[i].on, want[i][0]) << i;
+        EXPECT_EQ(host.fullScreenRequests[i].width, want[i][1]) << i;
+        EXPECT_EQ(host.fullScreenRequests[i].height, want[i][2]) << i;
+    }
+}
+
 TEST_F(ScriptTest, StageListenersHearResizesAndFullScreen)
 {
     run(object("l") + R"(

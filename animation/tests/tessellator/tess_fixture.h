@@ -233,9 +233,10 @@ inline int windingNumber(const Path& path, double x, double y)
 }
 
 // Sample points of a grid over the path's box whose cover by the triangles differs from the
-// fill rule applied to the winding number (each point must be covered exactly once or not).
+// fill rule applied to the winding number (each point must be covered exactly once or not);
+// points within `band` of the outline are skipped.
 inline int windingMismatches(
-    const Path& path, bool evenOdd, const std::vector<Tri>& tris, int grid = 120)
+    const Path& path, bool evenOdd, const std::vector<Tri>& tris, int grid = 120, double band = 0)
 {
     double x0 = 1e300, y0 = 1e300, x1 = -1e300, y1 = -1e300;
     for (const Contour& c : path)
@@ -248,6 +249,8 @@ inline int windingMismatches(
         for (int j = 0; j < grid; ++j) {
             const double x = x0 + (x1 - x0) * (i + 0.5123) / grid;
             const double y = y0 + (y1 - y0) * (j + 0.4871) / grid;
+            if (band > 0 && boundaryDistance(path, Pt{x, y}) <= band)
+                continue;
             const int w = windingNumber(path, x, y);
             const int want = evenOdd ? (w & 1) : (w != 0);
             bad += coverCount(tris, x, y) != want;

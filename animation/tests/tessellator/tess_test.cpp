@@ -206,6 +206,39 @@ TEST_F(Tess, DoubleCoverIsEmptyUnderEvenOdd)
     }
 }
 
+// One square traced several times, as one contour or as copies, some of them reversed: the
+// copies of each side sum to the winding number that the fill rule then reads.
+TEST_F(Tess, CopiesOfOneOutlineFillByTheirWinding)
+{
+    const Contour sq = square(10, 10, 80, 80);
+    const Contour rev(sq.rbegin(), sq.rend());
+    std::vector<std::pair<std::string, Path>> paths;
+    for (int k = 1; k <= 5; ++k) {
+        Contour traced;
+        Path copies;
+        for (int i = 0; i < k; ++i) {
+            traced.insert(traced.end(), sq.begin(), sq.end());
+            copies.push_back(sq);
+        }
+        paths.emplace_back("traced_" + std::to_string(k), Path{traced});
+        paths.emplace_back("copies_" + std::to_string(k), copies);
+        copies.push_back(rev);
+        paths.emplace_back("copies_" + std::to_string(k) + "_one_reversed", copies);
+    }
+    // Opposite copies among same-way ones, in every order.
+    paths.emplace_back("reversed_first", Path{rev, sq, sq});
+    paths.emplace_back("reversed_between", Path{sq, rev, sq});
+    paths.emplace_back("two_reversed_of_five", Path{sq, rev, sq, rev, sq});
+    for (const auto& [name, p] : paths)
+        for (VZGLFillRule rule : {kEO, kNZ})
+            for (bool indexed : {false, true}) {
+                TessResult r = tessellate(heap, p, rule, indexed);
+                EXPECT_EQ(windingMismatches(p, rule == kEO, r.tris), 0)
+                    << name << (rule == kEO ? " even-odd" : " non-zero")
+                    << (indexed ? " indexed" : " flat");
+            }
+}
+
 // Paths on which single-precision predicates or edges running along each other out of one
 // vertex once gave overlapping triangles; the truth is the winding number at grid points.
 TEST_F(Tess, NearTouchingAndCollinearEdgesStayExact)
@@ -227,6 +260,16 @@ TEST_F(Tess, NearTouchingAndCollinearEdgesStayExact)
         // Two vertical edges down to one point along x = 40, one ending at a vertex on the other.
         {"collinear_from_one_vertex",
             {{{-0.25, 40}, {40, 0}, {40, -8192}, {0, 64}, {40, 40}, {40, -8192}}}, kEO},
+        // A contour whose closing point folds back over its first edge (a spike there): its two
+        // vertices at (80, 0) merge and the edge between them, now without length, goes.
+        {"spike_at_the_closing_point",
+            {{{0, 0}, {40, 0}, {40, 2664}, {80, 0}},
+                {{40, 2625}, {80, 0}, {80, 40}, {40, 2664}, {80, 0}}},
+            kEO},
+        {"spike_at_the_closing_point_nonzero",
+            {{{0, 0}, {40, 0}, {40, 2664}, {80, 0}},
+                {{40, 2625}, {80, 0}, {80, 40}, {40, 2664}, {80, 0}}},
+            kNZ},
         // An edge traced twice, with a diagonal that must not land between its two copies.
         {"diagonal_beside_a_doubled_edge",
             {{{10, 20}, {1280, 0}, {0, -0.25}, {-0.25, 1280}, {5, 5}, {1285, 1280.5}, {-0.25, 1280},
@@ -238,6 +281,23 @@ TEST_F(Tess, NearTouchingAndCollinearEdgesStayExact)
             TessResult r = tessellate(heap, c.path, c.rule, indexed);
             ASSERT_TRUE(r.output) << c.name;
             EXPECT_EQ(windingMismatches(c.path, c.rule == kEO, r.tris), 0) << c.name;
+        }
+}
+
+// Two crossing edges 1.25 apart at their left ends, whose pieces left of the crossing become
+// two copies of one edge running the same way (the sliver between them is given up): under
+// the non-zero rule one copy stays between the faces on either side, and away from the sliver
+// every region is filled once.
+TEST_F(Tess, CrossingPiecesThatBecomeCopiesKeepBothSides)
+{
+    const Path path{{{0, 0}, {40, 0}, {0, 32}, {-6144, 0}, {4096, 0.25}, {4096, 0},
+        {-6143.75, -6144}, {-6144, 1.25}}};
+    for (VZGLFillRule rule : {kEO, kNZ})
+        for (bool indexed : {false, true}) {
+            TessResult r = tessellate(heap, path, rule, indexed);
+            ASSERT_TRUE(r.output);
+            EXPECT_EQ(windingMismatches(path, rule == kEO, r.tris, 120, 2.0), 0)
+                << (rule == kEO ? "even-odd" : "non-zero") << (indexed ? " indexed" : " flat");
         }
 }
 

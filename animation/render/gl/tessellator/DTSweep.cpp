@@ -276,6 +276,61 @@ void moveVertexEdgeOff(DTEdge* e, DTEdge* other)
     v->edge = s != e && s != other ? s : nullptr;
 }
 
+// +1 when the input contour runs along e (the half of e given), -1 against it, 0 for
+// diagonals.
+int32_t inputDirection(DTEdge* e)
+{
+    if (e->info == nullptr || e->info->kind != kDTEdgeActive)
+        return 0;
+    if (e->direction)
+        return 1;
+    return dt_sym(e)->direction ? -1 : 0;
+}
+
+// Of a run of copies of one edge ending at the event (`degenerate` + 1 edges whose input
+// directions sum to `net`), those the clean-up takes out: by the even-odd rule they go in
+// pairs; by the non-zero rule opposite ones cancel and same-way ones add up, so one stays
+// while their sum is not zero.
+uint32_t cancelledCopies(uint32_t degenerate, int32_t net, const DTTessData* tess)
+{
+    if (degenerate == 0)
+        return 0;
+    if (tess->rule == kVZGLFillRuleEvenOdd)
+        return (degenerate + 1) & ~1u;
+    return degenerate + (net == 0 ? 1 : 0);
+}
+
+// True when v's ring holds another entered input edge to e's far end that runs against e (by
+// the non-zero rule such a pair cancels before same-way copies merge).
+bool hasOppositeCopy(DTVertex* v, DTEdge* e, DTEdge* other)
+{
+    const int32_t dir = inputDirection(e);
+    DTEdge* x = v->edge;
+    uint32_t guard = 0;
+    do {
+        if (x != e && x != other && !dt_edge_right_going(x) && x->info != nullptr
+            && x->info->entered && inputDirection(x) == -dir && dt_pt_coincident(dst(x), dst(e)))
+            return true;
+        x = x->next;
+    } while (x != v->edge && ++guard < (1u << 24));
+    return false;
+}
+
+// Another edge of v's ring to e's far end that has entered the sweep (a copy of e that stays
+// when e and other go), or null.
+DTEdge* survivingCopy(DTVertex* v, DTEdge* e, DTEdge* other)
+{
+    DTEdge* x = v->edge;
+    uint32_t guard = 0;
+    do {
+        if (x != e && x != other && !dt_edge_right_going(x) && x->info != nullptr
+            && x->info->entered && dt_pt_coincident(dst(x), dst(e)))
+            return x;
+        x = x->next;
+    } while (x != v->edge && ++guard < (1u << 24));
+    return nullptr;
+}
+
 // Unlinks e from both of its rings.
 void unlinkEdge(DTEdge* e)
 {
@@ -289,6 +344,25 @@ void unlinkEdge(DTEdge* e)
         } else if (v->edge == h) {
             v->edge = nullptr;
         }
+    }
+}
+
+// Edges between two vertices that were merged now start and end at v: without length they
+// bound nothing, so both halves leave v's ring.
+void dropLoops(DTVertex* v)
+{
+    bool dropped = true;
+    while (dropped && v->edge != nullptr) {
+        dropped = false;
+        DTEdge* e = v->edge;
+        do {
+            if (dt_dst(e) == v) {
+                unlinkEdge(e);
+                dropped = true;
+                break;
+            }
+            e = e->next;
+        } while (e != v->edge);
     }
 }
 
@@ -487,6 +561,7 @@ int32_t dt_ystr_close_region(DTVertex* v, DTPtrList* closed, DTNode** upper, DTN
     uint32_t ending = 0;
     uint32_t paired = 0;
     uint32_t degenerate = 0;
+    int32_t groupNet = 0; // input directions summed over the current run of copies
     bool lastDegenerate = false;
     DTNode* lastAbove = nullptr;
     while (n != nullptr) {
@@ -509,10 +584,12 @@ int32_t dt_ystr_close_region(DTVertex* v, DTPtrList* closed, DTNode** upper, DTN
             if (dt_dst(le) == v) {
                 if (std::fabs(dt_orient(org(e), v->pos, org(le))) > kDTEpsilon) {
                     (void)dt_close_region(e, closed, tess);
-                    paired += (degenerate + 1) & ~1u;
+                    paired += cancelledCopies(degenerate, groupNet, tess);
                     degenerate = 0;
                     lastDegenerate = false;
                 } else {
+                    groupNet
+                        = (degenerate == 0 ? inputDirection(e) : groupNet) + inputDirection(le);
                     ++degenerate;
                     lastDegenerate = true;
                 }
@@ -535,7 +612,7 @@ int32_t dt_ystr_close_region(DTVertex* v, DTPtrList* closed, DTNode** upper, DTN
         return 1;
     uint32_t total = paired;
     if (lastDegenerate)
-        total += (degenerate + 1) & ~1u;
+        total += cancelledCopies(degenerate, groupNet, tess);
     return ending == total ? 1 : 0;
 }
 
@@ -690,18 +767,30 @@ void dt_ystr_clean(DTVertex* v, DTPtrList* closed, DTTessData* tess)
                     }
                     const bool eIn = info != nullptr && info->entered;
                     const bool nIn = ni != nullptr && ni->entered;
-                    DTEdge* after = dt_oprev(nx);
                     // Under the non-zero rule two input edges that run the same way add up:
                     // only the second goes, with the empty sliver between them, and the first
                     // keeps the face on its other side.
                     const bool sameWay = tess->rule != kVZGLFillRuleEvenOdd && eIn && nIn
                         && info->kind == kDTEdgeActive && ni->kind == kDTEdgeActive
                         && (e->direction || dt_sym(e)->direction) && e->direction == nx->direction
-                        && dt_sym(e)->direction == dt_sym(nx)->direction;
+                        && dt_sym(e)->direction == dt_sym(nx)->direction
+                        && (dt_sym(e)->next == dt_sym(nx) || dt_sym(nx)->next == dt_sym(e));
+                    if (sameWay && hasOppositeCopy(v, e, nx)) {
+                        e = nx; // an opposite copy cancels first
+                        continue;
+                    }
                     if (sameWay) {
+                        // A region closed under the second (among three or more copies the
+                        // second may bound the true region) now lies under the first.
                         if (ni->region != nullptr) {
-                            ni->region->valid = 0;
+                            DTRegion* r = ni->region;
                             ni->region = nullptr;
+                            if (info->region == nullptr) {
+                                r->edge = dt_sym(e);
+                                info->region = r;
+                            } else {
+                                r->valid = 0;
+                            }
                         }
                         moveVertexEdgeOff(nx, e);
                         moveVertexEdgeOff(dt_sym(nx), dt_sym(e));
@@ -711,11 +800,12 @@ void dt_ystr_clean(DTVertex* v, DTPtrList* closed, DTTessData* tess)
                     }
                     if (eIn && nIn) {
                         DTRegion* r = ni->region != nullptr ? ni->region : info->region;
+                        // The region goes to a copy that stays, wherever it lies in the run.
+                        DTEdge* keep = survivingCopy(v, e, nx);
                         if (r != nullptr) {
-                            if (after != e && after != nx && after->info != nullptr
-                                && dt_pt_coincident(dst(after), dst(e))) {
-                                r->edge = dt_sym(after); // regions keep the half ending at v
-                                after->info->region = r;
+                            if (keep != nullptr && keep->info->region == nullptr) {
+                                r->edge = dt_sym(keep); // regions keep the half ending at v
+                                keep->info->region = r;
                             } else {
                                 r->valid = 0;
                             }
@@ -790,6 +880,7 @@ uint8_t dt_sweep_event(DTTessData* tess)
                     other = sc->vertex;
                 }
                 mergeVertices(keepV, other);
+                dropLoops(keepV);
                 sc->vertex = keepV;
             }
             (void)SkipListA_DeleteFront(&tess->queue);
