@@ -22,6 +22,7 @@
 #include <string>
 
 #include "GpsHalConfig.h"
+#include "GpsHalEcid.h"
 #include "GpsHalLbsData.h"
 #include "GpsHalLbsWlan.h"
 #include "GpsHalLcsApi.h"
@@ -74,6 +75,7 @@ struct Adapter {
     uint32_t connectStart = 0;
     bool dropPending = false;
     bool identitySet = false;
+    bool ecidRegistered = false; // the modem's cell environment is read
     // The server's address: resolved (and when it last served a connect), or being resolved.
     sockaddr_in address = {};
     bool resolved = false, resolving = false;
@@ -323,13 +325,71 @@ void OnCidTimer(void*)
 }
 
 // One question at a time: while the radio layer's answer is awaited, a further request is
-// served by that answer.
+// served by that answer. The modem is asked for its cell environment too (unless a SUPL
+// session is gathering it): its neighbours go with the next cell answer.
 void AskCell()
 {
     if (adapter.cidTimer.armed)
         return;
     (void)adapter.cidTimer.Arm(kCidMs, OnCidTimer, nullptr);
     GpsHalLcsApi_send_reqcellid(adapter.platform);
+    if (!adapter.ecidRegistered) {
+        GpsHalSuplEcidInit(adapter.engine);
+        adapter.ecidRegistered = true;
+    }
+    if (GpsHalEcidGet()->session == nullptr)
+        GpsHalSuplEcidReq(adapter.engine);
+}
+
+// The neighbours the modem's last cell environment measured, when they are of the serving
+// cell's radio: the GSM list or the UMTS measured results.
+void AddEcidMeasurements(TpLbsRilData& data)
+{
+    const GpsHalEcidState& e = *GpsHalEcidGet();
+    if (e.cellCount <= 0)
+        return;
+    if (data.serving.kind == kLbsCellGsm && e.radioType == 1) {
+        const TpSuplGsmCell& g = e.locationId.cell.gsm;
+        const uint32_t n = g.nmrCount < kLbsNmrElements ? g.nmrCount : kLbsNmrElements;
+        data.nmrPresent = n > 0;
+        data.nmrCount = static_cast<uint8_t>(n);
+        for (uint32_t i = 0; i < n; ++i) {
+            data.nmr[i].arfcn = g.nmr[i].aRFCN;
+            data.nmr[i].bsic = g.nmr[i].bSIC;
+            data.nmr[i].rxLev = g.nmr[i].rxLev;
+        }
+    } else if (data.serving.kind == kLbsCellWcdma && e.radioType == 2) {
+        const TpSuplWcdmaCell& w = e.locationId.cell.wcdma;
+        const uint32_t n
+            = w.measuredResultsCount < kLbsMrlElements ? w.measuredResultsCount : kLbsMrlElements;
+        data.mrlPresent = n > 0;
+        data.mrlCount = static_cast<uint8_t>(n);
+        for (uint32_t f = 0; f < n; ++f) {
+            const TpSuplMeasuredResult& r = w.measuredResults[f];
+            LbsMrlElement& m = data.mrl[f];
+            m = LbsMrlElement{};
+            if ((r.flags & 1) && r.frequencyInfo.mode == 1) {
+                m.flags |= 1;
+                m.uarfcnDl = r.frequencyInfo.uarfcnDL;
+                m.hasUl = (r.frequencyInfo.flags & 1) != 0;
+                m.uarfcnUl = r.frequencyInfo.uarfcnUL;
+            }
+            const uint32_t cells = r.cellCount < kLbsMrlCells ? r.cellCount : kLbsMrlCells;
+            if ((r.flags & 4) == 0 || cells == 0)
+                continue;
+            m.flags |= 4;
+            m.cellCount = static_cast<uint8_t>(cells);
+            for (uint32_t i = 0; i < cells; ++i) {
+                const TpSuplCellMeasuredResult& c = r.cells[i];
+                m.cells[i].mode = static_cast<uint8_t>(c.mode);
+                m.cells[i].flags = c.flags & 7;
+                m.cells[i].psc = c.primaryScramblingCode;
+                m.cells[i].ecn0 = c.cpichEcN0;
+                m.cells[i].rscp = c.cpichRscp;
+                m.cells[i].pathloss = c.pathloss;
+            }
+        }
+    }
 }
 
 void CellRequestAgain(void*) { AskCell(); }
@@ -898,17 +958,6 @@ void GpsHalLbsLocationId(GpsHalConfig*, const TpSuplLocationId* id)
         data.serving.mnc = c.refMNC;
         data.serving.lac = c.refLAC;
         data.serving.ci = c.refCI;
-        // The neighbours the radio layer measured.
-        if ((c.flags & 1) != 0) {
-            data.nmrPresent = true;
-            data.nmrCount
-                = static_cast<uint8_t>(c.nmrCount < kLbsNmrElements ? c.nmrCount : kLbsNmrElements);
-            for (int i = 0; i < data.nmrCount; ++i) {
-                data.nmr[i].arfcn = c.nmr[i].aRFCN;
-                data.nmr[i].bsic = c.nmr[i].bSIC;
-                data.nmr[i].rxLev = c.nmr[i].rxLev;
-            }
-        }
     } else if (id->cellType == 2) {
         const TpSuplWcdmaCell& c = id->cell.wcdma;
         Log("LBS: (%d, %d, %d)\n", c.refMCC, c.refMNC, static_cast<int>(c.refUC));
@@ -919,9 +968,18 @@ void GpsHalLbsLocationId(GpsHalConfig*, const TpSuplLocationId* id)
     } else {
         return;
     }
+    AddEcidMeasurements(data);
     adapter.cidTimer.Stop();
     (void)adapter.learningTimer.Arm(kLearningCidMs, CellRequestAgain, nullptr);
     TpLbsRilNotify(&data);
+}
+
+void GpsHalLbsSetMode(GpsHalConfig*, uint8_t mode)
+{
+    if (!adapter.started)
+        return;
+    Log("LBS: mode %d\n", mode);
+    (void)TpLbsSetMode(mode); // the engine exists while the adapter has started
 }
 
 void GpsHalLbsResetForTest() { adapter = Adapter{}; }

@@ -182,6 +182,10 @@ void LbsConRequestSet::RequestCells(LbsConEngine& engine, ValueTree& tree, int r
                 set(tree, info, "frequencyInfo.modeSpecificInfo.fdd.uarfcn-DL", c.uarfcn);
             if (c.presence & 2)
                 set(tree, info, "primaryScramblingCode", c.psc);
+            const LbsCellMeasurements* m = engine.cells->RecentMeasurements();
+            const int n = m != nullptr ? WcdmaMeasurementsToLbs1(*m, tree, info) : 0;
+            if (n > 0)
+                LbsLog(3, "upload WCDMA measurement %d", n);
         } else {
             // Any kind but WCDMA goes out as GSM.
             const int info = tree.make(req, "cellInfo.gsmCell");
@@ -189,6 +193,10 @@ void LbsConRequestSet::RequestCells(LbsConEngine& engine, ValueTree& tree, int r
             set(tree, info, "refMNC", c.mnc);
             set(tree, info, "refLAC", c.lac);
             set(tree, info, "refCI", c.ci);
+            const LbsCellMeasurements* m = engine.cells->RecentMeasurements();
+            const int n = m != nullptr ? GsmMeasurementsToLbs1(*m, tree, info) : 0;
+            if (n > 0)
+                LbsLog(3, "upload GSM measurement %d", n);
         }
     }
     if (engine.wlans && engine.wlans->HasRecentScan()) {

@@ -195,7 +195,7 @@ void LbsRilMgr::Reset()
     learned_.SetBuffer(nullptr, 0);
     serving_ = LbsRilCell{};
     serving_time_ = 0;
-    measurements_.assign(kLbsMeasurementBlockSize, 0);
+    measurements_ = LbsCellMeasurements{};
     measurement_time_ = 0;
     request_ = nullptr;
     owner_ = nullptr;
@@ -288,12 +288,17 @@ bool LbsRilMgr::HasRecentCell() const
         && serving_time_ != 0 && LbsOsGetMsTime() - serving_time_ <= 9999;
 }
 
-void LbsRilMgr::StoreMeasurements(const uint8_t* block, size_t size)
+void LbsRilMgr::StoreMeasurements(const LbsCellMeasurements& measurements)
 {
-    measurements_.assign(kLbsMeasurementBlockSize, 0);
-    if (block)
-        std::memcpy(measurements_.data(), block, std::min(size, kLbsMeasurementBlockSize));
+    measurements_ = measurements;
     measurement_time_ = LbsOsGetMsTime();
+}
+
+const LbsCellMeasurements* LbsRilMgr::RecentMeasurements() const
+{
+    if (measurement_time_ == 0 || LbsOsGetMsTime() - measurement_time_ > 9999)
+        return nullptr;
+    return &measurements_;
 }
 
 int LbsRilMgr::Find(const LbsLearnedCell& probe) const
@@ -514,6 +519,16 @@ int LbsRilMgr::FillUploadList(ValueTree& tree, int list)
         } else {
             tree.set_value(tree.make(info, "refLAC"), static_cast<uint16_t>(r.identity));
             tree.set_value(tree.make(info, "refCI"), static_cast<uint16_t>(r.identity >> 16));
+            // A cell heard with its channel (a neighbour learned from a measurement list has
+            // nothing else) carries it as its one measurement.
+            if (r.channel != 0) {
+                int nmr = tree.add(tree.make(info, "nMR"), zjx::asn1::list_element_field());
+                if (nmr < 0)
+                    return kLbs1OutOfMemory;
+                tree.set_value(tree.make(nmr, "aRFCN"), r.channel % 1024);
+                tree.set_value(tree.make(nmr, "bSIC"), (r.channel / 1024) & 63);
+                tree.set_value(tree.make(nmr, "rxLev"), has_level(r) ? r.level : 0);
+            }
         }
         int learned = tree.make(rec, "learnedCell");
         tree.set_value(tree.make(learned, "gpsTime.gpsWeek"), static_cast<int32_t>(r.time >> 20));
