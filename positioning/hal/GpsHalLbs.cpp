@@ -70,7 +70,7 @@ struct Adapter {
     TpEngine* engine = nullptr;
     bool started = false;
     bool tickAdded = false;
-    int fd = -1;
+    zjx::unique_fd fd; // the connection to the server
     bool connecting = false, writeWatched = false, readWatched = false;
     uint32_t connectStart = 0;
     bool dropPending = false;
@@ -114,19 +114,18 @@ int OnWritable(GpsHalConfig*, int fd, uint32_t);
 void Unwatch()
 {
     if (adapter.writeWatched)
-        (void)tpgps_event_remove(GPSHAL_EV_WRITE, adapter.fd, OnWritable);
+        (void)tpgps_event_remove(GPSHAL_EV_WRITE, adapter.fd.get(), OnWritable);
     if (adapter.readWatched)
-        (void)tpgps_event_remove(GPSHAL_EV_READ, adapter.fd, OnReadable);
+        (void)tpgps_event_remove(GPSHAL_EV_READ, adapter.fd.get(), OnReadable);
     adapter.writeWatched = adapter.readWatched = false;
 }
 
 void CloseSocket()
 {
-    if (adapter.fd < 0)
+    if (!adapter.fd.ok())
         return;
     Unwatch();
-    close(adapter.fd);
-    adapter.fd = -1;
+    adapter.fd.reset();
     adapter.connecting = false;
 }
 
@@ -150,15 +149,15 @@ void Connect()
     inet_ntop(AF_INET, &adapter.address.sin_addr, ip, sizeof ip);
     Log("LBS (%s): Server=%s, ip=%s\n", "Connect", adapter.settings.server.c_str(), ip);
     adapter.address.sin_port = htons(static_cast<uint16_t>(adapter.settings.port));
-    adapter.fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    const int rc = adapter.fd < 0
+    adapter.fd.reset(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    const int rc = !adapter.fd.ok()
         ? -1
-        : connect(adapter.fd, reinterpret_cast<const sockaddr*>(&adapter.address),
+        : connect(adapter.fd.get(), reinterpret_cast<const sockaddr*>(&adapter.address),
             sizeof adapter.address);
     // A connect that completed at once is reported like one that completes later: through the
     // writable socket.
-    if (adapter.fd < 0 || (rc != 0 && errno != EINPROGRESS)
-        || tpgps_event_add(GPSHAL_EV_WRITE, adapter.fd, OnWritable) != 0) {
+    if (!adapter.fd.ok() || (rc != 0 && errno != EINPROGRESS)
+        || tpgps_event_add(GPSHAL_EV_WRITE, adapter.fd.get(), OnWritable) != 0) {
         adapter.resolved = false; // the name is resolved again for the next connect
         ConnectFailed(6);
         return;
@@ -230,7 +229,7 @@ void SetIdentityOnce()
 
 int OnWritable(GpsHalConfig*, int fd, uint32_t)
 {
-    if (fd != adapter.fd)
+    if (fd != adapter.fd.get())
         return 0;
     int error = 0;
     socklen_t length = sizeof error;
@@ -265,8 +264,8 @@ int OnWritable(GpsHalConfig*, int fd, uint32_t)
 
 int OnReadable(GpsHalConfig*, int fd, uint32_t)
 {
-    if (fd != adapter.fd) {
-        Log("LBS: ERROR FD: %d %d\n", fd, adapter.fd);
+    if (fd != adapter.fd.get()) {
+        Log("LBS: ERROR FD: %d %d\n", fd, adapter.fd.get());
         (void)tpgps_event_remove(GPSHAL_EV_READ, fd, OnReadable);
         return 0;
     }
@@ -294,8 +293,8 @@ int ConnectionWrite(void*, int handle, const uint8_t* bytes, int length)
     zjx::WriteLimits limits;
     limits.socket = true;
     limits.deadline = std::chrono::milliseconds(2000);
-    if (handle != adapter.fd || adapter.fd < 0
-        || zjx::write_all(adapter.fd, bytes, static_cast<size_t>(length), limits)
+    if (handle != adapter.fd.get() || !adapter.fd.ok()
+        || zjx::write_all(adapter.fd.get(), bytes, static_cast<size_t>(length), limits)
             != zjx::WriteStatus::Done) {
         Log("LBS: send socket error\n");
         adapter.dropPending = true; // reported from the next tick, outside the client's call
@@ -499,18 +498,18 @@ void HalLbsReadWlanData()
     adapter.scanPending = false;
     Log("LBS: %s: Process WLAN Scanned Results -- Entry\n", "HalLbsReadWlanData");
     Log("LBS: %s: open %s\n", "HalLbsReadWlanData", adapter.wlanFile.c_str());
-    const int fd = open(adapter.wlanFile.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    const zjx::unique_fd fd(open(adapter.wlanFile.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.ok()) {
         Log("LBS: HalLbsReadWlanData: Failed to open scan results file. Errno = %d\n", errno);
         return;
     }
     static char text[5000];
     size_t total = 0;
     ssize_t n;
-    while (total < sizeof text - 1 && (n = read(fd, text + total, sizeof text - 1 - total)) > 0)
+    while (
+        total < sizeof text - 1 && (n = read(fd.get(), text + total, sizeof text - 1 - total)) > 0)
         total += static_cast<size_t>(n);
     text[total] = '\0';
-    close(fd);
     Log("LBS: HalLbsReadWlanData: Total bytes in scan results file = %d\n",
         static_cast<int>(total));
     if (total == 0)
