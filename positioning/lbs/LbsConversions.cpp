@@ -117,18 +117,23 @@ int GsmMeasurementsToLbs1(const LbsCellMeasurements& m, ValueTree& tree, int inf
     if (n == 0 || !tree.valid(info) || tree.find(info, "nMR") >= 0)
         return 0;
     const int list = tree.make(info, "nMR");
+    int sent = 0;
     for (int i = 0; list >= 0 && i < n; ++i) {
         const LbsNmrElement& e = m.nmr[i];
+        if (e.arfcn > 1023 || e.bsic > 63 || e.rxLev > 63)
+            continue; // outside the message's ranges
         const int element = tree.add(list, zjx::asn1::list_element_field());
-        if (element < 0 || !set(tree, element, "aRFCN", e.arfcn & 1023)
-            || !set(tree, element, "bSIC", e.bsic & 63)
-            || !set(tree, element, "rxLev", e.rxLev & 63)) {
+        if (element < 0 || !set(tree, element, "aRFCN", e.arfcn)
+            || !set(tree, element, "bSIC", e.bsic) || !set(tree, element, "rxLev", e.rxLev)) {
             LbsLog(0, "failed to allocate nodes for GSM meas %d/%d", i, n);
             tree.remove(list);
             return 0;
         }
+        ++sent;
     }
-    return list >= 0 ? n : 0;
+    if (list >= 0 && sent == 0)
+        tree.remove(list); // an empty list cannot go out
+    return list >= 0 ? sent : 0;
 }
 
 namespace {

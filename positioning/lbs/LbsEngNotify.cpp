@@ -82,8 +82,11 @@ void TPLBSEngine::LearnCells(const LbsCellMeasurements& m)
     if (m.servingPresent)
         learn(m.serving);
     // The GSM neighbours (the count decides, not the presence flag): the first one is the
-    // serving cell's radio when that is GSM, the others have no identity but their radio.
+    // serving cell's radio when that is GSM, the others have no identity but their radio. An
+    // entry past the GSM channels or codes names no cell and is not learned.
     for (int i = 0; i < m.nmrCount; ++i) {
+        if (m.nmr[i].arfcn > 1023 || m.nmr[i].bsic > 63)
+            continue; // no GSM radio: the learned record could not hold it
         LbsRilCell c;
         c.kind = kLbsCellGsm;
         if (i == 0 && m.servingPresent && m.serving.kind == kLbsCellGsm) {
@@ -107,8 +110,8 @@ void TPLBSEngine::LearnCells(const LbsCellMeasurements& m)
         const int n = e.cellCount < kLbsMrlCells ? e.cellCount : kLbsMrlCells;
         for (int i = 0; i < n; ++i) {
             const LbsMrlCell& mc = e.cells[i];
-            if (mc.mode != 1)
-                continue;
+            if (mc.mode != 1 || mc.psc > 511)
+                continue; // another mode, or no scrambling code
             LbsRilCell c;
             c.kind = kLbsCellWcdma;
             c.presence = 2;

@@ -559,10 +559,11 @@ const std::vector<RadioCase>& RadioCases()
             [](TpLbsRilData& d) {
                 d.type = 1;
                 d.nmrPresent = true;
-                d.nmrCount = 3;
+                d.nmrCount = 4;
                 d.nmr[0] = {62, 63, 40};
                 d.nmr[1] = {100, 5, 0}; // no level
                 d.nmr[2] = {1023, 12, 30};
+                d.nmr[3] = {1024, 12, 30}; // past the GSM channels: neither sent nor learned
             },
             "cell gsm 262 1 50 77 nmr 62/63/40 100/5/0 1023/12/30",
             {"upload gsm 0 0 0 0 radio 1023/12 ", "upload gsm 0 0 0 0 radio 100/5 ",
