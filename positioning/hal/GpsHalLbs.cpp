@@ -980,5 +980,3 @@ void GpsHalLbsSetMode(GpsHalConfig*, uint8_t mode)
     Log("LBS: mode %d\n", mode);
     (void)TpLbsSetMode(mode); // the engine exists while the adapter has started
 }
-
-void GpsHalLbsResetForTest() { adapter = Adapter{}; }

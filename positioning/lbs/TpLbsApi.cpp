@@ -394,8 +394,6 @@ void TpLbsDone()
 
 void TpLbsPollTimers() { LbsTimerPool::Instance().Poll(); }
 
-void TpLbsOsTimerExpired(int handle) { LbsTimerPool::Instance().OnOsTimerExpired(handle); }
-
 const LbsConStateMachine* TpLbsConnectionEngine()
 {
     return g_engine ? g_engine->con.get() : nullptr;

@@ -47,6 +47,5 @@ bool GpsHalLbsPqyDue(GpsHalConfig* platform);
 void GpsHalLbsImsiOf(const TpSuplSetId& id, char* imsi, size_t size);
 // The adapter's settings (for the tests).
 bool GpsHalLbsConfigKey(const char* key, const char* value);
-void GpsHalLbsResetForTest();
 
 #endif

@@ -101,10 +101,9 @@ void TpLbsGpsNotify(const TpLbsGpsFix* fix);
 // WLAN scans. -1 without engine.
 [[nodiscard]] int TpLbsSetMode(int mode);
 void TpLbsDone();
-// The client's timers: the polled one runs from the daemon's ticks, a platform timer's expiry
-// is reported by its handle.
+// The client's timer: the polled one, run from the daemon's ticks (the daemon offers no
+// platform timers).
 void TpLbsPollTimers();
-void TpLbsOsTimerExpired(int handle);
 
 // For the daemon's status and the tests: the engine's connection engine (null: no engine).
 const LbsConStateMachine* TpLbsConnectionEngine();
