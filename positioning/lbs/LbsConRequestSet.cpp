@@ -140,6 +140,26 @@ bool LbsConRequestSet::HasAsked() const
     return false;
 }
 
+Lbs1UploadSources LbsUploadSourcesOf(const LbsConEngine& engine)
+{
+    Lbs1UploadSources uploads;
+    if (engine.cells) {
+        uploads.cells.owner = engine.cells;
+        uploads.cells.count = [](void* o) { return static_cast<LbsRilMgr*>(o)->PreparedCount(); };
+        uploads.cells.element = [](void* o, int index, ValueTree& t, int parent) {
+            return static_cast<LbsRilMgr*>(o)->UploadElement(index, t, parent);
+        };
+    }
+    if (engine.wlans) {
+        uploads.wlans.owner = engine.wlans;
+        uploads.wlans.count = [](void* o) { return static_cast<LbsWlanMgr*>(o)->PreparedCount(); };
+        uploads.wlans.element = [](void* o, int index, ValueTree& t, int parent) {
+            return static_cast<LbsWlanMgr*>(o)->UploadElement(index, t, parent);
+        };
+    }
+    return uploads;
+}
+
 bool LbsConRequestSet::MeasurementAvailable(const LbsConEngine& engine) const
 {
     return (engine.cells && engine.cells->HasRecentCell())
@@ -232,14 +252,12 @@ bool LbsConRequestSet::CellUpload(LbsConEngine& engine, ValueTree& tree, int req
         return true;
     LbsLog(3, "msLBSADREQ.neighborsCellsRequest.m.cellArrayPresent = 1");
     engine.cells->PrepareUpload();
+    // The records themselves are given to the encoder one by one (LbsConTransport).
     const int list = tree.make(req, "neighborsCellsRequest.cellArray");
     if (list < 0)
         return false;
-    const int n = engine.cells->FillUploadList(tree, list);
-    if (n <= 0)
+    if (engine.cells->PreparedCount() == 0)
         tree.remove(list); // nothing waiting after all: an empty list cannot go out
-    if (n < 0)
-        return false;
     state_[UC] = kLbsReqSent;
     return true;
 }
@@ -262,11 +280,8 @@ bool LbsConRequestSet::WlanUpload(LbsConEngine& engine, ValueTree& tree, int req
     const int list = tree.make(req, "neighborsCellsRequest.wlanArray");
     if (list < 0)
         return false;
-    const int n = engine.wlans->FillUploadList(tree, list);
-    if (n <= 0)
+    if (engine.wlans->PreparedCount() == 0)
         tree.remove(list);
-    if (n < 0)
-        return false;
     state_[UW] = kLbsReqSent;
     return true;
 }

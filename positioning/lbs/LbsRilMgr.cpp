@@ -494,16 +494,33 @@ int LbsRilMgr::TakeCellSite(const ValueTree& tree, int site)
     return 0;
 }
 
-int LbsRilMgr::FillUploadList(ValueTree& tree, int list)
+int LbsRilMgr::PreparedCount() const
 {
-    int added = 0;
+    int prepared = 0;
     uint32_t steps = 0;
     for (int i = learned_.Newest(); i >= 0 && steps < learned_.Count();
-         i = learned_.Older(i), ++steps) {
-        LbsLearnedCell r = LbsLearnedCell::Read(learned_.RecordAt(i));
-        if (r.upload_state() != 1)
+         i = learned_.Older(i), ++steps)
+        prepared += LbsLearnedCell::Read(learned_.RecordAt(i)).upload_state() == 1 ? 1 : 0;
+    return prepared;
+}
+
+int LbsRilMgr::UploadElement(int index, ValueTree& tree, int parent)
+{
+    // The encoder asks for the records in turn: each walk goes on from the record after the
+    // last one given; any other index starts again from the most recent record.
+    if (index == 0 || index != upload_next_) {
+        upload_at_ = learned_.Newest();
+        upload_steps_ = 0;
+        upload_next_ = 0;
+    }
+    while (upload_at_ >= 0 && upload_steps_ < learned_.Count()) {
+        const LbsLearnedCell r = LbsLearnedCell::Read(learned_.RecordAt(upload_at_));
+        upload_at_ = learned_.Older(upload_at_);
+        ++upload_steps_;
+        if (r.upload_state() != 1 || upload_next_++ < index)
             continue;
-        int rec = tree.add(list, zjx::asn1::list_element_field());
+        const int rec = parent < 0 ? tree.add_root(zjx::asn1::list_element_field())
+                                   : tree.add(parent, zjx::asn1::list_element_field());
         if (rec < 0)
             return kLbs1OutOfMemory;
         int info = tree.make(rec, r.wcdma() ? "cellInfo.wcdmaCell" : "cellInfo.gsmCell");
@@ -542,9 +559,9 @@ int LbsRilMgr::FillUploadList(ValueTree& tree, int list)
             tree.set_value(tree.make(learned, "position.uncertainty"), r.code);
         tree.set_value(tree.make(learned, "avrgFactor"), std::min<int>(r.samples, 63));
         tree.set_value(tree.make(learned, "uploadState"), 1);
-        ++added;
+        return rec;
     }
-    return added;
+    return -1;
 }
 
 int LbsRilMgr::TakeCellSiteOp(void* owner, const ValueTree& tree, int site)

@@ -166,9 +166,12 @@ public:
     int TakeCellSite(const zjx::asn1::ValueTree& tree, int site);
     // The same as a site sink's cell operation (owner: the manager).
     static int TakeCellSiteOp(void* owner, const zjx::asn1::ValueTree& tree, int site);
-    // Adds one Lbs1LearnedCellRecord under list for every prepared learned cell, most recent
-    // first; returns their number.
-    int FillUploadList(zjx::asn1::ValueTree& tree, int list);
+    // The learned cells of the upload under way (prepared), and the index-th of them, most
+    // recent first, as an Lbs1LearnedCellRecord: a new node under parent (-1: a new root), or
+    // kLbs1OutOfMemory, or -1 past the last. The encoder takes them one by one (in turn, each
+    // found from the last).
+    int PreparedCount() const;
+    int UploadElement(int index, zjx::asn1::ValueTree& tree, int parent);
 
     LbsDbList& learned() { return learned_; }
     LbsDb& downloaded() { return downloaded_; }
@@ -186,6 +189,8 @@ private:
     uint32_t measurement_time_ = 0;
     DataRequest request_ = nullptr;
     void* owner_ = nullptr;
+    int upload_at_ = -1, upload_next_ = 0; // the upload walk: next record, prepared ones passed
+    uint32_t upload_steps_ = 0;
 };
 
 #endif

@@ -637,6 +637,36 @@ TEST_P(LbsApiRadioLists, GoWithTheServingCellAndAreLearnedAtTheFix)
 
 INSTANTIATE_TEST_SUITE_P(Radio, LbsApiRadioLists, ::testing::Values(0, 1));
 
+// A learned database fuller than a message's tree could hold goes up whole: the encoder takes
+// the records from the cell manager one at a time (1200 records are some 24000 nodes).
+TEST_F(LbsApiLoopback, ALargeLearnedDatabaseGoesUpWhole)
+{
+    ASSERT_TRUE(Init("RilLearnedDbSizeKb=64"));
+    TpLbsGpsFix fix;
+    fix.position.valid = 1;
+    fix.position.flags = kLbsLocRadius;
+    fix.position.latitude = 48.3;
+    fix.position.longitude = 11.7;
+    fix.position.radius = 10;
+    fix.week = 2300;
+    fix.tow_ms = 345600000;
+    constexpr int kCells = 1200;
+    for (int i = 0; i < kCells; ++i) {
+        if (i % 50 == 0)
+            TpLbsGpsNotify(&fix); // fresh for every cell heard
+        TpLbsRilData d;
+        d.servingCount = 1;
+        d.serving = ServingCell(1 + i / 1000, 1 + i % 1000);
+        TpLbsRilNotify(&d);
+    }
+    static int result = 1;
+    result = 1;
+    ASSERT_EQ(TpLbsSync(0, 0, [](int r) { result = r; }), 0);
+    ASSERT_TRUE(PumpUntilReady([&] { return result != 1; }));
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(Record("upload gsm").size(), static_cast<size_t>(kCells));
+}
+
 // Once the neighbours are downloaded, scans and cells are placed from the local databases
 // alone: with the server out of reach, the device is found where the levels (the model's, from
 // a scripted position) put it, and a serving cell at its tower.

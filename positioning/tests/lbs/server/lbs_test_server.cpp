@@ -449,7 +449,7 @@ bool serve_message(Server& s, int fd, std::vector<uint8_t>& msg)
         static_cast<Server*>(o)->uploads.push_back("upload ap " + hex + where);
         return 0;
     };
-    Lbs1Context in;
+    Lbs1Context in(200000); // room for a whole learned-cell upload
     in.set_site_sink(&sink);
     int pdu = -1;
     if (!TpLbsBinDecode(in, msg.data(), msg.size(), pdu)) {
