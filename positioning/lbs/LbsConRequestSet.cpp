@@ -251,7 +251,8 @@ bool LbsConRequestSet::CellUpload(LbsConEngine& engine, ValueTree& tree, int req
     if (state_[UC] != kLbsReqAsked || !engine.cells)
         return true;
     LbsLog(3, "msLBSADREQ.neighborsCellsRequest.m.cellArrayPresent = 1");
-    engine.cells->PrepareUpload();
+    // More than the message's list takes waits for the next upload.
+    engine.cells->PrepareUpload(kLbsCellUploadMax);
     // The records themselves are given to the encoder one by one (LbsConTransport).
     const int list = tree.make(req, "neighborsCellsRequest.cellArray");
     if (list < 0)

@@ -419,18 +419,24 @@ uint32_t LbsRilMgr::CountWaiting() const
     return waiting;
 }
 
-void LbsRilMgr::PrepareUpload()
+void LbsRilMgr::PrepareUpload(int maximum)
 {
     LbsLog(2, "Upload cells %d / %d", static_cast<int>(CountWaiting()),
         static_cast<int>(learned_.Count()));
     static_cast<void>(learned_.Save(0)); // a failed save keeps the records in memory
-    for (uint32_t i = 0; i < learned_.Count(); ++i) {
-        uint8_t* bytes = learned_.RecordAt(static_cast<int>(i));
+    int prepared = 0;
+    uint32_t steps = 0;
+    for (int i = learned_.Newest(); i >= 0 && steps < learned_.Count();
+         i = learned_.Older(i), ++steps) {
+        uint8_t* bytes = learned_.RecordAt(i);
         LbsLearnedCell r = LbsLearnedCell::Read(bytes);
-        if (r.upload_state() == 0) {
+        if (r.upload_state() == 1) {
+            ++prepared;
+        } else if (r.upload_state() == 0 && (maximum < 0 || prepared < maximum)) {
             r.set_upload_state(1);
             r.Write(bytes);
             learned_.MarkDirty();
+            ++prepared;
         }
     }
 }

@@ -13,6 +13,8 @@
 
 constexpr size_t kLbsLearnedCellSize = 36;
 constexpr size_t kLbsDownloadedCellSize = 32;
+// The most learned cells one upload carries (the message's cellArray).
+constexpr int kLbsCellUploadMax = 2048;
 
 // A cell as the radio layer reports it, with the sighting's position for learning.
 struct LbsRilCell {
@@ -155,7 +157,9 @@ public:
     // Learns one sighting: 0, or -2 for another kind.
     int AddCell(const LbsRilCell& cell);
     uint32_t CountWaiting() const;
-    void PrepareUpload();
+    // Every waiting record (notSent) becomes prepared, the most recent first, until maximum
+    // are prepared (-1: no limit).
+    void PrepareUpload(int maximum = -1);
     void FinishUpload(bool success);
 
     // The next received neighbour-cell list replaces the downloaded cells.

@@ -638,10 +638,11 @@ TEST_P(LbsApiRadioLists, GoWithTheServingCellAndAreLearnedAtTheFix)
 INSTANTIATE_TEST_SUITE_P(Radio, LbsApiRadioLists, ::testing::Values(0, 1));
 
 // A learned database fuller than a message's tree could hold goes up whole: the encoder takes
-// the records from the cell manager one at a time (1200 records are some 24000 nodes).
+// the records from the cell manager one at a time (2100 records are some 42000 nodes), the 2048
+// most recent in the first upload (what the message's list takes), the rest in the next.
 TEST_F(LbsApiLoopback, ALargeLearnedDatabaseGoesUpWhole)
 {
-    ASSERT_TRUE(Init("RilLearnedDbSizeKb=64"));
+    ASSERT_TRUE(Init("RilLearnedDbSizeKb=128"));
     TpLbsGpsFix fix;
     fix.position.valid = 1;
     fix.position.flags = kLbsLocRadius;
@@ -650,7 +651,7 @@ TEST_F(LbsApiLoopback, ALargeLearnedDatabaseGoesUpWhole)
     fix.position.radius = 10;
     fix.week = 2300;
     fix.tow_ms = 345600000;
-    constexpr int kCells = 1200;
+    constexpr int kCells = 2100;
     for (int i = 0; i < kCells; ++i) {
         if (i % 50 == 0)
             TpLbsGpsNotify(&fix); // fresh for every cell heard
@@ -660,11 +661,15 @@ TEST_F(LbsApiLoopback, ALargeLearnedDatabaseGoesUpWhole)
         TpLbsRilNotify(&d);
     }
     static int result = 1;
-    result = 1;
-    ASSERT_EQ(TpLbsSync(0, 0, [](int r) { result = r; }), 0);
-    ASSERT_TRUE(PumpUntilReady([&] { return result != 1; }));
-    EXPECT_EQ(result, 0);
-    EXPECT_EQ(Record("upload gsm").size(), static_cast<size_t>(kCells));
+    for (size_t uploaded : {size_t{2048}, size_t{kCells}}) {
+        result = 1;
+        ASSERT_EQ(TpLbsSync(0, 0, [](int r) { result = r; }), 0);
+        ASSERT_TRUE(PumpUntilReady([&] { return result != 1; }));
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(Record("upload gsm").size(), uploaded);
+    }
+    const std::vector<std::string> up = Record("upload gsm");
+    EXPECT_EQ(up.front().rfind("upload gsm 262 1 3 100 ", 0), 0u) << up.front(); // the newest
 }
 
 // Once the neighbours are downloaded, scans and cells are placed from the local databases
