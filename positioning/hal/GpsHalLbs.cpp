@@ -21,6 +21,7 @@
 #include <ctime>
 #include <string>
 
+#include "GpsHal3GPPAT.h"
 #include "GpsHalConfig.h"
 #include "GpsHalEcid.h"
 #include "GpsHalLbsData.h"
@@ -332,8 +333,8 @@ void AskCell()
         return;
     (void)adapter.cidTimer.Arm(kCidMs, OnCidTimer, nullptr);
     GpsHalLcsApi_send_reqcellid(adapter.platform);
-    if (!adapter.ecidRegistered) {
-        GpsHalSuplEcidInit(adapter.engine);
+    if (!adapter.ecidRegistered && GpsHal3GPPATGet()->hasRegistry) {
+        GpsHalSuplEcidInit(adapter.engine); // the control plane reads the modem's answers
         adapter.ecidRegistered = true;
     }
     if (GpsHalEcidGet()->session == nullptr)
