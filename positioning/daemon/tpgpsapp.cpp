@@ -13,6 +13,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "zjx/base/fd.h"
+
 namespace {
 
 char programName[4096];
@@ -65,8 +67,8 @@ int GpsRunFile(const char* configPath, const char* jobName)
         perror("malloc");
         return -1;
     }
-    int fd = open(configPath, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    const zjx::unique_fd fd(open(configPath, O_RDONLY | O_CLOEXEC));
+    if (!fd.ok()) {
         int error = errno;
         fprintf(stderr, "GPS %s ", configPath);
         errno = error;
@@ -82,18 +84,16 @@ int GpsRunFile(const char* configPath, const char* jobName)
             if (bigger == nullptr) {
                 perror("realloc");
                 free(text);
-                close(fd);
                 return -1;
             }
             text = bigger;
         }
-        ssize_t got = read(fd, text + used, capacity - used);
+        ssize_t got = read(fd.get(), text + used, capacity - used);
         if (got <= 0)
             break;
         used += (size_t)got;
     }
     text[used] = '\0';
-    close(fd);
     int code = GpsRun(text, jobName, 0, nullptr);
     free(text);
     return code;

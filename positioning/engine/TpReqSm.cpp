@@ -621,6 +621,8 @@ void TpReqSm::ProcessMeas(uint8_t /*code*/)
     bool needsFilter = false;
     for (uint32_t t : {0u, 1u, 2u, 3u, 4u, 6u})
         needsFilter = needsFilter || types.IsSet(t);
+    // The handlers get the cycle's fix here, from the filter or, for a factory test alone, the
+    // engine fix as it stands.
     if (!needsFilter && !warm1_.IsArmed() && !IsNullMe()) {
         if (types.IsSet(TP_REQ_FACTORY_TEST)) {
             bag_.SetFixStatus(*fix, 0);
@@ -628,6 +630,7 @@ void TpReqSm::ProcessMeas(uint8_t /*code*/)
         }
     } else {
         Links().KfSetMsmt(bag_, parts_.msmt, fix);
+        bag_.SetFixStatus(*fix, 0);
         filterRan = true;
         if (Links().KfCheckAfterMsmt())
             restart_ = 1;

@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -66,7 +67,7 @@ void at_3gpp_dump(const char* prefix, const char* text, int length)
 // without waiting.
 int WriteBounded(const char* bytes, int length)
 {
-    if (adapter.connFd < 0) {
+    if (!adapter.connFd.ok()) {
         CP_LOG("CP_W: %s: no modem connected, %d bytes not sent\n", __func__, length);
         return -1;
     }
@@ -75,7 +76,7 @@ int WriteBounded(const char* bytes, int length)
     limits.deadline = std::chrono::milliseconds(adapter.stalled ? 0 : GPSHAL_3GPPAT_STALL_MS);
     size_t written = 0;
     zjx::WriteStatus status
-        = zjx::write_all(adapter.connFd, bytes, (size_t)length, limits, &written);
+        = zjx::write_all(adapter.connFd.get(), bytes, (size_t)length, limits, &written);
     if (status == zjx::WriteStatus::Done) {
         adapter.stalled = false;
         return (int)written;
@@ -560,8 +561,7 @@ int at_3gpp_recv(GpsHalConfig*, int fd, uint32_t)
     }
     if (got == 0) {
         (void)tpgps_event_remove(GPSHAL_EV_READ, fd, at_3gpp_recv); // the slot was ours
-        close(fd);
-        adapter.connFd = -1;
+        adapter.connFd.reset();                                     // fd is the connection's
         adapter.stalled = false;
         adapter.discarding = false;
         return 0;
@@ -600,26 +600,24 @@ int at_3gpp_recv(GpsHalConfig*, int fd, uint32_t)
 
 int at_3gpp_listen_cb(GpsHalConfig*, int fd, uint32_t)
 {
-    int conn = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (conn < 0) {
+    zjx::unique_fd conn(accept4(fd, nullptr, nullptr, SOCK_CLOEXEC));
+    if (!conn.ok()) {
         int error = errno;
         CP_LOG("%s:%d: Error on accepting unix socket: %d(%s)\n", __func__, __LINE__, error,
             strerror(error));
         return -1;
     }
-    if (adapter.connFd >= 0) {
+    if (adapter.connFd.ok()) {
         // Taken and closed at once: left in the backlog it would keep the socket readable and
         // the reactor spinning.
         CP_LOG("%s:%d: Shouldn't try to create a second active connection\n", __func__, __LINE__);
-        close(conn);
         return -1;
     }
-    if (tpgps_event_add(GPSHAL_EV_READ, conn, at_3gpp_recv) != 0) {
+    if (tpgps_event_add(GPSHAL_EV_READ, conn.get(), at_3gpp_recv) != 0) {
         CP_LOG("CP_E: %s: no reactor slot for the modem connection\n", __func__);
-        close(conn);
         return -1;
     }
-    adapter.connFd = conn;
+    adapter.connFd = std::move(conn);
     adapter.stalled = false;
     (void)at_3gpp_send(adapter.sender, "AT+CPOSR=1", 10); // a failed send is logged
     (void)at_3gpp_send(adapter.sender, "AT+CMTLR=1", 10);
@@ -698,8 +696,6 @@ void* GpsHal3GPPATCreate()
 {
     free(adapter.buffer);
     adapter = GpsHal3GPPAT{};
-    adapter.listenFd = -1;
-    adapter.connFd = -1;
     adapter.buffer = static_cast<char*>(malloc(GPSHAL_3GPPAT_BUFFER));
     if (adapter.buffer == nullptr)
         CP_ASSERT();
@@ -735,7 +731,8 @@ void GpsHal3GPPATStart(void* instance, TpEngine* engine)
     adapter.engine = engine;
     if (a == nullptr)
         return;
-    int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    zjx::unique_fd listening(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+    const int fd = listening.get();
     if (fd < 0) {
         perror("socket");
         GpsHal3GPPATDestroy(a, engine);
@@ -750,11 +747,10 @@ void GpsHal3GPPATStart(void* instance, TpEngine* engine)
         || listen(fd, 1) != 0) {
         int error = errno;
         CP_LOG("Error binding unix socket to %s (%d:%s)\n", a->socketPath, error, strerror(error));
-        close(fd);
         GpsHal3GPPATDestroy(a, engine);
         return;
     }
-    a->listenFd = fd;
+    a->listenFd = std::move(listening);
     a->sender = static_cast<GpsHal3GPPATSender*>(calloc(1, sizeof(GpsHal3GPPATSender)));
     if (a->sender == nullptr) {
         GpsHal3GPPATDestroy(a, engine);
@@ -782,17 +778,14 @@ void GpsHal3GPPATDestroy(void* instance, TpEngine*)
     auto* a = static_cast<GpsHal3GPPAT*>(instance);
     if (a == nullptr)
         return;
-    if (a->listenFd >= 0) {
-        (void)tpgps_event_remove(GPSHAL_EV_READ, a->listenFd, at_3gpp_listen_cb); // ours or none
-        close(a->listenFd);
+    if (a->listenFd.ok()) {
+        (void)tpgps_event_remove(GPSHAL_EV_READ, a->listenFd.get(), at_3gpp_listen_cb); // or none
         unlink(a->socketPath);
     }
-    if (a->connFd >= 0) {
-        (void)tpgps_event_remove(GPSHAL_EV_READ, a->connFd, at_3gpp_recv); // ours or none
-        close(a->connFd);
-    }
-    a->listenFd = -1;
-    a->connFd = -1;
+    if (a->connFd.ok())
+        (void)tpgps_event_remove(GPSHAL_EV_READ, a->connFd.get(), at_3gpp_recv); // ours or none
+    a->listenFd.reset();
+    a->connFd.reset();
     FreeSender();
     a->hasRegistry = false;
     free(a->buffer);

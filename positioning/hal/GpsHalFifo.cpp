@@ -6,6 +6,7 @@
 #include "GpsHalLog.h"
 #include "GpsHalReactor.h"
 #include "GpsHalSerial.h"
+#include "zjx/base/fd.h"
 
 #include <cerrno>
 #include <csignal>
@@ -72,15 +73,14 @@ void GpsHalCtrlPipeOpen(GpsHalConfig* platform)
     struct stat info;
     if (lstat(platform->ctrlPipe, &info) == 0)
         unlink(platform->ctrlPipe);
-    int fd = OpenFifo(platform, platform->ctrlPipe, O_RDONLY | O_NONBLOCK);
-    if (fd < 0)
+    zjx::unique_fd fd(OpenFifo(platform, platform->ctrlPipe, O_RDONLY | O_NONBLOCK));
+    if (!fd.ok())
         return;
-    if (tpgps_event_add(GPSHAL_EV_READ, fd, GpsHalCtrlPipeRead) != 0) {
+    if (tpgps_event_add(GPSHAL_EV_READ, fd.get(), GpsHalCtrlPipeRead) != 0) {
         GpsHalLog(platform, "Control pipe not watched: no reactor slot\n");
-        close(fd);
         return;
     }
-    platform->ctrlFd = fd;
+    platform->ctrlFd = fd.release(); // the platform record's control FIFO
 }
 
 void GpsHalCtrlPipeClose(GpsHalConfig* platform)

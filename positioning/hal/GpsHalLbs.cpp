@@ -21,7 +21,9 @@
 #include <ctime>
 #include <string>
 
+#include "GpsHal3GPPAT.h"
 #include "GpsHalConfig.h"
+#include "GpsHalEcid.h"
 #include "GpsHalLbsData.h"
 #include "GpsHalLbsWlan.h"
 #include "GpsHalLcsApi.h"
@@ -69,11 +71,12 @@ struct Adapter {
     TpEngine* engine = nullptr;
     bool started = false;
     bool tickAdded = false;
-    int fd = -1;
+    zjx::unique_fd fd; // the connection to the server
     bool connecting = false, writeWatched = false, readWatched = false;
     uint32_t connectStart = 0;
     bool dropPending = false;
     bool identitySet = false;
+    bool ecidRegistered = false; // the modem's cell environment is read
     // The server's address: resolved (and when it last served a connect), or being resolved.
     sockaddr_in address = {};
     bool resolved = false, resolving = false;
@@ -112,19 +115,18 @@ int OnWritable(GpsHalConfig*, int fd, uint32_t);
 void Unwatch()
 {
     if (adapter.writeWatched)
-        (void)tpgps_event_remove(GPSHAL_EV_WRITE, adapter.fd, OnWritable);
+        (void)tpgps_event_remove(GPSHAL_EV_WRITE, adapter.fd.get(), OnWritable);
     if (adapter.readWatched)
-        (void)tpgps_event_remove(GPSHAL_EV_READ, adapter.fd, OnReadable);
+        (void)tpgps_event_remove(GPSHAL_EV_READ, adapter.fd.get(), OnReadable);
     adapter.writeWatched = adapter.readWatched = false;
 }
 
 void CloseSocket()
 {
-    if (adapter.fd < 0)
+    if (!adapter.fd.ok())
         return;
     Unwatch();
-    close(adapter.fd);
-    adapter.fd = -1;
+    adapter.fd.reset();
     adapter.connecting = false;
 }
 
@@ -148,15 +150,15 @@ void Connect()
     inet_ntop(AF_INET, &adapter.address.sin_addr, ip, sizeof ip);
     Log("LBS (%s): Server=%s, ip=%s\n", "Connect", adapter.settings.server.c_str(), ip);
     adapter.address.sin_port = htons(static_cast<uint16_t>(adapter.settings.port));
-    adapter.fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    const int rc = adapter.fd < 0
+    adapter.fd.reset(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    const int rc = !adapter.fd.ok()
         ? -1
-        : connect(adapter.fd, reinterpret_cast<const sockaddr*>(&adapter.address),
+        : connect(adapter.fd.get(), reinterpret_cast<const sockaddr*>(&adapter.address),
             sizeof adapter.address);
     // A connect that completed at once is reported like one that completes later: through the
     // writable socket.
-    if (adapter.fd < 0 || (rc != 0 && errno != EINPROGRESS)
-        || tpgps_event_add(GPSHAL_EV_WRITE, adapter.fd, OnWritable) != 0) {
+    if (!adapter.fd.ok() || (rc != 0 && errno != EINPROGRESS)
+        || tpgps_event_add(GPSHAL_EV_WRITE, adapter.fd.get(), OnWritable) != 0) {
         adapter.resolved = false; // the name is resolved again for the next connect
         ConnectFailed(6);
         return;
@@ -228,7 +230,7 @@ void SetIdentityOnce()
 
 int OnWritable(GpsHalConfig*, int fd, uint32_t)
 {
-    if (fd != adapter.fd)
+    if (fd != adapter.fd.get())
         return 0;
     int error = 0;
     socklen_t length = sizeof error;
@@ -263,8 +265,8 @@ int OnWritable(GpsHalConfig*, int fd, uint32_t)
 
 int OnReadable(GpsHalConfig*, int fd, uint32_t)
 {
-    if (fd != adapter.fd) {
-        Log("LBS: ERROR FD: %d %d\n", fd, adapter.fd);
+    if (fd != adapter.fd.get()) {
+        Log("LBS: ERROR FD: %d %d\n", fd, adapter.fd.get());
         (void)tpgps_event_remove(GPSHAL_EV_READ, fd, OnReadable);
         return 0;
     }
@@ -292,8 +294,8 @@ int ConnectionWrite(void*, int handle, const uint8_t* bytes, int length)
     zjx::WriteLimits limits;
     limits.socket = true;
     limits.deadline = std::chrono::milliseconds(2000);
-    if (handle != adapter.fd || adapter.fd < 0
-        || zjx::write_all(adapter.fd, bytes, static_cast<size_t>(length), limits)
+    if (handle != adapter.fd.get() || !adapter.fd.ok()
+        || zjx::write_all(adapter.fd.get(), bytes, static_cast<size_t>(length), limits)
             != zjx::WriteStatus::Done) {
         Log("LBS: send socket error\n");
         adapter.dropPending = true; // reported from the next tick, outside the client's call
@@ -323,13 +325,71 @@ void OnCidTimer(void*)
 }
 
 // One question at a time: while the radio layer's answer is awaited, a further request is
-// served by that answer.
+// served by that answer. The modem is asked for its cell environment too (unless a SUPL
+// session is gathering it): its neighbours go with the next cell answer.
 void AskCell()
 {
     if (adapter.cidTimer.armed)
         return;
     (void)adapter.cidTimer.Arm(kCidMs, OnCidTimer, nullptr);
     GpsHalLcsApi_send_reqcellid(adapter.platform);
+    if (!adapter.ecidRegistered && GpsHal3GPPATGet()->hasRegistry) {
+        GpsHalSuplEcidInit(adapter.engine); // the control plane reads the modem's answers
+        adapter.ecidRegistered = true;
+    }
+    if (GpsHalEcidGet()->session == nullptr)
+        GpsHalSuplEcidReq(adapter.engine);
+}
+
+// The neighbours the modem's last cell environment measured, when they are of the serving
+// cell's radio: the GSM list or the UMTS measured results.
+void AddEcidMeasurements(TpLbsRilData& data)
+{
+    const GpsHalEcidState& e = *GpsHalEcidGet();
+    if (e.cellCount <= 0)
+        return;
+    if (data.serving.kind == kLbsCellGsm && e.radioType == 1) {
+        const TpSuplGsmCell& g = e.locationId.cell.gsm;
+        const uint32_t n = g.nmrCount < kLbsNmrElements ? g.nmrCount : kLbsNmrElements;
+        data.nmrPresent = n > 0;
+        data.nmrCount = static_cast<uint8_t>(n);
+        for (uint32_t i = 0; i < n; ++i) {
+            data.nmr[i].arfcn = g.nmr[i].aRFCN;
+            data.nmr[i].bsic = g.nmr[i].bSIC;
+            data.nmr[i].rxLev = g.nmr[i].rxLev;
+        }
+    } else if (data.serving.kind == kLbsCellWcdma && e.radioType == 2) {
+        const TpSuplWcdmaCell& w = e.locationId.cell.wcdma;
+        const uint32_t n
+            = w.measuredResultsCount < kLbsMrlElements ? w.measuredResultsCount : kLbsMrlElements;
+        data.mrlPresent = n > 0;
+        data.mrlCount = static_cast<uint8_t>(n);
+        for (uint32_t f = 0; f < n; ++f) {
+            const TpSuplMeasuredResult& r = w.measuredResults[f];
+            LbsMrlElement& m = data.mrl[f];
+            m = LbsMrlElement{};
+            if ((r.flags & 1) && r.frequencyInfo.mode == 1) {
+                m.flags |= 1;
+                m.uarfcnDl = r.frequencyInfo.uarfcnDL;
+                m.hasUl = (r.frequencyInfo.flags & 1) != 0;
+                m.uarfcnUl = r.frequencyInfo.uarfcnUL;
+            }
+            const uint32_t cells = r.cellCount < kLbsMrlCells ? r.cellCount : kLbsMrlCells;
+            if ((r.flags & 4) == 0 || cells == 0)
+                continue;
+            m.flags |= 4;
+            m.cellCount = static_cast<uint8_t>(cells);
+            for (uint32_t i = 0; i < cells; ++i) {
+                const TpSuplCellMeasuredResult& c = r.cells[i];
+                m.cells[i].mode = static_cast<uint8_t>(c.mode);
+                m.cells[i].flags = c.flags & 7;
+                m.cells[i].psc = c.primaryScramblingCode;
+                m.cells[i].ecn0 = c.cpichEcN0;
+                m.cells[i].rscp = c.cpichRscp;
+                m.cells[i].pathloss = c.pathloss;
+            }
+        }
+    }
 }
 
 void CellRequestAgain(void*) { AskCell(); }
@@ -439,18 +499,18 @@ void HalLbsReadWlanData()
     adapter.scanPending = false;
     Log("LBS: %s: Process WLAN Scanned Results -- Entry\n", "HalLbsReadWlanData");
     Log("LBS: %s: open %s\n", "HalLbsReadWlanData", adapter.wlanFile.c_str());
-    const int fd = open(adapter.wlanFile.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    const zjx::unique_fd fd(open(adapter.wlanFile.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.ok()) {
         Log("LBS: HalLbsReadWlanData: Failed to open scan results file. Errno = %d\n", errno);
         return;
     }
     static char text[5000];
     size_t total = 0;
     ssize_t n;
-    while (total < sizeof text - 1 && (n = read(fd, text + total, sizeof text - 1 - total)) > 0)
+    while (
+        total < sizeof text - 1 && (n = read(fd.get(), text + total, sizeof text - 1 - total)) > 0)
         total += static_cast<size_t>(n);
     text[total] = '\0';
-    close(fd);
     Log("LBS: HalLbsReadWlanData: Total bytes in scan results file = %d\n",
         static_cast<int>(total));
     if (total == 0)
@@ -898,17 +958,6 @@ void GpsHalLbsLocationId(GpsHalConfig*, const TpSuplLocationId* id)
         data.serving.mnc = c.refMNC;
         data.serving.lac = c.refLAC;
         data.serving.ci = c.refCI;
-        // The neighbours the radio layer measured.
-        if ((c.flags & 1) != 0) {
-            data.nmrPresent = true;
-            data.nmrCount
-                = static_cast<uint8_t>(c.nmrCount < kLbsNmrElements ? c.nmrCount : kLbsNmrElements);
-            for (int i = 0; i < data.nmrCount; ++i) {
-                data.nmr[i].arfcn = c.nmr[i].aRFCN;
-                data.nmr[i].bsic = c.nmr[i].bSIC;
-                data.nmr[i].rxLev = c.nmr[i].rxLev;
-            }
-        }
     } else if (id->cellType == 2) {
         const TpSuplWcdmaCell& c = id->cell.wcdma;
         Log("LBS: (%d, %d, %d)\n", c.refMCC, c.refMNC, static_cast<int>(c.refUC));
@@ -919,9 +968,16 @@ void GpsHalLbsLocationId(GpsHalConfig*, const TpSuplLocationId* id)
     } else {
         return;
     }
+    AddEcidMeasurements(data);
     adapter.cidTimer.Stop();
     (void)adapter.learningTimer.Arm(kLearningCidMs, CellRequestAgain, nullptr);
     TpLbsRilNotify(&data);
 }
 
-void GpsHalLbsResetForTest() { adapter = Adapter{}; }
+void GpsHalLbsSetMode(GpsHalConfig*, uint8_t mode)
+{
+    if (!adapter.started)
+        return;
+    Log("LBS: mode %d\n", mode);
+    (void)TpLbsSetMode(mode); // the engine exists while the adapter has started
+}

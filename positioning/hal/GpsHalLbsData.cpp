@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "GpsHalFiles.h"
 #include "GpsHalLog.h"
@@ -62,26 +63,25 @@ int GpsHalLbsFiles::Open(int id, int index, int mode)
     if (id == 0)
         (void)GpsHalMakeDirs(pqyDir_.c_str()); // a failure shows in the open below
     Slot& slot = slots_[id][index];
-    if (slot.fd >= 0) { // opened again without a close: the earlier use ends here
-        ::close(slot.fd);
+    if (slot.fd.ok()) { // opened again without a close: the earlier use ends here
         if (slot.replacing)
             ::unlink((PathOf(id, index) + ".new").c_str());
         slot = Slot{};
     }
     const std::string path = PathOf(id, index);
     const bool read = (mode & 1) != 0, write = (mode & 2) != 0;
-    int fd;
+    zjx::unique_fd fd;
     if (read && write)
-        fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+        fd.reset(::open(path.c_str(), O_RDWR | O_CLOEXEC));
     else if (write)
-        fd = ::open((path + ".new").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        fd.reset(::open((path + ".new").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     else
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+        fd.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.ok()) {
         GpsHalLog(log_, "LBS file <%s> fails to open! Errno = %d\n", path.c_str(), errno);
         return 0;
     }
-    slot.fd = fd;
+    slot.fd = std::move(fd);
     slot.replacing = write && !read;
     slot.failed = false;
     return 1;
@@ -96,12 +96,12 @@ int GpsHalLbsFiles::Read(int id, int index, uint8_t* buffer, int length)
     }
     GpsHalLog(log_, "HalLbsOsNvsFileRead: Read file  %d-%d\n", id, index);
     const Slot& slot = slots_[id][index];
-    if (slot.fd < 0) {
+    if (!slot.fd.ok()) {
         GpsHalLog(log_, "Index Error to read from file id = %d-%d\n", id, index);
         return 0;
     }
     const ssize_t n = buffer != nullptr && length > 0
-        ? ::read(slot.fd, buffer, static_cast<size_t>(length))
+        ? ::read(slot.fd.get(), buffer, static_cast<size_t>(length))
         : 0;
     if (n <= 0) {
         GpsHalLog(log_, "Error to read from file id = %d-%d (%s)\n", id, index,
@@ -122,12 +122,13 @@ int GpsHalLbsFiles::Write(int id, int index, const uint8_t* data, int length)
     if (id == 0)
         pqyWritten_ = true;
     Slot& slot = slots_[id][index];
-    if (slot.fd < 0) {
+    if (!slot.fd.ok()) {
         GpsHalLog(log_, "Index Error to write to file id = %d-%d\n", id, index);
         return 0;
     }
-    const ssize_t n
-        = data != nullptr && length > 0 ? ::write(slot.fd, data, static_cast<size_t>(length)) : 0;
+    const ssize_t n = data != nullptr && length > 0
+        ? ::write(slot.fd.get(), data, static_cast<size_t>(length))
+        : 0;
     if (n <= 0) {
         slot.failed = true;
         GpsHalLog(log_, "Error to write to file id = %d-%d (%s)\n", id, index,
@@ -148,9 +149,9 @@ void GpsHalLbsFiles::Close(int id, int index)
     }
     GpsHalLog(log_, "HalLbsOsNvsFileClose: Close file  %d-%d\n", id, index);
     Slot& slot = slots_[id][index];
-    if (slot.fd >= 0) {
-        bool whole = !slot.failed && (!slot.replacing || ::fsync(slot.fd) == 0);
-        whole = ::close(slot.fd) == 0 && whole;
+    if (slot.fd.ok()) {
+        bool whole = !slot.failed && (!slot.replacing || ::fsync(slot.fd.get()) == 0);
+        whole = ::close(slot.fd.release()) == 0 && whole; // a failed close loses the copy
         if (slot.replacing) {
             const std::string path = PathOf(id, index);
             if (!whole || ::rename((path + ".new").c_str(), path.c_str()) != 0) {
@@ -170,9 +171,8 @@ void GpsHalLbsFiles::CloseAll()
     for (int id = 0; id < TPLBS_FILE_COUNT; ++id)
         for (int index = 0; index < LBSHAL_MAX_FILE_PER_ID_COUNT; ++index) {
             Slot& slot = slots_[id][index];
-            if (slot.fd < 0)
+            if (!slot.fd.ok())
                 continue;
-            ::close(slot.fd);
             if (slot.replacing) // never closed by the client: not whole
                 ::unlink((PathOf(id, index) + ".new").c_str());
             slot = Slot{};
@@ -183,16 +183,15 @@ void GpsHalLbsFiles::WriteStatus()
 {
     const std::string path = StatusPath();
     GpsHalLog(log_, "PQY file path : %s \n", path.c_str());
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0777);
-    if (fd < 0) {
+    const zjx::unique_fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0777));
+    if (!fd.ok()) {
         GpsHalLog(log_, "Error <%d> to open PQY status file\n", errno);
     } else {
         char field[LBSHAL_PQY_STATUS_SIZE] = {};
         std::snprintf(field, sizeof field, "%lu", static_cast<unsigned long>(std::time(nullptr)));
-        if (::write(fd, field, sizeof field) != static_cast<ssize_t>(sizeof field))
+        if (::write(fd.get(), field, sizeof field) != static_cast<ssize_t>(sizeof field))
             GpsHalLog(log_, "Error <%d> to write PQY status file\n", errno);
         GpsHalLog(log_, "PQY downloaded at %s\n", field);
-        ::close(fd);
     }
     if (pqyWritten_) {
         if (pqyReread_ != nullptr)
@@ -205,15 +204,14 @@ bool GpsHalLbsFiles::PqyDue(int thresholdDays, time_t now) const
 {
     GpsHalLog(log_, "LBS: ChkDoLbsSync Entry \n");
     const std::string path = StatusPath();
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    const zjx::unique_fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.ok()) {
         GpsHalLog(log_, "LBS: PQY Status file failed to open! Path: %s Errno = %d\n", path.c_str(),
             errno);
         return true;
     }
     char text[20] = {};
-    const ssize_t n = ::read(fd, text, 19);
-    ::close(fd);
+    const ssize_t n = ::read(fd.get(), text, 19);
     const time_t at = n > 0 ? static_cast<time_t>(std::strtoul(text, nullptr, 10)) : 0;
     struct tm local = {};
     (void)localtime_r(&at, &local);

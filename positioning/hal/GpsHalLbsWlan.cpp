@@ -15,13 +15,14 @@
 
 #include "GpsHalLog.h"
 #include "GpsHalReactor.h"
+#include "zjx/base/fd.h"
 
 namespace {
 
 struct ScanState {
     pthread_t thread = {};
     bool threadRunning = false;
-    int control[2] = {-1, -1}; // the reactor's end, the thread's end
+    zjx::unique_fd control[2]; // the reactor's end, the thread's end
     bool scanning = false;     // the thread's own
     void (*dataReady)() = nullptr;
     char file[256] = "";
@@ -82,13 +83,13 @@ void wlan_start_scan_query()
     if (n > 0 && n < static_cast<int>(sizeof tail) && Build(line, tail))
         RunDrained(line);
     const uint8_t notice = 3;
-    if (write(state.control[1], &notice, 1) != 1)
+    if (write(state.control[1].get(), &notice, 1) != 1)
         Log("WLAN: write error code %d", errno);
 }
 
 void* ScanThread(void*)
 {
-    const int fd = state.control[1];
+    const int fd = state.control[1].get();
     SetNonBlocking(fd);
     const int timeoutMs = state.intervalS * 1000;
     for (;;) {
@@ -142,20 +143,17 @@ void* ScanThread(void*)
 
 void CloseControl()
 {
-    for (int& fd : state.control) {
-        if (fd >= 0)
-            close(fd);
-        fd = -1;
-    }
+    for (zjx::unique_fd& fd : state.control)
+        fd.reset();
 }
 
 int SendCommand(const char* name, uint8_t command)
 {
     Log("WLAN: %s\n", name);
     Log("WLAN: %s cmd sent : %d\n", name, command);
-    if (state.control[0] < 0)
+    if (!state.control[0].ok())
         return -1;
-    return static_cast<int>(write(state.control[0], &command, 1));
+    return static_cast<int>(write(state.control[0].get(), &command, 1));
 }
 
 } // namespace
@@ -173,11 +171,13 @@ int HalLbsWlanStart(void (*dataReady)(), const char* file, const char* cmd, int 
     state.scanning = false;
     Log("WLAN: s->cmd:  %s\n", state.cmd);
     Log("WLAN: s->file: %s\n", state.file);
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, state.control) != 0) {
+    int ends[2] = {-1, -1};
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
         Log("WLAN: Error opening socketpair %d(%s)\n", errno, strerror(errno));
-        state.control[0] = state.control[1] = -1;
         return -1;
     }
+    state.control[0].reset(ends[0]);
+    state.control[1].reset(ends[1]);
     const int rc = pthread_create(&state.thread, nullptr, ScanThread, nullptr);
     if (rc != 0) {
         Log("WLAN: error creating thread %d(%s)\n", rc, strerror(rc));
@@ -187,8 +187,8 @@ int HalLbsWlanStart(void (*dataReady)(), const char* file, const char* cmd, int 
     state.threadRunning = true;
     Log("WLAN: %s add event signal_wlan_data_available\n", "HalLbsWlanStart");
     Log("WLAN: tpgps_event_add: wlan(scan): flags=0x%x, event=%d, callback=%p\n", GPSHAL_EV_READ,
-        state.control[0], reinterpret_cast<void*>(HalLbsWlanDataReady));
-    if (tpgps_event_add(GPSHAL_EV_READ, state.control[0], HalLbsWlanDataReady) != 0)
+        state.control[0].get(), reinterpret_cast<void*>(HalLbsWlanDataReady));
+    if (tpgps_event_add(GPSHAL_EV_READ, state.control[0].get(), HalLbsWlanDataReady) != 0)
         Log("WLAN: the reactor has no room for the scan notices\n");
     Log("WLAN: %s done\n", "HalLbsWlanStart");
     return 0;
@@ -205,7 +205,7 @@ void HalLbsWlanQuit()
     (void)pthread_join(state.thread, nullptr);
     state.threadRunning = false;
     Log("WLAN: %s remove event signal_wlan_data_available\n", "HalLbsWlanQuit");
-    (void)tpgps_event_remove(GPSHAL_EV_READ, state.control[0], HalLbsWlanDataReady);
+    (void)tpgps_event_remove(GPSHAL_EV_READ, state.control[0].get(), HalLbsWlanDataReady);
     CloseControl();
 }
 
@@ -224,7 +224,7 @@ int HalLbsWlanDataReady(GpsHalConfig*, int fd, uint32_t)
 void HalLbsWlanControl(int* reactorEnd, int* threadEnd)
 {
     if (reactorEnd != nullptr)
-        *reactorEnd = state.control[0];
+        *reactorEnd = state.control[0].get();
     if (threadEnd != nullptr)
-        *threadEnd = state.control[1];
+        *threadEnd = state.control[1].get();
 }

@@ -10,11 +10,13 @@
 #include "TpEngineRecords.h"
 #include "TpPe_FixStatus.h"
 #include "zjx/base/clock.h"
+#include "zjx/base/fd.h"
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -50,8 +52,8 @@ struct RefTimeStore {
 };
 
 struct LcsServer {
-    int listenFd = -1;
-    int clientFd = -1;
+    zjx::unique_fd listenFd;
+    zjx::unique_fd clientFd;
     char sockName[108] = {};
     int32_t posAccOverride = 0;
     uint8_t ignoreBadPQY = 0;
@@ -179,11 +181,11 @@ bool WriteMessage(const Message& message)
         return false;
     }
     const size_t size = (size_t)message.Size();
-    ssize_t written = send(server.clientFd, message.bytes, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+    ssize_t written = send(server.clientFd.get(), message.bytes, size, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && !server.clientStalled) {
-        pollfd writable = {server.clientFd, POLLOUT, 0};
+        pollfd writable = {server.clientFd.get(), POLLOUT, 0};
         if (poll(&writable, 1, zjx::real_wait_ms(LCSAPI_CLIENT_STALL_MS)) > 0)
-            written = send(server.clientFd, message.bytes, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+            written = send(server.clientFd.get(), message.bytes, size, MSG_NOSIGNAL | MSG_DONTWAIT);
     }
     if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
         if (!server.clientStalled)
@@ -200,7 +202,7 @@ bool WriteMessage(const Message& message)
 // Event senders: skipped without a client, write errors ignored.
 void SendEvent(const Message& message)
 {
-    if (server.clientFd >= 0)
+    if (server.clientFd.get() >= 0)
         (void)WriteMessage(message);
 }
 
@@ -270,11 +272,11 @@ int OnClientReadable(GpsHalConfig* platform, int key, uint32_t which);
 
 void CloseClient()
 {
-    if (server.clientFd < 0)
+    if (server.clientFd.get() < 0)
         return;
-    (void)tpgps_event_remove(GPSHAL_EV_READ, server.clientFd, OnClientReadable); // count unused
-    close(server.clientFd);
-    server.clientFd = -1;
+    (void)tpgps_event_remove(
+        GPSHAL_EV_READ, server.clientFd.get(), OnClientReadable); // count unused
+    server.clientFd.reset();
 }
 
 int OnClientReadable(GpsHalConfig* platform, int key, uint32_t)
@@ -299,22 +301,21 @@ int OnClientReadable(GpsHalConfig* platform, int key, uint32_t)
 int OnListenReadable(GpsHalConfig* platform, int key, uint32_t)
 {
     platform = Platform(platform);
-    int fd = accept4(key, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
+    zjx::unique_fd fd(accept4(key, nullptr, nullptr, SOCK_CLOEXEC));
+    if (!fd.ok()) {
         int error = errno;
         GpsHalLog(
             platform, "LCAAPI_E: Error on accepting unix socket: %d(%s)\n", error, strerror(error));
         return 0;
     }
-    if (server.clientFd < 0 && tpgps_event_add(GPSHAL_EV_READ, fd, OnClientReadable) != 0) {
+    if (server.clientFd.get() < 0
+        && tpgps_event_add(GPSHAL_EV_READ, fd.get(), OnClientReadable) != 0) {
         GpsHalLog(platform, "LCSAPI_W: Connection refused: no reactor slot\n");
-        close(fd);
-    } else if (server.clientFd < 0) {
-        server.clientFd = fd;
+    } else if (server.clientFd.get() < 0) {
+        server.clientFd = std::move(fd);
         server.clientStalled = false;
     } else {
         GpsHalLog(platform, "LCSAPI_W: Can't create a second active connection\n");
-        close(fd);
     }
     return 0;
 }
@@ -448,7 +449,7 @@ void HandleInit(GpsHalConfig* platform, const Args& args)
         return;
     }
     LcsApiVersion client = LcsApiVersionRead(bytes);
-    if (server.clientFd >= 0) {
+    if (server.clientFd.get() >= 0) {
         uint8_t ours[LCSAPI_VERSION_SIZE];
         LcsApiVersionWrite(LCSAPI_SERVER_VERSION, ours);
         Message reply(LCSAPI_INITREPLY, 64);
@@ -999,9 +1000,9 @@ void GpsHalLcsApiSetPqyStatusPath(const char* path)
 
 const char* GpsHalLcsApiPqyStatusPath() { return pqyStatusPath; }
 
-int GpsHalLcsApiListenFd() { return server.listenFd; }
+int GpsHalLcsApiListenFd() { return server.listenFd.get(); }
 
-int GpsHalLcsApiClientFd() { return server.clientFd; }
+int GpsHalLcsApiClientFd() { return server.clientFd.get(); }
 
 int GpsHalLcsApiPendingInUse()
 {
@@ -1031,25 +1032,25 @@ int GpsHalLcsApiStart(GpsHalConfig* platform)
 {
     GpsHalLog(platform, "(%s)\n", "GpsHalLcsApiStart");
     server.platform = platform;
-    server.listenFd = -1;
-    server.clientFd = -1;
+    server.listenFd.reset();
+    server.clientFd.reset();
     ClearPending();
 
     for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
         if (strncmp(*entry, SOCKET_ENV, strlen(SOCKET_ENV)) == 0) {
             const char* equals = strchr(*entry, '=');
             if (equals != nullptr) {
-                server.listenFd = atoi(equals + 1);
+                server.listenFd.reset(atoi(equals + 1)); // the platform's socket, ours now
                 GpsHalLog(platform, "ANDROID_SOCKET_PREFIX_LCS: %s\n", equals + 1);
             }
             break;
         }
     }
-    GpsHalLog(platform, "GpsHalPlatfCmdLcsApiInit: %d\n", server.listenFd);
+    GpsHalLog(platform, "GpsHalPlatfCmdLcsApiInit: %d\n", server.listenFd.get());
 
-    if (server.listenFd < 0) {
-        int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-        if (fd < 0) {
+    if (server.listenFd.get() < 0) {
+        zjx::unique_fd fd(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+        if (!fd.ok()) {
             int error = errno;
             GpsHalLog(platform, "LCAAPI_E: Error opening unix socket for lcs api: %d(%s)\n", error,
                 strerror(error));
@@ -1060,28 +1061,25 @@ int GpsHalLcsApiStart(GpsHalConfig* platform)
         address.sun_family = AF_UNIX;
         TpStrCopy(address.sun_path, sizeof address.sun_path, server.sockName);
         unlink(server.sockName);
-        if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        if (bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
             int error = errno;
             GpsHalLog(platform, "LCAAPI_E: Error binding unix socket to %s (%d:%s)\n",
                 server.sockName, error, strerror(error));
-            close(fd);
             return -1;
         }
-        server.listenFd = fd;
+        server.listenFd = std::move(fd);
     }
-    GpsHalLog(platform, "GpsHalPlatfCmdLcsApiInit: %d\n", server.listenFd);
-    if (listen(server.listenFd, 1) != 0) {
+    GpsHalLog(platform, "GpsHalPlatfCmdLcsApiInit: %d\n", server.listenFd.get());
+    if (listen(server.listenFd.get(), 1) != 0) {
         int error = errno;
         GpsHalLog(platform, "LCAAPI_E: Error listen unix socket to %s (%d:%s)\n", server.sockName,
             error, strerror(error));
-        close(server.listenFd);
-        server.listenFd = -1;
+        server.listenFd.reset();
         return -1;
     }
-    if (tpgps_event_add(GPSHAL_EV_READ, server.listenFd, OnListenReadable) != 0) {
+    if (tpgps_event_add(GPSHAL_EV_READ, server.listenFd.get(), OnListenReadable) != 0) {
         GpsHalLog(platform, "LCAAPI_E: lcs api socket not watched: no reactor slot\n");
-        close(server.listenFd);
-        server.listenFd = -1;
+        server.listenFd.reset();
         return -1;
     }
     GpsHalNrInit(platform, NrSinkToLog, 1);
@@ -1095,10 +1093,10 @@ int GpsHalLcsApiStart(GpsHalConfig* platform)
 void GpsHalLcsApiStop(GpsHalConfig*)
 {
     CloseClient();
-    if (server.listenFd >= 0) {
-        (void)tpgps_event_remove(GPSHAL_EV_READ, server.listenFd, OnListenReadable); // count unused
-        close(server.listenFd);
-        server.listenFd = -1;
+    if (server.listenFd.get() >= 0) {
+        (void)tpgps_event_remove(
+            GPSHAL_EV_READ, server.listenFd.get(), OnListenReadable); // count unused
+        server.listenFd.reset();
     }
     if (getenv(SOCKET_ENV) == nullptr && server.sockName[0] != '\0')
         unlink(server.sockName);
@@ -1262,7 +1260,7 @@ void GpsHalLcsApi_request_setid(GpsHalConfig* platform, int32_t type)
     platform = Platform(platform);
     const char* name = "GpsHalLcsApi_request_setid";
     GpsHalLog(platform, "LCSAPI_D: SUPL (%s)\n", name);
-    if (server.clientFd < 0)
+    if (server.clientFd.get() < 0)
         return;
     Message message(LCSAPI_REQUEST_SETID);
     message.Arg(LCSAPI_KIND_ID, type);
@@ -1286,7 +1284,7 @@ void GpsHalLcsApi_request_connection(
     GpsHalLog(platform, "LCSAPI_D: LCS: %s (session: %d)\n", name, session);
     Message message(LCSAPI_REQUEST_CONNECTION);
     message.Arg(LCSAPI_KIND_ID, session);
-    if (server.clientFd < 0) {
+    if (server.clientFd.get() < 0) {
         ReleasePending(session);
         return;
     }
@@ -1312,7 +1310,7 @@ void GpsHalLcsApi_send_reqcellid(GpsHalConfig* platform)
 {
     platform = Platform(platform);
     int32_t code = 0;
-    if (server.clientFd < 0) {
+    if (server.clientFd.get() < 0) {
         code = 2;
     } else {
         Message message(LCSAPI_REQCELLID);
@@ -1354,7 +1352,7 @@ void GpsHalLcsApi_send_reqnotifverif(GpsHalConfig* platform, const TpSuplNotific
     Message message(LCSAPI_REQNOTIFVERIF);
     message.Arg(LCSAPI_KIND_ID, session);
     message.Arg(LCSAPI_KIND_DATA, 0, bytes, sizeof bytes);
-    if (server.clientFd < 0) {
+    if (server.clientFd.get() < 0) {
         ReleasePending(session);
         FailNr(2);
         return;

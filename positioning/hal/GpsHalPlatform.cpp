@@ -168,6 +168,7 @@ uint32_t GpsHalGetMs()
     return lastMs;
 }
 
+// reach-kept: the platform's last clock reading, offered beside GpsHalGetMs; no step reads it
 uint32_t GpsHalLastMs() { return lastMs; }
 
 void GpsHalAddStartHandler(GpsHalHandler handler, void* userData)
@@ -261,24 +262,6 @@ GpsHalSuplConn* GpsHalSuplFindByFd(GpsHalConfig* p, int fd)
     for (GpsHalSuplConn& conn : p->supl) {
         if (conn.fd == fd && conn.owner != nullptr)
             return &conn;
-    }
-    return nullptr;
-}
-
-bool GpsHalSuplAnyActive(GpsHalConfig* p)
-{
-    for (const GpsHalSuplConn& conn : p->supl) {
-        if (conn.owner != nullptr && conn.state > 0)
-            return true;
-    }
-    return false;
-}
-
-void* GpsHalSuplActiveOwner(GpsHalConfig* p)
-{
-    for (const GpsHalSuplConn& conn : p->supl) {
-        if (conn.owner != nullptr && conn.state == 0)
-            return conn.owner;
     }
     return nullptr;
 }

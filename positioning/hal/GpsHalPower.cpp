@@ -4,6 +4,7 @@
 
 #include "GpsHalConfig.h"
 #include "GpsHalLog.h"
+#include "zjx/base/fd.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -26,12 +27,11 @@ void SleepMs(int ms)
 
 void WriteLine(GpsHalConfig* platform, int line, const char* text)
 {
-    int fd = GpsHalGpioOpen(platform, line);
-    if (fd < 0)
+    const zjx::unique_fd fd(GpsHalGpioOpen(platform, line));
+    if (!fd.ok())
         return;
-    if (write(fd, text, 2) != 2)
+    if (write(fd.get(), text, 2) != 2)
         GpsHalLog(platform, "Error writting to GPIO %d: (%s) \n", line, strerror(errno));
-    close(fd);
 }
 
 } // namespace
@@ -48,12 +48,14 @@ int GpsHalRfkillFindIn(const char* classDir, const char* type, char* path, size_
             continue;
         char typePath[512];
         snprintf(typePath, sizeof typePath, "%s/%s/type", classDir, entry->d_name);
-        int fd = open(typePath, O_RDONLY);
-        if (fd < 0)
-            continue;
         char text[33] = {};
-        ssize_t got = read(fd, text, 32);
-        close(fd);
+        ssize_t got;
+        {
+            const zjx::unique_fd fd(open(typePath, O_RDONLY | O_CLOEXEC));
+            if (!fd.ok())
+                continue;
+            got = read(fd.get(), text, 32);
+        }
         if (got <= 0)
             continue;
         if ((size_t)got >= typeLength && strncmp(text, type, typeLength) == 0) {
@@ -95,12 +97,12 @@ int GpsHalGpioOpen(GpsHalConfig* platform, int line)
 
 int GpsHalGpioRead(GpsHalConfig* platform, int line)
 {
-    int fd = GpsHalGpioOpen(platform, line);
-    if (fd < 0)
+    const zjx::unique_fd fd(GpsHalGpioOpen(platform, line));
+    if (!fd.ok())
         return -1;
     char value = 0;
     int result;
-    ssize_t got = read(fd, &value, 1);
+    ssize_t got = read(fd.get(), &value, 1);
     if (got < 0) {
         GpsHalLog(platform, "Error reading from GPIO: %d (%s) \n", line, strerror(errno));
         result = -1;
@@ -112,7 +114,6 @@ int GpsHalGpioRead(GpsHalConfig* platform, int line)
         GpsHalLog(platform, "Value %c not recognized\n", value);
         result = -1;
     }
-    close(fd);
     return result;
 }
 

@@ -301,5 +301,3 @@ int GpsHalTick(GpsHalConfig*, int, uint32_t)
 }
 
 int tpgps_event_slot_count() { return slotCount; }
-
-int GpsHalEventCount() { return eventCount; }

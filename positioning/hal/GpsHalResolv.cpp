@@ -14,16 +14,17 @@
 
 #include "GpsHalLog.h"
 #include "GpsHalReactor.h"
+#include "zjx/base/fd.h"
 
 namespace {
 
 struct ResolvSlot {
-    bool inUse;
-    int reactorFd;
-    int threadFd;
-    char host[GPSHAL_RESOLV_HOST_SIZE];
-    GpsHalResolvCallback callback;
-    void* data;
+    bool inUse = false;
+    zjx::unique_fd reactorFd;
+    zjx::unique_fd threadFd; // written by the query's thread, closed here
+    char host[GPSHAL_RESOLV_HOST_SIZE] = {};
+    GpsHalResolvCallback callback = nullptr;
+    void* data = nullptr;
 };
 
 ResolvSlot slots[GPSHAL_RESOLV_SLOTS];
@@ -66,20 +67,12 @@ void* start_query(void* argument)
             __LINE__, error, gai_strerror(error));
     else
         answer.sin_addr = found;
-    if (write(slot->threadFd, &answer, sizeof answer) != (ssize_t)sizeof answer)
+    if (write(slot->threadFd.get(), &answer, sizeof answer) != (ssize_t)sizeof answer)
         GpsHalLog(logContext, "%s:%d: Unexpected socket write error.\n", "start_query", __LINE__);
     return nullptr;
 }
 
-void FreeSlot(ResolvSlot& slot)
-{
-    if (slot.reactorFd >= 0)
-        close(slot.reactorFd);
-    if (slot.threadFd >= 0)
-        close(slot.threadFd);
-    slot = {};
-    slot.reactorFd = slot.threadFd = -1;
-}
+void FreeSlot(ResolvSlot& slot) { slot = {}; }
 
 } // namespace
 
@@ -101,7 +94,6 @@ int resolv_query(GpsHalConfig* log, const char* host, GpsHalResolvCallback callb
     }
     *slot = {};
     slot->inUse = true;
-    slot->reactorFd = slot->threadFd = -1;
     (void)TpStrCopy(slot->host, sizeof slot->host, host); // a longer name cannot resolve anyway
     slot->callback = callback;
     slot->data = data;
@@ -112,10 +104,10 @@ int resolv_query(GpsHalConfig* log, const char* host, GpsHalResolvCallback callb
         FreeSlot(*slot);
         return -1;
     }
-    slot->reactorFd = pair[0];
-    slot->threadFd = pair[1];
+    slot->reactorFd.reset(pair[0]);
+    slot->threadFd.reset(pair[1]);
     // The pair is watched before the thread starts, so a failure here never races a thread.
-    if (tpgps_event_add(GPSHAL_EV_READ, slot->reactorFd, resolv_answer) != 0) {
+    if (tpgps_event_add(GPSHAL_EV_READ, slot->reactorFd.get(), resolv_answer) != 0) {
         GpsHalLog(log, "error getting res info\n");
         FreeSlot(*slot);
         return -1;
@@ -128,7 +120,7 @@ int resolv_query(GpsHalConfig* log, const char* host, GpsHalResolvCallback callb
     pthread_attr_destroy(&attributes);
     if (error != 0) {
         GpsHalLog(log, "error creating thread %d(%s)\n", error, strerror(error));
-        (void)tpgps_event_remove(GPSHAL_EV_READ, slot->reactorFd, resolv_answer); // slot freed
+        (void)tpgps_event_remove(GPSHAL_EV_READ, slot->reactorFd.get(), resolv_answer); // freed
         FreeSlot(*slot);
         return -1;
     }
@@ -139,7 +131,7 @@ int resolv_answer(GpsHalConfig*, int fd, uint32_t)
 {
     ResolvSlot* slot = nullptr;
     for (ResolvSlot& s : slots) {
-        if (s.inUse && s.reactorFd == fd) {
+        if (s.inUse && s.reactorFd.get() == fd) {
             slot = &s;
             break;
         }

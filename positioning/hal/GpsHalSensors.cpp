@@ -13,6 +13,7 @@
 #include "TpEngineRecords.h"
 #include "TpPe_FixStatus.h"
 #include "zjx/base/clock.h"
+#include "zjx/base/fd.h"
 
 #include <atomic>
 #include <cerrno>
@@ -70,8 +71,8 @@ struct Collector {
 } collector;
 
 struct Manager {
-    int mainFd = -1;
-    int threadFd = -1;
+    zjx::unique_fd mainFd;   // the reactor's end of the pair
+    zjx::unique_fd threadFd; // the manager thread's end
     pthread_t thread{};
     bool threadRunning = false;
     bool threadScanning = false;
@@ -334,12 +335,11 @@ GpsHalSensRecList& List()
 
 int FillMountState(GpsHalSensRecList* list)
 {
-    int fd = open(mountFile, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
+    const zjx::unique_fd fd(open(mountFile, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.ok())
         return 0;
     uint8_t byte = 0;
-    ssize_t n = read(fd, &byte, 1);
-    close(fd);
+    ssize_t n = read(fd.get(), &byte, 1);
     if (n != 1)
         return 0;
     int state = (byte & 0x04) != 0 ? 2 : 0;
@@ -429,8 +429,8 @@ void Publish()
         CountStat(&GpsHalSensorsStats::reactivations);
     }
     GpsHalSensLog("SENS_MGR: READY\n");
-    GpsHalSensLog("SENS_MGR: signal data ready write(%d)\n", manager.threadFd);
-    SendByte(manager.threadFd, kCmdReady);
+    GpsHalSensLog("SENS_MGR: signal data ready write(%d)\n", manager.threadFd.get());
+    SendByte(manager.threadFd.get(), kCmdReady);
 }
 
 double WallSeconds() { return zjx::now_ms() * 0.001; }
@@ -462,7 +462,7 @@ void PollWindow()
 void* ThreadMain(void*)
 {
     for (;;) {
-        struct pollfd p = {manager.threadFd, POLLIN, 0};
+        struct pollfd p = {manager.threadFd.get(), POLLIN, 0};
         int r = poll(&p, 1, zjx::real_wait_ms(manager.pollWaitMs));
         if (r == 0) {
             manager.pollWaitMs = 1000;
@@ -480,7 +480,7 @@ void* ThreadMain(void*)
             continue;
         }
         uint8_t byte = 0;
-        ssize_t n = read(manager.threadFd, &byte, 1);
+        ssize_t n = read(manager.threadFd.get(), &byte, 1);
         if (n < 0 && (errno == EINTR || errno == EAGAIN))
             continue;
         if (n <= 0) {
@@ -568,17 +568,14 @@ int SensorsInit()
 
 void StopThread()
 {
-    SendByte(manager.mainFd, kCmdQuit);
+    SendByte(manager.mainFd.get(), kCmdQuit);
     if (manager.threadRunning) {
         // The library is closed only once the thread is out of it.
         pthread_join(manager.thread, nullptr);
         manager.threadRunning = false;
     }
-    if (manager.mainFd >= 0)
-        close(manager.mainFd);
-    if (manager.threadFd >= 0)
-        close(manager.threadFd);
-    manager.mainFd = manager.threadFd = -1;
+    manager.mainFd.reset();
+    manager.threadFd.reset();
 }
 
 void LogConfig()
@@ -859,15 +856,15 @@ int MgrSensorsStart(GpsHalConfig* platform, int32_t type, GpsHalSensorsReadyCb r
         GpsHalSensLog("SENS_MGR: Error opening socketpair %d(%s)\n", errno, strerror(errno));
         err = 1;
     } else {
-        manager.mainFd = fds[0];
-        manager.threadFd = fds[1];
+        manager.mainFd.reset(fds[0]);
+        manager.threadFd.reset(fds[1]);
         int rc = pthread_create(&manager.thread, nullptr, ThreadMain, nullptr);
         if (rc != 0) {
             GpsHalSensLog("SENS_MGR: error creating thread %d(%s)\n", rc, strerror(rc));
             err = 2;
         } else {
             manager.threadRunning = true;
-            if (tpgps_event_add(GPSHAL_EV_READ, manager.mainFd, OnMainReadable) != 0)
+            if (tpgps_event_add(GPSHAL_EV_READ, manager.mainFd.get(), OnMainReadable) != 0)
                 err = 3;
             else
                 GpsHalSensLog("SENS_MGR: %s add event signal_sensors_data_available\n", __func__);
@@ -886,7 +883,7 @@ int MgrSensorsStart(GpsHalConfig* platform, int32_t type, GpsHalSensorsReadyCb r
     }
     if (err != 0) {
         if (err == 4)
-            (void)tpgps_event_remove(GPSHAL_EV_READ, manager.mainFd, OnMainReadable);
+            (void)tpgps_event_remove(GPSHAL_EV_READ, manager.mainFd.get(), OnMainReadable);
         StopThread();
         CloseLibrary();
         GpsHalSensLog("SENS_MGR: %s error\n", __func__);
@@ -903,7 +900,7 @@ void MgrSensorsScanStart()
     // The event statistics (time base, last gyroscope time, gyroscope sums) belong to the
     // manager thread: it clears them when it takes the start byte, before any event of the
     // new scan.
-    SendByte(manager.mainFd, kCmdStart);
+    SendByte(manager.mainFd.get(), kCmdStart);
     manager.mainScanning.store(true);
 }
 
@@ -912,7 +909,7 @@ void MgrSensorsScanStop()
     if (!manager.initialised)
         return;
     manager.mainScanning.store(false);
-    SendByte(manager.mainFd, kCmdStop);
+    SendByte(manager.mainFd.get(), kCmdStop);
 }
 
 void MgrSensorsQuit()
@@ -920,7 +917,7 @@ void MgrSensorsQuit()
     if (!manager.initialised)
         return;
     manager.mainScanning.store(false);
-    (void)tpgps_event_remove(GPSHAL_EV_READ, manager.mainFd, OnMainReadable); // gone with it
+    (void)tpgps_event_remove(GPSHAL_EV_READ, manager.mainFd.get(), OnMainReadable); // gone with it
     // The library's quit releases a poll that is still waiting; the thread then reads the quit
     // byte, and only after it ended is the library closed.
     if (manager.quit != nullptr)

@@ -5,6 +5,7 @@
 #include "GpsHalConfig.h"
 #include "GpsHalLog.h"
 #include "GpsHalReactor.h"
+#include "zjx/base/fd.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -110,7 +111,8 @@ int GpsHalPlatfTTYOpen(GpsHalConfig* platform, const char* device, int32_t speed
         GpsHalLog(platform, "Error identifying port speed.\n");
         return 0;
     }
-    int fd = open(device, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    zjx::unique_fd link(open(device, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    const int fd = link.get();
     if (fd < 0) {
         int error = errno;
         GpsHalLog(platform, "Open error %d %s\n", error, strerror(error));
@@ -119,7 +121,6 @@ int GpsHalPlatfTTYOpen(GpsHalConfig* platform, const char* device, int32_t speed
     struct termios settings;
     if (tcgetattr(fd, &settings) != 0) {
         GpsHalLog(platform, "Error reading GPS serial port config");
-        close(fd);
         return 0;
     }
     settings.c_iflag
@@ -135,7 +136,6 @@ int GpsHalPlatfTTYOpen(GpsHalConfig* platform, const char* device, int32_t speed
     tcflush(fd, TCIOFLUSH);
     if (tcsetattr(fd, TCSANOW, &settings) != 0) {
         GpsHalLog(platform, "Error configuring the GPS serial port\n");
-        close(fd);
         return 0;
     }
     tcflush(fd, TCIOFLUSH);
@@ -143,10 +143,9 @@ int GpsHalPlatfTTYOpen(GpsHalConfig* platform, const char* device, int32_t speed
         GpsHalLog(platform, "Error reading back the port configuration.\n");
     if (tpgps_event_add(GPSHAL_EV_READ, fd, GpsHalPlatfSerialReceive) != 0) {
         GpsHalLog(platform, "Chip link not watched: no reactor slot\n");
-        close(fd);
         return 0;
     }
-    platform->serialFd = fd;
+    platform->serialFd = link.release(); // the platform record's chip link
     GpsHalLog(platform, "%s(GPS: OPEN: %d)\n", "GpsHalPlatfTTYOpen", fd);
     return 1;
 }
@@ -154,7 +153,8 @@ int GpsHalPlatfTTYOpen(GpsHalConfig* platform, const char* device, int32_t speed
 int GpsHalPlatfTcpOpen(GpsHalConfig* platform, const char* address, int port)
 {
     GpsHalLog(platform, "Opening TCP %s @ %d\n", address, port);
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    zjx::unique_fd link(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const int fd = link.get();
     if (fd < 0) {
         GpsHalLog(platform, "Error creating socket\n");
         return 0;
@@ -165,16 +165,14 @@ int GpsHalPlatfTcpOpen(GpsHalConfig* platform, const char* address, int port)
     if (port <= 0 || port > 65535 || inet_pton(AF_INET, address, &peer.sin_addr) != 1
         || connect(fd, (struct sockaddr*)&peer, sizeof peer) != 0) {
         GpsHalLog(platform, "Connetion to UIPC failed\n");
-        close(fd);
         return 0;
     }
     GpsHalLog(platform, "Tcp %s:%d opened Ok fd=%d\n", address, port, fd);
     if (tpgps_event_add(GPSHAL_EV_READ, fd, GpsHalPlatfSerialReceive) != 0) {
         GpsHalLog(platform, "Chip link not watched: no reactor slot\n");
-        close(fd);
         return 0;
     }
-    platform->serialFd = fd;
+    platform->serialFd = link.release(); // the platform record's chip link
     return 1;
 }
 

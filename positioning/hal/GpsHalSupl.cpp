@@ -766,4 +766,3 @@ void GpsHalSuplAutoSlp(GpsHalConfig* platform, GpsHalSuplConn* conn)
 }
 
 void GpsHalSuplDnsCacheInvalidate() { dnsCache.valid = false; }
-bool GpsHalSuplDnsCacheValid() { return dnsCache.valid; }

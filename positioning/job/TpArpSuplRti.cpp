@@ -21,6 +21,7 @@
 #include "RtiStatus.h"
 #include "TpEngine.h"
 #include "TpEngineRecords.h"
+#include "zjx/base/fd.h"
 
 namespace {
 
@@ -32,18 +33,18 @@ constexpr int RTI_PATH = 256;
 constexpr int RTI_SOCKET_TIMEOUT_S = 20;
 
 struct RtiDownload {
-    bool running;
-    char host[RTI_HOST];
-    int port;
-    char path[RTI_PATH];
-    int pair[2];
-    char buffer[RTI_BUFFER];
-    int received;
-    int failedStep; // 1 opening socket, 2 gethostbyname, 3 connect, 4 write, 5 read, 6 internal write
-    int failedErrno;
-    TpArpSupl* supl;
+    bool running = false;
+    char host[RTI_HOST] = {};
+    int port = 80;
+    char path[RTI_PATH] = {};
+    zjx::unique_fd pair[2]; // the reactor's end, the thread's end
+    char buffer[RTI_BUFFER] = {};
+    int received = 0;
+    int failedStep = 0; // 1 opening socket, 2 gethostbyname, 3 connect, 4 write, 5 read, 6 internal
+    int failedErrno = 0;
+    TpArpSupl* supl = nullptr;
 };
-RtiDownload rti = {false, {}, 80, {}, {-1, -1}, {}, 0, 0, 0, nullptr};
+RtiDownload rti;
 char logLine[2000];
 
 const char* StepName(int step)
@@ -55,11 +56,12 @@ const char* StepName(int step)
 
 void* rti_start(void*)
 {
-    int fd = -1;
+    zjx::unique_fd socket_fd;
     int step = 0;
     int error = 0;
     do {
-        fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        socket_fd.reset(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        const int fd = socket_fd.get();
         if (fd < 0) {
             step = 1;
             error = errno;
@@ -103,15 +105,15 @@ void* rti_start(void*)
         }
         rti.received = (int)got;
     } while (false);
-    if (fd >= 0)
-        close(fd);
+    socket_fd.reset();
     rti.failedStep = step;
     rti.failedErrno = error;
     const char* message = step == 0 ? "ok" : "err";
-    if (write(rti.pair[1], message, strlen(message)) != (ssize_t)strlen(message) && step == 0) {
+    if (write(rti.pair[1].get(), message, strlen(message)) != (ssize_t)strlen(message)
+        && step == 0) {
         rti.failedStep = 6;
         rti.failedErrno = errno;
-        (void)write(rti.pair[1], "err", 3); // nothing more can be told
+        (void)write(rti.pair[1].get(), "err", 3); // nothing more can be told
     }
     return nullptr;
 }
@@ -128,10 +130,10 @@ void RtiLog(const char* format, va_list args)
 
 void Finish()
 {
-    (void)tpgps_event_remove(GPSHAL_EV_READ, rti.pair[0], nullptr); // the pair goes either way
-    close(rti.pair[0]);
-    close(rti.pair[1]);
-    rti.pair[0] = rti.pair[1] = -1;
+    // the pair goes either way
+    (void)tpgps_event_remove(GPSHAL_EV_READ, rti.pair[0].get(), nullptr);
+    rti.pair[0].reset();
+    rti.pair[1].reset();
     rti.running = false;
 }
 
@@ -258,18 +260,21 @@ void TpArpSuplRtiStart(TpArpSupl* supl)
     (void)TpArpSuplRtiSplit(supl->rtiConfig, rti.host, sizeof rti.host, &rti.port, rti.path,
         sizeof rti.path); // without a path the request asks for nothing and the server says so
     GpsHalConfig* platform = supl->platform;
-    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, rti.pair) != 0) {
+    int ends[2] = {-1, -1};
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) {
         int error = errno;
         GpsHalLog(
             platform, "SUPL_H: Error opening socketpair for RTI %d(%s)\n", error, strerror(error));
         rti.running = false;
         return;
     }
-    if (tpgps_event_add(GPSHAL_EV_READ, rti.pair[0], rti_answer) != 0) {
+    rti.pair[0].reset(ends[0]);
+    rti.pair[1].reset(ends[1]);
+    if (tpgps_event_add(GPSHAL_EV_READ, rti.pair[0].get(), rti_answer) != 0) {
         GpsHalLog(platform, "SUPL_H: Error opening socketpair for RTI %d(%s)\n", ENOSPC,
             strerror(ENOSPC));
-        close(rti.pair[0]);
-        close(rti.pair[1]);
+        rti.pair[0].reset();
+        rti.pair[1].reset();
         rti.running = false;
         return;
     }

@@ -961,6 +961,7 @@ void TpctInstallLcsPeers()
         p.lbsSessionStart = GpsHalLbsStartRequest;
         p.lbsSessionStop = GpsHalLbsStopRequest;
         p.lbsWifiList = GpsHalLbsWifiList;
+        p.lbsMode = GpsHalLbsSetMode;
         return p;
     }();
     GpsHalLcsApiSetPeers(&peers);

@@ -490,6 +490,7 @@ GpsHalConfig* TpctGetPlatform(TpEngine* engine)
     return j != nullptr ? j->platform : job.platform;
 }
 
+// reach-kept: the job's engine-busy question of its interface; no step asks it
 bool TpctEngineIdle(TpEngine*) { return !job.engineBusy; }
 
 bool TpctJobHasActiveRequest(TpEngine*)

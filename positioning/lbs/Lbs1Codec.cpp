@@ -89,7 +89,49 @@ private:
     mutable int status_ = kLbs1Ok;
 };
 
+// Gives the upload lists of a request to the encoder from their sources, one element at a time.
+class Lbs1UploadGiver final : public zjx::asn1::PerListGiver {
+public:
+    explicit Lbs1UploadGiver(const Lbs1Context& ctx) : ctx_(ctx) { }
+
+    int count(const AsnType& list, const ValueTree& tree, int node) const override
+    {
+        const Lbs1ListSource* source = ctx_.given(list, tree, node);
+        return source ? source->count(source->owner) : -1;
+    }
+    // Asked only for a list whose count came from a source: its type names the source.
+    int give(const AsnType& list, int index, ValueTree& scratch) const override
+    {
+        const Lbs1ListSource* source = ctx_.source_of(list);
+        return source ? source->element(source->owner, index, scratch, -1) : -1;
+    }
+
+private:
+    const Lbs1Context& ctx_;
+};
+
 Lbs1Context::Lbs1Context(size_t max_nodes) : tree_(max_nodes) { }
+
+const Lbs1ListSource* Lbs1Context::source_of(const AsnType& list) const
+{
+    static const AsnType* cells = Lbs1Type("Lbs1LearnedCellList");
+    static const AsnType* wlans = Lbs1Type("Lbs1WlanSiteList");
+    const Lbs1ListSource* source = !uploads_ ? nullptr
+        : &list == cells                     ? &uploads_->cells
+        : &list == wlans                     ? &uploads_->wlans
+                                             : nullptr;
+    return source && source->count && source->element ? source : nullptr;
+}
+
+const Lbs1ListSource* Lbs1Context::given(const AsnType& list, const ValueTree& tree, int node) const
+{
+    if (!tree.valid(node) || tree.first_child(node) >= 0)
+        return nullptr;
+    const int field = tree.at(node).field;
+    if (field != zjx::asn1::field_id("cellArray") && field != zjx::asn1::field_id("wlanArray"))
+        return nullptr;
+    return source_of(list);
+}
 
 void Lbs1Context::Reset()
 {
@@ -180,6 +222,13 @@ int Lbs1Context::check(const AsnType& declared, int node, bool named, int depth)
         return fail(kLbs1BadValue, "", 0, false);
     }
     case AsnKind::SequenceOf: {
+        if (const Lbs1ListSource* source = given(t, tree_, node)) {
+            // Its elements are checked by the encoder as they are given.
+            const int64_t count = source->count(source->owner);
+            if (!size_within(t, count))
+                return fail(kLbs1ConstraintViolation, "'value'", count, true);
+            return kLbs1Ok;
+        }
         int64_t count = tree_.child_count(node);
         if (!size_within(t, count))
             return fail(kLbs1ConstraintViolation, "'value'", count, true);
@@ -205,7 +254,10 @@ int Lbs1Context::Encode(const char* type, int node, std::vector<uint8_t>& out)
     if (status != kLbs1Ok)
         return status;
     std::string why;
-    if (!zjx::asn1::per_encode(*t, tree_, node, PerVariant::Unaligned, out, &why))
+    Lbs1UploadGiver giver(*this);
+    zjx::asn1::PerEncodeOptions options;
+    options.giver = &giver;
+    if (!zjx::asn1::per_encode(*t, tree_, node, PerVariant::Unaligned, out, options, &why))
         return fail(kLbs1BadValue, why, 0, false);
     return kLbs1Ok;
 }

@@ -313,8 +313,8 @@ int LbsCellPosition(LbsPosSolver& s, LbsRilMgr& cells, const LbsCellMeasurements
     for (LbsPosRecord& r : s.records)
         r = LbsPosRecord{};
     s.count = 0;
-    LbsLog(2, "%d NMR measurements. %d MRL measurements. Present N %d M %d", d.nmrCount, 0,
-        d.nmrPresent ? 1 : 0, 0);
+    LbsLog(2, "%d NMR measurements. %d MRL measurements. Present N %d M %d", d.nmrCount, d.mrlCount,
+        d.nmrPresent ? 1 : 0, d.mrlPresent ? 1 : 0);
     Primary primary;
     if (d.servingPresent && d.serving.kind == kLbsCellWcdma) {
         wcdma_towers(s, cells, d, primary);

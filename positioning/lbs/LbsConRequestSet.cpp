@@ -140,6 +140,26 @@ bool LbsConRequestSet::HasAsked() const
     return false;
 }
 
+Lbs1UploadSources LbsUploadSourcesOf(const LbsConEngine& engine)
+{
+    Lbs1UploadSources uploads;
+    if (engine.cells) {
+        uploads.cells.owner = engine.cells;
+        uploads.cells.count = [](void* o) { return static_cast<LbsRilMgr*>(o)->PreparedCount(); };
+        uploads.cells.element = [](void* o, int index, ValueTree& t, int parent) {
+            return static_cast<LbsRilMgr*>(o)->UploadElement(index, t, parent);
+        };
+    }
+    if (engine.wlans) {
+        uploads.wlans.owner = engine.wlans;
+        uploads.wlans.count = [](void* o) { return static_cast<LbsWlanMgr*>(o)->PreparedCount(); };
+        uploads.wlans.element = [](void* o, int index, ValueTree& t, int parent) {
+            return static_cast<LbsWlanMgr*>(o)->UploadElement(index, t, parent);
+        };
+    }
+    return uploads;
+}
+
 bool LbsConRequestSet::MeasurementAvailable(const LbsConEngine& engine) const
 {
     return (engine.cells && engine.cells->HasRecentCell())
@@ -182,6 +202,10 @@ void LbsConRequestSet::RequestCells(LbsConEngine& engine, ValueTree& tree, int r
                 set(tree, info, "frequencyInfo.modeSpecificInfo.fdd.uarfcn-DL", c.uarfcn);
             if (c.presence & 2)
                 set(tree, info, "primaryScramblingCode", c.psc);
+            const LbsCellMeasurements* m = engine.cells->RecentMeasurements();
+            const int n = m != nullptr ? WcdmaMeasurementsToLbs1(*m, tree, info) : 0;
+            if (n > 0)
+                LbsLog(3, "upload WCDMA measurement %d", n);
         } else {
             // Any kind but WCDMA goes out as GSM.
             const int info = tree.make(req, "cellInfo.gsmCell");
@@ -189,6 +213,10 @@ void LbsConRequestSet::RequestCells(LbsConEngine& engine, ValueTree& tree, int r
             set(tree, info, "refMNC", c.mnc);
             set(tree, info, "refLAC", c.lac);
             set(tree, info, "refCI", c.ci);
+            const LbsCellMeasurements* m = engine.cells->RecentMeasurements();
+            const int n = m != nullptr ? GsmMeasurementsToLbs1(*m, tree, info) : 0;
+            if (n > 0)
+                LbsLog(3, "upload GSM measurement %d", n);
         }
     }
     if (engine.wlans && engine.wlans->HasRecentScan()) {
@@ -223,15 +251,14 @@ bool LbsConRequestSet::CellUpload(LbsConEngine& engine, ValueTree& tree, int req
     if (state_[UC] != kLbsReqAsked || !engine.cells)
         return true;
     LbsLog(3, "msLBSADREQ.neighborsCellsRequest.m.cellArrayPresent = 1");
-    engine.cells->PrepareUpload();
+    // More than the message's list takes waits for the next upload.
+    engine.cells->PrepareUpload(kLbsCellUploadMax);
+    // The records themselves are given to the encoder one by one (LbsConTransport).
     const int list = tree.make(req, "neighborsCellsRequest.cellArray");
     if (list < 0)
         return false;
-    const int n = engine.cells->FillUploadList(tree, list);
-    if (n <= 0)
+    if (engine.cells->PreparedCount() == 0)
         tree.remove(list); // nothing waiting after all: an empty list cannot go out
-    if (n < 0)
-        return false;
     state_[UC] = kLbsReqSent;
     return true;
 }
@@ -254,11 +281,8 @@ bool LbsConRequestSet::WlanUpload(LbsConEngine& engine, ValueTree& tree, int req
     const int list = tree.make(req, "neighborsCellsRequest.wlanArray");
     if (list < 0)
         return false;
-    const int n = engine.wlans->FillUploadList(tree, list);
-    if (n <= 0)
+    if (engine.wlans->PreparedCount() == 0)
         tree.remove(list);
-    if (n < 0)
-        return false;
     state_[UW] = kLbsReqSent;
     return true;
 }

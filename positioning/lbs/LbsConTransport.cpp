@@ -232,7 +232,11 @@ int LbsConStateMachine::SendRequest(int kind)
         ctx_.Reset();
         return 0;
     }
+    // The learned records of the uploads go into the encoding one by one, from the managers.
+    const Lbs1UploadSources uploads = LbsUploadSourcesOf(*this);
+    ctx_.set_upload_sources(&uploads);
     const int length = TpLbsBinEncode(ctx_, pdu, message_.data(), message_.size());
+    ctx_.set_upload_sources(nullptr);
     int written = 0;
     if (length > 0) {
         (void)LbsOsConnectionWrite(connection, message_.data(), length);

@@ -111,6 +111,100 @@ int WlanListToLbs1(const LbsWlanScan& scan, ValueTree& tree, int list)
     return 1;
 }
 
+int GsmMeasurementsToLbs1(const LbsCellMeasurements& m, ValueTree& tree, int info)
+{
+    const int n = m.nmrCount < kLbsNmrElements ? m.nmrCount : kLbsNmrElements;
+    if (n == 0 || !tree.valid(info) || tree.find(info, "nMR") >= 0)
+        return 0;
+    const int list = tree.make(info, "nMR");
+    int sent = 0;
+    for (int i = 0; list >= 0 && i < n; ++i) {
+        const LbsNmrElement& e = m.nmr[i];
+        if (e.arfcn > 1023 || e.bsic > 63 || e.rxLev > 63)
+            continue; // outside the message's ranges
+        const int element = tree.add(list, zjx::asn1::list_element_field());
+        if (element < 0 || !set(tree, element, "aRFCN", e.arfcn)
+            || !set(tree, element, "bSIC", e.bsic) || !set(tree, element, "rxLev", e.rxLev)) {
+            LbsLog(0, "failed to allocate nodes for GSM meas %d/%d", i, n);
+            tree.remove(list);
+            return 0;
+        }
+        ++sent;
+    }
+    if (list >= 0 && sent == 0)
+        tree.remove(list); // an empty list cannot go out
+    return list >= 0 ? sent : 0;
+}
+
+namespace {
+
+// One FDD cell into an Lbs1CellMeasuredResults node.
+bool FddCellToLbs1(const LbsMrlCell& c, ValueTree& tree, int node)
+{
+    const int fdd = tree.make(node, "modeSpecificInfo.fdd");
+    bool ok = fdd >= 0 && set(tree, fdd, "primaryCPICH-Info.primaryScramblingCode", c.psc);
+    if (ok && (c.flags & 1) && c.ecn0 <= 63)
+        ok = set(tree, fdd, "cpich-Ec-N0", c.ecn0);
+    if (ok && (c.flags & 2) && c.rscp <= 127)
+        ok = set(tree, fdd, "cpich-RSCP", c.rscp);
+    if (ok && (c.flags & 4) && c.pathloss >= 46 && c.pathloss <= 173)
+        ok = set(tree, fdd, "pathloss", c.pathloss);
+    return ok;
+}
+
+} // namespace
+
+int WcdmaMeasurementsToLbs1(const LbsCellMeasurements& m, ValueTree& tree, int info)
+{
+    const int frequencies = m.mrlCount < kLbsMrlElements ? m.mrlCount : kLbsMrlElements;
+    if (frequencies == 0 || !tree.valid(info) || tree.find(info, "measuredResultsList") >= 0)
+        return 0;
+    const int list = tree.make(info, "measuredResultsList");
+    int cells = 0, total = 0;
+    bool ok = list >= 0;
+    for (int f = 0; ok && f < frequencies; ++f) {
+        const LbsMrlElement& e = m.mrl[f];
+        const bool frequency = (e.flags & 1) && e.uarfcnDl <= 16383;
+        const int n = (e.flags & 4) ? (e.cellCount < kLbsMrlCells ? e.cellCount : kLbsMrlCells) : 0;
+        int fdd = 0;
+        for (int i = 0; i < n; ++i)
+            fdd += e.cells[i].mode == 1 && e.cells[i].psc < 512;
+        total += n;
+        if (!frequency && fdd == 0)
+            continue;
+        const int element = tree.add(list, zjx::asn1::list_element_field());
+        ok = element >= 0;
+        if (ok && frequency) {
+            const int mode = tree.make(element, "frequencyInfo.modeSpecificInfo.fdd");
+            ok = mode >= 0 && set(tree, mode, "uarfcn-DL", e.uarfcnDl);
+            if (ok && e.hasUl && e.uarfcnUl <= 16383)
+                ok = set(tree, mode, "uarfcn-UL", e.uarfcnUl);
+        }
+        const int cellList = ok && fdd > 0 ? tree.make(element, "cellMeasuredResultsList") : 0;
+        ok = ok && cellList >= 0;
+        for (int i = 0; ok && fdd > 0 && i < n; ++i) {
+            const LbsMrlCell& c = e.cells[i];
+            if (c.mode != 1 || c.psc >= 512)
+                continue; // another mode, or a code out of range
+            const int node = tree.add(cellList, zjx::asn1::list_element_field());
+            ok = node >= 0 && FddCellToLbs1(c, tree, node);
+            cells += ok ? 1 : 0;
+        }
+    }
+    if (!ok) {
+        LbsLog(0, "failed to allocate nodes for WCDMA meas %d/%d", cells, total);
+        if (list >= 0)
+            tree.remove(list);
+        return 0;
+    }
+    int sent = 0;
+    for (int e = tree.first_child(list); e >= 0; e = tree.next_sibling(e))
+        ++sent;
+    if (sent == 0)
+        tree.remove(list); // nothing to send: an empty list cannot go out
+    return sent;
+}
+
 bool SignalPresent(const LbsRilCell& cell)
 {
     return (cell.kind == kLbsCellGsm || cell.kind == kLbsCellWcdma) && cell.has_level;

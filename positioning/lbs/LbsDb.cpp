@@ -160,8 +160,6 @@ void LbsDbList::Clear()
     head_ = tail_ = -1;
 }
 
-int16_t LbsDbList::OlderOf(const uint8_t* r) { return static_cast<int16_t>(zjx::load_le16(r)); }
-int16_t LbsDbList::NewerOf(const uint8_t* r) { return static_cast<int16_t>(zjx::load_le16(r + 2)); }
 int16_t LbsDbList::older_of(const uint8_t* r) const
 {
     return static_cast<int16_t>(zjx::load_le16(r + link_offset_));

@@ -46,6 +46,85 @@ void TPLBSEngine::OnNotifyFromGps(const TpLbsGpsFix& fix)
     con->ReferenceLocationUpdated();
 }
 
+namespace {
+
+// The measurements a radio report carries.
+LbsCellMeasurements MeasurementsOf(const TpLbsRilData& data)
+{
+    LbsCellMeasurements m;
+    m.servingPresent = data.servingCount > 0;
+    m.serving = data.serving;
+    m.nmrPresent = data.nmrPresent;
+    m.nmrCount = data.nmrCount < kLbsNmrElements ? data.nmrCount : kLbsNmrElements;
+    for (int i = 0; i < kLbsNmrElements; ++i)
+        m.nmr[i] = data.nmr[i];
+    m.mrlPresent = data.mrlPresent;
+    m.mrlCount = data.mrlCount < kLbsMrlElements ? data.mrlCount : kLbsMrlElements;
+    for (int i = 0; i < kLbsMrlElements; ++i)
+        m.mrl[i] = data.mrl[i];
+    return m;
+}
+
+} // namespace
+
+void TPLBSEngine::LearnCells(const LbsCellMeasurements& m)
+{
+    const LbsLocation& g = sources.gps.position;
+    auto learn = [&](LbsRilCell cell) {
+        cell.latitude = g.latitude;
+        cell.longitude = g.longitude;
+        cell.has_altitude = (g.flags & kLbsLocAltitude) != 0;
+        cell.altitude = g.altitude;
+        cell.gps_week = gpsWeek;
+        cell.tow_s = gpsTowMs / 1000;
+        (void)cells->AddCell(cell); // another kind is logged and skipped
+    };
+    if (m.servingPresent)
+        learn(m.serving);
+    // The GSM neighbours (the count decides, not the presence flag): the first one is the
+    // serving cell's radio when that is GSM, the others have no identity but their radio. An
+    // entry past the GSM channels or codes names no cell and is not learned.
+    for (int i = 0; i < m.nmrCount; ++i) {
+        if (m.nmr[i].arfcn > 1023 || m.nmr[i].bsic > 63)
+            continue; // no GSM radio: the learned record could not hold it
+        LbsRilCell c;
+        c.kind = kLbsCellGsm;
+        if (i == 0 && m.servingPresent && m.serving.kind == kLbsCellGsm) {
+            c.mcc = m.serving.mcc;
+            c.mnc = m.serving.mnc;
+            c.lac = m.serving.lac;
+            c.ci = m.serving.ci;
+        }
+        c.presence = 3;
+        c.arfcn = m.nmr[i].arfcn;
+        c.bsic = m.nmr[i].bsic;
+        c.has_level = m.nmr[i].rxLev >= 1 && m.nmr[i].rxLev <= 63;
+        c.level = m.nmr[i].rxLev;
+        learn(c);
+    }
+    // The measured FDD cells of every frequency whose cell list is there, on that frequency.
+    for (int f = 0; f < m.mrlCount; ++f) {
+        const LbsMrlElement& e = m.mrl[f];
+        if ((e.flags & 4) == 0)
+            continue;
+        const int n = e.cellCount < kLbsMrlCells ? e.cellCount : kLbsMrlCells;
+        for (int i = 0; i < n; ++i) {
+            const LbsMrlCell& mc = e.cells[i];
+            if (mc.mode != 1 || mc.psc > 511)
+                continue; // another mode, or no scrambling code
+            LbsRilCell c;
+            c.kind = kLbsCellWcdma;
+            c.presence = 2;
+            c.psc = mc.psc;
+            if (e.flags & 1)
+                c.uarfcn = e.uarfcnDl;
+            c.has_level = (mc.flags & 2) != 0 && mc.rscp <= 120;
+            c.level = mc.rscp;
+            learn(c);
+        }
+    }
+}
+
 void TPLBSEngine::OnNotifyFromRil(const TpLbsRilData& data)
 {
     LbsLog(3, "%-30s: OnNotifyFromRil()", "LbsEngStateIdle");
@@ -54,19 +133,15 @@ void TPLBSEngine::OnNotifyFromRil(const TpLbsRilData& data)
             static_cast<int>(data.type));
     } else if (data.type <= 3) {
         const bool cell = data.servingCount > 0;
+        const LbsCellMeasurements m = MeasurementsOf(data);
         if (cells && cell)
             (void)cells->SetCellId(data.serving); // a refused cell is logged by the manager
+        if (cells)
+            cells->StoreMeasurements(m);
         const bool recent = sources.ril.ComputedRecently();
         bool computed = false;
         if (cells && config.LbsMode != 0 && !recent) {
             sources.ril.computeTime = LbsOsGetMsTime();
-            LbsCellMeasurements m;
-            m.servingPresent = cell;
-            m.serving = data.serving;
-            m.nmrPresent = data.nmrPresent;
-            m.nmrCount = data.nmrCount;
-            for (int i = 0; i < kLbsNmrElements; ++i)
-                m.nmr[i] = data.nmr[i];
             LbsPosition p;
             if (LbsCellPosition(solver, *cells, m, p, &allCellsUnknown) == 0) {
                 (void)StoreComputedPosition(p, 2);
@@ -75,17 +150,8 @@ void TPLBSEngine::OnNotifyFromRil(const TpLbsRilData& data)
         }
         if (!computed)
             LbsLog(2, "RIL: NMR:Position NOT Computed. %d %d", recent ? 1 : 0, GpsFresh() ? 1 : 0);
-        if (cells && cell && GpsFresh()) {
-            LbsRilCell learned = data.serving;
-            const LbsLocation& g = sources.gps.position;
-            learned.latitude = g.latitude;
-            learned.longitude = g.longitude;
-            learned.has_altitude = (g.flags & kLbsLocAltitude) != 0;
-            learned.altitude = g.altitude;
-            learned.gps_week = gpsWeek;
-            learned.tow_s = gpsTowMs / 1000;
-            (void)cells->AddCell(learned); // another kind is logged and skipped
-        }
+        if (cells && GpsFresh())
+            LearnCells(m);
     } else if (data.type != 5) {
         LbsLog(0, "RIL: Unexpected data type = %d", static_cast<int>(data.type));
     }

@@ -45,6 +45,9 @@ struct TPLBSEngine {
     bool GpsFresh() const;
     void OnNotifyFromGps(const TpLbsGpsFix& fix);
     void OnNotifyFromRil(const TpLbsRilData& data);
+    // Every cell of a report learned at the fresh GPS fix: the serving cell, the GSM
+    // neighbours, the measured WCDMA cells.
+    void LearnCells(const LbsCellMeasurements& m);
     void OnNotifyFromWlan(const TpLbsWlanData& data);
     // The neighbour databases' refresh after every new position.
     void CheckPositioning();

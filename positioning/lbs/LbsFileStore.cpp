@@ -5,14 +5,14 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <utility>
 
 LbsFileStore::LbsFileStore(std::string folder) : folder_(std::move(folder)) { }
 
 LbsFileStore::~LbsFileStore()
 {
     for (auto& [key, f] : open_) {
-        if (f.fd >= 0)
-            ::close(f.fd);
+        f.fd.reset();
         if (f.mode == kLbsFileWrite)
             ::unlink((PathOf(key.first, key.second) + ".new").c_str());
     }
@@ -47,12 +47,12 @@ int LbsFileStore::Open(int file, int index, int mode)
     if (open_.count(key) || (mode != kLbsFileRead && mode != kLbsFileWrite))
         return 0;
     std::string path = PathOf(file, index);
-    int fd = mode == kLbsFileRead
-        ? ::open(path.c_str(), O_RDONLY | O_CLOEXEC)
-        : ::open((path + ".new").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0)
+    zjx::unique_fd fd(mode == kLbsFileRead
+            ? ::open(path.c_str(), O_RDONLY | O_CLOEXEC)
+            : ::open((path + ".new").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (!fd.ok())
         return 0;
-    open_[key] = Open_{fd, mode, false};
+    open_[key] = Open_{std::move(fd), mode, false};
     return 1;
 }
 
@@ -63,7 +63,8 @@ int LbsFileStore::Read(int file, int index, uint8_t* buffer, int length)
         return 0;
     int total = 0;
     while (total < length) {
-        ssize_t n = ::read(it->second.fd, buffer + total, static_cast<size_t>(length - total));
+        ssize_t n
+            = ::read(it->second.fd.get(), buffer + total, static_cast<size_t>(length - total));
         if (n <= 0)
             break;
         total += static_cast<int>(n);
@@ -78,7 +79,8 @@ int LbsFileStore::Write(int file, int index, const uint8_t* buffer, int length)
         return 0;
     int total = 0;
     while (total < length) {
-        ssize_t n = ::write(it->second.fd, buffer + total, static_cast<size_t>(length - total));
+        ssize_t n
+            = ::write(it->second.fd.get(), buffer + total, static_cast<size_t>(length - total));
         if (n <= 0) {
             it->second.failed = true;
             break;
@@ -93,16 +95,14 @@ void LbsFileStore::Close(int file, int index)
     auto it = open_.find({file, index});
     if (it == open_.end())
         return;
-    Open_ f = it->second;
+    Open_ f = std::move(it->second);
     open_.erase(it);
     std::string path = PathOf(file, index);
-    if (f.mode == kLbsFileRead) {
-        ::close(f.fd);
-        return;
-    }
-    // The new file replaces the old one only when it is whole on the disk.
-    bool whole = !f.failed && ::fsync(f.fd) == 0;
-    whole = ::close(f.fd) == 0 && whole;
+    if (f.mode == kLbsFileRead)
+        return; // closed with f
+    // The new file replaces the old one only when it is whole on the disk (its close included).
+    bool whole = !f.failed && ::fsync(f.fd.get()) == 0;
+    whole = ::close(f.fd.release()) == 0 && whole;
     if (!whole || ::rename((path + ".new").c_str(), path.c_str()) != 0)
         ::unlink((path + ".new").c_str());
 }

@@ -195,7 +195,7 @@ void LbsRilMgr::Reset()
     learned_.SetBuffer(nullptr, 0);
     serving_ = LbsRilCell{};
     serving_time_ = 0;
-    measurements_.assign(kLbsMeasurementBlockSize, 0);
+    measurements_ = LbsCellMeasurements{};
     measurement_time_ = 0;
     request_ = nullptr;
     owner_ = nullptr;
@@ -288,12 +288,17 @@ bool LbsRilMgr::HasRecentCell() const
         && serving_time_ != 0 && LbsOsGetMsTime() - serving_time_ <= 9999;
 }
 
-void LbsRilMgr::StoreMeasurements(const uint8_t* block, size_t size)
+void LbsRilMgr::StoreMeasurements(const LbsCellMeasurements& measurements)
 {
-    measurements_.assign(kLbsMeasurementBlockSize, 0);
-    if (block)
-        std::memcpy(measurements_.data(), block, std::min(size, kLbsMeasurementBlockSize));
+    measurements_ = measurements;
     measurement_time_ = LbsOsGetMsTime();
+}
+
+const LbsCellMeasurements* LbsRilMgr::RecentMeasurements() const
+{
+    if (measurement_time_ == 0 || LbsOsGetMsTime() - measurement_time_ > 9999)
+        return nullptr;
+    return &measurements_;
 }
 
 int LbsRilMgr::Find(const LbsLearnedCell& probe) const
@@ -414,18 +419,24 @@ uint32_t LbsRilMgr::CountWaiting() const
     return waiting;
 }
 
-void LbsRilMgr::PrepareUpload()
+void LbsRilMgr::PrepareUpload(int maximum)
 {
     LbsLog(2, "Upload cells %d / %d", static_cast<int>(CountWaiting()),
         static_cast<int>(learned_.Count()));
     static_cast<void>(learned_.Save(0)); // a failed save keeps the records in memory
-    for (uint32_t i = 0; i < learned_.Count(); ++i) {
-        uint8_t* bytes = learned_.RecordAt(static_cast<int>(i));
+    int prepared = 0;
+    uint32_t steps = 0;
+    for (int i = learned_.Newest(); i >= 0 && steps < learned_.Count();
+         i = learned_.Older(i), ++steps) {
+        uint8_t* bytes = learned_.RecordAt(i);
         LbsLearnedCell r = LbsLearnedCell::Read(bytes);
-        if (r.upload_state() == 0) {
+        if (r.upload_state() == 1) {
+            ++prepared;
+        } else if (r.upload_state() == 0 && (maximum < 0 || prepared < maximum)) {
             r.set_upload_state(1);
             r.Write(bytes);
             learned_.MarkDirty();
+            ++prepared;
         }
     }
 }
@@ -489,16 +500,33 @@ int LbsRilMgr::TakeCellSite(const ValueTree& tree, int site)
     return 0;
 }
 
-int LbsRilMgr::FillUploadList(ValueTree& tree, int list)
+int LbsRilMgr::PreparedCount() const
 {
-    int added = 0;
+    int prepared = 0;
     uint32_t steps = 0;
     for (int i = learned_.Newest(); i >= 0 && steps < learned_.Count();
-         i = learned_.Older(i), ++steps) {
-        LbsLearnedCell r = LbsLearnedCell::Read(learned_.RecordAt(i));
-        if (r.upload_state() != 1)
+         i = learned_.Older(i), ++steps)
+        prepared += LbsLearnedCell::Read(learned_.RecordAt(i)).upload_state() == 1 ? 1 : 0;
+    return prepared;
+}
+
+int LbsRilMgr::UploadElement(int index, ValueTree& tree, int parent)
+{
+    // The encoder asks for the records in turn: each walk goes on from the record after the
+    // last one given; any other index starts again from the most recent record.
+    if (index == 0 || index != upload_next_) {
+        upload_at_ = learned_.Newest();
+        upload_steps_ = 0;
+        upload_next_ = 0;
+    }
+    while (upload_at_ >= 0 && upload_steps_ < learned_.Count()) {
+        const LbsLearnedCell r = LbsLearnedCell::Read(learned_.RecordAt(upload_at_));
+        upload_at_ = learned_.Older(upload_at_);
+        ++upload_steps_;
+        if (r.upload_state() != 1 || upload_next_++ < index)
             continue;
-        int rec = tree.add(list, zjx::asn1::list_element_field());
+        const int rec = parent < 0 ? tree.add_root(zjx::asn1::list_element_field())
+                                   : tree.add(parent, zjx::asn1::list_element_field());
         if (rec < 0)
             return kLbs1OutOfMemory;
         int info = tree.make(rec, r.wcdma() ? "cellInfo.wcdmaCell" : "cellInfo.gsmCell");
@@ -514,6 +542,16 @@ int LbsRilMgr::FillUploadList(ValueTree& tree, int list)
         } else {
             tree.set_value(tree.make(info, "refLAC"), static_cast<uint16_t>(r.identity));
             tree.set_value(tree.make(info, "refCI"), static_cast<uint16_t>(r.identity >> 16));
+            // A cell heard with its channel (a neighbour learned from a measurement list has
+            // nothing else) carries it as its one measurement.
+            if (r.channel != 0) {
+                int nmr = tree.add(tree.make(info, "nMR"), zjx::asn1::list_element_field());
+                if (nmr < 0)
+                    return kLbs1OutOfMemory;
+                tree.set_value(tree.make(nmr, "aRFCN"), r.channel % 1024);
+                tree.set_value(tree.make(nmr, "bSIC"), (r.channel / 1024) & 63);
+                tree.set_value(tree.make(nmr, "rxLev"), has_level(r) ? r.level : 0);
+            }
         }
         int learned = tree.make(rec, "learnedCell");
         tree.set_value(tree.make(learned, "gpsTime.gpsWeek"), static_cast<int32_t>(r.time >> 20));
@@ -527,9 +565,9 @@ int LbsRilMgr::FillUploadList(ValueTree& tree, int list)
             tree.set_value(tree.make(learned, "position.uncertainty"), r.code);
         tree.set_value(tree.make(learned, "avrgFactor"), std::min<int>(r.samples, 63));
         tree.set_value(tree.make(learned, "uploadState"), 1);
-        ++added;
+        return rec;
     }
-    return added;
+    return -1;
 }
 
 int LbsRilMgr::TakeCellSiteOp(void* owner, const ValueTree& tree, int site)

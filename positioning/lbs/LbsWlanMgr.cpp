@@ -232,32 +232,46 @@ int LbsWlanMgr::TakeWlanSiteOp(void* owner, const zjx::asn1::ValueTree& tree, in
     return owner ? static_cast<LbsWlanMgr*>(owner)->TakeWlanSite(tree, site) : kLbs1NoManager;
 }
 
-int LbsWlanMgr::FillUploadList(zjx::asn1::ValueTree& tree, int list)
+int LbsWlanMgr::PreparedCount()
 {
-    int added = 0;
+    int prepared = 0;
     uint32_t steps = 0;
     for (int i = learnedDb.Oldest(); i >= 0 && steps < learnedDb.Count();
          i = learnedDb.Newer(i), ++steps) {
-        uint8_t* r = learnedDb.RecordAt(i);
+        const uint8_t* r = learnedDb.RecordAt(i);
         if (!r)
             break;
-        if (LbsWlanLearnedDb::StateOf(r) != kLbsUploadPrepared)
+        prepared += LbsWlanLearnedDb::StateOf(r) == kLbsUploadPrepared ? 1 : 0;
+    }
+    return prepared;
+}
+
+int LbsWlanMgr::UploadElement(int index, zjx::asn1::ValueTree& tree, int parent)
+{
+    // As the cells: in turn from the last one given, else again from the oldest record.
+    if (index == 0 || index != upload_next_) {
+        upload_at_ = learnedDb.Oldest();
+        upload_steps_ = 0;
+        upload_next_ = 0;
+    }
+    while (upload_at_ >= 0 && upload_steps_ < learnedDb.Count()) {
+        const int at = upload_at_;
+        uint8_t* r = learnedDb.RecordAt(at);
+        if (!r)
+            break;
+        upload_at_ = learnedDb.Newer(at);
+        ++upload_steps_;
+        if (LbsWlanLearnedDb::StateOf(r) != kLbsUploadPrepared || upload_next_++ < index)
             continue;
-        const int site = tree.add(list, zjx::asn1::list_element_field());
+        const int site = parent < 0 ? tree.add_root(zjx::asn1::list_element_field())
+                                    : tree.add(parent, zjx::asn1::list_element_field());
         if (site < 0)
             return kLbs1OutOfMemory;
         LbsWlanLearnedHandle h;
-        static_cast<void>(h.Bind(r, i));
-        if (!LbsWlanLearnedToLbs1(h, tree, site))
-            return kLbs1OutOfMemory;
-        ++added;
+        static_cast<void>(h.Bind(r, at));
+        return LbsWlanLearnedToLbs1(h, tree, site) ? site : kLbs1OutOfMemory;
     }
-    return added;
-}
-
-int LbsWlanMgr::FillUploadListOp(void* owner, zjx::asn1::ValueTree& tree, int list)
-{
-    return owner ? static_cast<LbsWlanMgr*>(owner)->FillUploadList(tree, list) : kLbs1NoManager;
+    return -1;
 }
 
 bool LbsWlanMgr::LoadTile(bool by_position, const LbsPosition& position)

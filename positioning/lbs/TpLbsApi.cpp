@@ -367,6 +367,20 @@ int TpLbsForceSave()
     return 0;
 }
 
+int TpLbsSetMode(int mode)
+{
+    ApiCall call;
+    TPLBSEngine* e = g_engine;
+    if (!e)
+        return -1;
+    e->config.LbsMode = mode < 0 ? 0 : mode > 2 ? 2 : mode;
+    Api("API: TpLbsSetMode(%d)", static_cast<int>(e->config.LbsMode));
+    e->con->lbsMode = e->config.GetLbsMode();
+    if (e->wlans)
+        e->wlans->SetLbsMode(e->config.GetLbsMode());
+    return 0;
+}
+
 void TpLbsDone()
 {
     ApiCall call;
@@ -379,8 +393,6 @@ void TpLbsDone()
 }
 
 void TpLbsPollTimers() { LbsTimerPool::Instance().Poll(); }
-
-void TpLbsOsTimerExpired(int handle) { LbsTimerPool::Instance().OnOsTimerExpired(handle); }
 
 const LbsConStateMachine* TpLbsConnectionEngine()
 {

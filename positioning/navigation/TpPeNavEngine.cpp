@@ -100,8 +100,7 @@ void TpPeNavEngine::KfSetMsmt(TpPeReqBag& bag, TpPeMsmtMgr* msmt, TpPe_FixStatus
     holder_.SetAltitudeHold(kf_->GetPosition().altHold != 0);
     holder_.Fix().measTimeLms = msmt->GetTimeLms();
     holder_.SetPosition(solution);
-    *fix = holder_.Fix();
-    bag.SetFixStatus(*fix, 0);
+    *fix = holder_.Fix(); // the request state machine hands it to the handlers
 }
 
 void TpPeNavEngine::SetSubframe(const TpMeGpsSubframeBlock& block)

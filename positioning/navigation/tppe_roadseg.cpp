@@ -25,19 +25,6 @@ double AngleDiff(double a, double b)
 
 } // namespace
 
-TpPeRoadSegmentRecord TpPeEncodeRoadSegment(uint8_t flags, uint32_t latUnits, int32_t lonUnits,
-    uint16_t heading100, uint8_t widthM, uint16_t lengthM)
-{
-    TpPeRoadSegmentRecord r{};
-    r.bytes[0] = flags;
-    zjx::store_le32(r.bytes + 4, latUnits);
-    zjx::store_le32(r.bytes + 8, static_cast<uint32_t>(lonUnits));
-    zjx::store_le16(r.bytes + 12, heading100);
-    r.bytes[14] = widthM;
-    zjx::store_le16(r.bytes + 16, lengthM);
-    return r;
-}
-
 void TpPeDecodeRoadSegment(const TpPeRoadSegmentRecord& record, TpPeRoadSegmentData* out)
 {
     const uint8_t flags = record.bytes[0];

@@ -18,9 +18,6 @@ struct TpPeRoadSegmentRecord {
 };
 static_assert(sizeof(TpPeRoadSegmentRecord) == 20, "a road segment record is 20 bytes");
 
-TpPeRoadSegmentRecord TpPeEncodeRoadSegment(uint8_t flags, uint32_t latUnits, int32_t lonUnits,
-    uint16_t heading100, uint8_t widthM, uint16_t lengthM);
-
 // A decoded record.
 struct TpPeRoadSegmentData {
     double lat = 0.0; // degrees

@@ -499,8 +499,9 @@ private:
 
 class Encoder {
 public:
-    Encoder(const ValueTree& tree, PerVariant variant, std::string* error)
-        : tree_(tree), variant_(variant), error_(error)
+    Encoder(const ValueTree& tree, PerVariant variant, std::string* error,
+        const PerListGiver* giver = nullptr)
+        : tree_(tree), variant_(variant), error_(error), giver_(giver)
     { }
 
     bool encode(const AsnType& type, int node, BitWriter& w, int depth)
@@ -541,6 +542,8 @@ public:
         case AsnKind::Choice:
             return choice(t, node, w, depth);
         case AsnKind::SequenceOf: {
+            if (const int given = giver_ ? giver_->count(t, tree_, node) : -1; given >= 0)
+                return given_list(t, node, static_cast<size_t>(given), w, depth);
             size_t count = static_cast<size_t>(tree_.child_count(node));
             bool in_root;
             if (!put_size(w, t, count, in_root))
@@ -563,6 +566,26 @@ private:
         if (error_ && error_->empty())
             *error_ = why;
         return false;
+    }
+
+    // A list the giver gives: its size, then each element built, encoded and dropped.
+    bool given_list(const AsnType& t, int node, size_t count, BitWriter& w, int depth)
+    {
+        bool in_root;
+        if (!put_size(w, t, count, in_root))
+            return fail("list size out of range at " + field_name(tree_.at(node).field));
+        ValueTree scratch(tree_.capacity());
+        for (size_t i = 0; i < count; ++i) {
+            const int element = giver_->give(t, static_cast<int>(i), scratch);
+            if (element < 0)
+                return fail("list element not given at " + field_name(tree_.at(node).field));
+            Encoder inner(scratch, variant_, error_, giver_);
+            const bool ok = inner.encode(*t.element, element, w, depth + 1);
+            scratch.remove(element);
+            if (!ok)
+                return false;
+        }
+        return true;
     }
 
     // An open type: the complete encoding of the value, as a length and octets. A value kept
@@ -807,6 +830,7 @@ private:
     const ValueTree& tree_;
     PerVariant variant_;
     std::string* error_;
+    const PerListGiver* giver_;
 };
 
 class Decoder {
@@ -1232,13 +1256,19 @@ private:
 bool per_encode(const AsnType& type, const ValueTree& tree, int node, PerVariant variant,
     std::vector<uint8_t>& out, std::string* error)
 {
+    return per_encode(type, tree, node, variant, out, PerEncodeOptions{}, error);
+}
+
+bool per_encode(const AsnType& type, const ValueTree& tree, int node, PerVariant variant,
+    std::vector<uint8_t>& out, const PerEncodeOptions& options, std::string* error)
+{
     if (error)
         error->clear();
     // The encoding is written into a buffer that stays with the thread (no growth on every
     // message) and copied out when complete, so a refused value leaves out as it was.
     thread_local std::vector<uint8_t> buffer;
     BitWriter w(variant, std::move(buffer));
-    Encoder e(tree, variant, error);
+    Encoder e(tree, variant, error, options.giver);
     bool ok = e.encode(type, node, w, 0);
     if (ok) {
         out.assign(w.bytes().begin(), w.bytes().end());

@@ -494,6 +494,66 @@ TEST_F(PerCodec, ListElementsGoToTheTakerOneByOne)
     EXPECT_EQ(tree.size(), 0u);
 }
 
+// A list giver builds each element just before it is encoded: the bytes are those of the list
+// held whole in the tree (the reference encoder's, above), the scratch tree holds one element
+// at a time, and a giver that fails, or gives fewer than the list's least size, fails it.
+TEST_F(PerCodec, ListElementsComeFromTheGiverOneByOne)
+{
+    struct Giver final : PerListGiver {
+        const ValueTree* source = nullptr;
+        int list = -1;
+        int fail_at = 99;
+        int total = 4;
+        mutable size_t most_nodes = 0;
+        int count(const AsnType& type, const ValueTree&, int) const override
+        {
+            return type.name == "Cells" ? total : -1;
+        }
+        int give(const AsnType&, int index, ValueTree& scratch) const override
+        {
+            most_nodes = std::max(most_nodes, scratch.size());
+            if (index == fail_at)
+                return -1;
+            int c = source->first_child(list);
+            for (int i = 0; i < index; ++i)
+                c = source->next_sibling(c);
+            const int element = scratch.add_root(list_element_field());
+            for (int f = source->first_child(c); f >= 0; f = source->next_sibling(f))
+                scratch.set_value(scratch.add(element, source->at(f).field), source->at(f).value);
+            return element;
+        }
+    };
+    ValueTree source;
+    auto four = std::find_if(cases().begin(), cases().end(), [](const Case& c) {
+        return c.type == "Cells" && c.tree.find("ci = 16") != std::string::npos;
+    });
+    ASSERT_NE(four, cases().end());
+    const int cells = value_of(source, four->tree); // four cells, ci 4, 8, 12, 16
+    for (PerVariant variant : {PerVariant::Unaligned, PerVariant::Aligned}) {
+        std::vector<uint8_t> whole;
+        ASSERT_TRUE(per_encode(type("Cells"), source, cells, variant, whole));
+        Giver giver;
+        giver.source = &source;
+        giver.list = cells;
+        PerEncodeOptions options;
+        options.giver = &giver;
+        ValueTree empty;
+        const int list = empty.add_root(field_id("v"));
+        std::vector<uint8_t> given;
+        ASSERT_TRUE(per_encode(type("Cells"), empty, list, variant, given, options));
+        EXPECT_EQ(given, whole);
+        EXPECT_EQ(giver.most_nodes, 0u); // each element dropped before the next is built
+        std::string why;
+        giver.fail_at = 2;
+        EXPECT_FALSE(per_encode(type("Cells"), empty, list, variant, given, options, &why));
+        EXPECT_NE(why.find("not given"), std::string::npos) << why;
+        EXPECT_EQ(given, whole); // a failed encoding leaves out as it was
+        giver.fail_at = 99;
+        giver.total = 0;
+        EXPECT_FALSE(per_encode(type("Cells"), empty, list, variant, given, options));
+    }
+}
+
 TEST(AsnSyntax, RefusesModulesItCannotRead)
 {
     const char* broken[] = {

@@ -22,8 +22,9 @@ class TpReqSmLinks {
 public:
     virtual ~TpReqSmLinks() = default;
 
-    // Kalman filter: computes the fix of a measurement set into the engine fix status and hands
-    // it to the handlers (TpPeReqBag::SetFixStatus).
+    // Kalman filter: computes the fix of a measurement set into the engine fix status (the
+    // request state machine then hands it to the handlers, TpPeReqBag::SetFixStatus); the bag
+    // gives the filter the requests' elapsed time.
     virtual void KfSetMsmt(TpPeReqBag& /*bag*/, TpPeMsmtMgr* /*msmt*/, TpPe_FixStatus* /*fix*/) { }
     // True when the filter wants the engine rebuilt.
     [[nodiscard]] virtual bool KfCheckAfterMsmt() { return false; }

@@ -9,6 +9,7 @@
 
 #include "GpsHalJobRecords.h"
 #include "GpsHalReactor.h"
+#include "zjx/base/fd.h"
 
 class TpEngine;
 struct GpsHalConfig;
@@ -46,8 +47,8 @@ struct GpsHal3GPPATFwd {
 
 struct GpsHal3GPPAT {
     GpsHalConfig* context;
-    int listenFd;
-    int connFd;
+    zjx::unique_fd listenFd; // the control-plane socket
+    zjx::unique_fd connFd;   // the modem's connection
     GpsHal3GPPATSender* sender;
     char* buffer;
     int capacity;

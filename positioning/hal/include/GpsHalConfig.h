@@ -40,6 +40,9 @@ struct GpsHalSuplConn {
 
 typedef void (*GpsHalNotifyHook)(GpsHalConfig* platform, int32_t value1, int32_t value2);
 
+// The platform record. Its descriptors (chip link, control FIFO, NMEA channels, engine files,
+// SUPL connections) stay plain: the record is cleared whole by GpsHalConfigDefaults and read by
+// the platform layer's modules; each is closed by its module's close, which sets it to -1.
 struct GpsHalConfig {
     // hal element keys
     char acPortName[64];

@@ -30,6 +30,8 @@ void GpsHalLbsFixInput(GpsHalConfig* platform, const TpPe_FixStatus* fix);
 // The LCS client's scan list (lines of an address, a blank and a level), answering the
 // client's pending scan.
 void GpsHalLbsWifiList(GpsHalConfig* platform, const char* text);
+// The LCS client's location-server mode (lcsapi_setlbsmode): the client's LbsMode.
+void GpsHalLbsSetMode(GpsHalConfig* platform, uint8_t mode);
 // The access points of a scan text (at most 64): each address read from two characters before
 // a ':', its level (with scanResults, the frequency and then the level) 16 characters after it;
 // a line that does not read ends the list. The count.
@@ -45,6 +47,5 @@ bool GpsHalLbsPqyDue(GpsHalConfig* platform);
 void GpsHalLbsImsiOf(const TpSuplSetId& id, char* imsi, size_t size);
 // The adapter's settings (for the tests).
 bool GpsHalLbsConfigKey(const char* key, const char* value);
-void GpsHalLbsResetForTest();
 
 #endif

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include "zjx/base/fd.h"
 
 struct GpsHalConfig;
 
@@ -38,7 +39,7 @@ public:
 
 private:
     struct Slot {
-        int fd = -1;
+        zjx::unique_fd fd;
         bool replacing = false; // written beside the file, renamed over it when closed whole
         bool failed = false;
     };

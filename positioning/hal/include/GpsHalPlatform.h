@@ -28,8 +28,6 @@ uint32_t GpsHalLastMs();
 
 GpsHalSuplConn* GpsHalSuplFindByOwner(GpsHalConfig* platform, void* owner);
 GpsHalSuplConn* GpsHalSuplFindByFd(GpsHalConfig* platform, int fd);
-bool GpsHalSuplAnyActive(GpsHalConfig* platform);
-void* GpsHalSuplActiveOwner(GpsHalConfig* platform);
 void GpsHalSuplRelease(GpsHalConfig* platform, void* owner);
 
 // The engine's sensor list goes to a hook that has nothing to do on this platform.

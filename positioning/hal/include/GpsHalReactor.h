@@ -63,6 +63,5 @@ int GpsHalTick(GpsHalConfig* platform, int key, uint32_t which);
 
 // For inspection by tests and diagnostics.
 int tpgps_event_slot_count();
-int GpsHalEventCount();
 
 #endif

@@ -109,6 +109,5 @@ void GpsHalSuplAutoSlp(GpsHalConfig* platform, GpsHalSuplConn* conn);
 
 // Forgets the cached server address (tests; a certificate mismatch does it too).
 void GpsHalSuplDnsCacheInvalidate();
-bool GpsHalSuplDnsCacheValid();
 
 #endif

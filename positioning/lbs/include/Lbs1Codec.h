@@ -59,6 +59,19 @@ struct Lbs1ErrorInfo {
     size_t bit_offset = 0;
 };
 
+// A list written while a message is encoded: count(owner) elements, the index-th built by
+// element(owner, index, tree, -1) as a new root of tree (its node, or a negative status).
+struct Lbs1ListSource {
+    int (*count)(void* owner) = nullptr;
+    int (*element)(void* owner, int index, zjx::asn1::ValueTree& tree, int parent) = nullptr;
+    void* owner = nullptr;
+};
+// The upload lists of a request: an empty cellArray (learned cells) or wlanArray (learned
+// WLAN sites) in the message is written from its source.
+struct Lbs1UploadSources {
+    Lbs1ListSource cells, wlans;
+};
+
 // The codec context of one message: its memory (the value tree, bounded in nodes: running out
 // is kLbs1OutOfMemory), the error information and the site sink.
 class Lbs1Context {
@@ -69,6 +82,7 @@ public:
     const zjx::asn1::ValueTree& tree() const { return tree_; }
     const Lbs1ErrorInfo& error() const { return error_; }
     void set_site_sink(const Lbs1SiteSink* sink) { sink_ = sink; }
+    void set_upload_sources(const Lbs1UploadSources* sources) { uploads_ = sources; }
 
     // Frees every message of the context and clears the error information.
     void Reset();
@@ -87,11 +101,18 @@ public:
 private:
     int fail(int status, std::string text, int64_t value, bool has_value);
     int check(const zjx::asn1::AsnType& declared, int node, bool named, int depth);
+    // The source of the list at node of tree, when an upload source writes it (an empty
+    // cellArray or wlanArray), and the source of a list type.
+    const Lbs1ListSource* given(
+        const zjx::asn1::AsnType& list, const zjx::asn1::ValueTree& tree, int node) const;
+    const Lbs1ListSource* source_of(const zjx::asn1::AsnType& list) const;
 
     zjx::asn1::ValueTree tree_;
     Lbs1ErrorInfo error_;
     const Lbs1SiteSink* sink_ = nullptr;
+    const Lbs1UploadSources* uploads_ = nullptr;
     friend class Lbs1SiteTaker;
+    friend class Lbs1UploadGiver;
 };
 
 // The 32-bit tag of a CHOICE value: 1 for the first alternative, 0 for none chosen, and for an

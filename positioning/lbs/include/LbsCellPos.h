@@ -11,22 +11,6 @@
 #include "LbsPosSolver.h"
 #include "LbsRilMgr.h"
 
-// One element of a GSM neighbour measurement list (NMR).
-struct LbsNmrElement {
-    uint16_t arfcn = 0;
-    uint8_t bsic = 0;
-    uint8_t rxLev = 0; // RX level 0..63 (level + 110 dBm)
-};
-constexpr int kLbsNmrElements = 15;
-
-struct LbsCellMeasurements {
-    bool servingPresent = false;
-    LbsRilCell serving;
-    bool nmrPresent = false;
-    uint8_t nmrCount = 0;
-    LbsNmrElement nmr[kLbsNmrElements];
-};
-
 // Metres for a path loss in dB (frequency MHz, base and mobile antenna heights m; flag 0 the
 // open-area form).
 double LbsHataDistance(

@@ -69,6 +69,10 @@ struct LbsConEngine {
     void* owner = nullptr;
 };
 
+// The sources of the upload lists a request's encoding writes: the engine's cell and WLAN
+// managers (their prepared learned records, one at a time).
+Lbs1UploadSources LbsUploadSourcesOf(const LbsConEngine& engine);
+
 class LbsConRequestSet {
 public:
     enum Item { RT, RL, NM, PQY, NC, NW, UC, UW, kItems };

@@ -28,6 +28,16 @@ bool WlanToLbs1(const LbsWlanScanEntry& entry, zjx::asn1::ValueTree& tree, int n
 // emptied again and the failure logged).
 int WlanListToLbs1(const LbsWlanScan& scan, zjx::asn1::ValueTree& tree, int list);
 
+// The GSM neighbour measurements (at most 15) into the nMR list of the Lbs1GsmCellInfo node:
+// the number put in, or 0 for no measurements, a filled list or a tree without room (then
+// logged, and the list left out).
+int GsmMeasurementsToLbs1(const LbsCellMeasurements& m, zjx::asn1::ValueTree& tree, int info);
+// The WCDMA measured results (at most 8 frequencies of at most 32 cells) into the
+// measuredResultsList of the Lbs1WcdmaCellInfo node: each frequency with its information and its
+// FDD cells (scrambling code, Ec/N0, RSCP and path loss where present and in range); the number
+// of frequencies put in, or 0 as for the GSM list (a frequency without either part is left out).
+int WcdmaMeasurementsToLbs1(const LbsCellMeasurements& m, zjx::asn1::ValueTree& tree, int info);
+
 // Whether the cell carries its signal: the GSM received level, the WCDMA RSCP.
 bool SignalPresent(const LbsRilCell& cell);
 // Whether a was measured weaker than b: always across technologies; without a signal on either

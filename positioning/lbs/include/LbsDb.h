@@ -80,9 +80,7 @@ public:
     // Walks from the most recent record to the oldest; -1 at the end.
     int Newest() const { return tail_; }
     int Older(int index) const;
-    // The links of a record whose links open it.
-    static int16_t OlderOf(const uint8_t* record);
-    static int16_t NewerOf(const uint8_t* record);
+    // The links of a record.
     int16_t older_of(const uint8_t* record) const;
     int16_t newer_of(const uint8_t* record) const;
 

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "LbsPlatform.h"
+#include "zjx/base/fd.h"
 
 class LbsFileStore {
 public:
@@ -28,7 +29,7 @@ public:
 
 private:
     struct Open_ {
-        int fd = -1;
+        zjx::unique_fd fd;
         int mode = 0;
         bool failed = false;
     };

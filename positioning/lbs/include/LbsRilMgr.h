@@ -13,7 +13,8 @@
 
 constexpr size_t kLbsLearnedCellSize = 36;
 constexpr size_t kLbsDownloadedCellSize = 32;
-constexpr size_t kLbsMeasurementBlockSize = 9932;
+// The most learned cells one upload carries (the message's cellArray).
+constexpr int kLbsCellUploadMax = 2048;
 
 // A cell as the radio layer reports it, with the sighting's position for learning.
 struct LbsRilCell {
@@ -37,6 +38,48 @@ struct LbsRilCell {
 };
 constexpr uint8_t kLbsCellGsm = 1;
 constexpr uint8_t kLbsCellWcdma = 2;
+
+// One element of a GSM neighbour measurement list (NMR).
+struct LbsNmrElement {
+    uint16_t arfcn = 0;
+    uint8_t bsic = 0;
+    uint8_t rxLev = 0; // RX level 0..63 (level + 110 dBm)
+};
+constexpr int kLbsNmrElements = 15;
+
+// A cell of the WCDMA measured-results list: mode 1 FDD with its primary scrambling code (any
+// other mode is carried but neither sent nor learned); flags bit 0 Ec/N0, bit 1 RSCP, bit 2 the
+// path loss present.
+struct LbsMrlCell {
+    uint8_t mode = 1;
+    uint8_t flags = 0;
+    uint16_t psc = 0;
+    uint8_t ecn0 = 0, rscp = 0, pathloss = 0;
+};
+constexpr int kLbsMrlCells = 32;
+// One frequency of the WCDMA measured-results list: flags bit 0 the frequency information
+// (FDD downlink UARFCN, the uplink one when hasUl), bit 2 the cell list present.
+struct LbsMrlElement {
+    uint8_t flags = 0;
+    bool hasUl = false;
+    uint16_t uarfcnUl = 0, uarfcnDl = 0;
+    uint8_t cellCount = 0;
+    LbsMrlCell cells[kLbsMrlCells];
+};
+constexpr int kLbsMrlElements = 8;
+
+// A radio report's cells: the serving cell, the GSM neighbour list and the WCDMA measured
+// results (their counts decide; the presence flags are the radio layer's).
+struct LbsCellMeasurements {
+    bool servingPresent = false;
+    LbsRilCell serving;
+    bool nmrPresent = false;
+    uint8_t nmrCount = 0;
+    LbsNmrElement nmr[kLbsNmrElements];
+    bool mrlPresent = false;
+    uint8_t mrlCount = 0;
+    LbsMrlElement mrl[kLbsMrlElements];
+};
 
 // The learned cell record, offset by offset.
 struct LbsLearnedCell {
@@ -104,14 +147,19 @@ public:
     int SetCellId(const LbsRilCell& cell);
     bool HasRecentCell() const;
     const LbsRilCell& serving() const { return serving_; }
-    void StoreMeasurements(const uint8_t* block, size_t size);
+    // The measurements of the last radio report, stamped with the current time.
+    void StoreMeasurements(const LbsCellMeasurements& measurements);
+    // Those measurements while they are recent (stored at most 9999 ms ago), else null.
+    const LbsCellMeasurements* RecentMeasurements() const;
 
     // Finds the learned cell (it becomes the most recent); out gets its cell and position.
     bool QueryLearnedCell(const LbsRilCell& cell, LbsRilCell* out);
     // Learns one sighting: 0, or -2 for another kind.
     int AddCell(const LbsRilCell& cell);
     uint32_t CountWaiting() const;
-    void PrepareUpload();
+    // Every waiting record (notSent) becomes prepared, the most recent first, until maximum
+    // are prepared (-1: no limit).
+    void PrepareUpload(int maximum = -1);
     void FinishUpload(bool success);
 
     // The next received neighbour-cell list replaces the downloaded cells.
@@ -122,9 +170,12 @@ public:
     int TakeCellSite(const zjx::asn1::ValueTree& tree, int site);
     // The same as a site sink's cell operation (owner: the manager).
     static int TakeCellSiteOp(void* owner, const zjx::asn1::ValueTree& tree, int site);
-    // Adds one Lbs1LearnedCellRecord under list for every prepared learned cell, most recent
-    // first; returns their number.
-    int FillUploadList(zjx::asn1::ValueTree& tree, int list);
+    // The learned cells of the upload under way (prepared), and the index-th of them, most
+    // recent first, as an Lbs1LearnedCellRecord: a new node under parent (-1: a new root), or
+    // kLbs1OutOfMemory, or -1 past the last. The encoder takes them one by one (in turn, each
+    // found from the last).
+    int PreparedCount() const;
+    int UploadElement(int index, zjx::asn1::ValueTree& tree, int parent);
 
     LbsDbList& learned() { return learned_; }
     LbsDb& downloaded() { return downloaded_; }
@@ -138,10 +189,12 @@ private:
     LbsDbList learned_;
     uint32_t serving_time_ = 0;
     LbsRilCell serving_;
-    std::vector<uint8_t> measurements_;
+    LbsCellMeasurements measurements_;
     uint32_t measurement_time_ = 0;
     DataRequest request_ = nullptr;
     void* owner_ = nullptr;
+    int upload_at_ = -1, upload_next_ = 0; // the upload walk: next record, prepared ones passed
+    uint32_t upload_steps_ = 0;
 };
 
 #endif

@@ -85,10 +85,11 @@ public:
     // The site sink's WLAN operation: one received Lbs1WlanSite into the downloaded database.
     int TakeWlanSite(const zjx::asn1::ValueTree& tree, int site);
     static int TakeWlanSiteOp(void* owner, const zjx::asn1::ValueTree& tree, int site);
-    // Adds one Lbs1WlanSite under list for every prepared learned record; their number, or a
-    // negative status.
-    int FillUploadList(zjx::asn1::ValueTree& tree, int list);
-    static int FillUploadListOp(void* owner, zjx::asn1::ValueTree& tree, int list);
+    // The learned sites of the upload under way (prepared), and the index-th of them, oldest
+    // first, as an Lbs1WlanSite under parent (-1: a new root): its node, kLbs1OutOfMemory, or
+    // -1 past the last. Taken in turn, each is found from the last.
+    int PreparedCount();
+    int UploadElement(int index, zjx::asn1::ValueTree& tree, int parent);
     bool LoadTile(bool by_position, const LbsPosition& position);
 
     LbsWlanLearnedDb& learned() { return learnedDb; }
@@ -111,6 +112,8 @@ private:
     bool replace_on_download_ = false;
     uint32_t max_position_ttl_ = 10000;
     int lbs_mode_ = 0;
+    int upload_at_ = -1, upload_next_ = 0; // the upload walk: next record, prepared ones passed
+    uint32_t upload_steps_ = 0;
     const LbsWlanMgrLinks* links_ = nullptr;
     LbsWlanApComputeOps own_compute_;
 };

@@ -43,10 +43,13 @@ struct TpLbsRilData {
     int32_t status = 0;
     uint8_t servingCount = 0;
     LbsRilCell serving;
-    // The GSM neighbour measurements (the WCDMA measured-results list is not carried).
+    // The GSM neighbour measurements and the WCDMA measured results.
     bool nmrPresent = false;
     uint8_t nmrCount = 0;
     LbsNmrElement nmr[kLbsNmrElements];
+    bool mrlPresent = false;
+    uint8_t mrlCount = 0;
+    LbsMrlElement mrl[kLbsMrlElements];
 };
 
 // A WLAN report: type 0 a scan (type 1 is dropped); a negative status is the driver's error.
@@ -79,6 +82,8 @@ void TpLbsOsData(int unused, const uint8_t* bytes, int count);
 [[nodiscard]] int TpLbsSync(int syncPqy, int syncNeighbours, void (*done)(int result));
 // Kinds: 1 reference time, 2 reference location, 4 navigation model.
 void TpLbsGpsRequestAssistantData(int heldLocation, uint32_t kinds);
+// Kinds 0 to 3: the serving cell (when the report has one) and the measurements are kept for
+// the next request and, while a GPS fix is fresh (10 s), every cell of the report is learned.
 void TpLbsRilNotify(const TpLbsRilData* data);
 void TpLbsWlanNotify(const TpLbsWlanData* data);
 // Every fix of the position engine: the GPS slot, the position cells and access points heard
@@ -91,11 +96,14 @@ void TpLbsGpsNotify(const TpLbsGpsFix* fix);
     uint32_t maxAgeMs, int32_t accuracyM, const LbsAppCallbacks* app, void* user);
 [[nodiscard]] int TpLbsAppStop(void* application);
 [[nodiscard]] int TpLbsForceSave();
+// The client's mode (LbsMode, held to 0..2): 0 positions from the device's own data only, 1 and
+// 2 also the cell and WLAN positions computed here, 2 also positioning by the server from the
+// WLAN scans. -1 without engine.
+[[nodiscard]] int TpLbsSetMode(int mode);
 void TpLbsDone();
-// The client's timers: the polled one runs from the daemon's ticks, a platform timer's expiry
-// is reported by its handle.
+// The client's timer: the polled one, run from the daemon's ticks (the daemon offers no
+// platform timers).
 void TpLbsPollTimers();
-void TpLbsOsTimerExpired(int handle);
 
 // For the daemon's status and the tests: the engine's connection engine (null: no engine).
 const LbsConStateMachine* TpLbsConnectionEngine();

@@ -33,13 +33,12 @@ public:
     double oscOffset = 0.0;
     double oscUnc = 2e-6;
 
-    void KfSetMsmt(TpPeReqBag& bag, TpPeMsmtMgr*, TpPe_FixStatus* fix) override
+    void KfSetMsmt(TpPeReqBag&, TpPeMsmtMgr*, TpPe_FixStatus* fix) override
     {
         ++filterRuns;
         const uint32_t lms = TpLog::GetTimeMs();
         *fix = produceFix ? MakeFix(lms, accuracy) : TpPe_FixStatus();
         fix->measTimeLms = lms;
-        bag.SetFixStatus(*fix, 0);
     }
     void KfInitialize() override { ++kfInits; }
     void SetAsstIono(const TpAsstIono&) override { ++ionos; }

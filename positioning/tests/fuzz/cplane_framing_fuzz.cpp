@@ -38,8 +38,8 @@ void Pump(GpsHalConfig* platform, TpEngine* engine, GpsHal3GPPAT* adapter)
             else
                 GpsHal3GPPATOnEvent(adapter, engine, &event);
         }
-        pollfd readable = {adapter->connFd, POLLIN, 0};
-        if (adapter->connFd < 0 || poll(&readable, 1, 0) == 0)
+        pollfd readable = {adapter->connFd.get(), POLLIN, 0};
+        if (adapter->connFd.get() < 0 || poll(&readable, 1, 0) == 0)
             break;
     }
 }
@@ -62,13 +62,13 @@ Link& Connected(TpEngine* engine)
         GpsHal3GPPATConfigKey(link.adapter, "cp-socket-path", path.c_str());
         GpsHal3GPPATConfigKey(link.adapter, "TISEnabled", "true");
         GpsHal3GPPATStart(link.adapter, engine);
-        if (link.adapter->listenFd < 0)
+        if (link.adapter->listenFd.get() < 0)
             abort();
         // The CNTIN session registers its +CREG: reports; a query stays pending so that they
         // reach the stability machine (an answered one is asked again per input below).
         (void)GpsHalPlatfRefFreqOpen(platform);
     }
-    if (link.modem < 0 || link.adapter->connFd < 0) {
+    if (link.modem < 0 || link.adapter->connFd.get() < 0) {
         if (link.modem >= 0)
             close(link.modem);
         link.modem = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
@@ -77,9 +77,9 @@ Link& Connected(TpEngine* engine)
         snprintf(address.sun_path, sizeof address.sun_path, "%s", link.adapter->socketPath);
         if (connect(link.modem, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
             abort();
-        for (int i = 0; i < 100 && link.adapter->connFd < 0; ++i)
+        for (int i = 0; i < 100 && link.adapter->connFd.get() < 0; ++i)
             (void)tpgps_event_wait(platform, 10); // until the adapter accepted
-        if (link.adapter->connFd < 0)
+        if (link.adapter->connFd.get() < 0)
             abort();
     }
     return link;

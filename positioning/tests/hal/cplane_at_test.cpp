@@ -77,7 +77,7 @@ struct CplaneFixture : testing::Test {
     void Start()
     {
         GpsHal3GPPATStart(adapter, &engine);
-        ASSERT_GE(adapter->listenFd, 0);
+        ASSERT_GE(adapter->listenFd.get(), 0);
     }
     void TearDown() override
     {
@@ -114,7 +114,7 @@ struct CplaneFixture : testing::Test {
     void Connect(Modem& modem)
     {
         ASSERT_GE(modem.fd, 0);
-        ASSERT_TRUE(PumpUntil([&] { return adapter->connFd >= 0; }));
+        ASSERT_TRUE(PumpUntil([&] { return adapter->connFd.get() >= 0; }));
         std::string first, second;
         ASSERT_TRUE(modem.Receive(&first));
         ASSERT_TRUE(modem.Receive(&second));
@@ -125,8 +125,8 @@ struct CplaneFixture : testing::Test {
     bool Drain()
     {
         for (int i = 0; i < 100; ++i) {
-            pollfd p = {adapter->connFd, POLLIN, 0};
-            if (i > 0 && (adapter->connFd < 0 || poll(&p, 1, 0) == 0))
+            pollfd p = {adapter->connFd.get(), POLLIN, 0};
+            if (i > 0 && (adapter->connFd.get() < 0 || poll(&p, 1, 0) == 0))
                 return true;
             PumpUntil([&, pass = 0]() mutable { return pass++ > 0; });
         }
@@ -179,7 +179,7 @@ TEST_F(CplaneFixture, ModemConnectsAndASecondOneIsTurnedAway)
     // Closing returns the adapter to listening.
     close(modem.fd);
     modem.fd = -1;
-    ASSERT_TRUE(PumpUntil([&] { return adapter->connFd < 0; }));
+    ASSERT_TRUE(PumpUntil([&] { return adapter->connFd.get() < 0; }));
     Modem third(socketPath);
     Connect(third);
 }

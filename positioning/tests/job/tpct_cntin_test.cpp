@@ -171,12 +171,12 @@ TEST_F(CntinJob, ModemAnswersCalibrateTheOscillatorAndTheOffsetSurvivesARestart)
 {
     ASSERT_NO_FATAL_FAILURE(CreateEngine());
     GpsHal3GPPATStart(adapter, engine);
-    ASSERT_GE(adapter->listenFd, 0);
+    ASSERT_GE(adapter->listenFd.get(), 0);
     Modem modem(dir / "3gpp.socket");
     ASSERT_GE(modem.fd, 0);
-    for (int i = 0; i < 100 && adapter->connFd < 0; ++i)
+    for (int i = 0; i < 100 && adapter->connFd.get() < 0; ++i)
         tpgps_event_wait(platform, 10);
-    ASSERT_GE(adapter->connFd, 0);
+    ASSERT_GE(adapter->connFd.get(), 0);
     ASSERT_NO_FATAL_FAILURE(Expect(modem, {"AT+CPOSR=1", "AT+CMTLR=1"}));
     EXPECT_EQ(GpsHalPlatfRefFreqOpen(platform), 1); // as at the platform's start with a chip
     ASSERT_NO_FATAL_FAILURE(Expect(modem, {"AT+CCLOCK=1\r"}));

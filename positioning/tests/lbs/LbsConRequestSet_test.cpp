@@ -111,7 +111,10 @@ protected:
         const int body = ctx.tree().add_root(zjx::asn1::field_id("body"));
         EXPECT_EQ(set_.BuildMessage(kind, engine_, ctx.tree(), body), 1);
         std::vector<uint8_t> bytes;
+        const Lbs1UploadSources uploads = LbsUploadSourcesOf(engine_);
+        ctx.set_upload_sources(&uploads);
         EXPECT_EQ(ctx.Encode("Lbs1Body", body, bytes), kLbs1Ok) << ctx.error().text;
+        ctx.set_upload_sources(nullptr);
         if (body_out)
             *body_out = body;
         return bytes;
@@ -271,14 +274,28 @@ TEST_F(LbsRequests, UploadsSplitAtTheirLimitAndResumeAfterTheAcknowledgement)
     set_.CheckCellUpload(engine_);
     set_.CheckWlanUpload(engine_);
     set_.Mark(LbsConRequestSet::RT);
+    // The lists as they go out: written into the encoding from the managers.
+    // (The WLAN sites a decoder meets go to its site sink, which counts them here.)
+    auto listed = [](const std::vector<uint8_t>& bytes, const char* list) {
+        static int sites;
+        sites = 0;
+        Lbs1SiteSink sink;
+        sink.wlan_site = [](void*, const ValueTree&, int) { return ++sites, 0; };
+        Lbs1Context back;
+        back.set_site_sink(&sink);
+        int body = -1;
+        EXPECT_EQ(back.Decode("Lbs1Body", bytes, -1, 0, body), kLbs1Ok);
+        const int node = back.tree().find(body, list);
+        if (node < 0)
+            return -1;
+        return std::string(list).find("wlan") != std::string::npos ? sites
+                                                                   : back.tree().child_count(node);
+    };
     {
         Lbs1Context ctx;
-        int body = -1;
-        build(2, ctx, &body);
-        EXPECT_LT(ctx.tree().find(body, "msLBSADREQ.neighborsCellsRequest.cellArray"), 0);
-        EXPECT_EQ(ctx.tree().child_count(
-                      ctx.tree().find(body, "msLBSADREQ.neighborsCellsRequest.wlanArray")),
-            50);
+        const std::vector<uint8_t> bytes = build(2, ctx);
+        EXPECT_EQ(listed(bytes, "msLBSADREQ.neighborsCellsRequest.cellArray"), -1);
+        EXPECT_EQ(listed(bytes, "msLBSADREQ.neighborsCellsRequest.wlanArray"), 50);
     }
     EXPECT_FALSE(set_.all_sent());
     set_.OnAck(engine_);
@@ -290,11 +307,9 @@ TEST_F(LbsRequests, UploadsSplitAtTheirLimitAndResumeAfterTheAcknowledgement)
     set_.CheckCellUpload(engine_);
     {
         Lbs1Context ctx;
-        int body = -1;
-        build(3, ctx, &body);
-        const ValueTree& t = ctx.tree();
-        EXPECT_EQ(t.child_count(t.find(body, "msLBSADREQ.neighborsCellsRequest.cellArray")), 50);
-        EXPECT_EQ(t.child_count(t.find(body, "msLBSADREQ.neighborsCellsRequest.wlanArray")), 70);
+        const std::vector<uint8_t> bytes = build(3, ctx);
+        EXPECT_EQ(listed(bytes, "msLBSADREQ.neighborsCellsRequest.cellArray"), 50);
+        EXPECT_EQ(listed(bytes, "msLBSADREQ.neighborsCellsRequest.wlanArray"), 70);
     }
     // The exchange fails: what was prepared waits again.
     set_.EndSession(-6, engine_);

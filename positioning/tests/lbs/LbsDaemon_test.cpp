@@ -14,6 +14,7 @@
 #include <string>
 
 #include "GpsHalLbs.h"
+#include "cplane_modem.h"
 #include "daemon_fixture.h"
 #include "lbs_loopback.h"
 #include "lcs_cell.h"
@@ -270,5 +271,112 @@ TEST_F(LbsDaemon, TheScanThreadRunsTheToolForTheClientsScan)
     EXPECT_EQ(ReadFile(data + "/pqyStatus.txt").size(), 21u);
     EXPECT_NE(Recorded().find("pqy=1"), std::string::npos);
 }
+
+// The modem's cell environment, asked with each of the client's cell requests, goes with the
+// LCS client's serving cell to the server: the GSM neighbours as the cell's measurement list,
+// the UMTS cells as its measured results on the serving frequency, as the server decodes them
+// (out-of-range entries left out by the modem's reader).
+struct ModemCells {
+    const char* what;
+    const char* cged;
+    lcstest::Msg cell;
+    const char* recorded;
+};
+
+class LbsDaemonModem : public LbsDaemon, public ::testing::WithParamInterface<int> { };
+
+const ModemCells& ModemCase(int i)
+{
+    static const ModemCells cases[] = {
+        {"GSM",
+            "+CGED: RAT:\"GSM\",B:\"PGSM\",Arfcn:62,Rssi:40,Bsic:3F,"
+            "B:\"DCS\",Arfcn:32830,Rssi:30,Bsic:07,B:\"PGSM\",Arfcn:101,Rssi:20,Bsic:40,"
+            "B:\"GSM\",Arfcn:512,Rssi:12,Bsic:2a,<END CGED>",
+            lbs_test::ServingGsmCell(262, 1, 40, 7),
+            "cell gsm 262 1 40 7 nmr 62/63/40 62/7/30 512/42/12"},
+        {"UMTS",
+            "+CGED: RAT:\"UMTS\",Cell-ID:1234,DLF:10700,ULF:9750,\r\n"
+            "Cell: AS, S:100, RSCP:45, ECN0:12\r\nCell: M, S:200, RSCP:50, ECN0:10, DLF:10700\r\n"
+            "Cell: D, S:600, RSCP:50, ECN0:10\r\n<END CGED>",
+            lbs_test::ServingWcdmaCell(262, 2, 0x123456),
+            "cell wcdma 262 2 1193046 mrl [dl=10700 ul=9750 100/12/45/-1 200/10/50/-1]"},
+    };
+    return cases[i];
+}
+
+TEST_P(LbsDaemonModem, NeighboursGoWithTheServingCell)
+{
+    const ModemCells& c = ModemCase(GetParam());
+    SCOPED_TRACE(c.what);
+    Launch("LbsCellEnable=\"true\" ReAidingType=\"0\" cp-socket-path=\"" + (dir / "3gpp.socket")
+        + "\"");
+    std::unique_ptr<Modem> modem;
+    ASSERT_TRUE(WaitFor([&] {
+        modem = std::make_unique<Modem>(dir / "3gpp.socket");
+        return modem->fd >= 0;
+    })) << "the control-plane socket never took the modem";
+    ASSERT_TRUE(client->Write(Msg(LCSAPI_SINGLE).Int(5).Int(30).Int(50).bytes));
+    ASSERT_TRUE(Await(LCSAPI_REQCELLID, 5000)) << "the cell was never asked for";
+    std::string command;
+    bool asked = false;
+    for (int i = 0; i < 10 && !asked; ++i)
+        asked = modem->Receive(&command) && command == "AT+CGED=0\r";
+    ASSERT_TRUE(asked) << "the modem was not asked for its cells";
+    modem->Send(c.cged);
+    // The daemon has read the modem's answer once it answers a later message of the client.
+    ASSERT_TRUE(client->Write(lcstest::Init().bytes));
+    ASSERT_TRUE(Await(LCSAPI_INITREPLY, 5000));
+    ASSERT_TRUE(client->Write(c.cell.bytes));
+    EXPECT_TRUE(WaitFor([&] { return Recorded().find(c.recorded) != std::string::npos; }, 10000))
+        << Recorded();
+}
+
+INSTANTIATE_TEST_SUITE_P(Radio, LbsDaemonModem, ::testing::Values(0, 1));
+
+// The LCS client's location-server mode switches the positions the client computes from its
+// own databases: once the server's neighbour cells are downloaded, the serving cell asked again
+// is placed at its tower on the phone (the mean of one tower, 3000 m) only in mode 1, whichever
+// mode the configuration gave.
+class LbsDaemonMode : public LbsDaemon, public ::testing::WithParamInterface<int> { };
+
+TEST_P(LbsDaemonMode, SwitchesTheCellPositionsOnThePhone)
+{
+    const int mode = GetParam();
+    Launch("LbsCellEnable=\"true\" ReAidingType=\"0\" LbsConfig=\"RilLearnedDbSizeKb=32+"
+           "RilDownloadedDbSizeKb=32+LbsMode="
+        + std::to_string(1 - mode) + "\"");
+    ASSERT_TRUE(client->Write(Msg(LCSAPI_SETLBSMODE).Int(mode).bytes));
+    ASSERT_TRUE(client->Write(Msg(LCSAPI_SINGLE).Int(5).Int(30).Int(50).bytes));
+    ASSERT_TRUE(Await(LCSAPI_REQCELLID, 5000)) << "the cell was never asked for";
+    ASSERT_TRUE(client->Write(lbs_test::ServingGsmCell(262, 1, 40, 7).bytes));
+    ASSERT_TRUE(WaitFor([&] { return Recorded().find("rl=1") != std::string::npos; }, 10000))
+        << Recorded();
+    // The synchronisation at the server's place fetches the neighbour cells.
+    ASSERT_TRUE(client->Write(Msg(LCSAPI_LBSSYNC).bytes));
+    ASSERT_TRUE(WaitFor([&] { return Recorded().find("nc=1") != std::string::npos; }, 10000))
+        << Recorded();
+    ASSERT_TRUE(Await(LCSAPI_REQCELLID, 8000)) << "the cell was not asked again";
+    ASSERT_TRUE(client->Write(lbs_test::ServingGsmCell(262, 1, 40, 7).bytes));
+    ASSERT_TRUE(client->Write(lcstest::Init().bytes)); // read after the cell
+    ASSERT_TRUE(Await(LCSAPI_INITREPLY, 5000));
+    kill(daemon->pid(), SIGTERM);
+    ASSERT_TRUE(daemon->WaitExit(20000));
+    const std::string log = daemon->output().standard_output;
+    EXPECT_NE(log.find("LBS: mode " + std::to_string(mode)), std::string::npos);
+    const size_t local = log.find(") unc 3000");
+    ASSERT_EQ(local != std::string::npos, mode == 1) << log;
+    if (local != std::string::npos) {
+        double latitude = 0, longitude = 0; // at the world's tower
+        const size_t at = log.rfind("LBS: reference location (", local);
+        ASSERT_NE(at, std::string::npos);
+        ASSERT_EQ(std::sscanf(log.c_str() + at, "LBS: reference location (%lf, %lf)", &latitude,
+                      &longitude),
+            2);
+        EXPECT_NEAR(latitude, 48.14, 2e-5);
+        EXPECT_NEAR(longitude, 11.58, 3e-5);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Mode, LbsDaemonMode, ::testing::Values(0, 1));
 
 } // namespace

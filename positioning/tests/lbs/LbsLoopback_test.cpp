@@ -430,6 +430,8 @@ public:
                 TpLbsRilData d;
                 d.servingCount = 1;
                 d.serving = ServingCell(t->serving_lac_, t->serving_ci_);
+                if (t->report_)
+                    t->report_(d);
                 TpLbsRilNotify(&d);
             }
             if (t->wlan_asked_) {
@@ -473,6 +475,7 @@ public:
     std::unique_ptr<LoopbackLink> link_;
     bool ril_asked_ = false, wlan_asked_ = false;
     int serving_lac_ = 41, serving_ci_ = 9;
+    std::function<void(TpLbsRilData&)> report_; // what the radio adds to its serving cell
     std::vector<LbsLocation> located_;
     int times_ = 0;
 };
@@ -533,6 +536,140 @@ TEST_F(LbsApiLoopback, AFixFetchesTheNeighboursAndTeachesTheServingCell)
     EXPECT_EQ(result, 0); // nothing waits: done at once
     EXPECT_EQ(Record("upload").size(), 1u);
     EXPECT_EQ(link_->connection_requests, 2);
+}
+
+// The radio's measurement lists go with its serving cell in the request, and every cell of the
+// report heard while a fix is fresh is learned there and goes up with the next
+// synchronisation: the first GSM neighbour as the serving cell's radio, the others and the
+// measured WCDMA cells by their radio alone. Values out of the message's ranges stay out,
+// cells of another mode are neither sent nor learned.
+struct RadioCase {
+    const char* what;
+    std::function<void(TpLbsRilData&)> report;
+    std::string cell;                 // the server's record of the request's cell
+    std::vector<std::string> uploads; // its record of the uploads, most recent first
+};
+
+class LbsApiRadioLists : public LbsApiLoopback, public ::testing::WithParamInterface<int> { };
+
+const std::vector<RadioCase>& RadioCases()
+{
+    static const std::vector<RadioCase> cases = {
+        {"GSM neighbours",
+            [](TpLbsRilData& d) {
+                d.type = 1;
+                d.nmrPresent = true;
+                d.nmrCount = 4;
+                d.nmr[0] = {62, 63, 40};
+                d.nmr[1] = {100, 5, 0}; // no level
+                d.nmr[2] = {1023, 12, 30};
+                d.nmr[3] = {1024, 12, 30}; // past the GSM channels: neither sent nor learned
+            },
+            "cell gsm 262 1 50 77 nmr 62/63/40 100/5/0 1023/12/30",
+            {"upload gsm 0 0 0 0 radio 1023/12 ", "upload gsm 0 0 0 0 radio 100/5 ",
+                "upload gsm 262 1 50 77 radio 62/63 "}},
+        {"WCDMA measured results",
+            [](TpLbsRilData& d) {
+                d.type = 1;
+                d.serving = LbsRilCell{};
+                d.serving.kind = kLbsCellWcdma;
+                d.serving.mcc = 262;
+                d.serving.mnc = 2;
+                d.serving.ucid = 0x123456;
+                d.mrlPresent = true;
+                d.mrlCount = 2;
+                LbsMrlElement& e = d.mrl[0];
+                e.flags = 5;
+                e.uarfcnDl = 10700;
+                e.hasUl = true;
+                e.uarfcnUl = 9750;
+                e.cellCount = 3;
+                e.cells[0] = {1, 3, 100, 12, 45, 0};
+                e.cells[1] = {1, 6, 300, 0, 50, 200}; // a path loss past the message's range
+                e.cells[2] = {2, 3, 7, 10, 40, 0};    // TDD
+                LbsMrlElement& f = d.mrl[1];
+                f.flags = 1; // a frequency measured without cells
+                f.uarfcnDl = 10750;
+            },
+            "cell wcdma 262 2 1193046 mrl [dl=10700 ul=9750 100/12/45/-1 300/-1/50/-1] "
+            "[dl=10750 ul=-1]",
+            {"upload wcdma 0 0 0 radio 300/10700 ", "upload wcdma 0 0 0 radio 100/10700 ",
+                "upload wcdma 262 2 1193046 radio -1/-1 "}},
+    };
+    return cases;
+}
+
+TEST_P(LbsApiRadioLists, GoWithTheServingCellAndAreLearnedAtTheFix)
+{
+    const RadioCase& c = RadioCases()[static_cast<size_t>(GetParam())];
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(Init("LbsMode=0"));
+    serving_lac_ = 50;
+    serving_ci_ = 77;
+    report_ = c.report;
+    TpLbsGpsFix fix;
+    fix.position.valid = 1;
+    fix.position.flags = kLbsLocRadius;
+    fix.position.latitude = 48.3;
+    fix.position.longitude = 11.7;
+    fix.position.radius = 10;
+    fix.week = 2300;
+    fix.tow_ms = 345600000;
+    TpLbsGpsNotify(&fix);
+    ASSERT_TRUE(PumpUntilReady([&] { return link_->connection_requests > 0; }));
+    EXPECT_EQ(Record("cell "), std::vector<std::string>{c.cell});
+
+    static int result = 1;
+    result = 1;
+    ASSERT_EQ(TpLbsSync(0, 0, [](int r) { result = r; }), 0);
+    ASSERT_TRUE(PumpUntilReady([&] { return result != 1; }));
+    EXPECT_EQ(result, 0);
+    const std::vector<std::string> up = Record("upload");
+    ASSERT_EQ(up.size(), c.uploads.size());
+    for (size_t i = 0; i < up.size(); ++i) {
+        ASSERT_EQ(up[i].rfind(c.uploads[i], 0), 0u) << up[i];
+        double lat = 0, lon = 0; // at the fix
+        ASSERT_EQ(std::sscanf(up[i].c_str() + c.uploads[i].size(), "%lf %lf", &lat, &lon), 2);
+        EXPECT_NEAR(lat, 48.3, 1e-5);
+        EXPECT_NEAR(lon, 11.7, 2e-5);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Radio, LbsApiRadioLists, ::testing::Values(0, 1));
+
+// A learned database fuller than a message's tree could hold goes up whole: the encoder takes
+// the records from the cell manager one at a time (2100 records are some 42000 nodes), the 2048
+// most recent in the first upload (what the message's list takes), the rest in the next.
+TEST_F(LbsApiLoopback, ALargeLearnedDatabaseGoesUpWhole)
+{
+    ASSERT_TRUE(Init("RilLearnedDbSizeKb=128"));
+    TpLbsGpsFix fix;
+    fix.position.valid = 1;
+    fix.position.flags = kLbsLocRadius;
+    fix.position.latitude = 48.3;
+    fix.position.longitude = 11.7;
+    fix.position.radius = 10;
+    fix.week = 2300;
+    fix.tow_ms = 345600000;
+    constexpr int kCells = 2100;
+    for (int i = 0; i < kCells; ++i) {
+        if (i % 50 == 0)
+            TpLbsGpsNotify(&fix); // fresh for every cell heard
+        TpLbsRilData d;
+        d.servingCount = 1;
+        d.serving = ServingCell(1 + i / 1000, 1 + i % 1000);
+        TpLbsRilNotify(&d);
+    }
+    static int result = 1;
+    for (size_t uploaded : {size_t{2048}, size_t{kCells}}) {
+        result = 1;
+        ASSERT_EQ(TpLbsSync(0, 0, [](int r) { result = r; }), 0);
+        ASSERT_TRUE(PumpUntilReady([&] { return result != 1; }));
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(Record("upload gsm").size(), uploaded);
+    }
+    const std::vector<std::string> up = Record("upload gsm");
+    EXPECT_EQ(up.front().rfind("upload gsm 262 1 3 100 ", 0), 0u) << up.front(); // the newest
 }
 
 // Once the neighbours are downloaded, scans and cells are placed from the local databases

@@ -234,23 +234,35 @@ TEST_F(LbsCells, UploadsCarryEveryWaitingCell)
     mgr.PrepareUpload();
     EXPECT_TRUE(logged("Upload cells 10 / 10"));
 
-    Lbs1Context ctx;
+    // The encoder writes the list from the manager, most recent first, one record at a time.
+    EXPECT_EQ(mgr.PreparedCount(), 10);
+    Lbs1Context ctx(40); // room for the list and one record, not for ten
+    Lbs1UploadSources sources;
+    sources.cells.owner = &mgr;
+    sources.cells.count = [](void* o) { return static_cast<LbsRilMgr*>(o)->PreparedCount(); };
+    sources.cells.element = [](void* o, int i, zjx::asn1::ValueTree& t, int parent) {
+        return static_cast<LbsRilMgr*>(o)->UploadElement(i, t, parent);
+    };
+    ctx.set_upload_sources(&sources);
     int list = ctx.tree().add_root(zjx::asn1::field_id("cellArray"));
-    ASSERT_EQ(mgr.FillUploadList(ctx.tree(), list), 10);
-    EXPECT_EQ(ctx.tree().at(ctx.tree().find(list, "1.cellInfo.gsmCell.refCI")).value, 10);
     std::vector<uint8_t> bytes;
     ASSERT_EQ(ctx.Encode("Lbs1LearnedCellList", list, bytes), kLbs1Ok) << ctx.error().text;
+    ctx.set_upload_sources(nullptr);
+    Lbs1Context big;
     int back = -1;
-    ASSERT_EQ(ctx.Decode("Lbs1LearnedCellList", bytes, -1, 0, back), kLbs1Ok);
-    EXPECT_EQ(ctx.tree().child_count(back), 10);
+    ASSERT_EQ(big.Decode("Lbs1LearnedCellList", bytes, -1, 0, back), kLbs1Ok);
+    EXPECT_EQ(big.tree().child_count(back), 10);
+    int ci = 10;
+    for (int c = big.tree().first_child(back); c >= 0; c = big.tree().next_sibling(c))
+        EXPECT_EQ(big.tree().at(big.tree().find(c, "cellInfo.gsmCell.refCI")).value, ci--);
 
     mgr.FinishUpload(false);
     EXPECT_EQ(mgr.CountWaiting(), 10u);
     mgr.PrepareUpload();
     mgr.FinishUpload(true);
     EXPECT_EQ(mgr.CountWaiting(), 0u);
-    int none = ctx.tree().add_root(zjx::asn1::field_id("cellArray"));
-    EXPECT_EQ(mgr.FillUploadList(ctx.tree(), none), 0);
+    EXPECT_EQ(mgr.PreparedCount(), 0);
+    EXPECT_EQ(mgr.UploadElement(0, ctx.tree(), -1), -1);
 }
 
 TEST_F(LbsCells, DatabasesAreSavedEncipheredAndReadBack)

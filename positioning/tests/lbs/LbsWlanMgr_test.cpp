@@ -208,9 +208,18 @@ TEST_F(LbsWlans, UploadsMarkRecordsInTheDatabaseOrder)
     for (int n = 1; n <= 25; ++n)
         EXPECT_EQ(state_of(*mgr, n), n <= 10 ? kLbsUploadPrepared : kLbsUploadNotSent) << n;
     // (state_of's look-ups moved every record; the order is now 1..25 again.)
+    // The encoder takes the prepared ones in turn, oldest first.
+    EXPECT_EQ(mgr->PreparedCount(), 10);
     Lbs1Context ctx;
-    int list = ctx.tree().add_root(zjx::asn1::field_id("wlanSites"));
-    EXPECT_EQ(mgr->FillUploadList(ctx.tree(), list), 10);
+    for (int i = 0; i < 10; ++i) {
+        const int site = mgr->UploadElement(i, ctx.tree(), -1);
+        ASSERT_GE(site, 0) << i;
+        EXPECT_EQ(static_cast<uint8_t>(
+                      ctx.tree().at(ctx.tree().find(site, "ap.macAddress")).bytes.back()),
+            i + 1);
+    }
+    EXPECT_EQ(mgr->UploadElement(10, ctx.tree(), -1), -1);
+    EXPECT_GE(mgr->UploadElement(3, ctx.tree(), -1), 0); // out of turn: found again
     mgr->FinishUpload(false);
     EXPECT_EQ(mgr->learned().UnsentCount(), 25u);
     for (int n = 1; n <= 10; ++n)
@@ -218,7 +227,7 @@ TEST_F(LbsWlans, UploadsMarkRecordsInTheDatabaseOrder)
     mgr->PrepareUpload(-1);
     mgr->FinishUpload(true);
     EXPECT_EQ(mgr->learned().UnsentCount(), 0u);
-    EXPECT_EQ(LbsWlanMgr::FillUploadListOp(nullptr, ctx.tree(), list), kLbs1NoManager);
+    EXPECT_EQ(mgr->PreparedCount(), 0);
 }
 
 TEST_F(LbsWlans, ScansAreFreshForTheirTimeToLiveAndRequestedOnce)

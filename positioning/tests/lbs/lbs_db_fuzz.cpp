@@ -102,8 +102,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         static_cast<void>(wlan_mgr.FindAp(probe, info));
         wlan_mgr.PrepareUpload(static_cast<int>(size % 5) - 1);
         Lbs1Context ctx(200);
-        int list = ctx.tree().add_root(zjx::asn1::field_id("wlanSites"));
-        static_cast<void>(wlan_mgr.FillUploadList(ctx.tree(), list));
+        for (int i = 0, n = wlan_mgr.PreparedCount(); i < n; ++i) {
+            const int site = wlan_mgr.UploadElement(i, ctx.tree(), -1);
+            if (site >= 0)
+                ctx.Release(site);
+        }
         wlan_mgr.FinishUpload(size % 2 == 0);
         wlan_mgr.Destroy();
     }

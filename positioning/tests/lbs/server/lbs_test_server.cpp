@@ -234,6 +234,39 @@ std::vector<std::vector<uint8_t>> answer(Server& s, Lbs1Context& in, int pdu)
          << " nw=" << (nw >= 0) << " pqy=" << (pqy >= 0)
          << " nm=" << (t.find(req, "navigationModelRequest") >= 0);
     append_record(s, line.str());
+    // The serving cell with the measurements it carries.
+    const int gsm_info = t.find(req, "cellInfo.gsmCell");
+    const int wcdma_info = t.find(req, "cellInfo.wcdmaCell");
+    if (gsm_info >= 0) {
+        std::ostringstream c;
+        c << "cell gsm " << value_at(t, gsm_info, "refMCC", 0) << ' '
+          << value_at(t, gsm_info, "refMNC", 0) << ' ' << value_at(t, gsm_info, "refLAC", 0) << ' '
+          << value_at(t, gsm_info, "refCI", 0) << " nmr";
+        for (int e = t.first_child(t.find(gsm_info, "nMR")); e >= 0; e = t.next_sibling(e))
+            c << ' ' << value_at(t, e, "aRFCN", -1) << '/' << value_at(t, e, "bSIC", -1) << '/'
+              << value_at(t, e, "rxLev", -1);
+        append_record(s, c.str());
+    }
+    if (wcdma_info >= 0) {
+        std::ostringstream c;
+        c << "cell wcdma " << value_at(t, wcdma_info, "refMCC", 0) << ' '
+          << value_at(t, wcdma_info, "refMNC", 0) << ' ' << value_at(t, wcdma_info, "refUC", 0)
+          << " mrl";
+        const int list = t.find(wcdma_info, "measuredResultsList");
+        for (int e = t.first_child(list); e >= 0; e = t.next_sibling(e)) {
+            c << " [dl=" << value_at(t, e, "frequencyInfo.modeSpecificInfo.fdd.uarfcn-DL", -1)
+              << " ul=" << value_at(t, e, "frequencyInfo.modeSpecificInfo.fdd.uarfcn-UL", -1);
+            const int cells = t.find(e, "cellMeasuredResultsList");
+            for (int m = t.first_child(cells); m >= 0; m = t.next_sibling(m)) {
+                const int fdd = t.find(m, "modeSpecificInfo.fdd");
+                c << ' ' << value_at(t, fdd, "primaryCPICH-Info.primaryScramblingCode", -1) << '/'
+                  << value_at(t, fdd, "cpich-Ec-N0", -1) << '/'
+                  << value_at(t, fdd, "cpich-RSCP", -1) << '/' << value_at(t, fdd, "pathloss", -1);
+            }
+            c << ']';
+        }
+        append_record(s, c.str());
+    }
     // The IMSI the header carries, as its digits (TBCD: low nibble first, 0xf ends them).
     const int imsi = t.find(pdu, "header.deviceId.imsi");
     if (imsi >= 0) {
@@ -251,14 +284,22 @@ std::vector<std::vector<uint8_t>> answer(Server& s, Lbs1Context& in, int pdu)
         std::ostringstream u;
         const int gsm = t.find(c, "cellInfo.gsmCell");
         const int pos = t.find(c, "learnedCell.position");
-        if (gsm >= 0)
+        if (gsm >= 0) {
             u << "upload gsm " << value_at(t, gsm, "refMCC", 0) << ' '
               << value_at(t, gsm, "refMNC", 0) << ' ' << value_at(t, gsm, "refLAC", 0) << ' '
               << value_at(t, gsm, "refCI", 0);
-        else
+            const int radio = t.first_child(t.find(gsm, "nMR"));
+            if (radio >= 0)
+                u << " radio " << value_at(t, radio, "aRFCN", -1) << '/'
+                  << value_at(t, radio, "bSIC", -1);
+        } else {
             u << "upload wcdma " << value_at(t, c, "cellInfo.wcdmaCell.refMCC", 0) << ' '
               << value_at(t, c, "cellInfo.wcdmaCell.refMNC", 0) << ' '
-              << value_at(t, c, "cellInfo.wcdmaCell.refUC", 0);
+              << value_at(t, c, "cellInfo.wcdmaCell.refUC", 0) << " radio "
+              << value_at(t, c, "cellInfo.wcdmaCell.primaryScramblingCode", -1) << '/'
+              << value_at(
+                     t, c, "cellInfo.wcdmaCell.frequencyInfo.modeSpecificInfo.fdd.uarfcn-DL", -1);
+        }
         char where[64];
         snprintf(where, sizeof where, " %.6f %.6f", lat_of(t, pos), lon_of(t, pos));
         u << where;
@@ -408,7 +449,7 @@ bool serve_message(Server& s, int fd, std::vector<uint8_t>& msg)
         static_cast<Server*>(o)->uploads.push_back("upload ap " + hex + where);
         return 0;
     };
-    Lbs1Context in;
+    Lbs1Context in(200000); // room for a whole learned-cell upload
     in.set_site_sink(&sink);
     int pdu = -1;
     if (!TpLbsBinDecode(in, msg.data(), msg.size(), pdu)) {

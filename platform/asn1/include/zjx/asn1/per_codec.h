@@ -32,6 +32,30 @@ enum class PerVariant : uint8_t {
 [[nodiscard]] bool per_encode(const AsnType& type, const ValueTree& tree, int node,
     PerVariant variant, std::vector<uint8_t>& out, std::string* error = nullptr);
 
+// Gives the elements of a list while it is encoded: a long list need not be held whole in the
+// tree. The encoder asks it about every list it meets; a list it gives is written from its
+// elements, each built in a scratch tree just before it is encoded and dropped after.
+class PerListGiver {
+public:
+    // How many elements the list at node gives (list is the list's own type, resolved), or -1
+    // when it is not given (its children in the tree are encoded).
+    virtual int count(const AsnType& list, const ValueTree& tree, int node) const = 0;
+    // Element index (0, 1, ... in turn) as a new root of scratch; its node, or -1 to end the
+    // encoding as failed.
+    virtual int give(const AsnType& list, int index, ValueTree& scratch) const = 0;
+
+protected:
+    ~PerListGiver() = default;
+};
+
+struct PerEncodeOptions {
+    const PerListGiver* giver = nullptr;
+};
+
+[[nodiscard]] bool per_encode(const AsnType& type, const ValueTree& tree, int node,
+    PerVariant variant, std::vector<uint8_t>& out, const PerEncodeOptions& options,
+    std::string* error = nullptr);
+
 // Decodes one value of type from in into a new node named field under parent (-1: a new
 // root). Returns the node, or -1 (nothing added) with the reason in error. used (optional)
 // receives the number of octets consumed.
