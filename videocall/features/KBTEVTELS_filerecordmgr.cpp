@@ -561,6 +561,7 @@ M4OSA_ERR KBTEVTELS_filerecordmgr_open(
         r->writerContext = nullptr;
         return e;
     }
+    std::lock_guard<std::mutex> handOver(r->handOver);
     r->writerData->pWriterContext = r->writerContext;
     r->maxFileSize = maxFileSize;
     r->writerClosed = 0;
