@@ -10,12 +10,24 @@
 
 #include "KBTVTELS_Network.h"
 #include "M4OSA_Trace.h"
+#include "zjx/base/fd.h"
 
 #define NET_TRACE(...) M4OSA_TRACE_traceFunction(__LINE__, "KBTVTELS_3GNet", 0x1015, 1, __VA_ARGS__)
 
 M4OSA_Int32 deviceId = 0;
 
 namespace {
+
+// The open device: owned here, its number mirrored in deviceId and the context (0 = not open).
+zjx::unique_fd g_device;
+
+// Takes an opened device as the one in use, closing one still open.
+void own_device(KBTVTELS_NetworkContext* c, int fd)
+{
+    g_device.reset(fd);
+    c->deviceFd = fd;
+    deviceId = fd;
+}
 
 std::mutex g_path_lock;
 char g_path[256] = KBTVTELS_3GNET_DEFAULT_DEVICE;
@@ -80,8 +92,7 @@ M4OSA_ERR KBTVTELS_App_3GNetInit(KBTVTELS_NetworkContext* c)
             g_path);
         return M4ERR_PARAMETER;
     }
-    c->deviceFd = fd;
-    deviceId = fd;
+    own_device(c, fd);
     c->deviceState = 0;
     c->firstWrite = 0;
     drain(fd, "KBTVTELS_App_3GNetInit csd buffer read=%d,cnt=%d");
@@ -100,8 +111,7 @@ M4OSA_ERR KBTVTELS_App_3GNetConnect(KBTVTELS_NetworkContext* c, M4OSA_UInt8 clie
                 static_cast<unsigned>(fd));
             return M4ERR_PARAMETER;
         }
-        c->deviceFd = fd;
-        deviceId = fd;
+        own_device(c, fd);
         drain(fd, "KBTVTELS_App_3GNetInit csd readsize=%d,cnt=%d");
     }
     c->deviceState = 1;
@@ -178,10 +188,8 @@ M4OSA_Int32 KBTVTELS_App_3GNetRecvData(
 
 M4OSA_ERR KBTVTELS_App_3GNetClose(KBTVTELS_NetworkContext* c)
 {
-    if (deviceId != 0) {
-        ::close(deviceId);
-        deviceId = 0;
-    }
+    g_device.reset();
+    deviceId = 0;
     if (c)
         c->deviceFd = 0;
     return M4NO_ERROR;
