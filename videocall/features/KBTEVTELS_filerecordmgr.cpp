@@ -781,8 +781,8 @@ M4OSA_ERR KBTEVTELS_filerecordmgr_getFileRecordInterface(KBTEVTELS_FileRecordInt
 {
     if (!table)
         return M4ERR_PARAMETER;
-    table->writeFrame = reinterpret_cast<M4OSA_Void*>(write_frame);
-    table->setAVInfo = reinterpret_cast<M4OSA_Void*>(set_av_info);
+    table->writeFrame = reinterpret_cast<M4OSA_Void*>(KBTEVTELS_filerecordmgr_writeFrame);
+    table->setAVInfo = reinterpret_cast<M4OSA_Void*>(KBTEVTELS_filerecordmgr_setAVInfo);
     table->setRecordingDir = reinterpret_cast<M4OSA_Void*>(set_recording_dir);
     return M4NO_ERROR;
 }

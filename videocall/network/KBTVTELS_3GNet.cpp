@@ -69,6 +69,7 @@ void drain(int fd, const char* trace)
 
 } // namespace
 
+// reach-kept: the data channel's device for other modems and for tests (the default is the phone's)
 M4OSA_ERR KBTVTELS_App_3GNetSetDevicePath(const M4OSA_Char* path)
 {
     std::lock_guard<std::mutex> lock(g_path_lock);
@@ -79,6 +80,7 @@ M4OSA_ERR KBTVTELS_App_3GNetSetDevicePath(const M4OSA_Char* path)
     return M4NO_ERROR;
 }
 
+// reach-kept: the line's bit order for the device's users outside the send and receive
 M4OSA_UInt8 KBTVTELS_App_3GNetReverseBits(M4OSA_UInt8 byte) { return kReversed[byte]; }
 
 M4OSA_ERR KBTVTELS_App_3GNetInit(KBTVTELS_NetworkContext* c)
@@ -123,6 +125,7 @@ M4OSA_UInt32 KBTVTELS_App_3GNetWaitForConnect(KBTVTELS_NetworkContext* c)
     return c && c->deviceState == 1 ? 1 : 0;
 }
 
+// reach-kept: the device's part of the network interface's disconnect, kept with it
 M4OSA_ERR KBTVTELS_App_3GNetDisconnect(KBTVTELS_NetworkContext* c)
 {
     if (c)
@@ -130,6 +133,7 @@ M4OSA_ERR KBTVTELS_App_3GNetDisconnect(KBTVTELS_NetworkContext* c)
     return M4NO_ERROR;
 }
 
+// reach-kept: the device's part of the network interface's disconnect, kept with it
 M4OSA_UInt32 KBTVTELS_App_3GNetWaitForDisconnect(KBTVTELS_NetworkContext* c)
 {
     return c && c->deviceState == 0 ? 1 : 0;

@@ -295,6 +295,7 @@ M4OSA_ERR KBTVTELS_dbg_getTraceLevel(M4OSA_UInt32 group, M4OSA_UInt32* level)
     return M4NO_ERROR;
 }
 
+// reach-kept: the trace file for a debugging caller; the application layer traces to the log
 M4OSA_ERR KBTVTELS_dbg_setTraceFileHandle(M4OSA_Context file)
 {
     std::lock_guard<std::mutex> lock(g_lock);
@@ -331,6 +332,7 @@ M4OSA_ERR KBTVTELS_dbg_setDataTap(M4OSA_Context file, M4OSA_UInt32 tap, M4OSA_Bo
     return M4NO_ERROR;
 }
 
+// reach-kept: the taps' state for a debugging caller
 M4OSA_ERR KBTVTELS_dbg_getDataTapStatus(M4OSA_UInt32 tap, M4OSA_Bool* enabled)
 {
     if (tap >= KBTVTELS_DBG_TAP_COUNT || !enabled)
@@ -360,6 +362,7 @@ M4OSA_ERR KBTVTELS_dbg_dataTapFunction(
     return M4NO_ERROR;
 }
 
+// reach-kept: the files' bound for a debugging caller and for tests
 M4OSA_ERR KBTVTELS_dbg_setFileLimit(M4OSA_UInt32 bytes)
 {
     g_fileLimit.store(bytes ? bytes : KBTVTELS_DBG_FILE_LIMIT);
