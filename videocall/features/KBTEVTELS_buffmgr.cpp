@@ -2,7 +2,10 @@
 // descriptor and five words of frame information. One producer (the call engine's protocol
 // thread) reserves, fills and commits in place; one consumer (the feature thread) takes the
 // oldest committed frame and releases it. The free-byte count and the wrap flag, changed by
-// both sides, are atomic.
+// both sides, are atomic; a descriptor's free flag and the write index, which the other side
+// reads, are published with release stores and read with acquire loads, so that a block's
+// contents are seen whole once its flag says so.
+#include <atomic>
 #include <cstring>
 
 #include "KBTEVTELS_buffmgr.h"
@@ -31,9 +34,24 @@ void empty(KBTEVTELS_buffmgr_Pool* p)
         p->descriptors[i] = KBTEVTELS_buffmgr_BlockDesc{0, 1, 0, nullptr, {0, 0, 0, 0, 0}};
 }
 
-bool can_consume(const KBTEVTELS_buffmgr_Pool* p)
+M4OSA_UInt8 free_flag(KBTEVTELS_buffmgr_BlockDesc& d)
 {
-    return !p->descriptors[p->readRequestIndex].free
+    return std::atomic_ref<M4OSA_UInt8>(d.free).load(std::memory_order_acquire);
+}
+
+// Clears a descriptor and hands it back to the other side.
+void release_block(KBTEVTELS_buffmgr_BlockDesc& d)
+{
+    d.size = 0;
+    d.extra = 0;
+    d.data = nullptr;
+    std::memset(d.information, 0, sizeof d.information);
+    std::atomic_ref<M4OSA_UInt8>(d.free).store(1, std::memory_order_release);
+}
+
+bool can_consume(KBTEVTELS_buffmgr_Pool* p)
+{
+    return !free_flag(p->descriptors[p->readRequestIndex])
         && (p->readRequestIndex + 1) % KBTEVTELS_BM_DESCRIPTORS != p->readDoneIndex;
 }
 
@@ -124,8 +142,8 @@ M4OSA_ERR KBTEVTELS_buffmgr_productionReq(
     KBTEVTELS_buffmgr_Context* c, KBTEVTELS_POOL_NAME pool, M4OSA_UInt8** data, M4OSA_UInt32 size)
 {
     KBTEVTELS_buffmgr_Pool* p = pool_of(c, pool);
-    if (!p || !data || !c->ready || p->reservationPending || !p->descriptors[p->writeIndex].free
-        || p->freeBytes < size) {
+    if (!p || !data || !c->ready || p->reservationPending
+        || !free_flag(p->descriptors[p->writeIndex]) || p->freeBytes < size) {
         BM_TRACE("BUFFMGR: KBTEVTELS_buffmgr_productionReq(POOL = %d)\t requestedForProduction "
                  "is TRUE OR consumed flag is FALSE OR Buffer Full",
             static_cast<int>(pool));
@@ -201,9 +219,11 @@ M4OSA_ERR KBTEVTELS_buffmgr_productionDone(KBTEVTELS_buffmgr_Context* c, KBTEVTE
     d.extra += taken;
     p->writePointer += taken;
     p->freeBytes -= taken;
-    p->writeIndex = static_cast<M4OSA_UInt16>((p->writeIndex + 1) % KBTEVTELS_BM_DESCRIPTORS);
     p->reservationPending = 0;
-    d.free = 0;
+    std::atomic_ref<M4OSA_UInt8>(d.free).store(0, std::memory_order_release);
+    std::atomic_ref<M4OSA_UInt16>(p->writeIndex)
+        .store(static_cast<M4OSA_UInt16>((p->writeIndex + 1) % KBTEVTELS_BM_DESCRIPTORS),
+            std::memory_order_release);
     return M4NO_ERROR;
 }
 
@@ -226,7 +246,9 @@ M4OSA_ERR KBTEVTELS_buffmgr_dataAvailable(KBTEVTELS_buffmgr_Context* c, KBTEVTEL
     *available = can_consume(p);
     *count = 0;
     if (*available) {
-        const M4OSA_UInt32 w = p->writeIndex, r = p->readRequestIndex;
+        const M4OSA_UInt32 w
+            = std::atomic_ref<M4OSA_UInt16>(p->writeIndex).load(std::memory_order_acquire);
+        const M4OSA_UInt32 r = p->readRequestIndex;
         *count = static_cast<M4OSA_UInt16>(w > r ? w - r
                 : w == r                         ? KBTEVTELS_BM_DESCRIPTORS
                                                  : KBTEVTELS_BM_DESCRIPTORS - r + w);
@@ -255,7 +277,8 @@ M4OSA_ERR KBTEVTELS_buffmgr_consumeReq(KBTEVTELS_buffmgr_Context* c, KBTEVTELS_P
 M4OSA_ERR KBTEVTELS_buffmgr_consumeDone(KBTEVTELS_buffmgr_Context* c, KBTEVTELS_POOL_NAME pool)
 {
     KBTEVTELS_buffmgr_Pool* p = pool_of(c, pool);
-    if (!p || p->descriptors[p->readDoneIndex].free || p->readDoneIndex == p->readRequestIndex) {
+    if (!p || free_flag(p->descriptors[p->readDoneIndex])
+        || p->readDoneIndex == p->readRequestIndex) {
         BM_TRACE("BUFFMGR: KBTEVTELS_buffmgr_consumeDone(POOL = %d) Data is not available",
             static_cast<int>(pool));
         return KBTEVTELS_BM_ERR_CONSUME;
@@ -264,7 +287,7 @@ M4OSA_ERR KBTEVTELS_buffmgr_consumeDone(KBTEVTELS_buffmgr_Context* c, KBTEVTELS_
     p->freeBytes += d.size + d.extra;
     if (d.data == p->start)
         p->wrapped = 0;
-    d = KBTEVTELS_buffmgr_BlockDesc{0, 1, 0, nullptr, {0, 0, 0, 0, 0}};
+    release_block(d);
     p->readDoneIndex = static_cast<M4OSA_UInt16>((p->readDoneIndex + 1) % KBTEVTELS_BM_DESCRIPTORS);
     return M4NO_ERROR;
 }

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "KBTEVTELS_buffmgr.h"
 #include "KBTEVTELS_managers.h"
@@ -63,6 +64,13 @@ struct KBTEVTELS_filerecordmgr_Context {
     M4OSA_UInt32 unitsWritten; // access units the writer took in this recording
     M4OSA_UInt32 audioWaiting; // audio frames queued while the streams wait for the video
     M4OSA_Char* path;          // the recording's file, while its writer is open
+    // The hand-over of the pool between its two consumers: the protocol thread (which empties
+    // it between recordings and after the size limit) and the feature thread (which drains it
+    // while a recording is written). The protocol thread's frames, the stream descriptions, the
+    // feature thread's decision to drain and its end, and the resets at a close are taken under
+    // it; the drain itself runs without it, as the pool's one consumer.
+    std::mutex handOver;
+    bool draining; // the feature thread is taking blocks (handOver)
 };
 
 namespace {
@@ -263,6 +271,7 @@ M4OSA_ERR write_frame(M4OSA_Context context, KBTVTELS_RecStreamDescription* stre
         *status = 0;
     if (!r || !stream || !unit || !unit->data)
         return M4NO_ERROR;
+    std::lock_guard<std::mutex> handOver(r->handOver);
     const bool audioAccepted
         = (r->recordingDir == 0 && direction == 0) || (r->recordingDir == 2 && direction == 2);
     if (!r->accepting)
@@ -275,7 +284,8 @@ M4OSA_ERR write_frame(M4OSA_Context context, KBTVTELS_RecStreamDescription* stre
     const M4OSA_UInt32 attribute
         = video && is_iframe(r->videoType, unit->data, unit->size) ? kIFrame : kPFrame;
     if (r->limitReached) {
-        if (!r->poolFlushed) {
+        // Emptied once the feature thread no longer takes blocks from it.
+        if (!r->poolFlushed && !r->draining) {
             (void)KBTEVTELS_buffmgr_flushPool(r->pool, KBTEVTELS_FileRecordRxPool);
             r->poolFlushed = 1;
         }
@@ -284,7 +294,7 @@ M4OSA_ERR write_frame(M4OSA_Context context, KBTVTELS_RecStreamDescription* stre
     if (!r->recording) {
         // Between recordings the pool holds the latest I-frame alone, its configuration in front.
         // While the feature thread still drains the pool after a stop, it is left alone.
-        if (!video || attribute != kIFrame || r->processing)
+        if (!video || attribute != kIFrame || r->processing || r->draining)
             return M4NO_ERROR;
         (void)KBTEVTELS_buffmgr_flushPool(r->pool, KBTEVTELS_FileRecordRxPool);
         const M4OSA_UInt32 info[5] = {unit->dts, 0, kVideo, kIFrame, 0};
@@ -363,6 +373,7 @@ M4OSA_ERR set_av_info(M4OSA_Context context, KBTVTELS_RecStreamInfo* info)
     auto* r = static_cast<KBTEVTELS_filerecordmgr_Context*>(context);
     if (!r || !info)
         return M4NO_ERROR;
+    std::lock_guard<std::mutex> handOver(r->handOver);
     // Audio gaps are not filled (flags[3]).
     if (info->flags[4] && info->video && info->video->decoderConfig) {
         const M4OSA_UInt32 n = info->video->decoderConfigSize;
@@ -403,8 +414,10 @@ M4OSA_ERR set_av_info(M4OSA_Context context, KBTVTELS_RecStreamInfo* info)
 
 M4OSA_ERR set_recording_dir(M4OSA_Context context, M4OSA_UInt32 direction)
 {
-    if (auto* r = static_cast<KBTEVTELS_filerecordmgr_Context*>(context))
+    if (auto* r = static_cast<KBTEVTELS_filerecordmgr_Context*>(context)) {
+        std::lock_guard<std::mutex> handOver(r->handOver);
         r->recordingDir = direction;
+    }
     return M4NO_ERROR;
 }
 
@@ -495,15 +508,24 @@ M4OSA_ERR KBTEVTELS_filerecordmgr_cleanUp(KBTEVTELS_filerecordmgr_Context** cont
     return M4NO_ERROR;
 }
 
-M4OSA_ERR KBTEVTELS_filerecordmgr_reset(KBTEVTELS_filerecordmgr_Context* r)
+namespace {
+// Under the hand-over lock.
+void reset_locked(KBTEVTELS_filerecordmgr_Context* r)
 {
-    if (!r)
-        return KBTEVTELS_FILEREC_ERR_CONTEXT;
     (void)KBTEVTELS_buffmgr_reset(r->pool);
     r->maxFileSize = kDefaultMaxFileSize;
     r->limitReached = 0;
     r->firstVideoStatus = r->firstAudioStatus = 1;
     r->dciSize = 0;
+}
+} // namespace
+
+M4OSA_ERR KBTEVTELS_filerecordmgr_reset(KBTEVTELS_filerecordmgr_Context* r)
+{
+    if (!r)
+        return KBTEVTELS_FILEREC_ERR_CONTEXT;
+    std::lock_guard<std::mutex> handOver(r->handOver);
+    reset_locked(r);
     return M4NO_ERROR;
 }
 
@@ -539,6 +561,7 @@ M4OSA_ERR KBTEVTELS_filerecordmgr_open(
         r->writerContext = nullptr;
         return e;
     }
+    std::lock_guard<std::mutex> handOver(r->handOver);
     r->writerData->pWriterContext = r->writerContext;
     r->maxFileSize = maxFileSize;
     r->writerClosed = 0;
@@ -598,6 +621,8 @@ M4OSA_ERR KBTEVTELS_filerecordmgr_close(KBTEVTELS_filerecordmgr_Context* r)
     // is returned after that.
     if (e != M4NO_ERROR)
         FR_TRACE(1, "filerecordmgr: M4MP4W_closeWrite returns error/warn 0x%x", e);
+    // The protocol thread's frames wait while the recording's state and the pool are reset.
+    std::lock_guard<std::mutex> handOver(r->handOver);
     M4OSA_free(r->path);
     r->path = nullptr;
     r->unitsWritten = 0;
@@ -617,10 +642,10 @@ M4OSA_ERR KBTEVTELS_filerecordmgr_close(KBTEVTELS_filerecordmgr_Context* r)
     r->limitReached = 0;
     r->accepting = 1;
     r->poolFlushed = 0;
-    const M4OSA_ERR reset = KBTEVTELS_filerecordmgr_reset(r);
+    reset_locked(r);
     if (refused != M4NO_ERROR)
         return refused;
-    return e != M4NO_ERROR ? e : reset;
+    return e;
 }
 
 M4OSA_ERR KBTEVTELS_filerecordmgr_getError(KBTEVTELS_filerecordmgr_Context* r)
@@ -677,7 +702,12 @@ M4OSA_ERR KBTEVTELS_filerecordmgr_process(KBTEVTELS_filerecordmgr_Context* r)
     M4OSA_ERR result = M4NO_ERROR;
     M4OSA_Bool available = 0;
     M4OSA_UInt16 count = 0;
-    if (r->streamsAdded && r->processing && !r->limitReached
+    {
+        // The pool is the feature thread's from here to the end of the drain.
+        std::lock_guard<std::mutex> handOver(r->handOver);
+        r->draining = r->streamsAdded && r->processing && !r->limitReached;
+    }
+    if (r->draining
         && KBTEVTELS_buffmgr_dataAvailable(r->pool, KBTEVTELS_FileRecordRxPool, &available, &count)
             == M4NO_ERROR
         && available) {
@@ -741,6 +771,8 @@ M4OSA_ERR KBTEVTELS_filerecordmgr_process(KBTEVTELS_filerecordmgr_Context* r)
             (void)KBTEVTELS_buffmgr_consumeDone(r->pool, KBTEVTELS_FileRecordRxPool);
         }
     }
+    std::lock_guard<std::mutex> handOver(r->handOver);
+    r->draining = false;
     r->processing = r->recording.load();
     return result;
 }
@@ -749,8 +781,8 @@ M4OSA_ERR KBTEVTELS_filerecordmgr_getFileRecordInterface(KBTEVTELS_FileRecordInt
 {
     if (!table)
         return M4ERR_PARAMETER;
-    table->writeFrame = reinterpret_cast<M4OSA_Void*>(write_frame);
-    table->setAVInfo = reinterpret_cast<M4OSA_Void*>(set_av_info);
+    table->writeFrame = reinterpret_cast<M4OSA_Void*>(KBTEVTELS_filerecordmgr_writeFrame);
+    table->setAVInfo = reinterpret_cast<M4OSA_Void*>(KBTEVTELS_filerecordmgr_setAVInfo);
     table->setRecordingDir = reinterpret_cast<M4OSA_Void*>(set_recording_dir);
     return M4NO_ERROR;
 }

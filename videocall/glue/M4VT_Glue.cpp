@@ -609,22 +609,24 @@ M4OSA_ERR M4VG_VTasyncRequestNewFrame(M4OSA_Context context, M4VIFI_ImagePlane**
     {
         std::lock_guard<std::mutex> l(g->bufferLock);
         if (g->frozen && g->handed) {
-            // Frozen: the picture handed out last is handed out again.
+            // Frozen: the picture handed out last is handed out again. The request is still
+            // armed below: the consumer asks again only once the camera's next frame wakes it,
+            // and a stop of the camera waits for that wake-up.
             *frame = g->handed;
-            return M4NO_ERROR;
-        }
-        // The camera frame's chroma is V,U pairs over the two halves its chroma records name.
-        M4VIFI_ImagePlane in[3] = {g->cameraFrame[0], g->cameraFrame[1], g->cameraFrame[2]};
-        const M4OSA_ERR e = M4VIFI_SemiplanarYUV420toYUV420(nullptr, in, g->grab);
-        if (e != M4NO_ERROR)
-            GLUE_TRACE(1, "VG : M4VIFI_SemiplanarYUV420toYUV420() failed with err(0x%08x)", e);
-        if (g->mirrored) {
-            (void)M4VIFI_MirrorYUV420toYUV420(nullptr, g->grab, g->mirror); // always 0
-            *frame = g->mirror;
         } else {
-            *frame = g->grab;
+            // The camera frame's chroma is V,U pairs over the two halves its chroma records name.
+            M4VIFI_ImagePlane in[3] = {g->cameraFrame[0], g->cameraFrame[1], g->cameraFrame[2]};
+            const M4OSA_ERR e = M4VIFI_SemiplanarYUV420toYUV420(nullptr, in, g->grab);
+            if (e != M4NO_ERROR)
+                GLUE_TRACE(1, "VG : M4VIFI_SemiplanarYUV420toYUV420() failed with err(0x%08x)", e);
+            if (g->mirrored) {
+                (void)M4VIFI_MirrorYUV420toYUV420(nullptr, g->grab, g->mirror); // always 0
+                *frame = g->mirror;
+            } else {
+                *frame = g->grab;
+            }
+            g->handed = *frame;
         }
-        g->handed = *frame;
     }
     std::lock_guard<std::mutex> l(g->requestLock);
     g->frameRequested = true;

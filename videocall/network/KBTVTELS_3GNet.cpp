@@ -10,12 +10,24 @@
 
 #include "KBTVTELS_Network.h"
 #include "M4OSA_Trace.h"
+#include "zjx/base/fd.h"
 
 #define NET_TRACE(...) M4OSA_TRACE_traceFunction(__LINE__, "KBTVTELS_3GNet", 0x1015, 1, __VA_ARGS__)
 
 M4OSA_Int32 deviceId = 0;
 
 namespace {
+
+// The open device: owned here, its number mirrored in deviceId and the context (0 = not open).
+zjx::unique_fd g_device;
+
+// Takes an opened device as the one in use, closing one still open.
+void own_device(KBTVTELS_NetworkContext* c, int fd)
+{
+    g_device.reset(fd);
+    c->deviceFd = fd;
+    deviceId = fd;
+}
 
 std::mutex g_path_lock;
 char g_path[256] = KBTVTELS_3GNET_DEFAULT_DEVICE;
@@ -57,6 +69,7 @@ void drain(int fd, const char* trace)
 
 } // namespace
 
+// reach-kept: the data channel's device for other modems and for tests (the default is the phone's)
 M4OSA_ERR KBTVTELS_App_3GNetSetDevicePath(const M4OSA_Char* path)
 {
     std::lock_guard<std::mutex> lock(g_path_lock);
@@ -67,6 +80,7 @@ M4OSA_ERR KBTVTELS_App_3GNetSetDevicePath(const M4OSA_Char* path)
     return M4NO_ERROR;
 }
 
+// reach-kept: the line's bit order for the device's users outside the send and receive
 M4OSA_UInt8 KBTVTELS_App_3GNetReverseBits(M4OSA_UInt8 byte) { return kReversed[byte]; }
 
 M4OSA_ERR KBTVTELS_App_3GNetInit(KBTVTELS_NetworkContext* c)
@@ -80,8 +94,7 @@ M4OSA_ERR KBTVTELS_App_3GNetInit(KBTVTELS_NetworkContext* c)
             g_path);
         return M4ERR_PARAMETER;
     }
-    c->deviceFd = fd;
-    deviceId = fd;
+    own_device(c, fd);
     c->deviceState = 0;
     c->firstWrite = 0;
     drain(fd, "KBTVTELS_App_3GNetInit csd buffer read=%d,cnt=%d");
@@ -100,8 +113,7 @@ M4OSA_ERR KBTVTELS_App_3GNetConnect(KBTVTELS_NetworkContext* c, M4OSA_UInt8 clie
                 static_cast<unsigned>(fd));
             return M4ERR_PARAMETER;
         }
-        c->deviceFd = fd;
-        deviceId = fd;
+        own_device(c, fd);
         drain(fd, "KBTVTELS_App_3GNetInit csd readsize=%d,cnt=%d");
     }
     c->deviceState = 1;
@@ -113,6 +125,7 @@ M4OSA_UInt32 KBTVTELS_App_3GNetWaitForConnect(KBTVTELS_NetworkContext* c)
     return c && c->deviceState == 1 ? 1 : 0;
 }
 
+// reach-kept: the device's part of the network interface's disconnect, kept with it
 M4OSA_ERR KBTVTELS_App_3GNetDisconnect(KBTVTELS_NetworkContext* c)
 {
     if (c)
@@ -120,6 +133,7 @@ M4OSA_ERR KBTVTELS_App_3GNetDisconnect(KBTVTELS_NetworkContext* c)
     return M4NO_ERROR;
 }
 
+// reach-kept: the device's part of the network interface's disconnect, kept with it
 M4OSA_UInt32 KBTVTELS_App_3GNetWaitForDisconnect(KBTVTELS_NetworkContext* c)
 {
     return c && c->deviceState == 0 ? 1 : 0;
@@ -178,10 +192,8 @@ M4OSA_Int32 KBTVTELS_App_3GNetRecvData(
 
 M4OSA_ERR KBTVTELS_App_3GNetClose(KBTVTELS_NetworkContext* c)
 {
-    if (deviceId != 0) {
-        ::close(deviceId);
-        deviceId = 0;
-    }
+    g_device.reset();
+    deviceId = 0;
     if (c)
         c->deviceFd = 0;
     return M4NO_ERROR;

@@ -49,6 +49,7 @@ M4OSA_Int32 KBTVTELS_app_getRestDataFromBuff(M4OSA_UInt32* write, M4OSA_UInt32* 
     return 0;
 }
 
+// reach-kept: the ring's whole-count read beside the partial one the link uses
 M4OSA_Int32 KBTVTELS_app_getDataFromBuff(M4OSA_UInt32* write, M4OSA_UInt32* read,
     const M4OSA_UInt8* ring, M4OSA_UInt8* data, M4OSA_UInt32 length, M4OSA_UInt32 size,
     M4OSA_UInt8* full)
@@ -59,6 +60,7 @@ M4OSA_Int32 KBTVTELS_app_getDataFromBuff(M4OSA_UInt32* write, M4OSA_UInt32* read
     return KBTVTELS_app_getRestDataFromBuff(write, read, ring, data, &n, size, full);
 }
 
+// reach-kept: the ring's fill check beside the partial read the link uses
 M4OSA_Int32 KBTVTELS_app_checkDataInBuff(M4OSA_UInt32* write, M4OSA_UInt32* read,
     M4OSA_UInt32 length, M4OSA_UInt32 size, M4OSA_UInt8* full)
 {
@@ -86,6 +88,7 @@ M4OSA_ERR KBTVTELS_App_localLoopbackConnect(KBTVTELS_LocalLoopbackLink* l)
     return M4NO_ERROR;
 }
 
+// reach-kept: the link's part of the network interface's disconnect, kept with it
 M4OSA_ERR KBTVTELS_App_localLoopbackDisconnect(KBTVTELS_LocalLoopbackLink* l)
 {
     if (!l)
@@ -99,6 +102,7 @@ M4OSA_UInt32 KBTVTELS_App_localLoopbackWaitForConnect(KBTVTELS_LocalLoopbackLink
     return l && l->connected == 1 ? 1 : 0;
 }
 
+// reach-kept: the link's part of the network interface's disconnect, kept with it
 M4OSA_UInt32 KBTVTELS_App_localLoopbackWaitForDisconnect(KBTVTELS_LocalLoopbackLink* l)
 {
     return l && l->connected == 0 ? 1 : 0;

@@ -70,11 +70,13 @@ M4OSA_UInt32 KBTVTELS_App_networkWaitforconnect(KBTVTELS_NetworkContext* c, M4OS
     return r;
 }
 
+// reach-kept: the network interface's connection query; the engine follows the connection through its own states
 M4OSA_UInt32 KBTVTELS_App_isNetworkConnected(KBTVTELS_NetworkContext* c)
 {
     return c && c->connected == 1 ? 1 : 0;
 }
 
+// reach-kept: the network interface's disconnect; a call's end closes the data channel at clean-up instead
 M4OSA_ERR KBTVTELS_App_networkDisconnect(KBTVTELS_NetworkContext* c)
 {
     if (c && c->networkSelected == KBTVTELS_NETWORK_DEVICE)
@@ -84,6 +86,7 @@ M4OSA_ERR KBTVTELS_App_networkDisconnect(KBTVTELS_NetworkContext* c)
     return M4NO_ERROR;
 }
 
+// reach-kept: the wait that goes with the network interface's disconnect
 M4OSA_UInt32 KBTVTELS_App_networkWaitforDisconnect(KBTVTELS_NetworkContext* c)
 {
     if (!c)
@@ -123,8 +126,10 @@ M4OSA_ERR KBTVTELS_App_nwSetAppContext(KBTVTELS_NetworkContext* c, M4OSA_Context
     return M4NO_ERROR;
 }
 
+// reach-kept: the modem's notices of the interface; nothing on this platform raises them
 M4OSA_ERR KBTVTELS_App_nwCbRemoteDisconnected(KBTVTELS_NetworkContext*) { return M4NO_ERROR; }
 
+// reach-kept: the modem's notices of the interface; nothing on this platform raises them
 M4OSA_ERR KBTVTELS_App_nwSetBearerActive(KBTVTELS_NetworkContext*) { return M4NO_ERROR; }
 
 M4OSA_ERR KBTVTELS_sendDataOverNetwork(

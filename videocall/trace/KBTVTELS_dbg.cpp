@@ -1,10 +1,13 @@
 // Engine trace. Levels are looked up without a lock (a disabled line costs one look-up); file
 // mode appends to one of two 3000-byte buffers under a lock, and a full buffer is written to the
-// trace file in one piece while the other takes the lines.
+// trace file in one piece while the other takes the lines. The trace file and each tap's file
+// take at most the file limit's bytes: a piece that would pass it is not written, nor is anything
+// after it, so that a file holds its stream from the start, whole pieces only.
 #include "KBTVTELS_dbg.h"
 
 #include <atomic>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -27,11 +30,15 @@ struct Tap {
     M4OSA_Context file;
     M4OSA_UInt32 number;
     M4OSA_Bool enabled;
+    M4OSA_UInt32 written; // bytes written to the file since it was set
+    bool full;            // a piece did not fit below the limit: nothing more is written
 };
 
 struct DbgContext {
     ModuleEntry modules[32];
     M4OSA_Context traceFile;
+    M4OSA_UInt32 traceWritten;
+    bool traceFull;
     Tap taps[KBTVTELS_DBG_TAP_COUNT];
 };
 
@@ -42,6 +49,7 @@ struct TraceBuffer {
 };
 
 std::atomic<DbgContext*> g_context{nullptr};
+std::atomic<M4OSA_UInt32> g_fileLimit{KBTVTELS_DBG_FILE_LIMIT};
 std::mutex g_lock; // the context's life, the trace file, the buffers and the taps
 TraceBuffer g_buffers[2];
 M4OSA_UInt32 g_current = 0;
@@ -58,12 +66,23 @@ ModuleEntry* entry_of(DbgContext* c, M4OSA_UInt32 module)
     return &c->modules[module - 0x1000];
 }
 
-// Writes the buffer's text to the trace file; called under the lock.
-void write_buffer(M4OSA_Context file, TraceBuffer& b)
+// Whether a piece of length bytes still fits in a file that has taken written bytes; a piece
+// that does not fit marks the file full.
+bool fits(M4OSA_UInt32 written, M4OSA_UInt32 length, bool& full)
 {
-    if (file && b.used) {
-        (void)M4OSA_fileWriteData(file, reinterpret_cast<const M4OSA_UInt8*>(b.text), b.used);
-        (void)M4OSA_fileWriteFlush(file);
+    if (!full && static_cast<uint64_t>(written) + length > g_fileLimit.load())
+        full = true;
+    return !full;
+}
+
+// Writes the buffer's text to the trace file, within the file limit; called under the lock.
+void write_buffer(DbgContext* c, TraceBuffer& b)
+{
+    if (c->traceFile && b.used && fits(c->traceWritten, b.used, c->traceFull)) {
+        (void)M4OSA_fileWriteData(
+            c->traceFile, reinterpret_cast<const M4OSA_UInt8*>(b.text), b.used);
+        (void)M4OSA_fileWriteFlush(c->traceFile);
+        c->traceWritten += b.used;
     }
     b.used = 0;
 }
@@ -84,7 +103,7 @@ void buffer_entry(DbgContext* c, const char* entry, M4OSA_UInt32 length)
         return;
     g_current = 1 - g_current;
     cur.busy = 1;
-    write_buffer(c->traceFile, cur);
+    write_buffer(c, cur);
     cur.busy = 0;
     if (length < KBTVTELS_DBG_BUFFER_SIZE) {
         std::memcpy(other.text, entry, length);
@@ -180,7 +199,7 @@ M4OSA_ERR KBTVTELS_dbg_cleanup(void)
         DbgContext* c = g_context.load();
         if (!c)
             return M4ERR_STATE;
-        write_buffer(c->traceFile, g_buffers[g_current]);
+        write_buffer(c, g_buffers[g_current]);
         for (Tap& t : c->taps)
             if (t.enabled && t.file)
                 (void)M4OSA_fileWriteFlush(t.file);
@@ -276,6 +295,7 @@ M4OSA_ERR KBTVTELS_dbg_getTraceLevel(M4OSA_UInt32 group, M4OSA_UInt32* level)
     return M4NO_ERROR;
 }
 
+// reach-kept: the trace file for a debugging caller; the application layer traces to the log
 M4OSA_ERR KBTVTELS_dbg_setTraceFileHandle(M4OSA_Context file)
 {
     std::lock_guard<std::mutex> lock(g_lock);
@@ -283,7 +303,11 @@ M4OSA_ERR KBTVTELS_dbg_setTraceFileHandle(M4OSA_Context file)
     if (!c)
         return M4ERR_STATE;
     if (c->traceFile && c->traceFile != file)
-        write_buffer(c->traceFile, g_buffers[g_current]);
+        write_buffer(c, g_buffers[g_current]);
+    if (c->traceFile != file) {
+        c->traceWritten = 0;
+        c->traceFull = false;
+    }
     c->traceFile = file;
     return M4NO_ERROR;
 }
@@ -299,11 +323,16 @@ M4OSA_ERR KBTVTELS_dbg_setDataTap(M4OSA_Context file, M4OSA_UInt32 tap, M4OSA_Bo
     Tap& t = c->taps[tap];
     if (t.enabled && t.file)
         (void)M4OSA_fileWriteFlush(t.file);
+    if (t.file != file) {
+        t.written = 0;
+        t.full = false;
+    }
     t.file = file;
     t.enabled = enabled;
     return M4NO_ERROR;
 }
 
+// reach-kept: the taps' state for a debugging caller
 M4OSA_ERR KBTVTELS_dbg_getDataTapStatus(M4OSA_UInt32 tap, M4OSA_Bool* enabled)
 {
     if (tap >= KBTVTELS_DBG_TAP_COUNT || !enabled)
@@ -325,6 +354,17 @@ M4OSA_ERR KBTVTELS_dbg_dataTapFunction(
     DbgContext* c = g_context.load();
     if (!c || !c->taps[tap].enabled || !c->taps[tap].file)
         return M4NO_ERROR;
-    (void)M4OSA_fileWriteData(c->taps[tap].file, data, length);
+    Tap& t = c->taps[tap];
+    if (fits(t.written, length, t.full)) {
+        (void)M4OSA_fileWriteData(t.file, data, length);
+        t.written += length;
+    }
+    return M4NO_ERROR;
+}
+
+// reach-kept: the files' bound for a debugging caller and for tests
+M4OSA_ERR KBTVTELS_dbg_setFileLimit(M4OSA_UInt32 bytes)
+{
+    g_fileLimit.store(bytes ? bytes : KBTVTELS_DBG_FILE_LIMIT);
     return M4NO_ERROR;
 }

@@ -57,6 +57,7 @@ const Dump kDumps[] = {
 
 } // namespace
 
+// reach-kept: the dump folder for tests and debugging (the default is the phone's card)
 M4OSA_ERR KBTVTELS_AppSetDumpFolder(const M4OSA_Char* folder)
 {
     const char* f = folder ? folder : KBTVTELS_DUMP_DEFAULT_FOLDER;

@@ -82,7 +82,8 @@ struct M4_NetReader_Context {
     M4OSA_UInt32 stackBuffering;
     M4OSA_UInt8 flags[2];
     M4STACK_Functions* functions;
-    bool opened; // the stack was opened and described (open goes straight to describe)
+    bool opened;       // the stack was opened and described (open goes straight to describe)
+    bool switchOpened; // the switch's description was given to the stack (describe is next)
 };
 
 namespace {
@@ -387,14 +388,16 @@ M4OSA_ERR M4READER_NET_open(M4OSA_Context context, M4OSA_Void* locator)
         return err == kStackRedirect ? M4WAR_READER_NET_REDIRECT : err;
     };
     if (c->switchSession != nullptr) {
+        // The running stack takes the new description once (it parses it in place); a pending
+        // describe is only asked again.
         M4OSA_ERR err = M4NO_ERROR;
-        if (!c->opened) {
+        if (!c->switchOpened) {
             err = c->functions->open(
                 &c->stack, static_cast<const M4OSA_Char*>(locator), nullptr, 0);
             if (err != M4NO_ERROR) {
                 return err;
             }
-            c->opened = true;
+            c->switchOpened = true;
         }
         err = describe(&c->switchStreamCount);
         if (err == M4NO_ERROR) {
@@ -576,6 +579,11 @@ M4OSA_ERR M4READER_NET_getNextStreamHandler(
         }
         M4_StreamHandler* h = nullptr;
         Stream& s = m->video ? c->videoStream : c->audioStream;
+        // In a switch the new handlers are handed out and the reader keeps its own, except for a
+        // kind it had none of: the new session's first stream of that kind becomes its own, so
+        // that start sets it up (the player takes it as a new stream); handed back, it is
+        // forgotten again.
+        const bool own = !switching || (m->video ? c->video == nullptr : c->audio == nullptr);
         if (m->video) {
             auto* v = static_cast<M4_VideoStreamHandler*>(
                 M4OSA_malloc(sizeof(M4_VideoStreamHandler), kComponent, "M4_VideoStreamHandler"));
@@ -585,7 +593,7 @@ M4OSA_ERR M4READER_NET_getNextStreamHandler(
             std::memset(v, 0, sizeof *v);
             v->m_structSize = 56;
             h = &v->m_basicProperties;
-            if (!switching) {
+            if (own) {
                 c->video = v;
             }
             *kind = M4READER_kMediaFamilyVideo;
@@ -598,12 +606,12 @@ M4OSA_ERR M4READER_NET_getNextStreamHandler(
             std::memset(a, 0, sizeof *a);
             a->m_structSize = 60;
             h = &a->m_basicProperties;
-            if (!switching) {
+            if (own) {
                 c->audio = a;
             }
             *kind = M4READER_kMediaFamilyAudio;
         }
-        if (!switching) {
+        if (own) {
             s.description = d;
         }
         s.unit = DepackAU{};
@@ -654,7 +662,7 @@ M4OSA_ERR M4READER_NET_getNextStreamHandler(
             err = copy_config(h, d, "decoder specific Info");
         }
         if (err != M4NO_ERROR) {
-            if (!switching) {
+            if (own) {
                 if (m->video) {
                     c->video = nullptr;
                 } else {
@@ -836,6 +844,9 @@ M4OSA_ERR M4READER_NET_getNextAu(M4OSA_Context context, M4_StreamHandler* h, M4_
     if (c->emergencyStop != 0) {
         return M4ERR_READER_NET_EMERGENCY_STOP;
     }
+    // The reader keeps no fragment table: the count the last unit wrote back is not a capacity.
+    s.unit.fragmentCount = 0;
+    s.unit.fragments = nullptr;
     const M4OSA_ERR err = c->functions->nextAU(c->stack, h->m_streamId, &s.unit);
     if (err == kStackEndOfStream) {
         return M4WAR_NO_MORE_AU;
@@ -1149,6 +1160,7 @@ M4OSA_ERR M4READER_NET_setOption(
         return M4NO_ERROR;
     case M4READER_NET_kOptionSwitchSession:
         c->switchSession = value;
+        c->switchOpened = false;
         return M4NO_ERROR;
     case M4READER_NET_kOptionLive:
     case 0x81040043u:
@@ -1266,6 +1278,15 @@ M4OSA_ERR M4READER_NET_setOption(
         return c->functions->setOption(c->stack, 0x80E1004Eu, record);
     }
     case M4READER_kOptionID_Switch:
+        // A new stream of a switch that the player did not take is no longer the reader's.
+        if (value != nullptr && value == static_cast<M4OSA_Void*>(c->audio)) {
+            c->audio = nullptr;
+            c->audioSetUp = 0;
+        }
+        if (value != nullptr && value == static_cast<M4OSA_Void*>(c->video)) {
+            c->video = nullptr;
+            c->videoSetUp = 0;
+        }
         destroy_stream(static_cast<M4_StreamHandler*>(value));
         return M4NO_ERROR;
     case 0x81040039u:

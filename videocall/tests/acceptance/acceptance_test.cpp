@@ -333,8 +333,9 @@ TEST(VideoCallAcceptance, TwoPhonesSeeAndHearEachOtherThroughTheInstalledLibrary
             names[i], cameraPictures.size(), worstCamera, theirs, mine);
 
         // The far end's tone from the loudspeaker: its frequency and, within 3 dB, its level,
-        // over the second of what was played that keeps the level best. (A 1100 Hz tone now
-        // and then grew to several times its level over a call; the tones here do not.)
+        // over the second of what was played that keeps the level best. (A steady 1100 Hz tone
+        // is not played back at its level by an AMR-NB decoder that joins its stream a few
+        // frames late; these tones are.)
         const std::vector<int16_t> heard = read_pcm(phones[i].speaker);
         const std::vector<int16_t> sent = read_pcm(phones[far].mic);
         ASSERT_GE(heard.size(), 8000u * 3) << "three seconds played at least";

@@ -8,6 +8,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -1315,6 +1319,100 @@ TEST_F(CallRecording, ARecordingThatFillsItsLimitOrIsStoppedEndsWithAReadableFil
     struct stat st { };
     EXPECT_NE(::stat(empty.c_str(), &st), 0) << "no empty file stays";
     EXPECT_EQ(KBTEVTELS_close(engine, KBTEVTELS_kCallRecord, nullptr), KBTEVTELS_CALLREC_ERR_STATE);
+}
+
+// Two recordings back to back while the far end keeps sending: the call engine's thread hands
+// its frames over (kept as the latest I-frame between the recordings, queued while one runs) at
+// the same time as the feature thread drains the pool, stops, closes and opens the next
+// recording; each pass of the feature thread lets 60 ms of the call through. Both files are
+// whole recordings: ffmpeg decodes them without an error, with their video and audio.
+TEST_F(CallRecording, TwoRecordingsBackToBackWhileTheFarEndKeepsSending)
+{
+    describe();
+    std::mutex lock;
+    std::condition_variable moved;
+    int passes = 0, batches = 0;
+    bool done = false;
+    std::thread farEnd([&] {
+        KBTVTELS_RecStreamDescription video{2, 513, 255, 1000, 0, 0, 0, nullptr};
+        KBTVTELS_RecStreamDescription audio{1, 259, 255, 8000, 0, 0, 0, nullptr};
+        int t = 0;
+        for (int pass = 0;; ++pass) {
+            {
+                std::unique_lock<std::mutex> l(lock);
+                if (!moved.wait_for(
+                        l, std::chrono::seconds(10), [&] { return done || passes > pass; })
+                    || done)
+                    return;
+            }
+            for (int end = t + 60; t < end; t += 20) {
+                std::vector<M4OSA_UInt8> frame = amr_[static_cast<size_t>(t / 20) % amr_.size()];
+                const auto size = static_cast<M4OSA_UInt32>(frame.size());
+                frame.push_back(0);
+                KBTVTELS_RecAccessUnit au{&audio, frame.data(), size, static_cast<M4OSA_UInt32>(t),
+                    static_cast<M4OSA_UInt32>(t), 4};
+                (void)write(recorder, &audio, &au, 0, nullptr);
+                if (t % 100 == 0) {
+                    std::vector<M4OSA_UInt8> v
+                        = frames_[static_cast<size_t>(t / 100) % frames_.size()];
+                    KBTVTELS_RecAccessUnit vu{&video, v.data(), static_cast<M4OSA_UInt32>(v.size()),
+                        static_cast<M4OSA_UInt32>(t), static_cast<M4OSA_UInt32>(t), 4};
+                    (void)write(recorder, &video, &vu, 0, nullptr);
+                }
+            }
+            std::lock_guard<std::mutex> l(lock);
+            ++batches;
+            moved.notify_all();
+        }
+    });
+    // One pass of the feature thread once the far end's batch before the last one is in; the
+    // far end's next 60 ms go on beside the pass.
+    auto pass = [&] {
+        {
+            std::unique_lock<std::mutex> l(lock);
+            EXPECT_TRUE(
+                moved.wait_for(l, std::chrono::seconds(10), [&] { return batches + 1 >= passes; }));
+        }
+        gClock += 67;
+        (void)KBTEVTELS_runLoop(engine);
+        std::lock_guard<std::mutex> l(lock);
+        ++passes;
+        moved.notify_all();
+    };
+    for (int i = 0; i < 20; ++i)
+        pass();
+    std::vector<std::string> files;
+    for (const char* name : {"first.3gp", "second.3gp"}) {
+        files.push_back(dir_->file(name));
+        Seen maxSize, failed, stopped;
+        ASSERT_EQ(open(files.back(), 500000, &maxSize, &failed), M4NO_ERROR) << name;
+        ASSERT_EQ(KBTEVTELS_start(engine, KBTEVTELS_kCallRecord, nullptr), M4NO_ERROR);
+        for (int i = 0; i < 30; ++i)
+            pass();
+        ASSERT_EQ(
+            KBTEVTELS_stop(engine, KBTEVTELS_kCallRecord, record(&stopped)), KBTEVTELS_IO_PENDING);
+        for (int i = 0; i < 20 && !stopped.count; ++i)
+            pass();
+        ASSERT_EQ(stopped.count, 1) << name;
+        EXPECT_EQ(KBTEVTELS_close(engine, KBTEVTELS_kCallRecord, nullptr), M4NO_ERROR) << name;
+        EXPECT_EQ(maxSize.count + failed.count, 0) << name << std::hex << " " << failed.result;
+        // Over a second between the recordings: an I-frame comes to be kept for the next.
+        for (int i = 0; i < 20; ++i)
+            pass();
+    }
+    {
+        std::lock_guard<std::mutex> l(lock);
+        done = true;
+        moved.notify_all();
+    }
+    farEnd.join();
+    for (const std::string& file : files) {
+        EXPECT_EQ(run_text(ffmpeg_ + " -v error -i " + file + " -f null - 2>&1"), "") << file;
+        const std::string streams
+            = probe(file, "-count_frames -show_entries stream=codec_name,nb_read_frames");
+        EXPECT_NE(streams.find("codec_name=mpeg4"), std::string::npos) << file << streams;
+        EXPECT_NE(streams.find("codec_name=amr_nb"), std::string::npos) << file << streams;
+    }
 }
 
 TEST_F(CallRecording, FramesThatCarryNoSpeechLeaveTheirTimeEmptyInsteadOfAFrameNoDecoderTakes)

@@ -1011,7 +1011,7 @@ TEST(GlueSpeaker, AFullRingDropsTheNewFrameAndPlaysWhatIsQueued)
 } // namespace
 
 // A frozen outgoing picture: the requests hand out the picture handed out last however many
-// frames the camera delivers, until it is released.
+// frames the camera delivers, until it is released, and are woken at the camera's pace.
 TEST(GlueGrabber, AFrozenPictureIsHandedOutAgainUntilReleased)
 {
     EXPECT_EQ(M4VG_VTsetFreezeOutgoingVideo(nullptr, 1), M4ERR_PARAMETER);
@@ -1024,9 +1024,16 @@ TEST(GlueGrabber, AFrozenPictureIsHandedOutAgainUntilReleased)
     ASSERT_TRUE(
         zjx::testing::wait_until([&] { return M4VG_VTframesGrabbed(g.vg) >= grabbed + 3; }));
     M4VIFI_ImagePlane* p = nullptr;
-    ASSERT_EQ(M4VG_VTasyncRequestNewFrame(g.vg, &p), M4NO_ERROR);
-    EXPECT_EQ(p[0].pac_data[0], held);
-    EXPECT_EQ(p[0].pac_data[176 * 144 - 1], held);
+    // Each request while frozen is still woken by the camera's next frame: the consumer asks
+    // for the next picture only once woken, and a stop of the camera waits for it.
+    for (int i = 0; i < 3; ++i) {
+        const int before = g.ready;
+        ASSERT_EQ(M4VG_VTasyncRequestNewFrame(g.vg, &p), M4NO_ERROR);
+        EXPECT_EQ(p[0].pac_data[0], held);
+        EXPECT_EQ(p[0].pac_data[176 * 144 - 1], held);
+        ASSERT_TRUE(zjx::testing::wait_until([&] { return g.ready > before; }))
+            << "a frozen request is never woken";
+    }
     ASSERT_EQ(M4VG_VTsetFreezeOutgoingVideo(g.vg, 0), M4NO_ERROR);
     EXPECT_NE(g.fresh()[0].pac_data[0], held) << "live again";
 }

@@ -157,6 +157,13 @@ DHVSWVTIL_CallPrefs prefs()
     return p;
 }
 
+// The remote-video surface the library draws on in the loopback call.
+std::shared_ptr<vtandroid::Surface> gRemoteSurface;
+M4OSA_ERR set_remote_surface(M4OSA_Context presenter, M4OSA_Context)
+{
+    return M4VP_setSurface(presenter, gRemoteSurface);
+}
+
 struct Vtil : ::testing::Test {
     zjx::testing::PtyPair pty;
     Events events;
@@ -167,6 +174,37 @@ struct Vtil : ::testing::Test {
         ASSERT_EQ(KBTVTELS_App_3GNetSetDevicePath(pty.slave_path().c_str()), M4NO_ERROR);
     }
     void TearDown() override { EXPECT_EQ(KBTVTELS_App_3GNetSetDevicePath(nullptr), M4NO_ERROR); }
+    // A loopback call started with the camera (the test terminal inside the library answers),
+    // the remote video on gRemoteSurface when there is one.
+    void start_loopback_call()
+    {
+        if (getenv("VT_TRACE")) {
+            gVTInterfaceTraceLevel = 3;
+            gVTelSTraceLevel = gCallControlTraceLevel = 3;
+        }
+        if (gRemoteSurface)
+            DHVSWVTIL_setSurfaceHook(set_remote_surface);
+        const M4OSA_ERR initialised = DHVSWVTIL_init(&ctx, Events::callback, &events, nullptr, 1);
+        DHVSWVTIL_setSurfaceHook(nullptr);
+        ASSERT_EQ(initialised, M4NO_ERROR);
+        DHVSWVTIL_CallPrefs p = prefs();
+        EXPECT_EQ(DHVSWVTIL_callPreStart(ctx, &p, 0), (M4OSA_ERR)0x50010002);
+        EXPECT_EQ(DHVSWVTIL_startFeature(ctx, 0, nullptr), M4NO_ERROR);
+        ASSERT_TRUE(events.wait_for(2));
+        ASSERT_TRUE(events.wait_for(18));
+        EXPECT_EQ(DHVSWVTIL_callStart(ctx, 255), (M4OSA_ERR)0x50010002);
+        for (M4OSA_UInt32 bit : {1u, 4u, 16u, 64u})
+            ASSERT_TRUE(events.wait_for(0, bit)) << "channel " << bit;
+        EXPECT_EQ(DHVSWVTIL_startMedia(ctx, 16), M4NO_ERROR);
+        EXPECT_EQ(DHVSWVTIL_startMedia(ctx, 64), M4NO_ERROR);
+        ASSERT_TRUE(events.wait_for(3)) << ::testing::PrintToString(events.kinds());
+    }
+    void end_call()
+    {
+        EXPECT_EQ(DHVSWVTIL_callHangUp(ctx, 0), M4NO_ERROR);
+        ASSERT_TRUE(events.wait_for(10));
+        EXPECT_EQ(DHVSWVTIL_cleanup(ctx), M4NO_ERROR);
+    }
     M4OSA_UInt32 state()
     {
         M4OSA_UInt32 s = 99;
@@ -519,13 +557,6 @@ TEST(VtilQueue, AFullQueueRefusesTheMessageAndItsPayloadIsFreed)
     EXPECT_EQ(M4OSA_DestroyQueue(queue), M4NO_ERROR);
 }
 
-// The remote-video surface the library draws on in the loopback call.
-std::shared_ptr<vtandroid::Surface> gRemoteSurface;
-M4OSA_ERR set_remote_surface(M4OSA_Context presenter, M4OSA_Context)
-{
-    return M4VP_setSurface(presenter, gRemoteSurface);
-}
-
 // Loopback test mode: no data channel; the test terminal inside the library answers the call
 // over the in-memory link, and once the call is up the engine's stream comes back to itself:
 // the live camera's pictures (the stand-in camera's frame n is grey of luma n), taken through
@@ -533,27 +564,9 @@ M4OSA_ERR set_remote_surface(M4OSA_Context presenter, M4OSA_Context)
 // surface.
 TEST_F(Vtil, ALoopbackCallIsAnsweredByTheTestTerminalInsideTheLibrary)
 {
-    if (getenv("VT_TRACE")) {
-        gVTInterfaceTraceLevel = 3;
-        gVTelSTraceLevel = gCallControlTraceLevel = 3;
-    }
     const int handle = vtandroid::Surface::create();
     gRemoteSurface = vtandroid::Surface::fromHandle(handle);
-    DHVSWVTIL_setSurfaceHook(set_remote_surface);
-    const M4OSA_ERR initialised = DHVSWVTIL_init(&ctx, Events::callback, &events, nullptr, 1);
-    DHVSWVTIL_setSurfaceHook(nullptr);
-    ASSERT_EQ(initialised, M4NO_ERROR);
-    DHVSWVTIL_CallPrefs p = prefs();
-    EXPECT_EQ(DHVSWVTIL_callPreStart(ctx, &p, 0), (M4OSA_ERR)0x50010002);
-    EXPECT_EQ(DHVSWVTIL_startFeature(ctx, 0, nullptr), M4NO_ERROR);
-    ASSERT_TRUE(events.wait_for(2));
-    ASSERT_TRUE(events.wait_for(18));
-    EXPECT_EQ(DHVSWVTIL_callStart(ctx, 255), (M4OSA_ERR)0x50010002);
-    for (M4OSA_UInt32 bit : {1u, 4u, 16u, 64u})
-        ASSERT_TRUE(events.wait_for(0, bit)) << "channel " << bit;
-    EXPECT_EQ(DHVSWVTIL_startMedia(ctx, 16), M4NO_ERROR);
-    EXPECT_EQ(DHVSWVTIL_startMedia(ctx, 64), M4NO_ERROR);
-    ASSERT_TRUE(events.wait_for(3)) << ::testing::PrintToString(events.kinds());
+    start_loopback_call();
     KBTVTELS_callInfo info{};
     EXPECT_EQ(DHVSWVTIL_getCallInfo(ctx, &info), M4NO_ERROR);
     EXPECT_EQ(info.txVideoCodec, 0u); // the test terminal took the engine's MPEG-4
@@ -570,11 +583,74 @@ TEST_F(Vtil, ALoopbackCallIsAnsweredByTheTestTerminalInsideTheLibrary)
         },
         std::chrono::seconds(10), std::chrono::milliseconds(20));
     EXPECT_TRUE(grey);
-    EXPECT_EQ(DHVSWVTIL_callHangUp(ctx, 0), M4NO_ERROR);
-    ASSERT_TRUE(events.wait_for(10));
-    EXPECT_EQ(DHVSWVTIL_cleanup(ctx), M4NO_ERROR);
+    end_call();
     gRemoteSurface.reset();
     vtandroid::Surface::destroy(handle);
+}
+
+// The transmit and receive dumps asked for before the initialisation, in a loopback call: only
+// the four files asked for are made, the video and audio the engine encoded as it sent them
+// (an MPEG-4 stream ffprobe reads as QCIF pictures, AMR-NB 12.2 frames in IF2), and the
+// receive dumps the same units come back, in order.
+TEST_F(Vtil, TheMediaDumpsHoldWhatTheEngineSentAndGotBack)
+{
+    ZJX_REQUIRE_TOOL(ffprobe, "ffprobe", "ffmpeg");
+    zjx::testing::ScratchDir dir;
+    ASSERT_EQ(KBTVTELS_AppSetDumpFolder((dir.path() + "/").c_str()), M4NO_ERROR);
+    ASSERT_EQ(DHVSWVTIL_enableDataDumps(0, 1, 1), M4NO_ERROR);
+    start_loopback_call();
+    // Two seconds of media each way, on the call's own clock.
+    std::string videoRx;
+    (void)zjx::testing::wait_until(
+        [&] {
+            return zjx::ReadFileToString(
+                       reinterpret_cast<const char*>(gAvsVideoRxFileName), &videoRx)
+                && videoRx.size() > 8000;
+        },
+        std::chrono::seconds(10), std::chrono::milliseconds(20));
+    end_call();
+    EXPECT_EQ(DHVSWVTIL_enableDataDumps(0, 0, 0), M4NO_ERROR);
+    EXPECT_EQ(KBTVTELS_AppSetDumpFolder(nullptr), M4NO_ERROR);
+
+    std::vector<std::string> names;
+    for (const char* n : {reinterpret_cast<const char*>(gAvsAudioTxFileName),
+             reinterpret_cast<const char*>(gAvsVideoTxFileName),
+             reinterpret_cast<const char*>(gAvsAudioRxFileName),
+             reinterpret_cast<const char*>(gAvsVideoRxFileName)})
+        names.push_back(n);
+    EXPECT_EQ(run_text("ls " + dir.path() + " | wc -l"), "4\n") << run_text("ls " + dir.path());
+    std::string audioTx, videoTx, audioRx;
+    ASSERT_TRUE(zjx::ReadFileToString(names[0], &audioTx));
+    ASSERT_TRUE(zjx::ReadFileToString(names[1], &videoTx));
+    ASSERT_TRUE(zjx::ReadFileToString(names[2], &audioRx));
+    ASSERT_TRUE(zjx::ReadFileToString(names[3], &videoRx));
+    std::printf("dumps: audio %zu/%zu, video %zu/%zu bytes\n", audioTx.size(), audioRx.size(),
+        videoTx.size(), videoRx.size());
+
+    // The video sent: QCIF MPEG-4 pictures, as ffprobe reads the stream.
+    const std::string probe = run_text(ffprobe
+        + " -v error -f m4v -count_frames -select_streams v:0 -show_entries "
+          "stream=codec_name,width,height,nb_read_frames -of csv=p=0 "
+        + names[1]);
+    int width = 0, height = 0, frames = 0;
+    char codec[32] = {};
+    ASSERT_EQ(std::sscanf(probe.c_str(), "%31[^,],%d,%d,%d", codec, &width, &height, &frames), 4)
+        << probe;
+    EXPECT_STREQ(codec, "mpeg4");
+    EXPECT_EQ(width, 176);
+    EXPECT_EQ(height, 144);
+    EXPECT_GE(frames, 10);
+    // The audio sent: whole 31-byte IF2 frames of the 12.2 kbit/s mode (frame type 7 in the low
+    // four bits of each frame's first byte).
+    ASSERT_GT(audioTx.size(), 31u * 50) << "a second of speech frames";
+    EXPECT_EQ(audioTx.size() % 31, 0u);
+    for (size_t i = 0; i < audioTx.size(); i += 31)
+        ASSERT_EQ(audioTx[i] & 0x0F, 7) << "frame " << i / 31;
+    // What came back is what went out: the received units are a run of the sent ones.
+    ASSERT_GT(videoRx.size(), 4000u);
+    EXPECT_NE(videoTx.find(videoRx.substr(0, 4000)), std::string::npos);
+    ASSERT_GT(audioRx.size(), 31u * 25);
+    EXPECT_NE(audioTx.find(audioRx.substr(0, 31 * 25)), std::string::npos);
 }
 
 TEST_F(Vtil, AFailedInitialisationLeavesNothingRunning)

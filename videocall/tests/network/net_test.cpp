@@ -123,6 +123,35 @@ TEST_F(Device, AFullDeviceEndsTheSendWithThePartialCount)
         << "the multiplexer always hears success";
 }
 
+// The descriptors of this process open on the device.
+int device_descriptors(const std::string& device)
+{
+    int n = 0;
+    for (int fd = 0; fd < 1024; ++fd) {
+        char target[256];
+        const ssize_t r = ::readlink(
+            ("/proc/self/fd/" + std::to_string(fd)).c_str(), target, sizeof target - 1);
+        n += r > 0 && std::string(target, static_cast<size_t>(r)) == device;
+    }
+    return n;
+}
+
+// The device is the network's own descriptor: opened again (a second initialisation), the
+// first one is closed, and the close leaves none open.
+TEST_F(Device, TheDeviceHasOneDescriptorAndTheCloseEndsIt)
+{
+    const int before = device_descriptors(pty.slave_path());
+    ASSERT_EQ(KBTVTELS_App_networkInit(&nw, 0), M4NO_ERROR);
+    EXPECT_EQ(device_descriptors(pty.slave_path()), before + 1);
+    ASSERT_EQ(KBTVTELS_App_3GNetInit(nw), M4NO_ERROR);
+    EXPECT_EQ(device_descriptors(pty.slave_path()), before + 1) << "the first one is closed";
+    EXPECT_EQ(deviceId, nw->deviceFd);
+    EXPECT_EQ(KBTVTELS_App_networkClose(nw), M4NO_ERROR);
+    nw = nullptr;
+    EXPECT_EQ(device_descriptors(pty.slave_path()), before);
+    EXPECT_EQ(deviceId, 0);
+}
+
 TEST(NetInterface, AMissingDeviceFailsInitAndNoNetworkMovesNothing)
 {
     ASSERT_EQ(KBTVTELS_App_3GNetSetDevicePath("/nonexistent/pts"), M4NO_ERROR);

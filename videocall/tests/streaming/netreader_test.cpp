@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -202,6 +203,123 @@ TEST(NetReader, PlaysASessionAsAReader)
     ASSERT_EQ(r.until_done([&] { return r.g->m_pFctStop(r.c); }), 0u);
     EXPECT_EQ(r.g->m_pFctSetOption(r.c, 0x8104FFFFu, &kind), M4ERR_BAD_OPTION_ID);
     EXPECT_EQ(r.g->m_pFctGetOption(r.c, 0x4104FFFFu, &kind), M4ERR_BAD_OPTION_ID);
+}
+
+// A switch to a session that adds a stream kind, made as the player makes it: a session of
+// AMR audio alone plays; switched to a description with the same audio and an MPEG-4 video, the
+// reader hands out both new handlers, the player keeps the video as its new stream and gives the
+// audio back (its own audio takes the new stream id). The reader's start sets the video up (a
+// SETUP of its control URL in the running session) before it plays again, and a picture sent to
+// the port that SETUP named comes out of the kept handler, as sent.
+TEST(NetReader, ASwitchSetsUpTheStreamKindTheNewSessionAdds)
+{
+    Udp serverRtp;
+    Udp serverRtcp(static_cast<uint16_t>(serverRtp.port + 1));
+    RtspScript script;
+    script.description = kTwoAudio;
+    script.serverRtp = serverRtp.port;
+    ScriptServer server(
+        [&](ScriptServer& s, int fd, const std::string& request) { script.serve(s, fd, request); });
+    Reader r;
+    M4OSA_UInt32 kind = 1;
+    ASSERT_EQ(r.g->m_pFctSetOption(r.c, M4READER_NET_kOptionSessionKind, &kind), 0u);
+    ASSERT_EQ(r.g->m_pFctSetOption(r.c, M4READER_kOptionID_PlatformOps2,
+                  const_cast<M4STACK_NetFunctions*>(&posix_net())),
+        0u);
+    // Each stream its own client ports.
+    auto ports = [&] {
+        M4OSA_UInt32 port = streaming_test::free_port_pair();
+        ASSERT_NE(port, 0u);
+        ASSERT_EQ(r.g->m_pFctSetOption(r.c, M4READER_NET_kOptionSecondSetupValue, &port), 0u);
+    };
+    // A start as the player repeats it: after a pending answer, again once the stack's progress
+    // has reached what the reader awaits (a step for each SETUP, then the PLAY).
+    auto start = [&] {
+        M4OSA_ERR err = r.g->m_pFctStart(r.c);
+        for (int i = 0; i < 8 && err == M4WAR_READER_PENDING; i++) {
+            EXPECT_TRUE(wait_until([&] {
+                M4OSA_UInt32 progress = 0, awaited = 1;
+                (void)r.g->m_pFctGetOption(r.c, M4READER_kOptionID_BufferingTime, &progress);
+                (void)r.g->m_pFctGetOption(r.c, M4READER_kOptionID_BufferedTime, &awaited);
+                return progress == awaited;
+            }));
+            err = r.g->m_pFctStart(r.c);
+        }
+        return err;
+    };
+    const std::string base = "rtsp://127.0.0.1:" + std::to_string(server.port()) + "/clip";
+    std::string url = base;
+    ASSERT_NO_FATAL_FAILURE(ports());
+    ASSERT_EQ(r.until_done([&] { return r.g->m_pFctOpen(r.c, url.data()); }), 0u);
+    M4OSA_UInt32 family = 9;
+    M4_StreamHandler* audio = nullptr;
+    ASSERT_EQ(r.g->m_pFctGetNextStreamHandler(r.c, &family, &audio), 0u);
+    M4_StreamHandler* none = nullptr;
+    ASSERT_EQ(r.g->m_pFctGetNextStreamHandler(r.c, &family, &none), M4WAR_NO_MORE_STREAM);
+    ASSERT_EQ(start(), 0u);
+
+    std::string next = "v=0\r\ns=clip\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\na=range:npt=0-10\r\n"
+                       "a=control:"
+        + base
+        + "/\r\n"
+          "m=audio 0 RTP/AVP 97\r\na=rtpmap:97 AMR/8000\r\na=fmtp:97 octet-align=1\r\n"
+          "a=control:trackID=1\r\n"
+          "m=video 0 RTP/AVP 96\r\na=rtpmap:96 MP4V-ES/90000\r\n"
+          "a=fmtp:96 profile-level-id=1;config=000001B001000001B58913000001000000012000C48D88005"
+          "50584121443\r\na=control:trackID=3\r\n";
+    ASSERT_NO_FATAL_FAILURE(ports());
+    ASSERT_EQ(r.g->m_pFctSetOption(r.c, M4READER_NET_kOptionSwitchSession, next.data()), 0u);
+    ASSERT_EQ(r.until_done([&] { return r.g->m_pFctOpen(r.c, next.data()); }), 0u);
+    M4_StreamHandler* video = nullptr;
+    for (;;) {
+        M4_StreamHandler* h = nullptr;
+        const M4OSA_ERR err = r.g->m_pFctGetNextStreamHandler(r.c, &family, &h);
+        if (err == M4WAR_NO_MORE_STREAM) {
+            break;
+        }
+        ASSERT_EQ(err, 0u);
+        if (family == M4READER_kMediaFamilyVideo && video == nullptr) {
+            video = h;
+            continue;
+        }
+        audio->m_streamId = h->m_streamId;
+        ASSERT_EQ(r.g->m_pFctSetOption(r.c, M4READER_kOptionID_Switch, h), 0u);
+    }
+    ASSERT_NE(video, nullptr) << "the new session's video handed out";
+    EXPECT_EQ(video->m_streamType, M4DA_StreamTypeVideoMpeg4);
+    ASSERT_EQ(start(), 0u);
+    EXPECT_EQ(
+        script.seen(), (std::vector<std::string>{"DESCRIBE", "SETUP", "PLAY", "SETUP", "PLAY"}));
+    std::string videoPorts;
+    {
+        std::lock_guard lock(script.mutex);
+        videoPorts = script.clientPorts[base + "/trackID=3"];
+    }
+    ASSERT_FALSE(videoPorts.empty()) << "the video's SETUP";
+
+    // A picture at the resume point the PLAY answer gave (sequence 100, time 5000).
+    const std::string picture = std::string("\x00\x00\x01\xB6", 4) + std::string(40, 'v');
+    std::string packet(12, '\0');
+    packet[0] = char(0x80);
+    packet[1] = char(0x80 | 96);
+    packet[3] = char(100);
+    packet[6] = char(5000 >> 8);
+    packet[7] = char(5000 & 0xFF);
+    packet[11] = 1;
+    serverRtp.send_to(static_cast<uint16_t>(std::stoul(videoPorts)), packet + picture);
+    M4_AccessUnit au{};
+    ASSERT_EQ(r.g->m_pFctFillAuStruct(r.c, video, &au), 0u);
+    M4OSA_ERR err = M4WAR_NO_DATA_YET;
+    ASSERT_TRUE(wait_until([&] {
+        err = r.d->m_pFctGetNextAu(r.c, video, &au);
+        return err != M4WAR_NO_DATA_YET;
+    }));
+    ASSERT_EQ(err, 0u);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(au.m_dataAddress), au.m_size), picture);
+    EXPECT_EQ(au.m_CTS, 0.0);
+    ASSERT_EQ(r.until_done([&] { return r.g->m_pFctStop(r.c); }), 0u);
+    ASSERT_EQ(r.g->m_pFctSetOption(r.c, M4READER_kOptionID_Switch, video), 0u);
+    ASSERT_EQ(r.g->m_pFctSetOption(r.c, M4READER_kOptionID_Switch, audio), 0u);
 }
 
 TEST(NetReader, SessionKindsAndTheEmergencyStop)

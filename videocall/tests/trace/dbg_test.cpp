@@ -140,6 +140,54 @@ TEST_F(Dbg, TapsWriteRawBytesOnlyWhileEnabled)
     EXPECT_EQ(content, std::string("\x00\x7E\xFF\x10", 4));
 }
 
+// The file limit: a tap's file takes whole pieces up to it, then nothing more (not even a piece
+// that would still fit) until another file is set; the trace file likewise, a buffer at a time.
+TEST_F(Dbg, FilesTakeWholePiecesUpToTheirLimitAndThenNothing)
+{
+    zjx::testing::ScratchDir dir;
+    ASSERT_EQ(KBTVTELS_dbg_setFileLimit(10), M4NO_ERROR);
+    const std::string first = dir.file("first.bin"), second = dir.file("second.bin");
+    M4OSA_Context a = nullptr, b = nullptr;
+    ASSERT_EQ(M4OSA_fileWriteOpen(&a, first.c_str(), M4OSA_kFileWrite), M4NO_ERROR);
+    ASSERT_EQ(M4OSA_fileWriteOpen(&b, second.c_str(), M4OSA_kFileWrite), M4NO_ERROR);
+    const M4OSA_UInt8 four[] = {1, 2, 3, 4}, one[] = {9};
+    ASSERT_EQ(KBTVTELS_dbg_setDataTap(a, 9, 1), M4NO_ERROR);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(KBTVTELS_dbg_dataTapFunction(9, four, sizeof four), M4NO_ERROR);
+    EXPECT_EQ(KBTVTELS_dbg_dataTapFunction(9, one, sizeof one), M4NO_ERROR);
+    ASSERT_EQ(KBTVTELS_dbg_setDataTap(a, 9, 0), M4NO_ERROR);
+    ASSERT_EQ(KBTVTELS_dbg_setDataTap(a, 9, 1), M4NO_ERROR); // the same file: still full
+    EXPECT_EQ(KBTVTELS_dbg_dataTapFunction(9, one, sizeof one), M4NO_ERROR);
+    ASSERT_EQ(KBTVTELS_dbg_setDataTap(b, 9, 1), M4NO_ERROR);
+    EXPECT_EQ(KBTVTELS_dbg_dataTapFunction(9, four, sizeof four), M4NO_ERROR);
+    ASSERT_EQ(KBTVTELS_dbg_setDataTap(nullptr, 9, 0), M4NO_ERROR);
+
+    // The trace file: the first full buffer fits below 3000 bytes, the second does not.
+    ASSERT_EQ(KBTVTELS_dbg_setFileLimit(3000), M4NO_ERROR);
+    const std::string trace = dir.file("trace.txt");
+    M4OSA_Context t = nullptr;
+    ASSERT_EQ(M4OSA_fileWriteOpen(&t, trace.c_str(), M4OSA_kFileWrite), M4NO_ERROR);
+    ASSERT_EQ(KBTVTELS_dbg_setTraceFileHandle(t), M4NO_ERROR);
+    ASSERT_EQ(KBTVTELS_dbg_setTraceLevel(2, 0x08, 1), M4NO_ERROR);
+    const std::string line(90, 'm');
+    for (int i = 0; i < 100; ++i)
+        KBTVTELS_TRACE(KBTVTELS_MODULE_MUX, 1, "%s", line.c_str());
+    ASSERT_EQ(KBTVTELS_dbg_setTraceFileHandle(nullptr), M4NO_ERROR);
+    EXPECT_EQ(KBTVTELS_dbg_setFileLimit(0), M4NO_ERROR);
+    for (M4OSA_Context f : {a, b, t})
+        ASSERT_EQ(M4OSA_fileWriteClose(f), M4NO_ERROR);
+
+    std::string content;
+    ASSERT_TRUE(zjx::ReadFileToString(first, &content));
+    EXPECT_EQ(content, std::string("\1\2\3\4\1\2\3\4", 8));
+    ASSERT_TRUE(zjx::ReadFileToString(second, &content));
+    EXPECT_EQ(content, std::string("\1\2\3\4", 4));
+    ASSERT_TRUE(zjx::ReadFileToString(trace, &content));
+    EXPECT_GT(content.size(), 2800u);
+    EXPECT_LT(content.size(), 3000u);
+    EXPECT_EQ(content.back(), '\0') << "whole entries only";
+}
+
 TEST_F(Dbg, DumpFilesOfTheNetworkTapsShareOneTimeAndTakeTheTapsBytes)
 {
     zjx::testing::ScratchDir dir;

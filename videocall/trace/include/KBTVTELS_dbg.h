@@ -19,6 +19,8 @@
 #define KBTVTELS_DBG_MODE_LOG 1 // the library's log; any other mode: the trace file
 #define KBTVTELS_DBG_TAP_COUNT 14
 #define KBTVTELS_DBG_BUFFER_SIZE 3000
+// The most bytes the trace file and each tap's file take (32 MiB: an hour of the line's bytes).
+#define KBTVTELS_DBG_FILE_LIMIT (32u * 1024u * 1024u)
 
 // The process's trace context: M4ERR_STATE when it exists already.
 [[nodiscard]] M4OSA_ERR KBTVTELS_dbg_init(void);
@@ -47,6 +49,11 @@ void KBTVTELS_dbg_rvLogFunction(const char* format, ...) __attribute__((format(p
 [[nodiscard]] M4OSA_ERR KBTVTELS_dbg_getDataTapStatus(M4OSA_UInt32 tap, M4OSA_Bool* enabled);
 [[nodiscard]] M4OSA_ERR KBTVTELS_dbg_dataTapFunction(
     M4OSA_UInt32 tap, const M4OSA_UInt8* data, M4OSA_UInt32 length);
+
+// The most bytes the trace file and each tap's file take (0: the default,
+// KBTVTELS_DBG_FILE_LIMIT); a piece that would pass it ends that file's writing until another
+// file is set.
+[[nodiscard]] M4OSA_ERR KBTVTELS_dbg_setFileLimit(M4OSA_UInt32 bytes);
 
 #define KBTVTELS_TRACE(module, level, ...)                                                         \
     (void)KBTVTELS_dbg_traceFunction(__LINE__, __FILE__, (module), (level), __VA_ARGS__)
