@@ -15,6 +15,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -130,6 +131,15 @@ protected:
             },
             std::chrono::milliseconds(WAIT_MS)))
             << "zjrvqd made no sockets";
+        // The daemon empties the port's input when it opens it: bytes sent before then are
+        // gone. Its line settings (hardware flow control among them) show when that is done.
+        ASSERT_TRUE(zjx::testing::wait_until(
+            [&] {
+                termios line{};
+                return tcgetattr(pty_.slave(), &line) == 0 && (line.c_cflag & CRTSCTS) != 0;
+            },
+            std::chrono::milliseconds(WAIT_MS)))
+            << "zjrvqd did not open the serial port";
     }
 
     void TearDown() override

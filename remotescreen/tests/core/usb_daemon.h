@@ -12,7 +12,9 @@
 #include <csignal>
 #include <cstdlib>
 #include <string>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <thread>
 #include <unistd.h>
 
@@ -57,6 +59,16 @@ public:
         const std::string socket = dir + "/" + ready;
         struct stat info { };
         ASSERT_TRUE(zjx::testing::wait_until([&] { return stat(socket.c_str(), &info) == 0; }));
+        // The daemon empties the port's input when it opens it: bytes sent before then are
+        // gone. Its line settings (hardware flow control among them) show when that is done.
+        const int line_fd = open(tty.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ASSERT_GE(line_fd, 0) << tty;
+        const bool opened = zjx::testing::wait_until([&] {
+            termios line{};
+            return tcgetattr(line_fd, &line) == 0 && (line.c_cflag & CRTSCTS) != 0;
+        });
+        close(line_fd);
+        ASSERT_TRUE(opened) << "zjrvqd did not open the serial port";
     }
 
 private:
