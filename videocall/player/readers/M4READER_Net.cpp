@@ -836,6 +836,10 @@ M4OSA_ERR M4READER_NET_getNextAu(M4OSA_Context context, M4_StreamHandler* h, M4_
     if (c->emergencyStop != 0) {
         return M4ERR_READER_NET_EMERGENCY_STOP;
     }
+    // The unit record is the stream's own from call to call, and its fragment count comes back
+    // as the packets of the last unit: the reader wants no fragment table.
+    s.unit.fragmentCount = 0;
+    s.unit.fragments = nullptr;
     const M4OSA_ERR err = c->functions->nextAU(c->stack, h->m_streamId, &s.unit);
     if (err == kStackEndOfStream) {
         return M4WAR_NO_MORE_AU;

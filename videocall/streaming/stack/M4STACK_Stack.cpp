@@ -990,6 +990,20 @@ M4OSA_ERR M4STACK_play(M4STACK_Context* s, M4OSA_UInt32 index, M4OSA_UInt32* ran
     if (dvbh_mode(s)) {
         return dvbh_play(s);
     }
+    if (!s->switchPending) {
+        // A stream whose SETUP went out but whose owner stopped asking for its answer (the
+        // network reader asks a bounded number of times) is set up before the PLAY: played
+        // without it, the stream would have no RTP reader and hand out nothing.
+        for (M4OSA_UInt32 i = 0; i < s->streamCount; i++) {
+            M4STACK_StreamContext* st = s->streams[i];
+            if (st->state == M4STACK_kStreamOpened && st->setupFailed != 0) {
+                const M4OSA_ERR err = M4STACK_setup(s, i + 1);
+                if (err != M4NO_ERROR) {
+                    return err; // M4WAR_RTSP_SENT: call again once the answer is in
+                }
+            }
+        }
+    }
     if (s->switchPending) {
         if (s->newStreamCount < s->previousStreamCount && s->sdp != nullptr) {
             // Kinds of media the new description no longer has leave the session.
