@@ -191,8 +191,11 @@ int Play(const char* url, int frames, const char* outPath, const char* unitsPath
     for (int step = 0; err == M4NO_ERROR && written < frames; step++) {
         M4OSA_Double due = step * 1000.0 / 15.0;
         M4OSA_Double t = due;
-        const M4OSA_ERR decoded
-            = Repeat(M4WAR_NO_DATA_YET, 5000, [&] { return decoder->m_pFctDecode(shell, &t, 0); });
+        // Each try asks for the time due again: the decoder writes back the time it reached.
+        const M4OSA_ERR decoded = Repeat(M4WAR_NO_DATA_YET, 5000, [&] {
+            t = due;
+            return decoder->m_pFctDecode(shell, &t, 0);
+        });
         if (decoded == M4WAR_NO_MORE_AU || decoded == M4WAR_NO_DATA_YET)
             break;
         if (decoded != M4NO_ERROR) {

@@ -1,5 +1,7 @@
-// The player's video decoder shells over libavcodec: MPEG-4 Part 2 and H.263 (with the
-// scaled-size H.263 formats drawn as the handler's size), and H.264 from a length-prefixed
+// The player's video decoder shells over libavcodec: MPEG-4 Part 2 (a unit holding several
+// pictures, as a network packet may, decoded picture by picture at the times their own headers
+// give) and H.263 (with the scaled-size H.263 formats drawn as the handler's size), and H.264
+// from a length-prefixed
 // stream and the reader's decoder configuration record, and Windows Media Video 7, 8 and 9 from
 // the ASF reader's payloads, gathered into whole frames. Each shell pulls the access units due
 // from the reader through its data interface, keeps the last decoded picture and draws it only
@@ -14,6 +16,7 @@ extern "C" {
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -28,6 +31,15 @@ constexpr M4OSA_ERR kAsfEndOfData = M4OSA_ERR(0x815C0006);
 // The largest Windows Media frame gathered (a frame claiming more is dropped).
 constexpr M4OSA_UInt32 kWmvMaxFrame = 4u << 20;
 constexpr M4OSA_UInt32 kCtsRing = 16;
+// A unit is due when its time is at most this much (ms) after the time decoded up to.
+constexpr double kDueSlack = 0.001;
+
+// One picture of a unit: its bytes (the headers in front of it included) and its time.
+struct Piece {
+    M4OSA_UInt32 offset = 0;
+    M4OSA_UInt32 size = 0;
+    double cts = 0.0;
+};
 
 struct Shell {
     bool avc = false;
@@ -58,6 +70,15 @@ struct Shell {
     std::vector<uint8_t> annexB;
     M4OSA_UInt32 cts[kCtsRing] = {};
     M4OSA_UInt32 ctsRead = 0, ctsWrite = 0, ctsLast = 0;
+    // MPEG-4 visual: the pictures of the fetched unit when it holds more than one, the next to
+    // decode, and the stream's clock of picture headers (time increment resolution from the
+    // video object layer, the whole seconds of the last reference picture and of the one
+    // before it).
+    bool mpeg4 = false;
+    std::vector<Piece> pieces;
+    size_t piece = 0;
+    M4OSA_UInt32 resolution = 0;
+    int64_t seconds = 0, refSeconds = 0;
 };
 
 Shell* shell(M4OSA_Context c) { return static_cast<Shell*>(c); }
@@ -188,6 +209,123 @@ void toAnnexB(Shell* s, const M4_AccessUnit* u)
     }
 }
 
+// Reads an MPEG-4 visual header most significant bit first; bits past the end read as 0.
+struct HeaderBits {
+    const uint8_t* p;
+    size_t size;
+    size_t bit = 0;
+    uint32_t get(int n)
+    {
+        uint32_t v = 0;
+        for (int i = 0; i < n; i++, bit++) {
+            const size_t byte = bit / 8;
+            v = v << 1 | (byte < size ? (p[byte] >> (7 - bit % 8)) & 1u : 0u);
+        }
+        return v;
+    }
+};
+
+bool isStartCode(const uint8_t* p, size_t left)
+{
+    return left >= 4 && p[0] == 0 && p[1] == 0 && p[2] == 1;
+}
+
+// The start codes that begin a header or a picture of an MPEG-4 visual stream: visual object
+// sequence (start and end), user data, group of pictures, visual object, video object, video
+// object layer, picture (0xB6).
+bool isMpeg4Header(uint8_t code) { return code <= 0x2F || (code >= 0xB0 && code <= 0xB6); }
+
+// The time of a picture whose header (after its start code) is given, in units of the stream's
+// time increment resolution, following the stream's clock (the seconds counted by the pictures'
+// modulo time base from the last group of pictures).
+int64_t pictureTime(Shell* s, const uint8_t* p, size_t size)
+{
+    HeaderBits b{p, size};
+    const uint32_t type = b.get(2); // 2: bidirectional, timed from the reference before the last
+    int64_t modulo = 0;
+    while (b.get(1) == 1 && b.bit < size * 8) {
+        modulo++;
+    }
+    (void)b.get(1); // marker
+    int bits = 1;
+    while (bits < 16 && (1u << bits) < s->resolution) {
+        bits++;
+    }
+    const uint32_t increment = b.get(bits);
+    int64_t second = 0;
+    if (type != 2) {
+        s->refSeconds = s->seconds;
+        s->seconds += modulo;
+        second = s->seconds;
+    } else {
+        second = s->refSeconds + modulo;
+    }
+    return second * s->resolution + increment;
+}
+
+// Finds the pictures of the fetched MPEG-4 unit: with more than one, each is kept with the
+// headers in front of it and the time its header gives against the unit's time, which is the
+// first picture's. The video object layers met update the time increment resolution, groups of
+// pictures the stream's seconds.
+void splitPictures(Shell* s)
+{
+    s->pieces.clear();
+    s->piece = 0;
+    const uint8_t* p = s->unit->m_dataAddress;
+    const size_t n = p == nullptr ? 0 : s->unit->m_size;
+    std::vector<size_t> starts; // the headers' and pictures' start codes, in order
+    struct Picture {
+        size_t start; // index in starts
+        double seconds;
+    };
+    std::vector<Picture> pictures;
+    bool timed = true;
+    // One pass in stream order: a header counts for the pictures after it only.
+    for (size_t i = 0; i + 4 <= n; i++) {
+        if (!isStartCode(p + i, n - i) || !isMpeg4Header(p[i + 3])) {
+            continue;
+        }
+        starts.push_back(i);
+        const uint8_t code = p[i + 3];
+        if (code >= 0x20 && code <= 0x2F) {
+            M4DECODER_MPEG4_DecoderConfigInfo info{};
+            M4DECODER_VideoSize size{};
+            (void)M4DECODER_EXTERNAL_ParseVideoDSI(p + i, M4OSA_UInt32(n - i), &info, &size);
+            if (info.uiTimeScale != 0) {
+                s->resolution = info.uiTimeScale;
+            }
+        } else if (code == 0xB3) {
+            HeaderBits b{p + i + 4, n - i - 4};
+            const int64_t hours = b.get(5), minutes = b.get(6);
+            (void)b.get(1);
+            s->seconds = s->refSeconds = hours * 3600 + minutes * 60 + b.get(6);
+        } else if (code == 0xB6) {
+            timed = timed && s->resolution != 0;
+            const int64_t t = pictureTime(s, p + i + 4, n - i - 4);
+            pictures.push_back(
+                {starts.size() - 1, s->resolution != 0 ? double(t) / s->resolution : 0.0});
+        }
+        i += 3;
+    }
+    if (pictures.size() < 2 || !timed) {
+        return; // one picture (or no clock to time the others): the unit goes whole
+    }
+    for (size_t k = 0; k < pictures.size(); k++) {
+        Piece piece;
+        // A picture's bytes begin after the one before it, at the first header that follows.
+        piece.offset = k == 0 ? 0 : M4OSA_UInt32(starts[pictures[k - 1].start + 1]);
+        // In whole microseconds, as times are compared (a sum of two thirds of a millisecond
+        // and a third is one).
+        const double ms = s->unit->m_CTS + (pictures[k].seconds - pictures[0].seconds) * 1000.0;
+        piece.cts = std::round(ms * 1000.0) / 1000.0;
+        s->pieces.push_back(piece);
+    }
+    for (size_t k = 0; k < s->pieces.size(); k++) {
+        const size_t end = k + 1 < s->pieces.size() ? s->pieces[k + 1].offset : n;
+        s->pieces[k].size = M4OSA_UInt32(end - s->pieces[k].offset);
+    }
+}
+
 // Adds the unit, a piece of a Windows Media frame whose whole size its maximum-size field gives,
 // to the frame being gathered; true when the frame is whole (it is then in s->frame, padded
 // for the library). A piece of another time starts a new frame, dropping an unfinished one; a
@@ -230,6 +368,8 @@ M4OSA_ERR decodeUpTo(Shell* s, M4OSA_Double* time, M4OSA_Bool jump)
         s->ended = false;
         s->frame.clear();
         s->frameCts = -1.0;
+        s->pieces.clear();
+        s->piece = 0;
     }
     if (s->ended) {
         return M4WAR_NO_MORE_AU;
@@ -256,11 +396,19 @@ M4OSA_ERR decodeUpTo(Shell* s, M4OSA_Double* time, M4OSA_Bool jump)
                 break;
             }
             s->unitWaiting = true;
+            if (s->mpeg4) {
+                splitPictures(s);
+            }
         }
-        if (s->unit->m_CTS > *time) {
+        // The unit, or its next picture when it holds several.
+        const Piece* piece = s->piece < s->pieces.size() ? &s->pieces[s->piece] : nullptr;
+        // Due up to a microsecond after the time: times computed two ways differ by rounding.
+        if ((piece != nullptr ? piece->cts : s->unit->m_CTS) > *time + kDueSlack) {
             break; // due later
         }
-        s->unitWaiting = false;
+        if (piece == nullptr || ++s->piece == s->pieces.size()) {
+            s->unitWaiting = false; // the next call fetches the next unit
+        }
         if (s->wmv) {
             // The ASF reader jumps onto key frames and marks none: no wait after a jump.
             s->waitForRap = false;
@@ -282,6 +430,8 @@ M4OSA_ERR decodeUpTo(Shell* s, M4OSA_Double* time, M4OSA_Bool jump)
         if (s->avc) {
             toAnnexB(s, s->unit);
             sent = sendPacket(s, s->annexB.data(), s->annexB.size(), s->unit->m_CTS);
+        } else if (piece != nullptr) {
+            sent = sendPacket(s, s->unit->m_dataAddress + piece->offset, piece->size, piece->cts);
         } else {
             sent = sendPacket(s, s->unit->m_dataAddress, s->unit->m_size, s->unit->m_CTS);
         }
@@ -394,6 +544,15 @@ M4OSA_ERR M4DECODER_MPEG4_create(M4OSA_Context* context, M4_StreamHandler* handl
     }
     s->scaled = scaled;
     const bool h263 = type == M4DA_StreamTypeVideoH263;
+    s->mpeg4 = !h263;
+    if (s->mpeg4 && handler->m_pDecoderSpecificInfo != nullptr
+        && handler->m_decoderSpecificInfoSize > 0) {
+        M4DECODER_MPEG4_DecoderConfigInfo info{};
+        M4DECODER_VideoSize size{};
+        (void)M4DECODER_EXTERNAL_ParseVideoDSI(handler->m_pDecoderSpecificInfo,
+            M4OSA_UInt32(handler->m_decoderSpecificInfoSize), &info, &size);
+        s->resolution = info.uiTimeScale;
+    }
     const M4OSA_ERR e = openCodec(s, h263 ? AV_CODEC_ID_H263 : AV_CODEC_ID_MPEG4,
         h263 ? nullptr : handler->m_pDecoderSpecificInfo,
         h263 ? 0 : size_t(handler->m_decoderSpecificInfoSize));

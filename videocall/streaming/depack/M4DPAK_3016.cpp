@@ -90,6 +90,11 @@ void cts_update(Context* c)
 void loss_update(Context* c)
 {
     const M4OSA_UInt16 n = static_cast<M4OSA_UInt16>(c->held.packet.sequence - c->lastSeq - 1);
+    if (n != 0) {
+        // Marked whether or not the fragment list has room for the lost packets (a caller
+        // without a table has room for none).
+        c->frameFlags |= M4DEPACK_kLost;
+    }
     for (M4OSA_UInt32 i = 0; i < n; i++) {
         if (c->count + 1 > c->sizesCapacity) {
             c->count = c->sizesCapacity - 1;

@@ -926,6 +926,7 @@ M4OSA_ERR M4STACK_setup(M4STACK_Context* s, M4OSA_UInt32 index)
         transport.clientRtpPort = st->clientPortHint;
         transport.adaptationBufferSize = st->rtpBufferSize;
         err = M4RTSP_setup(s->rtsp, st->mediaHandler, &transport);
+        st->setupSent = err == M4WAR_RTSP_SENT ? 1 : 0;
         if (err != M4NO_ERROR) {
             return err; // M4WAR_RTSP_SENT: call again once the answer is in
         }
@@ -989,6 +990,21 @@ M4OSA_ERR M4STACK_play(M4STACK_Context* s, M4OSA_UInt32 index, M4OSA_UInt32* ran
     }
     if (dvbh_mode(s)) {
         return dvbh_play(s);
+    }
+    if (!s->switchPending) {
+        // A stream whose SETUP went out but whose owner stopped asking for its answer (the
+        // network reader asks a bounded number of times) is set up before the PLAY: played
+        // without it, the stream would have no RTP reader and hand out nothing. (A stream whose
+        // SETUP was refused stays out.)
+        for (M4OSA_UInt32 i = 0; i < s->streamCount; i++) {
+            M4STACK_StreamContext* st = s->streams[i];
+            if (st->state == M4STACK_kStreamOpened && st->setupSent != 0) {
+                const M4OSA_ERR err = M4STACK_setup(s, i + 1);
+                if (err != M4NO_ERROR) {
+                    return err; // M4WAR_RTSP_SENT: call again once the answer is in
+                }
+            }
+        }
     }
     if (s->switchPending) {
         if (s->newStreamCount < s->previousStreamCount && s->sdp != nullptr) {

@@ -30,6 +30,7 @@ struct M4STACK_StreamContext {
     M4OSA_UInt16 clientPortHint;
     M4OSA_UInt32 socketBufferSize;
     M4OSA_UInt8 setupFailed;
+    M4OSA_UInt8 setupSent;  // its SETUP went out and its answer was not taken yet
     double durationSeconds; // the duration the stream was opened with (0.0 unknown)
 };
 

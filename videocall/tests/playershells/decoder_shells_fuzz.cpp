@@ -1,6 +1,7 @@
 // Whatever bytes an access unit holds, the decoder shells take it apart (length-prefixed H.264
-// NAL units, AMR storage frames, raw AAC frames) and decode it without reading past it. The
-// first byte picks the shell, the rest is the unit.
+// NAL units, MPEG-4 visual units of several pictures timed by their headers, AMR storage
+// frames, raw AAC frames) and decode it without reading past it. The first byte picks the
+// shell, the rest is the unit.
 #include "M4DECODER_Shells.h"
 #include "M4OSA_Memory.h"
 
@@ -38,6 +39,11 @@ M4OSA_ERR discard(M4OSA_Void*, const M4VIFI_ImagePlane*, M4VIFI_ImagePlane*) { r
 uint8_t kSps[] = {0x67, 0x42, 0xC0, 0x0B, 0xD9, 0x0B, 0x13, 0xD0, 0x80, 0x00, 0x00, 0x03, 0x00,
     0x80, 0x00, 0x00, 0x1E, 0x47, 0x8A, 0x15, 0x50};
 uint8_t kPps[] = {0x68, 0xCB, 0x83, 0xCB, 0x20};
+// An MPEG-4 visual QCIF configuration (visual object sequence, visual object, video object
+// layer with a time increment resolution of 15), as ffmpeg writes it.
+uint8_t kVol[]
+    = {0x00, 0x00, 0x01, 0xB0, 0x01, 0x00, 0x00, 0x01, 0xB5, 0x89, 0x13, 0x00, 0x00, 0x01, 0x00,
+        0x00, 0x00, 0x01, 0x20, 0x00, 0xC4, 0x8D, 0x88, 0x00, 0x7D, 0x05, 0x84, 0x12, 0x14, 0x43};
 
 // The H.264, AAC and Windows Media shells open a library decoder of up to 650 kB, which the
 // sanitizer's allocator maps and clears anew each time: two milliseconds an input, where the
@@ -49,7 +55,7 @@ uint8_t kPps[] = {0x68, 0xCB, 0x83, 0xCB, 0x20};
 // its units did to it, for the sanitizers to check) and made again.
 constexpr int kFreshEvery = 256;
 
-enum class Video { Avc, Mpeg4, Wmv };
+enum class Video { Avc, Mpeg4, Wmv, Visual };
 
 struct VideoShell {
     Video kind;
@@ -69,6 +75,7 @@ struct VideoShell {
         M4_StreamHandler& b = v.m_basicProperties;
         b.m_streamType = kind == Video::Avc ? M4DA_StreamTypeVideoMpeg4Avc
             : kind == Video::Wmv            ? M4DA_StreamTypeVideoWmv
+            : kind == Video::Visual         ? M4DA_StreamTypeVideoMpeg4
                                             : M4DA_StreamTypeVideoH263;
         if (kind == Video::Avc) {
             b.m_pDecoderSpecificInfo = reinterpret_cast<M4OSA_UInt8*>(&config);
@@ -76,6 +83,9 @@ struct VideoShell {
         } else if (kind == Video::Wmv) {
             b.m_pDecoderSpecificInfo = bih;
             b.m_decoderSpecificInfoSize = sizeof(bih);
+        } else if (kind == Video::Visual) {
+            b.m_pDecoderSpecificInfo = kVol;
+            b.m_decoderSpecificInfoSize = sizeof(kVol);
         } else {
             v.m_videoWidth = 176;
             v.m_videoHeight = 144;
@@ -208,7 +218,7 @@ Shell& reused(std::unique_ptr<Shell>& slot, Args... args)
     return *slot;
 }
 
-std::unique_ptr<VideoShell> g_avc[5], g_mpeg4, g_wmv;
+std::unique_ptr<VideoShell> g_avc[5], g_mpeg4, g_wmv, g_visual;
 std::unique_ptr<AudioShell> g_aac, g_wma;
 
 // AMR storage frames through a shell of their own each time (its decoder is small).
@@ -253,6 +263,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     if (data[0] == 0xF1) {
         reused(g_wma, false).run(unit.bytes);
+        return 0;
+    }
+    if (data[0] == 0xF2) {
+        reused(g_visual, Video::Visual, M4OSA_UInt8(0)).run(unit.bytes);
         return 0;
     }
     switch (data[0] % 5) {

@@ -246,6 +246,113 @@ INSTANTIATE_TEST_SUITE_P(Files, VideoShells,
             M4DA_StreamTypeVideoMpeg4Avc, 176, 144, false}),
     [](const ::testing::TestParamInfo<VideoCase>& info) { return testName(info.param.name); });
 
+// A reader handing out units given in advance, as the network reader hands a streamed session's.
+struct ScriptedUnits {
+    struct Unit {
+        std::vector<uint8_t> bytes;
+        double cts;
+    };
+    std::vector<Unit> units;
+    size_t next = 0;
+    static M4OSA_ERR getNextAu(M4OSA_Context c, M4_StreamHandler*, M4_AccessUnit* au)
+    {
+        auto* self = static_cast<ScriptedUnits*>(c);
+        if (self->next == self->units.size()) {
+            return M4WAR_NO_MORE_AU;
+        }
+        Unit& u = self->units[self->next++];
+        au->m_dataAddress = u.bytes.data();
+        au->m_size = M4OSA_UInt32(u.bytes.size());
+        au->m_CTS = au->m_DTS = u.cts;
+        au->m_attribute = M4SYS_kFragAttrOk;
+        return M4NO_ERROR;
+    }
+};
+
+// An MPEG-4 visual stream whose units hold several pictures each, as a network packet packs
+// small ones (the first of a unit gives the unit's time; a unit holds the headers and intra
+// picture of the second group of pictures in its middle): every picture is drawn at its own
+// time, equal to ffmpeg's decoding of the stream.
+TEST(Mpeg4Shell, UnitsHoldingSeveralPicturesDrawEachAtItsTime)
+{
+    ZJX_REQUIRE_TOOL(ffmpeg, "ffmpeg", "ffmpeg");
+    zjx::testing::ScratchDir dir("videoshells");
+    const std::string path = dir.file("clip.m4v"), raw = dir.file("ref.yuv");
+    run(ffmpeg
+        + " -v error -y -f lavfi -i testsrc=size=176x144:rate=15 -t 2 -c:v mpeg4 -g 15 -f m4v '"
+        + path + "'");
+    run(ffmpeg + " -v error -y -i '" + path + "' -f rawvideo -pix_fmt yuv420p '" + raw + "'");
+    const std::vector<uint8_t> stream = readFile(path), ref = readFile(raw);
+    const size_t frameBytes = 176 * 144 * 3 / 2;
+    // The headers' and pictures' start codes; the configuration is what comes before the first
+    // group of pictures.
+    std::vector<size_t> starts, pictures;
+    for (size_t i = 0; i + 4 <= stream.size(); i++) {
+        const uint8_t code = stream[i + 3];
+        if (stream[i] == 0 && stream[i + 1] == 0 && stream[i + 2] == 1
+            && (code <= 0x2F || (code >= 0xB0 && code <= 0xB6))) {
+            if (code == 0xB6) {
+                pictures.push_back(starts.size());
+            }
+            starts.push_back(i);
+        }
+    }
+    ASSERT_EQ(pictures.size(), 30u);
+    ASSERT_EQ(ref.size(), pictures.size() * frameBytes);
+    size_t configEnd = 0;
+    while (stream[starts[configEnd] + 3] != 0xB3 && stream[starts[configEnd] + 3] != 0xB6) {
+        configEnd++;
+    }
+    std::vector<uint8_t> config(stream.begin(), stream.begin() + long(starts[configEnd]));
+    // Units of 3, 1, 5, 4, 6 (pictures 13 to 18, the second intra picture the third), 2 and 9
+    // pictures, each from the first header after the picture before it.
+    ScriptedUnits script;
+    size_t first = 0;
+    for (size_t count : {3, 1, 5, 4, 6, 2, 9}) {
+        const size_t from = first == 0 ? starts[configEnd] : starts[pictures[first - 1] + 1];
+        const size_t last = first + count - 1;
+        const size_t to = last + 1 < pictures.size() ? starts[pictures[last] + 1] : stream.size();
+        // Times as the network reader gives them: 90 kHz ticks in milliseconds.
+        script.units.push_back(
+            {std::vector<uint8_t>(stream.begin() + long(from), stream.begin() + long(to)),
+                double(6000 * first) * 1000.0 / 90000.0});
+        first += count;
+    }
+    ASSERT_EQ(first, pictures.size());
+
+    M4_VideoStreamHandler handler{};
+    handler.m_basicProperties.m_streamType = M4DA_StreamTypeVideoMpeg4;
+    handler.m_basicProperties.m_maxAUSize = 6000;
+    handler.m_basicProperties.m_pDecoderSpecificInfo = config.data();
+    handler.m_basicProperties.m_decoderSpecificInfoSize = M4OSA_Int32(config.size());
+    M4READER_DataInterface data{&ScriptedUnits::getNextAu, &script};
+    M4_AccessUnit au{};
+    M4DECODER_VideoType type = 99;
+    M4DECODER_VideoInterface* dec = nullptr;
+    ASSERT_EQ(M4DECODER_MPEG4_getInterface(&type, &dec), 0u);
+    M4OSA_Context shell = nullptr;
+    ASSERT_EQ(dec->m_pFctCreate(&shell, &handler.m_basicProperties, &data, &au, nullptr), 0u);
+    Capture cap;
+    M4DECODER_OutputFilter filter{reinterpret_cast<M4OSA_Void*>(&captureFilter), &cap};
+    ASSERT_EQ(dec->m_pFctSetOption(shell, M4DECODER_kOptionID_OutputFilter, &filter), 0u);
+    M4VIFI_ImagePlane plane[3] = {};
+    for (size_t i = 0; i < pictures.size(); i++) {
+        SCOPED_TRACE(i);
+        const double due = double(i) * 1000.0 / 15.0;
+        M4OSA_Double t = due;
+        ASSERT_EQ(dec->m_pFctDecode(shell, &t, 0), 0u);
+        // The time reached is the picture's, in whole milliseconds.
+        EXPECT_EQ(t, std::floor(due + 1e-9));
+        t = due;
+        ASSERT_EQ(dec->m_pFctRender(shell, &t, plane, 0), 0u);
+        EXPECT_EQ(maxDifference(cap.yuv, ref.data() + i * frameBytes, frameBytes), 0);
+    }
+    M4OSA_Double t = 5000;
+    EXPECT_EQ(dec->m_pFctDecode(shell, &t, 0), M4WAR_NO_MORE_AU);
+    EXPECT_EQ(dec->m_pFctDestroy(shell), 0u);
+    M4OSA_free(dec);
+}
+
 // Windows Media Video in an ASF file ffmpeg wrote (key frames cut over several payloads): each
 // picture drawn is ffmpeg's decoding of the same frame, in turn; a jump to a key frame decodes
 // on from it.

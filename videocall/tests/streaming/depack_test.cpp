@@ -1133,6 +1133,19 @@ TEST(DepackVisual, FramesFromPacketsOfOneTimeStamp)
     EXPECT_EQ(frames[4].flags & M4DEPACK_kOutOfOrder, M4DEPACK_kOutOfOrder);
     EXPECT_FALSE(v.source.held);
     EXPECT_EQ(v.source.releases, static_cast<int>(v.source.packets.size()));
+
+    // Without a fragment table (as the network reader reads them): the same frames, the frame
+    // with packets lost inside it still marked.
+    Visual w;
+    w.source.packets = v.source.packets;
+    w.source.markers = v.source.markers;
+    const std::vector<Visual::Frame> plain = w.drain(0);
+    ASSERT_EQ(plain.size(), frames.size());
+    for (size_t i = 0; i < frames.size(); i++) {
+        EXPECT_EQ(plain[i].data, frames[i].data) << i;
+        EXPECT_EQ(plain[i].cts, frames[i].cts) << i;
+        EXPECT_EQ(plain[i].flags, frames[i].flags) << i;
+    }
 }
 
 TEST(DepackVisual, ResumePointTableTooSmallAndRefusedDescriptions)

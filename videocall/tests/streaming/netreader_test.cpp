@@ -2,7 +2,7 @@
 // server: the session's streams as handlers (one per kind, durations in ms, default bit rates),
 // pending opens and starts, access units in milliseconds with lost AMR frames replaced, and the
 // decoder configurations it builds (the AVC record, the AudioSpecificConfig out of an LATM
-// StreamMuxConfig).
+// StreamMuxConfig); video frames over any number of packets, sent in a burst.
 #include "M4READER_Net.h"
 
 #include "M4OSA_Memory.h"
@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -320,6 +322,108 @@ TEST(NetReader, ASwitchSetsUpTheStreamKindTheNewSessionAdds)
     ASSERT_EQ(r.until_done([&] { return r.g->m_pFctStop(r.c); }), 0u);
     ASSERT_EQ(r.g->m_pFctSetOption(r.c, M4READER_kOptionID_Switch, video), 0u);
     ASSERT_EQ(r.g->m_pFctSetOption(r.c, M4READER_kOptionID_Switch, audio), 0u);
+}
+
+const char kVisual[] = "v=0\r\ns=clip\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\na=range:npt=0-10\r\n"
+                       "m=video 0 RTP/AVP 96\r\na=rtpmap:96 MP4V-ES/90000\r\n"
+                       "a=fmtp:96 profile-level-id=1;config=000001B001000001B5090000010000000120"
+                       "0086C400670C281020518F\r\na=control:trackID=1\r\n";
+
+// An MPEG-4 visual packet of the scripted stream (payload type 96).
+std::string visual_packet(uint16_t seq, uint32_t ts, bool marker, const std::string& payload)
+{
+    std::string p = streaming_test::amr_packet(seq, ts, 0).substr(0, 12);
+    p[1] = char((marker ? 0x80 : 0) | 96);
+    return p + payload;
+}
+
+// Video frames come whole through the reader whatever the number of packets each takes, the
+// reader wanting no fragment table: a frame of one packet, then an intra picture of ten full
+// packets sent in one burst before anything is read (the stream's socket sized by the reader
+// holds them all), then one of two packets. The SETUP answer comes only after the reader was
+// asked to start four times, past the number of times it asks for it: the stream is still set
+// up before the PLAY.
+TEST(NetReader, VideoFramesOfAnyNumberOfPacketsComeWhole)
+{
+    Udp serverRtp;
+    Udp serverRtcp(static_cast<uint16_t>(serverRtp.port + 1));
+    RtspScript script;
+    script.description = kVisual;
+    script.serverRtp = serverRtp.port;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool answerSetup = false;
+    script.beforeAnswer = [&](const std::string& method) {
+        std::unique_lock lock(mutex);
+        if (method == "SETUP") {
+            changed.wait_for(lock, std::chrono::seconds(5), [&] { return answerSetup; });
+        }
+    };
+    ScriptServer server(
+        [&](ScriptServer& s, int fd, const std::string& request) { script.serve(s, fd, request); });
+    Reader r;
+    M4OSA_UInt32 kind = 1;
+    ASSERT_EQ(r.g->m_pFctSetOption(r.c, M4READER_NET_kOptionSessionKind, &kind), 0u);
+    ASSERT_EQ(r.g->m_pFctSetOption(r.c, M4READER_kOptionID_PlatformOps2,
+                  const_cast<M4STACK_NetFunctions*>(&posix_net())),
+        0u);
+    M4OSA_UInt32 port = streaming_test::free_port_pair();
+    ASSERT_NE(port, 0u);
+    ASSERT_EQ(r.g->m_pFctSetOption(r.c, M4READER_NET_kOptionSecondSetupValue, &port), 0u);
+    std::string url = "rtsp://127.0.0.1:" + std::to_string(server.port()) + "/clip";
+    ASSERT_EQ(r.until_done([&] { return r.g->m_pFctOpen(r.c, url.data()); }), 0u);
+    M4OSA_UInt32 family = 9;
+    M4_StreamHandler* h = nullptr;
+    ASSERT_EQ(r.g->m_pFctGetNextStreamHandler(r.c, &family, &h), 0u);
+    EXPECT_EQ(family, M4READER_kMediaFamilyVideo);
+    ASSERT_EQ(h->m_streamType, M4DA_StreamTypeVideoMpeg4);
+    M4_AccessUnit au{};
+    ASSERT_EQ(r.g->m_pFctFillAuStruct(r.c, h, &au), 0u);
+    for (int i = 0; i < 4; i++) {
+        ASSERT_EQ(r.g->m_pFctStart(r.c), M4WAR_READER_PENDING) << i;
+    }
+    {
+        std::lock_guard lock(mutex);
+        answerSetup = true;
+    }
+    changed.notify_all();
+    ASSERT_EQ(r.until_done([&] { return r.g->m_pFctStart(r.c); }), 0u);
+
+    // Frames of 1, 10 and 2 packets, 1/15 s apart, each payload its own fill.
+    const std::vector<int> packets = {1, 10, 2};
+    std::vector<std::string> frames;
+    uint16_t seq = 100;
+    const uint16_t client = static_cast<uint16_t>(port);
+    for (size_t f = 0; f < packets.size(); f++) {
+        std::string frame;
+        for (int i = 0; i < packets[f]; i++) {
+            const std::string payload(1400, char('a' + f * 10 + i));
+            frame += payload;
+            serverRtp.send_to(client,
+                visual_packet(
+                    seq++, 5000 + 6000u * static_cast<uint32_t>(f), i + 1 == packets[f], payload));
+        }
+        frames.push_back(frame);
+    }
+    std::vector<std::pair<std::string, double>> units;
+    M4OSA_ERR err = 0;
+    ASSERT_TRUE(wait_until([&] {
+        err = r.d->m_pFctGetNextAu(r.c, h, &au);
+        if (err == 0) {
+            units.emplace_back(
+                std::string(reinterpret_cast<char*>(au.m_dataAddress), au.m_size), au.m_CTS);
+            EXPECT_EQ(au.m_attribute & 1, 0u) << "frame " << units.size() - 1;
+        }
+        return (err != 0 && err != M4WAR_NO_DATA_YET) || units.size() == frames.size();
+    }));
+    ASSERT_EQ(err, 0u);
+    ASSERT_EQ(units.size(), frames.size());
+    for (size_t f = 0; f < frames.size(); f++) {
+        EXPECT_EQ(units[f].first.size(), frames[f].size()) << f;
+        EXPECT_TRUE(units[f].first == frames[f]) << f;
+        EXPECT_NEAR(units[f].second, 1000.0 * f / 15, 0.01) << f;
+    }
+    ASSERT_EQ(r.until_done([&] { return r.g->m_pFctStop(r.c); }), 0u);
 }
 
 TEST(NetReader, SessionKindsAndTheEmergencyStop)

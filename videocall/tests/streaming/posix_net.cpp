@@ -164,15 +164,30 @@ M4OSA_ERR receive_socket(M4STACK_SocketHandle h, M4OSA_UInt8* buffer, M4OSA_UInt
     return M4NO_ERROR;
 }
 
+// Sizes a socket buffer to at least the value: the stack's few-kilobyte defaults are never
+// allowed to shrink the system's buffers below what a burst of datagrams (an intra picture cut
+// into packets) needs.
+void grow_buffer(M4STACK_SocketHandle h, int which, M4OSA_UInt32 value)
+{
+    int current = 0;
+    socklen_t len = sizeof current;
+    const int v = static_cast<int>(value);
+    // The system reports twice the size set (its bookkeeping included).
+    if (::getsockopt(fd_of(h), SOL_SOCKET, which, &current, &len) == 0 && current / 2 >= v) {
+        return;
+    }
+    (void)::setsockopt(fd_of(h), SOL_SOCKET, which, &v, sizeof v);
+}
+
 M4OSA_ERR set_option(M4STACK_SocketHandle h, M4OSA_UInt32 option, M4OSA_UInt32 value)
 {
     const int v = static_cast<int>(value);
     switch (option) {
     case M4STACK_kOptionReceiveBuffer:
-        (void)::setsockopt(fd_of(h), SOL_SOCKET, SO_RCVBUF, &v, sizeof v);
+        grow_buffer(h, SO_RCVBUF, value);
         return M4NO_ERROR;
     case M4STACK_kOptionSendBuffer:
-        (void)::setsockopt(fd_of(h), SOL_SOCKET, SO_SNDBUF, &v, sizeof v);
+        grow_buffer(h, SO_SNDBUF, value);
         return M4NO_ERROR;
     case M4STACK_kOptionNoDelay:
         (void)::setsockopt(fd_of(h), IPPROTO_TCP, TCP_NODELAY, &v, sizeof v);

@@ -5,6 +5,7 @@
 
 #include "script_server.h"
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -82,6 +83,8 @@ struct RtspScript {
     bool rtpInfo = true;      // false: the PLAY answer's RTP-Info names no sequence number or time
     bool interleaved = false; // SETUP grants the interleaved channels asked for
     std::string afterPlay;    // sent right after the (first) PLAY answer
+    // Called with each request's method before it is answered (on the server's thread).
+    std::function<void(const std::string&)> beforeAnswer;
     std::mutex mutex;
     std::vector<std::string> methods;
     std::map<std::string, std::string> clientPorts; // control URL -> "a-b"
@@ -96,6 +99,9 @@ struct RtspScript {
             {
                 std::lock_guard lock(mutex);
                 methods.push_back(method);
+            }
+            if (beforeAnswer) {
+                beforeAnswer(method);
             }
             std::string answer = "RTSP/1.0 200 OK\r\nCSeq: " + header_value(request, "CSeq")
                 + "\r\nServer: DSS/5.5\r\n";
