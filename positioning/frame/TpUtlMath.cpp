@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+// reach-kept: the engine's fixed-width numeric set, kept whole; not every width has a user
 int8_t TpMinS8(int32_t a, int32_t b) { return static_cast<int8_t>(a < b ? a : b); }
 int16_t TpMinS16(int32_t a, int32_t b) { return static_cast<int16_t>(a < b ? a : b); }
 int TpMinInt(int a, int b) { return a < b ? a : b; }
@@ -14,6 +15,7 @@ uint32_t TpMinU32(uint32_t a, uint32_t b) { return a < b ? a : b; }
 float TpMinFloat(float a, float b) { return a < b ? a : b; }
 double TpMinDouble(double a, double b) { return a < b ? a : b; }
 
+// reach-kept: the engine's fixed-width numeric set, kept whole; not every width has a user
 int8_t TpMaxS8(int32_t a, int32_t b) { return static_cast<int8_t>(a > b ? a : b); }
 int TpMaxInt(int a, int b) { return a > b ? a : b; }
 int32_t TpMaxLong(int32_t a, int32_t b) { return a > b ? a : b; }
@@ -23,6 +25,7 @@ float TpMaxFloat(float a, float b) { return a > b ? a : b; }
 double TpMaxDouble(double a, double b) { return a > b ? a : b; }
 
 // The most negative value stays itself, as 32-bit negation wraps.
+// reach-kept: the engine's fixed-width numeric set, kept whole; not every width has a user
 int TpAbs(int a) { return a < 0 ? static_cast<int>(0u - static_cast<unsigned>(a)) : a; }
 int32_t TpAbsLong(int32_t a)
 {
@@ -62,5 +65,6 @@ int32_t TpRound(double x)
     return 0;
 }
 
+// reach-kept: the engine's fixed-width numeric set, kept whole; not every width has a user
 int32_t TpFloor(double x) { return TpDoubleToS32(std::floor(x)); }
 int32_t TpCeil(double x) { return TpDoubleToS32(std::ceil(x)); }
