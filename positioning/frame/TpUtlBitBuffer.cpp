@@ -168,6 +168,7 @@ int32_t TpUtlBitBuffer::ReadSignMagnitude(uint32_t n)
 // reach-kept: the bit buffer's operation set, kept whole; the engine copies by value
 void TpUtlBitBuffer::Assign(const TpUtlBitBuffer& other) { *this = other; }
 
+// reach-kept: field copy of the bit buffer's set; no engine part copies fields
 void TpUtlBitBuffer::CopyFields(TpUtlBitBuffer& source, const uint16_t* dstStarts,
     const uint16_t* srcStarts, const uint16_t* lengths, uint32_t count)
 {
