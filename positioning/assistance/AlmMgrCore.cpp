@@ -507,6 +507,7 @@ void AlmMgr::GetGlonassSlotsForFcn(int32_t fcn, int* count, uint8_t* slots) cons
     }
 }
 
+// reach-kept: the slot-to-channel query of the GLONASS table; users ask by channel
 int32_t AlmMgr::GetGlonassFcnOfSlot(uint8_t slot) const
 {
     if (slot < 1 || slot > 24)

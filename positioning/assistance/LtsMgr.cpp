@@ -180,6 +180,7 @@ void TpPeBitAidMgr::SetBitAid(uint8_t sv, const LtsBitAid& aid)
     }
 }
 
+// reach-kept: bit-aid assistance input; no client here delivers navigation bits
 int TpPeBitAidMgr::SetBitAid(int count, const TpPeBitAidEntry* entries)
 {
     if (entries == nullptr && count > 0) {
@@ -561,8 +562,6 @@ void LtsMgr::Search(Slot& s)
 }
 
 void LtsMgr::SetBitAid(uint8_t sv, const LtsBitAid& aid) { aids_->SetBitAid(sv, aid); }
-
-LtsBitAid LtsMgr::GetBitAid(uint8_t sv) const { return aids_->GetBitAid(sv); }
 
 bool LtsMgr::IsTowValid(uint8_t sv)
 {

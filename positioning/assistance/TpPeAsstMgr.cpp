@@ -142,6 +142,7 @@ TpPeEphMgr* TpPeAsstMgr::EphMgrOf(int32_t gnss)
 
 bool TpPeAsstMgr::GetAsstPosEcef(double* xyz) { return asstPos_.GetEcef(xyz) != 0; }
 
+// reach-kept: test seam: a subframe to the GPS or QZSS store, as the parser routes it
 void TpPeAsstMgr::SetSubFrame(const TpPeSubFrmMeas& meas)
 {
     if (meas.svId >= 66 && meas.svId <= 70)

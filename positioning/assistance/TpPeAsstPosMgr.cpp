@@ -95,6 +95,7 @@ int TpPeAsstPosMgr::GetLla(double* lla) const
     return source_ != INVALID;
 }
 
+// reach-kept: the held-position query; the engine's users ask GetPos and its source
 int TpPeAsstPosMgr::GetPosIfValid(TpPeAsstPosRecord* out) const
 {
     if (source_ == INVALID)

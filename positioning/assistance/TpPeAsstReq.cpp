@@ -125,6 +125,7 @@ void TpPeAsstMgr::AddAlmEntries(int32_t gnss, TpPeRqdAsst* out, const double* po
     }
 }
 
+// reach-kept: test seam: the extended-ephemeris validity window, as a read file sets it
 void TpPeAsstMgr::SetPqyValidity(int32_t gnss, uint32_t startS, uint32_t endS)
 {
     pqy_.SetValidity(gnss, startS, endS);

@@ -107,6 +107,7 @@ void TpPeBitReader::Align()
         left_ = 0;
 }
 
+// reach-kept: the bit reader's skip; the parsers read every field they pass
 void TpPeBitReader::Skip(uint32_t n)
 {
     if (left_ != 0 && left_ != 32) {

@@ -120,6 +120,7 @@ int32_t TpPeClkCalMgr::GetCalAgeSec(int32_t gnss, uint8_t sv, int64_t nowS) cons
     return static_cast<int32_t>(nowS - ref);
 }
 
+// reach-kept: the raw record query; the users ask GetValidRecord
 const TpPeClkCalRecord* TpPeClkCalMgr::GetRecord(int32_t gnss, uint8_t sv) const
 {
     return IsGps(gnss, sv) ? &records_[sv - 1] : nullptr;

@@ -380,6 +380,7 @@ void TpPeEphMgr::DeleteEph(uint8_t sv)
     }
 }
 
+// reach-kept: removal of a PQY-derived record; nothing here drops one on its own
 void TpPeEphMgr::DropPqyEph(uint8_t sv)
 {
     int32_t kind = 0;

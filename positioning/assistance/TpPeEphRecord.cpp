@@ -173,4 +173,5 @@ float TpUraToMeters(uint32_t ura)
     return ura < 15 ? kTable[ura] : 6144.0f;
 }
 
+// reach-kept: the inverse of the week-seconds count; no user converts back
 TpWeekSeconds TpGpsTimeFromSeconds(int32_t seconds) { return {seconds / 604800, seconds % 604800}; }

@@ -370,6 +370,7 @@ void TpPeGlnsEphMgr::OnVerified(int index, uint32_t lms)
         static_cast<int>(tb), static_cast<unsigned long>(stitch_[index].nextSetLms));
 }
 
+// reach-kept: when the next GLONASS set is due; no scheduler here asks it
 uint32_t TpPeGlnsEphMgr::NextEphSetLms(uint16_t svId) const
 {
     return ValidIndex(svId) ? stitch_[svId - 52].nextSetLms : 0;
@@ -563,6 +564,7 @@ bool TpPeGlnsEphMgr::GetKeplerEph(uint8_t slot, TpPeEphRecord* out)
     return true;
 }
 
+// reach-kept: the kind of a slot's ephemeris; the users ask CheckEph per id
 int32_t TpPeGlnsEphMgr::GetSlotEphKind(uint8_t slot) const
 {
     if (slot < 1 || slot > 24) {

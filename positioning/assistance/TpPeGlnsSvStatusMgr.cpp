@@ -133,6 +133,7 @@ int32_t TpPeGlnsSvStatusMgr::GetChannelOfSlot(uint8_t slot, uint32_t now) const
     return -8;
 }
 
+// reach-kept: test seam: where a channel's slot mapping came from
 int32_t TpPeGlnsSvStatusMgr::MappingSource(int32_t k) const
 {
     return k >= -7 && k <= 6 ? ch_[k + 7].source : 0;

@@ -118,6 +118,7 @@ TpPeRangeAid* TpPeRangeAidGen::NextIter(int* cursor)
     return nullptr;
 }
 
+// reach-kept: the reference-time read of the generator; its users set it only
 void TpPeRangeAidGen::GetGlbSysTime(TpPeGlbSysTime* out) const
 {
     out->towS = set_.gpsTimeS;
@@ -154,6 +155,7 @@ bool TpPeRangeAidGen::HasFreeEntry() const
     return false;
 }
 
+// reach-kept: the GPS aid count test; its users ask HasAids
 bool TpPeRangeAidGen::CountGpsAids() const
 {
     int n = 0;
@@ -613,6 +615,7 @@ void TpPeRangeAidGen::KfUpdate(uint32_t lms, const TpPeSvTableEntry* list, int c
         asst_->AsstPos().SetUserDyn(1);
 }
 
+// reach-kept: test seam: the filter's oscillator estimate as the generator holds it
 bool TpPeRangeAidGen::GetKfOsc(double* offset, double* unc) const
 {
     if (!kfOscValid_)

@@ -510,6 +510,7 @@ void TpPeSatPos::DropCachedPos(uint16_t svId)
     }
 }
 
+// reach-kept: test seam: a satellite's cache entry, for checking its reference time
 const TpPeSatPosCacheEntry* TpPeSatPos::CacheEntryOf(uint16_t svId) const
 {
     for (int i = 0; i < kCacheSize; ++i) {

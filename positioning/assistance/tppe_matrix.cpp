@@ -26,6 +26,7 @@ void Assert(int line) { TpLog::AssertFailed("tppe_matrix", line); }
 
 // ---- TpMatrix ----
 
+// reach-kept: the small-matrix set, kept whole; the navigation filters use other forms
 void TpMatrix::SetRow3(double a, double b, double c)
 {
     rows = 1;
@@ -45,6 +46,7 @@ void TpMatrix::Set3x3(double a11, double a12, double a13, double a21, double a22
             m[i * 4 + j] = v[i * 3 + j];
 }
 
+// reach-kept: the small-matrix set, kept whole; the navigation filters use other forms
 void TpMatrix::Copy(const TpMatrix& src)
 {
     rows = src.rows;
@@ -53,6 +55,7 @@ void TpMatrix::Copy(const TpMatrix& src)
         m[i] = src.m[i];
 }
 
+// reach-kept: the small-matrix set, kept whole; the navigation filters use other forms
 void TpMatrix::Transpose(const TpMatrix& src)
 {
     Clear();
@@ -72,6 +75,7 @@ double& TpMatrix::At(int i, int j)
     return m[(i - 1) * 4 + (j - 1)];
 }
 
+// reach-kept: the small-matrix set, kept whole; the navigation filters use other forms
 double TpMatrix::At(int i, int j) const
 {
     if (i < 1 || j < 1) {
@@ -81,6 +85,7 @@ double TpMatrix::At(int i, int j) const
     return m[(i - 1) * 4 + (j - 1)];
 }
 
+// reach-kept: the small-matrix set, kept whole; the navigation filters use other forms
 double& TpMatrix::AtIndex(int k)
 {
     if (k < 1) {
@@ -90,6 +95,7 @@ double& TpMatrix::AtIndex(int k)
     return m[k - 1];
 }
 
+// reach-kept: the small-matrix set, kept whole; the navigation filters use other forms
 void TpMatrix::DivScalar(const TpMatrix& src, double s)
 {
     Clear();
@@ -103,6 +109,7 @@ void TpMatrix::DivScalar(const TpMatrix& src, double s)
         m[i] = src.m[i] / s;
 }
 
+// reach-kept: the small-matrix set, kept whole; the navigation filters use other forms
 void TpMatrix::Mul(const TpMatrix& a, const TpMatrix& b)
 {
     Clear();
@@ -121,6 +128,7 @@ void TpMatrix::Mul(const TpMatrix& a, const TpMatrix& b)
         }
 }
 
+// reach-kept: the small-matrix set, kept whole; the navigation filters use other forms
 void TpMatrix::Sub(const TpMatrix& a, const TpMatrix& b)
 {
     Clear();
@@ -136,6 +144,7 @@ void TpMatrix::Sub(const TpMatrix& a, const TpMatrix& b)
 
 // ---- TpMatrix12 ----
 
+// reach-kept: the small-matrix set, kept whole; the navigation filters use other forms
 void TpMatrix12::SetSizeZero(int r, int c)
 {
     if (r < 1 || r > 12 || c < 1 || c > 12)
@@ -156,6 +165,7 @@ void TpMatrix12::Resize(int r, int c)
     Zero();
 }
 
+// reach-kept: the small-matrix set, kept whole; the navigation filters use other forms
 void TpMatrix12::SetSize(int r, int c)
 {
     if (r < 1 || r > 12 || c < 1 || c > 12) {
@@ -166,6 +176,7 @@ void TpMatrix12::SetSize(int r, int c)
     cols = static_cast<int16_t>(c);
 }
 
+// reach-kept: the small-matrix set, kept whole; the navigation filters use other forms
 int TpMatrix12::AddRow()
 {
     if (rows > 11) {
@@ -181,6 +192,7 @@ void TpMatrix12::Zero()
         e = 0.0;
 }
 
+// reach-kept: the small-matrix set, kept whole; the navigation filters use other forms
 void TpMatrix12::Clear()
 {
     rows = cols = 1;
@@ -195,6 +207,7 @@ void TpMatrix12::Copy(const TpMatrix12& src)
         m[i] = src.m[i];
 }
 
+// reach-kept: the small-matrix set, kept whole; the navigation filters use other forms
 void TpMatrix12::Transpose(const TpMatrix12& src)
 {
     Zero();
@@ -205,6 +218,7 @@ void TpMatrix12::Transpose(const TpMatrix12& src)
             At(j, i) = src.At(i, j);
 }
 
+// reach-kept: the small-matrix set, kept whole; the navigation filters use other forms
 void TpMatrix12::DivScalar(const TpMatrix12& src, const TpMatrix12& s)
 {
     Zero();
@@ -219,6 +233,7 @@ void TpMatrix12::DivScalar(const TpMatrix12& src, const TpMatrix12& s)
             At(i, j) = src.At(i, j) / s.m[0];
 }
 
+// reach-kept: the small-matrix set, kept whole; the navigation filters use other forms
 void TpMatrix12::Mul(const TpMatrix12& a, const TpMatrix12& b)
 {
     Zero();
@@ -237,6 +252,7 @@ void TpMatrix12::Mul(const TpMatrix12& a, const TpMatrix12& b)
         }
 }
 
+// reach-kept: the small-matrix set, kept whole; the navigation filters use other forms
 void TpMatrix12::Add(const TpMatrix12& a, const TpMatrix12& b)
 {
     Zero();
@@ -454,6 +470,7 @@ double TpDivRound(double x, double y, int mode)
     return x - n * y;
 }
 
+// reach-kept: the small-matrix set, kept whole; the navigation filters use other forms
 double TpHypot(double a, double b) { return std::sqrt(a * a + b * b); }
 
 double TpKlobucharDelay(uint16_t /*week*/, uint32_t msOfWeek, double latDeg, double lonDeg,

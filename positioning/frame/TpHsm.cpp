@@ -97,6 +97,7 @@ void TpHsmSetMeSigNameLookup(TpHsmSigNameFn lookup)
     g_meSigName = lookup ? lookup : DefaultMeSigName;
 }
 
+// reach-kept: test seam: fills the handler patch table, which nothing here fills
 void TpHsmSetPatchTable(const TpHsmPatchEntry* entries, uint32_t count)
 {
     g_patches = entries;
@@ -145,8 +146,6 @@ void TpHsmLog::Trace(const char* stateName, const TpHsmEvent* e) const
 }
 
 // ---- machine ----
-
-const TpHsmEvent* TpHsm::ReservedEvent(uint8_t sig) { return sig < 4 ? &g_reserved[sig] : nullptr; }
 
 void TpHsm::FillReservedEvents()
 {

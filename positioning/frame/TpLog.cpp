@@ -50,10 +50,12 @@ TpLog::~TpLog()
         g_log = nullptr;
 }
 
+// reach-kept: test seam: the published log, for checking what the engine set
 TpLog* TpLog::Instance() { return g_log; }
 
 void TpLog::Publish(TpLog* log) { g_log = log; }
 
+// reach-kept: the log's sink query; every caller here asks IsEnabled instead
 bool TpLog::IsSinkOn() const
 {
     return m_sink != nullptr && g_log != nullptr && g_log->m_sink != nullptr && m_sink->IsOn();
@@ -209,8 +211,6 @@ int TpLog::AssertFailedWithText(const char* module, int line, const char* format
 
 uint32_t TpLog::GetTimeMs() { return g_log ? g_log->m_timeMs : 0; }
 
-uint32_t TpLog::GetTimeUs() { return g_log ? g_log->m_timeUs : 0; }
-
 uint32_t TpLog::DoReadClockMs()
 {
     if (m_sink != nullptr)
@@ -234,10 +234,8 @@ void TpLog::ReadSecondClock()
 
 void TpLog::UpdateClock()
 {
-    if (g_log == nullptr)
-        return;
-    g_log->DoReadClockMs();
-    g_log->DoReadSecondClock();
+    (void)ReadClockMs(); // kept in the log for GetTimeMs
+    ReadSecondClock();
 }
 
 void TpLog::DelayMs(uint32_t n)

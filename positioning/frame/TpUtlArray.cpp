@@ -48,13 +48,6 @@ bool TpUtlArray::CheckKey(int key) const
     return true;
 }
 
-uint8_t TpUtlArray::SlotOf(int key) const
-{
-    if (key < m_firstKey || key >= m_firstKey + m_keyCount)
-        return kNoSlot;
-    return m_keys[key - m_firstKey];
-}
-
 void* TpUtlArray::Get(int key) const
 {
     if (!CheckKey(key))

@@ -32,6 +32,7 @@ void TpUtlBitBuffer::Reset()
     m_markValid = 0;
 }
 
+// reach-kept: the bit buffer's operation set, kept whole; the engine does not flip
 void TpUtlBitBuffer::Flip()
 {
     m_limit = m_position;
@@ -39,12 +40,14 @@ void TpUtlBitBuffer::Flip()
     m_markValid = 0;
 }
 
+// reach-kept: the bit buffer's operation set, kept whole; the engine does not rewind
 void TpUtlBitBuffer::Rewind()
 {
     m_position = 0;
     m_markValid = 0;
 }
 
+// reach-kept: the bit buffer's operation set, kept whole; the engine does not compact
 void TpUtlBitBuffer::Compact()
 {
     if (m_capacity != 0)
@@ -65,6 +68,7 @@ void TpUtlBitBuffer::Seek(uint32_t position)
         m_markValid = 0;
 }
 
+// reach-kept: the bit buffer's operation set, kept whole; the engine sets no limit
 void TpUtlBitBuffer::SetLimit(uint32_t limit)
 {
     if (limit > m_capacity) {
@@ -78,6 +82,7 @@ void TpUtlBitBuffer::SetLimit(uint32_t limit)
         m_markValid = 0;
 }
 
+// reach-kept: sets the mark the seek and limit rules keep or drop; no engine part sets one
 void TpUtlBitBuffer::SetMark()
 {
     m_mark = m_position;
@@ -123,6 +128,7 @@ void TpUtlBitBuffer::Write(uint32_t value, uint32_t n)
     m_position = static_cast<uint16_t>(m_position + n);
 }
 
+// reach-kept: the bit buffer's operation set; the engine writes unsigned fields only
 void TpUtlBitBuffer::WriteSigned(int32_t value, uint32_t n)
 {
     Write(static_cast<uint32_t>(value) & LowMask(n), n);
@@ -159,8 +165,10 @@ int32_t TpUtlBitBuffer::ReadSignMagnitude(uint32_t n)
     return negative ? -static_cast<int32_t>(magnitude) : static_cast<int32_t>(magnitude);
 }
 
+// reach-kept: the bit buffer's operation set, kept whole; the engine copies by value
 void TpUtlBitBuffer::Assign(const TpUtlBitBuffer& other) { *this = other; }
 
+// reach-kept: field copy of the bit buffer's set; no engine part copies fields
 void TpUtlBitBuffer::CopyFields(TpUtlBitBuffer& source, const uint16_t* dstStarts,
     const uint16_t* srcStarts, const uint16_t* lengths, uint32_t count)
 {
@@ -191,6 +199,7 @@ bool TpUtlBitBuffer::FieldsEqual(TpUtlBitBuffer& other, const uint16_t* starts,
     return true;
 }
 
+// reach-kept: field compare of the bit buffer's set; no engine part needs the mask
 uint32_t TpUtlBitBuffer::FieldsDiffMask(TpUtlBitBuffer& other, const uint16_t* starts,
     const uint16_t* otherStarts, const uint16_t* lengths, uint32_t count)
 {
@@ -202,6 +211,7 @@ uint32_t TpUtlBitBuffer::FieldsDiffMask(TpUtlBitBuffer& other, const uint16_t* s
     return mask;
 }
 
+// reach-kept: debugging hook: the buffer's bits to the engine log
 void TpUtlBitBuffer::Dump(int level, const char* title, uint32_t alignmentBit, bool fromStart,
     uint32_t wordsPerLine, const char* separator, const char* linePrefix)
 {

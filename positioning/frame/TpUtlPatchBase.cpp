@@ -9,12 +9,6 @@ const TpUtlHookEntry* g_hooks = nullptr;
 uint32_t g_hookCount = 0;
 } // namespace
 
-void TpUtlPatchBase::SetHookTable(const TpUtlHookEntry* entries, uint32_t count)
-{
-    g_hooks = entries;
-    g_hookCount = entries ? count : 0;
-}
-
 void TpUtlPatchBase::CheckHook(uint32_t hookId)
 {
     uint32_t low = 0, high = g_hookCount;

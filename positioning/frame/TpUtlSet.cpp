@@ -32,12 +32,14 @@ void TpUtlSet::InitSmall()
     memset(m_inline, 0, sizeof m_inline);
 }
 
+// reach-kept: the bitset's constructors, kept whole; not every form has a user
 void TpUtlSet::InitSmallWord(uint32_t value)
 {
     InitSmall();
     m_inline[0] = value;
 }
 
+// reach-kept: the bitset's constructors, kept whole; not every form has a user
 void TpUtlSet::InitOneWord(uint32_t value)
 {
     InitSmall();
@@ -68,6 +70,7 @@ void TpUtlSet::InitOn(uint32_t* words, uint8_t count)
     ClearAll();
 }
 
+// reach-kept: the bitset's constructors, kept whole; not every form has a user
 void TpUtlSet::InitOnWord(uint32_t* words, uint8_t count, uint32_t value)
 {
     InitOn(words, count);
@@ -75,6 +78,7 @@ void TpUtlSet::InitOnWord(uint32_t* words, uint8_t count, uint32_t value)
         m_words[0] = value;
 }
 
+// reach-kept: the bitset's constructors, kept whole; not every form has a user
 void TpUtlSet::InitOnFrom(uint32_t* words, uint8_t count, const TpUtlSet& other)
 {
     InitOn(words, count);
@@ -298,6 +302,7 @@ TpUtlSet TpUtlSet::MakeAnd(const TpUtlSet& a, const TpUtlSet& b)
     return r;
 }
 
+// reach-kept: the bitset's shift in value form; the engine shifts in place
 TpUtlSet TpUtlSet::MakeShiftLeft(const TpUtlSet& a, uint32_t s)
 {
     TpUtlSet r;
@@ -315,6 +320,7 @@ void TpUtlSet::Print(int level) const
     }
 }
 
+// reach-kept: debugging hook: a set's members as text for a log line
 char* TpUtlSet::ToText(char* buffer, uint32_t room, char separator) const
 {
     if (buffer == nullptr || room == 0)

@@ -458,6 +458,7 @@ int TpUtlStrFormat(char* buffer, uint32_t size, const char* format, ...)
     return n;
 }
 
+// reach-kept: the formatter without a room; every caller here passes its room
 int TpUtlStrPrintf(char* buffer, const char* format, ...)
 {
     va_list args;

@@ -91,30 +91,6 @@ bool SuplComputeVer(const char* address, const uint8_t* init, size_t length, uin
     return ok;
 }
 
-bool SuplInitStore::Take(const uint8_t* bytes, size_t length, const char* address)
-{
-    if (length >= kSuplMessageBufferSize) {
-        SuplLog(3, "SUPLINIT is too big -- please ABORT\n");
-        return false;
-    }
-    if (bytes) {
-        memcpy(buffer_, bytes, length);
-        length_ = length;
-    }
-    if (!SuplComputeVer(address, buffer_, length_, ver_))
-        return false;
-    if (bytes)
-        held_ = true;
-    return true;
-}
-
-void SuplInitStore::Clear()
-{
-    length_ = 0;
-    held_ = false;
-    memset(ver_, 0, sizeof ver_);
-}
-
 SuplReceived SuplReceivePdu(const uint8_t* bytes, size_t length, zjx::asn1::ValueTree& tree)
 {
     SuplReceived r;

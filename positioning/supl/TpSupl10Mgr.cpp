@@ -135,13 +135,6 @@ void TpSupl10Mgr::EndOfSession()
     api_.allocated = 0;
 }
 
-TpSuplCapabilities TpSupl10Mgr::Capabilities() const
-{
-    TpSuplCapabilities c;
-    TpSuplConv::CapabilitiesToApi(caps_, c);
-    return c;
-}
-
 // ---------------------------------------------------------------------------------------------
 // API operations.
 

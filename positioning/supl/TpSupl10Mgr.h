@@ -157,8 +157,6 @@ public:
     TpSuplSessionCb* SessionCb() { return callbacks_; }
     TpRrlpHandler& Rrlp() { return rrlp_; }
     const TpSuplSetCaps& Caps() const { return caps_; }
-    // The capabilities in the API's form.
-    TpSuplCapabilities Capabilities() const;
     bool HashHeld() const { return hash_held_; }
     int PosMethod() const { return pos_method_; }
     void SetPosMethod(int method) { pos_method_ = method; }

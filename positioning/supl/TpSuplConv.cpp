@@ -51,12 +51,6 @@ int32_t TpSuplValue(const ValueTree& tree, int node, const char* field, int32_t 
     return c >= 0 ? tree.at(c).value : fallback;
 }
 
-bool TpSuplChosen(const ValueTree& tree, int node, const char* field)
-{
-    int c = node >= 0 ? tree.first_child(node) : -1;
-    return c >= 0 && tree.at(c).field == zjx::asn1::field_id(field);
-}
-
 namespace {
 
 std::string_view octets(const uint8_t* bytes, size_t n)
@@ -411,6 +405,7 @@ void AsstRequestToUlp(const TpSuplAsstRequest& r, TpSuplBuilder& b, int parent)
     }
 }
 
+// reach-kept: requested assistance decoded; the SET only sends it, so nothing here reads one
 void AsstRequestToApi(const ValueTree& tree, int q, TpSuplAsstRequest& out)
 {
     out = {};

@@ -60,7 +60,5 @@ int TpSuplChild(const zjx::asn1::ValueTree& tree, int node, const char* field);
 // The value of the child named field (fallback when absent).
 int32_t TpSuplValue(
     const zjx::asn1::ValueTree& tree, int node, const char* field, int32_t fallback = 0);
-// Whether node's first child (a choice's alternative) is named field.
-bool TpSuplChosen(const zjx::asn1::ValueTree& tree, int node, const char* field);
 
 #endif

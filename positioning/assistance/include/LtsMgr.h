@@ -173,7 +173,6 @@ public:
     [[nodiscard]] bool IsTowValid(uint8_t sv);
     // Bit aid of a GPS satellite (1..32; others are ignored), from its decoded TLM and HOW.
     void SetBitAid(uint8_t sv, const LtsBitAid& aid);
-    LtsBitAid GetBitAid(uint8_t sv) const;
     static uint32_t SubframeIdFromTow(uint32_t count);
 
 private:

@@ -133,7 +133,6 @@ public:
 
     // The four reserved events (signals 0..3, parameter 0), filled by the event pump's
     // constructor (or directly by a plain machine's owner through FillReservedEvents).
-    static const TpHsmEvent* ReservedEvent(uint8_t sig);
     static void FillReservedEvents();
 
 protected:

@@ -99,7 +99,6 @@ public:
 
     // Framework clock: the kept millisecond value (0 when no log exists).
     static uint32_t GetTimeMs();
-    static uint32_t GetTimeUs();
     // Reads the sink's milliseconds, keeps and returns them.
     static uint32_t ReadClockMs();
     // Reads the sink's microseconds and keeps them.

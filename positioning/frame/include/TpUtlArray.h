@@ -21,7 +21,6 @@ public:
     // Assertion failure unless firstKey <= key < firstKey + keyCount.
     bool CheckKey(int key) const;
 
-    uint8_t SlotOf(int key) const;
     uint8_t Top() const { return m_top; }
     uint8_t SlotCount() const { return m_slotCount; }
 

@@ -17,7 +17,4 @@ public:
     virtual ~TpUtlPatchBase() { }
     // Binary search of the hook table for the id; a hit is an assertion failure.
     virtual void CheckHook(uint32_t hookId);
-
-    // Installs the process-wide hook table (sorted by id); null or 0 entries = empty.
-    static void SetHookTable(const TpUtlHookEntry* entries, uint32_t count);
 };

@@ -1,6 +1,6 @@
 // The SUPL client's transport pieces that need no session: the log it writes to, the
-// verification hash of a SUPL INIT (HMAC-SHA-1 over the message, keyed with the server address),
-// the stored copy of a network-initiated SUPL INIT, and the checks of every received PDU
+// verification hash of a SUPL INIT (HMAC-SHA-1 over the message, keyed with the server address)
+// and the checks of every received PDU
 // (length field, version, decoding) with the status each failure ends in.
 #ifndef TP_SUPL_TRANSPORT_H
 #define TP_SUPL_TRANSPORT_H
@@ -38,29 +38,6 @@ constexpr size_t kSuplMessageBufferSize = 2000;
 // Logs "MAC Binary" and the octets at level 7. False only when the hash library fails.
 [[nodiscard]] bool SuplComputeVer(
     const char* address, const uint8_t* init, size_t length, uint8_t ver[8]);
-
-// The SUPL INIT of a network-initiated session, kept for recomputing its hash when the daemon
-// retries with another server address.
-class SuplInitStore {
-public:
-    // Takes a SUPL INIT (bytes given) or recomputes the hash of the stored one (bytes null) for
-    // address. A SUPL INIT of kSuplMessageBufferSize octets or more is refused with "SUPLINIT is
-    // too big -- please ABORT" (nothing changes). Returns whether the hash was computed.
-    [[nodiscard]] bool Take(const uint8_t* bytes, size_t length, const char* address);
-
-    const uint8_t* bytes() const { return buffer_; }
-    size_t length() const { return length_; }
-    const uint8_t* ver() const { return ver_; }
-    // Whether a SUPL INIT was taken (the hash is then held).
-    bool held() const { return held_; }
-    void Clear();
-
-private:
-    uint8_t buffer_[kSuplMessageBufferSize] = {};
-    size_t length_ = 0;
-    uint8_t ver_[8] = {};
-    bool held_ = false;
-};
 
 // What the checks found in one received PDU.
 struct SuplReceived {

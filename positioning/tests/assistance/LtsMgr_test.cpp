@@ -315,7 +315,6 @@ TEST(LtsMgrTest, ThreeCandidatesAndTheEngineBitAids)
     EXPECT_EQ(aids.GetSf1Word3Bits(33), 0x4000);
     TpPeTimeManager time(nullptr, 0);
     LtsMgr lts(&time, &aids);
-    EXPECT_EQ(lts.GetBitAid(7).tlmMessage, 0x1234);
 
     // Subframe numbers: the three after the time, wrapping at the week's end; beyond the week
     // the count and id are not known.

@@ -181,7 +181,6 @@ TEST(TpLogTest, ClockIsKeptUntilRead)
     EXPECT_EQ(0u, TpLog::GetTimeMs()); // read at construction, before the clock moved
     TpLog::UpdateClock();
     EXPECT_EQ(4000u, TpLog::GetTimeMs());
-    EXPECT_EQ(77u, TpLog::GetTimeUs());
     p.sink.ms = 4500;
     EXPECT_EQ(4000u, TpLog::GetTimeMs());
     EXPECT_EQ(4500u, TpLog::ReadClockMs());

@@ -1,5 +1,5 @@
 // The transport pieces without a session: the verification hash against OpenSSL's command-line
-// HMAC, the stored SUPL INIT with its size limit, and the checks of received PDUs with the
+// HMAC and the checks of received PDUs with the
 // status and line each failure ends in.
 #include <gtest/gtest.h>
 
@@ -83,39 +83,6 @@ TEST(SuplVer, HostNamesKeyAnHmacOtherAddressesAreTakenAsTheyAre)
     uint8_t ver[8] = {1, 1, 1, 1, 1, 1, 1, 1};
     ASSERT_TRUE(SuplComputeVer(nullptr, init.data(), init.size(), ver));
     EXPECT_EQ(hex8(ver), "0000000000000000");
-}
-
-TEST(SuplVer, TheStoredInitIsLimitedInSizeAndRehashedForAnotherServer)
-{
-    Lines log;
-    std::vector<uint8_t> init(2000, 0x5a);
-    SuplInitStore store;
-    EXPECT_FALSE(store.Take(init.data(), 2000, "h-slp.first.test"));
-    EXPECT_TRUE(log.has(3, "SUPLINIT is too big -- please ABORT"));
-    EXPECT_FALSE(store.held());
-    EXPECT_EQ(store.length(), 0u);
-
-    init[1998] = 0xa5;
-    ASSERT_TRUE(store.Take(init.data(), 1999, "h-slp.first.test"));
-    EXPECT_TRUE(store.held());
-    EXPECT_EQ(store.length(), 1999u);
-    uint8_t first[8];
-    ASSERT_TRUE(SuplComputeVer("h-slp.first.test", init.data(), 1999, first));
-    EXPECT_EQ(hex8(store.ver()), hex8(first));
-
-    // The retry with another address hashes the stored copy again and changes nothing else.
-    init.assign(2000, 0);
-    ASSERT_TRUE(store.Take(nullptr, 0, "h-slp.second.test"));
-    EXPECT_EQ(store.length(), 1999u);
-    EXPECT_EQ(store.bytes()[1998], 0xa5);
-    uint8_t second[8];
-    std::vector<uint8_t> kept(store.bytes(), store.bytes() + 1999);
-    ASSERT_TRUE(SuplComputeVer("h-slp.second.test", kept.data(), kept.size(), second));
-    EXPECT_EQ(hex8(store.ver()), hex8(second));
-    EXPECT_NE(hex8(first), hex8(second));
-    // A too long retry is refused and keeps the stored hash.
-    EXPECT_FALSE(store.Take(nullptr, 2000, "h-slp.third.test"));
-    EXPECT_EQ(hex8(store.ver()), hex8(second));
 }
 
 // A SUPL END with both session ids, encoded with its length field.
