@@ -296,6 +296,9 @@ TEST(NetReader, ASwitchSetsUpTheStreamKindTheNewSessionAdds)
     {
         std::lock_guard lock(script.mutex);
         videoPorts = script.clientPorts[base + "/trackID=3"];
+        // The PLAY after the switch (the aggregate's, as every PLAY) asks for the new session
+        // from its start, as the first one did: the stream it adds plays for the first time.
+        EXPECT_EQ(script.playRanges, (std::vector<std::string>{"npt=0.000-", "npt=0.000-"}));
     }
     ASSERT_FALSE(videoPorts.empty()) << "the video's SETUP";
 

@@ -87,6 +87,7 @@ struct RtspScript {
     std::function<void(const std::string&)> beforeAnswer;
     std::mutex mutex;
     std::vector<std::string> methods;
+    std::vector<std::string> playRanges;            // each PLAY's Range value ("" without)
     std::map<std::string, std::string> clientPorts; // control URL -> "a-b"
 
     void serve(ScriptServer& s, int fd, std::string request)
@@ -137,6 +138,7 @@ struct RtspScript {
                 std::string info;
                 {
                     std::lock_guard lock(mutex);
+                    playRanges.push_back(header_value(request, "Range"));
                     for (const auto& [control, ports] : clientPorts) {
                         info += (info.empty() ? "" : ",") + std::string("url=") + control
                             + (rtpInfo ? ";seq=100;rtptime=5000" : ";");
