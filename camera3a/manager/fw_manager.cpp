@@ -193,14 +193,17 @@ int disconnect(fw_algo_ops* ops, bool clears_reserved)
 
 } // namespace
 
+// reach-kept: module connector; the manager binds its modules through its own table
 int connect_auto_exposure(fw_algo_ops* ops, const char*) { return connect(ops, kExposure); }
 int connect_auto_white_balance(fw_algo_ops* ops, const char*)
 {
     return connect(ops, kWhiteBalance);
 }
+// reach-kept: module connector; the manager binds its modules through its own table
 int connect_effects(fw_algo_ops* ops, const char*) { return connect(ops, kEffects); }
 int connect_scenes(fw_algo_ops* ops, const char*) { return connect(ops, kScenes); }
 int connect_tuning(fw_algo_ops* ops, const char*) { return connect(ops, kTuning); }
+// reach-kept: module connector; the manager binds its modules through its own table
 int connect_faces(fw_algo_ops* ops, const char*) { return connect(ops, kFaces); }
 int connect_flicker(fw_algo_ops* ops, const char*) { return connect(ops, kFlicker); }
 
