@@ -135,7 +135,6 @@ public:
     void unregistThread(const TarselThreadDescriptorPtr& descriptor);
     void unregistThread(TarselTaskBase*) { }
     void unregistThread(const char*) { }
-    void unregistThreadById(pthread_t id);
     void unregistAllThread();
     void dump(int) { }
     void dumpAll() { }
