@@ -214,7 +214,7 @@ MLong MemPoolAvail(void* pool)
     return room <= 0 ? 0 : static_cast<MLong>(room & ~int64_t(3));
 }
 
-// reach-kept: red-eye base interface; the remover does not call it
+// reach-kept: auxiliary routine outside the pipeline; the remover does not call it
 void MemPoolUninit(void* pool)
 {
     if (pool != nullptr)
@@ -389,7 +389,7 @@ void ResampleImage14_CBYCRY(
     ResampleImage(picture, kRerFormatUyvy, block, accumulator, out, 14);
 }
 
-// reach-kept: red-eye base interface; the remover does not call it
+// reach-kept: arithmetic helper of the base layer; the engine does not call it
 void InitDivisionMap(int32_t* tables)
 {
     if (tables != nullptr)
@@ -429,7 +429,7 @@ MDWord MSRoot_Long(MDWord x)
     }
 }
 
-// reach-kept: red-eye base interface; the remover does not call it
+// reach-kept: arithmetic helper of the base layer; the engine does not call it
 MDWord MSRoot_Int(MDWord x, MLong /*ignored*/) { return MSRoot_Long(x); }
 
 MDWord RER_MSRoot_Int64(MDWord low, MDWord high)
@@ -469,7 +469,7 @@ void RER_Int64Sub(MDWord out[2], MDWord aLow, MDWord aHigh, MDWord bLow, MDWord 
     out[1] = static_cast<MDWord>(d >> 32);
 }
 
-// reach-kept: red-eye base interface; the remover does not call it
+// reach-kept: arithmetic helper of the base layer; the engine does not call it
 MDWord RER_DivI64to32(MDWord low, MDWord high, MDWord divisor, MDWord* remainder)
 {
     if (divisor == 0) {

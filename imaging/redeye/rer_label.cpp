@@ -644,14 +644,14 @@ MLong TRegionLabel_RegionGrow_Optimized(void* pool, TRegionLabel* list, const MB
     return list->count;
 }
 
-// reach-kept: region-label interface; the remover does not call it
+// reach-kept: auxiliary routine outside the pipeline; the remover does not call it
 MLong TRegionLabel_RegionLabel4(
     void* pool, TRegionLabel* list, const MByte* mask, MLong value, MLong rewrite)
 {
     return TRegionLabel_RegionLabel(pool, list, mask, 4, value, rewrite);
 }
 
-// reach-kept: region-label interface; the remover does not call it
+// reach-kept: auxiliary routine outside the pipeline; the remover does not call it
 MLong TRegionLabel_RegionLabel8(
     void* pool, TRegionLabel* list, const MByte* mask, MLong value, MLong rewrite)
 {
