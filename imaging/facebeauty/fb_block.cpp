@@ -197,6 +197,42 @@ void fb15AccessLuminChannel_Y8C44(MByte* position, MLong lineBytes, MByte* buffe
         }
 }
 
+namespace {
+
+// Luminance of packed groups of two pixels whose Y bytes lie at offsets first and second.
+void AccessPairs(MByte* position, MLong lineBytes, MByte* buffer, MLong bufferLine, MLong width,
+    MLong height, MLong direction, int first, int second)
+{
+    for (MLong y = 0; y < height; ++y)
+        for (MLong g = 0; g < width / 2; ++g) {
+            MByte* img = position + intptr_t(y) * lineBytes + 4 * g;
+            MByte* blk = buffer + intptr_t(y) * bufferLine + 2 * g;
+            if (direction != 0) {
+                blk[0] = img[first];
+                blk[1] = img[second];
+            } else {
+                img[first] = blk[0];
+                img[second] = blk[1];
+            }
+        }
+}
+
+} // namespace
+
+// reach-kept: luminance transfer of layout 0x23; the pyramid loads read packed luminance themselves
+void fb15AccessLuminChannel_Y2C11(MByte* position, MLong lineBytes, MByte* buffer, MLong bufferLine,
+    MLong width, MLong height, MLong direction)
+{
+    AccessPairs(position, lineBytes, buffer, bufferLine, width, height, direction, 0, 1);
+}
+
+// reach-kept: luminance transfer of layout 0x24; the pyramid loads read packed luminance themselves
+void fb15AccessLuminChannel_Y1VY0U(MByte* position, MLong lineBytes, MByte* buffer,
+    MLong bufferLine, MLong width, MLong height, MLong direction)
+{
+    AccessPairs(position, lineBytes, buffer, bufferLine, width, height, direction, 2, 0);
+}
+
 MLong fb15B_UpdateBlock(const fb15Block* block, MByte* plane, MLong lineBytes, MDWord sampleFormat,
     MLong stride, MLong channel, MLong x, MLong y, MLong direction)
 {

@@ -67,6 +67,10 @@ void fb15CB_AutoMirrorFill(const fb15CoordBlock* block, MLong extraWidth, MLong 
     MLong direction);
 void fb15AccessLuminChannel_Y8C44(MByte* position, MLong lineBytes, MByte* buffer, MLong bufferLine,
     MLong width, MLong height, MLong direction);
+void fb15AccessLuminChannel_Y2C11(MByte* position, MLong lineBytes, MByte* buffer, MLong bufferLine,
+    MLong width, MLong height, MLong direction);
+void fb15AccessLuminChannel_Y1VY0U(MByte* position, MLong lineBytes, MByte* buffer,
+    MLong bufferLine, MLong width, MLong height, MLong direction);
 void fb15AccessLuminChannel_YUYV_Arm(MByte* rows, MLong lineBytes, MByte* plane, MLong planeLine,
     MLong width, MLong height, MLong direction);
 

@@ -337,6 +337,21 @@ MLong fb15DiffAbsSum_I8_C(const MByte* a, MLong aLine, const MByte* b, MLong bLi
     return (sum * sum) >> 6;
 }
 
+// reach-kept: the kernel family's 8 x 8 blend, which nothing calls
+void fb15Blend88_U8(const MByte* a, MLong aLine, const MByte* b, MLong bLine, MByte* out,
+    MLong outLine, MLong n, MLong d)
+{
+    if (n == 0)
+        return;
+    const int64_t e = (int64_t(d) << 17) / n;
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) {
+            const int64_t av = a[intptr_t(y) * aLine + x], bv = b[intptr_t(y) * bLine + x];
+            out[intptr_t(y) * outLine + x]
+                = MByte(fbClampU8(MLong(av + (((bv - av) * e + 65536) >> 17))));
+        }
+}
+
 MLong fb15FLT_NL(MHandle arena, const fb15ExtBlock* source, const fb15MaskBlock* mask,
     const fb15NLParam* param, fb15ExtBlock* destination)
 {

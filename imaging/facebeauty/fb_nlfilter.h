@@ -78,6 +78,9 @@ void fb15ImgFromSum_I8_I32(const MByte* input, MLong inputLine, MLong total, MLo
     MByte* out, MLong outLine, const MLong* acc);
 void fb15CpyBlk_U8_to_U8_Arm(MByte* destination, MLong destinationLine, const MByte* source,
     MLong sourceLine, MLong rowBytes, MLong rows);
+// out = a + (((b - a) e + 65536) >> 17) with e = (d << 17) / n over an 8 x 8 block.
+void fb15Blend88_U8(const MByte* a, MLong aLine, const MByte* b, MLong bLine, MByte* out,
+    MLong outLine, MLong n, MLong d);
 void fb15GetMeanAndVar_B8_U8_Arm(const MByte* block, MLong line, MLong* sum, MLong* variance);
 [[nodiscard]] MLong fb15EstConstVarFromImg(MHandle arena, const fb15ExtBlock* level,
     const fb15Mask* map, MLong precision, MByte* peak, MDWord* histogram);

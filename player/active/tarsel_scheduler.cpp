@@ -347,5 +347,8 @@ void TarselThreadManager::unregistThread(const TarselThreadDescriptorPtr& descri
     registry_.remove(descriptor);
 }
 
+// reach-kept: unregister by thread id looks the descriptor up and removes nothing
+void TarselThreadManager::unregistThreadById(pthread_t id) { (void)findThread(id); }
+
 // reach-kept: thread-manager interface; nothing in the engine calls it
 void TarselThreadManager::unregistAllThread() { registry_.clear(); }

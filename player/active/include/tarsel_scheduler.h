@@ -135,6 +135,7 @@ public:
     void unregistThread(const TarselThreadDescriptorPtr& descriptor);
     void unregistThread(TarselTaskBase*) { }
     void unregistThread(const char*) { }
+    void unregistThreadById(pthread_t id);
     void unregistAllThread();
     void dump(int) { }
     void dumpAll() { }
