@@ -485,6 +485,7 @@ int32_t EmailAdapt_ClearDB(void)
 }
 
 int32_t EmailAdapt_DoesEASAccExist(void) { return AccountIndex() >= 0 ? 1 : 0; }
+// reach-kept: adapter and session interface; nothing in the engine calls it
 int32_t EmailAdapt_CheckItemDuplication(void) { return 0; }
 void EmailAdapt_GetParentId(void) { }
 
@@ -527,6 +528,7 @@ void EmailAdapt_PostInfoToEmailList(int32_t nRespCode, int32_t nMsgId, int32_t n
 
 void EmailAdapt_PostInfoToEmailSettings(int32_t nRespCode) { Post(nullptr, nRespCode); }
 
+// reach-kept: adapter and session interface; nothing in the engine calls it
 void EmailAdapt_RequestListUpdateToEmailList(void)
 {
     EASUINotifyData rec = {};

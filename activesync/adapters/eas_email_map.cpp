@@ -203,6 +203,7 @@ int32_t GetFileFullPath(int32_t nMsgId, const char* pcFileName, char* pcBuf, uin
     return 1;
 }
 
+// reach-kept: adapter and session interface; nothing in the engine calls it
 const char* GetFileName(const char* pcPath)
 {
     if (!pcPath)

@@ -448,6 +448,7 @@ static int SetKeysZero(int32_t folder)
     return emStorage_SetFolderInfo(folder, &info) == EM_OK ? 1 : 0;
 }
 
+// reach-kept: adapter and session interface; nothing in the engine calls it
 int FolderAdapt_SetSynckeyZero(int32_t nClass) { return SetKeysZero(ClassDefaultFolder(nClass)); }
 int FolderAdapt_SetSynckeyZerobyDBIndex(int32_t nFolderId) { return SetKeysZero(nFolderId); }
 

@@ -362,24 +362,28 @@ int32_t ContactAdapt_ClearDB(void)
 }
 
 // Item counts, the class folder handed to the store, the account entry of the contacts.
+// reach-kept: adapter and session interface; nothing in the engine calls it
 int32_t CalendarAdapt_GetDBNum(void)
 {
     if (JNI_PimStoreAvailable(1))
         return JNI_PimDB_GetCount("EAS_CalendarDB_GetDBNum");
     return emPimStore_Count(1);
 }
+// reach-kept: adapter and session interface; nothing in the engine calls it
 int32_t ContactAdapt_GetDBNum(void)
 {
     if (JNI_PimStoreAvailable(3))
         return JNI_PimDB_GetCount("EAS_ContactDB_GetDBNum");
     return emPimStore_Count(3);
 }
+// reach-kept: adapter and session interface; nothing in the engine calls it
 int32_t CalendarAdapt_InitialParentIdUpdate(const char* pcCollectionId)
 {
     if (JNI_PimStoreAvailable(1))
         return JNI_PimDB_CallText("EAS_CalendarDB_InitialParentIdUpdate", pcCollectionId) ? 1 : 2;
     return 1; // the recording store gives its items their folder when they are queued
 }
+// reach-kept: adapter and session interface; nothing in the engine calls it
 int32_t ContactAdapt_InitialParentIdUpdate(const char* pcCollectionId)
 {
     if (!pcCollectionId)
@@ -388,6 +392,7 @@ int32_t ContactAdapt_InitialParentIdUpdate(const char* pcCollectionId)
         return JNI_PimDB_CallText("EAS_ContactDB_InitialParentIdUpdate", pcCollectionId) ? 1 : 2;
     return 1;
 }
+// reach-kept: adapter and session interface; nothing in the engine calls it
 int32_t ContactAdapt_AddAccountOnContacDB(void)
 {
     if (JNI_PimStoreAvailable(3))
@@ -404,6 +409,7 @@ int CalendarAdapt_DeleteAccountOnCalendarDB(void)
     EAS_LOG("[EAS_CalendarAdapt] CalendarAdapt_DeleteAccountOnCalendarDB()");
     return 1;
 }
+// reach-kept: adapter and session interface; nothing in the engine calls it
 int32_t CalendarAdapt_CheckItemDuplication(void) { return 1; }
 int32_t ContactAdapt_CheckItemDuplication(void) { return 1; }
 

@@ -322,6 +322,7 @@ int32_t EmailAdapt_SaveAttachment(
     return EmailAdapt_SaveAttachData(pcMailServerId, pData, ulLen, pcFileName);
 }
 
+// reach-kept: adapter and session interface; nothing in the engine calls it
 EASResp GetAttachment_SaveAttachData(
     const char* pcMailServerId, const unsigned char* pData, uint32_t ulLen, const char* pcFileName)
 {

@@ -147,6 +147,7 @@ int32_t EAS_GetWAPPolicyData(const EASXMLData* d, EASPolicyData* p)
     return 1;
 }
 
+// reach-kept: adapter and session interface; nothing in the engine calls it
 int32_t EAS_SetProvisionReqStatus(void) { return 1; }
 
 EASResp Provision_ProcessResponse(EASXMLData* d)

@@ -131,6 +131,7 @@ EASCmd EASEngine_GetCmdType(const char* pcName)
     return count;
 }
 
+// reach-kept: adapter and session interface; nothing in the engine calls it
 EASCmd EASEngine_ChangeCmdIndex(int32_t nCode)
 {
     static const int32_t table[23]
@@ -214,6 +215,7 @@ int32_t EASEngine_EncodeB64(char* pcOut, int32_t nOutSize, uint8_t* pIn, int32_t
     return written;
 }
 
+// reach-kept: adapter and session interface; nothing in the engine calls it
 int32_t EASEngine_nextBase64Char(const char** ppcCursor, int32_t* pnLeft)
 {
     while (*pnLeft > 0) {

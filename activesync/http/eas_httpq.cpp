@@ -206,6 +206,7 @@ int EASHttpQ_CancelRequest(void)
     return 1;
 }
 
+// reach-kept: adapter and session interface; nothing in the engine calls it
 int EASHttpQ_CancelAllRequest(void) { return 1; }
 
 int EASHttpQ_SendRequest(const char* pcCmd, int32_t nKind, char* pcLine, char* pcHdr,

@@ -221,6 +221,7 @@ void ProcessEASReqRetrieveByIntervalTimer(void)
     }
 }
 
+// reach-kept: adapter and session interface; nothing in the engine calls it
 int32_t ProcessEASPushOffandAutoRetrievalOn(void)
 {
     if (!HasEASAccount())
@@ -278,6 +279,7 @@ void EAS_ProcessCallEvent(int32_t nType)
     }
 }
 
+// reach-kept: adapter and session interface; nothing in the engine calls it
 void IsEnableRetrieveByInterval(void)
 {
     EAS_LOG("[EAS_TRACE] IsEnableRetrieveByInterval() is not implemented");

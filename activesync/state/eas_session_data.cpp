@@ -155,6 +155,7 @@ int SessionDBAdapt_GetDBNum(int32_t* pnNum)
     return has;
 }
 
+// reach-kept: adapter and session interface; nothing in the engine calls it
 int SessionDBAdapt_ChangeAccount(void) { return 1; }
 
 char* SessionDBAdapt_CopyEASMemory(const char* text) { return text ? EAS_strdup(text) : nullptr; }

@@ -245,6 +245,7 @@ int32_t Sync_UpdateCalendarEleWithLocalTime(EASCalendarItem* pstItem)
     return 0;
 }
 
+// reach-kept: adapter and session interface; nothing in the engine calls it
 int32_t Sync_UpdateCalendarEleTimeFormatToUTCTime(EASCalendarItem* pstItem)
 {
     if (!pstItem)

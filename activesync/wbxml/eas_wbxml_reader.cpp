@@ -403,6 +403,7 @@ int EASCvt_Wbxml2Xml(
     return 0;
 }
 
+// reach-kept: adapter and session interface; nothing in the engine calls it
 int EASCvt_Xml2Wbxml(const char* xml, uint32_t len, unsigned char** ppWbxml, uint32_t* pulLen)
 {
     if (!xml || len == 0 || !ppWbxml || !pulLen)

@@ -125,6 +125,7 @@ MRESULT MLiveEffect_Process(
 // ---- base item ----
 
 CKMLiveBase::CKMLiveBase(MLong kind) : m_lKind(kind) { }
+// reach-kept: default constructor of the item base; every item is made with its kind
 CKMLiveBase::CKMLiveBase() = default;
 CKMLiveBase::~CKMLiveBase() { CKMLiveBase::Uninit(); }
 

@@ -27,6 +27,7 @@ termios g_saved_terminal{};
 
 } // namespace
 
+// reach-kept: command-line interface of the debug console; nothing in the deliverables calls it
 void cmdline_reset()
 {
     memset(g_table, 0, sizeof(g_table));
@@ -36,6 +37,7 @@ void cmdline_reset()
     g_liberty = cmdline_option{};
 }
 
+// reach-kept: command-line interface of the debug console; nothing in the deliverables calls it
 void cmdline_set_missed(cmdline_handler handler) { g_missed = handler; }
 void cmdline_set_unknow(cmdline_handler handler) { g_unknown = handler; }
 
@@ -234,6 +236,7 @@ void cmdline_help_print(uint32_t mask)
     }
 }
 
+// reach-kept: command-line interface of the debug console; nothing in the deliverables calls it
 void cmdline_terminal_save_mode()
 {
     if (!isatty(STDIN_FILENO)) {
@@ -243,6 +246,7 @@ void cmdline_terminal_save_mode()
     ioctl(STDIN_FILENO, TCGETS, &g_saved_terminal);
 }
 
+// reach-kept: command-line interface of the debug console; nothing in the deliverables calls it
 void cmdline_terminal_restore_mode()
 {
     if (!isatty(STDIN_FILENO)) {
@@ -252,6 +256,7 @@ void cmdline_terminal_restore_mode()
     ioctl(STDIN_FILENO, TCSETS, &g_saved_terminal);
 }
 
+// reach-kept: command-line interface of the debug console; nothing in the deliverables calls it
 void cmdline_terminal_set_raw_mode()
 {
     if (!isatty(STDIN_FILENO)) {

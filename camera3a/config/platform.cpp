@@ -205,6 +205,7 @@ const char* platform_env_get(plfm_ctx* ctx, const char* group, const char* key)
     return o->value;
 }
 
+// reach-kept: platform-configuration interface; nothing in the deliverables calls it
 int platform_env_set(plfm_ctx* ctx, const char* group, const char* key, const char* value)
 {
     if (!ctx || !group || !key || !value)

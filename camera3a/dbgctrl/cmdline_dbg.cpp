@@ -124,10 +124,13 @@ void* remote_control_thread(void*);
 } // namespace
 
 uint32_t cmdline_dbg_requests() { return g_requests; }
+// reach-kept: a state query of the debug console for the tests
 void cmdline_dbg_clear_requests(uint32_t mask) { g_requests &= ~mask; }
 dbg_variable* cmdline_dbg_first_record() { return g_first; }
 int cmdline_dbg_record_count() { return g_count; }
+// reach-kept: a state query of the debug console for the tests
 int cmdline_dbg_port() { return g_port; }
+// reach-kept: a state query of the debug console for the tests
 const char* cmdline_dbg_dump_path() { return g_dump_path; }
 
 dbg_variable* cmdline_dbg_find(const char* name)

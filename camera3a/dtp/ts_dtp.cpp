@@ -374,8 +374,10 @@ int ts_dtp_free_table(dtp_table** table)
     return 0;
 }
 
+// reach-kept: tuning-record query; nothing in the deliverables calls it
 uint32_t ts_get_tuning_version(const ts_dtp* list) { return list ? list->tuning_version : 0xFFFF; }
 
+// reach-kept: tuning-record query; nothing in the deliverables calls it
 int ts_algo_info(const ts_dtp* list)
 {
     if (!list || !list->records)

@@ -169,8 +169,6 @@ uint32_t haes_isp_word(const void* pointer)
     return address <= 0xFFFFFFFFu ? static_cast<uint32_t>(address) : HAES_ISP_FOREIGN_WORD;
 }
 
-void haes_isp_put_u8(uint8_t* payload, size_t offset, uint8_t value) { payload[offset] = value; }
-
 void haes_isp_put_u16(uint8_t* payload, size_t offset, uint16_t value)
 {
     zjx::store_le16(payload + offset, value);

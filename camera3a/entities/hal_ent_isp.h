@@ -43,7 +43,6 @@ constexpr uint32_t HAES_ISP_FOREIGN_WORD = 0xFFFFFFFCu;
 uint32_t haes_isp_word(const void* pointer);
 
 // Little-endian fields of a request payload.
-void haes_isp_put_u8(uint8_t* payload, size_t offset, uint8_t value);
 void haes_isp_put_u16(uint8_t* payload, size_t offset, uint16_t value);
 void haes_isp_put_u32(uint8_t* payload, size_t offset, uint32_t value);
 uint16_t haes_isp_get_u16(const uint8_t* payload, size_t offset);

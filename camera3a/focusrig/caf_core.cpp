@@ -1380,11 +1380,13 @@ caf_peak_fit caf_fit_parabola(const int32_t* x, const int64_t* y, uint32_t n)
 
 uint32_t caf_get_ctx_size() { return sizeof(caf_instance); }
 
+// reach-kept: a state query of the focus core for the tests
 uint32_t caf_state_of(const void* instance)
 {
     return static_cast<const caf_instance*>(instance)->state;
 }
 
+// reach-kept: a state query of the focus core for the tests
 uint32_t caf_zone_flags_of(const void* instance, uint32_t zone)
 {
     const auto* s = static_cast<const caf_instance*>(instance);

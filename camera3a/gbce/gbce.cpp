@@ -141,6 +141,7 @@ int gbce_create(void** handle, void* create_in)
     return 0;
 }
 
+// reach-kept: module control entry; no manager in this system holds a GBCE module
 int gbce_control(void*, void*) { return 0; }
 
 int gbce_process(void* handle, void* in, void* out)

@@ -82,6 +82,7 @@ int hai_buffer_dequeue(hat_handle* hal, uint32_t pipe, uint32_t object, uint32_t
     return b.table->dequeue(&b.table->head, b.fd, b.point, index);
 }
 
+// reach-kept: HAL interface; no component calls it through the HAL object
 int hai_buffer_status(hat_handle* hal, uint32_t pipe, uint32_t object, uint32_t index,
     void* address, uint32_t* length, uint32_t* flags)
 {

@@ -459,6 +459,7 @@ int hai_eeprom_set_filename(hat_handle* hal, uint32_t pipe, const char* path)
     return haips_eeprom_parse(ctx, pipe, slot);
 }
 
+// reach-kept: HAL interface; no component calls it through the HAL object
 int hai_eeprom_set_binary(hat_handle* hal, uint32_t pipe, const void* data, int32_t size)
 {
     ZQT_FUNC(
@@ -483,6 +484,7 @@ int hai_eeprom_set_binary(hat_handle* hal, uint32_t pipe, const void* data, int3
     return haips_eeprom_parse(ctx, pipe, slot);
 }
 
+// reach-kept: HAL interface; no component calls it through the HAL object
 uint8_t* hai_eeprom_get_binary_ptr(hat_handle* hal, uint32_t)
 {
     int result;
@@ -490,6 +492,7 @@ uint8_t* hai_eeprom_get_binary_ptr(hat_handle* hal, uint32_t)
     return ctx && ctx->image[1].length > 0 ? ctx->image[1].data : nullptr;
 }
 
+// reach-kept: HAL interface; no component calls it through the HAL object
 int32_t hai_eeprom_get_binary_size(hat_handle* hal, uint32_t)
 {
     int result;
@@ -499,6 +502,7 @@ int32_t hai_eeprom_get_binary_size(hat_handle* hal, uint32_t)
     return ctx->image[1].length;
 }
 
+// reach-kept: HAL interface; no component calls it through the HAL object
 int hai_eeprom_get_version(hat_handle* hal, uint32_t, hat_eeprom_version* version)
 {
     int result;
@@ -537,6 +541,7 @@ int hai_eeprom_get_lens_positions(hat_handle* hal, uint32_t, hat_eeprom_position
     return result;
 }
 
+// reach-kept: HAL interface; no component calls it through the HAL object
 int hai_eeprom_get_data_pedestal(hat_handle* hal, uint32_t, int16_t* pedestal)
 {
     int result;
@@ -558,6 +563,7 @@ int hai_eeprom_get_black_level(hat_handle* hal, uint32_t, hat_eeprom_black* dest
     return result;
 }
 
+// reach-kept: HAL interface; no component calls it through the HAL object
 int hai_eeprom_get_otp(hat_handle* hal, uint32_t, uint8_t* otp)
 {
     int result;
@@ -567,6 +573,7 @@ int hai_eeprom_get_otp(hat_handle* hal, uint32_t, uint8_t* otp)
     return result;
 }
 
+// reach-kept: HAL interface; no component calls it through the HAL object
 int hai_eeprom_get_dpc(hat_handle* hal, uint32_t, hat_eeprom_dpc* dpc)
 {
     int result;
@@ -576,6 +583,7 @@ int hai_eeprom_get_dpc(hat_handle* hal, uint32_t, hat_eeprom_dpc* dpc)
     return result;
 }
 
+// reach-kept: HAL interface; no component calls it through the HAL object
 int hai_eeprom_get_sensor_specific(
     hat_handle* hal, uint32_t, uint8_t* destination, uint32_t max_size)
 {

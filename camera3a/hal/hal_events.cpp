@@ -184,6 +184,7 @@ int hai_events_reset(hat_handle* hal, uint32_t pipe)
     return haip_events_reset(hal, pipe, HATP_EVENTS_OWNER_PUBLIC);
 }
 
+// reach-kept: HAL interface; no component calls it through the HAL object
 int hai_events_set_timeout(hat_handle* hal, uint32_t pipe, uint32_t milliseconds)
 {
     hatp_events_ctx* ctx = find_ctx(hal, pipe, __func__);

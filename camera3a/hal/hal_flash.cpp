@@ -41,6 +41,7 @@ int traced(const char* caller, int result)
 
 } // namespace
 
+// reach-kept: HAL interface; no component calls it through the HAL object
 int hai_flash_reset(hat_handle* hal, uint32_t pipe)
 {
     ZQT_FUNC(hal_flash_level, "%4d:%s: Enter (hal=%p, pipe=%u)\n", (void*)hal, pipe);
@@ -56,6 +57,7 @@ int hai_flash_reset(hat_handle* hal, uint32_t pipe)
     return traced(__func__, t->reset(&t->head, fd));
 }
 
+// reach-kept: HAL interface; no component calls it through the HAL object
 int hai_flash_query(hat_handle* hal, uint32_t pipe, uint32_t param, hat_flash_ctrl_info* info)
 {
     ZQT_FUNC(

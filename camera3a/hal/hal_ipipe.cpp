@@ -275,6 +275,7 @@ int haip_ipipe_check_object(hat_handle* hal, uint32_t pipe, uint32_t object)
     return (ctx->path[pipe].objects & (1u << object)) ? 0 : -1;
 }
 
+// reach-kept: HAL interface; no component calls it through the HAL object
 int hai_ipipe_check_object(hat_handle* hal, uint32_t pipe, uint32_t object)
 {
     return haip_ipipe_check_object(hal, pipe, object);
@@ -505,31 +506,37 @@ int hai_ipipe_set_settings(hat_handle* hal, uint32_t pipe, hat_ipipe_settings* s
     return result;
 }
 
+// reach-kept: HAL interface; no component calls it through the HAL object
 int hai_ipipe_read_aewb_statistic(hat_handle* hal, uint32_t pipe, hat_stat_buffer* buffer)
 {
     return read_statistic(hal, pipe, buffer, kAewbOps, __func__);
 }
 
+// reach-kept: HAL interface; no component calls it through the HAL object
 int hai_ipipe_read_aewb_statistic_number(hat_handle* hal, uint32_t pipe, uint16_t* number)
 {
     return read_statistic_number(hal, pipe, number, kAewbOps, __func__);
 }
 
+// reach-kept: HAL interface; no component calls it through the HAL object
 int hai_ipipe_read_latest_aewb_statistic(hat_handle* hal, uint32_t pipe, hat_stat_buffer* buffer)
 {
     return read_latest_statistic(hal, pipe, buffer, kAewbOps, __func__);
 }
 
+// reach-kept: HAL interface; no component calls it through the HAL object
 int hai_ipipe_read_af_statistic(hat_handle* hal, uint32_t pipe, hat_stat_buffer* buffer)
 {
     return read_statistic(hal, pipe, buffer, kAfOps, __func__);
 }
 
+// reach-kept: HAL interface; no component calls it through the HAL object
 int hai_ipipe_read_af_statistic_number(hat_handle* hal, uint32_t pipe, uint16_t* number)
 {
     return read_statistic_number(hal, pipe, number, kAfOps, __func__);
 }
 
+// reach-kept: HAL interface; no component calls it through the HAL object
 int hai_ipipe_read_latest_af_statistic(hat_handle* hal, uint32_t pipe, hat_stat_buffer* buffer)
 {
     return read_latest_statistic(hal, pipe, buffer, kAfOps, __func__);

@@ -106,6 +106,7 @@ int hai_lens_move(hat_handle* hal, int32_t pipe, int32_t* position)
     return 0;
 }
 
+// reach-kept: HAL interface; no component calls it through the HAL object
 int hai_lens_script(hat_handle* hal, int32_t pipe, int32_t* script)
 {
     ZQT_FUNC(hal_lens_level, "%4d:%s: Enter (hal=%p, pipe=%d)\n", (void*)hal, pipe);
@@ -158,6 +159,7 @@ int hai_lens_set_tunning(hat_handle* hal, int32_t pipe, void* data, uint32_t cou
     return 0;
 }
 
+// reach-kept: HAL interface; no component calls it through the HAL object
 int hai_lens_filter_select(hat_handle* hal, int32_t pipe, uint32_t value)
 {
     ZQT_FUNC(

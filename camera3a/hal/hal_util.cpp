@@ -103,6 +103,7 @@ int hai_util_convert_out2in(const hat_ipipe_bound* bound, const hat_rect* src, h
     return 0;
 }
 
+// reach-kept: rectangle helper of the HAL interface; nothing in the deliverables calls it
 int hai_util_rect_union(hat_rect* dst, const hat_rect* a, const hat_rect* b)
 {
     int32_t left = min32(a->left, b->left), top = min32(a->top, b->top);
@@ -112,6 +113,7 @@ int hai_util_rect_union(hat_rect* dst, const hat_rect* a, const hat_rect* b)
     return 0;
 }
 
+// reach-kept: rectangle helper of the HAL interface; nothing in the deliverables calls it
 int hai_util_rect_intersect(hat_rect* dst, const hat_rect* a, const hat_rect* b)
 {
     int32_t ar = a->left + a->width, ab = a->top + a->height;
@@ -125,6 +127,7 @@ int hai_util_rect_intersect(hat_rect* dst, const hat_rect* a, const hat_rect* b)
     return -1;
 }
 
+// reach-kept: rectangle helper of the HAL interface; nothing in the deliverables calls it
 int hai_util_rect_align_in(hat_rect* rect, int step_x, int step_y)
 {
     if (step_x == 0 || step_y == 0)
@@ -144,6 +147,7 @@ int hai_util_rect_align_in(hat_rect* rect, int step_x, int step_y)
     return 0;
 }
 
+// reach-kept: rectangle helper of the HAL interface; nothing in the deliverables calls it
 int hai_util_rect_align_out(hat_rect* rect, int step_x, int step_y)
 {
     if (step_x == 0 || step_y == 0)
@@ -165,6 +169,7 @@ int hai_util_rect_align_out(hat_rect* rect, int step_x, int step_y)
     return 0;
 }
 
+// reach-kept: rectangle helper of the HAL interface; nothing in the deliverables calls it
 int hai_util_rect_grow(hat_rect* rect, int dw, int dh)
 {
     rect->width = rect->width + dw < 0 ? 0 : rect->width + dw;
@@ -172,6 +177,7 @@ int hai_util_rect_grow(hat_rect* rect, int dw, int dh)
     return 0;
 }
 
+// reach-kept: rectangle helper of the HAL interface; nothing in the deliverables calls it
 int hai_util_rect_move(hat_rect* rect, int dx, int dy)
 {
     rect->left += dx;
@@ -179,6 +185,7 @@ int hai_util_rect_move(hat_rect* rect, int dx, int dy)
     return 0;
 }
 
+// reach-kept: rectangle helper of the HAL interface; nothing in the deliverables calls it
 int hai_util_rect_contains(const hat_rect* outer, const hat_rect* inner)
 {
     bool inside = inner->left >= outer->left && inner->top >= outer->top
@@ -187,6 +194,7 @@ int hai_util_rect_contains(const hat_rect* outer, const hat_rect* inner)
     return inside ? 0 : -1;
 }
 
+// reach-kept: rectangle helper of the HAL interface; nothing in the deliverables calls it
 int hai_util_rect_margins(hat_rect* dst, const hat_rect* a, const hat_rect* b)
 {
     *dst = {a->left - b->left, a->top - b->top, (a->left + a->width) - (b->left + b->width),
@@ -194,6 +202,7 @@ int hai_util_rect_margins(hat_rect* dst, const hat_rect* a, const hat_rect* b)
     return 0;
 }
 
+// reach-kept: rectangle helper of the HAL interface; nothing in the deliverables calls it
 int hai_util_rect_expand(hat_rect* dst, const hat_rect* a, const hat_rect* m)
 {
     *dst = {a->left - m->left, a->top - m->top, a->width + m->left + m->width,
@@ -201,6 +210,7 @@ int hai_util_rect_expand(hat_rect* dst, const hat_rect* a, const hat_rect* m)
     return 0;
 }
 
+// reach-kept: rectangle helper of the HAL interface; nothing in the deliverables calls it
 int hai_util_rect_apply_margins(hat_rect* dst, const hat_rect* a, const hat_rect* m)
 {
     *dst = {a->left + m->left, a->top + m->top, a->width + m->width - m->left,
@@ -208,6 +218,7 @@ int hai_util_rect_apply_margins(hat_rect* dst, const hat_rect* a, const hat_rect
     return 0;
 }
 
+// reach-kept: rectangle helper of the HAL interface; nothing in the deliverables calls it
 int hai_util_rect_scale(hat_rect* dst, const hat_rect* rect, float sx, float sy)
 {
     hat_rect r = {static_cast<int32_t>(static_cast<float>(rect->left) * sx),

@@ -29,13 +29,16 @@ size_t bounded(int32_t length)
 } // namespace
 
 int32_t maker_note_size() { return MAKER_NOTE_SIZE; }
+// reach-kept: maker-note interface; nothing in the deliverables calls it
 int32_t maker_note_get_ancillary_size() { return MAKER_NOTE_SIZE; }
 int32_t maker_note_get_ae_ancillary_size() { return MAKER_NOTE_AE_SIZE; }
+// reach-kept: maker-note interface; nothing in the deliverables calls it
 int32_t maker_note_get_af_ancillary_size() { return MAKER_NOTE_AF_SIZE; }
 int32_t maker_note_get_awb_ancillary_size() { return MAKER_NOTE_AWB_SIZE; }
 int32_t maker_note_get_tuning_ancillary_size() { return MAKER_NOTE_TUNING_SIZE; }
 int32_t maker_note_get_effects_ancillary_size() { return MAKER_NOTE_EFFECTS_SIZE; }
 int32_t maker_note_get_gbce_ancillary_size() { return MAKER_NOTE_GBCE_SIZE; }
+// reach-kept: maker-note interface; nothing in the deliverables calls it
 int32_t maker_note_get_kgen_ancillary_size() { return MAKER_NOTE_KGEN_SIZE; }
 
 uint8_t* maker_note_get_ae_ancillary_ptr(void* b, int32_t s)
@@ -73,6 +76,7 @@ void maker_note_copy_in(const void* source, void* destination, int32_t length)
         memmove(destination, source, bounded(length));
 }
 
+// reach-kept: maker-note interface; nothing in the deliverables calls it
 void maker_note_copy_out(void* destination, const void* source, int32_t length)
 {
     if (source && destination)

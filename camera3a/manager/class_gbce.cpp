@@ -9,6 +9,7 @@
 
 ZQT_DBG_VARIABLE(clsgbce, "clsgbce", "Framework class - GBCE", 0x7);
 
+// reach-kept: no caller in kelvard: its manager holds no GBCE module
 void class_gbce_initialize(fw_class_gbce* c)
 {
     if (!c) {
@@ -102,6 +103,7 @@ int class_gbce_process(
     return result;
 }
 
+// reach-kept: no caller in kelvard: its manager holds no GBCE module
 int class_gbce_configure(fw_class_gbce* c, const hat_ipipe_states* states,
     const hat_ipipe_settings* settings, const void* config)
 {
@@ -112,6 +114,7 @@ int class_gbce_configure(fw_class_gbce* c, const hat_ipipe_states* states,
     return 0;
 }
 
+// reach-kept: no caller in kelvard: its manager holds no GBCE module
 int class_gbce_enable(
     fw_class_gbce* c, const hat_ipipe_states* states, const hat_ipipe_settings* settings)
 {
@@ -123,6 +126,7 @@ int class_gbce_enable(
     return 0;
 }
 
+// reach-kept: no caller in kelvard: its manager holds no GBCE module
 int class_gbce_disable(
     fw_class_gbce* c, const hat_ipipe_states* states, const hat_ipipe_settings* settings)
 {

@@ -247,6 +247,7 @@ int convert_app2zqt_face_tracking(const uint8_t* p, fw_face_boxes* f)
     return 0;
 }
 
+// reach-kept: conversion for the application; nothing in the deliverables calls it
 int convert_zqt2app_face_tracking(const fw_face_boxes* f, uint8_t* p)
 {
     if (!p || !f) {

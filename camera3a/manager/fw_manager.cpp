@@ -255,25 +255,25 @@ namespace {
 // The manager's records in the order they are connected, with the line logged when one fails.
 struct fw_connection {
     fw_algo_ops* (*record)(fw_manager* m);
-    const fw_connector* connector;
+    int (*connect)(fw_algo_ops* ops, const char* name);
     int (*disconnect)(fw_algo_ops* ops);
     const char* failure;
 };
 
 const fw_connection kConnections[] = {
-    {[](fw_manager* m) { return &m->exposure.ops; }, &kExposure, disconnect_auto_exposure,
-        "%4d:%s: Unable to load AE Algorithm\n"},
-    {[](fw_manager* m) { return &m->wbalance.ops; }, &kWhiteBalance, disconnect_auto_white_balance,
-        "%4d:%s: Unable to load AWB Algorithm\n"},
-    {[](fw_manager* m) { return &m->effects.ops; }, &kEffects, disconnect_effects,
+    {[](fw_manager* m) { return &m->exposure.ops; }, connect_auto_exposure,
+        disconnect_auto_exposure, "%4d:%s: Unable to load AE Algorithm\n"},
+    {[](fw_manager* m) { return &m->wbalance.ops; }, connect_auto_white_balance,
+        disconnect_auto_white_balance, "%4d:%s: Unable to load AWB Algorithm\n"},
+    {[](fw_manager* m) { return &m->effects.ops; }, connect_effects, disconnect_effects,
         "%4d:%s: Unable to create Effects Manager\n"},
-    {[](fw_manager* m) { return &m->scene.ops; }, &kScenes, disconnect_scenes,
+    {[](fw_manager* m) { return &m->scene.ops; }, connect_scenes, disconnect_scenes,
         "%4d:%s: Unable to create Scene Manager\n"},
-    {[](fw_manager* m) { return &m->tuning.ops; }, &kTuning, disconnect_tuning,
+    {[](fw_manager* m) { return &m->tuning.ops; }, connect_tuning, disconnect_tuning,
         "%4d:%s: Unable to create Tuning Manager\n"},
-    {[](fw_manager* m) { return &m->faces.ops; }, &kFaces, disconnect_faces,
+    {[](fw_manager* m) { return &m->faces.ops; }, connect_faces, disconnect_faces,
         "%4d:%s: Unable to create Faces Manager\n"},
-    {[](fw_manager* m) { return &m->flicker.ops; }, &kFlicker, disconnect_flicker,
+    {[](fw_manager* m) { return &m->flicker.ops; }, connect_flicker, disconnect_flicker,
         "%4d:%s: Unable to create Flicker Manager\n"},
 };
 
@@ -287,7 +287,7 @@ int mng_connect_algorithms(fw_manager* m)
     }
     for (size_t i = 0; i < std::size(kConnections); ++i) {
         const fw_connection& c = kConnections[i];
-        if (connect(c.record(m), *c.connector) == 0)
+        if (c.connect(c.record(m), "dummy") == 0)
             continue;
         if (fwmng_level & ZQT_DBG_ERR)
             zqt_dbg_print(ZQT_PRIO_ERROR, c.failure, int(getpid()), __func__);

@@ -24,6 +24,7 @@ int osal_dev_init(const char* path)
 
 int osal_dev_close(int fd) { return close(fd); }
 
+// reach-kept: OS-layer interface; nothing in the deliverables calls it
 int osal_process_Create(osal_process* process, const char* path, const char* argument)
 {
     ZQT_FUNC(osal_device_level, "%4d:%s: SYS : Enter\n");
@@ -43,6 +44,7 @@ int osal_process_Create(osal_process* process, const char* path, const char* arg
     return 0;
 }
 
+// reach-kept: OS-layer interface; nothing in the deliverables calls it
 int osal_process_Wait(osal_process* process)
 {
     if (!process)
@@ -58,4 +60,5 @@ int osal_process_Wait(osal_process* process)
     return status;
 }
 
+// reach-kept: OS-layer interface; nothing in the deliverables calls it
 void osal_process_exit(int status) { _exit(status); }

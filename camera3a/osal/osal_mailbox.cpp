@@ -94,6 +94,7 @@ int finish_read(osal_mbox* mbox, osal_mbox_msg* msg)
 
 } // namespace
 
+// reach-kept: unbounded form; mailbox names are built bounded by osal_mailbox_name_create
 size_t osal_mailbox_name_append(char* buffer, const char* text)
 {
     size_t before = strlen(buffer);

@@ -50,6 +50,7 @@ int osal_usleep_raw(uint32_t microseconds)
     return 0;
 }
 
+// reach-kept: OS-layer interface; nothing in the deliverables calls it
 int osal_sleep(uint32_t seconds)
 {
     sleep(seconds);

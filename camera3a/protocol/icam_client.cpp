@@ -9,6 +9,7 @@
 
 #include "zjx/base/clock.h"
 
+// reach-kept: client side of the camera protocol, for the demo client in sim/ and the tests
 int icam_client_open(icam_client* client, const char* device, int timeout_ms)
 {
     if (!client || !device)
@@ -35,6 +36,7 @@ int icam_client_open(icam_client* client, const char* device, int timeout_ms)
     return 0;
 }
 
+// reach-kept: client side of the camera protocol, for the demo client in sim/ and the tests
 void icam_client_close(icam_client* client)
 {
     (void)osal_mailbox_close(&client->request);
@@ -42,6 +44,7 @@ void icam_client_close(icam_client* client)
     pthread_mutex_destroy(&client->lock);
 }
 
+// reach-kept: client side of the camera protocol, for the demo client in sim/ and the tests
 int icam_client_read_reply(icam_client* client, icam_mbox_frame* reply)
 {
     if (client->timeout_ms < 0)
@@ -102,6 +105,7 @@ int send_request(icam_client* client, const osal_mbox_msg* request)
 
 } // namespace
 
+// reach-kept: client side of the camera protocol, for the demo client in sim/ and the tests
 int icam_client_call(icam_client* client, uint32_t id, const void* payload, uint32_t payload_size,
     icam_mbox_frame* reply)
 {
@@ -122,6 +126,7 @@ int icam_client_call(icam_client* client, uint32_t id, const void* payload, uint
     return r;
 }
 
+// reach-kept: client side of the camera protocol, for the demo client in sim/ and the tests
 int icam_client_read_makernote(icam_client* client, uint8_t* buffer)
 {
     icam_mbox_frame request{};
@@ -159,6 +164,7 @@ int icam_client_read_makernote(icam_client* client, uint8_t* buffer)
     return r;
 }
 
+// reach-kept: client side of the camera protocol, for the demo client in sim/ and the tests
 int icam_client_send_raw(icam_client* client, const void* bytes, uint32_t length)
 {
     return write(client->request.fd, bytes, length) == ssize_t(length) ? 0 : -1;

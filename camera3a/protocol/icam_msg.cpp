@@ -15,6 +15,7 @@ void icam_event_write(uint8_t* payload, const icam_event_record& event)
         out.u32le(word);
 }
 
+// reach-kept: event-frame decoder of the client side, for the tests
 icam_event_record icam_event_read(const uint8_t* payload)
 {
     zjx::ByteReader in(std::span<const uint8_t>(payload, ICAM_EVENT_SIZE));

@@ -118,6 +118,7 @@ int aspect_ratio_calc(uint32_t sensor_w, uint32_t sensor_h, uint32_t aspect_w, u
     return 0;
 }
 
+// reach-kept: nothing calls it by design: lens-shading gain helper kept with its family
 uint32_t lsc_apply_gain_pair(uint32_t packed, uint32_t gain_low, uint32_t gain_high, uint32_t shift)
 {
     auto one = [shift](uint32_t sample, uint32_t gain) {
@@ -128,6 +129,7 @@ uint32_t lsc_apply_gain_pair(uint32_t packed, uint32_t gain_low, uint32_t gain_h
     return (low & 0xFFFF) | (high << 16);
 }
 
+// reach-kept: nothing calls it by design: lens-shading gain helper kept with its family
 void lsc_apply_gain_grid(const uint32_t* src, uint32_t* dst, uint32_t width, uint32_t height,
     uint32_t pitch, const uint32_t* grid, uint32_t grid_pitch, uint32_t d, uint32_t e, uint32_t h,
     uint32_t g)

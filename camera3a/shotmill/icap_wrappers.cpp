@@ -163,6 +163,7 @@ uint32_t icap_queue_num_bufs(const icap_queue* queue)
     return (queue->write + ICAP_QUEUE_SIZE - queue->read) % ICAP_QUEUE_SIZE;
 }
 
+// reach-kept: capture-buffer helper; nothing in the deliverables calls it
 void icap_buffer_copy(icap_frame* dst, const icap_frame* src)
 {
     if (!dst || !src || !dst->address || !src->address)

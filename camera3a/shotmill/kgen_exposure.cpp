@@ -123,6 +123,7 @@ int run_exposure(kgen_ctx* ctx, kgen_input* in, ae_process_out* result)
 
 } // namespace
 
+// reach-kept: the exposure run alone; each step runs it and reads its result itself
 int kg_process_exposure(kgen_ctx* ctx, kgen_input* in, kgen_output* out)
 {
     if (!args_ok(ctx, in, out))

@@ -97,6 +97,7 @@ void awb_sort_by_key(uint16_t* keys, uint32_t* first, uint32_t* second, uint32_t
     }
 }
 
+// reach-kept: no caller by design: no per-frame road runs this AWB routine
 int awb_adapt_tuning(awb_dtp_data* t, const awb_calibration* cal)
 {
     if (!t || !cal)
@@ -177,6 +178,7 @@ int awb_adapt_tuning(awb_dtp_data* t, const awb_calibration* cal)
     return 0;
 }
 
+// reach-kept: no caller by design: no per-frame road runs this AWB routine
 int awb_levels_estimate(const awb_levels_in* in, awb_levels_out* out)
 {
     if (!out)
@@ -209,6 +211,7 @@ int awb_levels_estimate(const awb_levels_in* in, awb_levels_out* out)
     return 0;
 }
 
+// reach-kept: no caller by design: no per-frame road runs this AWB routine
 void awb_point_hit(
     int16_t cr, int16_t cb, const awb_locus_tuning* table, uint32_t* code, uint32_t* nearest)
 {

@@ -255,17 +255,12 @@ bool awb_dtp_usable(const awb_dtp_data& t)
     return seen == 0xF;
 }
 
+// reach-kept: test seam: the record as its values, for the tests
 void awb_dtp_to_values(const awb_dtp_data& tuning, uint16_t* values)
 {
     awb_dtp_data copy = tuning;
     uint32_t i = 0;
     walk(copy, [&](uint16_t& v) { values[i++] = v; });
-}
-
-void awb_dtp_from_values(const uint16_t* values, awb_dtp_data* tuning)
-{
-    uint32_t i = 0;
-    walk(*tuning, [&](uint16_t& v) { v = values[i++]; });
 }
 
 int awb_parse_dtp(void* tuning, dtp_cursor* cursor, const dtp_reader_ops* ops)

@@ -108,8 +108,7 @@ int awb_dtp_lookup(awb_dtp_data* tuning, ts_dtp* list);
 // True when every count and index the estimation uses stays inside its array.
 bool awb_dtp_usable(const awb_dtp_data& tuning);
 
-// The record's 1201 values in record order (point pairs interleaved), and back.
+// The record's 1201 values in record order (point pairs interleaved).
 void awb_dtp_to_values(const awb_dtp_data& tuning, uint16_t* values);
-void awb_dtp_from_values(const uint16_t* values, awb_dtp_data* tuning);
 
 #endif

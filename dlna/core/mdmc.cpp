@@ -779,6 +779,7 @@ int mdmc_control_get_servicedesc(const udn_request* request)
     return 0;
 }
 
+// reach-kept: controller-core interface; nothing in the controller calls it
 int mdmc_control_get_devicetype(const udn_request* request, int* type)
 {
     if (request == nullptr || request->udn == nullptr || type == nullptr)
@@ -980,6 +981,7 @@ int mdmc_discovery_embedded_device_process(
     return embedded(description, location, expires);
 }
 
+// reach-kept: controller-core interface; nothing in the controller calls it
 int mdmc_init_lock(mbmw_sema_t** lock, const char* name)
 {
     if (lock == nullptr || name == nullptr)
@@ -988,6 +990,7 @@ int mdmc_init_lock(mbmw_sema_t** lock, const char* name)
     return mbmw_create_sema(lock, name, 1) == 0 ? 0 : -1;
 }
 
+// reach-kept: controller-core interface; nothing in the controller calls it
 int mdmc_deinit_lock(mbmw_sema_t* lock) { return lock != nullptr ? mbmw_delete_sema(lock) : -2; }
 
 // reach-kept: an entry of the library with no caller in it

@@ -1034,6 +1034,7 @@ int upnpcp_avt_regist_vfptr(int mode)
     return 0;
 }
 
+// reach-kept: client interface of the service type; nothing in the controller calls it
 int upnpcp_avt_get_avtransportid(upnpcp_service* set)
 {
     upnpcp_avt_service* avt = avt_of(set);
@@ -1057,6 +1058,7 @@ int upnpcp_avt_set_speed_idx(upnpcp_service_info* service, int index)
     return 0;
 }
 
+// reach-kept: client interface of the service type; nothing in the controller calls it
 int upnpcp_avt_change_speed_idx(upnpcp_service_info* service, int direction)
 {
     if (service == nullptr)
@@ -1071,6 +1073,7 @@ int upnpcp_avt_change_speed_idx(upnpcp_service_info* service, int direction)
     return 0;
 }
 
+// reach-kept: client interface of the service type; nothing in the controller calls it
 const char* upnpcp_avt_get_speed(const upnpcp_service_info* service)
 {
     if (service == nullptr)
@@ -1179,6 +1182,7 @@ int upnpcp_rcs_regist_vfptr(int mode)
     return 0;
 }
 
+// reach-kept: client interface of the service type; nothing in the controller calls it
 int upnpcp_rcs_get_rcsid(upnpcp_service* set)
 {
     upnpcp_rcs_service* rcs = rcs_of(set);
@@ -1194,6 +1198,7 @@ int upnpcp_rcs_set_rcsid(upnpcp_service* set, int id)
     return 0;
 }
 
+// reach-kept: client interface of the service type; nothing in the controller calls it
 int upnpcp_rcs_get_current_volume(upnpcp_service* set) { return rcs_of(set) != nullptr ? 0 : -2; }
 
 // ---- payloads -------------------------------------------------------------------------------

@@ -322,6 +322,7 @@ int upnpcp_device_add(upnpcp_device_list* list, IXML_Element* element, const cha
     return upnpcp_device_icon_parsing(device, element, location);
 }
 
+// reach-kept: device-list interface; nothing in the controller calls it
 int upnp_device_add_invalid_device(upnpcp_device_list* list, const char* udn, upnpcp_device** out)
 {
     if (list == nullptr || udn == nullptr || out == nullptr)
@@ -389,6 +390,7 @@ int upnpcp_device_search(upnpcp_device_list* list, const char* udn, upnpcp_devic
         out);
 }
 
+// reach-kept: device-list interface; nothing in the controller calls it
 int upnpcp_device_search_node(
     upnpcp_device_list* list, int key_kind, const char* key, upnpcp_device** out)
 {
@@ -420,6 +422,7 @@ int upnpcp_device_search_by_evtlurl(upnpcp_device_list* list, const char* url, u
         out);
 }
 
+// reach-kept: device-list interface; nothing in the controller calls it
 int upnpcp_device_search_by_ctrlurl(upnpcp_device_list* list, const char* url, upnpcp_device** out)
 {
     return search(
@@ -437,6 +440,7 @@ int upnpcp_device_search_by_service(
         list, set, [](const upnpcp_device* d, const void* key) { return d->services == key; }, out);
 }
 
+// reach-kept: device-list interface; nothing in the controller calls it
 int upnpcp_device_next(upnpcp_device_list* list, upnpcp_device* device, upnpcp_device** out)
 {
     if (list == nullptr || out == nullptr)
@@ -457,6 +461,7 @@ int upnpcp_device_check_device_type(const upnpcp_device_list* list, int type)
     return type == list->category ? 0 : -1;
 }
 
+// reach-kept: device-list interface; nothing in the controller calls it
 upnpcp_service* upnpcp_device_get_serviceptr(const upnpcp_device* device)
 {
     return device != nullptr ? device->services : nullptr;
@@ -467,6 +472,7 @@ int upnpcp_device_get_referencecount(const upnpcp_device* device)
     return device != nullptr ? device->refcount : -2;
 }
 
+// reach-kept: device-list interface; nothing in the controller calls it
 int upnpcp_device_get_selectinfo(const upnpcp_device* device)
 {
     return device != nullptr ? device->select : -2;
@@ -538,6 +544,7 @@ int upnpcp_device_remove_all(upnpcp_device_list* list)
     return 0;
 }
 
+// reach-kept: device-list interface; nothing in the controller calls it
 int upnpcp_process_device_remove_all(upnpcp_device_list* list)
 {
     return upnpcp_device_remove_all(list);

@@ -92,6 +92,7 @@ int upnpcp_service_subscribe_event(upnpcp_service* set, int timeout)
     return rc;
 }
 
+// reach-kept: the stack-side renewal; subscriptions renew on their own timer
 int upnpcp_service_renewal_subscribe_event(upnpcp_service* set, int timeout)
 {
     if (upnpcp_service_check_handle(set) != 0)

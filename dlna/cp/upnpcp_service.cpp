@@ -241,8 +241,11 @@ int upnpcp_service_close()
     return 0;
 }
 
+// reach-kept: service-set interface; nothing in the controller calls it
 int upnpcp_service_get_table_num() { return g_type_count; }
+// reach-kept: service-set interface; nothing in the controller calls it
 const upnpcp_service_type* upnpcp_service_get_service_table() { return g_types; }
+// reach-kept: service-set interface; nothing in the controller calls it
 const uint8_t* upnpcp_service_get_initcode() { return kSetSignature; }
 
 int upnpcp_service_get_servicetype_num(int row)
@@ -250,21 +253,25 @@ int upnpcp_service_get_servicetype_num(int row)
     return row >= 0 && row < g_type_count ? g_types[row].bit : -1;
 }
 
+// reach-kept: service-set interface; nothing in the controller calls it
 const char* upnpcp_service_get_servicetype(int row)
 {
     return row >= 0 && row < g_type_count ? g_types[row].prefix : nullptr;
 }
 
+// reach-kept: service-set interface; nothing in the controller calls it
 const char* upnpcp_service_get_servicetype_version(int row)
 {
     return row >= 0 && row < g_type_count ? g_types[row].full_type : nullptr;
 }
 
+// reach-kept: service-set interface; nothing in the controller calls it
 int upnpcp_service_get_servicetype_support_version(int row)
 {
     return row >= 0 && row < g_type_count ? g_types[row].version : -1;
 }
 
+// reach-kept: service-set interface; nothing in the controller calls it
 const char* upnpcp_service_get_servicetype_name(int row)
 {
     return row >= 0 && row < g_type_count ? g_types[row].name : nullptr;
@@ -354,6 +361,7 @@ int upnpcp_service_add(upnpcp_service* set, upnpcp_service_info* service)
     return 0;
 }
 
+// reach-kept: service-set interface; nothing in the controller calls it
 int upnpcp_service_remove(upnpcp_service* set, upnpcp_service_info* service)
 {
     if (set == nullptr || service == nullptr)
@@ -552,6 +560,7 @@ int upnpcp_service_desc_get_argsum(const upnpcp_service_desc* desc)
     return sum;
 }
 
+// reach-kept: service-set interface; nothing in the controller calls it
 int upnpcp_service_destory_desc_table(upnpcp_service_desc* desc)
 {
     free_desc(desc);
@@ -855,6 +864,7 @@ int upnpcp_service_ensure_actions(upnpcp_service* set, int bit, int light)
     return rc == 0 ? 0 : -1;
 }
 
+// reach-kept: service-set interface; nothing in the controller calls it
 int upnpcp_service_retrieve_scpd(upnpcp_service* set)
 {
     if (set == nullptr)
@@ -868,6 +878,7 @@ int upnpcp_service_retrieve_scpd(upnpcp_service* set)
     return 0;
 }
 
+// reach-kept: service-set interface; nothing in the controller calls it
 int upnpcp_service_retrieve_scpd_without_xml(upnpcp_service* set)
 {
     if (set == nullptr)
@@ -1192,6 +1203,7 @@ int upnpcp_send_search(int client, const char* target, int device_kind, int serv
 
 // ---- smaller helpers ------------------------------------------------------------------------
 
+// reach-kept: service-set interface; nothing in the controller calls it
 int upnpcp_service_count_increase(upnpcp_service* set)
 {
     if (set == nullptr)
@@ -1202,6 +1214,7 @@ int upnpcp_service_count_increase(upnpcp_service* set)
     return 0;
 }
 
+// reach-kept: service-set interface; nothing in the controller calls it
 int upnpcp_service_count_decrease(upnpcp_service* set)
 {
     if (set == nullptr)
@@ -1212,11 +1225,13 @@ int upnpcp_service_count_decrease(upnpcp_service* set)
     return 0;
 }
 
+// reach-kept: service-set interface; nothing in the controller calls it
 int upnpcp_service_info_update(upnpcp_service* set)
 {
     return set != nullptr && set->count > 0 ? 0 : -2;
 }
 
+// reach-kept: service-set interface; nothing in the controller calls it
 int upnpcp_service_info_retrieve_scpd(upnpcp_service* set, upnpcp_service_info* service)
 {
     for (int i = 0; set != nullptr && i < set->count; ++i)
@@ -1225,6 +1240,7 @@ int upnpcp_service_info_retrieve_scpd(upnpcp_service* set, upnpcp_service_info* 
     return -2;
 }
 
+// reach-kept: service-set interface; nothing in the controller calls it
 int upnpcp_service_info_retrieve_scpd_wihtout_xml(upnpcp_service* set, upnpcp_service_info* service)
 {
     for (int i = 0; set != nullptr && i < set->count; ++i)
@@ -1233,12 +1249,14 @@ int upnpcp_service_info_retrieve_scpd_wihtout_xml(upnpcp_service* set, upnpcp_se
     return -2;
 }
 
+// reach-kept: service-set interface; nothing in the controller calls it
 int upnpcp_service_get_action_type(const upnpcp_service_info* service, const char* name)
 {
     const int index = upnpcp_service_get_action_idx(service, name);
     return index >= 0 ? service->actions[index].type : index;
 }
 
+// reach-kept: service-set interface; nothing in the controller calls it
 int upnpcp_service_get_arg_num(const upnpcp_service_info* service, int index)
 {
     if (service == nullptr || index < 0 || index >= service->action_count)
@@ -1298,12 +1316,14 @@ int upnpcp_send_action_numeric(upnpcp_service* set, int bit, int row, const char
     return upnpcp_service_send(set, service, entry, 1, names, values, cookie);
 }
 
+// reach-kept: service-set interface; nothing in the controller calls it
 int upnpcp_service_response_parse_no_index(
     IXML_Document* response, int count, const char* const* names, char** fields)
 {
     return upnpcp_service_response_parse(response, count, names, fields, count);
 }
 
+// reach-kept: service-set interface; nothing in the controller calls it
 int upnpcp_get_variables(upnpcp_service* set, int bit, const char* name, char** out)
 {
     upnpcp_service_info* service = upnpcp_service_info_get(set, bit);
@@ -1338,6 +1358,7 @@ int upnpcp_get_variables(upnpcp_service* set, int bit, const char* name, char** 
     return *out != nullptr ? 0 : -1;
 }
 
+// reach-kept: service-set interface; nothing in the controller calls it
 char* upnpcp_service_copy_eventstring(const UpnpString* text)
 {
     if (text == nullptr || UpnpString_get_Length(text) == 0)
@@ -1345,6 +1366,7 @@ char* upnpcp_service_copy_eventstring(const UpnpString* text)
     return MBM_strdup(UpnpString_get_String(text));
 }
 
+// reach-kept: service-set interface; nothing in the controller calls it
 int upnpcp_device_init_lock(mbmw_sema_t** lock, const char* name)
 {
     if (lock == nullptr || name == nullptr)
@@ -1352,6 +1374,7 @@ int upnpcp_device_init_lock(mbmw_sema_t** lock, const char* name)
     return mbmw_create_sema(lock, name, 1) == 0 ? 0 : -1;
 }
 
+// reach-kept: service-set interface; nothing in the controller calls it
 int upnpcp_device_deinit_lock(mbmw_sema_t* lock)
 {
     return lock != nullptr ? mbmw_delete_sema(lock) : -2;

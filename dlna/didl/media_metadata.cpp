@@ -511,10 +511,12 @@ int upnpcp_service_delete_metadata(media_metadata_t* array, int count)
     return 0;
 }
 
+// reach-kept: a debugging hook: prints a media record
 int upnpcp_service_display_metadata(const media_metadata_t*) { return 0; }
 
 // ---- writing --------------------------------------------------------------------------------
 
+// reach-kept: a debugging hook: prints a media record
 int upnpcp_service_expect_metadata(const media_metadata_t* m)
 {
     if (m == nullptr)

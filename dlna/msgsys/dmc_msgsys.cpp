@@ -340,6 +340,7 @@ int dmcsys_FreeIndication(void* record)
 
 // ---- table access -------------------------------------------------------------------------
 
+// reach-kept: message-system interface; nothing in the controller calls it
 dmc_main_table* dmcsys_GetMainTable() { return g_main_table; }
 
 void dmcsys_BindDispatchTable(dmc_main_table* table) { g_bound_table.store(table); }
@@ -363,6 +364,7 @@ int dmcsys_ReleaseMainTable()
     return 0;
 }
 
+// reach-kept: message-system interface; nothing in the controller calls it
 int dmcsys_SetApplicationType(int type)
 {
     if (g_main_table == nullptr)
@@ -392,6 +394,7 @@ int dmcsys_SetMainRequestFunction(dmc_request_fn function)
     return 0;
 }
 
+// reach-kept: message-system interface; nothing in the controller calls it
 int dmcsys_Initialize() { return 0; }
 int dmcsys_Terminate() { return 0; }
 
@@ -439,6 +442,7 @@ int dmc_RegistResponseCmdByValue(uint32_t id, uint32_t, const dmc_msg_t* message
     return 0;
 }
 
+// reach-kept: message-system interface; nothing in the controller calls it
 int dmc_RegistResponseCmd(uint32_t key, const dmc_msg_t* message, int length)
 {
     return dmc_RegistResponseCmdByValue(key, 0, message, length);
@@ -451,18 +455,21 @@ int dmc_GetResponseCmdByHandle(uint32_t id, dmc_msg_t** out, uint32_t handle)
     });
 }
 
+// reach-kept: message-system interface; nothing in the controller calls it
 int dmc_GetResponseCmdByValue(uint32_t id, dmc_msg_t** out, uint32_t value)
 {
     return take_pending(id, value, out,
         [](const dmc_pending_t* e, uint32_t i, uint32_t v) { return e->id == i && e->value == v; });
 }
 
+// reach-kept: message-system interface; nothing in the controller calls it
 int dmc_GetResponseCmd(uint32_t id, dmc_msg_t** out)
 {
     return take_pending(
         id, 0, out, [](const dmc_pending_t* e, uint32_t i, uint32_t) { return e->id == i; });
 }
 
+// reach-kept: message-system interface; nothing in the controller calls it
 int dmc_RemoveResponseCmd(uint32_t id)
 {
     return remove_pending(
@@ -475,6 +482,7 @@ int dmc_ResetResponseCmdByValue(uint32_t value)
         0, value, [](const dmc_pending_t* e, uint32_t, uint32_t v) { return e->value == v; });
 }
 
+// reach-kept: message-system interface; nothing in the controller calls it
 int dmc_ResetResponseCmd()
 {
     return remove_pending(0, 0, [](const dmc_pending_t*, uint32_t, uint32_t) { return true; });
@@ -496,6 +504,7 @@ int dmc_APP_SetAppPtr()
     return 0;
 }
 
+// reach-kept: message-system interface; nothing in the controller calls it
 MBM_list* dmc_APP_GetDMCAppPtr() { return g_context.registry; }
 dmc_context_t* dmc_APP_GetMainDBPtr() { return &g_context; }
 

@@ -37,6 +37,7 @@ int cs_aq_push(cs_aq* queue, const void* element)
     return ++queue->count;
 }
 
+// reach-kept: ring interface; nothing in the controller calls it
 int cs_aq_push_first(cs_aq* queue, const void* element)
 {
     if (queue == nullptr || element == nullptr)
@@ -63,6 +64,7 @@ void* cs_aq_pop(cs_aq* queue, void* destination)
     return destination;
 }
 
+// reach-kept: ring interface; nothing in the controller calls it
 void* cs_aq_peek(cs_aq* queue)
 {
     if (queue == nullptr || !queue->valid || queue->count == 0)
@@ -70,6 +72,7 @@ void* cs_aq_peek(cs_aq* queue)
     return slot(queue, queue->read_index);
 }
 
+// reach-kept: ring interface; nothing in the controller calls it
 void* cs_aq_get_pushptr(cs_aq* queue)
 {
     if (queue == nullptr || !queue->valid || queue->count >= queue->capacity)
@@ -85,6 +88,7 @@ int cs_aq_reset(cs_aq* queue)
     return 0;
 }
 
+// reach-kept: ring interface; nothing in the controller calls it
 int cs_aq_delete(cs_aq* queue)
 {
     if (queue == nullptr)

@@ -23,6 +23,7 @@ int MBM_list_init(MBM_list* list)
 
 int MBM_list_size(const MBM_list* list) { return list == nullptr ? -1 : list->size; }
 
+// reach-kept: utility interface; nothing in the controller calls it
 int MBM_list_eol(const MBM_list* list, int index)
 {
     if (list == nullptr)
@@ -103,6 +104,7 @@ int MBM_list_add(MBM_list* list, void* data, int index, int mode)
     return ++list->size;
 }
 
+// reach-kept: utility interface; nothing in the controller calls it
 int MBM_list_clone(const MBM_list* source, MBM_list* destination, MBM_list_copy_fn copy)
 {
     if (source == nullptr || destination == nullptr || copy == nullptr)
@@ -132,10 +134,12 @@ int MBM_list_special_free(MBM_list* list, MBM_list_free_fn release)
 
 static void free_text(void* data) { mbmw_free(data); }
 
+// reach-kept: utility interface; nothing in the controller calls it
 int MBM_list_ofchar_free(MBM_list* list) { return MBM_list_special_free(list, free_text); }
 
 // ---- byte order and text --------------------------------------------------------------------
 
+// reach-kept: utility interface; nothing in the controller calls it
 int MBM_check_endian()
 {
     const uint16_t probe = 1;
@@ -149,6 +153,7 @@ uint32_t MBM_htonl(uint32_t v)
     return (v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24);
 }
 uint16_t MBM_htons(uint16_t v) { return static_cast<uint16_t>((v >> 8) | (v << 8)); }
+// reach-kept: utility interface; nothing in the controller calls it
 uint32_t MBM_ntohl(uint32_t v) { return MBM_htonl(v); }
 uint16_t MBM_ntohs(uint16_t v) { return MBM_htons(v); }
 
@@ -181,6 +186,7 @@ static int compare_folded(const char* a, const char* b, long limit)
 
 int MBM_strcasecmp(const char* a, const char* b) { return compare_folded(a, b, 0x7FFFFFFF); }
 
+// reach-kept: utility interface; nothing in the controller calls it
 int MBM_strncasecmp(const char* a, const char* b, int count)
 {
     return compare_folded(a, b, count < 0 ? 0 : count);
@@ -203,6 +209,7 @@ long MBM_atol(const char* text)
     return negative ? -static_cast<long>(value) : static_cast<long>(value);
 }
 
+// reach-kept: utility interface; nothing in the controller calls it
 long MBM_atol_x(char* text)
 {
     if (text == nullptr)
@@ -219,6 +226,7 @@ long MBM_atol_x(char* text)
     return negative ? -static_cast<long>(value) : static_cast<long>(value);
 }
 
+// reach-kept: utility interface; nothing in the controller calls it
 int MBM_copyline(char* destination, const char* text, int size)
 {
     if (destination == nullptr || text == nullptr || size <= 0)
@@ -232,6 +240,7 @@ int MBM_copyline(char* destination, const char* text, int size)
     return n;
 }
 
+// reach-kept: utility interface; nothing in the controller calls it
 const char* MBM_nextline(const char* text)
 {
     if (text == nullptr)
@@ -310,6 +319,7 @@ void* MBM_memdup(const void* data, int size)
 
 // ---- property files -------------------------------------------------------------------------
 
+// reach-kept: utility interface; nothing in the controller calls it
 int MBM_PropertyOpen(MBM_Property* reader, const char* file_name, MBM_PropertyOpenFn open,
     MBM_PropertyReadFn read, MBM_PropertyCloseFn close)
 {
@@ -328,6 +338,7 @@ int MBM_PropertyOpen(MBM_Property* reader, const char* file_name, MBM_PropertyOp
     return 0;
 }
 
+// reach-kept: utility interface; nothing in the controller calls it
 int MBM_PropertyRead(MBM_Property* reader, MBM_PropertyPair* out)
 {
     if (reader == nullptr || out == nullptr || reader->handle == nullptr)
@@ -375,6 +386,7 @@ int MBM_PropertyRead(MBM_Property* reader, MBM_PropertyPair* out)
     }
 }
 
+// reach-kept: utility interface; nothing in the controller calls it
 int MBM_PropertyClose(MBM_Property* reader)
 {
     if (reader == nullptr)
@@ -403,6 +415,7 @@ int MBM_base64decode(uint8_t* out, const char* text, int length)
     return static_cast<int>(decoded.bytes);
 }
 
+// reach-kept: utility interface; nothing in the controller calls it
 int MBM_base16decode(uint8_t* out, const char* text)
 {
     if (out == nullptr || text == nullptr)
@@ -631,6 +644,7 @@ int MBM_VT_PrintCenter(MBM_PrintFn print, int row, const char* text)
     return 0;
 }
 
+// reach-kept: a debugging hook: the message trace
 int MBM_printMessageTrace(
     const char* const* names, int count, int value, int from, int to, int line, MBM_PrintFn print)
 {

@@ -67,6 +67,7 @@ int mbmw_fread(mbmw_file_t file, void* buffer, int length)
     return static_cast<int>(std::fread(buffer, 1, static_cast<size_t>(length), file));
 }
 
+// reach-kept: OS-layer interface; nothing in the controller calls it
 int mbmw_fwrite(mbmw_file_t file, const void* data, int length)
 {
     if (file == nullptr || data == nullptr || length <= 0)
@@ -83,8 +84,10 @@ int mbmw_fseek(mbmw_file_t file, long offset, int whence)
     return std::fseek(file, offset, whence) == 0 ? 0 : -1;
 }
 
+// reach-kept: OS-layer interface; nothing in the controller calls it
 long mbmw_ftell(mbmw_file_t file) { return file == nullptr ? -1 : std::ftell(file); }
 
+// reach-kept: OS-layer interface; nothing in the controller calls it
 int mbmw_feof(mbmw_file_t file) { return file != nullptr && std::feof(file) ? 1 : 0; }
 
 long mbmw_fsize(const char* path)
@@ -109,6 +112,7 @@ int mbmw_fcheck(const char* path)
     return ::stat(path, &st) == 0 ? 0 : -1;
 }
 
+// reach-kept: OS-layer interface; nothing in the controller calls it
 int mbmw_frename(const char* from, const char* to)
 {
     if (from == nullptr || to == nullptr)
@@ -116,6 +120,7 @@ int mbmw_frename(const char* from, const char* to)
     return std::rename(from, to) == 0 ? 0 : -1;
 }
 
+// reach-kept: OS-layer interface; nothing in the controller calls it
 int mbmw_mkdir(const char* path)
 {
     if (path == nullptr)
@@ -123,6 +128,7 @@ int mbmw_mkdir(const char* path)
     return ::mkdir(path, 0750) == 0 ? 0 : -1;
 }
 
+// reach-kept: OS-layer interface; nothing in the controller calls it
 int mbmw_rmdir(const char* path, int recursive)
 {
     if (path == nullptr)
@@ -221,18 +227,22 @@ int list_entries(const char* path, char* buffer, int size, EntryKind kind)
 
 } // namespace
 
+// reach-kept: OS-layer interface; nothing in the controller calls it
 int mbmw_get_num_dirs(const char* path, int* count)
 {
     return count_entries(path, count, EntryKind::Directories);
 }
+// reach-kept: OS-layer interface; nothing in the controller calls it
 int mbmw_get_num_files(const char* path, int* count)
 {
     return count_entries(path, count, EntryKind::Files);
 }
+// reach-kept: OS-layer interface; nothing in the controller calls it
 int mbmw_get_list_dirs(const char* path, char* buffer, int size)
 {
     return list_entries(path, buffer, size, EntryKind::Directories);
 }
+// reach-kept: OS-layer interface; nothing in the controller calls it
 int mbmw_get_list_files(const char* path, char* buffer, int size)
 {
     return list_entries(path, buffer, size, EntryKind::Files);
@@ -292,6 +302,7 @@ int mbmw_get_network_ipaddress(uint32_t* out, const char* interface_name)
     return 0;
 }
 
+// reach-kept: OS-layer interface; nothing in the controller calls it
 int mbmw_hostname2address(const char* name, mbmw_ipaddr_t* out, char* text)
 {
     if (name == nullptr || out == nullptr || text == nullptr)
@@ -317,6 +328,7 @@ int mbmw_hostname2address(const char* name, mbmw_ipaddr_t* out, char* text)
     return 0;
 }
 
+// reach-kept: OS-layer interface; nothing in the controller calls it
 int __mbmw_check_if_addr(const char* text, const char* interface_name, uint32_t* out)
 {
     const zjx::unique_fd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
@@ -353,6 +365,7 @@ int __mbmw_check_if_addr(const char* text, const char* interface_name, uint32_t*
     return -1;
 }
 
+// reach-kept: OS-layer interface; nothing in the controller calls it
 int mbmw_sock_string2ipaddr(mbmw_ipaddr_t* out, const char* text)
 {
     if (out == nullptr || text == nullptr)
@@ -364,6 +377,7 @@ int mbmw_sock_string2ipaddr(mbmw_ipaddr_t* out, const char* text)
     return rc;
 }
 
+// reach-kept: OS-layer interface; nothing in the controller calls it
 int mbmw_sock_ipaddr2string(char* out, const mbmw_ipaddr_t* address)
 {
     if (out == nullptr || address == nullptr)

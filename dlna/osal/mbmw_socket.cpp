@@ -106,6 +106,7 @@ int mbmw_sock_open(mbmw_socket_t** out, int kind)
     return 0;
 }
 
+// reach-kept: OS-layer socket interface; nothing in the controller calls it
 int mbmw_sock_open_multicast(mbmw_socket_t** out, const char* interface_address)
 {
     if (out == nullptr || interface_address == nullptr)
@@ -153,11 +154,13 @@ int mbmw_sock_is_open(const mbmw_socket_t* sock)
     return live(sock) && (sock->kind == MBMW_SOCK_PIPE || sock->fd >= 0) ? 1 : 0;
 }
 
+// reach-kept: OS-layer socket interface; nothing in the controller calls it
 int mbmw_sock_is_connected(const mbmw_socket_t* sock)
 {
     return mbmw_sock_is_open(sock) && sock->kind == MBMW_SOCK_TCP && sock->connected ? 1 : 0;
 }
 
+// reach-kept: OS-layer socket interface; nothing in the controller calls it
 int mbmw_sock_bind(mbmw_socket_t* sock, int first_port, int last_port, const char* address)
 {
     if (first_port == 0 || last_port == 0 || first_port > last_port)
@@ -181,6 +184,7 @@ int mbmw_sock_bind(mbmw_socket_t* sock, int first_port, int last_port, const cha
     return -99;
 }
 
+// reach-kept: OS-layer socket interface; nothing in the controller calls it
 int mbmw_sock_listen(mbmw_socket_t* sock)
 {
     if (!mbmw_sock_is_open(sock) || sock->kind != MBMW_SOCK_TCP)
@@ -191,6 +195,7 @@ int mbmw_sock_listen(mbmw_socket_t* sock)
     return ::listen(sock->fd, backlog) == 0 ? 0 : -99;
 }
 
+// reach-kept: OS-layer socket interface; nothing in the controller calls it
 int mbmw_sock_accept(mbmw_socket_t* listener, mbmw_socket_t** out, int seconds, int microseconds)
 {
     if (!mbmw_sock_is_open(listener) || out == nullptr || listener->kind != MBMW_SOCK_TCP)
@@ -213,6 +218,7 @@ int mbmw_sock_accept(mbmw_socket_t* listener, mbmw_socket_t** out, int seconds, 
     return 0;
 }
 
+// reach-kept: OS-layer socket interface; nothing in the controller calls it
 int mbmw_sock_connect(
     mbmw_socket_t** out, const mbmw_ipaddr_t* address, int port, int seconds, int microseconds)
 {
@@ -270,6 +276,7 @@ int mbmw_sock_select(mbmw_socket_t* sock, int seconds, int microseconds)
     return rc;
 }
 
+// reach-kept: OS-layer socket interface; nothing in the controller calls it
 int mbmw_sock_check(mbmw_socket_t* sock) { return mbmw_sock_select(sock, 0, 0) == 1 ? 1 : 0; }
 
 int mbmw_sock_mselect(mbmw_socket_t** socks, int count, int seconds, int microseconds)
@@ -297,6 +304,7 @@ int mbmw_sock_mselect(mbmw_socket_t** socks, int count, int seconds, int microse
     return rc;
 }
 
+// reach-kept: OS-layer socket interface; nothing in the controller calls it
 int mbmw_sock_send(
     mbmw_socket_t* sock, const void* data, int length, const mbmw_ipaddr_t* peer, int port)
 {
@@ -359,6 +367,7 @@ int mbmw_sock_send(
     return sent;
 }
 
+// reach-kept: OS-layer socket interface; nothing in the controller calls it
 int mbmw_sock_recv(mbmw_socket_t* sock, void* buffer, int size, int seconds, int microseconds)
 {
     if (!mbmw_sock_is_open(sock) || buffer == nullptr || size < 1)
@@ -451,6 +460,7 @@ int mbmw_sock_recv(mbmw_socket_t* sock, void* buffer, int size, int seconds, int
     return received;
 }
 
+// reach-kept: OS-layer socket interface; nothing in the controller calls it
 int mbmw_sock_peerinfo(const mbmw_socket_t* sock, mbmw_ipaddr_t* out, uint16_t* port)
 {
     if (!live(sock) || out == nullptr || port == nullptr)

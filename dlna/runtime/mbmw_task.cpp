@@ -594,6 +594,7 @@ int mbmw_send_message(const char* name, const void* payload, int length, int urg
     return queue_item(task, MBMW_ITEM_MESSAGE, payload, length, urgent);
 }
 
+// reach-kept: task-runtime interface; nothing in the controller calls it
 int mbmw_cancel_message(const char* name, void* a, void* b, mbmw_match_fn match)
 {
     if (match == nullptr)
@@ -617,6 +618,7 @@ int mbmw_cancel_message(const char* name, void* a, void* b, mbmw_match_fn match)
     return removed > 0 ? 0 : -9;
 }
 
+// reach-kept: task-runtime interface; nothing in the controller calls it
 int mbmw_wakeup_task(const char* name)
 {
     mbmw_task_t* task = mbmw_find_task(name);
@@ -625,6 +627,7 @@ int mbmw_wakeup_task(const char* name)
     return mbmw_set_event(task->main_event, MBMW_EV_WAKEUP);
 }
 
+// reach-kept: task-runtime interface; nothing in the controller calls it
 int mbmw_set_eflags(const char* name, uint32_t flags)
 {
     if (flags == 0)
@@ -638,6 +641,7 @@ int mbmw_set_eflags(const char* name, uint32_t flags)
     return mbmw_set_event(task->main_event, MBMW_EV_EFLAGS);
 }
 
+// reach-kept: task-runtime interface; nothing in the controller calls it
 int mbmw_register_eflagshandler(const char* name, mbmw_eflags_fn handler)
 {
     mbmw_task_t* task = mbmw_find_task(name);
@@ -648,12 +652,14 @@ int mbmw_register_eflagshandler(const char* name, mbmw_eflags_fn handler)
     return 0;
 }
 
+// reach-kept: task-runtime interface; nothing in the controller calls it
 int mbmw_get_taskstat(const char* name)
 {
     mbmw_task_t* task = mbmw_find_task(name);
     return task == nullptr ? -5 : task->state;
 }
 
+// reach-kept: task-runtime interface; nothing in the controller calls it
 int mbmw_get_current_task(const char** name, mbmw_task_t** task)
 {
     mbmw_task_t* found = current_task();
@@ -679,6 +685,7 @@ static int set_priority(int (*choose)(int policy, int current))
     return pthread_setschedparam(task->thread, policy, &param) == 0 ? 0 : -13;
 }
 
+// reach-kept: task-runtime interface; nothing in the controller calls it
 int mbmw_task_set_orig_priority()
 {
     return set_priority([](int policy, int) {
@@ -687,18 +694,21 @@ int mbmw_task_set_orig_priority()
     });
 }
 
+// reach-kept: task-runtime interface; nothing in the controller calls it
 int mbmw_task_set_high_priority()
 {
     return set_priority([](int policy, int) { return sched_get_priority_max(policy); });
 }
 
 static thread_local int t_priority_delta = 0;
+// reach-kept: task-runtime interface; nothing in the controller calls it
 int mbmw_task_adjust_priority(int delta)
 {
     t_priority_delta = delta;
     return set_priority([](int, int current) { return current + t_priority_delta; });
 }
 
+// reach-kept: task-runtime interface; nothing in the controller calls it
 int mbmw_task_alloc_events(uint32_t* bits)
 {
     if (bits == nullptr)
@@ -717,6 +727,7 @@ int mbmw_task_alloc_events(uint32_t* bits)
     return -8;
 }
 
+// reach-kept: task-runtime interface; nothing in the controller calls it
 int mbmw_task_free_events(uint32_t bits)
 {
     mbmw_task_t* task = current_task();
@@ -737,6 +748,7 @@ int mbmw_task_valid_events(uint32_t bits)
     return (bits & ~static_cast<uint32_t>(task->user_bits)) == 0 ? 0 : -4;
 }
 
+// reach-kept: task-runtime interface; nothing in the controller calls it
 int mbmw_task_wait_events(uint32_t bits, uint32_t timeout_ms, uint32_t* out)
 {
     mbmw_task_t* task = current_task();
@@ -751,6 +763,7 @@ int mbmw_task_wait_events(uint32_t bits, uint32_t timeout_ms, uint32_t* out)
     return rc;
 }
 
+// reach-kept: task-runtime interface; nothing in the controller calls it
 int mbmw_task_set_events(mbmw_task_t* task, uint32_t bits)
 {
     if (task == nullptr || task->user_event == nullptr)
@@ -1071,6 +1084,7 @@ int mbmw_disable_timer(mbmw_timer_t* timer)
 
 // ---- clock and sleep ------------------------------------------------------------------------
 
+// reach-kept: task-runtime interface; nothing in the controller calls it
 uint32_t mbmw_get_systime()
 {
     timeval tv{};
@@ -1079,6 +1093,7 @@ uint32_t mbmw_get_systime()
     return static_cast<uint32_t>(tv.tv_sec);
 }
 
+// reach-kept: task-runtime interface; nothing in the controller calls it
 uint32_t mbmw_get_systime_msec()
 {
     timeval tv{};

@@ -351,11 +351,13 @@ const str2enum_row* str2enum_get_table(int kind)
 
 int str2enum_get_table_count(int kind) { return valid_kind(kind) ? kMaster[kind].count : -1; }
 
+// reach-kept: type-table look-up; nothing in the controller calls it
 const str2enum_service_table* str2enum_get_servicetype_table(int kind)
 {
     return valid_kind(kind) ? kMaster[kind].services : nullptr;
 }
 
+// reach-kept: type-table look-up; nothing in the controller calls it
 int str2enum_get_servicetype_table_count(int kind)
 {
     return valid_kind(kind) && kMaster[kind].services != nullptr ? kMaster[kind].count : -1;
@@ -395,6 +397,7 @@ const char* enum2str_get_type(int kind, int value)
     return nullptr;
 }
 
+// reach-kept: type-table look-up; nothing in the controller calls it
 const char* enum2str_service_get_type(int kind, int value, int service_bit)
 {
     int count = 0;
@@ -421,6 +424,7 @@ int str2enum_get_type(int kind, const char* text)
     return find_value(rows, count, text, Match::TextInsideName);
 }
 
+// reach-kept: type-table look-up; nothing in the controller calls it
 int str2enum_service_get_typer(int kind, const char* text, int service_bit)
 {
     int count = 0;
@@ -446,6 +450,7 @@ int str2enum_get_classtype_num(const char* text)
     return -1;
 }
 
+// reach-kept: type-table look-up; nothing in the controller calls it
 int str2enum_get_classtype(const char* text)
 {
     if (text == nullptr)

@@ -174,6 +174,7 @@ int media_vdir_set_vdir_callback(media_vdir_notify_fn callback)
     return 0;
 }
 
+// reach-kept: test seam: shares a folder (the application shares files by URL)
 int media_vdir_set_shared_roots(const char* const* roots, int count)
 {
     std::lock_guard<std::mutex> lock(g_roots_mutex);
@@ -423,6 +424,7 @@ int media_vdir_get_resource_info(const char* resource_id, media_resource_info_t*
     return rc;
 }
 
+// reach-kept: media-serving interface; nothing in the controller calls it
 int media_vdir_get_prfile_info(
     const media_resource_info_t* resource, const char* profile, char* buffer)
 {
@@ -476,6 +478,7 @@ int free_media_resource_path(media_resourcepathinfo_t* p)
     return 0;
 }
 
+// reach-kept: test seam: builds the "/content" path the application sends
 char* media_vdir_make_content_path(const char* kind, const char* path_without_extension,
     const char* profile, long long length, const char* mime_type, const char* extension)
 {

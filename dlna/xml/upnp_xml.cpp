@@ -101,6 +101,7 @@ int upnp_xml_doc_free(IXML_Document* doc)
     return 0;
 }
 
+// reach-kept: XML access interface; nothing in the controller calls it
 int upnp_xml_doc_destory(IXML_Document* doc)
 {
     if (doc != nullptr)
@@ -129,6 +130,7 @@ IXML_NodeList* upnp_xml_doc_get_element_nodelist(
     return upnp_xml_node_get_nodelist(outer, second);
 }
 
+// reach-kept: XML access interface; nothing in the controller calls it
 IXML_NodeList* upnp_xml_node_get_element_nodelist(
     IXML_Node* node, const char* first, const char* second)
 {
@@ -138,6 +140,7 @@ IXML_NodeList* upnp_xml_node_get_element_nodelist(
     return upnp_xml_node_get_nodelist(outer, second);
 }
 
+// reach-kept: XML access interface; nothing in the controller calls it
 IXML_NodeList* upnp_xml_doc_get_element_nodelist_ns(
     IXML_Document* doc, const char* ns, const char* first, const char* second)
 {
@@ -152,6 +155,7 @@ IXML_NodeList* upnp_xml_doc_get_service_list(IXML_Document* doc)
     return upnp_xml_doc_get_element_nodelist(doc, "serviceList", "service");
 }
 
+// reach-kept: XML access interface; nothing in the controller calls it
 int upnp_xml_doc_get_service_num(IXML_Document* doc)
 {
     IXML_NodeList* list = upnp_xml_doc_get_service_list(doc);
@@ -179,6 +183,7 @@ int upnp_xml_nodelist_destory(IXML_NodeList* list)
     return 0;
 }
 
+// reach-kept: XML access interface; nothing in the controller calls it
 IXML_Document* upnp_xml_nodelist_get_doc(IXML_NodeList* list, int index)
 {
     IXML_Node* node = upnp_xml_nodelist_get_element(list, index);
@@ -197,11 +202,13 @@ IXML_Node* upnp_xml_node_get_first_child(IXML_Node* node)
     return node == nullptr ? nullptr : ixmlNode_getFirstChild(node);
 }
 
+// reach-kept: XML access interface; nothing in the controller calls it
 IXML_Node* upnp_xml_node_get_next_sibling(IXML_Node* node)
 {
     return node == nullptr ? nullptr : ixmlNode_getNextSibling(node);
 }
 
+// reach-kept: XML access interface; nothing in the controller calls it
 const char* upnp_xml_node_get_name(IXML_Node* node)
 {
     return node == nullptr ? nullptr : ixmlNode_getNodeName(node);
@@ -222,6 +229,7 @@ IXML_Node* upnp_xml_node_search_child(IXML_Node* node, const char* name)
     return nullptr;
 }
 
+// reach-kept: XML access interface; nothing in the controller calls it
 char* upnp_xml_node_get_argument_str(IXML_Node* node, const char* name)
 {
     IXML_Node* holder = upnp_xml_node_get_first_child(node);
@@ -229,6 +237,7 @@ char* upnp_xml_node_get_argument_str(IXML_Node* node, const char* name)
     return text != nullptr ? MBM_strdup(text) : nullptr;
 }
 
+// reach-kept: XML access interface; nothing in the controller calls it
 int32_t upnp_xml_node_get_argument_int32(IXML_Node* node, const char* name)
 {
     IXML_Node* holder = upnp_xml_node_get_first_child(node);
@@ -249,6 +258,7 @@ const char* upnp_xml_element_get_value(IXML_Element* element, const char* name)
     return text_of(upnp_xml_node_search_child(node, name));
 }
 
+// reach-kept: XML access interface; nothing in the controller calls it
 char* upnp_xml_element_get_item_value(IXML_Element* element, const char* name)
 {
     const char* text = text_of(first_descendant(element, name));
@@ -277,17 +287,20 @@ char* upnp_xml_node_get_attribute_value(IXML_Node* node, const char* attribute)
     return text != nullptr ? MBM_strdup(text) : nullptr;
 }
 
+// reach-kept: XML access interface; nothing in the controller calls it
 char* upnp_xml_element_get_item_attribute_value(
     IXML_Element* element, const char* name, const char* attribute)
 {
     return upnp_xml_node_get_attribute_value(first_descendant(element, name), attribute);
 }
 
+// reach-kept: XML access interface; nothing in the controller calls it
 char* upnp_xml_doc_get_attritbue_value(IXML_Document* doc, const char* name, const char* attribute)
 {
     return upnp_xml_node_get_attribute_value(first_descendant(doc, name), attribute);
 }
 
+// reach-kept: XML access interface; nothing in the controller calls it
 int upnp_xml_element_get_item_num(IXML_Element* element, const char* name)
 {
     if (element == nullptr || name == nullptr)
@@ -302,6 +315,7 @@ int upnp_xml_element_get_item_num(IXML_Element* element, const char* name)
     return n;
 }
 
+// reach-kept: XML access interface; nothing in the controller calls it
 IXML_Node* upnp_xml_element_get_node_by_index(IXML_Element* element, const char* name, int index)
 {
     if (element == nullptr || name == nullptr || index < 0)
@@ -317,11 +331,13 @@ IXML_Node* upnp_xml_element_get_node_by_index(IXML_Element* element, const char*
     return nullptr;
 }
 
+// reach-kept: XML access interface; nothing in the controller calls it
 IXML_Node* upnp_xml_element_get_node(IXML_Element* element)
 {
     return reinterpret_cast<IXML_Node*>(element);
 }
 
+// reach-kept: XML access interface; nothing in the controller calls it
 int upnp_xml_element_free(IXML_Element* element)
 {
     if (element == nullptr)

@@ -155,6 +155,7 @@ MBool MdBSWriteBuf(BS_HEADER* record, const void* data, MLong size)
     return MTrue;
 }
 
+// reach-kept: bit-stream writer interface; nothing in the deliverables writes through it
 MLong MdBSWrite(BS_HEADER* record, const void* data, MLong size)
 {
     if (record == nullptr)
@@ -210,6 +211,7 @@ MLong MdBSTell(BS_HEADER* record)
     return bs->base + bs->position;
 }
 
+// reach-kept: bit-stream writer interface; nothing in the deliverables writes through it
 MLong MdBSGetSize(BS_HEADER* record)
 {
     if (record == nullptr)
@@ -219,6 +221,7 @@ MLong MdBSGetSize(BS_HEADER* record)
     return MStreamGetSize(record->stream);
 }
 
+// reach-kept: bit-stream writer interface; nothing in the deliverables writes through it
 MBool MdBSFlush(BS_HEADER* record)
 {
     if (record == nullptr)

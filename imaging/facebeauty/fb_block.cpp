@@ -24,11 +24,13 @@ MLong fb15B_Init_Ex(MHandle arena, fb15Block* block, MDWord format, MLong width,
     return FB_OK;
 }
 
+// reach-kept: block interface of the face-beauty kernels; the cleaner does not call it
 MLong fb15B_Create(MHandle arena, fb15Block* block, MDWord format, MLong width, MLong height)
 {
     return fb15B_Init_Ex(arena, block, format, width, height);
 }
 
+// reach-kept: block interface of the face-beauty kernels; the cleaner does not call it
 MLong fb15B_Init(fb15Block* block, MDWord format, MLong width, MLong height)
 {
     return fb15B_Init_Ex(nullptr, block, format, width, height);
@@ -47,12 +49,14 @@ MLong fb15BE_Init_Ex(MHandle arena, fb15ExtBlock* block, MDWord format,
     return fb15B_Init_Ex(arena, block, format, width + m.left + m.right, height + m.top + m.bottom);
 }
 
+// reach-kept: block interface of the face-beauty kernels; the cleaner does not call it
 MLong fb15BE_Create(MHandle arena, fb15ExtBlock* block, MDWord format,
     const fb15MarginRect* margins, MLong width, MLong height)
 {
     return fb15BE_Init_Ex(arena, block, format, margins, width, height);
 }
 
+// reach-kept: block interface of the face-beauty kernels; the cleaner does not call it
 MLong fb15BE_Init(
     fb15ExtBlock* block, MDWord format, const fb15MarginRect* margins, MLong width, MLong height)
 {
@@ -76,6 +80,7 @@ MLong fb15CB_Create(MHandle arena, fb15CoordBlock* block, MDWord format,
     return fb15CB_Init_Ex(arena, block, format, margins, width, height, imageWidth, imageHeight);
 }
 
+// reach-kept: block interface of the face-beauty kernels; the cleaner does not call it
 MLong fb15CB_Init(fb15CoordBlock* block, MDWord format, const fb15MarginRect* margins, MLong width,
     MLong height, MLong imageWidth, MLong imageHeight)
 {
@@ -90,6 +95,7 @@ void fb15B_Release(MHandle arena, fb15Block* block)
     block->data = nullptr;
 }
 
+// reach-kept: block interface of the face-beauty kernels; the cleaner does not call it
 void fb15BE_Release(MHandle arena, fb15ExtBlock* block) { fb15B_Release(arena, block); }
 void fb15CB_Release(MHandle arena, fb15CoordBlock* block) { fb15B_Release(arena, block); }
 
@@ -98,6 +104,7 @@ void fb15SetRectExt(fb15MarginRect* rect, MLong value)
     rect->left = rect->top = rect->right = rect->bottom = value;
 }
 
+// reach-kept: block interface of the face-beauty kernels; the cleaner does not call it
 void fb15CB_OffSetValidRect(fb15CoordBlock* block, MLong x, MLong y)
 {
     block->left += x - block->x;
@@ -117,6 +124,7 @@ void fb15BE_ValidBlock(fb15Block* out, const fb15ExtBlock* block)
     out->height = block->height - block->top - block->bottom;
 }
 
+// reach-kept: block interface of the face-beauty kernels; the cleaner does not call it
 void fb15BE_MirrorFill(const fb15ExtBlock* block)
 {
     const fb15MarginRect r
@@ -173,6 +181,7 @@ MLong fb15AccessChannel(MByte* position, MLong lineBytes, MByte* buffer, MLong b
     return FB_OK;
 }
 
+// reach-kept: block interface of the face-beauty kernels; the cleaner does not call it
 void fb15AccessLuminChannel_Y8C44(MByte* position, MLong lineBytes, MByte* buffer, MLong bufferLine,
     MLong width, MLong height, MLong direction)
 {
@@ -210,12 +219,14 @@ void AccessPairs(MByte* position, MLong lineBytes, MByte* buffer, MLong bufferLi
 
 } // namespace
 
+// reach-kept: luminance transfer of layout 0x23; the pyramid loads read packed luminance themselves
 void fb15AccessLuminChannel_Y2C11(MByte* position, MLong lineBytes, MByte* buffer, MLong bufferLine,
     MLong width, MLong height, MLong direction)
 {
     AccessPairs(position, lineBytes, buffer, bufferLine, width, height, direction, 0, 1);
 }
 
+// reach-kept: luminance transfer of layout 0x24; the pyramid loads read packed luminance themselves
 void fb15AccessLuminChannel_Y1VY0U(MByte* position, MLong lineBytes, MByte* buffer,
     MLong bufferLine, MLong width, MLong height, MLong direction)
 {
@@ -279,6 +290,7 @@ MLong fb15CB_LoadBlock(const fb15CoordBlock* block, MByte* plane, MLong lineByte
     return FB_OK;
 }
 
+// reach-kept: block interface of the face-beauty kernels; the cleaner does not call it
 MLong fb15LoopNext(fb15LoopPos* position, const fb15LoopPos* step, const fb15MarginRect* rect)
 {
     position->x += step->x;
@@ -301,4 +313,5 @@ MLong fb15ImgFmtTrans(const fb15Image* source, fb15Image* destination)
     return fb15ImgCpy(&s, &d);
 }
 
+// reach-kept: a debugging hook: timing of the kernels
 MLong fb15JGetCurrentTime() { return 0; }

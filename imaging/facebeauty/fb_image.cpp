@@ -56,6 +56,7 @@ void fb15JMemSet(MPVoid pointer, MLong value, MLong bytes)
 {
     MMemSet(pointer, MByte(value & 0xff), bytes);
 }
+// reach-kept: image helper of the face-beauty kernels; the cleaner does not call it
 void fb15JMemCpy(MPVoid destination, const void* source, MLong bytes)
 {
     MMemCpy(destination, source, bytes);
@@ -69,6 +70,7 @@ void fb15JImgMemCpy(MByte* destination, MLong destinationLine, const MByte* sour
         std::memmove(destination + intptr_t(y) * destinationLine, source + intptr_t(y) * sourceLine,
             size_t(rowBytes));
 }
+// reach-kept: image helper of the face-beauty kernels; the cleaner does not call it
 MLong fb15JMemLength(MLong bytes) { return J(bytes); }
 MHandle fb15JMemMgrCreate(MPVoid buffer, MLong bytes)
 {
@@ -76,8 +78,10 @@ MHandle fb15JMemMgrCreate(MPVoid buffer, MLong bytes)
         return nullptr;
     return MMemMgrCreate(buffer, bytes);
 }
+// reach-kept: image helper of the face-beauty kernels; the cleaner does not call it
 void fb15JMemMgrDestroy(MHandle arena) { MMemMgrDestroy(arena); }
 
+// reach-kept: image helper of the face-beauty kernels; the cleaner does not call it
 MLong fb15ImgAlign(MDWord format, MLong width)
 {
     if (width < 0)
@@ -242,6 +246,7 @@ MLong fb15ImgOffset(fb15Image* image, MLong x, MLong y)
     return FB_OK;
 }
 
+// reach-kept: image helper of the face-beauty kernels; the cleaner does not call it
 MLong fb15ImgSet(const fb15Image* image, MLong value)
 {
     if (image == nullptr)
@@ -399,6 +404,7 @@ void fb15ImgSetPixel(const fb15Image* image, MLong x, MLong y, MDWord colour)
     }
 }
 
+// reach-kept: image helper of the face-beauty kernels; the cleaner does not call it
 MLong fb15ImgZoom(const fb15Image* source, const fb15Image* destination)
 {
     if (source == nullptr || destination == nullptr)
@@ -457,6 +463,7 @@ MLong fb15ImgThresh(const MByte* source, MLong sourceLine, MByte* destination,
     return FB_OK;
 }
 
+// reach-kept: image helper of the face-beauty kernels; the cleaner does not call it
 MLong fb15ImgTune(const MByte* source, MLong sourceLine, MLong sourceType, MByte* destination,
     MLong destinationLine, MLong destinationType, MLong width, MLong height, MLong offset,
     MLong gain)
@@ -595,6 +602,7 @@ void fb15Integral(const MByte* samples, MLong lineBytes, MLong type, MWord* sums
     Integral(samples, lineBytes, type, sums, squares, rowLength, width, height);
 }
 
+// reach-kept: nothing calls it by design; kept with its family
 void fb15Integral_UINT32(const MByte* samples, MLong lineBytes, MLong type, MDWord* sums,
     MDWord* squares, MLong rowLength, MLong width, MLong height)
 {
@@ -682,7 +690,9 @@ template <typename T> MLong Select(T* a, MLong n)
 
 } // namespace
 
+// reach-kept: image helper of the face-beauty kernels; the cleaner does not call it
 MLong Partition_U8(MByte* a, MLong lo, MLong hi) { return Partition(a, lo, hi); }
+// reach-kept: image helper of the face-beauty kernels; the cleaner does not call it
 MLong Partition_U16(MWord* a, MLong lo, MLong hi) { return Partition(a, lo, hi); }
 
 MLong fb15FindMidian(void* array, MLong count, MLong type)
@@ -707,12 +717,14 @@ MLong fb15FindMaxIndex(const MWord* array, MLong count, MLong type)
     return best;
 }
 
+// reach-kept: image helper of the face-beauty kernels; the cleaner does not call it
 MLong fb15FindMax(const MWord* array, MLong count, MLong type)
 {
     const MLong i = fb15FindMaxIndex(array, count, type);
     return i < 0 ? -1 : MLong(array[i]);
 }
 
+// reach-kept: image helper of the face-beauty kernels; the cleaner does not call it
 MLong fb15FindHistMidian(const MWord* histogram, MLong count)
 {
     MLong l = 0, r = count - 1, sl = 0, sr = 0;

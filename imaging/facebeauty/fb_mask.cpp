@@ -134,16 +134,19 @@ void fb15MaskSub(const fb15Mask* a, const fb15Mask* b, fb15Mask* out)
         }
 }
 
+// reach-kept: mask and rectangle helper of the face-beauty kernels; the cleaner does not call it
 MLong fb15MaskErode(MHandle arena, const fb15Mask* source, fb15Mask* destination, MLong size)
 {
     return Morphology(arena, source, destination, size, true);
 }
 
+// reach-kept: mask and rectangle helper of the face-beauty kernels; the cleaner does not call it
 MLong fb15MaskDilate(MHandle arena, const fb15Mask* source, fb15Mask* destination, MLong size)
 {
     return Morphology(arena, source, destination, size, false);
 }
 
+// reach-kept: mask and rectangle helper of the face-beauty kernels; the cleaner does not call it
 void fb15MaskRange(fb15Mask* mask)
 {
     MLong l = mask->width, t = mask->height, r = 0, b = 0;
@@ -177,6 +180,7 @@ MDWord fb15MaskLineRange(const MByte* row, MLong length, MLong threshold)
     return MDWord(first & 0xffff) | MDWord(last) << 16;
 }
 
+// reach-kept: mask and rectangle helper of the face-beauty kernels; the cleaner does not call it
 MLong fb15MaskSize(const fb15Mask* mask, fb15MaskPredicate predicate, MLong value)
 {
     MLong n = 0;
@@ -188,6 +192,7 @@ MLong fb15MaskSize(const fb15Mask* mask, fb15MaskPredicate predicate, MLong valu
     return n;
 }
 
+// reach-kept: mask and rectangle helper of the face-beauty kernels; the cleaner does not call it
 MDWord fb15MaskCenter(const fb15Mask* mask)
 {
     if (EmptyRect(mask))
@@ -229,6 +234,7 @@ void fb15Img2Mask(const fb15Image* image, fb15Mask* mask)
     mask->height = c.height;
 }
 
+// reach-kept: mask and rectangle helper of the face-beauty kernels; the cleaner does not call it
 void fb15RectTrim(fb15Rect* rect, MLong left, MLong top, MLong right, MLong bottom)
 {
     rect->left = fbMax(rect->left, left);
@@ -237,12 +243,14 @@ void fb15RectTrim(fb15Rect* rect, MLong left, MLong top, MLong right, MLong bott
     rect->bottom = fbMin(rect->bottom, bottom);
 }
 
+// reach-kept: mask and rectangle helper of the face-beauty kernels; the cleaner does not call it
 void fb15RectUnion(fb15Rect* out, const fb15Rect* a, const fb15Rect* b)
 {
     *out = {fbMin(a->left, b->left), fbMin(a->top, b->top), fbMax(a->right, b->right),
         fbMax(a->bottom, b->bottom)};
 }
 
+// reach-kept: mask and rectangle helper of the face-beauty kernels; the cleaner does not call it
 void fb15RectIntersect(fb15Rect* out, const fb15Rect* a, const fb15Rect* b)
 {
     *out = {fbMax(a->left, b->left), fbMax(a->top, b->top), fbMin(a->right, b->right),

@@ -303,24 +303,28 @@ void fb15ImgFromSum_U8_U32(const MByte* input, MLong inputLine, MLong total, MLo
     FromSum(input, inputLine, total, keep, size, out, outLine, acc, true);
 }
 
+// reach-kept: nothing calls it by design; kept with its family
 void fb15ImgFromSum_I8_I16(const MByte* input, MLong inputLine, MLong total, MLong keep, MLong size,
     MByte* out, MLong outLine, const MShort* acc)
 {
     FromSumSigned(input, inputLine, total, keep, size, out, outLine, acc);
 }
 
+// reach-kept: nothing calls it by design; kept with its family
 void fb15ImgFromSum_I8_I32(const MByte* input, MLong inputLine, MLong total, MLong keep, MLong size,
     MByte* out, MLong outLine, const MLong* acc)
 {
     FromSumSigned(input, inputLine, total, keep, size, out, outLine, acc);
 }
 
+// reach-kept: nothing calls it by design; kept with its family
 void fb15CpyBlk_U8_to_U8_Arm(MByte* destination, MLong destinationLine, const MByte* source,
     MLong sourceLine, MLong rowBytes, MLong rows)
 {
     fb15JImgMemCpy(destination, destinationLine, source, sourceLine, rowBytes, rows);
 }
 
+// reach-kept: nothing calls it by design; kept with its family
 MLong fb15DiffAbsSum_I8_C(const MByte* a, MLong aLine, const MByte* b, MLong bLine)
 {
     MLong sum = 0;
@@ -333,6 +337,7 @@ MLong fb15DiffAbsSum_I8_C(const MByte* a, MLong aLine, const MByte* b, MLong bLi
     return (sum * sum) >> 6;
 }
 
+// reach-kept: the kernel family's 8 x 8 blend, which nothing calls
 void fb15Blend88_U8(const MByte* a, MLong aLine, const MByte* b, MLong bLine, MByte* out,
     MLong outLine, MLong n, MLong d)
 {
@@ -407,6 +412,7 @@ MLong fb15FLT_NL(MHandle arena, const fb15ExtBlock* source, const fb15MaskBlock*
     return FB_OK;
 }
 
+// reach-kept: nothing calls it by design; kept with its family
 MLong fb15EstConstVarFromImg(MHandle arena, const fb15ExtBlock* level, const fb15Mask* map,
     MLong precision, MByte* peak, MDWord* histogram)
 {
@@ -466,6 +472,7 @@ MLong fb15EstConstVarFromImg(MHandle arena, const fb15ExtBlock* level, const fb1
     return int64_t(peakCount) * 256 < int64_t(W) * H ? FB_ERR_NOISE_PEAK : FB_OK;
 }
 
+// reach-kept: filter interface of the face-beauty kernels; the cleaner does not call it
 MLong fb15CreateMultiNLF(MHandle arena, fb15MultiNLF* set, MLong levels, MLong entries0,
     MLong bytes0, MLong entries, MLong bytes)
 {
@@ -503,6 +510,7 @@ MLong fb15CreateMultiNLF(MHandle arena, fb15MultiNLF* set, MLong levels, MLong e
     return FB_OK;
 }
 
+// reach-kept: filter interface of the face-beauty kernels; the cleaner does not call it
 void fb15ReleaseMultiNLF(MHandle arena, fb15MultiNLF* set)
 {
     if (set == nullptr || set->levels == nullptr)
@@ -521,6 +529,7 @@ void fb15ReleaseMultiNLF(MHandle arena, fb15MultiNLF* set)
     set->count = 0;
 }
 
+// reach-kept: filter interface of the face-beauty kernels; the cleaner does not call it
 MLong fb15NLF_IsNoSet(const fb15NLF* function)
 {
     return function == nullptr || function->length == 0 || function->table == nullptr

@@ -179,6 +179,7 @@ MLong fb15ExpandBlock(const MByte* coarse, MLong coarseLine, MLong coarseWidth, 
     return FB_OK;
 }
 
+// reach-kept: kernel dispatch by format; the pyramids run the kernels on their own blocks
 MLong fb15AnalysisBlock(MByte* fine, MLong fineLine, const MByte* coarse, MLong coarseLine,
     MLong x0, MLong y0, MLong x1, MLong y1, MLong coarseWidth, MLong coarseHeight, MDWord format)
 {
@@ -189,6 +190,7 @@ MLong fb15AnalysisBlock(MByte* fine, MLong fineLine, const MByte* coarse, MLong 
     return FB_OK;
 }
 
+// reach-kept: kernel dispatch by format; the pyramids run the kernels on their own blocks
 MLong fb15SynthesisBlock(MByte* fine, MLong fineLine, const MByte* coarse, MLong coarseLine,
     MLong x0, MLong y0, MLong x1, MLong y1, MLong coarseWidth, MLong coarseHeight, MDWord format)
 {
@@ -386,6 +388,7 @@ void fb15PB_SetPos(fb15Pyramid* pyramid, MLong x, MLong y)
     }
 }
 
+// reach-kept: pyramid interface; the cleaner runs the kernels on its blocks itself
 void fb15IPB_SetPos(fb15ImagePyramid* set, MLong x, MLong y)
 {
     for (MLong j = 0; j < set->count; ++j) {
@@ -810,6 +813,7 @@ MLong fb15ExpandYBlock(
     return FB_OK;
 }
 
+// reach-kept: pyramid interface; the cleaner runs the kernels on its blocks itself
 MLong fb15ReduceRect(MHandle, const MByte* source, MLong sourceLine, MLong sourceWidth,
     MLong sourceHeight, MByte* out, MLong outLine, const fb15MarginRect* rect, MDWord format)
 {
@@ -819,6 +823,7 @@ MLong fb15ReduceRect(MHandle, const MByte* source, MLong sourceLine, MLong sourc
         rect->top, rect->right, rect->bottom, format);
 }
 
+// reach-kept: pyramid interface; the cleaner runs the kernels on its blocks itself
 MLong fb15ExpandRect(MHandle, const MByte* coarse, MLong coarseLine, MLong coarseWidth,
     MLong coarseHeight, MByte* out, MLong outLine, const fb15MarginRect* rect, MDWord format)
 {
@@ -839,6 +844,7 @@ Area TargetArea(const fb15CoordBlock& b, MLong withMargins)
 
 } // namespace
 
+// reach-kept: pyramid interface; the cleaner runs the kernels on its blocks itself
 MLong fb15CB_Reduce(
     MHandle, fb15CoordBlock* target, const fb15CoordBlock* source, MLong withMargins)
 {
@@ -852,6 +858,7 @@ MLong fb15CB_Reduce(
     return FB_OK;
 }
 
+// reach-kept: pyramid interface; the cleaner runs the kernels on its blocks itself
 MLong fb15CB_Expand(fb15CoordBlock* target, const fb15CoordBlock* source, MLong withMargins)
 {
     if (target->format != 0x10 || source->format != 0x10)

@@ -336,6 +336,7 @@ MLong _GenerateSeeds(
     return list->count > 0 ? FB_OK : FB_ERR_NO_SKIN;
 }
 
+// reach-kept: skin-colour interface; the cleaner does not call it
 MLong fb15GenerateSeeds(
     const fb15Image* reduced, const fb15Rect* face, fb15SeedList* list, MLong margin)
 {
@@ -396,6 +397,7 @@ MDWord _MidColor(const MDWord* colours, MLong count)
     return Pack(MLong(s[0] / n), MLong(s[1] / n), MLong(s[2] / n));
 }
 
+// reach-kept: skin-colour interface; the cleaner does not call it
 MDWord fb15MidColor(MHandle arena, const MDWord* colours, MLong count)
 {
     if (count <= 0)
@@ -956,6 +958,7 @@ void fb15YUV2Hue(MLong y, MLong u, MLong v, MByte* out)
     *out = (r == 0 || r <= g) ? 255 : MByte((g << 8) / r);
 }
 
+// reach-kept: skin-colour interface; the cleaner does not call it
 void fb15YUYVIMG2Hue(
     const MByte* rows, MLong lineBytes, MByte* out, MLong outLine, MLong width, MLong height)
 {
@@ -970,6 +973,7 @@ void fb15YUYVIMG2Hue(
     }
 }
 
+// reach-kept: skin-colour interface; the cleaner does not call it
 void fb15YUVIMG2Hue(
     const MByte* rows, MLong lineBytes, MByte* out, MLong outLine, MLong width, MLong height)
 {
@@ -980,6 +984,7 @@ void fb15YUVIMG2Hue(
     }
 }
 
+// reach-kept: skin-colour interface; the cleaner does not call it
 void fb15Y1VY0UIMG2Hue(
     const MByte* rows, MLong lineBytes, MByte* out, MLong outLine, MLong width, MLong height)
 {

@@ -118,6 +118,7 @@ MLong Radial(MLong x, MLong y, MLong gx, MLong gy, MLong cx, MLong cy, MLong k, 
 
 } // namespace
 
+// reach-kept: colour conversion of the contour interface; nothing in the deliverables calls it
 MByte* rgb2YCbCr(const MByte* pixels, MLong width, MLong height, MLong bpp, const MLong* rect,
     afMemManager* work)
 {
@@ -137,6 +138,7 @@ MByte* rgb2YCbCr(const MByte* pixels, MLong width, MLong height, MLong bpp, cons
     return out;
 }
 
+// reach-kept: colour conversion of the contour interface; nothing in the deliverables calls it
 MByte* GetYCbCrROI(const MByte* pixels, MLong width, MLong height, MLong bpp, const MLong* rect,
     afMemManager* work)
 {

@@ -488,6 +488,7 @@ MByte* NextElement(afSeqReader* reader)
 
 } // namespace
 
+// reach-kept: sequence interface of the engine storage; the engine does not call it
 MLong fpaf_afPartitionSeq(MHandle arena, afSeq* seq, afMemStorage* storage, afSeq** labels,
     afCmpFunc isEqual, MPVoid userData, MLong isSet)
 {

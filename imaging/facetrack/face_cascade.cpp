@@ -402,6 +402,7 @@ double fpaf_CascadeScale(const LutHidCascade* cascade, MLong scaleIndex)
     return s;
 }
 
+// reach-kept: test seam: the window side of a cascade scale
 MLong fpaf_CascadeWindowSide(const LutHidCascade* cascade, MLong scaleIndex)
 {
     return static_cast<MLong>(cascade->windowWidth * fpaf_CascadeScale(cascade, scaleIndex) + 0.5);

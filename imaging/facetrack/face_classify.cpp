@@ -157,6 +157,7 @@ void iafIntegralImage_8u64s_C1R(const MByte* src, MLong srcStep, MLong* sum, MLo
         src, srcStep, sum, sumStep, sqsum, sqsumStep, 0, 0, width - 1, height - 1, width + 1);
 }
 
+// reach-kept: image helper of the classifier interface; the engine does not call it
 void icvGetMatSize(const afMat* mat, MLong* cols, MLong* rows)
 {
     if (mat == nullptr)
@@ -418,6 +419,7 @@ MLong runClassifier23(const LutHidCascade* cascade, const WindowCandidate* candi
     return RunStages(cascade, candidate, scaleIndex, orientation, confidence);
 }
 
+// reach-kept: image helper of the classifier interface; the engine does not call it
 void fpaf_afThreshold(const afImage* src, afImage* dst, MLong threshold, MLong value)
 {
     if (src == nullptr || dst == nullptr || src->pixels == nullptr || dst->pixels == nullptr
@@ -433,6 +435,7 @@ void fpaf_afThreshold(const afImage* src, afImage* dst, MLong threshold, MLong v
     }
 }
 
+// reach-kept: image helper of the classifier interface; the engine does not call it
 afImage* fpaf_afGetImageROI(
     const afImage* image, MLong left, MLong top, MLong right, MLong bottom, afMemManager* manager)
 {

@@ -87,6 +87,7 @@ void afGetBackProject_DARKMODE(const FaceRect* rect, afImage* dst, const MLong* 
     backProject<true>(rect, dst, ratio, u, v, y);
 }
 
+// reach-kept: mean-shift helper; the tracker does not call it
 void afMoments_00_10_01(
     const afImage* image, const FaceRect* rect, MLong* m00, MLong* m10, MLong* m01)
 {
@@ -344,6 +345,7 @@ void MoveTrackHist(TrackedFaceList* list, FaceEngineContext* ctx)
     list->length = kept;
 }
 
+// reach-kept: nothing calls it by design; kept with its family
 void fpaf_afGetRectHistogram_FineScale(
     const FaceRect* rect, MLong* histogram, const afImage* image, MLong fine)
 {

@@ -76,8 +76,6 @@ FaceListLayout layoutFor(MLong n)
 
 } // namespace
 
-MLong fpaf_TrackedFaceListSize(MLong maxFaces) { return layoutFor(maxFaces).total; }
-
 TrackedFaceList* fpaf_CreateTrackedFaceList(MHandle arena, MLong maxFaces)
 {
     if (maxFaces < 1 || maxFaces > 1024)

@@ -62,8 +62,6 @@ typedef struct TrackedFaceList {
 // Indices into TrackedFaceList::history.
 enum { HIST_X2 = 0, HIST_X1 = 1, HIST_Y2 = 2, HIST_Y1 = 3, HIST_W2 = 4, HIST_W1 = 5 };
 
-// Bytes of one face list for maxFaces faces (header and arrays).
-MLong fpaf_TrackedFaceListSize(MLong maxFaces);
 // Allocates a face list from the arena (32-byte aligned block, arrays zeroed); 0 on failure
 // or when maxFaces is below 1.
 TrackedFaceList* fpaf_CreateTrackedFaceList(MHandle arena, MLong maxFaces);

@@ -14,12 +14,14 @@
 
 using namespace facetrack;
 
+// reach-kept: geometry constructor of the engine interface; the engine does not call it
 void afSize(MLong* size, MLong width, MLong height)
 {
     size[0] = width;
     size[1] = height;
 }
 
+// reach-kept: geometry constructor of the engine interface; the engine does not call it
 void afPoint(MLong* point, MLong x, MLong y)
 {
     point[0] = x;

@@ -120,6 +120,7 @@ MPVoid afAllocMem(MLong size, afMemManager* manager)
     return afAlloc(static_cast<MDWord>(size), manager->arena);
 }
 
+// reach-kept: detector-core interface; nothing in the deliverables calls it
 afMemManager* afRewindMemManager(afMemManager* manager)
 {
     if (manager != nullptr)
@@ -186,6 +187,7 @@ afImage* afCreateImage(
     return image;
 }
 
+// reach-kept: detector-core interface; nothing in the deliverables calls it
 afImage* afCreateImageHeader(
     MLong width, MLong height, MDWord depth, MLong channels, MPVoid pixels, afMemManager* manager)
 {
@@ -207,8 +209,10 @@ void afReleaseImage(afImage** image, MHandle arena)
         *image = nullptr;
 }
 
+// reach-kept: detector-core interface; nothing in the deliverables calls it
 void afReleaseImageHeader(afImage** image, MHandle arena) { afReleaseImage(image, arena); }
 
+// reach-kept: detector-core interface; nothing in the deliverables calls it
 afMat* afInitMatHeader(afMat* header, MLong rows, MLong cols, MLong type, MPVoid data, MLong step)
 {
     if (header == nullptr || (type & 7) == AF_DEPTH_INVALID || rows <= 0 || cols <= 0)
@@ -238,6 +242,7 @@ afMat* afInitMatHeader(afMat* header, MLong rows, MLong cols, MLong type, MPVoid
     return header;
 }
 
+// reach-kept: detector-core interface; nothing in the deliverables calls it
 afMat* afCreateMatHeader(MLong rows, MLong cols, MLong type, MHandle arena)
 {
     type &= static_cast<MLong>(AF_MAT_TYPE_MASK);
@@ -305,6 +310,7 @@ afSizeT* afSize(afSizeT* out, MLong width, MLong height)
     return out;
 }
 
+// reach-kept: detector-core interface; nothing in the deliverables calls it
 afPointT* afPoint(afPointT* out, MLong x, MLong y)
 {
     out->x = x;
@@ -312,8 +318,10 @@ afPointT* afPoint(afPointT* out, MLong x, MLong y)
     return out;
 }
 
+// reach-kept: detector-core interface; nothing in the deliverables calls it
 afSizeT* iafGetMatSize(afSizeT* out, const afMat* mat) { return afSize(out, mat->cols, mat->rows); }
 
+// reach-kept: detector-core interface; nothing in the deliverables calls it
 afSizeT* afGetSize(afSizeT* out, const void* array)
 {
     afSize(out, 0, 0);

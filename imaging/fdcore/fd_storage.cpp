@@ -218,6 +218,7 @@ afSeq* afCreateSeq(
     return seq;
 }
 
+// reach-kept: detector-core storage interface; nothing in the deliverables calls it
 void afSetSeqBlockSize(afSeq* seq, MLong elements)
 {
     if (seq == nullptr || seq->storage == nullptr || elements < 0)

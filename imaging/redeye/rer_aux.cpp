@@ -36,6 +36,7 @@ void rgb2hsv(MLong r, MLong g, MLong b, MLong* h, MLong* s, MLong* v)
     *s = 100 * (mx - mn) / mx;
 }
 
+// reach-kept: auxiliary routine outside the pipeline; the remover does not call it
 MLong rgb2h(MLong r, MLong g, MLong b)
 {
     MLong h, s, v;
@@ -43,12 +44,14 @@ MLong rgb2h(MLong r, MLong g, MLong b)
     return h;
 }
 
+// reach-kept: auxiliary routine outside the pipeline; the remover does not call it
 void rgb2sv(MLong r, MLong g, MLong b, MLong* s, MLong* v)
 {
     MLong h;
     rgb2hsv(r, g, b, &h, s, v);
 }
 
+// reach-kept: auxiliary routine outside the pipeline; the remover does not call it
 void sRGB2HSV(const MByte* rgb, MShort* hsv, MLong count)
 {
     for (MLong i = 0; i < count; ++i) {
@@ -60,6 +63,7 @@ void sRGB2HSV(const MByte* rgb, MShort* hsv, MLong count)
     }
 }
 
+// reach-kept: auxiliary routine outside the pipeline; the remover does not call it
 void ycbcr2rgb(MLong y, MLong crp, MLong cbp, MLong* r, MLong* g, MLong* b)
 {
     *r = rer::Clamp255(static_cast<int>((256 * y + 358 * crp) / 256));
@@ -67,6 +71,7 @@ void ycbcr2rgb(MLong y, MLong crp, MLong cbp, MLong* r, MLong* g, MLong* b)
     *b = rer::Clamp255(static_cast<int>((256 * y + 454 * cbp) / 256));
 }
 
+// reach-kept: auxiliary routine outside the pipeline; the remover does not call it
 MLong imminus_gray(const MByte* a, const MByte* b, MLong width, MLong height)
 {
     if (a == nullptr || b == nullptr || width <= 0 || height <= 0)
@@ -95,21 +100,25 @@ void Resize(const T* src, MLong sw, MLong sh, T* dst, MLong dw, MLong dh, int ch
 
 } // namespace
 
+// reach-kept: auxiliary routine outside the pipeline; the remover does not call it
 void imresize(const MByte* src, MLong sw, MLong sh, MByte* dst, MLong dw, MLong dh)
 {
     Resize(src, sw, sh, dst, dw, dh, 1);
 }
 
+// reach-kept: auxiliary routine outside the pipeline; the remover does not call it
 void imresizes(const MShort* src, MLong sw, MLong sh, MShort* dst, MLong dw, MLong dh)
 {
     Resize(src, sw, sh, dst, dw, dh, 1);
 }
 
+// reach-kept: auxiliary routine outside the pipeline; the remover does not call it
 void imresize_rgb_s(const MShort* src, MLong sw, MLong sh, MShort* dst, MLong dw, MLong dh)
 {
     Resize(src, sw, sh, dst, dw, dh, 3);
 }
 
+// reach-kept: auxiliary routine outside the pipeline; the remover does not call it
 void sobel_dir(const MByte* src, MLong width, MLong height, MShort* out, MLong direction)
 {
     if (src == nullptr || out == nullptr || width <= 0 || height <= 0)
@@ -142,6 +151,7 @@ int GridLuma(const OFFSCREEN* p, MLong shift, MLong x, MLong y)
 
 } // namespace
 
+// reach-kept: auxiliary routine outside the pipeline; the remover does not call it
 void sobel_for_match(const OFFSCREEN* picture, MLong shift, MByte* out, MLong ow, MLong oh)
 {
     if (!rer::ValidUyvy(picture) || out == nullptr || ow <= 0 || oh <= 0 || shift < 0 || shift > 8)
@@ -159,6 +169,7 @@ void sobel_for_match(const OFFSCREEN* picture, MLong shift, MByte* out, MLong ow
         }
 }
 
+// reach-kept: auxiliary routine outside the pipeline; the remover does not call it
 void laplace_ycbycr(const OFFSCREEN* picture, MLong shift, MShort* out, MLong ow, MLong oh)
 {
     if (!rer::ValidUyvy(picture) || out == nullptr || ow <= 0 || oh <= 0 || shift < 0 || shift > 8)
@@ -169,6 +180,7 @@ void laplace_ycbycr(const OFFSCREEN* picture, MLong shift, MShort* out, MLong ow
                 = static_cast<MShort>(x == 0 || y == 0 ? 0 : GridLuma(picture, shift, x, y));
 }
 
+// reach-kept: auxiliary routine outside the pipeline; the remover does not call it
 MLong CropThumbImage_CBYCRY(
     const OFFSCREEN* picture, MByte* thumb, MLong maxWidth, MLong maxHeight, MLong* tw, MLong* th)
 {
@@ -200,11 +212,13 @@ MLong CropThumbImage_CBYCRY(
     return 0;
 }
 
+// reach-kept: auxiliary routine outside the pipeline; the remover does not call it
 MLong IsValidPitch_CBYCRY(const OFFSCREEN* picture)
 {
     return IsValidPitch(picture, kRerFormatUyvy);
 }
 
+// reach-kept: auxiliary routine outside the pipeline; the remover does not call it
 void IntegralTwoImage(
     const MByte* src, MLong width, MLong height, int32_t* integral, uint32_t* rowSquares)
 {
@@ -225,11 +239,13 @@ void IntegralTwoImage(
     }
 }
 
+// reach-kept: auxiliary routine outside the pipeline; the remover does not call it
 void MoveTo_CBYCRY(MByte** pixel, MLong lineBytes, MLong x, MLong y)
 {
     (void)KRER_MoveTo(pixel, lineBytes, kRerFormatUyvy, x, y);
 }
 
+// reach-kept: auxiliary routine outside the pipeline; the remover does not call it
 void CropImage_CBYCRY(const OFFSCREEN* picture, MByte* out, MLong x0, MLong y0, MLong x1, MLong y1)
 {
     CropImage(picture, kRerFormatUyvy, out, x0, y0, x1, y1);
@@ -309,6 +325,7 @@ MLong TRedEyeCoarseDetect_Expand(void* pool, TRedEyeCoarseDetect* d, MByte* mask
     return MaskMorph(pool, d, mask, n, false);
 }
 
+// reach-kept: auxiliary routine outside the pipeline; the remover does not call it
 MLong isDuplicatSeed(const TRedEyeRegion* list, MLong count, const TRedEyeRegion* c)
 {
     if (list == nullptr || c == nullptr)
@@ -335,6 +352,7 @@ MLong isDuplicatSeed(const TRedEyeRegion* list, MLong count, const TRedEyeRegion
     return 0;
 }
 
+// reach-kept: a debugging hook: outlines a rectangle on the picture
 void DEBUG_DrawRect(MByte* pixels, MLong width, MLong height, MLong lineBytes, MLong left,
     MLong right, MLong top, MLong bottom, MLong bytesPerPixel, MLong a, MLong b, MLong c)
 {

@@ -214,6 +214,7 @@ MLong MemPoolAvail(void* pool)
     return room <= 0 ? 0 : static_cast<MLong>(room & ~int64_t(3));
 }
 
+// reach-kept: auxiliary routine outside the pipeline; the remover does not call it
 void MemPoolUninit(void* pool)
 {
     if (pool != nullptr)
@@ -290,28 +291,105 @@ void CropImage(
     Reduce1(picture, evenWidth, left, y0, w, h, out, w);
 }
 
-#define RER_RESAMPLE_FACTOR(n)                                                                     \
-    void ResampleImage##n##_CBYCRY(                                                                \
-        const OFFSCREEN* picture, const TRedEyeBlock* block, MByte* accumulator, MByte* out)       \
-    {                                                                                              \
-        ResampleImage(picture, kRerFormatUyvy, block, accumulator, out, n);                        \
-    }
-RER_RESAMPLE_FACTOR(1)
-RER_RESAMPLE_FACTOR(2)
-RER_RESAMPLE_FACTOR(3)
-RER_RESAMPLE_FACTOR(4)
-RER_RESAMPLE_FACTOR(5)
-RER_RESAMPLE_FACTOR(6)
-RER_RESAMPLE_FACTOR(7)
-RER_RESAMPLE_FACTOR(8)
-RER_RESAMPLE_FACTOR(9)
-RER_RESAMPLE_FACTOR(10)
-RER_RESAMPLE_FACTOR(11)
-RER_RESAMPLE_FACTOR(12)
-RER_RESAMPLE_FACTOR(13)
-RER_RESAMPLE_FACTOR(14)
-#undef RER_RESAMPLE_FACTOR
+// reach-kept: per-factor entry of the reduction; the scan calls ResampleImage
+void ResampleImage1_CBYCRY(
+    const OFFSCREEN* picture, const TRedEyeBlock* block, MByte* accumulator, MByte* out)
+{
+    ResampleImage(picture, kRerFormatUyvy, block, accumulator, out, 1);
+}
 
+// reach-kept: per-factor entry of the reduction; the scan calls ResampleImage
+void ResampleImage2_CBYCRY(
+    const OFFSCREEN* picture, const TRedEyeBlock* block, MByte* accumulator, MByte* out)
+{
+    ResampleImage(picture, kRerFormatUyvy, block, accumulator, out, 2);
+}
+
+// reach-kept: per-factor entry of the reduction; the scan calls ResampleImage
+void ResampleImage3_CBYCRY(
+    const OFFSCREEN* picture, const TRedEyeBlock* block, MByte* accumulator, MByte* out)
+{
+    ResampleImage(picture, kRerFormatUyvy, block, accumulator, out, 3);
+}
+
+// reach-kept: per-factor entry of the reduction; the scan calls ResampleImage
+void ResampleImage4_CBYCRY(
+    const OFFSCREEN* picture, const TRedEyeBlock* block, MByte* accumulator, MByte* out)
+{
+    ResampleImage(picture, kRerFormatUyvy, block, accumulator, out, 4);
+}
+
+// reach-kept: per-factor entry of the reduction; the scan calls ResampleImage
+void ResampleImage5_CBYCRY(
+    const OFFSCREEN* picture, const TRedEyeBlock* block, MByte* accumulator, MByte* out)
+{
+    ResampleImage(picture, kRerFormatUyvy, block, accumulator, out, 5);
+}
+
+// reach-kept: per-factor entry of the reduction; the scan calls ResampleImage
+void ResampleImage6_CBYCRY(
+    const OFFSCREEN* picture, const TRedEyeBlock* block, MByte* accumulator, MByte* out)
+{
+    ResampleImage(picture, kRerFormatUyvy, block, accumulator, out, 6);
+}
+
+// reach-kept: per-factor entry of the reduction; the scan calls ResampleImage
+void ResampleImage7_CBYCRY(
+    const OFFSCREEN* picture, const TRedEyeBlock* block, MByte* accumulator, MByte* out)
+{
+    ResampleImage(picture, kRerFormatUyvy, block, accumulator, out, 7);
+}
+
+// reach-kept: per-factor entry of the reduction; the scan calls ResampleImage
+void ResampleImage8_CBYCRY(
+    const OFFSCREEN* picture, const TRedEyeBlock* block, MByte* accumulator, MByte* out)
+{
+    ResampleImage(picture, kRerFormatUyvy, block, accumulator, out, 8);
+}
+
+// reach-kept: per-factor entry of the reduction; the scan calls ResampleImage
+void ResampleImage9_CBYCRY(
+    const OFFSCREEN* picture, const TRedEyeBlock* block, MByte* accumulator, MByte* out)
+{
+    ResampleImage(picture, kRerFormatUyvy, block, accumulator, out, 9);
+}
+
+// reach-kept: per-factor entry of the reduction; the scan calls ResampleImage
+void ResampleImage10_CBYCRY(
+    const OFFSCREEN* picture, const TRedEyeBlock* block, MByte* accumulator, MByte* out)
+{
+    ResampleImage(picture, kRerFormatUyvy, block, accumulator, out, 10);
+}
+
+// reach-kept: per-factor entry of the reduction; the scan calls ResampleImage
+void ResampleImage11_CBYCRY(
+    const OFFSCREEN* picture, const TRedEyeBlock* block, MByte* accumulator, MByte* out)
+{
+    ResampleImage(picture, kRerFormatUyvy, block, accumulator, out, 11);
+}
+
+// reach-kept: per-factor entry of the reduction; the scan calls ResampleImage
+void ResampleImage12_CBYCRY(
+    const OFFSCREEN* picture, const TRedEyeBlock* block, MByte* accumulator, MByte* out)
+{
+    ResampleImage(picture, kRerFormatUyvy, block, accumulator, out, 12);
+}
+
+// reach-kept: per-factor entry of the reduction; the scan calls ResampleImage
+void ResampleImage13_CBYCRY(
+    const OFFSCREEN* picture, const TRedEyeBlock* block, MByte* accumulator, MByte* out)
+{
+    ResampleImage(picture, kRerFormatUyvy, block, accumulator, out, 13);
+}
+
+// reach-kept: per-factor entry of the reduction; the scan calls ResampleImage
+void ResampleImage14_CBYCRY(
+    const OFFSCREEN* picture, const TRedEyeBlock* block, MByte* accumulator, MByte* out)
+{
+    ResampleImage(picture, kRerFormatUyvy, block, accumulator, out, 14);
+}
+
+// reach-kept: arithmetic helper of the base layer; the engine does not call it
 void InitDivisionMap(int32_t* tables)
 {
     if (tables != nullptr)
@@ -351,6 +429,7 @@ MDWord MSRoot_Long(MDWord x)
     }
 }
 
+// reach-kept: arithmetic helper of the base layer; the engine does not call it
 MDWord MSRoot_Int(MDWord x, MLong /*ignored*/) { return MSRoot_Long(x); }
 
 MDWord RER_MSRoot_Int64(MDWord low, MDWord high)
@@ -390,6 +469,7 @@ void RER_Int64Sub(MDWord out[2], MDWord aLow, MDWord aHigh, MDWord bLow, MDWord 
     out[1] = static_cast<MDWord>(d >> 32);
 }
 
+// reach-kept: arithmetic helper of the base layer; the engine does not call it
 MDWord RER_DivI64to32(MDWord low, MDWord high, MDWord divisor, MDWord* remainder)
 {
     if (divisor == 0) {

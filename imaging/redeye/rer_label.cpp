@@ -644,12 +644,14 @@ MLong TRegionLabel_RegionGrow_Optimized(void* pool, TRegionLabel* list, const MB
     return list->count;
 }
 
+// reach-kept: auxiliary routine outside the pipeline; the remover does not call it
 MLong TRegionLabel_RegionLabel4(
     void* pool, TRegionLabel* list, const MByte* mask, MLong value, MLong rewrite)
 {
     return TRegionLabel_RegionLabel(pool, list, mask, 4, value, rewrite);
 }
 
+// reach-kept: auxiliary routine outside the pipeline; the remover does not call it
 MLong TRegionLabel_RegionLabel8(
     void* pool, TRegionLabel* list, const MByte* mask, MLong value, MLong rewrite)
 {
@@ -712,6 +714,7 @@ MLong TRegionLabel_SortEvaluation(void* /*pool*/, TRegionLabel* list)
     return kept;
 }
 
+// reach-kept: nothing calls it by design; kept with its family
 MLong TRegionLabel_RemoveWorst(void* pool, TRegionLabel* list)
 {
     if (list == nullptr || list->count == 0)

@@ -357,6 +357,7 @@ MLong EyePair_resolveConflictEx5(EyePairFinder* f)
     return ok ? 0 : -1;
 }
 
+// reach-kept: auxiliary routine outside the pipeline; the remover does not call it
 MLong EyePair_resolveConflict(EyePairFinder* f)
 {
     if (f == nullptr)
@@ -517,12 +518,14 @@ void MateFeatureMap_GetEwin(const MateFeatureMap* m, MLong* w, MLong* h)
     *h = m->windowHeight;
 }
 
+// reach-kept: auxiliary routine outside the pipeline; the remover does not call it
 void MateFeatureMap_GetLeye(const MateFeatureMap* m, MLong* w, MLong* h)
 {
     *w = m->eyePixelsX;
     *h = m->eyePixelsY;
 }
 
+// reach-kept: auxiliary routine outside the pipeline; the remover does not call it
 void MateFeatureMap_GetLwin(const MateFeatureMap* m, MLong* w, MLong* h)
 {
     *w = m->windowPixelsX;
@@ -627,6 +630,7 @@ EyeMatch* EyeMatch_Init(void* pool, RerCallback cb, MLong progress, MLong user, 
         pool, cb, progress, user, p, formatId, x, y, r, dx, dy, eye, inner, outer, false);
 }
 
+// reach-kept: auxiliary routine outside the pipeline; the remover does not call it
 EyeMatch* EyeMatchEx_Init(void* pool, RerCallback cb, MLong progress, MLong user,
     const OFFSCREEN* p, MLong formatId, MLong x, MLong y, MLong r, MLong dx, MLong dy,
     const RerRect* eye, MLong inner, MLong outer)
@@ -641,6 +645,7 @@ void EyeMatch_Release(EyeMatch* m)
         PoolDelete(m->pool, m);
 }
 
+// reach-kept: auxiliary routine outside the pipeline; the remover does not call it
 void EyeMatchEx_Release(EyeMatch* m) { EyeMatch_Release(m); }
 
 MLong EyeMatch_getSearchWindow(EyeMatch* m)
@@ -1142,6 +1147,7 @@ MLong EyePose_GetEyeRect(MLong x, MLong y, MLong r, MLong width, MLong height, M
     return ok ? 0 : -1;
 }
 
+// reach-kept: auxiliary routine outside the pipeline; the remover does not call it
 MLong EyePose_GetEyeRectEx(MLong x, MLong y, MLong r, MLong width, MLong height, MLong* left,
     MLong* top, MLong* right, MLong* bottom)
 {
@@ -1219,6 +1225,7 @@ MLong searchInvalidSingleEye(const TRedEyeRegion* list, MLong count, MLong first
     return found;
 }
 
+// reach-kept: auxiliary routine outside the pipeline; the remover does not call it
 MLong EyeMatch_getEyeSize(MLong dx, MLong dy, MLong width, MLong height)
 {
     const MLong length = MSRoot_Long(static_cast<MDWord>(dx * dx + dy * dy));
@@ -1230,6 +1237,7 @@ MLong EyeMatch_getEyeSize(MLong dx, MLong dy, MLong width, MLong height)
     return length * height / Abs(static_cast<int>(dy));
 }
 
+// reach-kept: auxiliary routine outside the pipeline; the remover does not call it
 MLong EyeMatch_MatchByCorrelation(
     const MByte* tpl, MLong tw, MLong th, const MByte* area, MLong aw, MLong ah, MLong* x, MLong* y)
 {
@@ -1287,6 +1295,7 @@ void EyeMatch_GetRedMapImageCBYCRY(void* pool, const OFFSCREEN* p, MLong left, M
         }
 }
 
+// reach-kept: auxiliary routine outside the pipeline; the remover does not call it
 MLong EyeMatch_GetRedMapImage(void* pool, const OFFSCREEN* p, MLong formatId, MLong left, MLong top,
     MLong right, MLong bottom, MByte* out, MLong ow, MLong oh)
 {

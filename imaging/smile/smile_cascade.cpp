@@ -209,6 +209,7 @@ template <typename ScaleOf> MLong FillTables(SmileCascade* cascade, MLong scales
 
 } // namespace
 
+// reach-kept: test seam: the bytes a cascade of n scales needs
 MLong SmileCascadeBytes(const MByte* blob, MLong blobSize, MLong scales)
 {
     BlobShape shape;

@@ -258,6 +258,7 @@ void afCvtSizeColor(afImage* destination, MLong x0, MLong y0, MLong w, MLong h,
     }
 }
 
+// reach-kept: no caller: the patch test divides in two dimensions
 MLong ImageDivide_1d(const MByte* imageA, const MByte* imageB, MLong, MLong, MLong lineBytes,
     MDWord regionA, MDWord regionB)
 {

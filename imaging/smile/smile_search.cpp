@@ -284,6 +284,7 @@ afSeq* afSmileDetect_STATICIMG(afImage* patch, SmileCascade* cascade, afMemStora
     return ok ? work.result : nullptr;
 }
 
+// reach-kept: no caller: the earlier smile search, superseded by the current one
 afSeq* afSmileDetectold(afImage* patch, afImage* sum, afImage* square, SmileCascade* cascade,
     afMemStorage* storage, MHandle arena, MLong, SmileProgress callback, MPVoid userData)
 {

@@ -238,6 +238,7 @@ MRESULT ksfMB_Blur_Piece(MHandle arena, const MByte* src, MLong width, MLong row
     return MOK;
 }
 
+// reach-kept: the call form without an arena; the compositor calls ksfMB_Blur_Piece
 MRESULT MB_Blur_Piece(const MByte* src, MLong width, MLong rows, MLong lineBytes, MByte* dst,
     MLong direction, MLong length, MLong unused, MLong mode, MLong format, MBlur* mb)
 {

@@ -50,8 +50,10 @@ TarselMethodRequest* TarselActivationQueue::dequeue(int32_t ms)
     return static_cast<TarselMethodRequest*>(node->mPayload);
 }
 
+// reach-kept: activation-queue interface; nothing in the engine calls it
 int TarselActivationQueue::size() { return queue_ != nullptr ? queue_->size() : 0; }
 int TarselActivationQueue::isEmpty() { return queue_ != nullptr ? queue_->isEmpty() : 1; }
+// reach-kept: activation-queue interface; nothing in the engine calls it
 int TarselActivationQueue::isFull() { return queue_ != nullptr ? queue_->isFull() : 0; }
 
 void TarselActivationQueue::setQueue(TarselMessageQueue* queue)
@@ -260,6 +262,7 @@ int TarselThreadManager::_waitTask(TarselTaskBase* task)
     return 0;
 }
 
+// reach-kept: thread-manager interface; the engine waits on each task, not on all
 int TarselThreadManager::waitAll(int32_t ms)
 {
     if (lock_.lock() != 0) {
@@ -293,6 +296,7 @@ int TarselThreadManager::registThread(pthread_t id, TarselTaskBase* task, const 
     return 0;
 }
 
+// reach-kept: thread-manager interface; nothing in the engine calls it
 int TarselThreadManager::joinThread(pthread_t id, void** result)
 {
     TarselThreadDescriptorPtr d = findThread(id);
@@ -343,6 +347,8 @@ void TarselThreadManager::unregistThread(const TarselThreadDescriptorPtr& descri
     registry_.remove(descriptor);
 }
 
+// reach-kept: unregister by thread id looks the descriptor up and removes nothing
 void TarselThreadManager::unregistThreadById(pthread_t id) { (void)findThread(id); }
 
+// reach-kept: thread-manager interface; nothing in the engine calls it
 void TarselThreadManager::unregistAllThread() { registry_.clear(); }

@@ -28,6 +28,7 @@ TarselMutex::~TarselMutex()
     }
 }
 
+// reach-kept: lock interface; every owner initialises its lock on construction
 int TarselMutex::init()
 {
     if (init_ != 0) {
@@ -104,6 +105,7 @@ TarselRecursiveMutex::~TarselRecursiveMutex()
     }
 }
 
+// reach-kept: lock interface; every owner initialises its lock on construction
 int TarselRecursiveMutex::init()
 {
     if (init_ != 0) {
@@ -116,6 +118,7 @@ int TarselRecursiveMutex::init()
     return 0;
 }
 
+// reach-kept: the static locks live until the library unloads; owners destroy by destructor
 int TarselRecursiveMutex::destroy()
 {
     if (init_ == 0) {
@@ -164,6 +167,7 @@ TarselCondition::~TarselCondition()
     }
 }
 
+// reach-kept: lock interface; every owner initialises its lock on construction
 int TarselCondition::init()
 {
     if (init_ != 0) {

@@ -56,6 +56,7 @@ uint32_t color_of(OMX_COLOR_FORMATTYPE f)
 } // namespace
 
 bool tarsel_test_configuration() { return g_test_configuration.load(); }
+// reach-kept: the device configuration's switch; nothing in this system turns it on
 void tarsel_set_test_configuration(bool on) { g_test_configuration = on; }
 
 bool tarsel_name_matches(const char* name, const char* pattern)
@@ -210,6 +211,7 @@ int TarselGraphComponent::setPortInfo(
     return 0;
 }
 
+// reach-kept: component interface; nothing in the engine calls it
 int TarselGraphComponent::setOMXCallback(const OMX_CALLBACKTYPE* callbacks)
 {
     if (callbacks == nullptr) {
@@ -219,6 +221,7 @@ int TarselGraphComponent::setOMXCallback(const OMX_CALLBACKTYPE* callbacks)
     return 0;
 }
 
+// reach-kept: component interface; nothing in the engine calls it
 int TarselGraphComponent::getVideoSize(int* width, int* height)
 {
     if (graph_ != nullptr) {
@@ -241,6 +244,7 @@ int TarselGraphComponent::reconnectTunnel(unsigned long index)
     return p != nullptr ? p->reconnectTunnel() : 1;
 }
 
+// reach-kept: component interface; the flush asks each port itself
 int TarselGraphComponent::clientHasAllBuffer() const
 {
     for (const TarselGraphPortPtr& p : m_TGPortContainer) {
@@ -954,6 +958,7 @@ int TarselGraphComponent::fillBuffer()
     return 0;
 }
 
+// reach-kept: component interface; the graphs feed their components through the ports
 int TarselGraphComponent::emptyBuffer()
 {
     for (const TarselGraphPortPtr& p : m_TGPortContainer) {

@@ -355,6 +355,7 @@ TarselGraphBufferPtr TarselGraphPort::getBuffer(uint32_t index) const
     return buffers_[index];
 }
 
+// reach-kept: port interface; nothing in the engine calls it
 TarselGraphBufferPtr TarselGraphPort::getConnectedBuffer(uint32_t index) const
 {
     if (tunnel_ != 0 || connected_port_ == nullptr) {
@@ -600,6 +601,7 @@ int TarselGraphPort::emptyBuffer()
     return result;
 }
 
+// reach-kept: port interface; the graphs hand buffers over one index at a time
 int TarselGraphPort::fillBuffer(uint32_t index)
 {
     if (tunnel_ != 0 || direction_ != TARSEL_E_GRAPH_OUTPUT) {

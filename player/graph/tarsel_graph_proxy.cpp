@@ -315,6 +315,7 @@ TarselGraphFuture TarselGraphProxy::getDuration(unsigned long* ms)
     return queue(new TarselGraphRequestGetDuration(controller_, f, ms), f);
 }
 
+// reach-kept: no caller: the graph manager starts through initAsync
 TarselGraphFuture TarselGraphProxy::createGraph()
 {
     TarselGraphFuture f;
@@ -327,12 +328,14 @@ TarselGraphFuture TarselGraphProxy::destroyGraph()
     return queue(new TarselGraphRequestDestroyGraph(builder_, f), f);
 }
 
+// reach-kept: no caller: the graph manager starts through initAsync
 TarselGraphFuture TarselGraphProxy::setURI(char* uri, char* headers)
 {
     TarselGraphFuture f;
     return queue(new TarselGraphRequestSetURI(builder_, f, uri, headers), f);
 }
 
+// reach-kept: no caller: the graph manager starts through initAsync
 TarselGraphFuture TarselGraphProxy::setFD(int fd, int64_t offset, int64_t length)
 {
     TarselGraphFuture f;

@@ -120,6 +120,7 @@ OMX_ERRORTYPE TarselOMXCore::setupTunnel(
     return loaded_ != 0 ? setupTunnel_(output, outputPort, input, inputPort) : OMX_ErrorUndefined;
 }
 
+// reach-kept: core entry of the adapter; nothing in the engine calls it
 OMX_ERRORTYPE TarselOMXCore::getContentPipe(void** pipe, char* uri)
 {
     if (loaded_ == 0 || getContentPipe_ == nullptr) {
@@ -128,6 +129,7 @@ OMX_ERRORTYPE TarselOMXCore::getContentPipe(void** pipe, char* uri)
     return getContentPipe_(pipe, uri);
 }
 
+// reach-kept: core entry of the adapter; nothing in the engine calls it
 OMX_ERRORTYPE TarselOMXCore::getComponentsOfRole(
     char* role, unsigned long* count, unsigned char** names)
 {
@@ -200,6 +202,7 @@ int TarselOCMRegistry::getOMXCoreIndex(const char* name) const
     return -1;
 }
 
+// reach-kept: registry interface; nothing in the engine calls it
 int TarselOCMRegistry::deleteDataNode(const char* name)
 {
     for (auto it = components_.begin(); it != components_.end(); ++it) {

@@ -89,6 +89,7 @@ int TarselOperatorBase::getHeader(int container, char* out)
     return 0;
 }
 
+// reach-kept: the application's extension fields; nothing in this system sets any
 int TarselOperatorBase::setExtFields(int container, const Fields* fields)
 {
     if (fields == nullptr || fields->size() == 0) {

@@ -676,9 +676,34 @@ MLong ZoomInput2Yuv420(MByte* dst, MLong width, MLong height, MLong lineBytes, c
             u, v, 2 * step, cp, su, su + s->height * (P / 2), width / 2, height / 2, P / 2);
         break;
     }
+    case PAF_B8G8R8:
+        ZoomYUV_B8G8R8(y, u, v, P, step, lineBytes, src, width, height);
+        break;
+    case PAF_YUV422:
+        ZoomYUV_YUV422(y, u, v, P, step, lineBytes, src, width, height);
+        break;
+    case PAF_UYV422:
+        ZoomYUV_UYV422(y, u, v, P, step, lineBytes, src, width, height);
+        break;
+    case PAF_VYU422:
+        ZoomYUV_VYU422(y, u, v, P, step, lineBytes, src, width, height);
+        break;
+    case PAF_R8G8B8:
+        ZoomYUV_R8G8B8(y, u, v, P, step, lineBytes, src, width, height);
+        break;
+    case PAF_NEGUYV422:
+        ZoomYUV_NEGUYV422(y, u, v, P, step, lineBytes, src, width, height);
+        break;
+    case PAF_B8G8R8A8:
+        ZoomYUV_B8G8R8A8(y, u, v, P, step, lineBytes, src, width, height);
+        break;
+    case PAF_B5G6R5:
+        ZoomB5G6R5_YUV(y, P, step, lineBytes, src, width, height, u, v);
+        break;
+    case PAF_R5G6B5:
+        ZoomR5G6B5_YUV(y, P, step, lineBytes, src, width, height, u, v);
+        break;
     default:
-        fpaf_ZoomPacked(s->format, y, lineBytes, u, v, cp, src, P, step, width, height,
-            s->format == PAF_B5G6R5);
         break;
     }
     return step;

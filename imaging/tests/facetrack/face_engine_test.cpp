@@ -83,10 +83,13 @@ TEST(FaceZoomTest, RgbAndPackedSamplesConvertAsTheWorkedValues)
         {"R5G6B5 red", {0x00, 0xF8}, PAF_R5G6B5, 74, 86, 252},
         {"inverted UYVY", {0x10, 0xEB, 0x80, 0xEB}, PAF_NEGUYV422, 0x14, 0xEF, 0x7F},
         {"YUYV", {50, 60, 50, 70}, PAF_YUV422, 50, 60, 70},
+        {"UYVY", {0x40, 0x50, 0xC0, 0x50}, PAF_UYV422, 0x50, 0x40, 0xC0},
+        {"VYUY", {0xC0, 0x50, 0x40, 0x50}, PAF_VYU422, 0x50, 0x40, 0xC0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const MLong bpp = c.format == PAF_NEGUYV422 || c.format == PAF_YUV422
+                || c.format == PAF_UYV422 || c.format == PAF_VYU422
             ? 2
             : static_cast<MLong>(c.pixel.size());
         const MLong width = 2, pitch = width * bpp;
@@ -101,6 +104,26 @@ TEST(FaceZoomTest, RgbAndPackedSamplesConvertAsTheWorkedValues)
         EXPECT_EQ(y[5], c.y);
         EXPECT_EQ(u[0], c.u);
         EXPECT_EQ(v[0], c.v);
+
+        // A still of that colour converts to the same I420 planes.
+        const MLong side = 4, stillPitch = side * bpp;
+        Bytes still;
+        for (int r = 0; r < side; ++r)
+            for (MLong i = 0; i < stillPitch; i += static_cast<MLong>(c.pixel.size()))
+                still.insert(still.end(), c.pixel.begin(), c.pixel.end());
+        Bytes i420(static_cast<size_t>(side * side * 3 / 2), 0);
+        const FaceImageInfo info = {side, side, c.format, stillPitch};
+        MLong usedW = 0, usedH = 0;
+        ASSERT_EQ(
+            ZoomInput2Yuv420(i420.data(), side, side, side, still.data(), &info, &usedW, &usedH),
+            1024);
+        ASSERT_EQ(usedW, side);
+        ASSERT_EQ(usedH, side);
+        const MByte* stillU = i420.data() + side * side;
+        const MByte* stillV = stillU + (side / 2) * (side / 2);
+        EXPECT_EQ(i420[side * side - 1], c.y);
+        EXPECT_EQ(stillU[0], c.u);
+        EXPECT_EQ(stillV[side / 2 * side / 2 - 1], c.v);
     }
 }
 
