@@ -262,7 +262,6 @@ struct YLDisplayNode {
     // height (width) and its rotation; 0 when its bounds are empty.
     [[nodiscard]] int setWidth(YLFixed2 pixels);
     [[nodiscard]] int setHeight(YLFixed2 pixels);
-    bool isVisibleInTree() const;
     // `cacheAsBitmap`: the node is drawn through a bitmap cache.
     bool cacheAsBitmap() const { return (stateFlags & kHNStateCacheAsBitmap) != 0; }
     // `mouseChildren`: a clip that takes the pointer lets its children take it first.
