@@ -226,6 +226,8 @@ struct YLDisplayNode {
     // end are replaced with UTF-16 units (none: the range goes).
     virtual void hostSetText(const char*) { }
     virtual void hostReplaceText(int32_t, int32_t, const char16_t*, uint32_t) { }
+    // A key pressed while the host edits this field's text (caret keys move the caret).
+    virtual void hostPressKey(uint8_t) { }
     // Queues the node's actions for a key press (button key conditions); true when it had one.
     virtual bool queueKeyAction(uint8_t) { return false; }
     // A button whose own over or down look shows the focus draws no focus rectangle.
