@@ -128,6 +128,7 @@ YLElementFont* YLDictionary::findFont(const YLString* name, bool bold, bool ital
     return nullptr;
 }
 
+// reach-kept: element count for the content dump tool (sim/vzcontent) and tests
 uint32_t YLDictionary::count() const
 {
     uint32_t n = 0;

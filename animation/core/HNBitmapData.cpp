@@ -253,16 +253,19 @@ void HNBitmapData::dispose()
     if (nodes != nullptr)
         YLMemoryManager::free(nodes);
     nodes = nullptr;
-    for (int32_t i = drawCount - 1; i >= 0; --i)
+    // Drawing-API fills drop the buffer from the drawing commands that name it. The table is
+    // emptied first, so that the commands' own unregistering finds nothing and every reference
+    // goes at the end.
+    const int32_t draws = drawCount;
+    drawCount = 0;
+    for (int32_t i = draws - 1; i >= 0; --i)
         if (drawNodes[i] != nullptr) {
-            // Drawing-API fills forget the buffer with the drawing commands that name it.
             YLDisplayNode* node = drawNodes[i];
             drawNodes[i] = nullptr;
             ++releases;
             if (node->supplement != nullptr)
-                HNDrawCmdSet_forgetBitmapData(node->supplement->drawCmds, this);
+                HNDrawCmdSet_removeBitmapData(node->supplement->drawCmds, this);
         }
-    drawCount = 0;
     if (drawNodes != nullptr)
         YLMemoryManager::free(drawNodes);
     drawNodes = nullptr;

@@ -403,6 +403,11 @@ bool HNCore::doEvent(const HNCoreEvent& event, bool draw)
         }
         if (main != nullptr)
             main->pressKey(static_cast<uint8_t>(code));
+        // A host that edits the text itself and takes the selection moves its caret by the
+        // field's rules.
+        if (hostEditsText && focus.inputField != nullptr
+            && player->host.inputText.setSelection != nullptr && !player->aborted)
+            focus.inputField->hostPressKey(static_cast<uint8_t>(code));
         break;
     }
     case kHNEventKeyUp: {

@@ -111,9 +111,9 @@ uint32_t codeAt(const HNDrawCmdSet* set, uint32_t i)
     return code;
 }
 
-// Every bitmap fill of the set naming `bitmap` (or any, when null) forgets it; `detach` tells
-// the buffer. True when one was found.
-bool dropBitmaps(HNDrawCmdSet* set, HNBitmapData* bitmap, bool detach)
+// Every bitmap fill of the set naming `bitmap` (or any, when null) forgets it, and the buffer
+// stops counting the node. True when one was found.
+bool dropBitmaps(HNDrawCmdSet* set, HNBitmapData* bitmap)
 {
     bool found = false;
     for (uint32_t i = 0; i < set->count; ++i) {
@@ -122,8 +122,7 @@ bool dropBitmaps(HNDrawCmdSet* set, HNBitmapData* bitmap, bool detach)
         auto r = HNDrawCmdSet_record<HNDrawCmdBitmapRecord>(set, i);
         if (r.bitmap == nullptr || (bitmap != nullptr && r.bitmap != bitmap))
             continue;
-        if (detach)
-            r.bitmap->detachDraw(set->node);
+        r.bitmap->detachDraw(set->node);
         r.bitmap = nullptr;
         std::memcpy(set->commands[i], &r, sizeof(r));
         found = true;
@@ -207,7 +206,7 @@ void HNDrawCmdSet_delete(HNDrawCmdSet* set)
 {
     if (set == nullptr)
         return;
-    (void)dropBitmaps(set, nullptr, true);
+    (void)dropBitmaps(set, nullptr);
     if (set->commands != nullptr)
         YLMemoryManager::free(set->commands);
     if (set->buffer != nullptr)
@@ -219,7 +218,7 @@ void HNDrawCmdSet_clear(HNDrawCmdSet* set)
 {
     if (set == nullptr)
         return;
-    (void)dropBitmaps(set, nullptr, true);
+    (void)dropBitmaps(set, nullptr);
     set->used = 0;
     set->count = 0;
     set->penX = set->penY = 0;
@@ -283,16 +282,7 @@ HNDrawCmdSet* HNDrawCmdSet_newCopy(const HNDrawCmdSet* set, YLDisplayNode* node)
 
 void HNDrawCmdSet_removeBitmapData(HNDrawCmdSet* set, HNBitmapData* bitmap)
 {
-    if (set == nullptr || bitmap == nullptr || !dropBitmaps(set, bitmap, true))
-        return;
-    touchNode(set->node);
-    if (set->node != nullptr)
-        set->node->resetRenderData(0);
-}
-
-void HNDrawCmdSet_forgetBitmapData(HNDrawCmdSet* set, HNBitmapData* bitmap)
-{
-    if (set == nullptr || bitmap == nullptr || !dropBitmaps(set, bitmap, false))
+    if (set == nullptr || bitmap == nullptr || !dropBitmaps(set, bitmap))
         return;
     touchNode(set->node);
     if (set->node != nullptr)

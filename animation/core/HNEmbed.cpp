@@ -32,8 +32,10 @@ int32_t vzCore_setConfig(HNPlayer* player, uint32_t word)
 {
     return hn_player_set_config(player, word);
 }
+// reach-kept: embedding API for hosts that link the runtime; the Java binding does not call it
 uint32_t vzCore_getConfig(const HNPlayer* player) { return player == nullptr ? 0 : player->config; }
 
+// reach-kept: embedding API for hosts that link the runtime; the Java binding does not call it
 int32_t hn_player_set_loop(HNPlayer* player, int32_t flag)
 {
     if (int32_t rc = hn_player_check(player))
@@ -58,6 +60,7 @@ int32_t hn_player_get_quality(const HNPlayer* player)
 {
     return player == nullptr ? 2 : static_cast<uint8_t>(player->quality);
 }
+// reach-kept: embedding API for hosts that link the runtime; the Java binding does not call it
 int32_t vzCore_getQuality(const HNPlayer* player) { return hn_player_get_quality(player); }
 
 int32_t hn_player_get_movie_version(const HNPlayer* player)
@@ -66,7 +69,9 @@ int32_t hn_player_get_movie_version(const HNPlayer* player)
         return -1;
     return player->core->mainContent->version;
 }
+// reach-kept: embedding API for hosts that link the runtime; the Java binding does not call it
 int32_t vzCore_getContentVersion(const HNPlayer* p) { return hn_player_get_movie_version(p); }
+// reach-kept: embedding API for hosts that link the runtime; the Java binding does not call it
 int32_t vzCore_getContentScriptLanguage(const HNPlayer* player)
 {
     return player != nullptr && player->core != nullptr && player->core->mainContent != nullptr ? 1
@@ -85,6 +90,7 @@ int32_t hn_player_get_movie_size(int32_t* width, int32_t* height, const HNPlayer
     *height = (r.ymax - r.ymin) / 20;
     return 0;
 }
+// reach-kept: embedding API for hosts that link the runtime; the Java binding does not call it
 int32_t vzCore_getContentFrameSize(int32_t* width, int32_t* height, const HNPlayer* player)
 {
     return hn_player_get_movie_size(width, height, player);
@@ -98,11 +104,13 @@ int32_t hn_player_get_movie_rate(const HNPlayer* player)
         return 20;
     return player->core->mainContent->frameRateRaw() >> 8;
 }
+// reach-kept: embedding API for hosts that link the runtime; the Java binding does not call it
 int32_t vzCore_getContentFrameRate(const HNPlayer* player)
 {
     return hn_player_get_movie_rate(player);
 }
 
+// reach-kept: embedding API for hosts that link the runtime; the Java binding does not call it
 int32_t hn_player_get_main_frame_count(const HNPlayer* player)
 {
     if (player == nullptr || player->core == nullptr)
@@ -111,6 +119,7 @@ int32_t hn_player_get_main_frame_count(const HNPlayer* player)
     return root == nullptr ? 0 : root->timelineFrameCount();
 }
 
+// reach-kept: embedding API for hosts that link the runtime; the Java binding does not call it
 int32_t hn_player_get_main_current_frame(const HNPlayer* player)
 {
     if (player == nullptr || player->core == nullptr)
@@ -185,7 +194,9 @@ int32_t vzCore_setContentBackgroundAlpha(HNPlayer* p, int32_t a)
     return hn_player_set_background_alpha(p, a);
 }
 
+// reach-kept: embedding API for hosts that link the runtime; the Java binding does not call it
 const char* hn_player_get_engine_version() { return "6.2.6"; }
+// reach-kept: embedding API for hosts that link the runtime; the Java binding does not call it
 int32_t hn_player_get_available_memory() { return 0; }
 
 int32_t hn_player_get_memory_usage(const HNPlayer* player, uint32_t* used, uint32_t* total)
@@ -203,6 +214,7 @@ int32_t vzCore_getMemoryUsage(const HNPlayer* p, uint32_t* used, uint32_t* total
     return hn_player_get_memory_usage(p, used, total);
 }
 
+// reach-kept: embedding API for hosts that link the runtime; the Java binding does not call it
 int32_t hn_player_set_timezone_offset(HNPlayer* player, int32_t minutes)
 {
     if (player == nullptr)
@@ -224,6 +236,7 @@ int32_t vzCore_setLanguage(HNPlayer* player, const char* code)
     return 0;
 }
 
+// reach-kept: embedding API for hosts that link the runtime; the Java binding does not call it
 int32_t hn_player_set_file_storage(HNPlayer* player, const char* folder)
 {
     if (player == nullptr)
@@ -286,6 +299,7 @@ char* hn_player_storage_path(HNPlayer* player, const char* name)
     return out;
 }
 
+// reach-kept: embedding API for hosts that link the runtime; the Java binding does not call it
 int32_t hn_player_set_language(HNPlayer* player, int32_t number)
 {
     static const char* const kCodes[] = {"en", "cs", "da", "nl", "fi", "fr", "de", "hu", "it", "ja",
@@ -303,6 +317,7 @@ int32_t hn_player_is_paused(const HNPlayer* player)
 }
 int32_t vzCore_isPaused(const HNPlayer* player) { return hn_player_is_paused(player); }
 
+// reach-kept: embedding API for hosts that link the runtime; the Java binding does not call it
 int32_t hn_player_is_playing(const HNPlayer* player)
 {
     if (player == nullptr || player->core == nullptr || !player->playing)
@@ -316,8 +331,10 @@ int32_t hn_player_is_playing(const HNPlayer* player)
 int32_t vzCore_resume(HNPlayer* player) { return hn_player_play(player); }
 int32_t vzCore_pause(HNPlayer* player) { return hn_player_pause(player); }
 int32_t vzCore_process(HNPlayer* player) { return hn_player_process(player); }
+// reach-kept: embedding API for hosts that link the runtime; the Java binding does not call it
 int32_t vzCore_close(HNPlayer* player) { return hn_player_close(player); }
 
+// reach-kept: embedding API for hosts that link the runtime; the Java binding does not call it
 int32_t hn_player_process_and_redraw_all(HNPlayer* player)
 {
     if (player == nullptr || player->core == nullptr)
@@ -387,10 +404,15 @@ int32_t hn_player_set_variable(HNPlayer* player, const char* name, const char* v
     return 0;
 }
 
+// reach-kept: embedding API for hosts that link the runtime; the Java binding does not call it
 void hn_player_set_sleep_time(HNPlayer*, int32_t) { }
+// reach-kept: embedding API for hosts that link the runtime; the Java binding does not call it
 void hn_player_set_external_bg_image(HNPlayer*, const void*) { }
+// reach-kept: embedding API for hosts that link the runtime; the Java binding does not call it
 int32_t hn_player_flv_thread_start(HNPlayer*) { return 0; }
+// reach-kept: embedding API for hosts that link the runtime; the Java binding does not call it
 int32_t hn_player_flv_thread_end(HNPlayer*) { return 0; }
+// reach-kept: embedding API for hosts that link the runtime; the Java binding does not call it
 int32_t hn_player_flv_thread_call_process(HNPlayer*) { return 0; }
 
 int32_t hn_player_poll_sound(HNPlayer* player)
@@ -414,6 +436,7 @@ int32_t hn_player_sound_play_buffer_finish(HNPlayer* player)
     return 0;
 }
 
+// reach-kept: embedding API for hosts that link the runtime; the Java binding does not call it
 int32_t hn_player_get_selectable_ui(const HNPlayer* player)
 {
     return isSWF(player) ? player->core->mainContent->selectableUI() : 0;
@@ -516,6 +539,7 @@ int32_t hn_player_set_flashvars(HNPlayer* player, const char* text)
     return player->aborted ? player->abortReason : 0;
 }
 
+// reach-kept: embedding API for hosts that link the runtime; the Java binding does not call it
 int32_t vzCore_setFlashVars(HNPlayer* player, const _vzString* text)
 {
     if (player == nullptr)
@@ -528,6 +552,7 @@ int32_t vzCore_setFlashVars(HNPlayer* player, const _vzString* text)
     return rc;
 }
 
+// reach-kept: embedding API for hosts that link the runtime; the Java binding does not call it
 int32_t vzCore_getVariable(HNPlayer* player, const _vzString* path, char** value)
 {
     *value = nullptr;
@@ -548,6 +573,7 @@ int32_t vzCore_getVariable(HNPlayer* player, const _vzString* path, char** value
     return 0;
 }
 
+// reach-kept: embedding API for hosts that link the runtime; the Java binding does not call it
 int32_t vzCore_setVariable(HNPlayer* player, const _vzString* path, const _vzString* value)
 {
     if (player == nullptr)
@@ -568,6 +594,7 @@ int32_t vzCore_setVariable(HNPlayer* player, const _vzString* path, const _vzStr
     return 0;
 }
 
+// reach-kept: embedding API for hosts that link the runtime; the Java binding does not call it
 int32_t hn_player_rewind(HNPlayer* player)
 {
     if (int32_t rc = hn_player_check(player))
@@ -595,6 +622,7 @@ int32_t hn_player_rewind(HNPlayer* player)
     return rc < 0 ? rc : 0;
 }
 
+// reach-kept: embedding API for hosts that link the runtime; the Java binding does not call it
 int32_t hn_player_set_fl_callbacks(HNPlayer* player, const void* table)
 {
     if (player == nullptr)
@@ -604,6 +632,7 @@ int32_t hn_player_set_fl_callbacks(HNPlayer* player, const void* table)
     return 0;
 }
 
+// reach-kept: embedding API for hosts that link the runtime; the Java binding does not call it
 int32_t hn_player_set_egl_callbacks(HNPlayer* player, const void* table)
 {
     if (player == nullptr)
@@ -613,6 +642,7 @@ int32_t hn_player_set_egl_callbacks(HNPlayer* player, const void* table)
     return 0;
 }
 
+// reach-kept: embedding API for hosts that link the runtime; the Java binding does not call it
 int32_t hn_player_set_shader_callbacks(HNPlayer* player, const void* table)
 {
     if (player == nullptr)
@@ -639,6 +669,7 @@ bool contentIsUTF8(const HNPlayer* player)
 
 } // namespace
 
+// reach-kept: embedding API for hosts that link the runtime; the Java binding does not call it
 char16_t* hn_player_get_variable_w(HNPlayer* player, const char* name)
 {
     char* value = hn_player_get_variable(player, name);
@@ -660,6 +691,7 @@ char16_t* hn_player_get_variable_w(HNPlayer* player, const char* name)
     return out;
 }
 
+// reach-kept: embedding API for hosts that link the runtime; the Java binding does not call it
 int32_t hn_player_set_variable_w(HNPlayer* player, const char* name, const char16_t* value)
 {
     if (int32_t rc = hn_player_check(player))
@@ -676,6 +708,7 @@ int32_t hn_player_set_variable_w(HNPlayer* player, const char* name, const char1
     return rc;
 }
 
+// reach-kept: embedding API for hosts that link the runtime; the Java binding does not call it
 int32_t hn_player_send_event_w(HNPlayer* player, int32_t count, const char16_t* const* arguments)
 {
     if (int32_t rc = hn_player_check(player))
@@ -703,6 +736,7 @@ int32_t hn_player_send_event_w(HNPlayer* player, int32_t count, const char16_t* 
     return rc;
 }
 
+// reach-kept: embedding API for hosts that link the runtime; the Java binding does not call it
 int32_t vzCore_setSoundDeviceInfo(
     HNPlayer* player, const void* wave, int32_t bufferCount, int32_t bufferBytes)
 {
@@ -720,8 +754,10 @@ int32_t vzCore_setSoundDeviceInfo(
     return hn_player_sound_set_device_info(player, info);
 }
 
+// reach-kept: embedding API for hosts that link the runtime; the Java binding does not call it
 int32_t vzCore_pollSound(HNPlayer* player) { return hn_player_poll_sound(player); }
 
+// reach-kept: embedding API for hosts that link the runtime; the Java binding does not call it
 int32_t vzCore_notifyFinishOfPlayingSoundBuffer(HNPlayer* player, void*)
 {
     return hn_player_sound_play_buffer_finish(player);

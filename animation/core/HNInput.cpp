@@ -148,22 +148,27 @@ int32_t hn_player_mouse_leave_multi(HNPlayer* player, int32_t id)
     return runEvents(player, &event, 1);
 }
 
+// reach-kept: embedding API for hosts that link the runtime; the Java binding does not call it
 int32_t hn_player_mouse_press(HNPlayer* p, int32_t x, int32_t y)
 {
     return hn_player_mouse_press_multi(p, x, y, 0);
 }
+// reach-kept: embedding API for hosts that link the runtime; the Java binding does not call it
 int32_t hn_player_mouse_release(HNPlayer* p, int32_t x, int32_t y)
 {
     return hn_player_mouse_release_multi(p, x, y, 0);
 }
+// reach-kept: embedding API for hosts that link the runtime; the Java binding does not call it
 int32_t hn_player_mouse_move(HNPlayer* p, int32_t x, int32_t y)
 {
     return hn_player_mouse_move_multi(p, x, y, 0);
 }
+// reach-kept: embedding API for hosts that link the runtime; the Java binding does not call it
 int32_t hn_player_mouse_wheel(HNPlayer* p, int32_t x, int32_t y, int32_t d)
 {
     return hn_player_mouse_wheel_multi(p, x, y, d, 0);
 }
+// reach-kept: embedding API for hosts that link the runtime; the Java binding does not call it
 int32_t hn_player_mouse_leave(HNPlayer* p) { return hn_player_mouse_leave_multi(p, 0); }
 int32_t vzCore_mousePressMulti(HNPlayer* p, int32_t x, int32_t y, int32_t id)
 {
@@ -189,18 +194,22 @@ int32_t vzCore_mouseMove(HNPlayer* p, int32_t x, int32_t y)
 {
     return hn_player_mouse_move_multi(p, x, y, 0);
 }
+// reach-kept: embedding API for hosts that link the runtime; the Java binding does not call it
 int32_t vzCore_mouseWheelMulti(HNPlayer* p, int32_t x, int32_t y, int32_t d, int32_t id)
 {
     return hn_player_mouse_wheel_multi(p, x, y, d, id);
 }
+// reach-kept: embedding API for hosts that link the runtime; the Java binding does not call it
 int32_t vzCore_mouseWheel(HNPlayer* p, int32_t x, int32_t y, int32_t d)
 {
     return hn_player_mouse_wheel_multi(p, x, y, d, 0);
 }
+// reach-kept: embedding API for hosts that link the runtime; the Java binding does not call it
 int32_t vzCore_mouseLeaveMulti(HNPlayer* p, int32_t id)
 {
     return hn_player_mouse_leave_multi(p, id);
 }
+// reach-kept: embedding API for hosts that link the runtime; the Java binding does not call it
 int32_t vzCore_mouseLeave(HNPlayer* p) { return hn_player_mouse_leave_multi(p, 0); }
 
 namespace {
@@ -256,6 +265,7 @@ int32_t hn_player_key_up(HNPlayer* player, int32_t code)
 int32_t vzCore_keyDown(HNPlayer* p, int32_t code) { return hn_player_key_down(p, code); }
 int32_t vzCore_keyUp(HNPlayer* p, int32_t code) { return hn_player_key_up(p, code); }
 
+// reach-kept: embedding API for hosts that link the runtime; the Java binding does not call it
 int32_t hn_player_all_keys_up(HNPlayer* player, int32_t render)
 {
     if (int32_t rc = checkPointerCall(player, 0))
@@ -410,6 +420,7 @@ void hncb_TextEndInput(HNPlayer* player, int32_t flag)
         end(player->userData, flag);
 }
 
+// reach-kept: embedding API for hosts that link the runtime; the Java binding does not call it
 int32_t hn_player_text_selection_changed(HNPlayer* player, int32_t start, int32_t end)
 {
     if (int32_t rc = hn_player_check(player))
@@ -630,9 +641,8 @@ void HNCore::updateDrag()
         dragLastX = px;
         dragLastY = py;
     }
-    node->matrix.tx = static_cast<int32_t>(x);
-    node->matrix.ty = static_cast<int32_t>(y);
-    node->markModified();
+    // Placed like a script's move: the timeline no longer moves the clip.
+    node->setXY(static_cast<int32_t>(x), static_cast<int32_t>(y));
 }
 
 void HNCore::endDrag(bool updateDropTarget)

@@ -786,14 +786,6 @@ void YLDisplayNode::getStageMatrix(YLMatrix* out) const
     *out = m;
 }
 
-bool YLDisplayNode::isVisibleInTree() const
-{
-    for (const YLDisplayNode* n = this; n != nullptr; n = n->parent)
-        if (!n->visible)
-            return false;
-    return true;
-}
-
 YLDisplayNodeContainer::YLDisplayNodeContainer(YLDisplay* owner, YLElement* character)
     : YLDisplayNodeInteractive(owner, character)
 {
@@ -886,7 +878,7 @@ bool YLDisplay::_init(HNCore* owner)
     if (memory == nullptr)
         return false;
     root = new (memory) YLDisplayNodeContainer(this, nullptr);
-    root->setModified();
+    setModified();
     return true;
 }
 
@@ -1409,8 +1401,8 @@ void YLDisplay::updateDisplayMatrix()
         && std::memcmp(&whole, &canvasRect, sizeof whole) == 0;
     rasterMatrix = r;
     canvasRect = canvas.width > 0 && canvas.height > 0 ? whole : kEmptyRect;
-    if (!same && root != nullptr)
-        root->setModified();
+    if (!same)
+        setModified();
     invalidateAll();
     updateDisplayMatrixGL();
 }

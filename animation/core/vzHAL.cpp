@@ -340,6 +340,7 @@ void hncb_EGLSetProperty(HNPlayer* player, int32_t property)
         fn(player->userData, property);
 }
 
+// reach-kept: host-table wrapper; no renderer here draws into an off-screen surface
 int32_t hncb_EGLInitializePbuffer(
     HNPlayer* player, int32_t kind, const void* config, void** surface, void** context)
 {
@@ -348,6 +349,7 @@ int32_t hncb_EGLInitializePbuffer(
     return 0;
 }
 
+// reach-kept: host-table wrapper; no renderer here draws into an off-screen surface
 void hncb_EGLDestroyPbuffer(HNPlayer* player, void* surface, void* context)
 {
     if (auto fn = eglEntry(player, &_vzHALEGL::destroyPbuffer, 8))
@@ -535,6 +537,7 @@ void hncb_SetVolume(HNPlayer* player, int32_t level)
         fn(player, level);
 }
 
+// reach-kept: host-table wrapper; no class of this runtime asks for the volume
 int32_t hncb_GetVolume(HNPlayer* player)
 {
     using Fn = int32_t (*)(HNPlayer*);
@@ -600,6 +603,7 @@ void hncb_FontGetExtentW(
     YLMemoryManager::free(utf8);
 }
 
+// reach-kept: host-table wrapper; no class of this runtime lists the device fonts
 void* hncb_GetDeviceFontList(HNPlayer* player, int32_t* count)
 {
     *count = 0;
@@ -608,6 +612,7 @@ void* hncb_GetDeviceFontList(HNPlayer* player, int32_t* count)
     return player->host.text.getDeviceFontList(player->userData, count);
 }
 
+// reach-kept: host-table wrapper; no class of this runtime lists the device fonts
 void hncb_ReleaseDeviceFontList(HNPlayer* player, void* list, int32_t count)
 {
     if (player->host.text.releaseDeviceFontList != nullptr)

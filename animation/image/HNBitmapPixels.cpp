@@ -422,14 +422,6 @@ void HNBitmapPixels_release(HNBitmapPixels* b)
         --b->refCount;
 }
 
-bool HNBitmapPixels_purge(HNBitmapPixels* b)
-{
-    if (b->refCount != 0 || !b->decoded.decodedData)
-        return false;
-    HNBitmapPixels_freeDecoded(b);
-    return true;
-}
-
 bool HNBitmapPixels_getPixel(const HNBitmapPixels* b, int32_t x, int32_t y, HNColor2* out)
 {
     const HNDecodedBitmap* d = &b->decoded;

@@ -98,6 +98,7 @@ int32_t hn_player_net_HTTP_download_set_max_length(HNPlayer* player, void* handl
     });
 }
 
+// reach-kept: embedding API for hosts that link the runtime; the Java binding does not call it
 int32_t vzCore_notifyURLStreamReceive(
     HNPlayer* player, void* handle, const uint8_t* bytes, uint32_t length)
 {
@@ -110,6 +111,7 @@ int32_t vzCore_notifySocketReceive(
     return hn_player_net_received_data(player, handle, bytes, length);
 }
 
+// reach-kept: embedding API for hosts that link the runtime; the Java binding does not call it
 int32_t vzCore_finishURLStream(HNPlayer* player, void* handle)
 {
     return hn_player_net_finish(player, handle);
@@ -125,6 +127,7 @@ int32_t vzCore_notifySocketConnected(HNPlayer* player, void* handle)
     return hn_player_net_connected(player, handle);
 }
 
+// reach-kept: embedding API for hosts that link the runtime; the Java binding does not call it
 int32_t vzCore_setURLStreamContentLength(HNPlayer* player, void* handle, uint32_t total)
 {
     return hn_player_net_HTTP_download_set_max_length(player, handle, total);

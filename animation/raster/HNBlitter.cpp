@@ -173,7 +173,6 @@ void HNBlitter_blit1BSmoothAlphaBest(const HNBlitter* b, HNPoint* p, int32_t n, 
 {
     smoothBest(b, k1B, true, p, n, o);
 }
-void HNBlitter_blit2BSmoothAlphaBest(const HNBlitter*, HNPoint*, int32_t, HNColor2*) { }
 void HNBlitter_blit4BSmoothAlphaBest(const HNBlitter* b, HNPoint* p, int32_t n, HNColor2* o)
 {
     smoothBest(b, k4B, true, p, n, o);
@@ -208,7 +207,6 @@ void HNBlitter_blit1BSmoothAlpha(const HNBlitter* b, HNPoint* p, int32_t n, HNCo
     smooth(b, k1B, true, p, n, o);
 }
 // 16-bit bitmaps have no alpha: this member writes nothing.
-void HNBlitter_blit2BSmoothAlpha(const HNBlitter*, HNPoint*, int32_t, HNColor2*) { }
 void HNBlitter_blit4BSmoothAlpha(const HNBlitter* b, HNPoint* p, int32_t n, HNColor2* o)
 {
     smooth(b, k4B, true, p, n, o);

@@ -129,6 +129,7 @@ HNObject* externalClass(HNPlayer* player)
 
 } // namespace
 
+// reach-kept: native-class API for host extensions that link the runtime; the Java binding does not call it
 int32_t vzCore_enableExternal(
     HNPlayer* player, int32_t enabled, int32_t exposeId, const _vzString* objectId)
 {
@@ -159,6 +160,7 @@ int32_t hn_player_ei_init_javascript(HNPlayer* player)
     return player->host.external.evaluate(player->userData, &script, 1);
 }
 
+// reach-kept: native-class API for host extensions that link the runtime; the Java binding does not call it
 const char* hn_player_ei_startup_script() { return kStartupScript; }
 
 namespace {
@@ -183,6 +185,7 @@ HNObject* registeredCallback(HNPlayer* player, const _vzString* name)
 
 } // namespace
 
+// reach-kept: native-class API for host extensions that link the runtime; the Java binding does not call it
 int32_t vzCore_haveExternalCallback(HNPlayer* player, const _vzString* name)
 {
     HNObject* callback = registeredCallback(player, name);
@@ -190,6 +193,7 @@ int32_t vzCore_haveExternalCallback(HNPlayer* player, const _vzString* name)
     return callback != nullptr ? 1 : 0;
 }
 
+// reach-kept: native-class API for host extensions that link the runtime; the Java binding does not call it
 int32_t vzCore_invokeExternalCallback(
     HNPlayer* player, const _vzString* name, const _vzString* request, _vzString* result)
 {
@@ -245,6 +249,7 @@ int32_t vzCore_invokeExternalInterfaceCallback(
     return called;
 }
 
+// reach-kept: native-class API for host extensions that link the runtime; the Java binding does not call it
 void HNS_EnableEICallback(HNPlayer* player)
 {
     if (player == nullptr || player->core == nullptr)
@@ -255,6 +260,7 @@ void HNS_EnableEICallback(HNPlayer* player)
     }
 }
 
+// reach-kept: native-class API for host extensions that link the runtime; the Java binding does not call it
 void HNS_InvokeCallback(
     HNPlayer* player, const char* name, int32_t count, const HNSEntry* arguments, HNSValue* result)
 {

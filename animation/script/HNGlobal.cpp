@@ -1332,15 +1332,6 @@ int32_t byteOffset(const StringArgs& a, int32_t chars)
     return static_cast<int32_t>(p - a.text);
 }
 
-int32_t stringLengthProperty(HNObject* self, int32_t count, HNValue* result, HNActionStackFrame* f)
-{
-    StringArgs a = stringArgs(self, f->machine);
-    HNValue_setInteger(result, a.length, f->machine);
-    if (a.s != nullptr)
-        YLString_unref(a.s);
-    return count;
-}
-
 int32_t stringCharAt(HNObject* self, int32_t count, HNValue* result, HNActionStackFrame* f)
 {
     YLVirtualMachine2* vm = f->machine;
@@ -2353,7 +2344,6 @@ bool HNScript_startGlobal(YLVirtualMachine2* vm)
     if (HNObject* string
         = makeClass(vm, stringConstructor, &kStringOps, stringMethods, nullptr, stringStatics)) {
         HNScript_setPrototype(vm, kHNProtoString, string->prototype);
-        (void)stringLengthProperty;
         registerGlobal(global, "String", string);
     }
     static const HNClassMethod broadcasterStatics[]

@@ -965,7 +965,7 @@ int32_t xmlCreateNode(
     Args a{f, count};
     YLString* text = a.string();
     if (text != nullptr && YLString_length(text) > 0)
-        if (HNObjectXMLNode* n = newNode(type, text, self->machine)) {
+        if (HNObject* n = HNObjectXMLNode_new(type, text, self->machine->player)) {
             HNValue_setObject(result, n);
             HNObject_unref(n);
         }
@@ -1141,6 +1141,7 @@ HNObject* HNObjectXML_new(YLString* text, HNPlayer* player)
 
 bool HNObjectXML_is(const HNObject* object) { return object != nullptr && object->ops == &kXMLOps; }
 
+// reach-kept: test seam: the XML fuzz target reads a document's parse status
 int32_t HNObjectXML_getStatus(const HNObject* document)
 {
     return HNObjectXML_is(document) ? static_cast<const HNObjectXML*>(document)->status : 0;

@@ -896,32 +896,21 @@ void YLRichEdit::replaceText(int32_t start, int32_t end, const char16_t* text, u
             ? pa->formats[aOff]
             : findCharFormat(defaultChar);
         if (pa->insert(h, static_cast<uint32_t>(aOff), format, text, text + length, length)) {
-            // Split after every line break, each new paragraph after the previous one.
+            // Split after every line break, each new paragraph after the previous one; the
+            // list has room before a paragraph is cut, so a failed growth loses no text.
             uint16_t at = a;
             for (;;) {
-                YLRichEditPara* p = paras[at];
-                uint32_t k = 0;
-                while (k < p->length && p->text[k] != '\r' && p->text[k] != '\n')
-                    ++k;
-                if (k + 1 >= p->length)
-                    break;
-                YLRichEditPara* rest = YLRichEditPara::newInstance(
-                    h, p->text + k + 1, p->text + p->length, p->length - k - 1);
-                if (rest == nullptr)
-                    break;
-                std::memcpy(rest->formats, p->formats + k + 1, p->length - k - 1);
-                rest->paraFormat = p->paraFormat;
-                p->cut(h, k + 1, p->length);
                 if (paraListCount == paraListCapacity) {
                     void* more = YLMemoryManager::realloc(h, paras,
                         (paraListCapacity + 16u) * static_cast<uint32_t>(sizeof(YLRichEditPara*)));
-                    if (more == nullptr) {
-                        YLRichEditPara::deleteInstance(rest);
+                    if (more == nullptr)
                         break;
-                    }
                     paras = static_cast<YLRichEditPara**>(more);
                     paraListCapacity = static_cast<uint16_t>(paraListCapacity + 16);
                 }
+                YLRichEditPara* rest = paras[at]->split(h);
+                if (rest == nullptr)
+                    break;
                 std::memmove(paras + at + 2, paras + at + 1,
                     (paraListCount - at - 1) * sizeof(YLRichEditPara*));
                 paras[at + 1] = rest;

@@ -185,6 +185,7 @@ void VZ3DRenderArray::sort(int32_t method)
     sortList(opaque, opaqueCount, method, true);
 }
 
+// reach-kept: the render array's other sort order; nothing in the runtime calls it
 void VZ3DRenderArray::sortNoDepthTest(int32_t method)
 {
     sortList(blended, blendedCount, method, false);

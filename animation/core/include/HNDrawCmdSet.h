@@ -113,11 +113,8 @@ HNDrawCmdSet* HNDrawCmdSet_new(YLMemoryManager* heap, YLDisplayNode* node);
 void HNDrawCmdSet_delete(HNDrawCmdSet* set);
 void HNDrawCmdSet_clear(HNDrawCmdSet* set);
 HNDrawCmdSet* HNDrawCmdSet_newCopy(const HNDrawCmdSet* set, YLDisplayNode* node);
-// The buffer goes: its fills forget it (and the node stops using it).
+// The buffer goes (disposed): its fills forget it and the node is drawn again without it.
 void HNDrawCmdSet_removeBitmapData(HNDrawCmdSet* set, HNBitmapData* bitmap);
-// The buffer was disposed and keeps no table of users: the fills forget it without releasing
-// the references the buffer already let go.
-void HNDrawCmdSet_forgetBitmapData(HNDrawCmdSet* set, HNBitmapData* bitmap);
 
 void HNDrawCmdSet_addMoveTo(HNDrawCmdSet* set, int32_t x, int32_t y);
 void HNDrawCmdSet_addLineTo(HNDrawCmdSet* set, int32_t x, int32_t y);

@@ -226,6 +226,8 @@ struct YLDisplayNode {
     // end are replaced with UTF-16 units (none: the range goes).
     virtual void hostSetText(const char*) { }
     virtual void hostReplaceText(int32_t, int32_t, const char16_t*, uint32_t) { }
+    // A key pressed while the host edits this field's text (caret keys move the caret).
+    virtual void hostPressKey(uint8_t) { }
     // Queues the node's actions for a key press (button key conditions); true when it had one.
     virtual bool queueKeyAction(uint8_t) { return false; }
     // A button whose own over or down look shows the focus draws no focus rectangle.
@@ -262,7 +264,6 @@ struct YLDisplayNode {
     // height (width) and its rotation; 0 when its bounds are empty.
     [[nodiscard]] int setWidth(YLFixed2 pixels);
     [[nodiscard]] int setHeight(YLFixed2 pixels);
-    bool isVisibleInTree() const;
     // `cacheAsBitmap`: the node is drawn through a bitmap cache.
     bool cacheAsBitmap() const { return (stateFlags & kHNStateCacheAsBitmap) != 0; }
     // `mouseChildren`: a clip that takes the pointer lets its children take it first.

@@ -88,8 +88,6 @@ void HNBitmapPixels_freeDecoded(HNBitmapPixels* bitmap);
 void HNBitmapPixels_freeOriginal(HNBitmapPixels* bitmap);
 void HNBitmapPixels_addRef(HNBitmapPixels* bitmap);
 void HNBitmapPixels_release(HNBitmapPixels* bitmap);
-// A cache purge: frees the decoded pixels of a bitmap nothing holds; true when it did.
-bool HNBitmapPixels_purge(HNBitmapPixels* bitmap);
 
 // The pixel at (x, y) clamped into the bitmap as a premultiplied colour; false without pixels.
 [[nodiscard]] bool HNBitmapPixels_getPixel(

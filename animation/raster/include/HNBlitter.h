@@ -30,8 +30,6 @@ void HNBlitter_blit2BSmooth(const HNBlitter* b, HNPoint* position, int32_t count
 void HNBlitter_blit4BSmooth(const HNBlitter* b, HNPoint* position, int32_t count, HNColor2* out);
 void HNBlitter_blit1BSmoothAlpha(
     const HNBlitter* b, HNPoint* position, int32_t count, HNColor2* out);
-void HNBlitter_blit2BSmoothAlpha(
-    const HNBlitter* b, HNPoint* position, int32_t count, HNColor2* out);
 void HNBlitter_blit4BSmoothAlpha(
     const HNBlitter* b, HNPoint* position, int32_t count, HNColor2* out);
 
@@ -43,8 +41,6 @@ void HNBlitter_blit2BSmoothBest(
 void HNBlitter_blit4BSmoothBest(
     const HNBlitter* b, HNPoint* position, int32_t count, HNColor2* out);
 void HNBlitter_blit1BSmoothAlphaBest(
-    const HNBlitter* b, HNPoint* position, int32_t count, HNColor2* out);
-void HNBlitter_blit2BSmoothAlphaBest(
     const HNBlitter* b, HNPoint* position, int32_t count, HNColor2* out);
 void HNBlitter_blit4BSmoothAlphaBest(
     const HNBlitter* b, HNPoint* position, int32_t count, HNColor2* out);

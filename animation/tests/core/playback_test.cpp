@@ -557,6 +557,30 @@ TEST_F(DragTest, ConstrainedDragStopsAtTheBoundAndWaitsForThePointer)
     EXPECT_EQ(box->matrix.ty, 200);
 }
 
+TEST_F(DragTest, ADraggedClipNoLongerFollowsItsTimeline)
+{
+    // Frame 2 moves the box to (3000, 3000); once dragged, the box stays where the pointer
+    // left it, as after a script moved it.
+    const Bytes clip = tag(39, swfw::defineSprite(10, 1, spriteFrames({{}})));
+    ASSERT_EQ(open(movieOfFrames({{tag(26, swfw::placeObject2At(10, 1, 0, 0, "box"))},
+                                     {tag(26, swfw::placeObject2Move(1, 3000, 3000))}},
+                  6, 20 << 8, {clip})),
+        0);
+    ASSERT_EQ(step(0), 0);
+    YLDisplayNode* box = child(rootClip(), 1);
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(hn_player_mouse_move(player, 10, 10), 0);
+    player->core->startDrag(box, false, false, 0, 0, 0, 0);
+    EXPECT_EQ(hn_player_mouse_move(player, 20, 15), 0);
+    player->core->endDrag();
+    EXPECT_EQ(box->matrix.tx, 200);
+    EXPECT_EQ(box->matrix.ty, 100);
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(step(50), 0);
+    EXPECT_EQ(box->matrix.tx, 200);
+    EXPECT_EQ(box->matrix.ty, 100);
+}
+
 TEST_F(DragTest, DragFollowsThePointerAcrossTheWrapOfItsCoordinates)
 {
     // Pointer deltas are 32-bit differences that wrap as the phone's do: a drag started

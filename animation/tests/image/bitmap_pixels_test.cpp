@@ -235,7 +235,7 @@ TEST_F(BitmapPixels, SizeProbesReadEachHeader)
     }
 }
 
-TEST_F(BitmapPixels, DecodedPixelsLiveWhileReferenced)
+TEST_F(BitmapPixels, DecodedOnceAndInPlaceWhereTheyCan)
 {
     use(kHNBitmapTypeAlpha32, {1, 2, 3, 4}, 1, 1);
     ASSERT_EQ(HNBitmapPixels_decode(&bm, &ctx), kHNBitmapDecodeOk);
@@ -243,17 +243,8 @@ TEST_F(BitmapPixels, DecodedPixelsLiveWhileReferenced)
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(HNBitmapPixels_decode(&bm, &ctx), kHNBitmapDecodeOk);
     EXPECT_EQ(bm.decoded.decodedData, first); // never decoded twice
-    HNBitmapPixels_addRef(&bm);
-    EXPECT_FALSE(HNBitmapPixels_purge(&bm));
-    EXPECT_EQ(bm.decoded.decodedData, first);
-    HNBitmapPixels_release(&bm);
-    EXPECT_TRUE(HNBitmapPixels_purge(&bm));
-    EXPECT_EQ(bm.decoded.decodedData, nullptr);
-    // In-place pixels are dropped, not freed; the encoded bytes stay usable.
+    // Opaque pixels are used in place: the encoded bytes are the decoded ones.
     use(kHNBitmapTypeOpaque32, {1, 2, 3, 255}, 1, 1);
-    ASSERT_EQ(HNBitmapPixels_decode(&bm, &ctx), kHNBitmapDecodeOk);
-    EXPECT_TRUE(HNBitmapPixels_purge(&bm));
-    EXPECT_EQ(encoded[0], 1);
     ASSERT_EQ(HNBitmapPixels_decode(&bm, &ctx), kHNBitmapDecodeOk);
     EXPECT_EQ(bm.decoded.decodedData, encoded.data());
 }

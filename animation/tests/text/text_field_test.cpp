@@ -66,6 +66,42 @@ TEST_F(PlaybackTest, PressOnAnInputFieldStartsHostInputWithTheCaretUnderThePoint
     EXPECT_EQ(focus.selectionEnd, 5);
 }
 
+TEST_F(PlaybackTest, ArrowKeysMoveTheCaretOfAFieldTheHostEdits)
+{
+    ASSERT_EQ(open(fieldMovie(0)), 0);
+    ASSERT_EQ(step(0), 0);
+    host.textInputAnswer = 1; // the host edits in place
+    EXPECT_EQ(hn_player_mouse_press(player, 2 + 2 * 6 + 4, 5), 0);
+    EXPECT_EQ(hn_player_mouse_release(player, 2 + 2 * 6 + 4, 5), 0);
+    ASSERT_EQ(step(50), 0);
+    HNCoreFocus& focus = player->core->focus;
+    ASSERT_EQ(focus.selectionEnd, 3);
+    struct Press {
+        int32_t key;
+        uint16_t caret;
+        bool told; // the host hears the new caret
+    };
+    // Left and right move the caret by one within the text's five characters and tell the
+    // host; other keys leave it.
+    const Press presses[] = {{1, 2, true}, {1, 1, true}, {2, 2, true}, {'a', 2, false},
+        {1, 1, true}, {1, 0, true}, {1, 0, false}};
+    for (const Press& p : presses) {
+        host.selections.clear();
+        EXPECT_GE(hn_player_key_down(player, p.key), 0);
+        ASSERT_EQ(step(50), 0);
+        EXPECT_GE(hn_player_key_up(player, p.key), 0);
+        ASSERT_EQ(step(50), 0);
+        EXPECT_EQ(focus.selectionStart, p.caret) << p.key;
+        EXPECT_EQ(focus.selectionEnd, p.caret) << p.key;
+        if (p.told)
+            EXPECT_EQ(host.selections,
+                (std::vector<std::pair<int32_t, int32_t>>{{int32_t{p.caret}, int32_t{p.caret}}}))
+                << p.key;
+        else
+            EXPECT_TRUE(host.selections.empty()) << p.key;
+    }
+}
+
 TEST_F(PlaybackTest, FieldsWithoutSelectionTakeInputButNoCaret)
 {
     ASSERT_EQ(open(fieldMovie(0x1000)), 0);

@@ -29,6 +29,7 @@ public:
     int32_t textLength() override { return static_cast<int32_t>(rich.textLength()); }
     void scrollToCaret(int32_t caret) override { rich.scrollBySelection(caret); }
     void autoScrollToward(int32_t x, int32_t y) override { rich.doAutoScroll(x, y); }
+    void hostPressKey(uint8_t key) override { rich.pressKey(key); }
     void describe(char* out, uint32_t size) const override;
     void drawOwn(const YLMatrix& toDevice, const YLCxform& cxform) override;
     // Embedded-font fields become edges for the software rasteriser.
