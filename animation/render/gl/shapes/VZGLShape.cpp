@@ -78,12 +78,14 @@ void sendCxform(ShaderDispatch* shaders, const YLCxform* cx)
     shaders->sendChannelUniform(kChannelAddColor, kTypeVec4, add);
 }
 
-void sendSolidColour(ShaderDispatch* shaders, HNColor2 c, const YLCxform* cx)
+void sendSolidColour(
+    ShaderDispatch* shaders, HNColor2 c, const YLCxform* cx, bool premultiplied = false)
 {
     if (!cxformIsIdentity(cx))
         HNCxform_applyColor2Array(cx, &c, 1);
-    const float colour[4] = {float(c.red) / 255.0f, float(c.green) / 255.0f, float(c.blue) / 255.0f,
-        float(c.alpha) / 255.0f};
+    const float a = float(c.alpha) / 255.0f, k = premultiplied ? a : 1.0f;
+    const float colour[4]
+        = {float(c.red) / 255.0f * k, float(c.green) / 255.0f * k, float(c.blue) / 255.0f * k, a};
     shaders->sendChannelUniform(kChannelMultiplyColor, kTypeVec4, colour);
 }
 
@@ -736,7 +738,7 @@ void VZGLShapeSolid::render(const VZGLRenderNode& node, const float* view, VZGLS
         return;
     node.shaders->setViewMatrix(view);
     node.shaders->setGroup(kGroupSolid);
-    sendSolidColour(node.shaders, colour, node.cxform);
+    sendSolidColour(node.shaders, colour, node.cxform, node.premultiplied != 0);
     const OpaqueWrite opaque(node, solidOpaque(colour, node.cxform));
     (void)filled(node.shaders);
 }
@@ -1118,10 +1120,10 @@ bool VZGLFillRun::hideCovered(
     return any;
 }
 
-void VZGLFillRun::draw(const Entry& e, bool blendSet)
+void VZGLFillRun::draw(const Entry& e, bool blendSet, bool premultiplied)
 {
     const VZGLRenderNode node{e.raster, e.shaders, e.hasCxform ? &e.cxform : nullptr, 0, nullptr,
-        blendSet ? uint8_t(1) : uint8_t(0)};
+        blendSet ? uint8_t(1) : uint8_t(0), premultiplied ? uint8_t(1) : uint8_t(0)};
     e.shape->render(node, e.view, e.set);
 }
 
@@ -1202,7 +1204,7 @@ void VZGLFillRun::flush()
             for (uint32_t k = 0, n = pieces(i); k < n; ++k) {
                 within(i, k);
                 bindSet(entries[i].set);
-                draw(entries[i], false);
+                draw(entries[i], false, false);
             }
     } else {
         // Ranks: the opaque fills among the run's first i, counted on from the frame's.
@@ -1219,12 +1221,23 @@ void VZGLFillRun::flush()
             for (uint32_t k = 0; k < n; ++k) {
                 within(i, k);
                 bindSet(entries[i].set);
-                draw(entries[i], true);
+                draw(entries[i], true, false);
             }
             --r;
         }
+        // Translucent solid fills blend their colour premultiplied (sent times its alpha, the
+        // same bytes as a straight colour through the source's alpha): llvmpipe's blend is
+        // cheaper without the multiply. Gradients keep the straight blend.
         glEnable(GL_BLEND);
         glStencilOp(GL_KEEP, GL_KEEP, GL_KEEP);
+        const auto straightBlend = [&] {
+            if (surfaceAlpha)
+                glBlendFuncSeparate(
+                    GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+            else
+                glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+        };
+        bool blendsPremultiplied = false;
         uint32_t reference = 256; // none yet
         for (uint32_t i = 0; i < count; ++i) {
             if (entries[i].opaque) {
@@ -1237,12 +1250,22 @@ void VZGLFillRun::flush()
             if (r != reference) // where the showing opaque fill is below
                 glStencilFunc(GL_GEQUAL, GLint(r), 0xFF);
             reference = r;
+            const bool premultiplied = entries[i].shape->kind == VZGLShape::kSolid;
+            if (premultiplied != blendsPremultiplied) {
+                if (premultiplied)
+                    glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+                else
+                    straightBlend();
+                blendsPremultiplied = premultiplied;
+            }
             for (uint32_t k = 0; k < n; ++k) {
                 within(i, k);
                 bindSet(entries[i].set);
-                draw(entries[i], false);
+                draw(entries[i], false, premultiplied);
             }
         }
+        if (blendsPremultiplied)
+            straightBlend();
         glDisable(GL_STENCIL_TEST);
         rank += opaqueCount;
     }
