@@ -35,7 +35,8 @@ struct VZGLRenderNode {
     VZGLFillRun* run = nullptr;
     uint8_t blendSet = 0; // the caller has set blending for this draw (opaque fills keep it)
     // The caller blends this draw as premultiplied colour over the surface (source factor
-    // one): a solid fill sends its colour times its alpha.
+    // one): a solid fill sends its colour times its alpha, a gradient draws its premultiplied
+    // ramp (the run draws it so only where the ramp and the colour transform allow).
     uint8_t premultiplied = 0;
 };
 

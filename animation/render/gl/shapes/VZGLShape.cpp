@@ -78,6 +78,36 @@ void sendCxform(ShaderDispatch* shaders, const YLCxform* cx)
     shaders->sendChannelUniform(kChannelAddColor, kTypeVec4, add);
 }
 
+// A colour transform under which a premultiplied ramp gives the premultiplied colour: no add
+// terms, and multipliers from zero to one (so the colour stays within the surface's range,
+// which a straight colour is clamped to).
+bool premultipliedCxform(const YLCxform* cx)
+{
+    if (cxformIsIdentity(cx))
+        return true;
+    if ((cx->kind & 2)
+        && (cx->addRed != 0 || cx->addGreen != 0 || cx->addBlue != 0 || cx->addAlpha != 0))
+        return false;
+    const auto within = [](int32_t m) { return m >= 0 && m <= 256; };
+    return !(cx->kind & 1)
+        || (within(cx->multRed) && within(cx->multGreen) && within(cx->multBlue)
+            && within(cx->multAlpha));
+}
+
+// The multipliers of such a transform over a premultiplied ramp: each colour's times the
+// alpha's, which the ramp's colours then carry as the straight colour's alpha does.
+void sendPremultipliedCxform(ShaderDispatch* shaders, const YLCxform* cx)
+{
+    if (cxformIsIdentity(cx) || !(cx->kind & 1))
+        return;
+    const float a = float(cx->multAlpha) / 256.0f;
+    const float mul[4] = {float(cx->multRed) / 256.0f * a, float(cx->multGreen) / 256.0f * a,
+        float(cx->multBlue) / 256.0f * a, a};
+    static const float add[4] = {0, 0, 0, 0};
+    shaders->sendChannelUniform(kChannelMultiplyColor, kTypeVec4, mul);
+    shaders->sendChannelUniform(kChannelAddColor, kTypeVec4, add);
+}
+
 void sendSolidColour(
     ShaderDispatch* shaders, HNColor2 c, const YLCxform* cx, bool premultiplied = false)
 {
@@ -764,6 +794,8 @@ void VZGLShapeGradient::render(const VZGLRenderNode& node, const float* view, VZ
     const GLenum wrap = spreadMode == 2 ? GLenum(GL_REPEAT)
         : spreadMode == 1               ? GLenum(GL_MIRRORED_REPEAT)
                                         : GLenum(GL_CLAMP_TO_EDGE);
+    const bool premultiplied
+        = node.premultiplied != 0 && premultipliedTexture != 0 && premultipliedCxform(node.cxform);
     const auto setup = [&] {
         s->setViewMatrix(view);
         if (type == kVZGLGradientRadial || type == kVZGLGradientFocal) {
@@ -772,10 +804,14 @@ void VZGLShapeGradient::render(const VZGLRenderNode& node, const float* view, VZ
         } else {
             s->setGroup(kGroupTexture);
         }
-        sendCxform(s, node.cxform);
+        if (premultiplied)
+            sendPremultipliedCxform(s, node.cxform);
+        else
+            sendCxform(s, node.cxform);
         // The ramp's entries are looked up, not mixed, as the software fills read theirs: a
         // nearest sample costs the rasterizer one texel a pixel in place of four.
-        s->sendChannelTexture(kChannelTexture, kTypeSampler2D, texture, GL_NEAREST, wrap);
+        s->sendChannelTexture(kChannelTexture, kTypeSampler2D,
+            premultiplied ? premultipliedTexture : texture, GL_NEAREST, wrap);
     };
     const OpaqueWrite opaque(node, opaqueRamp() && keepsAlpha(node.cxform));
     if (tri) {
@@ -1225,9 +1261,10 @@ void VZGLFillRun::flush()
             }
             --r;
         }
-        // Translucent solid fills blend their colour premultiplied (sent times its alpha, the
-        // same bytes as a straight colour through the source's alpha): llvmpipe's blend is
-        // cheaper without the multiply. Gradients keep the straight blend.
+        // Translucent fills blend their colour premultiplied where they can (solid colours sent
+        // times their alpha, gradients from their premultiplied ramp under a transform without
+        // add terms; the same bytes as a straight colour through the source's alpha):
+        // llvmpipe's blend is cheaper without the multiply.
         glEnable(GL_BLEND);
         glStencilOp(GL_KEEP, GL_KEEP, GL_KEEP);
         const auto straightBlend = [&] {
@@ -1250,7 +1287,10 @@ void VZGLFillRun::flush()
             if (r != reference) // where the showing opaque fill is below
                 glStencilFunc(GL_GEQUAL, GLint(r), 0xFF);
             reference = r;
-            const bool premultiplied = entries[i].shape->kind == VZGLShape::kSolid;
+            const VZGLShape* shape = entries[i].shape;
+            const bool premultiplied = shape->kind == VZGLShape::kSolid
+                || (static_cast<const VZGLShapeGradient*>(shape)->premultipliedTexture != 0
+                    && premultipliedCxform(entries[i].hasCxform ? &entries[i].cxform : nullptr));
             if (premultiplied != blendsPremultiplied) {
                 if (premultiplied)
                     glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
