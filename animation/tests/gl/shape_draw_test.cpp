@@ -1167,9 +1167,9 @@ TEST_F(GLShapeDraw, OpaqueAndTranslucentFillsShowInTheirDrawingOrder)
     }
 }
 
-// Translucent fills drawn together with an opaque one (the run's stencil pass) show the
-// straight-alpha blend of their colour over the white stage, whatever their kind and colour
-// transform: solid, linear and radial gradients, multipliers alone, and add terms past the
+// Translucent fills, drawn together with an opaque one (the run's stencil pass) or alone,
+// show the straight-alpha blend of their colour over the white stage, whatever their kind and
+// colour transform: solid, linear and radial gradients, multipliers alone, and add terms past the
 // colour's range. The expected colour is worked out here from the blend of a straight colour.
 TEST_F(GLShapeDraw, TranslucentFillsBlendTheirStraightColourOverTheStage)
 {
@@ -1220,22 +1220,30 @@ TEST_F(GLShapeDraw, TranslucentFillsBlendTheirStraightColourOverTheStage)
             b.put(11, v);
         ByteWriter w;
         w.u8(0x02 | 0x08).u16(1).u16(1).raw(b.finish());
-        Frame sw, gl;
-        ASSERT_TRUE(drawBoth(movieOf({defineShape(1, 3, {c.fill}, {}, r), swfw::tag(26, w.bytes),
-                                 defineShape(2, 3, {solidFill(20, 20, 20)}, {}, o), place(2, 2)}),
-            &sw, &gl));
         const int in[4] = {0x30, 0xA0, 0xE0, 0x90};
         int v[4];
         for (int k = 0; k < 4; ++k)
             v[k] = std::clamp(in[k] * c.cx.mul[k] / 256 + c.cx.add[k], 0, 255);
-        for (const auto& [x, y] : {std::pair{20, 20}, std::pair{40, 36}, std::pair{60, 56}})
-            for (int k = 0; k < 3; ++k) {
-                const int want = (v[k] * v[3] + 255 * (255 - v[3]) + 127) / 255;
-                EXPECT_NEAR(gl.at(x, y, k), want, 3) << "channel " << k << " at " << x << ", " << y;
-            }
-        EXPECT_EQ(gl.at(84, 60, 0), 20);
-        hn_player_delete(player);
-        player = vzCore_new(1u << 20, &host, host.table());
+        // With the opaque fill (the stencil pass) and alone (drawn in order).
+        for (bool cover : {true, false}) {
+            SCOPED_TRACE(cover ? "with an opaque fill" : "alone");
+            Frame sw, gl;
+            const Bytes fill = defineShape(1, 3, {c.fill}, {}, r) + swfw::tag(26, w.bytes);
+            ASSERT_TRUE(
+                drawBoth(cover ? movieOf(
+                             {fill, defineShape(2, 3, {solidFill(20, 20, 20)}, {}, o), place(2, 2)})
+                               : movieOf({fill}),
+                    &sw, &gl));
+            for (const auto& [x, y] : {std::pair{20, 20}, std::pair{40, 36}, std::pair{60, 56}})
+                for (int k = 0; k < 3; ++k) {
+                    const int want = (v[k] * v[3] + 255 * (255 - v[3]) + 127) / 255;
+                    EXPECT_NEAR(gl.at(x, y, k), want, 3)
+                        << "channel " << k << " at " << x << ", " << y;
+                }
+            EXPECT_EQ(gl.at(84, 60, 0), cover ? 20 : 255);
+            hn_player_delete(player);
+            player = vzCore_new(1u << 20, &host, host.table());
+        }
     }
 }
 

@@ -1235,13 +1235,43 @@ void VZGLFillRun::flush()
             std::memcpy(shown, r, sizeof shown);
         }
     };
+    // Translucent fills blend their colour premultiplied where they can (solid colours sent
+    // times their alpha, gradients from their premultiplied ramp under a transform without
+    // add terms; the same bytes as a straight colour through the source's alpha): llvmpipe's
+    // blend is cheaper without the multiply. Opaque fills are written without blending.
+    bool blendsPremultiplied = false;
+    const auto straightBlend = [&] {
+        if (surfaceAlpha)
+            glBlendFuncSeparate(
+                GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+        else
+            glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    };
+    // Whether the translucent entry is drawn premultiplied, with the blending set for it.
+    const auto blendFor = [&](uint32_t i) {
+        const VZGLShape* shape = entries[i].shape;
+        const bool premultiplied = shape->kind == VZGLShape::kSolid
+            || (static_cast<const VZGLShapeGradient*>(shape)->premultipliedTexture != 0
+                && premultipliedCxform(entries[i].hasCxform ? &entries[i].cxform : nullptr));
+        if (premultiplied != blendsPremultiplied) {
+            if (premultiplied)
+                glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+            else
+                straightBlend();
+            blendsPremultiplied = premultiplied;
+        }
+        return premultiplied;
+    };
     if (!occlude) {
-        for (uint32_t i = 0; i < count; ++i)
-            for (uint32_t k = 0, n = pieces(i); k < n; ++k) {
+        for (uint32_t i = 0; i < count; ++i) {
+            const uint32_t n = pieces(i);
+            const bool premultiplied = n != 0 && !entries[i].opaque && blendFor(i);
+            for (uint32_t k = 0; k < n; ++k) {
                 within(i, k);
                 bindSet(entries[i].set);
-                draw(entries[i], false, false);
+                draw(entries[i], false, premultiplied);
             }
+        }
     } else {
         // Ranks: the opaque fills among the run's first i, counted on from the frame's.
         glEnable(GL_STENCIL_TEST);
@@ -1261,20 +1291,8 @@ void VZGLFillRun::flush()
             }
             --r;
         }
-        // Translucent fills blend their colour premultiplied where they can (solid colours sent
-        // times their alpha, gradients from their premultiplied ramp under a transform without
-        // add terms; the same bytes as a straight colour through the source's alpha):
-        // llvmpipe's blend is cheaper without the multiply.
         glEnable(GL_BLEND);
         glStencilOp(GL_KEEP, GL_KEEP, GL_KEEP);
-        const auto straightBlend = [&] {
-            if (surfaceAlpha)
-                glBlendFuncSeparate(
-                    GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
-            else
-                glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-        };
-        bool blendsPremultiplied = false;
         uint32_t reference = 256; // none yet
         for (uint32_t i = 0; i < count; ++i) {
             if (entries[i].opaque) {
@@ -1287,28 +1305,18 @@ void VZGLFillRun::flush()
             if (r != reference) // where the showing opaque fill is below
                 glStencilFunc(GL_GEQUAL, GLint(r), 0xFF);
             reference = r;
-            const VZGLShape* shape = entries[i].shape;
-            const bool premultiplied = shape->kind == VZGLShape::kSolid
-                || (static_cast<const VZGLShapeGradient*>(shape)->premultipliedTexture != 0
-                    && premultipliedCxform(entries[i].hasCxform ? &entries[i].cxform : nullptr));
-            if (premultiplied != blendsPremultiplied) {
-                if (premultiplied)
-                    glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
-                else
-                    straightBlend();
-                blendsPremultiplied = premultiplied;
-            }
+            const bool premultiplied = blendFor(i);
             for (uint32_t k = 0; k < n; ++k) {
                 within(i, k);
                 bindSet(entries[i].set);
                 draw(entries[i], false, premultiplied);
             }
         }
-        if (blendsPremultiplied)
-            straightBlend();
         glDisable(GL_STENCIL_TEST);
         rank += opaqueCount;
     }
+    if (blendsPremultiplied)
+        straightBlend();
     if (culled) {
         if (scissored)
             glScissor(base[0], base[1], base[2], base[3]);
