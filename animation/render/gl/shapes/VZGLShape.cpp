@@ -1049,13 +1049,18 @@ bool VZGLFillRun::hideCovered(
             // The box of the open cells within cells [ax, bx] x [ay, by]; false when none.
             auto openBox = [&](int32_t ax, int32_t ay, int32_t bx, int32_t by, int32_t* box) {
                 int32_t lx = INT32_MAX, ly = INT32_MAX, hx = INT32_MIN, hy = INT32_MIN;
-                for (int32_t cy = ay; cy <= by; ++cy) {
+                for (int32_t cy = ay; ax <= bx && cy <= by; ++cy) {
+                    // The row's first and last open cells.
                     const uint8_t* row = cells + size_t(cy) * size_t(gw);
-                    for (int32_t cx = ax; cx <= bx; ++cx)
-                        if (row[cx] == 0) {
-                            lx = std::min(lx, cx), hx = std::max(hx, cx);
-                            ly = std::min(ly, cy), hy = std::max(hy, cy);
-                        }
+                    const auto* open = static_cast<const uint8_t*>(
+                        std::memchr(row + ax, 0, size_t(bx - ax + 1)));
+                    if (open == nullptr)
+                        continue;
+                    int32_t last = bx;
+                    while (row[last] != 0)
+                        --last;
+                    lx = std::min(lx, int32_t(open - row)), hx = std::max(hx, last);
+                    ly = std::min(ly, cy), hy = cy;
                 }
                 box[0] = lx, box[1] = ly, box[2] = hx, box[3] = hy;
                 return lx <= hx;
