@@ -1092,11 +1092,14 @@ bool VZGLFillRun::hideCovered(
                     const int32_t across = rows ? r[2] - r[0] : r[3] - r[1];
                     int32_t from = -1;
                     for (int32_t a = rows ? b[1] : b[0]; a <= (rows ? b[3] : b[2]); ++a) {
-                        bool whole = true;
-                        for (int32_t c = rows ? b[0] : b[1]; whole && c <= (rows ? b[2] : b[3]);
-                             ++c)
-                            whole = cells[size_t(rows ? a : c) * size_t(gw) + size_t(rows ? c : a)]
-                                != 0;
+                        // Every cell of the row or column covered.
+                        const size_t step = rows ? 1 : size_t(gw);
+                        size_t at = rows ? size_t(a) * size_t(gw) + size_t(b[0])
+                                         : size_t(b[1]) * size_t(gw) + size_t(a);
+                        int32_t left = rows ? b[2] - b[0] : b[3] - b[1];
+                        while (left >= 0 && cells[at] != 0)
+                            at += step, --left;
+                        const bool whole = left < 0;
                         if (!whole) {
                             from = -1;
                             continue;
