@@ -1167,6 +1167,86 @@ TEST_F(GLShapeDraw, OpaqueAndTranslucentFillsShowInTheirDrawingOrder)
     }
 }
 
+// Translucent fills, drawn together with an opaque one (the run's stencil pass) or alone,
+// show the straight-alpha blend of their colour over the white stage, whatever their kind and
+// colour transform: solid, linear and radial gradients, multipliers alone, and add terms past the
+// colour's range. The expected colour is worked out here from the blend of a straight colour.
+TEST_F(GLShapeDraw, TranslucentFillsBlendTheirStraightColourOverTheStage)
+{
+    struct Cx {
+        int32_t mul[4], add[4];
+    };
+    const Cx none{{256, 256, 256, 256}, {0, 0, 0, 0}};
+    const int32_t s = int32_t(80.0 * T / 32768.0 * 65536.0);
+    const uint32_t colour = 0x30A0E090; // R, G, B, A
+    struct Case {
+        const char* name;
+        Bytes fill;
+        Cx cx;
+    } cases[] = {
+        {"solid", solidFill(0x30, 0xA0, 0xE0, 0x90), none},
+        {"linear",
+            gradientFill(0x10, matrix(s, s, 48 * T, 36 * T), 0x02, {{0, colour}, {255, colour}}),
+            none},
+        {"radial",
+            gradientFill(0x12, matrix(s, s, 48 * T, 36 * T), 0x02, {{0, colour}, {255, colour}}),
+            none},
+        {"linear-multiplied",
+            gradientFill(0x10, matrix(s, s, 48 * T, 36 * T), 0x02, {{0, colour}, {255, colour}}),
+            {{200, 128, 256, 160}, {0, 0, 0, 0}}},
+        {"radial-multiplied",
+            gradientFill(0x12, matrix(s, s, 48 * T, 36 * T), 0x02, {{0, colour}, {255, colour}}),
+            {{256, 64, 100, 200}, {0, 0, 0, 0}}},
+        {"linear-added-past-range",
+            gradientFill(0x10, matrix(s, s, 48 * T, 36 * T), 0x02, {{0, colour}, {255, colour}}),
+            {{300, 256, 256, 256}, {120, -200, 0, -40}}},
+        {"solid-added", solidFill(0x30, 0xA0, 0xE0, 0x90), {{256, 256, 128, 256}, {0, 40, 0, 30}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Records r;
+        r.style(-1, 1, -1, true, 8 * T, 8 * T);
+        r.polygon({{8 * T, 8 * T}, {70 * T, 8 * T}, {70 * T, 64 * T}, {8 * T, 64 * T}});
+        Records o;
+        o.style(-1, 1, -1, true, 76 * T, 50 * T);
+        o.polygon({{76 * T, 50 * T}, {92 * T, 50 * T}, {92 * T, 68 * T}, {76 * T, 68 * T}});
+        BitWriter b;
+        b.put(1, 1); // add terms
+        b.put(1, 1); // multiply terms
+        b.put(4, 11);
+        for (int32_t v : c.cx.mul)
+            b.put(11, v);
+        for (int32_t v : c.cx.add)
+            b.put(11, v);
+        ByteWriter w;
+        w.u8(0x02 | 0x08).u16(1).u16(1).raw(b.finish());
+        const int in[4] = {0x30, 0xA0, 0xE0, 0x90};
+        int v[4];
+        for (int k = 0; k < 4; ++k)
+            v[k] = std::clamp(in[k] * c.cx.mul[k] / 256 + c.cx.add[k], 0, 255);
+        // With the opaque fill (the stencil pass) and alone (drawn in order).
+        for (bool cover : {true, false}) {
+            SCOPED_TRACE(cover ? "with an opaque fill" : "alone");
+            Frame sw, gl;
+            const Bytes fill = defineShape(1, 3, {c.fill}, {}, r) + swfw::tag(26, w.bytes);
+            ASSERT_TRUE(
+                drawBoth(cover ? movieOf(
+                             {fill, defineShape(2, 3, {solidFill(20, 20, 20)}, {}, o), place(2, 2)})
+                               : movieOf({fill}),
+                    &sw, &gl));
+            for (const auto& [x, y] : {std::pair{20, 20}, std::pair{40, 36}, std::pair{60, 56}})
+                for (int k = 0; k < 3; ++k) {
+                    const int want = (v[k] * v[3] + 255 * (255 - v[3]) + 127) / 255;
+                    EXPECT_NEAR(gl.at(x, y, k), want, 3)
+                        << "channel " << k << " at " << x << ", " << y;
+                }
+            EXPECT_EQ(gl.at(84, 60, 0), cover ? 20 : 255);
+            hn_player_delete(player);
+            player = vzCore_new(1u << 20, &host, host.table());
+        }
+    }
+}
+
 // A fill that came after the line it belongs to trades places with it; any other pair stays.
 TEST(GLShapeOrder, FillsMoveInFrontOfTheirLine)
 {

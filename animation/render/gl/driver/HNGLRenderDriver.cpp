@@ -97,6 +97,7 @@ public:
             sh->trustProgramInUse(true);
         fills.discard(); // what a frame left unfinished drew nothing
         fills.setStencilLimit(d->stencilLimit);
+        fills.setSurfaceAlpha((p->config & kConfigAlphaCanvas) != 0);
         fills.stencilUnknown();
         const uint8_t s = d->rasterShift();
         *clip = YLRect{0, 0, d->surfaceWidth << s, d->surfaceHeight << s};

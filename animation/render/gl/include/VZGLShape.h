@@ -34,6 +34,10 @@ struct VZGLRenderNode {
     // (null: drawn at once).
     VZGLFillRun* run = nullptr;
     uint8_t blendSet = 0; // the caller has set blending for this draw (opaque fills keep it)
+    // The caller blends this draw as premultiplied colour over the surface (source factor
+    // one): a solid fill sends its colour times its alpha, a gradient draws its premultiplied
+    // ramp (the run draws it so only where the ramp and the colour transform allow).
+    uint8_t premultiplied = 0;
 };
 
 // Looks a character of the shape's defining content up (bitmap fills); null when unknown.
@@ -233,6 +237,9 @@ public:
     }
     // Occlusion with a stencil of at least 8 bits (the context's stencil values).
     void setStencilLimit(int32_t limit) { stencilOK = limit >= 256; }
+    // The frame's blending: a surface with alpha gathers coverage in its own (the alpha
+    // factors are one and one less the source's alpha), else straight colours over it.
+    void setSurfaceAlpha(bool alpha) { surfaceAlpha = alpha; }
     void release();
 
 private:
@@ -255,7 +262,7 @@ private:
     // The last fills of a run that get clips, and the cells of the surface's grid (the
     // scratch lives on the stack: a run is drawn when the heap may be full).
     static constexpr uint32_t kClips = 256, kCells = 8192;
-    void draw(const Entry& e, bool blendSet);
+    void draw(const Entry& e, bool blendSet, bool premultiplied);
     void clearStencil();
     // The clips of the run's last `n` fills (from `first`): their bounds, less the cells of
     // the surface that an opaque fill after them in the run covers whole. False when there
@@ -268,6 +275,7 @@ private:
     uint32_t rank = 0; // the highest rank written since the stencil was cleared
     bool stencilKnown = false;
     bool stencilOK = false;
+    bool surfaceAlpha = false;
 };
 
 // The records a shape element hands to the GL path.

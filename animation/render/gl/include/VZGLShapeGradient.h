@@ -30,6 +30,8 @@ struct VZGLGradientCacheEntry {
     uint32_t texture;
     uint32_t references;
     uint8_t interpolation;
+    // The ramp's entries times their alpha, for a ramp that is not opaque (0: none).
+    uint32_t premultipliedTexture;
 };
 
 // The gradient fill of a shape (kind 2); `raster` is the display's: ramp buffer, cache, heap.
@@ -47,6 +49,9 @@ struct VZGLShapeGradient : VZGLShape {
     // Shape pixels to the gradient square (16.16 terms, translation in 16.16 pixels).
     YLMatrix matrix{65536, 0, 0, 65536, 0, 0};
     uint32_t texture = 0; // the ramp, one reference on its cache entry
+    // The cache entry's premultiplied ramp (not a reference of its own; 0: none), drawn
+    // where the fill blends as premultiplied colour.
+    uint32_t premultipliedTexture = 0;
     // Texture coordinates: the third and fourth floats of each 4-float vertex, or a separate
     // array of 2 floats per vertex owned by the gradient.
     bool interleavedTexCoords = false;

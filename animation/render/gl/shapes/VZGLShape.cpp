@@ -78,12 +78,44 @@ void sendCxform(ShaderDispatch* shaders, const YLCxform* cx)
     shaders->sendChannelUniform(kChannelAddColor, kTypeVec4, add);
 }
 
-void sendSolidColour(ShaderDispatch* shaders, HNColor2 c, const YLCxform* cx)
+// A colour transform under which a premultiplied ramp gives the premultiplied colour: no add
+// terms, and multipliers from zero to one (so the colour stays within the surface's range,
+// which a straight colour is clamped to).
+bool premultipliedCxform(const YLCxform* cx)
+{
+    if (cxformIsIdentity(cx))
+        return true;
+    if ((cx->kind & 2)
+        && (cx->addRed != 0 || cx->addGreen != 0 || cx->addBlue != 0 || cx->addAlpha != 0))
+        return false;
+    const auto within = [](int32_t m) { return m >= 0 && m <= 256; };
+    return !(cx->kind & 1)
+        || (within(cx->multRed) && within(cx->multGreen) && within(cx->multBlue)
+            && within(cx->multAlpha));
+}
+
+// The multipliers of such a transform over a premultiplied ramp: each colour's times the
+// alpha's, which the ramp's colours then carry as the straight colour's alpha does.
+void sendPremultipliedCxform(ShaderDispatch* shaders, const YLCxform* cx)
+{
+    if (cxformIsIdentity(cx) || !(cx->kind & 1))
+        return;
+    const float a = float(cx->multAlpha) / 256.0f;
+    const float mul[4] = {float(cx->multRed) / 256.0f * a, float(cx->multGreen) / 256.0f * a,
+        float(cx->multBlue) / 256.0f * a, a};
+    static const float add[4] = {0, 0, 0, 0};
+    shaders->sendChannelUniform(kChannelMultiplyColor, kTypeVec4, mul);
+    shaders->sendChannelUniform(kChannelAddColor, kTypeVec4, add);
+}
+
+void sendSolidColour(
+    ShaderDispatch* shaders, HNColor2 c, const YLCxform* cx, bool premultiplied = false)
 {
     if (!cxformIsIdentity(cx))
         HNCxform_applyColor2Array(cx, &c, 1);
-    const float colour[4] = {float(c.red) / 255.0f, float(c.green) / 255.0f, float(c.blue) / 255.0f,
-        float(c.alpha) / 255.0f};
+    const float a = float(c.alpha) / 255.0f, k = premultiplied ? a : 1.0f;
+    const float colour[4]
+        = {float(c.red) / 255.0f * k, float(c.green) / 255.0f * k, float(c.blue) / 255.0f * k, a};
     shaders->sendChannelUniform(kChannelMultiplyColor, kTypeVec4, colour);
 }
 
@@ -736,7 +768,7 @@ void VZGLShapeSolid::render(const VZGLRenderNode& node, const float* view, VZGLS
         return;
     node.shaders->setViewMatrix(view);
     node.shaders->setGroup(kGroupSolid);
-    sendSolidColour(node.shaders, colour, node.cxform);
+    sendSolidColour(node.shaders, colour, node.cxform, node.premultiplied != 0);
     const OpaqueWrite opaque(node, solidOpaque(colour, node.cxform));
     (void)filled(node.shaders);
 }
@@ -762,6 +794,8 @@ void VZGLShapeGradient::render(const VZGLRenderNode& node, const float* view, VZ
     const GLenum wrap = spreadMode == 2 ? GLenum(GL_REPEAT)
         : spreadMode == 1               ? GLenum(GL_MIRRORED_REPEAT)
                                         : GLenum(GL_CLAMP_TO_EDGE);
+    const bool premultiplied
+        = node.premultiplied != 0 && premultipliedTexture != 0 && premultipliedCxform(node.cxform);
     const auto setup = [&] {
         s->setViewMatrix(view);
         if (type == kVZGLGradientRadial || type == kVZGLGradientFocal) {
@@ -770,10 +804,14 @@ void VZGLShapeGradient::render(const VZGLRenderNode& node, const float* view, VZ
         } else {
             s->setGroup(kGroupTexture);
         }
-        sendCxform(s, node.cxform);
+        if (premultiplied)
+            sendPremultipliedCxform(s, node.cxform);
+        else
+            sendCxform(s, node.cxform);
         // The ramp's entries are looked up, not mixed, as the software fills read theirs: a
         // nearest sample costs the rasterizer one texel a pixel in place of four.
-        s->sendChannelTexture(kChannelTexture, kTypeSampler2D, texture, GL_NEAREST, wrap);
+        s->sendChannelTexture(kChannelTexture, kTypeSampler2D,
+            premultiplied ? premultipliedTexture : texture, GL_NEAREST, wrap);
     };
     const OpaqueWrite opaque(node, opaqueRamp() && keepsAlpha(node.cxform));
     if (tri) {
@@ -1011,13 +1049,18 @@ bool VZGLFillRun::hideCovered(
             // The box of the open cells within cells [ax, bx] x [ay, by]; false when none.
             auto openBox = [&](int32_t ax, int32_t ay, int32_t bx, int32_t by, int32_t* box) {
                 int32_t lx = INT32_MAX, ly = INT32_MAX, hx = INT32_MIN, hy = INT32_MIN;
-                for (int32_t cy = ay; cy <= by; ++cy) {
+                for (int32_t cy = ay; ax <= bx && cy <= by; ++cy) {
+                    // The row's first and last open cells.
                     const uint8_t* row = cells + size_t(cy) * size_t(gw);
-                    for (int32_t cx = ax; cx <= bx; ++cx)
-                        if (row[cx] == 0) {
-                            lx = std::min(lx, cx), hx = std::max(hx, cx);
-                            ly = std::min(ly, cy), hy = std::max(hy, cy);
-                        }
+                    const auto* open = static_cast<const uint8_t*>(
+                        std::memchr(row + ax, 0, size_t(bx - ax + 1)));
+                    if (open == nullptr)
+                        continue;
+                    int32_t last = bx;
+                    while (row[last] != 0)
+                        --last;
+                    lx = std::min(lx, int32_t(open - row)), hx = std::max(hx, last);
+                    ly = std::min(ly, cy), hy = cy;
                 }
                 box[0] = lx, box[1] = ly, box[2] = hx, box[3] = hy;
                 return lx <= hx;
@@ -1049,11 +1092,14 @@ bool VZGLFillRun::hideCovered(
                     const int32_t across = rows ? r[2] - r[0] : r[3] - r[1];
                     int32_t from = -1;
                     for (int32_t a = rows ? b[1] : b[0]; a <= (rows ? b[3] : b[2]); ++a) {
-                        bool whole = true;
-                        for (int32_t c = rows ? b[0] : b[1]; whole && c <= (rows ? b[2] : b[3]);
-                             ++c)
-                            whole = cells[size_t(rows ? a : c) * size_t(gw) + size_t(rows ? c : a)]
-                                != 0;
+                        // Every cell of the row or column covered.
+                        const size_t step = rows ? 1 : size_t(gw);
+                        size_t at = rows ? size_t(a) * size_t(gw) + size_t(b[0])
+                                         : size_t(b[1]) * size_t(gw) + size_t(a);
+                        int32_t left = rows ? b[2] - b[0] : b[3] - b[1];
+                        while (left >= 0 && cells[at] != 0)
+                            at += step, --left;
+                        const bool whole = left < 0;
                         if (!whole) {
                             from = -1;
                             continue;
@@ -1118,10 +1164,10 @@ bool VZGLFillRun::hideCovered(
     return any;
 }
 
-void VZGLFillRun::draw(const Entry& e, bool blendSet)
+void VZGLFillRun::draw(const Entry& e, bool blendSet, bool premultiplied)
 {
     const VZGLRenderNode node{e.raster, e.shaders, e.hasCxform ? &e.cxform : nullptr, 0, nullptr,
-        blendSet ? uint8_t(1) : uint8_t(0)};
+        blendSet ? uint8_t(1) : uint8_t(0), premultiplied ? uint8_t(1) : uint8_t(0)};
     e.shape->render(node, e.view, e.set);
 }
 
@@ -1197,13 +1243,43 @@ void VZGLFillRun::flush()
             std::memcpy(shown, r, sizeof shown);
         }
     };
+    // Translucent fills blend their colour premultiplied where they can (solid colours sent
+    // times their alpha, gradients from their premultiplied ramp under a transform without
+    // add terms; the same bytes as a straight colour through the source's alpha): llvmpipe's
+    // blend is cheaper without the multiply. Opaque fills are written without blending.
+    bool blendsPremultiplied = false;
+    const auto straightBlend = [&] {
+        if (surfaceAlpha)
+            glBlendFuncSeparate(
+                GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+        else
+            glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    };
+    // Whether the translucent entry is drawn premultiplied, with the blending set for it.
+    const auto blendFor = [&](uint32_t i) {
+        const VZGLShape* shape = entries[i].shape;
+        const bool premultiplied = shape->kind == VZGLShape::kSolid
+            || (static_cast<const VZGLShapeGradient*>(shape)->premultipliedTexture != 0
+                && premultipliedCxform(entries[i].hasCxform ? &entries[i].cxform : nullptr));
+        if (premultiplied != blendsPremultiplied) {
+            if (premultiplied)
+                glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+            else
+                straightBlend();
+            blendsPremultiplied = premultiplied;
+        }
+        return premultiplied;
+    };
     if (!occlude) {
-        for (uint32_t i = 0; i < count; ++i)
-            for (uint32_t k = 0, n = pieces(i); k < n; ++k) {
+        for (uint32_t i = 0; i < count; ++i) {
+            const uint32_t n = pieces(i);
+            const bool premultiplied = n != 0 && !entries[i].opaque && blendFor(i);
+            for (uint32_t k = 0; k < n; ++k) {
                 within(i, k);
                 bindSet(entries[i].set);
-                draw(entries[i], false);
+                draw(entries[i], false, premultiplied);
             }
+        }
     } else {
         // Ranks: the opaque fills among the run's first i, counted on from the frame's.
         glEnable(GL_STENCIL_TEST);
@@ -1219,7 +1295,7 @@ void VZGLFillRun::flush()
             for (uint32_t k = 0; k < n; ++k) {
                 within(i, k);
                 bindSet(entries[i].set);
-                draw(entries[i], true);
+                draw(entries[i], true, false);
             }
             --r;
         }
@@ -1237,15 +1313,18 @@ void VZGLFillRun::flush()
             if (r != reference) // where the showing opaque fill is below
                 glStencilFunc(GL_GEQUAL, GLint(r), 0xFF);
             reference = r;
+            const bool premultiplied = blendFor(i);
             for (uint32_t k = 0; k < n; ++k) {
                 within(i, k);
                 bindSet(entries[i].set);
-                draw(entries[i], false);
+                draw(entries[i], false, premultiplied);
             }
         }
         glDisable(GL_STENCIL_TEST);
         rank += opaqueCount;
     }
+    if (blendsPremultiplied)
+        straightBlend();
     if (culled) {
         if (scissored)
             glScissor(base[0], base[1], base[2], base[3]);

@@ -97,6 +97,7 @@ int32_t VZGLShapeGradient::checkCachedTexture()
             || std::memcmp(e->colours, colours, size_t(n) * 4) != 0)
             continue;
         texture = e->texture;
+        premultipliedTexture = e->premultipliedTexture;
         ++e->references;
         return 1;
     }
@@ -118,6 +119,7 @@ void VZGLShapeGradient::addCachedTexture()
     std::memcpy(e->colours, colours, size_t(n) * 4);
     std::memcpy(e->ratios, ratios, size_t(n));
     e->texture = texture;
+    e->premultipliedTexture = premultipliedTexture;
     e->references = 1;
     e->next = cacheOf(raster);
     cacheOf(raster) = e;
@@ -134,14 +136,14 @@ void VZGLShapeGradient::removeCachedTexture(uint32_t name)
             continue;
         if (--e->references == 0) {
             *link = e->next;
-            const GLuint t = e->texture;
-            glDeleteTextures(1, &t);
+            const GLuint t[2] = {e->texture, e->premultipliedTexture};
+            glDeleteTextures(t[1] != 0 ? 2 : 1, t);
             YLMemoryManager::free(e);
         }
         break;
     }
     if (texture == name)
-        texture = 0;
+        texture = premultipliedTexture = 0;
 }
 
 bool VZGLShapeGradient::ensureTexture()
@@ -154,6 +156,16 @@ bool VZGLShapeGradient::ensureTexture()
     makePalette(ramp);
     if (!HNGLImage_makeTexture(ramp, 256, 1, 4, &texture) || texture == 0)
         return false;
+    if (!opaqueRamp()) {
+        // Each entry times its alpha, rounded (what a straight blend gives the colour).
+        for (int32_t i = 0; i < 256; ++i) {
+            uint8_t* e = ramp + i * 4;
+            for (int k = 0; k < 3; ++k)
+                e[k] = uint8_t((e[k] * e[3] + 127) / 255);
+        }
+        if (!HNGLImage_makeTexture(ramp, 256, 1, 4, &premultipliedTexture))
+            premultipliedTexture = 0;
+    }
     addCachedTexture();
     return true;
 }
@@ -216,8 +228,8 @@ void VZGLShapeGradient_releaseCache(HNRaster* raster)
     VZGLGradientCacheEntry* e = cacheOf(raster);
     while (e != nullptr) {
         VZGLGradientCacheEntry* next = e->next;
-        const GLuint t = e->texture;
-        glDeleteTextures(1, &t);
+        const GLuint t[2] = {e->texture, e->premultipliedTexture};
+        glDeleteTextures(t[1] != 0 ? 2 : 1, t);
         YLMemoryManager::free(e);
         e = next;
     }
