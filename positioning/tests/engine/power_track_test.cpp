@@ -59,15 +59,25 @@ TEST(PowerCounts, TrackingAtFullPowerThenInPowerSave)
     EXPECT_FALSE(pmm.IsChipInSave());
 
     // Power save: the chip sleeps for what the on time leaves of the interval.
-    const TpMeAsicCfg& cfg = bench.ctrl->Cfg();
+    // The measurement engine's power management enters power save with the position engine's
+    // consent once seven strong satellites are tracked, confirmed over 6 s (the 90 s run-time
+    // hold-off is switched off here).
+    TpMeAsicCfg& cfg = bench.ctrl->Cfg();
+    cfg.m_bPmmHysteresis = 0;
     const uint16_t onMs = cfg.m_usOnTimes[0] < 1000 ? cfg.m_usOnTimes[0] : 1000;
     ASSERT_LT(onMs, 1000) << "the radio's on time must leave the chip some sleep";
+    ASSERT_GE(visible.size(), 7u);
     bench.log.log.SetPriorityMask(0x01);
     bench.log.log.SetFacilityMask(0x1);
     bench.ctrl->SetPowerState(1);
-    const size_t before = bench.pe.sets.size();
-    bench.Run(4000);
+    bench.Run(5000);
+    EXPECT_FALSE(bench.ctrl->AcqMgr().IsPowerSave()) << "entry is confirmed over 6 s";
+    for (int step = 0; step < 30 && !bench.ctrl->AcqMgr().IsPowerSave(); ++step)
+        bench.Run(100);
     ASSERT_TRUE(bench.ctrl->AcqMgr().IsPowerSave());
+    const size_t before = bench.pe.sets.size();
+    bench.Run(1100);
+    ASSERT_GT(bench.pe.sets.size(), before);
     const TpMeas& last = bench.pe.sets.back();
     EXPECT_EQ(last.Header(TP_MEAS_HDR_SLEEP), 1000 - onMs);
     EXPECT_EQ(last.Header(TP_MEAS_HDR_RUN), onMs);
