@@ -50,6 +50,7 @@ TpMeAcqMgr::TpMeAcqMgr(uint8_t level, uint8_t priority, TpHsmEventPump* pump, Tp
     m_shared.cfg = cfg;
     m_shared.host = this;
     m_shared.features = features;
+    ShareIntervals();
     Start(priority, m_ring, kQueue);
     m_events.SetAcqMgr(this);
     m_asst.Begin();
@@ -98,6 +99,7 @@ void TpMeAcqMgr::SetPowerState(uint8_t state)
 void TpMeAcqMgr::SetMeasConfig(uint16_t intervalMs)
 {
     m_interval = intervalMs != 0 ? intervalMs : 1000;
+    ShareIntervals();
     if (m_powerSave)
         RequestHeartbeatPeriod(m_interval);
 }
@@ -632,6 +634,15 @@ void TpMeAcqMgr::OnHeartbeatReady()
     }
 }
 
+void TpMeAcqMgr::ShareIntervals()
+{
+    // What the machines hand new search objects: the power-save flag, the heartbeat
+    // interval (the discrete track's report interval) and the on time (its correlation time).
+    m_shared.powerSave = m_powerSave ? 1 : 0;
+    m_shared.heartbeatMs = m_interval;
+    m_shared.powerSaveOnMs = GetPowerSaveOnTime();
+}
+
 void TpMeAcqMgr::SetTrackMode(bool powerSave)
 {
     m_trackModeHoldOff = 3;
@@ -992,6 +1003,7 @@ TpHsmState TpMeAcqMgr::FullPower(TpHsm* me, const TpHsmEvent* e)
     case Q_ENTRY_SIG:
         if (self->m_powerSave) {
             self->m_powerSave = false;
+            self->ShareIntervals();
             self->OkToSearchAgain();
         }
         return nullptr;
@@ -1016,6 +1028,7 @@ TpHsmState TpMeAcqMgr::PowerSave(TpHsm* me, const TpHsmEvent* e)
     switch (e->sig) {
     case Q_ENTRY_SIG:
         self->m_powerSave = true;
+        self->ShareIntervals();
         return nullptr;
     case Q_EXIT_SIG:
         self->SetTrackMode(false);

@@ -7,18 +7,22 @@
 #include "TpMeEvtRouter.h"
 #include "TpMeMeasAidFilter.h"
 #include "TpMeSignals.h"
+#include "TpMeSigMeas.h"
 #include "TpMeas.h"
 
 namespace {
-// A strong measurement has its code peak, frequency lock, epoch and signal strength: bits 1,
-// 4, 8 and 9 of its flag set.
+// A strong measurement has its signal strength, time, epoch count and navigation data
+// synchronised: bits 1, 4, 8 and 9 of its signal measurement's flag set.
 constexpr uint32_t kStrongMask = 0x312;
+// Discrete tracking decodes no data bits, so its measurements never show the navigation data
+// synchronised: in power save a strong measurement needs the other three.
+constexpr uint32_t kStrongMaskSave = 0x112;
 
 bool IsCounted(uint16_t id) { return (id >= 1 && id <= 32) || (id >= 52 && id <= 65); }
 } // namespace
 
-TpMePmm::TpMePmm(uint8_t level, uint8_t priority, TpMeEvtRouter* router,
-    const TpMeMeasAidFilter* source, const TpMeAsicCfg* cfg)
+TpMePmm::TpMePmm(uint8_t level, uint8_t priority, TpMeEvtRouter* router, TpMeMeasAidFilter* source,
+    const TpMeAsicCfg* cfg)
     : TpHsmActive(&TpMePmm::Initial, "mePMM::me", level),
       m_router(router),
       m_source(source),
@@ -27,6 +31,7 @@ TpMePmm::TpMePmm(uint8_t level, uint8_t priority, TpMeEvtRouter* router,
 {
     CheckHook(0x3116);
     m_signalMask.InitSmallWord(kStrongMask);
+    m_signalMaskSave.InitSmallWord(kStrongMaskSave);
 }
 
 TpMePmm::~TpMePmm()
@@ -48,21 +53,26 @@ bool TpMePmm::Hysteresis() const { return m_cfg == nullptr || m_cfg->m_bPmmHyste
 int16_t TpMePmm::CountStrong() const
 {
     TP_LOG(7, "PMM::me svs(%.1f) {", static_cast<double>(kStrongDbm));
+    const TpUtlSet& mask = m_inSave ? m_signalMaskSave : m_signalMask;
     int16_t n = 0;
     if (m_source != nullptr) {
+        // The satellites of the current set, each judged by its merged signal measurement.
         const TpMeas& meas = m_source->GetMeas();
         for (const TpMeasSv& sv : meas.sv) {
             if (sv.svId == TP_MEAS_SV_END)
                 continue;
+            const TpMeSigMeas* sm = m_source->GetSlotSigMeas(sv.svId);
+            if (sm == nullptr)
+                continue;
             const bool strong
-                = sv.flags.Contains(m_signalMask) && IsCounted(sv.svId) && sv.ss > kStrongDbm;
+                = sm->flags.Contains(mask) && IsCounted(sv.svId) && sm->ss > kStrongDbm;
             if (strong) {
                 ++n;
                 TP_LOG(7, "%c%02d.%x", '+', static_cast<int>(sv.svId),
-                    static_cast<unsigned>(sv.flags.GetWord(0)));
-            } else if (sv.flags.IsSet(TP_MEAS_SS)) {
+                    static_cast<unsigned>(sm->flags.GetWord(0)));
+            } else if (sm->flags.IsSet(TP_SIGMEAS_NAV)) {
                 TP_LOG(7, "%c%02d.%x", '-', static_cast<int>(sv.svId),
-                    static_cast<unsigned>(sv.flags.GetWord(0)));
+                    static_cast<unsigned>(sm->flags.GetWord(0)));
             }
         }
     }
@@ -156,8 +166,12 @@ TpHsmState TpMePmm::PowerSaveMode(TpHsm* me, const TpHsmEvent* e)
     me->Log().Trace("PowerSaveMode", e);
     switch (e->sig) {
     case Q_ENTRY_SIG:
+        self->m_inSave = true;
         if (self->m_router != nullptr)
             self->m_router->PostToAcqMgr(ME2AM_NEW_PWR_STATE, 1);
+        return nullptr;
+    case Q_EXIT_SIG:
+        self->m_inSave = false;
         return nullptr;
     case PE2ME_NEW_PWR_STATE:
         self->m_consent = e->par == 1 ? 1 : 0;

@@ -12,6 +12,7 @@
 #include "TpMeEvtRouter.h"
 #include "TpMeMeasAidFilter.h"
 #include "TpMePmm.h"
+#include "TpMeSigMeas.h"
 #include "TpMeSignals.h"
 #include "TpMeas.h"
 
@@ -38,24 +39,38 @@ private:
     TpHsmEvent m_ring[8] = {};
 };
 
-// A measurement source whose set the test writes.
+// A measurement source whose set and signal measurements the test writes.
 class SetSource : public TpMeMeasAidFilter {
 public:
     SetSource() : TpMeMeasAidFilter(nullptr, 0, 0) { }
     const TpMeas& GetMeas() const override { return set; }
-    // n strong satellites of the given ids from 'first' on, at 'dbm'.
+    const TpMeSigMeas* GetSlotSigMeas(uint16_t svId) override
+    {
+        for (const TpMeSigMeas& m : slots)
+            if (m.svId == svId)
+                return &m;
+        return nullptr;
+    }
+    // n satellites from 'first' on, at 'dbm', their signal measurements with 'flagBits'.
     void Fill(uint16_t first, int n, float dbm = -135.0f, uint32_t flagBits = 0x312)
     {
         set.Clear();
+        slots.clear();
         for (int i = 0; i < n && i < TpMeas::kMaxSv; ++i) {
-            set.sv[i].Init(static_cast<uint16_t>(first + i));
+            const uint16_t id = static_cast<uint16_t>(first + i);
+            set.sv[i].Init(id);
+            set.sv[i].ss = dbm;
+            TpMeSigMeas m(static_cast<uint8_t>(id));
+            m.svId = static_cast<uint8_t>(id);
             for (uint32_t b = 0; b < 32; ++b)
                 if ((flagBits >> b) & 1u)
-                    set.sv[i].flags.Set(b);
-            set.sv[i].ss = dbm;
+                    m.flags.Set(b);
+            m.ss = dbm;
+            slots.push_back(m);
         }
     }
     TpMeas set;
+    std::vector<TpMeSigMeas> slots;
 };
 
 struct MePmmFixture : ::testing::Test {

@@ -207,6 +207,7 @@ private:
     void OnCntinResult(const TpMeRspPckt& rsp);
     void OnCapture(const TpMeRspPckt& rsp);
     void CntinCleanUp();
+    void ShareIntervals();
     // The search objects' track mode: discrete (power save) or continuous.
     void SetTrackMode(bool powerSave);
     // After power save: the assisted and blind machines plan their searches again.
