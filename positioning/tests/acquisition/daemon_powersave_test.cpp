@@ -20,7 +20,7 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 
 struct PowerSaveDaemon : SkyDaemon {
-    PowerSaveDaemon() { timeScale = 10; }
+    PowerSaveDaemon() { timeScale = 20; }
 
     double HorizontalErrorM(const Reported& fix) const
     {
@@ -55,14 +55,15 @@ TEST_F(PowerSaveDaemon, FixesKeepComingWhileTheChipTracksInBursts)
     ASSERT_TRUE(first) << "no first fix";
     ASSERT_TRUE(SendControl(dir / "ctrl", "$ptpctr,pwm,on"));
 
-    // Power save may start after 90 s of engine time and 6 s of confirmation; the fixes of
-    // the last 60 s of a 220 s run are all in it.
+    // Power save may start after 90 s of engine time and 6 s of confirmation, once the
+    // navigation part has allowed it that long (its speed noise delays it on this sky); the
+    // last 60 s of a 320-s run are in it.
     int late = 0, lateValid = 0;
     double worst = 0.0;
-    while (chipS() < 220.0) {
+    while (chipS() < 320.0) {
         if (!NextLocation(*client, &fix))
             continue;
-        if (chipS() < 160.0)
+        if (chipS() < 260.0)
             continue;
         ++late;
         if (!fix.valid)
@@ -85,6 +86,24 @@ TEST_F(PowerSaveDaemon, FixesKeepComingWhileTheChipTracksInBursts)
         << packets.substr(packets.size() > 4000 ? packets.size() - 4000 : 0);
     EXPECT_GT(Count(packets, " id=25 words=2 ["), 0u);
     EXPECT_GT(Count(packets, "pmm ch="), 0u);
+    // In the last 60 s the chip ran bursts and no binning program.
+    int lateBursts = 0, lateSearches = 0;
+    for (size_t at = 0; at < packets.size();) {
+        const size_t end = packets.find('\n', at);
+        const std::string line = packets.substr(at, end == std::string::npos ? end : end - at);
+        at = end == std::string::npos ? packets.size() : end + 1;
+        double ms = 0.0;
+        const size_t b = line.find(" end_ms=");
+        if (line.rfind("pmm ", 0) == 0 && b != std::string::npos
+            && sscanf(line.c_str() + b, " end_ms=%lf", &ms) == 1 && ms > 260000.0)
+            ++lateBursts;
+        const size_t s = line.find(" start_ms=");
+        if (line.rfind("search ", 0) == 0 && s != std::string::npos
+            && sscanf(line.c_str() + s, " start_ms=%lf", &ms) == 1 && ms > 260000.0)
+            ++lateSearches;
+    }
+    EXPECT_GT(lateBursts, 0) << "no bursts in the last minute";
+    EXPECT_EQ(lateSearches, 0) << "binning programs in power save";
     // Fixes kept coming in power save, on the receiver.
     printf("power save: %d of %d reports valid in the last 60 s, worst %.1f m off\n", lateValid,
         late, worst);
