@@ -375,8 +375,12 @@ void TpReqSm::UpdateSignalAiding(const TpUtlSet& measured)
             }
         }
     }
-    if (parts_.chip != nullptr)
+    if (parts_.chip != nullptr) {
         parts_.chip->SetSignalAiding(sigAidCount_, sigAidIds_, sigAidMasks_);
+        // The power-mode manager's verdict goes to the chip with the aiding once it changed.
+        if (pmm_.TakeModeChanged())
+            parts_.chip->SetPowerState(pmm_.IsPowerSaveMode() ? 1 : 0);
+    }
 }
 
 bool TpReqSm::SbasCandidates() const

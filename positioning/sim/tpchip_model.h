@@ -310,6 +310,13 @@ private:
     int64_t NextTrackMs(uint64_t now) const;
     void NextBlock(TrackChan& t);
     std::vector<uint32_t> TrackReportWords(uint8_t channel, TrackChan& t);
+    // One power-save burst of a channel: its M1 window, frequency report and mini vector.
+    void PmmBurst(uint8_t channel, TrackChan& t, std::vector<uint8_t>* out);
+    // The start tick of a power-save channel's repetition, and the replica epoch of the
+    // current one nearest a chip time.
+    uint64_t PmmStartTick(const TrackChan& t, uint32_t burst) const;
+    void PmmTick(uint8_t channel, TrackChan& t, uint64_t now, std::vector<uint8_t>* out);
+    double PmmReplicaEpoch(const TrackChan& t, double chipS) const;
     double Gauss();
     // Programs of the measurement objects other than binning and tracking (BAT, bit-edge
     // searches, power-save reacquisition, CW test), answered through Queue
@@ -397,6 +404,15 @@ private:
         uint16_t pllPhase = 0;
         uint16_t fllPhase = 0;
         int lastBit = 0; // last phase-loop data bit (reference of the frequency-loop bits)
+        // Discrete (power-save) tracking: the block program (command 20) turns the loop
+        // program into a burst of the loop program's length repeated once per interval of
+        // pmmBlocks coherent blocks; the chip reports each burst and sleeps between them.
+        bool pmm = false;
+        uint32_t pmmBlocks = 0;
+        uint32_t burstBlocks = 0;  // noncoherent sums of the register program
+        int64_t pmmShiftTicks = 0; // repetitions moved by code commands (command 25)
+        uint64_t pmmStartTick = 0; // start of the current repetition
+        bool pmmTrigSent = false;  // its trigger reported
         struct Correction {
             uint32_t atBlock; // applied once this many reports have been sent
             bool carrier;

@@ -21,6 +21,8 @@ namespace {
 constexpr double kL1 = 1575.42e6;
 constexpr double kSampleHz = 5115000.0; // correlator samples per second (5 per chip)
 constexpr double kLockCn0 = 158.489;    // 22 dB-Hz: the loops hold the signal down to here
+// Noise power of one 5-ms coherent block in a power-save burst's sums.
+constexpr double kPmmBlockNoise = 387192.0;
 constexpr int64_t kWeekMs = 604800000;
 constexpr uint8_t kTaps = 7;
 
@@ -324,6 +326,9 @@ void TpChipModel::OnTrackRegister(uint8_t channel, const std::vector<uint32_t>& 
     t.carrierWord = w[5];
     t.codeWord = w[6];
     t.cohMs = ((w[2] >> 24) & 0xFF) + 1;
+    // Noncoherent sums of the program (a power-save burst's length in coherent blocks).
+    t.burstBlocks = (w[2] & (1u << 16)) != 0 ? 0 : (w[2] & 0xFFFF) + 1;
+    t.pmm = false;
 }
 
 void TpChipModel::OnTrackCommand(uint8_t channel, uint8_t id, const std::vector<uint32_t>& w)
@@ -338,6 +343,7 @@ void TpChipModel::OnTrackCommand(uint8_t channel, uint8_t id, const std::vector<
         t.loop = false;
         break;
     case 12: // loop program: blocks per report w0[16..27], per symbol w0[0..4]
+        t.pmm = false;
         t.loop = true;
         t.blocksPerReport = (w[0] >> 16) & 0xFFF;
         t.blocksPerSymbol = w[0] & 0x1F;
@@ -357,6 +363,19 @@ void TpChipModel::OnTrackCommand(uint8_t channel, uint8_t id, const std::vector<
         else
             t.carrierWord = w[0];
         break;
+    case 20: // power-save block program: the burst interval in coherent blocks in w0[0..15]
+        t.pmm = (w[0] & 0xFFFF) != 0;
+        t.pmmBlocks = w[0] & 0xFFFF;
+        break;
+    case 25: { // power-save code command: a replica epoch moves to t (w1 ms, w0[8..25]
+               // 2^-18 ms), the satellite in w0[0..5]; the next repetitions start there
+        if (!t.running || !t.pmm || w.size() < 2)
+            break;
+        const double at = (w[1] + ((w[0] >> 8) & 0x3FFFF) / 262144.0) / 1000.0;
+        const double epoch = PmmReplicaEpoch(t, at);
+        t.pmmShiftTicks += std::llround((at - epoch) * m_s.hsClockHz);
+        break;
+    }
     case 55: { // GLONASS frequency number in w0[0..7] (signed)
         const int k = static_cast<int8_t>(w[0] & 0xFF);
         if (!t.glonass || k < -7 || k > 6)
@@ -389,12 +408,14 @@ void TpChipModel::StartTrack(uint8_t channel, double trigMs, uint64_t now)
     if (channel >= 18)
         return;
     TrackChan& t = m_track[channel];
-    if (!t.programmed || !t.loop || t.blocksPerReport == 0 || t.codeWord == 0) {
+    const bool pmm = t.pmm && t.pmmBlocks != 0 && t.burstBlocks != 0;
+    if (!t.programmed || (!pmm && (!t.loop || t.blocksPerReport == 0)) || t.codeWord == 0) {
         Log("track ch=" + std::to_string(channel) + " start without a program");
         return;
     }
     t.running = true;
     t.blocks = 0;
+    t.pmmShiftTicks = 0;
     t.corrections.clear();
     t.trigTick = static_cast<uint64_t>(std::llround(trigMs * (m_s.hsClockHz / 1000.0)));
     t.trigS = static_cast<double>(t.trigTick) / m_s.hsClockHz;
@@ -411,6 +432,11 @@ void TpChipModel::StartTrack(uint8_t channel, double trigMs, uint64_t now)
     t.endS = t.trigS;
     t.lastTick = t.trigTick;
     NextBlock(t);
+    if (t.pmm) { // the first burst ends its program's length after the trigger
+        t.endS = t.trigS + t.burstBlocks * t.cohMs / 1000.0;
+        t.pmmStartTick = t.trigTick;
+        t.pmmTrigSent = true;
+    }
     // The carrier count starts where the first report reads a whole 1/256 cycle, so the
     // engine's first comparison of the count with the programmed word is exact.
     uint32_t sub = 0;
@@ -618,6 +644,10 @@ void TpChipModel::TrackTick(uint64_t now, std::vector<uint8_t>* out)
 {
     for (uint8_t ch = 0; ch < 18; ++ch) {
         TrackChan& t = m_track[ch];
+        if (t.running && t.pmm) {
+            PmmTick(ch, t, now, out);
+            continue;
+        }
         // A start timed in the past reports its blocks at once, but after its trigger.
         while (t.running && now >= t.trigDue
             && now >= m_start + static_cast<uint64_t>(std::ceil(t.endS * 1000.0)) + 1) {
@@ -658,14 +688,113 @@ void TpChipModel::TrackTick(uint64_t now, std::vector<uint8_t>* out)
     }
 }
 
+uint64_t TpChipModel::PmmStartTick(const TrackChan& t, uint32_t burst) const
+{
+    // The code NCO keeps running between repetitions: each starts an interval after the
+    // previous one, at the replica's code epoch there (the first start moved by the code
+    // commands since).
+    const double hs = m_s.hsClockHz;
+    const double periodS
+        = (t.sampleHz / 1000.0) * 4294967296.0 / (static_cast<double>(t.codeWord) * hs);
+    const double anchorS = (static_cast<double>(t.trigTick) + t.pmmShiftTicks) / hs;
+    const double nominalS
+        = static_cast<double>(t.trigTick) / hs + burst * (t.pmmBlocks * t.cohMs / 1000.0);
+    const double startS = anchorS + std::round((nominalS - anchorS) / periodS) * periodS;
+    return static_cast<uint64_t>(std::llround(startS * hs));
+}
+
+double TpChipModel::PmmReplicaEpoch(const TrackChan& t, double chipS) const
+{
+    // The burst's replica runs on the programmed code word from its start, one code period a
+    // millisecond of transmit time.
+    const double periodS
+        = (t.sampleHz / 1000.0) * 4294967296.0 / (static_cast<double>(t.codeWord) * m_s.hsClockHz);
+    const double startS = static_cast<double>(t.pmmStartTick) / m_s.hsClockHz;
+    return startS + std::round((chipS - startS) / periodS) * periodS;
+}
+
+void TpChipModel::PmmBurst(uint8_t channel, TrackChan& t, std::vector<uint8_t>* out)
+{
+    // At the burst's end: the M1 window with the carrier word the channel ran on and the
+    // correlation peak, the frequency report (the carrier's offset from the word in 2^-25 kHz
+    // per coherent block, the burst's power against the noise of its blocks) and the float
+    // mini correlation vector around the true code epoch (seven delays, five samples a chip).
+    const TpChipSatTruth truth = t.gps ? Truth(t.svId, m_s.gpsTowS + t.endS) : TpChipSatTruth();
+    const double replica = PmmReplicaEpoch(t, t.endS);
+    const int64_t ms = t.gps
+        ? std::llround(
+            (m_s.gpsTowS + replica - Truth(t.svId, m_s.gpsTowS + replica).pseudorangeS) * 1000.0)
+        : 0;
+    const double offsetSamples = t.gps ? (ArrivalChipS(t.svId, ms) - replica) * t.sampleHz : 99.0;
+    const double gain = Triangle(offsetSamples);
+    const double snr = truth.signalDbm > -199.0
+        ? std::pow(10.0, (truth.signalDbm + 140.0) / 10.0) * gain * gain
+        : 0.0;
+    const double offsetHz
+        = t.gps ? (truth.doppler - NcoToDoppler(t.carrierWord, t.carrierHz)) * t.carrierHz : 0.0;
+    const uint32_t blocks = t.burstBlocks != 0 ? t.burstBlocks : 1;
+    const double noise = kPmmBlockNoise * blocks;
+    const double p1 = noise * t.cohMs * snr;
+    uint32_t exponent = 0;
+    while (exponent < 7 && std::ldexp(p1 + noise, -static_cast<int>(exponent)) > 4.0e9)
+        ++exponent;
+    const uint32_t height = static_cast<uint32_t>(std::min(4000.0, 100.0 + 30.0 * std::sqrt(snr)));
+    Reply(static_cast<uint8_t>(0x01 + channel), 0x0D,
+        {t.carrierWord, 0, 0, 0, 275u | (height << 16), (blocks - 1) << 16, 0, 0, 0}, out);
+    Reply(static_cast<uint8_t>(0x21 + channel), 0x05,
+        {static_cast<uint32_t>(
+             static_cast<int32_t>(std::lround(offsetHz * t.cohMs / 1000.0 * 33554432.0))),
+            static_cast<uint32_t>(std::ldexp(p1, -static_cast<int>(exponent))),
+            static_cast<uint32_t>(std::ldexp(p1 + noise, -static_cast<int>(exponent))), exponent},
+        out);
+    std::vector<uint32_t> mini(4, 0);
+    for (int j = 0; j < 7; ++j) {
+        const double v = 1000.0 * (1.0 + std::sqrt(snr) * 10.0 * Triangle(j - 3.0 - offsetSamples));
+        mini[j / 2] |= static_cast<uint32_t>(PackMagnitude(v)) << (j % 2 == 0 ? 0 : 16);
+    }
+    Reply(static_cast<uint8_t>(0x21 + channel), 0x01, mini, out);
+    if (t.blocks < 6 || t.blocks % 60 == 0) {
+        char line[200];
+        snprintf(line, sizeof line,
+            "pmm ch=%d sv=%d burst=%u end_ms=%.3f code_offset_samples=%.3f df_hz=%.1f ss=%.1f",
+            channel, t.svId, t.blocks, t.endS * 1000.0, offsetSamples, offsetHz, truth.signalDbm);
+        Log(line);
+    }
+}
+
+void TpChipModel::PmmTick(uint8_t ch, TrackChan& t, uint64_t now, std::vector<uint8_t>* out)
+{
+    // Each repetition opens with its trigger at its start tick (plus the fixed 9), placed
+    // where the code commands received until then put the replica, and reports at its end;
+    // between the end and the next start the channel sleeps.
+    while (now >= t.trigDue) {
+        if (!t.pmmTrigSent) {
+            t.pmmStartTick = PmmStartTick(t, t.blocks);
+            Reply(static_cast<uint8_t>(0x21 + ch), 0x06,
+                {static_cast<uint32_t>(t.pmmStartTick + 9), (7u << 24) | (1u << 28) | (1u << 19), 0,
+                    0},
+                out);
+            t.pmmTrigSent = true;
+        }
+        if (now < m_start + static_cast<uint64_t>(std::ceil(t.endS * 1000.0)) + 1)
+            return;
+        PmmBurst(ch, t, out);
+        ++t.blocks;
+        t.pmmTrigSent = false;
+        const double startS = static_cast<double>(PmmStartTick(t, t.blocks)) / m_s.hsClockHz;
+        t.trigDue = m_start + static_cast<uint64_t>(std::ceil(startS * 1000.0));
+        t.endS = startS + t.burstBlocks * t.cohMs / 1000.0;
+    }
+}
+
 int64_t TpChipModel::NextTrackMs(uint64_t now) const
 {
     int64_t next = -1;
     for (const TrackChan& t : m_track) {
         if (!t.running)
             continue;
-        const uint64_t due
-            = std::max(t.trigDue, m_start + static_cast<uint64_t>(std::ceil(t.endS * 1000.0)) + 1);
+        const uint64_t end = m_start + static_cast<uint64_t>(std::ceil(t.endS * 1000.0)) + 1;
+        const uint64_t due = t.pmm && !t.pmmTrigSent ? t.trigDue : std::max(t.trigDue, end);
         const int64_t in = due > now ? static_cast<int64_t>(due - now) : 0;
         if (next < 0 || in < next)
             next = in;

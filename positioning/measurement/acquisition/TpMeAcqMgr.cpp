@@ -34,6 +34,7 @@ TpMeAcqMgr::TpMeAcqMgr(uint8_t level, uint8_t priority, TpHsmEventPump* pump, Tp
       m_asst(&m_shared),
       m_blnd(&m_shared),
       m_otSyncInSm(&m_ctx, engine, &m_syncInArmed),
+      m_pmm(119, TpMePmm::kPriority, &m_events, nullptr, cfg),
       m_engine(engine),
       m_cfg(cfg),
       m_groupMgr(groupMgr),
@@ -49,11 +50,13 @@ TpMeAcqMgr::TpMeAcqMgr(uint8_t level, uint8_t priority, TpHsmEventPump* pump, Tp
     m_shared.cfg = cfg;
     m_shared.host = this;
     m_shared.features = features;
+    ShareIntervals();
     Start(priority, m_ring, kQueue);
     m_events.SetAcqMgr(this);
     m_asst.Begin();
     m_blnd.Begin();
     m_otSyncInSm.Begin();
+    m_pmm.Begin();
 }
 
 TpMeAcqMgr::~TpMeAcqMgr()
@@ -88,14 +91,15 @@ void TpMeAcqMgr::SetPowerState(uint8_t state)
 {
     if (state == 1)
         m_firstFix = false;
-    // The power-management machine answers every new state; without its duty-cycle modes the
-    // answer is the state itself.
-    Post(ME2AM_NEW_PWR_STATE, state);
+    // The position engine's consent; the power-management machine answers with the mode
+    // once the satellites allow it.
+    m_events.PostToPmm(PE2ME_NEW_PWR_STATE, state);
 }
 
 void TpMeAcqMgr::SetMeasConfig(uint16_t intervalMs)
 {
     m_interval = intervalMs != 0 ? intervalMs : 1000;
+    ShareIntervals();
     if (m_powerSave)
         RequestHeartbeatPeriod(m_interval);
 }
@@ -609,6 +613,7 @@ void TpMeAcqMgr::OnHeartbeatReady()
             header.field[TP_MEAS_HDR_KIND] = 1;
             m_aidFilter->SetMeasHeader(header);
             m_aidFilter->MsmtsComplete(target, decimated, false, m_firstFix, true, -163.0f);
+            m_events.PostToPmm(ME2ME_LP_NEW_MEAS, 0);
         }
     } else if (target != m_lastTarget && decimated && m_engine != nullptr) {
         // Without a measurement side the set is empty; the position engine still sees its
@@ -627,6 +632,38 @@ void TpMeAcqMgr::OnHeartbeatReady()
         if (m_hbMsCounter >= 60000)
             TP_LOG(127, "TpMeAcqMgr::IsFirstFix(false)\n");
     }
+}
+
+void TpMeAcqMgr::ShareIntervals()
+{
+    // What the machines hand new search objects: the power-save flag, the heartbeat
+    // interval (the discrete track's report interval) and the on time (its correlation time).
+    m_shared.powerSave = m_powerSave ? 1 : 0;
+    m_shared.heartbeatMs = m_interval;
+    m_shared.powerSaveOnMs = GetPowerSaveOnTime();
+}
+
+void TpMeAcqMgr::SetTrackMode(bool powerSave)
+{
+    m_trackModeHoldOff = 3;
+    const TpHsmEvent mode = {AM2SO_TRKMODE, static_cast<uint8_t>(powerSave ? 2 : 0)};
+    for (int16_t i = 0; i < TpMeSoCont::kSlots; ++i) {
+        TpMeSrchObjIf* so = m_soCont.Get(i, nullptr);
+        if (so != nullptr && m_shared.aso.IsSet(static_cast<uint32_t>(i)))
+            so->Dispatch(&mode);
+    }
+    for (int16_t i = 0; i < TpMeSoCont::kSlots; ++i) {
+        TpMeSrchObjIf* so = m_soCont.Get(i, nullptr);
+        if (so != nullptr && m_shared.bso.IsSet(static_cast<uint32_t>(i)))
+            so->Dispatch(&mode);
+    }
+}
+
+void TpMeAcqMgr::OkToSearchAgain()
+{
+    TP_LOG(143, "TpMeAcqMgr::OkToSearchAgain()\n");
+    m_asst.Send(AM2AS_SVIDSET_CHGD, 0);
+    m_blnd.Send(AM2BL_NEW_SIG_AID, 0);
 }
 
 void TpMeAcqMgr::CntinCleanUp()
@@ -964,8 +1001,11 @@ TpHsmState TpMeAcqMgr::FullPower(TpHsm* me, const TpHsmEvent* e)
     me->Log().Trace("full_power", e);
     switch (e->sig) {
     case Q_ENTRY_SIG:
-        if (self->m_powerSave)
+        if (self->m_powerSave) {
             self->m_powerSave = false;
+            self->ShareIntervals();
+            self->OkToSearchAgain();
+        }
         return nullptr;
     case ME2AM_NEW_PWR_STATE:
         if (e->par == 1) {
@@ -988,9 +1028,10 @@ TpHsmState TpMeAcqMgr::PowerSave(TpHsm* me, const TpHsmEvent* e)
     switch (e->sig) {
     case Q_ENTRY_SIG:
         self->m_powerSave = true;
+        self->ShareIntervals();
         return nullptr;
     case Q_EXIT_SIG:
-        self->m_trackModeHoldOff = 3;
+        self->SetTrackMode(false);
         return nullptr;
     case ME2AM_NEW_PWR_STATE:
     case AM2AM_HB_INT_CHANGED:
@@ -1028,7 +1069,7 @@ TpHsmState TpMeAcqMgr::SteadyPowerSave(TpHsm* me, const TpHsmEvent* e)
     me->Log().Trace("steady_power_save", e);
     switch (e->sig) {
     case Q_ENTRY_SIG:
-        self->m_trackModeHoldOff = 3;
+        self->SetTrackMode(true);
         return nullptr;
     case ME2AM_NEW_PWR_STATE:
         if (e->par == 0) {
@@ -1053,6 +1094,7 @@ TpHsmState TpMeAcqMgr::WaitToStopPowerSave(TpHsm* me, const TpHsmEvent* e)
         self->RequestHeartbeatPeriod(1000);
         return nullptr;
     case AM2AM_HB_INT_CHANGED:
+        self->SetTrackMode(false);
         me->Tran(&TpMeAcqMgr::FullPower);
         return nullptr;
     default:

@@ -47,6 +47,7 @@ void TpMeAcqMgr::SetAidFilter(TpMeMeasAidFilter* filter)
     m_aidFilter = filter;
     m_shared.filter = filter;
     m_soCont.SetAidFilter(filter);
+    m_pmm.SetSource(filter);
 }
 
 void TpMeAcqMgr::SetSignalAidList(const TpMeSigAidList& list)

@@ -134,3 +134,32 @@ void TpMeEvtRouter::DispatchToSrchObj(uint8_t index, uint8_t sig, uint8_t par) c
     const TpHsmEvent e = {sig, par};
     m_so[index]->Dispatch(&e);
 }
+
+bool TpMeEvtRouter::RegisterPmm(TpHsmActive* pmm)
+{
+    if (pmm == nullptr || m_pmm != nullptr) {
+        TpLog::AssertFailed(kModule, __LINE__);
+        return false;
+    }
+    if (m_pump != nullptr)
+        m_pump->Register(pmm);
+    m_pmm = pmm;
+    return true;
+}
+
+void TpMeEvtRouter::UnregisterPmm(TpHsmActive* pmm)
+{
+    if (pmm == nullptr || m_pmm != pmm) {
+        TpLog::AssertFailed(kModule, __LINE__);
+        return;
+    }
+    if (m_pump != nullptr)
+        m_pump->Unregister(pmm);
+    m_pmm = nullptr;
+}
+
+void TpMeEvtRouter::PostToPmm(uint8_t sig, uint8_t par) const
+{
+    if (m_pmm != nullptr && m_pmm->PostFifo(sig, par) == 0)
+        TpLog::AssertFailed(kModule, __LINE__);
+}

@@ -39,10 +39,12 @@ public:
     }
     void SetSatAiding(const TpMeSatAidSet& set) override { satAids.push_back(set); }
     void SetBitAiding(const TpPePredBits& bits) override { bitAids.push_back(bits.svId); }
+    void SetPowerState(uint8_t state) override { powerStates.push_back(state); }
 
     std::vector<std::vector<SigAid>> signalLists;
     std::vector<uint16_t> bitAids; // satellites, in the order sent
     std::vector<TpMeSatAidSet> satAids;
+    std::vector<int> powerStates;
 };
 
 class ScriptedLinks : public TpReqSmLinks {
@@ -153,6 +155,8 @@ public:
 
 class ScriptedPosMgr : public TpPeManager {
 public:
+    int lowPowerAllowed = 0;
+    int IsLowPowerAllowed(int) override { return lowPowerAllowed; }
     TpUtlSet reset;
     TpUtlSet pending;
     void GetResetSvSet(TpUtlSet* out) override { *out = reset; }
@@ -638,3 +642,24 @@ TEST_F(ReqSmSearchTest, BitAidingFollowsTheGpsTimeFromTheWordBeforeTheCurrentSub
 }
 
 } // namespace
+
+// The power-mode manager's verdict reaches the chip with the signal aiding once it changed:
+// full power at the start, power save once the engine's setting and the navigation part allow
+// it, full power again when the setting is withdrawn.
+TEST_F(ReqSmSearchTest, PowerStateGoesToTheChipWhenTheModeChanges)
+{
+    Start(ReqRecorder::Periodic(1000, 600, 50));
+    Meas();
+    EXPECT_EQ(chip_.powerStates, std::vector<int>{0});
+    posMgr_.lowPowerAllowed = 1;
+    Meas();
+    EXPECT_EQ(chip_.powerStates, std::vector<int>{0}) << "power save not enabled";
+    sm_->SetPowerSave(true);
+    Meas();
+    EXPECT_EQ(chip_.powerStates, (std::vector<int>{0, 1}));
+    Meas();
+    EXPECT_EQ(chip_.powerStates, (std::vector<int>{0, 1})) << "told once";
+    sm_->SetPowerSave(false);
+    Meas();
+    EXPECT_EQ(chip_.powerStates, (std::vector<int>{0, 1, 0}));
+}

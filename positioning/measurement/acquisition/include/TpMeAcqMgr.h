@@ -21,6 +21,7 @@
 #include "TpMeCwTest.h"
 #include "TpMeEvtRouter.h"
 #include "TpMeLinkStats.h"
+#include "TpMePmm.h"
 #include "TpMeSignals.h"
 #include "TpMeSoCont.h"
 #include "TpMeSrchObjIf.h"
@@ -134,6 +135,7 @@ public:
     [[nodiscard]] int32_t GetGpsAgc() const { return m_gpsAgc; }
     float GetGpsVga() const { return m_gpsVga; }
     [[nodiscard]] bool IsPowerSave() const { return m_powerSave; }
+    const TpMePmm& Pmm() const { return m_pmm; }
 
     // Search planning and the channel decisions.
     void PlanSearches();
@@ -205,6 +207,11 @@ private:
     void OnCntinResult(const TpMeRspPckt& rsp);
     void OnCapture(const TpMeRspPckt& rsp);
     void CntinCleanUp();
+    void ShareIntervals();
+    // The search objects' track mode: discrete (power save) or continuous.
+    void SetTrackMode(bool powerSave);
+    // After power save: the assisted and blind machines plan their searches again.
+    void OkToSearchAgain();
     void CommBreakdown(bool report);
     void SendStandbyCommand();
     // The "test" state's work.
@@ -226,6 +233,7 @@ private:
     TpMeAcqMgrAsst m_asst;
     TpMeAcqMgrBlnd m_blnd;
     TpMeSyncIn m_otSyncInSm;
+    TpMePmm m_pmm;
     TpMePeLink* m_engine;
     TpMeMeasAidFilter* m_aidFilter = nullptr;
     TpMeAsicCfg* m_cfg;

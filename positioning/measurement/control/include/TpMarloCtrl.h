@@ -57,7 +57,7 @@ public:
     void MeasureCNTIN(bool on) override;
     void armSYNCIN(bool on) override;
     void MeasureRefTime() override;
-    void SetPowerState(uint8_t state);
+    void SetPowerState(uint8_t state) override;
     void EnableHahmMode(bool on) override;
     void CWTest(int32_t start, int32_t end, int32_t step, int32_t acqTime, uint8_t band,
         uint8_t last) override;

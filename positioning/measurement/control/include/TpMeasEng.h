@@ -50,5 +50,7 @@ public:
         int32_t start, int32_t end, int32_t step, int32_t acqTime, uint8_t band, uint8_t last)
         = 0;
     virtual void EnableLowPowerExt(bool on) = 0;
+    // The position engine's power state: 1 power save allowed, 0 full power.
+    virtual void SetPowerState(uint8_t /*state*/) { }
     virtual void armSYNCIN(bool on) = 0;
 };

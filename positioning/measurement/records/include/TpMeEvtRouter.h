@@ -56,10 +56,18 @@ public:
     void PostToAcqMgrFromSo(uint8_t sig, uint8_t par) const { PostToAcqMgr(sig, par); }
     void PostToAcqMgrFromDsp(uint8_t sig, uint8_t par) const { PostToAcqMgr(sig, par); }
 
+    // The power-management machine, entered in the event pump as well. False (an assertion)
+    // when one is registered already.
+    [[nodiscard]] bool RegisterPmm(TpHsmActive* pmm);
+    void UnregisterPmm(TpHsmActive* pmm);
+    // Without a registered machine the event is dropped.
+    void PostToPmm(uint8_t sig, uint8_t par) const;
+
 private:
     TpHsmEventPump* m_pump;
     TpHsmActive* m_acqMgr = nullptr;
     TpHsm* m_asicInit = nullptr;
+    TpHsmActive* m_pmm = nullptr;
     TpHsmActive* m_dsp[kChannels] = {};
     TpHsmActive* m_so[kChannels] = {};
 };

@@ -1,0 +1,115 @@
+// Power save through the daemon on the simulated chip: a periodic fix request at 1 Hz, then
+// power save switched on through the control FIFO ("$ptpctr,pwm,on"). Once the engine's
+// power-mode managers allow it (seven strong satellites, the run-time hold-off and the
+// confirmation), the tracked satellites go to discrete tracking: the chip receives each
+// channel's block program and code commands in the layouts the chip interface gives, answers
+// with one burst per interval and sleeps between, and the fixes keep coming on the receiver.
+#include "sky_daemon.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+using namespace skytest;
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+struct PowerSaveDaemon : SkyDaemon {
+    PowerSaveDaemon() { timeScale = 20; }
+
+    double HorizontalErrorM(const Reported& fix) const
+    {
+        const double north = (fix.latitude - scenario.latDeg) * kPi / 180.0 * 6371000.0;
+        const double east = (fix.longitude - scenario.lonDeg) * kPi / 180.0 * 6371000.0
+            * std::cos(scenario.latDeg * kPi / 180.0);
+        return std::hypot(north, east);
+    }
+};
+
+size_t Count(const std::string& text, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+TEST_F(PowerSaveDaemon, FixesKeepComingWhileTheChipTracksInBursts)
+{
+    ASSERT_NO_FATAL_FAILURE(Launch(true));
+    ASSERT_TRUE(client->Write(Msg(LCSAPI_PERIODIC).Int(7).Int(1000).Int(50).bytes));
+    const auto started = std::chrono::steady_clock::now();
+    const auto chipS = [&] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count()
+            * timeScale;
+    };
+    Reported fix;
+    bool first = false;
+    while (!first && chipS() < 120.0)
+        first = NextLocation(*client, &fix) && fix.valid;
+    ASSERT_TRUE(first) << "no first fix";
+    ASSERT_TRUE(SendControl(dir / "ctrl", "$ptpctr,pwm,on"));
+
+    // Power save may start after 90 s of engine time and 6 s of confirmation, once the
+    // navigation part has allowed it that long (its speed noise delays it on this sky); the
+    // last 60 s of a 320-s run are in it.
+    int late = 0, lateValid = 0;
+    double worst = 0.0;
+    while (chipS() < 320.0) {
+        if (!NextLocation(*client, &fix))
+            continue;
+        if (chipS() < 260.0)
+            continue;
+        ++late;
+        if (!fix.valid)
+            continue;
+        ++lateValid;
+        worst = std::max(worst, HorizontalErrorM(fix));
+    }
+    const std::string log = Quit();
+    const std::string tail = log.substr(log.size() > 6000 ? log.size() - 6000 : 0);
+    const std::string packets = FinishChip();
+
+    // Both managers went to power save, and the chip was told.
+    EXPECT_NE(log.find("TpMarloCtrl::SetPowerState(TPMEIF_PWR_SAVE)"), std::string::npos) << tail;
+    EXPECT_NE(log.find("PMM::me +LpEntry"), std::string::npos) << tail;
+    EXPECT_NE(log.find("SAVE power"), std::string::npos) << tail;
+    // The block program of a 1000-ms interval in 5-ms blocks with 20-ms symbols (w0: the
+    // symbol's blocks in bits 16..20, the interval's in bits 0..15; w1: 832 and 512), and
+    // the code commands (two words) the tracked peaks sent.
+    EXPECT_GT(Count(packets, "id=20 words=3 [000400c8 02000340"), 0u)
+        << packets.substr(packets.size() > 4000 ? packets.size() - 4000 : 0);
+    EXPECT_GT(Count(packets, " id=25 words=2 ["), 0u);
+    EXPECT_GT(Count(packets, "pmm ch="), 0u);
+    // In the last 60 s the chip ran bursts and no binning program.
+    int lateBursts = 0, lateSearches = 0;
+    for (size_t at = 0; at < packets.size();) {
+        const size_t end = packets.find('\n', at);
+        const std::string line = packets.substr(at, end == std::string::npos ? end : end - at);
+        at = end == std::string::npos ? packets.size() : end + 1;
+        double ms = 0.0;
+        const size_t b = line.find(" end_ms=");
+        if (line.rfind("pmm ", 0) == 0 && b != std::string::npos
+            && sscanf(line.c_str() + b, " end_ms=%lf", &ms) == 1 && ms > 260000.0)
+            ++lateBursts;
+        const size_t s = line.find(" start_ms=");
+        if (line.rfind("search ", 0) == 0 && s != std::string::npos
+            && sscanf(line.c_str() + s, " start_ms=%lf", &ms) == 1 && ms > 260000.0)
+            ++lateSearches;
+    }
+    EXPECT_GT(lateBursts, 0) << "no bursts in the last minute";
+    EXPECT_EQ(lateSearches, 0) << "binning programs in power save";
+    // Fixes kept coming in power save, on the receiver.
+    printf("power save: %d of %d reports valid in the last 60 s, worst %.1f m off\n", lateValid,
+        late, worst);
+    EXPECT_GE(lateValid, 50) << tail;
+    EXPECT_LT(worst, 30.0);
+    EXPECT_EQ(log.find("Assertion failed"), std::string::npos);
+}
+
+} // namespace
