@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <new>
 #include <vector>
 
 #include "camprobe.h"
@@ -342,14 +343,21 @@ int clp_parser(int argc, char** argv)
 
 bool first_crop = true;
 
+// Gives fd to owner and returns it, for opens inside a condition.
+int hold(zjx::unique_fd& owner, int fd)
+{
+    owner.reset(fd);
+    return fd;
+}
+
 int init_display(prev_obj* p)
 {
     ZQT_FUNC(utlprev_level, "%4d:%s: Enter - prev_obj %p\n", static_cast<void*>(p));
-    p->vfd = open("/dev/video1", O_RDWR);
-    p->overlay_fd = open("/dev/video2", O_RDWR);
+    p->vfd.reset(open("/dev/video1", O_RDWR));
+    p->overlay_fd.reset(open("/dev/video2", O_RDWR));
     p->zoom_h_anchor = p->zoom_v_anchor = 1;
     sem_init(&p->frame, 0, 0);
-    if (p->vfd <= 0) {
+    if (p->vfd.get() <= 0) {
         ZQT_ERR(utlprev_level, "%4d:%s: Exit - Could not open %s\n", "/dev/video1");
         return -1;
     }
@@ -357,7 +365,7 @@ int init_display(prev_obj* p)
         utlprev_level, 0x20, ZQT_PRIO_DEBUG, "%4d:%s: openned %s for rendering\n", "/dev/video1");
     const char* failure = nullptr;
     v4l2_capability cap = {};
-    if (ioctl(p->vfd, VIDIOC_QUERYCAP, &cap) != 0)
+    if (ioctl(p->vfd.get(), VIDIOC_QUERYCAP, &cap) != 0)
         failure = "%4d:%s: Exit - video VIDIOC_QUERYCAP\n";
     else if (!(cap.capabilities & V4L2_CAP_STREAMING))
         failure = "%4d:%s: Exit - The video driver is not capable of Streaming!\n";
@@ -367,12 +375,12 @@ int init_display(prev_obj* p)
     if (!failure) {
         // The overlay: global alpha on, no chroma keys; failures only warn.
         v4l2_framebuffer fbuf = {};
-        if (ioctl(p->overlay_fd, VIDIOC_G_FBUF, &fbuf) != 0) {
+        if (ioctl(p->overlay_fd.get(), VIDIOC_G_FBUF, &fbuf) != 0) {
             ZQT_WARN(utlprev_level, "%4d:%s: VIDIOC_G_FBUF - %s\n", strerror(errno));
         } else {
             fbuf.flags |= V4L2_FBUF_FLAG_GLOBAL_ALPHA;
             fbuf.flags &= ~(V4L2_FBUF_FLAG_CHROMAKEY | V4L2_FBUF_FLAG_SRC_CHROMAKEY);
-            if (ioctl(p->overlay_fd, VIDIOC_S_FBUF, &fbuf) != 0) {
+            if (ioctl(p->overlay_fd.get(), VIDIOC_S_FBUF, &fbuf) != 0) {
                 ZQT_WARN(utlprev_level, "%4d:%s: VIDIOC_S_FBUF - %s\n", strerror(errno));
             } else {
                 v4l2_format f = {};
@@ -381,7 +389,7 @@ int init_display(prev_obj* p)
                 f.fmt.pix.height = p->height;
                 f.fmt.pix.pixelformat = V4L2_PIX_FMT_UYVY;
                 reinterpret_cast<uint8_t*>(&f.fmt)[40] = 255; // the overlay's global alpha
-                if (ioctl(p->overlay_fd, VIDIOC_S_FMT, &f) != 0)
+                if (ioctl(p->overlay_fd.get(), VIDIOC_S_FMT, &f) != 0)
                     ZQT_WARN(utlprev_level, "%4d:%s: VIDIOC_S_FMT - %s\n", strerror(errno));
             }
         }
@@ -392,7 +400,7 @@ int init_display(prev_obj* p)
         f.fmt.pix.width = p->width;
         f.fmt.pix.height = p->height;
         f.fmt.pix.pixelformat = V4L2_PIX_FMT_UYVY;
-        if (ioctl(p->vfd, VIDIOC_S_FMT, &f) != 0)
+        if (ioctl(p->vfd.get(), VIDIOC_S_FMT, &f) != 0)
             failure = "%4d:%s: Exit - VIDIOC_S_FMT failed\n";
     }
     v4l2_requestbuffers r = {};
@@ -400,7 +408,7 @@ int init_display(prev_obj* p)
         r.count = p->buffer_count;
         r.type = V4L2_BUF_TYPE_VIDEO_OUTPUT;
         r.memory = V4L2_MEMORY_MMAP;
-        if (ioctl(p->vfd, VIDIOC_REQBUFS, &r) != 0) {
+        if (ioctl(p->vfd.get(), VIDIOC_REQBUFS, &r) != 0) {
             failure = "%4d:%s: Exit - video VIDEO_REQBUFS failed\n";
         } else {
             ZQT_LOG(utlprev_level, 0x20, ZQT_PRIO_DEBUG,
@@ -420,12 +428,13 @@ int init_display(prev_obj* p)
         b.type = V4L2_BUF_TYPE_VIDEO_OUTPUT;
         b.memory = V4L2_MEMORY_MMAP;
         b.index = i;
-        if (ioctl(p->vfd, VIDIOC_QUERYBUF, &b) != 0) {
+        if (ioctl(p->vfd.get(), VIDIOC_QUERYBUF, &b) != 0) {
             failure = "%4d:%s: Exit - video VIDIOC_QUERYBUF failed\n";
             break;
         }
         p->buffers[i].length = b.length;
-        void* m = mmap(nullptr, b.length, PROT_READ | PROT_WRITE, MAP_SHARED, p->vfd, b.m.offset);
+        void* m
+            = mmap(nullptr, b.length, PROT_READ | PROT_WRITE, MAP_SHARED, p->vfd.get(), b.m.offset);
         if (m == MAP_FAILED) {
             failure = "%4d:%s: Exit - video mmap failed\n";
             break;
@@ -436,8 +445,7 @@ int init_display(prev_obj* p)
     }
     if (failure) {
         ZQT_ERR(utlprev_level, failure);
-        close(p->vfd);
-        p->vfd = -1;
+        p->vfd.reset();
         ZQT_FUNC(utlprev_level, "%4d:%s: Exit - Fail\n");
         return -1;
     }
@@ -454,9 +462,8 @@ int free_display(prev_obj* p)
         free(p->buffers);
         p->buffers = nullptr;
     }
-    if (p->vfd >= 0)
-        close(p->vfd);
-    p->vfd = -1;
+    p->vfd.reset();
+    p->overlay_fd.reset();
     return 0;
 }
 
@@ -598,7 +605,7 @@ int start_streaming(prev_obj* p, bool camera_only)
         return -1;
     }
     type = V4L2_BUF_TYPE_VIDEO_OUTPUT;
-    if (!camera_only && ioctl(p->vfd, VIDIOC_STREAMON, &type) != 0) {
+    if (!camera_only && ioctl(p->vfd.get(), VIDIOC_STREAMON, &type) != 0) {
         ZQT_ERR(
             utlprev_level, "%4d:%s: Exit ERROR - video VIDIOC_STREAMON - (%s)\n", strerror(errno));
         return -1;
@@ -610,7 +617,7 @@ int stop_streaming(prev_obj* p, bool camera_only)
 {
     int result = 0;
     int type = V4L2_BUF_TYPE_VIDEO_OUTPUT;
-    if (!camera_only && ioctl(p->vfd, VIDIOC_STREAMOFF, &type) != 0) {
+    if (!camera_only && ioctl(p->vfd.get(), VIDIOC_STREAMOFF, &type) != 0) {
         ZQT_ERR(
             utlprev_level, "%4d:%s: Exit ERROR - video VIDIOC_STREAMOFF (%s)\n", strerror(errno));
         result = -1;
@@ -741,11 +748,12 @@ uint32_t snapshot_index = 0;
 {
     uint32_t i = snapshot_index;
     int result = -1, rfd = -1;
+    zjx::unique_fd resizer; // closes rfd on every path out
     v4l2_buffer b = {};
     b.type = V4L2_BUF_TYPE_VIDEO_OUTPUT;
     b.memory = V4L2_MEMORY_MMAP;
     b.index = i;
-    int queried = ioctl(p->vfd, VIDIOC_QUERYBUF, &b);
+    int queried = ioctl(p->vfd.get(), VIDIOC_QUERYBUF, &b);
     // The display keeps the frames it shows last until newer ones replace them, and a buffer
     // it still holds cannot be queued again: take the next buffer it has given back.
     for (uint32_t n = 1; queried == 0 && (b.flags & V4L2_BUF_FLAG_QUEUED) && n < p->buffer_count;
@@ -756,7 +764,7 @@ uint32_t snapshot_index = 0;
         b.type = V4L2_BUF_TYPE_VIDEO_OUTPUT;
         b.memory = V4L2_MEMORY_MMAP;
         b.index = (i + n) % p->buffer_count;
-        queried = ioctl(p->vfd, VIDIOC_QUERYBUF, &b);
+        queried = ioctl(p->vfd.get(), VIDIOC_QUERYBUF, &b);
     }
     if (queried != 0 || (b.flags & V4L2_BUF_FLAG_QUEUED)) {
         ZQT_ERR(utlprev_level, "%4d:%s: Exit - video VIDIOC_QUERYBUF failed\n");
@@ -766,7 +774,7 @@ uint32_t snapshot_index = 0;
             && ch == int32_t(h)) {
             memcpy(d.start, src, d.length < len ? d.length : len);
             result = 0;
-        } else if ((rfd = open("/dev/omap-resizer", O_RDWR)) >= 1) {
+        } else if ((rfd = hold(resizer, open("/dev/omap-resizer", O_RDWR))) >= 1) {
             result = resize_image(
                 rfd, src, len, w, h, left, top, cw, ch, d.start, d.length, p->width, p->height);
             if (result != 0) {
@@ -786,18 +794,16 @@ uint32_t snapshot_index = 0;
             }
         }
         if (result == 0) {
-            if ((result = ioctl(p->vfd, VIDIOC_QBUF, &b)) != 0) {
+            if ((result = ioctl(p->vfd.get(), VIDIOC_QBUF, &b)) != 0) {
                 ZQT_ERR(utlprev_level, "%4d:%s: VIDIOC_QBUF failed - %s\n", strerror(errno));
             } else {
-                poll_device(p->vfd);
-                if ((result = ioctl(p->vfd, VIDIOC_DQBUF, &b)) != 0)
+                poll_device(p->vfd.get());
+                if ((result = ioctl(p->vfd.get(), VIDIOC_DQBUF, &b)) != 0)
                     ZQT_ERR(utlprev_level, "%4d:%s: VIDIOC_DQBUF failed - %s\n", strerror(errno));
             }
         }
     }
     snapshot_index = ((queried == 0 ? b.index : i) + 1) % 2;
-    if (rfd >= 0)
-        close(rfd);
     ZQT_FUNC(utlprev_level, "%4d:%s: Exit - %s\n", result == 0 ? "Ok" : "Fail");
     return result;
 }
@@ -953,8 +959,8 @@ void* preview_thread(void* arg)
     auto to_display = [&](uint32_t index) {
         in_display[index] = true;
         disp.index = index;
-        (void)ioctl(p->vfd, VIDIOC_QUERYBUF, &disp);
-        return ioctl(p->vfd, VIDIOC_QBUF, &disp);
+        (void)ioctl(p->vfd.get(), VIDIOC_QUERYBUF, &disp);
+        return ioctl(p->vfd.get(), VIDIOC_QBUF, &disp);
     };
     auto to_camera = [&](uint32_t index) {
         if (in_camera[index])
@@ -976,8 +982,8 @@ void* preview_thread(void* arg)
     };
     // The buffer the display gives back once a newer one is shown.
     auto from_display = [&]() {
-        poll_device(p->vfd);
-        if (ioctl(p->vfd, VIDIOC_DQBUF, &disp) != 0 || disp.index >= count)
+        poll_device(p->vfd.get());
+        if (ioctl(p->vfd.get(), VIDIOC_DQBUF, &disp) != 0 || disp.index >= count)
             return false;
         in_display[disp.index] = false;
         return true;
@@ -1002,7 +1008,7 @@ void* preview_thread(void* arg)
                 q.type = V4L2_BUF_TYPE_VIDEO_OUTPUT;
                 q.memory = V4L2_MEMORY_MMAP;
                 q.index = i;
-                in_display[i] = ioctl(p->vfd, VIDIOC_QUERYBUF, &q) == 0
+                in_display[i] = ioctl(p->vfd.get(), VIDIOC_QUERYBUF, &q) == 0
                     && (q.flags & V4L2_BUF_FLAG_QUEUED) != 0;
             }
             (void)start_streaming(p, true);
@@ -1023,7 +1029,7 @@ void* preview_thread(void* arg)
             if (first_start) {
                 first_start = false;
                 int type = V4L2_BUF_TYPE_VIDEO_OUTPUT;
-                (void)ioctl(p->vfd, VIDIOC_STREAMON, &type);
+                (void)ioctl(p->vfd.get(), VIDIOC_STREAMON, &type);
             }
             p->running = true;
             send_ack(&p->acks, last);
@@ -1093,11 +1099,10 @@ void* preview_thread(void* arg)
 
 int camprobe_preview_init(camprobe_ctx* ctx, int camera)
 {
-    auto* p = static_cast<prev_obj*>(calloc(1, sizeof(prev_obj)));
+    auto* p = new (std::nothrow) prev_obj{};
     if (!p)
         return -1;
     p->camera = p->cfd = camera;
-    p->vfd = p->overlay_fd = -1;
     p->buffer_count = 4;
     p->width = opts.preview_width;
     p->height = opts.preview_height;
@@ -1110,7 +1115,7 @@ int camprobe_preview_init(camprobe_ctx* ctx, int camera)
         || pthread_create(&p->thread, nullptr, preview_thread, p) != 0) {
         ZQT_ERR(utlprev_level, "%4d:%s: ERROR - could not start the preview\n");
         free_display(p);
-        free(p);
+        delete p;
         return -1;
     }
     p->thread_made = true;
@@ -1128,7 +1133,7 @@ int camprobe_preview_free(prev_obj* p)
     (void)osal_mailbox_release(&p->acks, 1);
     sem_destroy(&p->frame);
     free_display(p);
-    free(p);
+    delete p;
     return 0;
 }
 
@@ -1486,14 +1491,14 @@ int main(int argc, char** argv)
         return -1;
     }
     bool exited = false;
-    int keys = -1;
+    zjx::unique_fd keys; // held open while the menus run
     if (camprobe_preview_init(ctx, ctx->camera) != 0) {
         status = -1;
     } else if (icap_create(&ctx->capture) < 0) {
         printf(" error creating shotmill library \n");
         ctx->capture = nullptr;
         status = -1;
-    } else if ((keys = open("/dev/input/event0", O_RDONLY | O_CLOEXEC)) < 0) {
+    } else if (hold(keys, open("/dev/input/event0", O_RDONLY | O_CLOEXEC)) < 0) {
         // The program runs only where the phone's key device is.
         ZQT_ERR(main_level, "%4d:%s: Failed to open event device\n");
     } else {
@@ -1545,8 +1550,7 @@ int main(int argc, char** argv)
         (void)preview_command(ctx, kCmdExit);
         exited = true;
     }
-    if (keys >= 0)
-        close(keys);
+    keys.reset();
     free(ctx->af_note.data);
     free(ctx->vf_note.data);
     if (ctx->preview) {

@@ -11,6 +11,7 @@
 
 #include "ivisora.h"
 #include "osal_mailbox.h"
+#include "zjx/base/fd.h"
 #include "shotmill.h"
 
 namespace camprobe {
@@ -65,7 +66,9 @@ struct crop_rect {
 };
 
 struct prev_obj {
-    int vfd, cfd, overlay_fd;
+    zjx::unique_fd vfd; // display output
+    int cfd;            // raw: the camera device, owned by the program and passed in
+    zjx::unique_fd overlay_fd;
     disp_buffer* buffers;
     uint32_t buffer_count, width, height;
     int32_t zoom_h_anchor, zoom_v_anchor;

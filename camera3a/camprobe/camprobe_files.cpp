@@ -26,18 +26,17 @@ int camprobe_write_frame_to_file(const char* path, const void* data, size_t size
         || snprintf(temporary, sizeof temporary, "%s.partXXXXXX", path) >= int(sizeof temporary))
         return -1;
     // mkstemp creates the file exclusively (O_EXCL, mode 0600) under a fresh name.
-    int fd = mkstemp(temporary);
-    if (fd < 0 || fchmod(fd, 0644) != 0) {
+    zjx::unique_fd fd(mkstemp(temporary));
+    if (fd.get() < 0 || fchmod(fd.get(), 0644) != 0) {
         ZQT_ERR(
             utlicap_level, "%4d:%s: shotMill test : ERROR - can't create output file %s\n\n", path);
-        if (fd >= 0) {
-            close(fd);
+        if (fd.get() >= 0)
             unlink(temporary);
-        }
         return -1;
     }
-    bool ok = zjx::WriteFully(zjx::borrowed_fd(fd), data, size) && fsync(fd) == 0;
-    ok = close(fd) == 0 && ok; // raw: a failed close means the frame may not be on disk
+    bool ok = zjx::WriteFully(fd, data, size) && fsync(fd.get()) == 0;
+    // raw: the close result is checked; a failed close means the frame may not be on disk
+    ok = close(fd.release()) == 0 && ok;
     // rename replaces a symbolic link at the final name instead of following it.
     if (!ok || rename(temporary, path) != 0) {
         ZQT_ERR(

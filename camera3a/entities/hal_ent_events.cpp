@@ -130,7 +130,7 @@ int haips_events_destroy(hatp_ent_events_ctx* ctx)
         ZQT_MSG(halevents_level, "%4d:%s: Destroy Thread complete successful\n");
     }
     if (ctx->flags & HATP_EVENTS_FLAG_PIPE) {
-        // Raw: fields of a malloc'd C context; its PIPE flag says they are open.
+        // raw: fields of a calloc'd C context; its PIPE flag says they are open.
         close(ctx->pipe_read);
         close(ctx->pipe_write);
         set_flags(ctx, 0, HATP_EVENTS_FLAG_PIPE);

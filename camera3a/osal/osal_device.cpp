@@ -22,6 +22,7 @@ int osal_dev_init(const char* path)
     return open(path, O_RDWR | O_NONBLOCK | O_CLOEXEC);
 }
 
+// raw: the OS layer's interface hands the descriptor in and returns the close result
 int osal_dev_close(int fd) { return close(fd); }
 
 // reach-kept: OS-layer interface; nothing in the deliverables calls it

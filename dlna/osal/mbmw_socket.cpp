@@ -138,8 +138,11 @@ int mbmw_sock_close(mbmw_socket_t* sock)
 {
     if (!live(sock))
         return -1;
-    if (sock->fd >= 0 && ::close(sock->fd) != 0)
-        ::shutdown(sock->fd, SHUT_RDWR);
+    // raw: the handle's descriptors (see drop_descriptor). A failed close has released the
+    // number all the same, so nothing further is done with it: it may already name another
+    // thread's descriptor.
+    if (sock->fd >= 0)
+        ::close(sock->fd);
     if (sock->pipe_read >= 0)
         ::close(sock->pipe_read);
     if (sock->pipe_write >= 0)

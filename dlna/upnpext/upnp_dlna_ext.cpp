@@ -389,7 +389,7 @@ int sock_destroy_ex(upnp_sock_info* info, int how)
     if (info->socket < 0)
         return 0;
     ::shutdown(info->socket, how);
-    // The record's descriptor is the UPnP stack's field; the close result is the caller's.
+    // raw: the record's descriptor is the UPnP stack's field; the close result is the caller's.
     const int rc = ::close(info->socket);
     info->socket = -1;
     info->signature = 0;

@@ -129,10 +129,7 @@ void TarselPlayerEngine::freeSource()
     m_pUrl = nullptr;
     free(m_pCookie);
     m_pCookie = nullptr;
-    if (m_nFd != 0) {
-        close(m_nFd); // raw: 0 is the "no descriptor" value the graph manager is handed
-        m_nFd = 0;
-    }
+    m_fd.reset();
 }
 
 void TarselPlayerEngine::deleteRenderers()
@@ -147,10 +144,7 @@ int TarselPlayerEngine::setDataSource(int fd, int64_t offset, int64_t length)
 {
     STEP(PE_MSG_SETDATASOURCE);
     freeSource();
-    m_nFd = dup(fd);
-    if (m_nFd < 0) {
-        m_nFd = 0;
-    }
+    m_fd.reset(dup(fd));
     m_nOffset = offset;
     m_nLength = length;
     const int r = createGraphMngr();
@@ -159,7 +153,7 @@ int TarselPlayerEngine::setDataSource(int fd, int64_t offset, int64_t length)
         return r;
     }
     m_bAutoLoop = 0;
-    return m_graphManagerRef->setDataSource(m_nFd, m_nOffset, m_nLength);
+    return m_graphManagerRef->setDataSource(sourceFd(), m_nOffset, m_nLength);
 }
 
 int TarselPlayerEngine::setDataSource(const char* url, const char* cookie)
@@ -754,8 +748,8 @@ int TarselPlayerEngine::resume()
     int r = 0;
     if (m_pUrl != nullptr) {
         r = m_graphManagerRef->setDataSource(m_pUrl, m_pCookie);
-    } else if (m_nFd != 0) {
-        r = m_graphManagerRef->setDataSource(m_nFd, m_nOffset, m_nLength);
+    } else if (sourceFd() != 0) {
+        r = m_graphManagerRef->setDataSource(sourceFd(), m_nOffset, m_nLength);
     } else {
         PE_LOG("Cannot find FD or URL");
         return 1;

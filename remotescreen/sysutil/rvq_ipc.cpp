@@ -2,6 +2,8 @@
 // receiver is used by one thread at a time; every datagram is copied whole by the kernel.
 #include "rvq_sysutil.h"
 
+#include "zjx/base/fd.h"
+
 #include <android/log.h>
 
 #include <cerrno>
@@ -84,7 +86,7 @@ void rvq_ipc_tx_terminate(rvq_ipc_tx* tx)
 {
     __android_log_print(ANDROID_LOG_DEBUG, TAG, "[ipc_rx/%08X] ipc sender terminated", tag_of(tx));
     if (tx->fd >= 0) {
-        close(tx->fd);
+        close(tx->fd); // raw: the C record's field (rvq_sysutil.h)
         tx->fd = -1;
     }
 }
@@ -104,22 +106,22 @@ int rvq_ipc_rx_create(rvq_ipc_rx* rx, const char* path)
             tag_of(rx), static_cast<int>(PATH_FIELD));
         return 0;
     }
-    rx->fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (rx->fd < 0) {
+    // Held here until bound; the record takes it only then.
+    zjx::unique_fd fd(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (fd.get() < 0) {
         __android_log_print(
             ANDROID_LOG_ERROR, TAG, "[ipc_rx/%08X] unable to create socket (%s)", tag_of(rx), path);
         return 0;
     }
     fill_address(&rx->addr, path);
-    if (bind(rx->fd, reinterpret_cast<const sockaddr*>(&rx->addr), sizeof(rx->addr)) != 0) {
-        close(rx->fd);
-        rx->fd = -1;
+    if (bind(fd.get(), reinterpret_cast<const sockaddr*>(&rx->addr), sizeof(rx->addr)) != 0) {
         __android_log_print(
             ANDROID_LOG_ERROR, TAG, "[ipc_rx/%08X] unable to bind socket (%s)", tag_of(rx), path);
         return 0;
     }
     __android_log_print(
         ANDROID_LOG_DEBUG, TAG, "[ipc_rx/%08X] ipc receiver created (from %s)", tag_of(rx), path);
+    rx->fd = fd.release();
     return 1;
 }
 
@@ -142,7 +144,7 @@ void rvq_ipc_rx_set_nonblock(rvq_ipc_rx* rx)
             "[ipc_rx/%08X] unable to set non-blocking mode, error: %d (%s)", tag_of(rx), error,
             strerror(error));
         if (rx->fd >= 0) {
-            close(rx->fd);
+            close(rx->fd); // raw: the C record's field (rvq_sysutil.h)
         }
         rx->fd = -1;
     }
@@ -153,7 +155,7 @@ void rvq_ipc_rx_terminate(rvq_ipc_rx* rx)
     __android_log_print(
         ANDROID_LOG_DEBUG, TAG, "[ipc_rx/%08X] ipc receiver terminated", tag_of(rx));
     if (rx->fd >= 0) {
-        close(rx->fd);
+        close(rx->fd); // raw: the C record's field (rvq_sysutil.h)
         rx->fd = -1;
     }
 }

@@ -25,7 +25,7 @@ int write_file(const std::string& path, const icap_frame& f)
         return -1;
     size_t size = size_t(f.bytes_per_line) * f.height;
     bool ok = write(fd, f.address, size) == ssize_t(size);
-    return close(fd) == 0 && ok ? 0 : -1;
+    return close(fd) == 0 && ok ? 0 : -1; // raw: the close result decides success
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include "tarsel_video_render.h"
 
 #include "zjx/base/export.h"
+#include "zjx/base/fd.h"
 
 #include <media/MediaPlayerInterface.h>
 #include <surface/ISurface.h>
@@ -108,7 +109,9 @@ private:
     ITarselGraph* m_graphManagerRef = nullptr;
     char* m_pUrl = nullptr;
     char* m_pCookie = nullptr;
-    int m_nFd = 0;
+    zjx::unique_fd m_fd; // the engine's own duplicate of the source; the graph manager borrows it
+    // The source as the graph manager takes it: 0 stands for "no descriptor".
+    int sourceFd() const { return m_fd.get() < 0 ? 0 : m_fd.get(); }
     int64_t m_nOffset = 0;
     int64_t m_nLength = 0;
     PEStateMachine* m_pStateMachine;
