@@ -50,17 +50,6 @@ YLString* allocString(uint32_t room, YLMemoryManager* heap)
     return s;
 }
 
-bool isHex(uint8_t c)
-{
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-int hexValue(uint8_t c)
-{
-    if (c <= '9')
-        return c - '0';
-    return (c | 0x20) - 'a' + 10;
-}
-
 YLString* percentForm(const YLString* s, bool plus, bool keepPunctuation, YLMemoryManager* heap)
 {
     const auto* in = reinterpret_cast<const uint8_t*>(YLString_text(s));
@@ -216,8 +205,10 @@ YLString* YLString_unquote(const YLString* s, YLMemoryManager* heap)
         uint8_t c = in[i];
         if (c == '+') {
             w[len++] = ' ';
-        } else if (c == '%' && isHex(in[i + 1]) && isHex(in[i + 2])) {
-            w[len++] = static_cast<char>(hexValue(in[i + 1]) << 4 | hexValue(in[i + 2]));
+        } else if (c == '%' && zjx::hex_value(static_cast<char>(in[i + 1])) >= 0
+            && zjx::hex_value(static_cast<char>(in[i + 2])) >= 0) {
+            w[len++] = static_cast<char>(zjx::hex_value(static_cast<char>(in[i + 1])) << 4
+                | zjx::hex_value(static_cast<char>(in[i + 2])));
             i += 2;
         } else {
             w[len++] = static_cast<char>(c);

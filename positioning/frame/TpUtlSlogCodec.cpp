@@ -9,6 +9,7 @@
 #include "TpUtlSet.h"
 #include "TpUtlStrFormat.h"
 #include "zjx/base/base64.h"
+#include "zjx/base/hex.h"
 #include "zjx/base/byte_order.h"
 
 namespace {
@@ -94,6 +95,7 @@ const TagEntry kTags[69] = {
 const char kMarker[] = "@^@";
 const char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
+// Upper-case digits only, as the header writes them: a lower-case length is a damaged line.
 int HexValue(char c)
 {
     if (c >= '0' && c <= '9')
@@ -285,15 +287,14 @@ void TpUtlSlogCodec::WriteRecord(TpUtlSlogOutput* output) const
         char line[9 + 80 + 2];
         // "%s%s%02X%c%c" (marker, tag, the text's length, line count and number), written out:
         // with the raw-data facility on, every chip message gets such a line.
-        const char* const hex = "0123456789ABCDEF";
         const size_t tagLength = strnlen(tag, 2);
         int header = 0;
         memcpy(line, kMarker, sizeof kMarker - 1);
         header += static_cast<int>(sizeof kMarker - 1);
         memcpy(line + header, tag, tagLength);
         header += static_cast<int>(tagLength);
-        line[header++] = hex[(encoded >> 4) & 15u];
-        line[header++] = hex[encoded & 15u];
+        line[header++] = zjx::hex_digit(encoded >> 4);
+        line[header++] = zjx::hex_digit(encoded);
         line[header++] = kBase64[lines & 63];
         line[header++] = kBase64[n & 63];
         memcpy(line + header, base64, encoded);
