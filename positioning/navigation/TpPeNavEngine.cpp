@@ -250,6 +250,52 @@ void TpPeNavEngine::SetAsstUtc(const TpAsstUtc& utc) { link_->SetAsstUtc(utc); }
 
 const TpPeRqdAsst* TpPeNavEngine::GetRequiredAsst() { return link_->GetRequiredAsst(); }
 
+// The GPS data query's answer, read from the assistance container's managers.
+bool TpPeNavEngine::GpsDataEph(uint8_t index, TpAsstEph* out)
+{
+    return index < 32 && link_->Asst()->GpsEph().GetAsstEph(static_cast<uint8_t>(index + 1), out);
+}
+
+bool TpPeNavEngine::GpsDataAlm(int32_t kind, uint8_t number, TpAsstAlm* out)
+{
+    const AlmMgr& alm = link_->Asst()->Alm();
+    if (kind == 0)
+        return number >= 1 && number <= 32 && alm.GetAsstAlm(number - 1, out);
+    TpPeAlmEntry entry;
+    if (!alm.GetAlm(kind, number, &entry, false))
+        return false;
+    AlmMgr::ToAsstAlm(entry, out, kind);
+    return true;
+}
+
+bool TpPeNavEngine::GpsDataPos(TpAsstPos* out)
+{
+    TpPeAsstPosRecord pos;
+    if (link_->Asst()->AsstPos().GetPos(&pos) == TpPeAsstPosMgr::INVALID)
+        return false;
+    out->latitude = pos.lat;
+    out->longitude = pos.lon;
+    out->altitude = pos.hgt;
+    out->horizontalUnc = pos.hAcc;
+    out->verticalUnc = pos.vAcc;
+    return true;
+}
+
+bool TpPeNavEngine::GpsDataIono(TpAsstIono* out) { return link_->Asst()->Iono().GetAsstIono(out); }
+
+bool TpPeNavEngine::GpsDataUtc(TpAsstUtc* out) { return link_->Asst()->Utc().GetAsstUtc(out); }
+
+bool TpPeNavEngine::GpsDataSbas(uint16_t svId, TpAsstSbasSat* out)
+{
+    TpPeSbasSatEntry entry;
+    if (!link_->Asst()->Waas().FindSbasSat(svId, &entry))
+        return false;
+    out->prn = entry.prn;
+    out->longitudeDeg = entry.longitudeDeg;
+    out->health = entry.companion;
+    return true;
+}
+
 void TpPeNavEngine::BuildBitAid(uint32_t timeMs, TpPePredBits* out, int capacity, int* count)
 {
     link_->Asst()->BitAid().BuildBitAid(timeMs, out, capacity, count);

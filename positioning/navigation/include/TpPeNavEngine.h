@@ -53,6 +53,12 @@ public:
     void SetAsstAlm(const TpAsstAlm& alm) override;
     void SetAsstUtc(const TpAsstUtc& utc) override;
     const TpPeRqdAsst* GetRequiredAsst() override;
+    [[nodiscard]] bool GpsDataEph(uint8_t index, TpAsstEph* out) override;
+    [[nodiscard]] bool GpsDataAlm(int32_t kind, uint8_t number, TpAsstAlm* out) override;
+    [[nodiscard]] bool GpsDataPos(TpAsstPos* out) override;
+    [[nodiscard]] bool GpsDataIono(TpAsstIono* out) override;
+    [[nodiscard]] bool GpsDataUtc(TpAsstUtc* out) override;
+    [[nodiscard]] bool GpsDataSbas(uint16_t svId, TpAsstSbasSat* out) override;
     void BuildBitAid(uint32_t timeMs, TpPePredBits* out, int capacity, int* count) override;
     void GetOscOff(double* offset, double* uncertainty, uint32_t* stamp) override;
     void SetOscOff(double offset, double uncertainty) override;
