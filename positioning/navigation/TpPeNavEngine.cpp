@@ -250,6 +250,11 @@ void TpPeNavEngine::SetAsstUtc(const TpAsstUtc& utc) { link_->SetAsstUtc(utc); }
 
 const TpPeRqdAsst* TpPeNavEngine::GetRequiredAsst() { return link_->GetRequiredAsst(); }
 
+void TpPeNavEngine::LogAidRequest(const char* req, const char* cb, const TpPeRqdAsst& need)
+{
+    link_->Asst()->LogAidRequest(req, cb, need);
+}
+
 // The GPS data query's answer, read from the assistance container's managers.
 bool TpPeNavEngine::GpsDataEph(uint8_t index, TpAsstEph* out)
 {
@@ -533,6 +538,45 @@ bool TpPeNavEngine::GetGpsTime(uint32_t lms, TpGpsTime* out)
         return false;
     time_->LmsToGpsTime(lms, out, true);
     return true;
+}
+
+bool TpPeNavEngine::LmsOf(const TpGpsTime& t, uint32_t* lms) const
+{
+    if (time_ == nullptr || !time_->IsTimeKnown())
+        return false;
+    TpGpsTimeMod time;
+    time.towMs = t.towMs;
+    time.week = t.week;
+    time.weekModulus = 65536;
+    (void)time_->GpsTimeToLms(lms, time);
+    return true;
+}
+
+int32_t TpPeNavEngine::GetEphState(uint16_t svId, const TpGpsTime& t)
+{
+    TpPeEphMgr* eph = nullptr;
+    uint8_t sv = 0;
+    if (svId >= 1 && svId <= 32) {
+        eph = &link_->Asst()->GpsEph();
+        sv = static_cast<uint8_t>(svId);
+    } else if (svId >= 66 && svId <= 70) {
+        eph = &link_->Asst()->QzssEph();
+        sv = static_cast<uint8_t>(svId - 65);
+    }
+    uint32_t lms = 0;
+    if (eph == nullptr || !LmsOf(t, &lms))
+        return 0;
+    int32_t kind = 0;
+    return eph->IsEphUsableAt(sv, &kind, lms) ? kind : 0;
+}
+
+int32_t TpPeNavEngine::GetGlonassEphState(uint16_t svId, const TpGpsTime& t)
+{
+    uint32_t lms = 0;
+    if (svId < 52 || svId > 65 || !LmsOf(t, &lms))
+        return 0;
+    TpPeGlnsEph eph;
+    return link_->Asst()->GlnsEph().GetEph(svId, &eph, lms) ? 1 : 0;
 }
 
 namespace {

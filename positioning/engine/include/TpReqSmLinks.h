@@ -75,6 +75,10 @@ public:
     }
     // The assistance need record (null when the managers cannot tell).
     virtual const TpPeRqdAsst* GetRequiredAsst() { return nullptr; }
+    // Logs a need record with the tags of where it went (a query: "REQ" or "!req"; the
+    // platform's engine-data callback: "CB" or "!cb").
+    virtual void LogAidRequest(const char* /*req*/, const char* /*cb*/, const TpPeRqdAsst& /*need*/)
+    { }
 
     // What a GPS data query hands out, in the assistance records' scaling (false: not known).
     // Ephemeris of GPS index 0..31 as the ephemeris manager would give it as assistance.

@@ -2,7 +2,8 @@
 // the sky, the control FIFO's req_gps_data dumps what the engine knows. The dump must list the
 // ephemerides the sky broadcast (satellites in view, the accuracy index and health the chip
 // sends), the almanac of every satellite of the sky, the GPS time and the assisted position of
-// the scenario, in the order of the data kinds and closed by the end item.
+// the scenario, in the order of the data kinds and closed by the end item. The fix status of
+// the same run marks the satellites whose broadcast ephemeris the engine holds.
 #include "sky_daemon.h"
 
 #include <gtest/gtest.h>
@@ -67,6 +68,13 @@ TEST_F(GpsDataDaemon, DataQueryDumpsTheSkysEphemeridesAlmanacsTimeAndPosition)
     ASSERT_GE(valid, 3) << "no fixes on the sky";
     ASSERT_TRUE(SendControl(dir / "ctrl", "$ptpctr,req_gps_data"));
     ASSERT_TRUE(SendControl(dir / "ctrl", "$ptpctr,req_gps_data,alm"));
+    ASSERT_TRUE(SendControl(dir / "ctrl", "$ptpctr,req_aid,aid1"));
+    // A few more fixes, so the query meets an assistance report.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(6);
+    for (int more = 0; more < 4 && std::chrono::steady_clock::now() < until;) {
+        Reported fix;
+        more += NextLocation(*client, &fix) ? 1 : 0;
+    }
     const std::string log = Quit();
     const std::string tail = log.substr(log.size() > 6000 ? log.size() - 6000 : 0);
 
@@ -165,4 +173,45 @@ TEST_F(GpsDataDaemon, DataQueryDumpsTheSkysEphemeridesAlmanacsTimeAndPosition)
             "<Alm_GPS_Data", "<Alm_SBAS_Data", "<Alm_GLONASS_Data", "<Alm_QZSS_Data"}));
     EXPECT_EQ(gpsItems, static_cast<int>(gpsAlm.size()));
     EXPECT_EQ(log.find("Assertion failed"), std::string::npos);
+
+    // The fix status of the last burst with signals ($PTPOR SAT: letter and number, C/N0,
+    // flags whose bits 4-5 are the satellite's data status): the satellites whose ephemeris
+    // the engine holds usable are those the sky broadcasts (status 1, from the broadcast), in
+    // view and listed by the dump; satellites not heard have none.
+    std::string satLine;
+    for (size_t at = log.find("PTPOR,1,SAT"); at != std::string::npos;
+         at = log.find("PTPOR,1,SAT", at + 1)) {
+        const std::string line = log.substr(at, log.find('*', at) - at);
+        if (line.find(",174,") == std::string::npos || line.find(",0") != std::string::npos) {
+            bool heard = false;
+            for (size_t c = line.find(",G"); c != std::string::npos; c = line.find(",G", c + 1))
+                heard = heard || line.compare(c + 5, 5, ",174,") != 0;
+            if (heard)
+                satLine = line;
+        }
+    }
+    ASSERT_FALSE(satLine.empty()) << tail;
+    int withEph = 0;
+    for (size_t c = satLine.find(",G"); c != std::string::npos; c = satLine.find(",G", c + 1)) {
+        int prn = 0, cn0 = 0;
+        unsigned flags = 0;
+        ASSERT_EQ(sscanf(satLine.c_str() + c, ",G%d,%d,%x", &prn, &cn0, &flags), 3) << satLine;
+        const unsigned status = (flags >> 4) & 3u;
+        if (cn0 == 174) {
+            EXPECT_EQ(status, 0u) << "PRN " << prn << " not heard: " << satLine;
+            continue;
+        }
+        if (status == 0)
+            continue;
+        ++withEph;
+        EXPECT_EQ(status, 1u) << "PRN " << prn << ": " << satLine;
+        EXPECT_TRUE(chip.Truth(prn, fixTow).visible) << "PRN " << prn;
+        EXPECT_EQ(ephIds.count(prn), 1u) << "PRN " << prn << " usable but not in the dump";
+    }
+    EXPECT_GE(withEph, 4) << satLine;
+
+    // The assistance need goes to the job's engine-data callback with every report, and to
+    // the required-assistance query while one runs.
+    EXPECT_NE(log.find("<tpAid> REQUEST(!req,CB)"), std::string::npos) << tail;
+    EXPECT_NE(log.find("<tpAid> REQUEST(REQ,CB)"), std::string::npos) << tail;
 }
