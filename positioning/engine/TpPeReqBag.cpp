@@ -87,7 +87,8 @@ int TpPeReqBag::AddNewRequest(TpRequest* request, uint32_t nowLms, const TpPeRqH
     } else if (type == TP_REQ_FACTORY_TEST) {
         handler = new (area) TpPeRqHdlrFactTest(request, nowLms, newId, chipTime, parts.reference);
     } else {
-        handler = new (area) TpPeRqHdlrGeneric(request, nowLms, newId, chipTime);
+        handler = new (area)
+            TpPeRqHdlrGeneric(request, nowLms, newId, chipTime, parts.links, parts.timeMgr);
     }
     if (TpLog::IsEnabled(kInfo)) {
         TpLog::Printf(kInfo, "AddNewRequest(id:%d) ", static_cast<int>(newId));

@@ -8,6 +8,8 @@
 
 #include "TpLog.h"
 #include "TpPeNmeaGen.h"
+#include "TpPeTimeManager.h"
+#include "TpReqSmLinks.h"
 #include "TpUtlSlogCodec.h"
 
 namespace {
@@ -17,6 +19,21 @@ constexpr int kNmeaFin = TpLogLevel(TP_LOG_FAC_NMEA, TP_LOG_INFO); // 14
 constexpr uint32_t kSentenceSize = TpPeNmeaGen::kBurstBufferSize;
 constexpr uint32_t kRecordRequestStart = 47;
 constexpr uint32_t kRecordRequestEnd = 51;
+
+// Items of the GPS data query's answer: the begin and end items and one per mask bit.
+constexpr uint32_t kGpsDataBegin = 0x0;
+constexpr uint32_t kGpsDataEph = 0x1;
+constexpr uint32_t kGpsDataAlm = 0x2;
+constexpr uint32_t kGpsDataTime = 0x4;
+constexpr uint32_t kGpsDataPos = 0x8;
+constexpr uint32_t kGpsDataIono = 0x10;
+constexpr uint32_t kGpsDataUtc = 0x20;
+constexpr uint32_t kSbasDataAlm = 0x40;
+constexpr uint32_t kGlonassDataAlm = 0x80;
+constexpr uint32_t kQzssDataAlm = 0x100;
+constexpr uint32_t kGpsDataEnd = 0x8000;
+constexpr uint32_t kUnknownTime = 0xFFFFFFFFu;
+constexpr uint32_t kMinTimeUncUs = 1000000;
 } // namespace
 
 TpPeRqHdlr::TpPeRqHdlr(TpRequest* request, uint32_t nowLms, uint16_t id, bool chipTimeElapsed)
@@ -233,9 +250,9 @@ void TpPeRqHdlr::LogRequestEnd() const
 
 // ---- generic handler ----------------------------------------------------------------------
 
-TpPeRqHdlrGeneric::TpPeRqHdlrGeneric(
-    TpRequest* request, uint32_t nowLms, uint16_t id, bool chipTimeElapsed)
-    : TpPeRqHdlr(request, nowLms, id, chipTimeElapsed)
+TpPeRqHdlrGeneric::TpPeRqHdlrGeneric(TpRequest* request, uint32_t nowLms, uint16_t id,
+    bool chipTimeElapsed, TpReqSmLinks* links, const TpPeTimeManager* timeMgr)
+    : TpPeRqHdlr(request, nowLms, id, chipTimeElapsed), links_(links), timeMgr_(timeMgr)
 { }
 
 void TpPeRqHdlrGeneric::SetCntinMeas(int32_t status, double offsetPpb, double uncertaintyPpb)
@@ -255,8 +272,86 @@ void TpPeRqHdlrGeneric::SetRequiredAsst(const TpPeRqdAsst& need)
     answered_ = true;
 }
 
+void TpPeRqHdlrGeneric::DeliverGpsData()
+{
+    // Every group that hands out records ends with its item and no value, so a reader sees
+    // where each group ends; a group with nothing to give sends only that end.
+    const uint32_t mask = request_->GetDataMask();
+    request_->ReportData(kGpsDataBegin, nullptr);
+    if ((mask & kGpsDataEph) != 0) {
+        for (uint8_t index = 0; index < 32; ++index) {
+            TpAsstEph eph;
+            if (links_ != nullptr && links_->GpsDataEph(index, &eph))
+                request_->ReportData(kGpsDataEph, &eph);
+        }
+        request_->ReportData(kGpsDataEph, nullptr);
+    }
+    if ((mask & kGpsDataAlm) != 0) {
+        for (uint8_t number = 1; number <= 32; ++number) {
+            TpAsstAlm alm;
+            if (links_ != nullptr && links_->GpsDataAlm(0, number, &alm))
+                request_->ReportData(kGpsDataAlm, &alm);
+        }
+        request_->ReportData(kGpsDataAlm, nullptr);
+    }
+    if ((mask & kGpsDataTime) != 0) {
+        // The time goes out even when it is not known (its uncertainty then says so).
+        TpGpsTime time;
+        if (timeMgr_ != nullptr)
+            (void)timeMgr_->LmsToPreciseGpsTime(now_, &time, nullptr, nullptr);
+        if (time.uncertaintyUs != kUnknownTime && time.uncertaintyUs < kMinTimeUncUs)
+            time.uncertaintyUs = kMinTimeUncUs;
+        request_->ReportData(kGpsDataTime, &time);
+        request_->ReportData(kGpsDataTime, nullptr);
+    }
+    if ((mask & kGpsDataPos) != 0) {
+        TpAsstPos pos;
+        if (links_ != nullptr && links_->GpsDataPos(&pos))
+            request_->ReportData(kGpsDataPos, &pos);
+        request_->ReportData(kGpsDataPos, nullptr);
+    }
+    if ((mask & kGpsDataIono) != 0) {
+        TpAsstIono iono;
+        if (links_ != nullptr && links_->GpsDataIono(&iono))
+            request_->ReportData(kGpsDataIono, &iono);
+        request_->ReportData(kGpsDataIono, nullptr);
+    }
+    if ((mask & kGpsDataUtc) != 0) {
+        TpAsstUtc utc;
+        if (links_ != nullptr && links_->GpsDataUtc(&utc))
+            request_->ReportData(kGpsDataUtc, &utc);
+        request_->ReportData(kGpsDataUtc, nullptr);
+    }
+    if ((mask & kSbasDataAlm) != 0) {
+        for (uint16_t id = 33; id <= 51; ++id) {
+            TpAsstSbasSat sat;
+            if (links_ != nullptr && links_->GpsDataSbas(id, &sat))
+                request_->ReportData(kSbasDataAlm, &sat);
+        }
+        request_->ReportData(kSbasDataAlm, nullptr);
+    }
+    const struct {
+        uint32_t bit;
+        int32_t kind;
+        uint8_t last;
+    } systems[] = {{kGlonassDataAlm, 2, 24}, {kQzssDataAlm, 3, 5}};
+    for (const auto& system : systems) {
+        if ((mask & system.bit) == 0)
+            continue;
+        for (uint8_t number = 1; number <= system.last; ++number) {
+            TpAsstAlm alm;
+            if (links_ != nullptr && links_->GpsDataAlm(system.kind, number, &alm))
+                request_->ReportData(system.bit, &alm);
+        }
+        request_->ReportData(system.bit, nullptr);
+    }
+    request_->ReportData(kGpsDataEnd, nullptr);
+}
+
 void TpPeRqHdlrGeneric::Cleanup()
 {
+    if (request_->GetType() == TP_REQ_QUERY_GPS_DATA && terminated_ == 0 && done_ == 0)
+        DeliverGpsData();
     // Data queries deliver everything at once and leave at their first clean-up.
     const int32_t type = request_->GetType();
     const bool once = type == TP_REQ_QUERY_GPS_DATA;

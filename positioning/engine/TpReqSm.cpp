@@ -940,10 +940,13 @@ void TpReqSm::ReportAidRequest()
     const TpPeRqdAsst* need = Links().GetRequiredAsst();
     if (need == nullptr)
         return;
-    if (bag_.HasType(TP_REQ_QUERY_RQD_ASST_DATA))
+    const bool query = bag_.HasType(TP_REQ_QUERY_RQD_ASST_DATA);
+    if (query)
         bag_.SetRqdAsstData(*need);
-    if (parts_.callbacks != nullptr)
+    const bool platform = parts_.callbacks != nullptr && parts_.callbacks->HasEngineData();
+    if (platform)
         parts_.callbacks->ReportEngineData(need);
+    Links().LogAidRequest(query ? "REQ" : "!req", platform ? "CB" : "!cb", *need);
 }
 
 void TpReqSm::InjectEmptyMeas(uint32_t lms)

@@ -151,8 +151,8 @@ void LogLine(const char* format, ...)
 
 void AlmItem(const char* constellation, const void* value)
 {
-    const auto& a = *static_cast<const TpctGpsDataAlm*>(value);
-    LogLine("    <%s id=\"%d\"  toa=\"%d\" health=\"%hu\"/>\n", constellation, (int)a.id,
+    const auto& a = *static_cast<const TpAsstAlm*>(value);
+    LogLine("    <%s id=\"%d\"  toa=\"%d\" health=\"%hu\"/>\n", constellation, (int)a.satellite,
         (int)a.toa, a.health);
 }
 
@@ -160,39 +160,40 @@ void ItemLine(uint32_t kind, const void* value)
 {
     switch (kind) {
     case 0x1: {
-        const auto& e = *static_cast<const TpctGpsDataEph*>(value);
-        LogLine("    <eph id=\"%d\" URA=\"%d\" health=\"%d\" />\n", (int)e.id, (int)e.ura,
-            (int)e.health);
+        // The record carries the satellite index; the line names the satellite number, as
+        // the almanac lines do.
+        const auto& e = *static_cast<const TpAsstEph*>(value);
+        LogLine("    <eph id=\"%d\" URA=\"%d\" health=\"%d\" />\n", (int)e.words[0] + 1,
+            (int)e.words[4], (int)e.words[5]);
         break;
     }
     case 0x2:
         AlmItem("GPS", value);
         break;
     case 0x4: {
-        const auto& t = *static_cast<const TpctGpsDataTime*>(value);
+        const auto& t = *static_cast<const TpGpsTime*>(value);
         LogLine("    <gps_time WeekNum=\"%hu\" TowMs=\"%lu\" UncUsec=\"%lu\" />\n", t.week,
-            (unsigned long)t.towMs, (unsigned long)t.uncUs);
+            (unsigned long)t.towMs, (unsigned long)t.uncertaintyUs);
         break;
     }
     case 0x8: {
-        const auto& p = *static_cast<const TpctGpsDataPos*>(value);
+        const auto& p = *static_cast<const TpAsstPos*>(value);
         LogLine("    <pos_qual lat=\"%.6f\" lon=\"%.6f\" alt=\"%.1f\" he=\"%.1f\" ve=\"%.1f\"/>\n",
-            p.latitude, p.longitude, p.altitude, p.horizontalError, p.verticalError);
+            p.latitude, p.longitude, p.altitude, p.horizontalUnc, p.verticalUnc);
         break;
     }
     case 0x10:
-        LogLine(
-            "    <iono alfa0=\"%d\"/>\n", (int)static_cast<const TpctGpsDataIono*>(value)->alfa0);
+        LogLine("    <iono alfa0=\"%d\"/>\n", (int)static_cast<const TpAsstIono*>(value)->alpha[0]);
         break;
     case 0x20: {
-        const auto& u = *static_cast<const TpctGpsDataUtc*>(value);
-        LogLine("    <utc utcTot=\"%d\" utcWNt=\"%d\" />\n", (int)u.tot, (int)u.weekT);
+        const auto& u = *static_cast<const TpAsstUtc*>(value);
+        LogLine("    <utc utcTot=\"%d\" utcWNt=\"%d\" />\n", (int)u.tot, (int)u.wnt);
         break;
     }
     case 0x40: {
-        const auto& s = *static_cast<const TpctGpsDataSbasAlm*>(value);
+        const auto& s = *static_cast<const TpAsstSbasSat*>(value);
         LogLine("    <SBAS prn=\"%d\" lon=\"%.1f\" health=\"%hu\"/>\n", (int)s.prn,
-            (double)s.longitude, s.health);
+            (double)s.longitudeDeg, s.health);
         break;
     }
     case 0x80:

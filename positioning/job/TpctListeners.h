@@ -5,6 +5,9 @@
 #ifndef TPCT_TPCTLISTENERS_H
 #define TPCT_TPCTLISTENERS_H
 
+#include "TpAsstRecords.h"
+#include "TpEngineRecords.h"
+#include "TpGpsTime.h"
 #include "TpctTypes.h"
 
 constexpr int TPCT_LISTENERS = 3;
@@ -40,42 +43,10 @@ void TpctAsstStatusLog(TpctReq* req, const void* result); // required-assistance
 void TpctGpsDataDump(TpctReq* req, const void* result);   // <tplData> dump
 void TpctGpsAlmDump(TpctReq* req, const void* result);    // <tplAlm> dump
 
-// GPS data dump kinds and the items the dump prints for them.
+// GPS data dump kinds. The items are the engine's records: TpAsstEph (kind 0x1), TpAsstAlm
+// (0x2, 0x80, 0x100), TpGpsTime (0x4), TpAsstPos (0x8), TpAsstIono (0x10), TpAsstUtc (0x20) and
+// TpAsstSbasSat (0x40).
 constexpr uint32_t TPCT_GPS_DATA_BEGIN = 0x0;
 constexpr uint32_t TPCT_GPS_DATA_END = 0x8000;
-struct TpctGpsDataEph {
-    int32_t id;
-    int32_t ura;
-    int32_t health;
-};
-struct TpctGpsDataAlm {
-    uint8_t id;
-    uint8_t toa;
-    uint16_t health;
-};
-struct TpctGpsDataTime {
-    uint16_t week;
-    uint32_t towMs;
-    uint32_t uncUs;
-};
-struct TpctGpsDataPos {
-    double latitude;
-    double longitude;
-    double altitude;
-    double horizontalError;
-    double verticalError;
-};
-struct TpctGpsDataIono {
-    int8_t alfa0;
-};
-struct TpctGpsDataUtc {
-    uint8_t tot;
-    uint8_t weekT;
-};
-struct TpctGpsDataSbasAlm {
-    uint8_t prn;
-    float longitude;
-    uint16_t health;
-};
 
 #endif

@@ -250,6 +250,57 @@ void TpPeNavEngine::SetAsstUtc(const TpAsstUtc& utc) { link_->SetAsstUtc(utc); }
 
 const TpPeRqdAsst* TpPeNavEngine::GetRequiredAsst() { return link_->GetRequiredAsst(); }
 
+void TpPeNavEngine::LogAidRequest(const char* req, const char* cb, const TpPeRqdAsst& need)
+{
+    link_->Asst()->LogAidRequest(req, cb, need);
+}
+
+// The GPS data query's answer, read from the assistance container's managers.
+bool TpPeNavEngine::GpsDataEph(uint8_t index, TpAsstEph* out)
+{
+    return index < 32 && link_->Asst()->GpsEph().GetAsstEph(static_cast<uint8_t>(index + 1), out);
+}
+
+bool TpPeNavEngine::GpsDataAlm(int32_t kind, uint8_t number, TpAsstAlm* out)
+{
+    const AlmMgr& alm = link_->Asst()->Alm();
+    if (kind == 0)
+        return number >= 1 && number <= 32 && alm.GetAsstAlm(number - 1, out);
+    TpPeAlmEntry entry;
+    if (!alm.GetAlm(kind, number, &entry, false))
+        return false;
+    AlmMgr::ToAsstAlm(entry, out, kind);
+    return true;
+}
+
+bool TpPeNavEngine::GpsDataPos(TpAsstPos* out)
+{
+    TpPeAsstPosRecord pos;
+    if (link_->Asst()->AsstPos().GetPos(&pos) == TpPeAsstPosMgr::INVALID)
+        return false;
+    out->latitude = pos.lat;
+    out->longitude = pos.lon;
+    out->altitude = pos.hgt;
+    out->horizontalUnc = pos.hAcc;
+    out->verticalUnc = pos.vAcc;
+    return true;
+}
+
+bool TpPeNavEngine::GpsDataIono(TpAsstIono* out) { return link_->Asst()->Iono().GetAsstIono(out); }
+
+bool TpPeNavEngine::GpsDataUtc(TpAsstUtc* out) { return link_->Asst()->Utc().GetAsstUtc(out); }
+
+bool TpPeNavEngine::GpsDataSbas(uint16_t svId, TpAsstSbasSat* out)
+{
+    TpPeSbasSatEntry entry;
+    if (!link_->Asst()->Waas().FindSbasSat(svId, &entry))
+        return false;
+    out->prn = entry.prn;
+    out->longitudeDeg = entry.longitudeDeg;
+    out->health = entry.companion;
+    return true;
+}
+
 void TpPeNavEngine::BuildBitAid(uint32_t timeMs, TpPePredBits* out, int capacity, int* count)
 {
     link_->Asst()->BitAid().BuildBitAid(timeMs, out, capacity, count);
@@ -487,6 +538,45 @@ bool TpPeNavEngine::GetGpsTime(uint32_t lms, TpGpsTime* out)
         return false;
     time_->LmsToGpsTime(lms, out, true);
     return true;
+}
+
+bool TpPeNavEngine::LmsOf(const TpGpsTime& t, uint32_t* lms) const
+{
+    if (time_ == nullptr || !time_->IsTimeKnown())
+        return false;
+    TpGpsTimeMod time;
+    time.towMs = t.towMs;
+    time.week = t.week;
+    time.weekModulus = 65536;
+    (void)time_->GpsTimeToLms(lms, time);
+    return true;
+}
+
+int32_t TpPeNavEngine::GetEphState(uint16_t svId, const TpGpsTime& t)
+{
+    TpPeEphMgr* eph = nullptr;
+    uint8_t sv = 0;
+    if (svId >= 1 && svId <= 32) {
+        eph = &link_->Asst()->GpsEph();
+        sv = static_cast<uint8_t>(svId);
+    } else if (svId >= 66 && svId <= 70) {
+        eph = &link_->Asst()->QzssEph();
+        sv = static_cast<uint8_t>(svId - 65);
+    }
+    uint32_t lms = 0;
+    if (eph == nullptr || !LmsOf(t, &lms))
+        return 0;
+    int32_t kind = 0;
+    return eph->IsEphUsableAt(sv, &kind, lms) ? kind : 0;
+}
+
+int32_t TpPeNavEngine::GetGlonassEphState(uint16_t svId, const TpGpsTime& t)
+{
+    uint32_t lms = 0;
+    if (svId < 52 || svId > 65 || !LmsOf(t, &lms))
+        return 0;
+    TpPeGlnsEph eph;
+    return link_->Asst()->GlnsEph().GetEph(svId, &eph, lms) ? 1 : 0;
 }
 
 namespace {

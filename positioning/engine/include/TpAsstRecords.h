@@ -31,6 +31,14 @@ struct TpAsstAlm {
 };
 static_assert(sizeof(TpAsstAlm) == 36, "almanac record is 36 bytes");
 
+// One SBAS satellite of the SBAS manager's table: PRN, longitude in degrees (positive
+// westward) and its 16-bit companion word, which the data query reports as the health.
+struct TpAsstSbasSat {
+    uint8_t prn = 0;
+    float longitudeDeg = 0.0f;
+    uint16_t health = 0;
+};
+
 // Klobuchar ionosphere model.
 struct TpAsstIono {
     int8_t alpha[4] = {};

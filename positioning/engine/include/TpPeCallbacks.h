@@ -65,6 +65,7 @@ public:
     void SetNextCall(TpEngNextCallCb cb) { nextCall_ = cb; }
     void SetRefFreq(TpEngRefFreqCb cb) { refFreq_ = cb; }
     void SetEngineData(TpEngDataCb cb) { engineData_ = cb; }
+    [[nodiscard]] bool HasEngineData() const { return engineData_ != nullptr; }
     void SetFixReport(TpEngFixReportCb cb) { fixReport_ = cb; }
     void SetFixEvent(TpEngFixEventCb cb) { fixEvent_ = cb; }
 

@@ -121,10 +121,12 @@ protected:
 // Handler of the request types whose own handlers belong to other parts of the engine
 // (measurement, ephemeris collection, CNTIN, sync-in, timer, factory test, data queries): it
 // keeps the shared life cycle (done at clean-up once terminated or timed out) and answers the
-// events the base knows (CNTIN result), so such requests can be admitted, run and stopped.
+// events the base knows (CNTIN result, the required-assistance answer and the GPS data
+// query's answer), so such requests can be admitted, run and stopped.
 class TpPeRqHdlrGeneric : public TpPeRqHdlr {
 public:
-    TpPeRqHdlrGeneric(TpRequest* request, uint32_t nowLms, uint16_t id, bool chipTimeElapsed);
+    TpPeRqHdlrGeneric(TpRequest* request, uint32_t nowLms, uint16_t id, bool chipTimeElapsed,
+        TpReqSmLinks* links = nullptr, const TpPeTimeManager* timeMgr = nullptr);
     void SetCntinMeas(int32_t status, double offsetPpb, double uncertaintyPpb) override;
     // A required-assistance query is answered with the next assistance report, then done.
     void SetRequiredAsst(const TpPeRqdAsst& need) override;
@@ -132,5 +134,10 @@ public:
     [[nodiscard]] bool IsDone() const override { return done_ != 0; }
 
 private:
+    // The answer of a GPS data query, delivered at its first clean-up.
+    void DeliverGpsData();
+
+    TpReqSmLinks* links_;
+    const TpPeTimeManager* timeMgr_;
     bool answered_ = false;
 };

@@ -75,6 +75,28 @@ public:
     }
     // The assistance need record (null when the managers cannot tell).
     virtual const TpPeRqdAsst* GetRequiredAsst() { return nullptr; }
+    // Logs a need record with the tags of where it went (a query: "REQ" or "!req"; the
+    // platform's engine-data callback: "CB" or "!cb").
+    virtual void LogAidRequest(const char* /*req*/, const char* /*cb*/, const TpPeRqdAsst& /*need*/)
+    { }
+
+    // What a GPS data query hands out, in the assistance records' scaling (false: not known).
+    // Ephemeris of GPS index 0..31 as the ephemeris manager would give it as assistance.
+    [[nodiscard]] virtual bool GpsDataEph(uint8_t /*index*/, TpAsstEph* /*out*/) { return false; }
+    // Almanac of a system (0 GPS number 1..32, 2 GLONASS slot 1..24, 3 QZSS 1..5).
+    [[nodiscard]] virtual bool GpsDataAlm(int32_t /*kind*/, uint8_t /*number*/, TpAsstAlm* /*out*/)
+    {
+        return false;
+    }
+    // The assisted position; false while the assisted-position manager holds none.
+    [[nodiscard]] virtual bool GpsDataPos(TpAsstPos* /*out*/) { return false; }
+    [[nodiscard]] virtual bool GpsDataIono(TpAsstIono* /*out*/) { return false; }
+    [[nodiscard]] virtual bool GpsDataUtc(TpAsstUtc* /*out*/) { return false; }
+    // The SBAS satellite table entry of engine id 33..51.
+    [[nodiscard]] virtual bool GpsDataSbas(uint16_t /*svId*/, TpAsstSbasSat* /*out*/)
+    {
+        return false;
+    }
 
     // Oscillator model: offset and uncertainty (fractions of the nominal frequency), stamp.
     virtual void GetOscOff(double* offset, double* uncertainty, uint32_t* stamp)

@@ -53,6 +53,13 @@ public:
     void SetAsstAlm(const TpAsstAlm& alm) override;
     void SetAsstUtc(const TpAsstUtc& utc) override;
     const TpPeRqdAsst* GetRequiredAsst() override;
+    void LogAidRequest(const char* req, const char* cb, const TpPeRqdAsst& need) override;
+    [[nodiscard]] bool GpsDataEph(uint8_t index, TpAsstEph* out) override;
+    [[nodiscard]] bool GpsDataAlm(int32_t kind, uint8_t number, TpAsstAlm* out) override;
+    [[nodiscard]] bool GpsDataPos(TpAsstPos* out) override;
+    [[nodiscard]] bool GpsDataIono(TpAsstIono* out) override;
+    [[nodiscard]] bool GpsDataUtc(TpAsstUtc* out) override;
+    [[nodiscard]] bool GpsDataSbas(uint16_t svId, TpAsstSbasSat* out) override;
     void BuildBitAid(uint32_t timeMs, TpPePredBits* out, int capacity, int* count) override;
     void GetOscOff(double* offset, double* uncertainty, uint32_t* stamp) override;
     void SetOscOff(double offset, double uncertainty) override;
@@ -137,12 +144,20 @@ private:
     // The range aids' elevation, azimuth and state (their source) of the satellites in the sky.
     [[nodiscard]] bool GetSvAid(uint16_t svId, TpPeSvAid* out) override;
     [[nodiscard]] int GetSvAids(TpPeSvAid* out, int max) override;
+    // Ephemeris state of a GPS or QZSS satellite at a GPS time (its source kind 1..3 when its
+    // ephemeris is usable then, else 0) and of a GLONASS channel (1 when its broadcast
+    // ephemeris serves that time).
+    [[nodiscard]] int32_t GetEphState(uint16_t svId, const TpGpsTime& t) override;
+    [[nodiscard]] int32_t GetGlonassEphState(uint16_t svId, const TpGpsTime& t) override;
     // TpPeAsstLinks: a deleted ephemeris takes its range aid along (rebuilt from the almanac).
     void DeleteRangeAid(uint16_t svId) override;
     [[nodiscard]] bool HasRangeAids() override;
     void RecomputeRangeAids(uint32_t lms) override;
     // Decoded health of a GPS or QZSS ephemeris reaches the health monitor.
     void ReportHealth(uint16_t svId, bool good) override;
+
+    // The chip millisecond of a GPS time; false while the time manager knows no time.
+    [[nodiscard]] bool LmsOf(const TpGpsTime& t, uint32_t* lms) const;
 
     TpPeTimeManager* time_;
     std::unique_ptr<TpPeKfSatPosLink> link_;

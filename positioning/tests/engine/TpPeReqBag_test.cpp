@@ -15,6 +15,7 @@
 #include "TpPeOscModel.h"
 #include "TpPeRqHdlrPos.h"
 #include "TpPeTimeManager.h"
+#include "TpReqSmLinks.h"
 #include "TpSettings.h"
 
 ReqRecorder* ReqRecorder::current = nullptr;
@@ -449,3 +450,129 @@ TEST(PeStatusRecTest, RunHooksAndLinkCounters)
 }
 
 } // namespace
+
+namespace {
+
+// The assistance parts a GPS data query reads: an ephemeris of indices 3 and 17, the GPS
+// almanac of numbers 2 and 32, GLONASS slot 24, QZSS 5, SBAS 33 and 51, and a position; no
+// ionosphere, no UTC.
+struct DataLinks : TpReqSmLinks {
+    bool GpsDataEph(uint8_t index, TpAsstEph* out) override
+    {
+        if (index != 3 && index != 17)
+            return false;
+        out->words[0] = index;
+        return true;
+    }
+    bool GpsDataAlm(int32_t kind, uint8_t number, TpAsstAlm* out) override
+    {
+        const bool known = (kind == 0 && (number == 2 || number == 32))
+            || (kind == 2 && number == 24) || (kind == 3 && number == 5);
+        out->satellite = number;
+        return known;
+    }
+    bool GpsDataPos(TpAsstPos* out) override
+    {
+        out->latitude = 48.5;
+        return true;
+    }
+    bool GpsDataSbas(uint16_t svId, TpAsstSbasSat* out) override
+    {
+        out->prn = static_cast<uint8_t>(svId + 87);
+        return svId == 33 || svId == 51;
+    }
+};
+
+struct DataItem {
+    uint32_t item;
+    int value; // the record's satellite field, -1 for no record
+    bool operator==(const DataItem&) const = default;
+};
+std::vector<DataItem> dataItems;
+
+void OnData(TpRequest*, uint32_t item, const void* value)
+{
+    int v = -1;
+    if (value != nullptr) {
+        switch (item) {
+        case 0x1:
+            v = static_cast<const TpAsstEph*>(value)->words[0];
+            break;
+        case 0x2:
+        case 0x80:
+        case 0x100:
+            v = static_cast<const TpAsstAlm*>(value)->satellite;
+            break;
+        case 0x4:
+            v = static_cast<int>(static_cast<const TpGpsTime*>(value)->uncertaintyUs / 1000);
+            break;
+        case 0x8:
+            v = static_cast<int>(static_cast<const TpAsstPos*>(value)->latitude * 10);
+            break;
+        case 0x40:
+            v = static_cast<const TpAsstSbasSat*>(value)->prn;
+            break;
+        default:
+            v = 0;
+        }
+    }
+    dataItems.push_back({item, v});
+}
+
+} // namespace
+
+TEST_F(ReqBagTest, GpsDataQueryDeliversTheMaskedKindsInOrderAtItsFirstCleanup)
+{
+    DataLinks links;
+    TpPeTimeManager time(nullptr, 0);
+    parts_.links = &links;
+    parts_.timeMgr = &time;
+    struct Case {
+        uint32_t mask;
+        bool stopFirst;
+        std::vector<DataItem> want;
+    };
+    const std::vector<Case> cases = {
+        // Nothing asked: only the begin and end items.
+        {0x0, false, {{0x0, -1}, {0x8000, -1}}},
+        // Everything: each kind's records then its end; unknown time still goes out (its
+        // uncertainty says unknown), missing ionosphere and UTC send only their end.
+        {0x1FF, false,
+            {{0x0, -1}, {0x1, 3}, {0x1, 17}, {0x1, -1}, {0x2, 2}, {0x2, 32}, {0x2, -1},
+                {0x4, static_cast<int>(0xFFFFFFFFu / 1000)}, {0x4, -1}, {0x8, 485}, {0x8, -1},
+                {0x10, -1}, {0x20, -1}, {0x40, 120}, {0x40, 138}, {0x40, -1}, {0x80, 24},
+                {0x80, -1}, {0x100, 5}, {0x100, -1}, {0x8000, -1}}},
+        // The almanac selection skips the other kinds.
+        {0x1C2, false,
+            {{0x0, -1}, {0x2, 2}, {0x2, 32}, {0x2, -1}, {0x40, 120}, {0x40, 138}, {0x40, -1},
+                {0x80, 24}, {0x80, -1}, {0x100, 5}, {0x100, -1}, {0x8000, -1}}},
+        // A query stopped before its clean-up answers nothing.
+        {0x3F, true, {}},
+    };
+    for (const Case& c : cases) {
+        dataItems.clear();
+        TpRequest* r = ReqRecorder::Install(
+            TpRequest::CreateQueryGpsData(c.mask, ReqRecorder::OnStatus, OnData, nullptr, nullptr));
+        ASSERT_EQ(Add(r), 1);
+        if (c.stopFirst)
+            bag_.TerminateRequest(r);
+        bag_.CleanupPass();
+        EXPECT_EQ(dataItems, c.want) << "mask 0x" << std::hex << c.mask;
+        EXPECT_TRUE(rec_.Released(r));
+        EXPECT_EQ(bag_.CountHandlers(), 0);
+    }
+}
+
+TEST_F(ReqBagTest, GpsDataQueryRaisesAKnownTimesUncertaintyToASecond)
+{
+    TpPeTimeManager time(nullptr, 0);
+    time.InitializeWithGpsTime(TpLog::GetTimeMs(), 1653, 240000000u, 2000u);
+    parts_.timeMgr = &time;
+    dataItems.clear();
+    TpRequest* r = ReqRecorder::Install(
+        TpRequest::CreateQueryGpsData(0x4, ReqRecorder::OnStatus, OnData, nullptr, nullptr));
+    ASSERT_EQ(Add(r), 1);
+    bag_.CleanupPass();
+    ASSERT_EQ(dataItems.size(), 4u);
+    EXPECT_EQ(dataItems[1], (DataItem{0x4, 1000}));
+}

@@ -183,7 +183,10 @@ TEST_F(Listeners, AssistanceStatusAndDataDump)
     ASSERT_TRUE(need.list[1].Add(TpPeAidEntry{0, 5, 0, 0, 0}));
     ASSERT_TRUE(need.list[1].Add(TpPeAidEntry{2, 7, 0, 0, 0}));
     TpctAsstStatusLog(nullptr, &need);
-    const TpctGpsDataEph eph = {12, 2, 0};
+    TpAsstEph eph;
+    eph.words[0] = 11; // satellite 12
+    eph.words[4] = 2;  // URA
+    eph.words[5] = 0;  // health
     const TpctGpsDataItem calls[] = {
         {0, nullptr}, {0x1, &eph}, {0x1, &eph}, {0x1, nullptr}, {0x4, nullptr}, {0x8000, nullptr}};
     for (const TpctGpsDataItem& c : calls)
