@@ -13,6 +13,7 @@
 
 #include "eas_commands.h"
 #include "eas_dispatcher.h"
+#include "eas_gal_entry_jni.h"
 #include "eas_email_adapt.h"
 #include "eas_httpq.h"
 #include "eas_item_adapt.h"
@@ -83,26 +84,7 @@ void Search(JNIEnv* env, jclass, jstring text)
     EAS_ProcessEvent(EAS_REQ_MSG_SEARCH, &p, static_cast<int32_t>(sizeof(p)));
 }
 
-// The eleven properties of the GAL result a search notification carries (null where absent),
-// copied during the call, as the record lives for the call only; null for any other record.
-jobjectArray GalEntry(JNIEnv* env, jclass, jlong record)
-{
-    const EASUINotifyData* rec = reinterpret_cast<const EASUINotifyData*>(record);
-    if (!rec || rec->enReqCode != EAS_REQ_MSG_SEARCH || !rec->pvExtraData)
-        return nullptr;
-    const EASGalEntry* entry = static_cast<const EASGalEntry*>(rec->pvExtraData);
-    jclass text = env->FindClass("java/lang/String");
-    jobjectArray out = text ? env->NewObjectArray(EAS_GAL_PROP_COUNT, text, nullptr) : nullptr;
-    for (int i = 0; out && entry->pstProps && i < EAS_GAL_PROP_COUNT; ++i) {
-        const char* v = entry->pstProps->apcProp[i];
-        if (v) {
-            jstring s = env->NewStringUTF(v);
-            env->SetObjectArrayElement(out, i, s);
-            env->DeleteLocalRef(s);
-        }
-    }
-    return out;
-}
+jobjectArray GalEntry(JNIEnv* env, jclass, jlong record) { return EasGalEntryToJava(env, record); }
 
 void TimerExpired(JNIEnv*, jclass, jlong id)
 {

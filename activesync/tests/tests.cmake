@@ -68,7 +68,7 @@ zjx_add_fuzz(NAME activesync_sync_mail_fuzz
 # reader of what the engine stored.
 add_library(mailsync_testglue SHARED ${activesync_tests}/jni/host_glue.cpp)
 target_link_libraries(mailsync_testglue PRIVATE libmailsync platform_jni platform_letterbase)
-target_include_directories(mailsync_testglue PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/platform/include
+target_include_directories(mailsync_testglue PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/sim ${CMAKE_CURRENT_SOURCE_DIR}/platform/include
   ${CMAKE_CURRENT_SOURCE_DIR}/dispatcher/include ${CMAKE_CURRENT_SOURCE_DIR}/state/include
   ${CMAKE_CURRENT_SOURCE_DIR}/http/include ${CMAKE_CURRENT_SOURCE_DIR}/adapters/include
   ${CMAKE_CURRENT_SOURCE_DIR}/commands/include ${CMAKE_CURRENT_SOURCE_DIR}/engine/include

@@ -14,6 +14,7 @@
 
 #include "eas_commands.h"
 #include "eas_dispatcher.h"
+#include "eas_gal_entry_jni.h"
 #include "eas_email_adapt.h"
 #include "eas_httpq.h"
 #include "eas_jni_bridge.h"
@@ -154,25 +155,9 @@ jintArray NativePolicyWords(JNIEnv* env, jclass, jlong record)
     return out;
 }
 
-// The eleven properties of the GAL result a search notification carries (null where absent),
-// copied during the call; null for any other record.
 jobjectArray NativeGalEntry(JNIEnv* env, jclass, jlong record)
 {
-    const EASUINotifyData* rec = reinterpret_cast<const EASUINotifyData*>(record);
-    if (!rec || rec->enReqCode != EAS_REQ_MSG_SEARCH || !rec->pvExtraData)
-        return nullptr;
-    const EASGalEntry* entry = static_cast<const EASGalEntry*>(rec->pvExtraData);
-    jclass text = env->FindClass("java/lang/String");
-    jobjectArray out = text ? env->NewObjectArray(EAS_GAL_PROP_COUNT, text, nullptr) : nullptr;
-    for (int i = 0; out && entry->pstProps && i < EAS_GAL_PROP_COUNT; ++i) {
-        const char* v = entry->pstProps->apcProp[i];
-        if (v) {
-            jstring s = env->NewStringUTF(v);
-            env->SetObjectArrayElement(out, i, s);
-            env->DeleteLocalRef(s);
-        }
-    }
-    return out;
+    return EasGalEntryToJava(env, record);
 }
 
 const JNINativeMethod kMethods[] = {
