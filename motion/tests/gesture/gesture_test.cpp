@@ -233,6 +233,29 @@ TEST(TapDetection, GeneratedTaps)
     }
 }
 
+// The gesture state reports a tap while its count is open: from the packet of the tap until the
+// next-tap time (200 ms) has passed without another one.
+TEST(TapDetection, GestureStateHoldsWhileTheTapCountIsOpen)
+{
+    start_gestures(QX_GESTURE_TAP);
+    qxgen::MotionGenerator gen(quiet_sensors());
+    const Script knock = tap_at({1.0}, 2, 2.0);
+    auto feed = [] { EXPECT_EQ(QX_SUCCESS, QXGestureIntUpdateData()); };
+    int32_t state = -1;
+    run(gen, knock, 0.95, feed);
+    ASSERT_EQ(QXGetGestureState(&state), 0);
+    EXPECT_EQ(state, 0);
+    run(gen, knock, 0.15, feed);
+    ASSERT_EQ(events_of(QX_GESTURE_TAP).size(), 1u);
+    ASSERT_EQ(QXGetGestureState(&state), 0);
+    EXPECT_EQ(state, 1);
+    EXPECT_EQ(qxGstrxData.flags & GSTR_FLAG_TAP, GSTR_FLAG_TAP);
+    run(gen, knock, 0.5, feed);
+    ASSERT_EQ(QXGetGestureState(&state), 0);
+    EXPECT_EQ(state, 0);
+    EXPECT_EQ(events_of(QX_GESTURE_TAP).size(), 1u);
+}
+
 // At a FIFO rate divider of 8 or more the processor finds the taps itself (its quantised
 // acceleration carries the tap vector) and the host only counts them.
 TEST(TapDetection, ProcessorTapPathAtLowRates)
