@@ -401,6 +401,25 @@ TEST(ImageRotation, TurningFlatDeviceRotatesImage)
     }
 }
 
+// Yaw is tracked from where the device points when a fast turn begins: a slow turn of about
+// 90 degrees (below 1 rad/s, not tracked) and then a fast one of about 35 degrees stay under the
+// 70-degree threshold.
+TEST(ImageRotation, TrackingStartsFromTheCurrentHeading)
+{
+    start_gestures(QX_GESTURE_YAW_IMAGE_ROTATE);
+    qxgen::MotionGenerator gen(quiet_sensors());
+    auto script = [](double t) {
+        Motion m;
+        if (t > 0.8 && t < 2.8)
+            m.rate = {0, 0, 0.8};
+        else if (t > 3.5 && t < 3.8)
+            m.rate = {0, 0, 2.0};
+        return m;
+    };
+    run(gen, script, 4.5, [] { EXPECT_EQ(QX_SUCCESS, QXGestureIntUpdateData()); });
+    EXPECT_TRUE(events_of(QX_GESTURE_YAW_IMAGE_ROTATE).empty());
+}
+
 int g_packets;
 qxerror_t count_packet()
 {
