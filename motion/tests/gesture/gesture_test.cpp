@@ -254,6 +254,15 @@ TEST(TapDetection, GestureStateHoldsWhileTheTapCountIsOpen)
     ASSERT_EQ(QXGetGestureState(&state), 0);
     EXPECT_EQ(state, 0);
     EXPECT_EQ(events_of(QX_GESTURE_TAP).size(), 1u);
+
+    // Tap detection deselected while a count is open: the next packet no longer reports a tap.
+    run(gen, tap_at({gen.time() + 0.1}, 2, 2.0), 0.15, feed);
+    ASSERT_EQ(QXGetGestureState(&state), 0);
+    ASSERT_EQ(state, 1);
+    ASSERT_EQ(QXSetGestures(QX_GESTURE_YAW_IMAGE_ROTATE), 0);
+    run(gen, qxgen::at_rest(), 0.1, feed);
+    ASSERT_EQ(QXGetGestureState(&state), 0);
+    EXPECT_EQ(state, 0);
 }
 
 // At a FIFO rate divider of 8 or more the processor finds the taps itself (its quantised
