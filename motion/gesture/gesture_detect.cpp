@@ -443,14 +443,13 @@ qxerror_t UpdateGestures(void)
             p[ch] = static_cast<float>(out[ch][k]) / 65536.0f;
         InterpolatedUpdateGestures(p, sub, step, k != 0);
     }
-    if (qxGstrxData.multi_tap) {
-        const float v[6] = {featurePeaks[0], featurePeaks[1], featurePeaks[2], featureIntegrals[3],
-            featureIntegrals[4], featureIntegrals[5]};
-        if (DetectTap(v) != 0)
-            qxGstrxData.flags |= GSTR_FLAG_TAP;
-        else
-            qxGstrxData.flags &= ~GSTR_FLAG_TAP;
-    }
+    // Every packet, selected or not: without tap detection the tap flag clears.
+    const float v[6] = {featurePeaks[0], featurePeaks[1], featurePeaks[2], featureIntegrals[3],
+        featureIntegrals[4], featureIntegrals[5]};
+    if (DetectTap(v) != 0)
+        qxGstrxData.flags |= GSTR_FLAG_TAP;
+    else
+        qxGstrxData.flags &= ~GSTR_FLAG_TAP;
     return QX_SUCCESS;
 }
 

@@ -148,7 +148,9 @@ int32_t DetectMultiTaps(
     }
     int64_t e = static_cast<int64_t>(s->elapsed) + step_us;
     s->elapsed = static_cast<int32_t>(e > window ? window : e);
-    return out ? out->count : s->taps;
+    // The count still open, not only this sample's tap: a packet whose tap is not on its last
+    // sample still reports it.
+    return s->taps;
 }
 
 int32_t DetectTap(const float v[6])

@@ -233,6 +233,38 @@ TEST(TapDetection, GeneratedTaps)
     }
 }
 
+// The gesture state reports a tap while its count is open: from the packet of the tap until the
+// next-tap time (200 ms) has passed without another one.
+TEST(TapDetection, GestureStateHoldsWhileTheTapCountIsOpen)
+{
+    start_gestures(QX_GESTURE_TAP);
+    qxgen::MotionGenerator gen(quiet_sensors());
+    const Script knock = tap_at({1.0}, 2, 2.0);
+    auto feed = [] { EXPECT_EQ(QX_SUCCESS, QXGestureIntUpdateData()); };
+    int32_t state = -1;
+    run(gen, knock, 0.95, feed);
+    ASSERT_EQ(QXGetGestureState(&state), 0);
+    EXPECT_EQ(state, 0);
+    run(gen, knock, 0.15, feed);
+    ASSERT_EQ(events_of(QX_GESTURE_TAP).size(), 1u);
+    ASSERT_EQ(QXGetGestureState(&state), 0);
+    EXPECT_EQ(state, 1);
+    EXPECT_EQ(qxGstrxData.flags & GSTR_FLAG_TAP, GSTR_FLAG_TAP);
+    run(gen, knock, 0.5, feed);
+    ASSERT_EQ(QXGetGestureState(&state), 0);
+    EXPECT_EQ(state, 0);
+    EXPECT_EQ(events_of(QX_GESTURE_TAP).size(), 1u);
+
+    // Tap detection deselected while a count is open: the next packet no longer reports a tap.
+    run(gen, tap_at({gen.time() + 0.1}, 2, 2.0), 0.15, feed);
+    ASSERT_EQ(QXGetGestureState(&state), 0);
+    ASSERT_EQ(state, 1);
+    ASSERT_EQ(QXSetGestures(QX_GESTURE_YAW_IMAGE_ROTATE), 0);
+    run(gen, qxgen::at_rest(), 0.1, feed);
+    ASSERT_EQ(QXGetGestureState(&state), 0);
+    EXPECT_EQ(state, 0);
+}
+
 // At a FIFO rate divider of 8 or more the processor finds the taps itself (its quantised
 // acceleration carries the tap vector) and the host only counts them.
 TEST(TapDetection, ProcessorTapPathAtLowRates)
@@ -376,6 +408,25 @@ TEST(ImageRotation, TurningFlatDeviceRotatesImage)
         ASSERT_EQ(rotations.size(), 1u);
         EXPECT_EQ(rotations[0].meta, rate > 0 ? 1 : 0);
     }
+}
+
+// Yaw is tracked from where the device points when a fast turn begins: a slow turn of about
+// 90 degrees (below 1 rad/s, not tracked) and then a fast one of about 35 degrees stay under the
+// 70-degree threshold.
+TEST(ImageRotation, TrackingStartsFromTheCurrentHeading)
+{
+    start_gestures(QX_GESTURE_YAW_IMAGE_ROTATE);
+    qxgen::MotionGenerator gen(quiet_sensors());
+    auto script = [](double t) {
+        Motion m;
+        if (t > 0.8 && t < 2.8)
+            m.rate = {0, 0, 0.8};
+        else if (t > 3.5 && t < 3.8)
+            m.rate = {0, 0, 2.0};
+        return m;
+    };
+    run(gen, script, 4.5, [] { EXPECT_EQ(QX_SUCCESS, QXGestureIntUpdateData()); });
+    EXPECT_TRUE(events_of(QX_GESTURE_YAW_IMAGE_ROTATE).empty());
 }
 
 int g_packets;

@@ -139,6 +139,26 @@ TEST(Orientation, SettingsAndProcessorThresholds)
     EXPECT_EQ(oParams.orientations, 0);
 }
 
+// New thresholds reach the processor even for the axis whose thresholds it already holds: the
+// face up stays Z+, and the processor compares against the new entry cosine at once.
+TEST(Orientation, NewThresholdsReachTheProcessorForTheSameAxis)
+{
+    start_orientation(63);
+    qxgen::MotionGenerator gen(qxgen::SensorModel{});
+    run(gen, qxgen::at_rest(), 0.5, [] { QXUpdateData(); });
+    ASSERT_EQ(oParams.processor_axis, 2);
+    auto key109 = [] {
+        uint8_t b[4];
+        QXDLGetMemoryVXN(109, 4, b);
+        return static_cast<uint32_t>(b[0] << 24 | b[1] << 16 | b[2] << 8 | b[3]);
+    };
+    const uint32_t unit = 0x20000000 / static_cast<uint32_t>(qxxData.accel_sens);
+    EXPECT_EQ(key109(), static_cast<uint32_t>(std::cos(30 * M_PI / 180) * 65536) * unit);
+    ASSERT_EQ(QXSetOrientationThreshold(45, 5, 80, 4), 0);
+    EXPECT_EQ(key109(), static_cast<uint32_t>(std::cos(45 * M_PI / 180) * 65536) * unit);
+    EXPECT_EQ(oParams.processor_axis, 2);
+}
+
 TEST(Interrupts, OneMaskSetsEverySource)
 {
     fresh_layer(4);

@@ -118,7 +118,12 @@ TEST_F(ZjEqTest, CompensationTableFollowsDeviceAndRate)
 
 TEST_F(ZjEqTest, PresetsAtOtherRatesKeepTheCurrentList)
 {
-    // Right after start at 32000 Hz a preset selects nothing: bit-exact pass.
+    // Right after start at 32000 Hz a preset selects nothing: bit-exact pass, also when the
+    // stream before ran a preset at 44100 Hz (a start does not inherit its sections).
+    start(44100, 1);
+    std::vector<int16_t> before = sfxtest::sine(kBlock, 2, 500, 44100, 12000);
+    run(before, 2);
+    ASSERT_NE(nullptr, Eq_Section_Filter);
     start(32000, 1);
     std::vector<int16_t> pcm = sfxtest::sine(4 * kBlock, 2, 500, 32000, 12000);
     const std::vector<int16_t> input = pcm;

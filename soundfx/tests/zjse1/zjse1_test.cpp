@@ -82,6 +82,29 @@ TEST_F(ZjSe1Test, SpeakerBassGivesIdenticalChannelsAndHarmonics)
     EXPECT_LT(fundamental, 4500 * 1.6);
 }
 
+// A sustained overload of the speaker bass lowers its gain from 1.5: a chunk in which more than
+// 20 of the 32 samples clip is over the clip-count limit of 160, so the gain falls until no
+// chunk clips that often (each clamped sample counts for both channels it is written to).
+TEST_F(ZjSe1Test, SpeakerBassOverloadLowersTheGain)
+{
+    start(44100, 1);
+    std::vector<int16_t> pcm = sfxtest::square(32 * kBlock, 2, 8);
+    for (int16_t& s : pcm)
+        s = static_cast<int16_t>(s > 0 ? 26000 : -26000);
+    run(pcm, 1);
+    EXPECT_LT(strcLBEParam.speakerGain, 12288);
+    EXPECT_GE(strcLBEParam.speakerGain, 8192);
+    auto clipped = [&](int from, int to) {
+        int n = 0;
+        for (int i = from; i < to; i++)
+            n += std::abs(pcm[2 * i]) >= 32767 ? 1 : 0;
+        return n;
+    };
+    EXPECT_GT(clipped(0, 64), 48); // 1.5 x 26000 clips at the start
+    for (int chunk = 24 * kBlock; chunk < 32 * kBlock; chunk += 32)
+        ASSERT_LE(clipped(chunk, chunk + 32), 21) << chunk;
+}
+
 TEST_F(ZjSe1Test, HeadsetBassFadesInAfterEachSelectionAndAddsHarmonics)
 {
     start(44100, 2);
