@@ -304,6 +304,18 @@ TEST_F(CodecTest, SmallChangeSendsOnlyTheChangedRegion)
     EXPECT_LT(frame.data.size(), 144000u / 10);
 }
 
+TEST_F(CodecTest, ProbeSamplesAreKeptFromTheLastSession)
+{
+    // A black screen equals the flushed reference, so only the probe rule can make it a
+    // difference frame; the next session's first black frame finds the same probe samples.
+    paint([](int, int) { return uint8_t{0}; }, 0, 0);
+    (void)encode();
+    RVQ_Encode_Terminate();
+    ASSERT_EQ(RVQ_Encode_Initialize(W, H), 1);
+    RVQ_Encode_Flush();
+    EXPECT_EQ(encode().result, RVQ_FRAME_FULL);
+}
+
 TEST_F(CodecTest, LargeChangeSendsAFullFrame)
 {
     paint(text_like);
