@@ -402,7 +402,8 @@ void RVQ_Encode_Terminate(void)
         stream.shrink_to_fit();
     }
     e.next = Step::None;
-    e.flags &= ~(FLAG_INITIALISED | FLAG_REFINED);
+    // The refined state is left to the next full frame, as in a session.
+    e.flags &= ~FLAG_INITIALISED;
 }
 
 void RVQ_Encode_SetQuality(int32_t level)
