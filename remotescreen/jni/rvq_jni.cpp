@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <sys/statvfs.h>
 
 namespace {
@@ -483,7 +484,12 @@ void ProtectContentNative(JNIEnv*, jobject, jboolean on)
     post_context(on ? 1 : 2, RVQ_CONTEXT_PROTECT, {});
 }
 
-jstring GetModelNative(JNIEnv* env, jobject) { return env->NewStringUTF("ZJ-K418"); }
+jstring GetModelNative(JNIEnv* env, jobject)
+{
+    const std::u16string_view model = rvq_os_get_model();
+    return env->NewString(
+        reinterpret_cast<const jchar*>(model.data()), static_cast<jsize>(model.size()));
+}
 
 #define RVQ_NATIVE(name, signature)                                                                \
     {                                                                                              \
