@@ -380,7 +380,7 @@ int32_t RVQ_Encode_Initialize(int32_t width, int32_t height)
     e.buffer_index = 0;
     e.first_frame = true;
     e.next = Step::None;
-    memset(e.probe, 0xFF, sizeof(e.probe));
+    // The probe samples stay those of the last frame probed, from the previous session too.
     return 1;
 }
 
@@ -402,7 +402,8 @@ void RVQ_Encode_Terminate(void)
         stream.shrink_to_fit();
     }
     e.next = Step::None;
-    e.flags &= ~(FLAG_INITIALISED | FLAG_REFINED);
+    // The refined state is left to the next full frame, as in a session.
+    e.flags &= ~FLAG_INITIALISED;
 }
 
 void RVQ_Encode_SetQuality(int32_t level)

@@ -70,6 +70,10 @@ void enable_service(const void* payload)
     if (type < 0 || type > 3 || transports[type] == nullptr) {
         return;
     }
+    // An enabled link stays as it is; a suspended one waits for the session to end.
+    if (RVQ_IsServiceEnabled(type) == 1) {
+        return;
+    }
     memcpy(global->settings[type], static_cast<const uint8_t*>(payload) + 4, 112);
     global->role = 0;
     transports[type]->enable(global->settings[type]);

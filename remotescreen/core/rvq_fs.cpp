@@ -215,8 +215,9 @@ FILE* rvq_fs_open(const uint16_t* path, int32_t mode)
         errno = EINVAL;
     }
     const int failure = errno;
-    rvq_os_trace(
-        3, "[adapt/fs] open, handle 0x%p, filename %s\n", static_cast<void*>(handle), name.c_str());
+    // The handle's low 32 bits, as the line has always shown it.
+    rvq_os_trace(3, "[adapt/fs] open, handle 0x%x, filename %s\n",
+        static_cast<unsigned>(reinterpret_cast<uintptr_t>(handle)), name.c_str());
     errno = failure;
     return handle;
 }

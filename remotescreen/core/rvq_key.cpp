@@ -135,6 +135,10 @@ void rvq_char_out(const uint16_t* text, int32_t count, int32_t mode)
     }
 }
 
+const char16_t* rvq_os_get_model() { return u"ZJ-K418"; }
+
+const char16_t* rvq_os_get_skinid() { return u"K418"; }
+
 int32_t rvq_os_get_swivel_status() { return swivel_status.load(); }
 
 void rvq_os_swivel_update(int32_t status)

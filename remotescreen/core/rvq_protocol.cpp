@@ -14,6 +14,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
+#include <vector>
 
 namespace {
 
@@ -24,9 +26,6 @@ bool salt_set = false;
 // attempt is refused unchecked. Only the command task touches them.
 int auth_failures = 0;
 zjx::Clock::time_point auth_held_until{};
-
-const uint16_t MODEL[] = {'Z', 'J', '-', 'K', '4', '1', '8'};
-const uint16_t SKIN[] = {'K', '4', '1', '8'};
 
 using Handler = void (*)(const uint8_t* packet, int32_t length);
 
@@ -98,20 +97,18 @@ void handle_sync_ack(const uint8_t*, int32_t)
 
 void handle_model(const uint8_t*, int32_t)
 {
-    const int m = 7;
-    const int s = 4;
-    uint8_t reply[7 + 2 * (m + s)];
-    uint8_t* at = rvq_put8(reply, RVQ_PKT_MODEL_INFO);
-    at = rvq_put16(at, sizeof(reply));
-    at = rvq_put16(at, m);
-    for (uint16_t unit : MODEL) {
-        at = rvq_put16(at, unit);
+    const std::u16string_view model = rvq_os_get_model();
+    const std::u16string_view skin = rvq_os_get_skinid();
+    std::vector<uint8_t> reply(7 + 2 * (model.size() + skin.size()));
+    uint8_t* at = rvq_put8(reply.data(), RVQ_PKT_MODEL_INFO);
+    at = rvq_put16(at, static_cast<uint16_t>(reply.size()));
+    for (const std::u16string_view text : {model, skin}) {
+        at = rvq_put16(at, static_cast<uint16_t>(text.size()));
+        for (char16_t unit : text) {
+            at = rvq_put16(at, static_cast<uint16_t>(unit));
+        }
     }
-    at = rvq_put16(at, s);
-    for (uint16_t unit : SKIN) {
-        at = rvq_put16(at, unit);
-    }
-    rvq_ss_send(0, reply, sizeof(reply), nullptr, nullptr);
+    rvq_ss_send(0, reply.data(), static_cast<int32_t>(reply.size()), nullptr, nullptr);
 }
 
 void auth_reply(uint8_t accepted)

@@ -292,7 +292,11 @@ void rvq_gr_inform_screen_onoff(int32_t on)
 {
     rvq_os_trace(
         3, on != 0 ? "[adapt/gr] screen is turning on\n" : "[adapt/gr] screen is turning off\n");
-    send_request(on != 0 ? 5 : 4);
+    if (rvq_ipc_tx_write_byte(&grab.requests, on != 0 ? 5 : 4) != 1) {
+        int error = errno;
+        rvq_os_trace(1, "[adapt/gr] unable to send (%s), error: %d (%s)\n", on != 0 ? "on" : "off",
+            error, strerror(error));
+    }
 }
 
 // reach-kept: frame interval for the host; the grab uses the constant

@@ -13,8 +13,10 @@
 #include <android/log.h>
 #include <jni.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <sys/statvfs.h>
 
 namespace {
@@ -134,7 +136,8 @@ void rvq_jni_notify_connection(bool connected)
 
 void rvq_jni_bluetooth_listen(bool listen)
 {
-    __android_log_print(ANDROID_LOG_DEBUG, TAG, "[jni/vm] bluetooth_listen: %d", listen ? 1 : 0);
+    __android_log_print(
+        ANDROID_LOG_DEBUG, TAG, "[jni/vm] bluetooth_listen, enable: %d", listen ? 1 : 0);
     call_java(M_BT_LISTEN, [&](JNIEnv* env, jmethodID id) {
         env->CallVoidMethod(l_jni_obj, id, listen ? JNI_TRUE : JNI_FALSE);
     });
@@ -316,6 +319,10 @@ jboolean InitializeNative(JNIEnv* env, jobject self)
     if (l_jni_obj == nullptr) {
         l_jni_obj = env->NewGlobalRef(self);
     }
+    // The low 32 bits of each address, as the line has always shown them.
+    __android_log_print(ANDROID_LOG_DEBUG, TAG, "[jni/native] Initialize (jvm: 0x%x, obj: 0x%x)",
+        static_cast<unsigned>(reinterpret_cast<uintptr_t>(l_jni_jvm)),
+        static_cast<unsigned>(reinterpret_cast<uintptr_t>(l_jni_obj)));
     rvq_input_register(&JAVA_INPUT);
     rvq_service_register(&JAVA_SERVICE);
     if (RVQ_Initialize(rvq_main_cback) == 0) {
@@ -477,7 +484,12 @@ void ProtectContentNative(JNIEnv*, jobject, jboolean on)
     post_context(on ? 1 : 2, RVQ_CONTEXT_PROTECT, {});
 }
 
-jstring GetModelNative(JNIEnv* env, jobject) { return env->NewStringUTF("ZJ-K418"); }
+jstring GetModelNative(JNIEnv* env, jobject)
+{
+    const std::u16string_view model = rvq_os_get_model();
+    return env->NewString(
+        reinterpret_cast<const jchar*>(model.data()), static_cast<jsize>(model.size()));
+}
 
 #define RVQ_NATIVE(name, signature)                                                                \
     {                                                                                              \

@@ -36,6 +36,9 @@ void rvq_stop_playing_music();
 // units are dropped); mode 3 deletes the character before the cursor; other modes do nothing.
 void rvq_char_out(const uint16_t* text, int32_t count, int32_t mode);
 
+// The phone's model "ZJ-K418" and skin id "K418", UTF-16 ending in a 0 unit.
+const char16_t* rvq_os_get_model();
+const char16_t* rvq_os_get_skinid();
 // Swivel status of the phone (written by a service thread, read by the command task).
 int32_t rvq_os_get_swivel_status();
 void rvq_os_swivel_update(int32_t status);

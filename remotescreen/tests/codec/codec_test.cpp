@@ -304,6 +304,44 @@ TEST_F(CodecTest, SmallChangeSendsOnlyTheChangedRegion)
     EXPECT_LT(frame.data.size(), 144000u / 10);
 }
 
+TEST_F(CodecTest, ProbeSamplesAreKeptFromTheLastSession)
+{
+    // A black screen equals the flushed reference, so only the probe rule can make it a
+    // difference frame; the next session's first black frame finds the same probe samples.
+    paint([](int, int) { return uint8_t{0}; }, 0, 0);
+    (void)encode();
+    RVQ_Encode_Terminate();
+    ASSERT_EQ(RVQ_Encode_Initialize(W, H), 1);
+    RVQ_Encode_Flush();
+    EXPECT_EQ(encode().result, RVQ_FRAME_FULL);
+}
+
+TEST_F(CodecTest, RefinedStateIsClearedOnlyByAFullFrame)
+{
+    paint(text_like);
+    ASSERT_EQ(encode().result, RVQ_FRAME_FULL);
+    fake_tick += 300;
+    ASSERT_EQ(encode().result, RVQ_FRAME_REFINEMENT);
+    RVQ_Encode_Terminate();
+    ASSERT_EQ(RVQ_Encode_Initialize(W, H), 1);
+    RVQ_Encode_Flush();
+    // A black first frame matches the flushed reference and its probe samples moved: a
+    // difference frame, still carrying the changed detail of the refined state.
+    paint([](int, int) { return uint8_t{0}; }, 0, 0);
+    Frame frame = encode();
+    ASSERT_EQ(frame.result, RVQ_FRAME_DIFFERENCE);
+    auto segments = rvqtest::split_segments(frame.data.data(), frame.data.size(), {5, 8});
+    ASSERT_TRUE(segments.ok);
+    EXPECT_EQ(segments.streams.size(), 15u);
+    EXPECT_EQ(segments.counts.size(), 2u);
+    // The next one is the full frame the first-frame rule asks for; it ends the refined state.
+    ASSERT_EQ(encode().result, RVQ_FRAME_FULL);
+    paint(text_like);
+    frame = encode();
+    ASSERT_EQ(frame.result, RVQ_FRAME_FULL);
+    EXPECT_EQ(encode().result, RVQ_FRAME_NONE);
+}
+
 TEST_F(CodecTest, LargeChangeSendsAFullFrame)
 {
     paint(text_like);

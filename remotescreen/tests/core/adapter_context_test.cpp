@@ -2,6 +2,10 @@
 // into a recording service.
 #include "rvq_context.h"
 #include "rvq_key.h"
+#include "rvq_stream.h"
+
+#include "zjx/testing/log_capture.h"
+#include "zjx/testing/scratch_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -114,6 +118,19 @@ TEST(RvqKeyAdapter, SwivelStatusBecomesAnOrientationRequest)
     }
     rvq_os_swivel_update(0);
     rvq_service_register(nullptr);
+}
+
+TEST(RvqGrabAdapter, ScreenReportThatCannotReachTheDaemonIsTracedAsSuch)
+{
+    zjx::testing::ScratchDir scratch;
+    ASSERT_EQ(setenv("ZJRVQ_SOCKET_DIR", scratch.path().c_str(), 1), 0);
+    zjx::testing::LogCapture log;
+    ASSERT_EQ(rvq_gr_initialize(), 1); // no zjrvqd listens on the capture socket
+    rvq_gr_inform_screen_onoff(0);
+    rvq_gr_inform_screen_onoff(1);
+    rvq_gr_terminate();
+    EXPECT_TRUE(log.contains("[adapt/gr] unable to send (off), error: "));
+    EXPECT_TRUE(log.contains("[adapt/gr] unable to send (on), error: "));
 }
 
 } // namespace

@@ -116,6 +116,25 @@ TEST_F(BluetoothTransportTest, SessionRunsOverTheServiceSocket)
     EXPECT_EQ(RVQ_IsServiceEnabled(0), 1);
 }
 
+size_t count_of(int32_t event)
+{
+    std::lock_guard<std::mutex> hold(lock);
+    return static_cast<size_t>(std::count(core_events.begin(), core_events.end(), event));
+}
+
+TEST_F(BluetoothTransportTest, EnableRequestForAnEnabledLinkDoesNothing)
+{
+    uint8_t settings[112] = {};
+    RVQ_EnableService(0, settings);
+    RVQ_EnableService(1, settings);
+    ASSERT_TRUE(zjx::testing::wait_until([] { return RVQ_IsServiceEnabled(1) == 1; }));
+    // The other link's disable is handled after everything posted before it.
+    RVQ_DisableService(1);
+    ASSERT_TRUE(zjx::testing::wait_until([] { return saw(RVQ_DISABLED_EVT); }));
+    EXPECT_EQ(count_of(RVQ_ENABLED_EVT), 2u); // Bluetooth once, the other link once
+    EXPECT_EQ(calls(), (std::vector<std::string>{"listen"}));
+}
+
 class SuspendedBluetoothTest : public BluetoothTransportTest {
 protected:
     // A session on the other link: Bluetooth stops listening and the service hears nothing.
@@ -145,6 +164,18 @@ TEST_F(SuspendedBluetoothTest, ListensAgainWhenTheOtherSessionEnds)
     ASSERT_TRUE(zjx::testing::wait_until([] { return saw(RVQ_DISABLED_EVT); }));
     EXPECT_EQ(calls().back(), "stop");
     EXPECT_EQ(RVQ_IsServiceEnabled(0), 0);
+}
+
+TEST_F(SuspendedBluetoothTest, EnableRequestLeavesItSuspendedUntilTheSessionEnds)
+{
+    uint8_t settings[112] = {};
+    RVQ_EnableService(0, settings);
+    RVQ_DisableService(1); // handled after the enable request
+    ASSERT_TRUE(zjx::testing::wait_until([] { return saw(RVQ_DISABLED_EVT); }));
+    EXPECT_EQ(calls().size(), 2u); // not listening during the other link's session
+    rvq_xpt_cback(1, RVQ_XPTCB_DISCONNECTED, 0);
+    ASSERT_TRUE(zjx::testing::wait_until([] { return calls().size() == 3; }));
+    EXPECT_EQ(calls()[2], "listen");
 }
 
 TEST_F(SuspendedBluetoothTest, DisableRequestReleasesItAtOnce)

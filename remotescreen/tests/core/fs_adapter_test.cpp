@@ -2,11 +2,15 @@
 #include "rvq_fs.h"
 #include "rvq_ftp.h"
 
+#include "rvq_core.h"
+
+#include "zjx/testing/log_capture.h"
 #include "zjx/testing/scratch_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -58,8 +62,17 @@ TEST(RvqFsAdapter, OpenByModeBitsReadWriteAndSize)
     const std::u16string old_path = wide(scratch.file("old.txt"));
     const std::u16string new_path = wide(scratch.file("new.bin"));
 
+    zjx::testing::LogCapture log;
+    rvq_os_set_trace_level(3);
     FILE* out = rvq_fs_open(units(new_path), RVQ_FS_WRITE);
+    rvq_os_set_trace_level(2);
     ASSERT_NE(out, nullptr);
+    const std::regex opened(R"(\[adapt/fs\] open, handle 0x[0-9a-f]+, filename .*/new\.bin\n?)");
+    bool traced = false;
+    for (const auto& line : log.taken()) {
+        traced = traced || std::regex_match(line.message, opened);
+    }
+    EXPECT_TRUE(traced) << "the open is traced with the handle in hexadecimal";
     EXPECT_EQ(rvq_fs_write(out, "abc\0def", 7), 7);
     rvq_fs_close(out);
     EXPECT_EQ(rvq_fs_get_size(units(new_path)), 7);
