@@ -90,6 +90,10 @@ namespace {
 
 using Context = M4_NetReader_Context;
 
+// A stream's set-up flag: 0 not set up, its SETUP's answer awaited, set up.
+constexpr M4OSA_UInt8 kSetupAwaited = 2;
+constexpr M4OSA_UInt8 kSetUp = 1;
+
 bool is_video_type(M4_StreamType t)
 {
     return t == M4DA_StreamTypeVideoMpeg4 || t == M4DA_StreamTypeVideoH263
@@ -704,18 +708,26 @@ M4OSA_ERR M4READER_NET_start(M4OSA_Context context)
         } streams[2] = {{reinterpret_cast<M4_StreamHandler*>(c->audio), &c->audioSetUp},
             {reinterpret_cast<M4_StreamHandler*>(c->video), &c->videoSetUp}};
         for (auto& s : streams) {
-            if (s.handler == nullptr || *s.flag != 0) {
+            if (s.handler == nullptr || *s.flag == kSetUp) {
                 continue;
             }
             const M4OSA_ERR err = setup_stream(c, s.handler);
             if (err == M4WAR_READER_PENDING) {
-                c->startAttempts++;
+                // One attempt for each SETUP sent: a call that finds its answer still awaited
+                // is no new attempt. The count is the stack's progress the player waits for,
+                // and it keeps the reader setting the stream up itself, with the options that
+                // follow a setup, instead of leaving it to the play.
+                if (*s.flag != kSetupAwaited) {
+                    c->startAttempts++;
+                    *s.flag = kSetupAwaited;
+                }
                 return err;
             }
             if (err != M4NO_ERROR) {
+                *s.flag = 0;
                 return err;
             }
-            *s.flag = 1;
+            *s.flag = kSetUp;
         }
         if (c->switchSession == nullptr) {
             if (c->bufferFull != nullptr) {
