@@ -275,8 +275,12 @@ M4OSA_ERR enc_encode(
         return M4ERR_PARAMETER;
     if (av_frame_make_writable(e->frame) < 0)
         return M4ERR_ALLOC;
-    if (e->preprocess) {
-        // The input filter: the pre-processor makes the encoder's picture in its planes.
+    // The input filter: the pre-processor makes the encoder's picture in its planes. It only
+    // copies pictures of the encoder's size: another one (the QCIF camera in an SQCIF call) is
+    // cut to the encoder's size here, as before there was a pre-processor.
+    const bool encoderSize = picture[0].u_width == M4OSA_UInt32(e->frame->width)
+        && picture[0].u_height == M4OSA_UInt32(e->frame->height);
+    if (e->preprocess && encoderSize) {
         M4VIFI_ImagePlane out[3];
         for (int i = 0; i < 3; ++i)
             out[i] = M4VIFI_ImagePlane{M4OSA_UInt32(i ? e->frame->width / 2 : e->frame->width),

@@ -255,8 +255,9 @@ TEST(VideoShells, DecodingResumesAfterADamagedUnit)
 
 // Formats, picture sizes and configurations the shells refuse.
 // The encoder takes each picture through the pre-processor it was given (its input filter): a
-// pre-processor that copies gives a coded picture, one in a mode it does not provide, or not
-// ready, refuses the picture and nothing is coded.
+// pre-processor that copies gives a coded picture, one in a mode it does not provide refuses
+// the picture and nothing is coded. A picture larger than the encoder's (the QCIF camera in an
+// SQCIF call), which the pre-processor cannot copy, is cut to the encoder's size.
 TEST(VideoShells, PicturesGoThroughThePreProcessor)
 {
     M4OSA_UInt32 type = 9;
@@ -269,9 +270,13 @@ TEST(VideoShells, PicturesGoThroughThePreProcessor)
         M4OSA_UInt32 mode;
         M4OSA_ERR expected;
         size_t units;
-    } rows[] = {{0, M4NO_ERROR, 1}, {3, M4MP4E_PROCESS_FRAME_ERROR, 0}};
+        M4OSA_UInt32 width, height;
+    } rows[] = {{0, M4NO_ERROR, 1, kW, kH}, {3, M4MP4E_PROCESS_FRAME_ERROR, 0, kW, kH},
+        {0, M4NO_ERROR, 1, 128, 96}};
     for (const auto& r : rows) {
-        SCOPED_TRACE(r.mode);
+        SCOPED_TRACE(testing::Message() << r.mode << " " << r.width);
+        params.width = r.width;
+        params.height = r.height;
         gUnits = Units{};
         M4OSA_Context pre = nullptr;
         ASSERT_EQ(M4VPP_initVideoPreprocessing(&pre), M4NO_ERROR);
