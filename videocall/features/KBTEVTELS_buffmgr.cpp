@@ -227,6 +227,7 @@ M4OSA_ERR KBTEVTELS_buffmgr_productionDone(KBTEVTELS_buffmgr_Context* c, KBTEVTE
     return M4NO_ERROR;
 }
 
+// reach-kept: the recording pool's availability query; the recorder takes blocks by request
 M4OSA_ERR KBTEVTELS_buffmgr_isDataAvailable(
     KBTEVTELS_buffmgr_Context* c, KBTEVTELS_POOL_NAME pool, M4OSA_Bool* available)
 {

@@ -56,6 +56,7 @@ M4OSA_ERR KBTEVTELS_dbg_setTraceLevel(M4OSA_UInt8 mode, M4OSA_UInt32 moduleMask,
     return M4NO_ERROR;
 }
 
+// reach-kept: the trace levels' query, for a debugging caller
 M4OSA_ERR KBTEVTELS_dbg_getTraceLevel(M4OSA_UInt32 moduleBit, M4OSA_UInt32* level)
 {
     DbgContext* d = gDbg.load();

@@ -356,8 +356,7 @@ M4OSA_ERR KBTEVTELS_vpsmgr_init(
     v->core = params->core;
     v->params = *params;
     v->notice = params->notice;
-    // The built-in adaptation layer until the application hands its own table over.
-    v->ops = KBTEVTELS_mpal_interface;
+    // No adaptation layer until the application layer hands its table over.
     *context = v;
     return M4NO_ERROR;
 }
@@ -402,6 +401,10 @@ M4OSA_ERR KBTEVTELS_vpsmgr_open(
 {
     if (!v || !path)
         return M4ERR_PARAMETER;
+    if (!v->ops.init) {
+        VPS_TRACE(1, "VPSMGR: KBTEVTELS_vpsmgr_open(): no player adaptation layer was handed over");
+        return M4ERR_STATE;
+    }
     if (v->mpal) {
         // The player of a clip whose open failed after it was queued goes first.
         (void)v->ops.close(v->mpal, nullptr);

@@ -170,6 +170,7 @@ M4OSA_ERR M4VIFI_RGB24toYUV420(M4OSA_Void*, const M4VIFI_ImagePlane* in, M4VIFI_
     return M4NO_ERROR;
 }
 
+// reach-kept: the feature engine's converter; none of its managers uses it
 M4OSA_ERR KBTEVTELS_M4VIFI_YUV420toRGB24(
     M4OSA_Void*, const M4VIFI_ImagePlane* in, M4VIFI_ImagePlane* out)
 {
@@ -177,6 +178,7 @@ M4OSA_ERR KBTEVTELS_M4VIFI_YUV420toRGB24(
     return M4NO_ERROR;
 }
 
+// reach-kept: the feature engine's converter; none of its managers uses it
 M4OSA_ERR KBTEVTELS_M4VIFI_YUV420toBGR24(
     M4OSA_Void*, const M4VIFI_ImagePlane* in, M4VIFI_ImagePlane* out)
 {
@@ -221,6 +223,7 @@ M4OSA_ERR M4VIFI_ResizeBilinearYUV420toYUV420(
     return M4NO_ERROR;
 }
 
+// reach-kept: the feature engine's converter; none of its managers uses it
 M4OSA_ERR ResizeBilinearBGR24toBGR24Interleaved(
     M4OSA_Void*, const M4VIFI_ImagePlane* in, M4VIFI_ImagePlane* out)
 {

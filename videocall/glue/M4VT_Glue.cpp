@@ -204,6 +204,7 @@ M4OSA_ERR M4VPP_cleanUpVideoPreprocessing(M4OSA_Context context)
     return M4NO_ERROR;
 }
 
+// reach-kept: the pre-processor's mode for its owner; the application layer keeps the copying mode
 M4OSA_ERR M4VPP_setVideoPreprocessingMode(M4OSA_Context context, M4OSA_UInt32 mode)
 {
     if (!context)
@@ -836,14 +837,22 @@ M4OSA_ERR M4VG_VTcloseVideoCaptureSession(M4OSA_Context context)
 }
 
 // Camera settings the phone's other camera applications use: nothing here calls them.
+// reach-kept: the camera's operation outside the grabber table; nothing in the system calls it
 M4OSA_ERR M4VG_VTchangeCameraLayer(M4OSA_Context) { return M4NO_ERROR; }
+// reach-kept: the camera's operation outside the grabber table; nothing in the system calls it
 M4OSA_ERR M4VG_VTsetPipMode(M4OSA_Context) { return M4NO_ERROR; }
+// reach-kept: the camera's operation outside the grabber table; nothing in the system calls it
 M4OSA_ERR M4VG_VTHideUnhideViewFinder(M4OSA_Context) { return M4NO_ERROR; }
+// reach-kept: the camera's operation outside the grabber table; nothing in the system calls it
 M4OSA_ERR M4VG_VTsetCameraZoom(M4OSA_Context) { return M4NO_ERROR; }
+// reach-kept: the camera's operation outside the grabber table; nothing in the system calls it
 M4OSA_ERR M4VG_VTcameraTransformation(M4OSA_Context) { return M4NO_ERROR; }
+// reach-kept: the camera's operation outside the grabber table; nothing in the system calls it
 M4OSA_ERR M4VG_VTSetDisplaySettings(M4OSA_Context) { return M4NO_ERROR; }
+// reach-kept: the camera's operation outside the grabber table; nothing in the system calls it
 M4OSA_ERR M4VG_VTSetRecordSettings(M4OSA_Context) { return M4NO_ERROR; }
 
+// reach-kept: the camera's operation outside the grabber table; nothing in the system calls it
 M4OSA_ERR M4VG_VTasyncStartVideoCapture(M4OSA_Context context)
 {
     if (auto* g = static_cast<VideoGrabber*>(context))
@@ -851,6 +860,7 @@ M4OSA_ERR M4VG_VTasyncStartVideoCapture(M4OSA_Context context)
     return M4NO_ERROR;
 }
 
+// reach-kept: the camera's operation outside the grabber table; nothing in the system calls it
 M4OSA_ERR M4VG_VTasyncStopVideoCapture(M4OSA_Context context)
 {
     if (auto* g = static_cast<VideoGrabber*>(context))
@@ -866,6 +876,7 @@ M4OSA_ERR M4VG_VTgetInterface(M4VG_Interface* table)
     return M4NO_ERROR;
 }
 
+// reach-kept: the device's count, for tests and debugging
 M4OSA_UInt32 M4VG_VTframesGrabbed(M4OSA_Context context)
 {
     if (!context)
@@ -1611,6 +1622,7 @@ M4OSA_ERR M4AP_VTsetNumberOfChannels(M4OSA_Context context, M4OSA_UInt32 n)
     return M4NO_ERROR;
 }
 
+// reach-kept: the device's count, for tests and debugging
 M4OSA_UInt32 M4AP_VTbytesPlayed(M4OSA_Context context)
 {
     AudioPresenter* p = AP(context);

@@ -441,6 +441,7 @@ M4OSA_ERR DHVSWVTIL_getCallState(DHVSWVTIL_Context* c, M4OSA_UInt32* state)
     return VTIL_GetCallState(c, state);
 }
 
+// reach-kept: the interface layer's API; the Java natives call none of it
 M4OSA_ERR DHVSWVTIL_getVersion(DHVSWVTIL_Context* c, M4OSA_Char* text)
 {
     if (!c || !text)
@@ -449,6 +450,7 @@ M4OSA_ERR DHVSWVTIL_getVersion(DHVSWVTIL_Context* c, M4OSA_Char* text)
     return M4NO_ERROR;
 }
 
+// reach-kept: the interface layer's API; the Java natives call none of it
 M4OSA_ERR DHVSWVTIL_setTaskParams(const DHVSWVTIL_TaskDetails* d)
 {
     if (!d)
@@ -464,6 +466,7 @@ M4OSA_ERR DHVSWVTIL_setTaskParams(const DHVSWVTIL_TaskDetails* d)
     return M4NO_ERROR;
 }
 
+// reach-kept: the interface layer's API; the Java natives call none of it
 M4OSA_ERR DHVSWVTIL_getTaskParams(DHVSWVTIL_TaskDetails* d)
 {
     if (!d)
@@ -480,6 +483,7 @@ M4OSA_ERR DHVSWVTIL_internalIsOutGoingVideoFreezed(DHVSWVTIL_Context* c, M4OSA_U
     return M4NO_ERROR;
 }
 
+// reach-kept: the interface layer's API; the Java natives call none of it
 M4OSA_ERR DHVSWVTIL_startStopSwitchCameraMode(DHVSWVTIL_Context* c, M4OSA_UInt32 mode)
 {
     if (!c)
@@ -502,6 +506,7 @@ M4OSA_ERR DHVSWVTIL_startStopSwitchCameraMode(DHVSWVTIL_Context* c, M4OSA_UInt32
     return e;
 }
 
+// reach-kept: the interface layer's API; the Java natives call none of it
 M4OSA_ERR DHVSWVTIL_freezeOutGoingVideo(DHVSWVTIL_Context* c, M4OSA_UInt8 mode)
 {
     if (!c)
@@ -511,6 +516,7 @@ M4OSA_ERR DHVSWVTIL_freezeOutGoingVideo(DHVSWVTIL_Context* c, M4OSA_UInt8 mode)
     return e;
 }
 
+// reach-kept: the interface layer's API; the Java natives call none of it
 M4OSA_ERR DHVSWVTIL_sendTemporalSpatialTradeOff(DHVSWVTIL_Context* c, M4OSA_UInt8 value)
 {
     if (!c)
@@ -521,6 +527,7 @@ M4OSA_ERR DHVSWVTIL_sendTemporalSpatialTradeOff(DHVSWVTIL_Context* c, M4OSA_UInt
     return e;
 }
 
+// reach-kept: the interface layer's API; the Java natives call none of it
 M4OSA_ERR DHVSWVTIL_getCallInfo(DHVSWVTIL_Context* c, M4OSA_Void* info)
 {
     if (!c || !info)
@@ -528,6 +535,7 @@ M4OSA_ERR DHVSWVTIL_getCallInfo(DHVSWVTIL_Context* c, M4OSA_Void* info)
     return KBTVTELS_AppgetCallInfo(c->appContext, static_cast<KBTVTELS_callInfo*>(info));
 }
 
+// reach-kept: the interface layer's API; the Java natives call none of it
 M4OSA_ERR DHVSWVTIL_blockVTIL(DHVSWVTIL_Context* c)
 {
     if (!c)
@@ -537,6 +545,7 @@ M4OSA_ERR DHVSWVTIL_blockVTIL(DHVSWVTIL_Context* c)
     return M4OSA_semaphorePost(c->semaphore);
 }
 
+// reach-kept: the interface layer's API; the Java natives call none of it
 M4OSA_ERR DHVSWVTIL_UnblockVTIL(DHVSWVTIL_Context* c)
 {
     if (!c)

@@ -683,16 +683,26 @@ M4OSA_ERR KBTEVTELS_AppInit(DHVEVTELS_AppContext* f, DHVEVTELS_AVInterfaces* out
         (void)KBTEVTELS_dbg_setTraceLevel(1, 0xFF, gEVTelSTraceLevel);
         const KBTEVTELS_SystemFunctions system{
             system_clock, no_sleep, system_clock, M4OSA_kFileReaderOps, M4OSA_kFileWriterOps};
-        M4OSA_ERR e = KBTEVTELS_init(&f->engine, &system);
+        M4VG_Interface camera{};
+        M4AG_Interface microphone{};
+        M4OSA_ERR e = M4VG_VTgetInterface(&camera);
         if (e == M4NO_ERROR)
-            e = KBTEVTELS_setCameraVideoGrabber(f->engine, f->videoGrabber, &M4VG_VTinterface);
+            e = M4AG_VTgetInterface(&microphone);
         if (e == M4NO_ERROR)
-            e = KBTEVTELS_setMicrophoneAudioGrabber(f->engine, f->audioGrabber, &M4AG_VTinterface);
+            e = KBTEVTELS_init(&f->engine, &system);
+        if (e == M4NO_ERROR)
+            e = KBTEVTELS_setCameraVideoGrabber(f->engine, f->videoGrabber, &camera);
+        if (e == M4NO_ERROR)
+            e = KBTEVTELS_setMicrophoneAudioGrabber(f->engine, f->audioGrabber, &microphone);
         M4OSA_Context vbridge = nullptr, abridge = nullptr;
         if (e == M4NO_ERROR)
             e = KBTEVTELS_getVideoGrabber(f->engine, &vbridge, &f->bridgeVG);
         if (e == M4NO_ERROR)
             e = KBTEVTELS_getAudioGrabber(f->engine, &abridge, &f->bridgeAG);
+        // The clip manager plays video files through the player adaptation layer's table.
+        if (e == M4NO_ERROR)
+            e = KBTEVTELS_setMPALinterface(
+                f->engine, const_cast<KBTEVTELS_MpalInterface*>(&KBTEVTELS_mpal_interface));
         if (e != M4NO_ERROR) {
             EVT_TRACE("APP EVTELS: the feature engine could not be made: 0x%x", e);
             if (f->engine)

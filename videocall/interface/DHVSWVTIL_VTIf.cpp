@@ -1299,11 +1299,13 @@ void KBTVTELS_SetPreStartFnCalled(M4OSA_Bool value)
 
 // ---- Operations nothing in the library calls ---------------------------------------------
 
+// reach-kept: the application layer's answer for the interface layer; nothing in the system asks it
 M4OSA_Bool DHVSWVTIL_App_isAudioRenderStarted()
 {
     return gKBTVTELS_AppContext && (gKBTVTELS_AppContext->channelMask & 1) ? 1 : 0;
 }
 
+// reach-kept: the application layer's answer for the interface layer; nothing in the system asks it
 M4OSA_Bool DHVSWVTIL_App_setDelayedAudioCaptureStart()
 {
     if (gKBTVTELS_AppContext)
@@ -1329,6 +1331,7 @@ M4OSA_ERR KBTVTELS_AppTriggerIFrame(KBTVTELS_AppContext* a, M4OSA_UInt32 termina
     return KBTVTELS_triggerIFrame(a->engine, terminal);
 }
 
+// reach-kept: exported by the application layer; nothing in the system calls it
 M4OSA_ERR KBTVTELS_AppSetTxVideoFrameRate(M4OSA_UInt32 quality)
 {
     static const M4OSA_UInt32 rates[3] = {50, 100, 150};
@@ -1350,6 +1353,7 @@ M4OSA_ERR KBTVTELS_AppCB_RTDResponse(M4OSA_Context c, M4OSA_UInt32)
     return M4NO_ERROR;
 }
 
+// reach-kept: exported by the application layer; nothing in the system calls it
 M4OSA_ERR KBTVTELS_app_sendRTDRequest(KBTVTELS_AppContext* a)
 {
     if (!a)
@@ -1377,18 +1381,21 @@ static M4OSA_ERR post_flag(M4OSA_UInt32 type, M4OSA_UInt8 flag, const char* labe
         a->mediaQueue, type, payload, label, "Sending message to media process failed.");
 }
 
+// reach-kept: exported by the application layer; nothing in the system calls it
 M4OSA_ERR KBTVTELS_AppPauseIncomingVideo(M4OSA_UInt8 flag)
 {
     return post_flag(
         DHVVTIL_MSG_PAUSE_INCOMING, flag, "PauseIncomingVideo Request Message Message");
 }
 
+// reach-kept: exported by the application layer; nothing in the system calls it
 M4OSA_ERR KBTVTELS_AppFreezeOutgoingVideo(M4OSA_UInt8 flag)
 {
     return post_flag(
         DHVVTIL_MSG_FREEZE_OUTGOING, flag, "FreezeOutgoingVideo Request Message Message");
 }
 
+// reach-kept: exported by the application layer; nothing in the system calls it
 M4OSA_ERR KBTVTELS_AppIsVideoCallConnected(M4OSA_UInt8* connected)
 {
     if (!connected || !gKBTVTELS_AppContext)
@@ -1397,6 +1404,7 @@ M4OSA_ERR KBTVTELS_AppIsVideoCallConnected(M4OSA_UInt8* connected)
     return M4NO_ERROR;
 }
 
+// reach-kept: exported by the application layer; nothing in the system calls it
 M4OSA_UInt32 KBTVTELS_AppGetSessionID()
 {
     return gKBTVTELS_AppContext ? gKBTVTELS_AppContext->sessionId : 0;
@@ -1411,9 +1419,12 @@ static M4OSA_ERR post_tick()
         "CSD Trig Indication Message", "Sending message to Protocol process failed.");
 }
 
+// reach-kept: the data channel's notice for its owner; the channel here is served by the protocol tick
 M4OSA_ERR KBTVTELS_AppCSDConnClosed() { return post_tick(); }
+// reach-kept: the data channel's notice for its owner; the channel here is served by the protocol tick
 M4OSA_ERR KBTVTELS_CSDDataSentIndiaction() { return post_tick(); }
 
+// reach-kept: exported by the application layer; nothing in the system calls it
 M4OSA_ERR KBTVTELS_firstWriteDoneInd()
 {
     if (gKBTVTELS_AppContext)

@@ -8,6 +8,7 @@
 #include "KBTVTELS_dbg.h"
 #include "KBTVTELS_video.h"
 #include "M4OSA_Memory.h"
+#include "M4VT_Glue.h"
 
 namespace {
 
@@ -167,8 +168,8 @@ M4OSA_ERR KBTVTELS_ve_start(KBTVTELS_ve_Context* c, KBTVTELS_ve_UserParams* p)
     c->stream = M4WRITER_StreamDescription{2, p->format == 0 ? M4SYS_kMPEG_4 : M4SYS_kH263, 0xFF,
         24, &c->info, 1000, 0, p->bitRate, p->bitRate};
     c->unit = M4WRITER_AccessUnit{&c->stream, nullptr, 0, 0, 0, 4, 0, nullptr};
-    M4OSA_ERR err = c->current->pFctCreate(
-        &c->shell, c->writerData, &c->unit, &sp, &c->header, nullptr, c->preProcessor);
+    M4OSA_ERR err = c->current->pFctCreate(&c->shell, c->writerData, &c->unit, &sp, &c->header,
+        c->preProcessor ? M4VPP_applyVideoPreprocessing : nullptr, c->preProcessor);
     if (err != M4NO_ERROR) {
         VE_TRACE(1, "VE: Video Encoder Instance creation failed, 0x%x", err);
         return err;

@@ -275,10 +275,31 @@ M4OSA_ERR enc_encode(
         return M4ERR_PARAMETER;
     if (av_frame_make_writable(e->frame) < 0)
         return M4ERR_ALLOC;
-    M4VIFI_ImagePlane in[3];
-    std::memcpy(in, picture, sizeof in);
-    for (int i = 0; i < 3; ++i)
-        copy_in(e->frame, i, in[i]);
+    // The input filter: the pre-processor makes the encoder's picture in its planes. It only
+    // copies pictures of the encoder's size: another one (the QCIF camera in an SQCIF call) is
+    // cut to the encoder's size here, as before there was a pre-processor.
+    const bool encoderSize = picture[0].u_width == M4OSA_UInt32(e->frame->width)
+        && picture[0].u_height == M4OSA_UInt32(e->frame->height);
+    if (e->preprocess && encoderSize) {
+        M4VIFI_ImagePlane out[3];
+        for (int i = 0; i < 3; ++i)
+            out[i] = M4VIFI_ImagePlane{M4OSA_UInt32(i ? e->frame->width / 2 : e->frame->width),
+                M4OSA_UInt32(i ? e->frame->height / 2 : e->frame->height), 0,
+                M4OSA_UInt32(e->frame->linesize[i]), e->frame->data[i]};
+        const M4OSA_ERR err = e->preprocess(e->preprocessContext, picture, out);
+        if (err != M4NO_ERROR) {
+            SHELL_TRACE(1,
+                "M4MP4E_InputFilter: m_pVideoPreprocessingFunction returns error 0x%x, returning "
+                "M4V_ERR",
+                err);
+            return M4MP4E_PROCESS_FRAME_ERROR;
+        }
+    } else {
+        M4VIFI_ImagePlane in[3];
+        std::memcpy(in, picture, sizeof in);
+        for (int i = 0; i < 3; ++i)
+            copy_in(e->frame, i, in[i]);
+    }
     const bool intra = mode == 2 || e->intraRequested || e->forcedIntra < kForcedIntraFrames;
     e->frame->pict_type = intra ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
     e->frame->key_frame = intra ? 1 : 0;

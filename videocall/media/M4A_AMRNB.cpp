@@ -39,6 +39,7 @@ struct DecoderShell {
 
 } // namespace
 
+// reach-kept: the IF2 frame size for the framing's users and tests
 M4OSA_UInt32 KBTVTELS_amr_if2FrameSize(M4OSA_UInt8 firstByte)
 {
     const M4OSA_UInt32 type = firstByte & 0x0F;

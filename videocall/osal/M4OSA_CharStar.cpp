@@ -139,6 +139,7 @@ M4OSA_UInt32 M4OSA_chrLength(const M4OSA_Char* text)
     return text ? static_cast<M4OSA_UInt32>(std::strlen(text)) : 0;
 }
 
+// reach-kept: the OS abstraction's service for the framework's components; none uses it
 M4OSA_ERR M4OSA_chrNCopy(M4OSA_Char* destination, const M4OSA_Char* source, M4OSA_UInt32 n)
 {
     if (!destination || !source)
@@ -149,6 +150,7 @@ M4OSA_ERR M4OSA_chrNCopy(M4OSA_Char* destination, const M4OSA_Char* source, M4OS
     return M4NO_ERROR;
 }
 
+// reach-kept: the OS abstraction's service for the framework's components; none uses it
 M4OSA_ERR M4OSA_chrNCat(M4OSA_Char* destination, const M4OSA_Char* source, M4OSA_UInt32 n)
 {
     if (!destination || !source)
@@ -157,6 +159,7 @@ M4OSA_ERR M4OSA_chrNCat(M4OSA_Char* destination, const M4OSA_Char* source, M4OSA
     return M4NO_ERROR;
 }
 
+// reach-kept: the OS abstraction's service for the framework's components; none uses it
 M4OSA_ERR M4OSA_chrCompare(const M4OSA_Char* a, const M4OSA_Char* b, M4OSA_Int32* result)
 {
     if (!a || !b || !result)
@@ -165,6 +168,7 @@ M4OSA_ERR M4OSA_chrCompare(const M4OSA_Char* a, const M4OSA_Char* b, M4OSA_Int32
     return M4NO_ERROR;
 }
 
+// reach-kept: the OS abstraction's service for the framework's components; none uses it
 M4OSA_ERR M4OSA_chrNCompare(
     const M4OSA_Char* a, const M4OSA_Char* b, M4OSA_UInt32 n, M4OSA_Int32* result)
 {
@@ -182,6 +186,7 @@ M4OSA_ERR M4OSA_chrAreIdentical(const M4OSA_Char* a, const M4OSA_Char* b, M4OSA_
     return M4NO_ERROR;
 }
 
+// reach-kept: the OS abstraction's service for the framework's components; none uses it
 M4OSA_ERR M4OSA_chrFindChar(const M4OSA_Char* text, M4OSA_Char c, M4OSA_Char** position)
 {
     if (!text)
@@ -192,6 +197,7 @@ M4OSA_ERR M4OSA_chrFindChar(const M4OSA_Char* text, M4OSA_Char c, M4OSA_Char** p
     return p ? M4NO_ERROR : M4WAR_CHR_NOT_FOUND;
 }
 
+// reach-kept: the OS abstraction's service for the framework's components; none uses it
 M4OSA_ERR M4OSA_chrReverseFindChar(const M4OSA_Char* text, M4OSA_Char c, M4OSA_Char** position)
 {
     if (!text)
@@ -213,6 +219,7 @@ M4OSA_ERR M4OSA_chrFindPattern(
     return p ? M4NO_ERROR : M4WAR_CHR_NOT_FOUND;
 }
 
+// reach-kept: the OS abstraction's service for the framework's components; none uses it
 M4OSA_ERR M4OSA_chrPbrk(const M4OSA_Char* text, const M4OSA_Char* set, M4OSA_Char** position)
 {
     if (!text || !set)
@@ -223,6 +230,7 @@ M4OSA_ERR M4OSA_chrPbrk(const M4OSA_Char* text, const M4OSA_Char* set, M4OSA_Cha
     return p ? M4NO_ERROR : M4WAR_CHR_NOT_FOUND;
 }
 
+// reach-kept: the OS abstraction's service for the framework's components; none uses it
 M4OSA_ERR M4OSA_chrSpan(const M4OSA_Char* text, const M4OSA_Char* set, M4OSA_UInt32* length)
 {
     if (!text || !set || !length)
@@ -231,6 +239,7 @@ M4OSA_ERR M4OSA_chrSpan(const M4OSA_Char* text, const M4OSA_Char* set, M4OSA_UIn
     return M4NO_ERROR;
 }
 
+// reach-kept: the OS abstraction's service for the framework's components; none uses it
 M4OSA_ERR M4OSA_chrSpanComplement(
     const M4OSA_Char* text, const M4OSA_Char* set, M4OSA_UInt32* length)
 {
@@ -241,6 +250,7 @@ M4OSA_ERR M4OSA_chrSpanComplement(
     return n == std::strlen(text) ? M4WAR_CHR_NOT_FOUND : M4NO_ERROR;
 }
 
+// reach-kept: the OS abstraction's service for the framework's components; none uses it
 M4OSA_ERR M4OSA_chrGetWord(const M4OSA_Char* text, const M4OSA_Char* leading,
     const M4OSA_Char* endSet, M4OSA_Char* destination, M4OSA_UInt32* size, M4OSA_Char** end)
 {
@@ -267,6 +277,7 @@ M4OSA_Int32 M4OSA_chrToLower(M4OSA_Int32 c)
     return static_cast<M4OSA_Int8>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
 }
 
+// reach-kept: the OS abstraction's service for the framework's components; none uses it
 M4OSA_Int32 M4OSA_chrToUpper(M4OSA_Int32 c)
 {
     if (c < 0 || c > 255)
@@ -304,12 +315,14 @@ M4OSA_ERR M4OSA_chrSPrintf(M4OSA_Char* buffer, M4OSA_UInt32 size, const M4OSA_Ch
     return M4NO_ERROR;
 }
 
+// reach-kept: the OS abstraction's service for the framework's components; none uses it
 M4OSA_ERR M4OSA_chrGetInt8(
     const M4OSA_Char* text, M4OSA_Int8* value, M4OSA_Char** end, M4OSA_chrNumBase base)
 {
     return get_signed(text, value, end, base, -128, 127);
 }
 
+// reach-kept: the OS abstraction's service for the framework's components; none uses it
 M4OSA_ERR M4OSA_chrGetInt16(
     const M4OSA_Char* text, M4OSA_Int16* value, M4OSA_Char** end, M4OSA_chrNumBase base)
 {
@@ -340,17 +353,20 @@ M4OSA_ERR M4OSA_chrGetUInt32(
     return get_unsigned(text, value, end, base, UINT32_MAX);
 }
 
+// reach-kept: the OS abstraction's service for the framework's components; none uses it
 M4OSA_ERR M4OSA_chrGetFilePosition(
     const M4OSA_Char* text, M4OSA_Int32* value, M4OSA_Char** end, M4OSA_chrNumBase base)
 {
     return M4OSA_chrGetInt32(text, value, end, base);
 }
 
+// reach-kept: the OS abstraction's service for the framework's components; none uses it
 M4OSA_ERR M4OSA_chrGetInt64(const M4OSA_Char* text, M4OSA_Int32* value, M4OSA_Char** end)
 {
     return M4OSA_chrGetInt32(text, value, end, M4OSA_kchrDec);
 }
 
+// reach-kept: the OS abstraction's service for the framework's components; none uses it
 M4OSA_ERR M4OSA_chrGetTime(const M4OSA_Char* text, M4OSA_Int32* value, M4OSA_Char** end)
 {
     return M4OSA_chrGetInt32(text, value, end, M4OSA_kchrDec);
@@ -383,6 +399,7 @@ bool byte_value(M4OSA_Int32 c) { return c >= 0 && c <= 255; }
 
 M4OSA_Bool M4OSA_isdigit(M4OSA_Int32 c) { return byte_value(c) && c >= '0' && c <= '9'; }
 
+// reach-kept: the OS abstraction's service for the framework's components; none uses it
 M4OSA_Bool M4OSA_isspace(M4OSA_Int32 c)
 {
     return byte_value(c) && (c == ' ' || (c >= '\t' && c <= '\r'));
@@ -393,4 +410,5 @@ M4OSA_Bool M4OSA_isalpha(M4OSA_Int32 c)
     return byte_value(c) && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'));
 }
 
+// reach-kept: the OS abstraction's service for the framework's components; none uses it
 M4OSA_Bool M4OSA_isalnum(M4OSA_Int32 c) { return M4OSA_isalpha(c) || M4OSA_isdigit(c); }

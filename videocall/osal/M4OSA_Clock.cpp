@@ -22,6 +22,7 @@ M4OSA_ERR M4OSA_clockGetTime(M4OSA_Int32* time, M4OSA_UInt32 scale)
     return scale > 10000 ? M4WAR_TIMESCALE_TOO_BIG : M4NO_ERROR;
 }
 
+// reach-kept: no caller in the system, as its description says
 M4OSA_ERR M4OSA_clockGetDate(M4OSA_Date* date, M4OSA_UInt32 scale, M4OSA_UInt32 referenceYear)
 {
     if (!date)

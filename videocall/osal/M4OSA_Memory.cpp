@@ -15,21 +15,25 @@ void M4OSA_free(void* block) { std::free(block); }
 #include <cstdint>
 #include <cstring>
 
+// reach-kept: the OS abstraction's service for the framework's components; none uses it
 M4OSA_Void* M4OSA_memcpy(M4OSA_Void* destination, const M4OSA_Void* source, M4OSA_UInt32 length)
 {
     return std::memcpy(destination, source, length);
 }
 
+// reach-kept: the OS abstraction's service for the framework's components; none uses it
 M4OSA_Void* M4OSA_memmove(M4OSA_Void* destination, const M4OSA_Void* source, M4OSA_UInt32 length)
 {
     return std::memmove(destination, source, length);
 }
 
+// reach-kept: the OS abstraction's service for the framework's components; none uses it
 M4OSA_Void M4OSA_memset(M4OSA_Void* buffer, M4OSA_UInt32 length, M4OSA_UInt8 value)
 {
     std::memset(buffer, value, length);
 }
 
+// reach-kept: the OS abstraction's service for the framework's components; none uses it
 M4OSA_Int32 M4OSA_memcmp(const M4OSA_Void* first, const M4OSA_Void* second, M4OSA_UInt32 length)
 {
     int r = std::memcmp(first, second, length);
@@ -39,6 +43,7 @@ M4OSA_Int32 M4OSA_memcmp(const M4OSA_Void* first, const M4OSA_Void* second, M4OS
 // The aligned address lies 4 to 35 bytes into the block (block + 35 with the five low bits
 // cleared); the 32-bit word just before it holds the distance back to the block, which fits
 // where a pointer would not on this host.
+// reach-kept: the OS abstraction's service for the framework's components; none uses it
 M4OSA_ERR M4OSA_memAlloc32ByteAligned(M4OSA_UInt32 size, M4OSA_Void** buffer)
 {
     if (!buffer)
@@ -58,6 +63,7 @@ M4OSA_ERR M4OSA_memAlloc32ByteAligned(M4OSA_UInt32 size, M4OSA_Void** buffer)
     return M4NO_ERROR;
 }
 
+// reach-kept: the OS abstraction's service for the framework's components; none uses it
 M4OSA_ERR M4OSA_free32BytesAligned(M4OSA_Void* buffer)
 {
     if (!buffer)

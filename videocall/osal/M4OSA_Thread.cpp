@@ -275,6 +275,7 @@ M4OSA_ERR M4OSA_threadSyncSetOption(M4OSA_Context context, M4OSA_UInt32 option, 
     return e;
 }
 
+// reach-kept: the OS abstraction's service for the framework's components; none uses it
 M4OSA_ERR M4OSA_threadSyncGetOption(M4OSA_Context context, M4OSA_UInt32 option, M4OSA_Void* value)
 {
     ThreadContext* t = thread_of(context);

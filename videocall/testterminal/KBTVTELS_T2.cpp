@@ -812,6 +812,7 @@ M4OSA_ERR KBTVTELS_T2_init(KBTVTELS_T2_Context** context, const KBTVTELS_userPar
     return M4NO_ERROR;
 }
 
+// reach-kept: the test terminal's control for the tests that drive it
 M4OSA_ERR KBTVTELS_T2_init(KBTVTELS_T2_Context** context, KBTVTELS_NetworkContext* network)
 {
     KBTVTELS_userParams u{};
@@ -819,6 +820,7 @@ M4OSA_ERR KBTVTELS_T2_init(KBTVTELS_T2_Context** context, KBTVTELS_NetworkContex
     return KBTVTELS_T2_init(context, &u);
 }
 
+// reach-kept: the test terminal's control for the tests that drive it
 M4OSA_ERR KBTVTELS_T2_configure(KBTVTELS_T2_Context* t, const KBTVTELS_userParams* userParams)
 {
     if (!t || !userParams)
@@ -847,6 +849,7 @@ M4OSA_ERR KBTVTELS_T2_callPreStart(
     return M4NO_ERROR;
 }
 
+// reach-kept: the test terminal's control for the tests that drive it
 M4OSA_ERR KBTVTELS_T2_getCallInfo(KBTVTELS_T2_Context* t, KBTVTELS_callInfo* info)
 {
     if (!t || !info)
@@ -901,6 +904,7 @@ M4OSA_UInt32 KBTVTELS_T2_ctrl_isActivityAllowed(M4OSA_UInt32* state, M4OSA_UInt3
     return 0;
 }
 
+// reach-kept: the test terminal's control for the tests that drive it
 M4OSA_ERR KBTVTELS_T2_callStart(
     KBTVTELS_T2_Context* t, M4OSA_UInt32 frameRate, M4OSA_UInt32 frameSize)
 {
@@ -932,6 +936,7 @@ void set_audio_preference(KBTVTELS_T2_Context* t, M4OSA_UInt32 codec)
 
 } // namespace
 
+// reach-kept: the test terminal's control for the tests that drive it
 M4OSA_ERR KBTVTELS_T2_callStart(
     KBTVTELS_T2_Context* t, KBTVTELS_NetworkContext* network, const KBTVTELS_callParams* params)
 {
@@ -1107,6 +1112,7 @@ M4OSA_ERR KBTVTELS_T2_protocolRunLoop(KBTVTELS_T2_Context* t)
     return result;
 }
 
+// reach-kept: the test terminal's control for the tests that drive it
 M4OSA_ERR KBTVTELS_T2_getCallState(KBTVTELS_T2_Context* t, M4OSA_UInt32* state)
 {
     return KBTVTELS_T2_getState(t, state);
@@ -1120,6 +1126,7 @@ M4OSA_ERR KBTVTELS_T2_getState(KBTVTELS_T2_Context* t, M4OSA_UInt32* state)
     return M4NO_ERROR;
 }
 
+// reach-kept: the test terminal's control for the tests that drive it
 M4OSA_ERR KBTVTELS_T2_sendUserInput(KBTVTELS_T2_Context* t, const M4OSA_Char* text)
 {
     if (!t || !text)
@@ -1134,6 +1141,7 @@ M4OSA_ERR KBTVTELS_T2_sendUserInput(KBTVTELS_T2_Context* t, const M4OSA_Char* te
     return M4NO_ERROR;
 }
 
+// reach-kept: the test terminal's control for the tests that drive it
 M4OSA_ERR KBTVTELS_T2_receiveUserInput(
     KBTVTELS_T2_Context* t, M4OSA_Char* buffer, M4OSA_UInt32* length, M4OSA_UInt32* kind)
 {
@@ -1201,6 +1209,7 @@ M4OSA_ERR KBTVTELS_T2_cc_chooseCodecs(cmCapStruct* const* descriptor, int descri
                           : KBTVTELS_T2_NO_CODEC;
 }
 
+// reach-kept: the test terminal's control for the tests that drive it
 M4OSA_ERR KBTVTELS_T2_setVendorIdentification(
     KBTVTELS_T2_Context* t, const KBTVTELS_T2_VendorId* vendor)
 {
@@ -1253,6 +1262,7 @@ M4OSA_ERR KBTVTELS_T2_cc_getLCParams(
     return M4NO_ERROR;
 }
 
+// reach-kept: the test terminal's control for the tests that drive it
 M4OSA_ERR KBTVTELS_T2_getVersion(KBTVTELS_T2_Context* t, KBTVTELS_versionInfo* version)
 {
     if (!t || !version)
@@ -1261,6 +1271,7 @@ M4OSA_ERR KBTVTELS_T2_getVersion(KBTVTELS_T2_Context* t, KBTVTELS_versionInfo* v
     return M4NO_ERROR;
 }
 
+// reach-kept: the test terminal's control for the tests that drive it
 M4OSA_ERR KBTVTELS_T2_getVersion(KBTVTELS_T2_Context* t, M4OSA_UInt8 version[4])
 {
     if (!t || !version)
@@ -1290,6 +1301,7 @@ M4OSA_ERR sent(RvStatus s) { return s == RV_OK ? M4NO_ERROR : KBTVTELS_T2_ERR_ST
 
 } // namespace
 
+// reach-kept: the test terminal's control for the tests that drive it
 M4OSA_ERR KBTVTELS_T2_cc_sendVideoFastUpdateGOB(
     KBTVTELS_T2_Context* t, M4OSA_UInt32 firstGob, M4OSA_UInt32 gobCount)
 {
@@ -1302,6 +1314,7 @@ M4OSA_ERR KBTVTELS_T2_cc_sendVideoFastUpdateGOB(
         cmChannelVideoFastUpdateGOB(video, static_cast<int>(firstGob), static_cast<int>(gobCount)));
 }
 
+// reach-kept: the test terminal's control for the tests that drive it
 M4OSA_ERR KBTVTELS_T2_cc_sendVideoTemporalSpatialTradeOff(
     KBTVTELS_T2_Context* t, M4OSA_UInt32 value)
 {
@@ -1313,6 +1326,7 @@ M4OSA_ERR KBTVTELS_T2_cc_sendVideoTemporalSpatialTradeOff(
     return sent(cmChannelTSTOCommand(video, static_cast<int>(value)));
 }
 
+// reach-kept: the test terminal's control for the tests that drive it
 M4OSA_ERR KBTVTELS_T2_cc_sendRoundTripDelay(KBTVTELS_T2_Context* t, M4OSA_UInt32 maxDelay)
 {
     if (!t)
@@ -1322,6 +1336,7 @@ M4OSA_ERR KBTVTELS_T2_cc_sendRoundTripDelay(KBTVTELS_T2_Context* t, M4OSA_UInt32
     return sent(cmCallRoundTripDelay(call(t), static_cast<RvInt32>(maxDelay)));
 }
 
+// reach-kept: the test terminal's control for the tests that drive it
 M4OSA_ERR KBTVTELS_T2_cc_sendMultiplexReconfiguration(KBTVTELS_T2_Context* t, M4OSA_UInt32 muxLevel)
 {
     if (!t)
@@ -1332,6 +1347,7 @@ M4OSA_ERR KBTVTELS_T2_cc_sendMultiplexReconfiguration(KBTVTELS_T2_Context* t, M4
         Rv3G324mCallSendH223MultiplexReconfiguration(call(t), static_cast<int>(muxLevel), 160, 0));
 }
 
+// reach-kept: the test terminal's control for the tests that drive it
 M4OSA_ERR KBTVTELS_T2_cc_sendSkewIndication(KBTVTELS_T2_Context* t, M4OSA_UInt32 skew)
 {
     if (!t)

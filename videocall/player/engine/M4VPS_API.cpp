@@ -276,6 +276,7 @@ M4OSA_ERR M4VPS_setAudioPresenter(
     return M4NO_ERROR;
 }
 
+// reach-kept: the player engine's API for an embedding application; no caller in this system
 M4OSA_ERR M4VPS_getVideoPresenter(M4OSA_Context context, M4OSA_Context* presenter)
 {
     return readField(context, presenter, &M4VPS_Context::videoPresenter);
@@ -425,6 +426,7 @@ M4OSA_ERR M4VPS_internalRegisterAudioDecoder(
     return M4NO_ERROR;
 }
 
+// reach-kept: the player engine's API for an embedding application; no caller in this system
 M4OSA_ERR M4VPS_registerVideoDecoder(M4OSA_Context context, M4OSA_UInt32 decoderType,
     M4VD_Interface* functions, M4OSA_Void* userData)
 {
@@ -451,6 +453,7 @@ M4OSA_ERR M4VPS_registerVideoDecoder(M4OSA_Context context, M4OSA_UInt32 decoder
     return M4NO_ERROR;
 }
 
+// reach-kept: the player engine's API for an embedding application; no caller in this system
 M4OSA_ERR M4VPS_registerAudioDecoder(
     M4OSA_Context context, M4OSA_UInt32 slot, M4AD_Interface* table, M4OSA_Void* userData)
 {
@@ -519,6 +522,7 @@ M4OSA_ERR M4VPS_unRegisterAllDecoders(M4OSA_Context context)
     return M4NO_ERROR;
 }
 
+// reach-kept: the player engine's API for an embedding application; no caller in this system
 M4OSA_ERR M4VPS_clearInterfaceTables(M4OSA_Context context)
 {
     M4VPS_Context* c = M4VPS_ctx(context);
@@ -598,6 +602,7 @@ M4OSA_ERR M4VPS_jump(M4OSA_Context context, M4CB_CallBackContext* callback, doub
     return queueWithParameter(c, M4VPS_kCmdStartJump, &time, sizeof(time), "pJumpTime", callback);
 }
 
+// reach-kept: the player engine's API for an embedding application; no caller in this system
 M4OSA_ERR M4VPS_playFromTo(
     M4OSA_Context context, M4CB_CallBackContext* callback, double start, double end)
 {
@@ -612,6 +617,7 @@ M4OSA_ERR M4VPS_playFromTo(
     return M4VPS_jump(c, callback, start);
 }
 
+// reach-kept: the player engine's API for an embedding application; no caller in this system
 M4OSA_ERR M4VPS_pause(M4OSA_Context context, M4CB_CallBackContext* callback)
 {
     M4VPS_Context* c = M4VPS_ctx(context);
@@ -640,6 +646,7 @@ M4OSA_ERR M4VPS_stop(M4OSA_Context context, M4CB_CallBackContext* callback)
     return queue(c, M4VPS_kCmdStop, callback);
 }
 
+// reach-kept: the player engine's API for an embedding application; no caller in this system
 M4OSA_ERR M4VPS_switch(M4OSA_Context context, M4OSA_Void* fileSource, M4VPS_MediaType mediaType,
     M4CB_CallBackContext* callback)
 {
@@ -658,6 +665,7 @@ M4OSA_ERR M4VPS_switch(M4OSA_Context context, M4OSA_Void* fileSource, M4VPS_Medi
         c, M4VPS_kCmdSwitch, &desc, sizeof(desc), "M4VPS_switch:pFileDesc", callback);
 }
 
+// reach-kept: the player engine's API for an embedding application; no caller in this system
 M4OSA_ERR M4VPS_audioMute(M4OSA_Context context, M4CB_CallBackContext* callback)
 {
     M4VPS_Context* c = M4VPS_ctx(context);
@@ -675,6 +683,7 @@ M4OSA_ERR M4VPS_audioMute(M4OSA_Context context, M4CB_CallBackContext* callback)
     return queue(c, M4VPS_kCmdAudioMute, callback);
 }
 
+// reach-kept: the player engine's API for an embedding application; no caller in this system
 M4OSA_ERR M4VPS_setSpeedMode(M4OSA_Context context, M4CB_CallBackContext* callback,
     M4OSA_UInt32 mode, M4OSA_UInt32 direction)
 {
@@ -703,6 +712,7 @@ M4OSA_ERR M4VPS_setSpeedMode(M4OSA_Context context, M4CB_CallBackContext* callba
         c, M4VPS_kCmdSetSpeed, &factor, sizeof(factor), "pTimeFactor", callback);
 }
 
+// reach-kept: the player engine's API for an embedding application; no caller in this system
 M4OSA_ERR M4VPS_stepNextVideoFrame(M4OSA_Context context, M4CB_CallBackContext* callback)
 {
     M4VPS_Context* c = M4VPS_ctx(context);
@@ -718,6 +728,7 @@ M4OSA_ERR M4VPS_stepNextVideoFrame(M4OSA_Context context, M4CB_CallBackContext* 
     return queue(c, M4VPS_kCmdStepNext, callback);
 }
 
+// reach-kept: the player engine's API for an embedding application; no caller in this system
 M4OSA_ERR M4VPS_stepPreviousVideoFrame(M4OSA_Context context, M4CB_CallBackContext* callback)
 {
     M4VPS_Context* c = M4VPS_ctx(context);
@@ -733,6 +744,7 @@ M4OSA_ERR M4VPS_stepPreviousVideoFrame(M4OSA_Context context, M4CB_CallBackConte
     return queue(c, M4VPS_kCmdStepPrevious, callback);
 }
 
+// reach-kept: the player engine's API for an embedding application; no caller in this system
 M4OSA_ERR M4VPS_changeDisplayMode(M4OSA_Context context, M4CB_CallBackContext* callback)
 {
     M4VPS_Context* c = M4VPS_ctx(context);
@@ -748,6 +760,7 @@ M4OSA_ERR M4VPS_changeDisplayMode(M4OSA_Context context, M4CB_CallBackContext* c
     return queue(c, M4VPS_kCmdDisplayMode, callback);
 }
 
+// reach-kept: the player engine's API for an embedding application; no caller in this system
 M4OSA_ERR M4VPS_updateConversionFilter(M4OSA_Context context)
 {
     M4VPS_Context* c = M4VPS_ctx(context);
@@ -760,6 +773,7 @@ M4OSA_ERR M4VPS_updateConversionFilter(M4OSA_Context context)
     return M4VPS_pushCommand(c, M4VPS_kCmdUpdateFilter, nullptr, nullptr);
 }
 
+// reach-kept: the player engine's API for an embedding application; no caller in this system
 M4OSA_ERR M4VPS_emergencyStop(M4OSA_Context context)
 {
     M4VPS_Context* c = M4VPS_ctx(context);
@@ -984,6 +998,7 @@ M4OSA_ERR M4VPS_getOption(M4OSA_Context context, M4OSA_OptionID option, M4OSA_Da
 
 // ---- Queries ----
 
+// reach-kept: the player engine's API for an embedding application; no caller in this system
 M4OSA_ERR M4VPS_getState(M4OSA_Context context, M4OSA_UInt32* state)
 {
     return readField(context, state, &M4VPS_Context::state);
@@ -1018,6 +1033,7 @@ M4OSA_ERR M4VPS_hasVideo(M4OSA_Context context, M4OSA_Bool* has)
 }
 
 // No timed-text stream is ever selected.
+// reach-kept: the player engine's API for an embedding application; no caller in this system
 M4OSA_ERR M4VPS_hasText(M4OSA_Context context, M4OSA_Bool* has)
 {
     return streamFlag(context, has, nullptr);
@@ -1051,11 +1067,13 @@ M4OSA_ERR M4VPS_getMovieDuration(M4OSA_Context context, double* duration)
     return err;
 }
 
+// reach-kept: the player engine's API for an embedding application; no caller in this system
 M4OSA_ERR M4VPS_getCurrentTime(M4OSA_Context context, double* time)
 {
     return readField(context, time, &M4VPS_Context::currentTime);
 }
 
+// reach-kept: the player engine's API for an embedding application; no caller in this system
 M4OSA_ERR M4VPS_getVideoTimestamp(M4OSA_Context context, double* time)
 {
     return readField(context, time, &M4VPS_Context::lastVideoTime);
@@ -1080,6 +1098,7 @@ M4OSA_ERR M4VPS_getVideoStreamSize(M4OSA_Context context, M4OSA_UInt32* width, M
     return err;
 }
 
+// reach-kept: the player engine's API for an embedding application; no caller in this system
 M4OSA_ERR M4VPS_getCopyright(M4OSA_Context context, M4OSA_Void* buffer, M4OSA_UInt32* size)
 {
     M4VPS_Context* c = M4VPS_ctx(context);
@@ -1112,8 +1131,10 @@ M4OSA_ERR M4VPS_getVersion(M4_VersionInfo* version)
     return M4NO_ERROR;
 }
 
+// reach-kept: the player engine's API for an embedding application; no caller in this system
 M4OSA_ERR M4VPS_getVPSVersion(M4_VersionInfo* version) { return M4VPS_getVersion(version); }
 
+// reach-kept: the player engine's API for an embedding application; no caller in this system
 M4OSA_ERR M4VPS_getComponentVersion(
     M4OSA_Context context, M4OSA_UInt32 component, M4_VersionInfo* version)
 {
@@ -1160,6 +1181,7 @@ M4OSA_ERR M4VPS_getComponentVersion(
     return M4ERR_PARAMETER;
 }
 
+// reach-kept: the player engine's API for an embedding application; no caller in this system
 M4OSA_ERR M4VPS_getBuiltInCapabilities(const M4OSA_UInt32* in, M4OSA_UInt32* out)
 {
     if (in == nullptr || out == nullptr) {
@@ -1182,6 +1204,7 @@ M4OSA_ERR M4VPS_getMediaTypeFromFile(
     return M4NO_ERROR;
 }
 
+// reach-kept: the player engine's API for an embedding application; no caller in this system
 M4OSA_ERR M4VPS_getMediaTypeFromContent(
     const M4OSA_UInt8* buffer, M4OSA_UInt32 size, M4VPS_MediaType* type)
 {
@@ -1195,6 +1218,7 @@ M4OSA_ERR M4VPS_getMediaTypeFromContent(
     return M4NO_ERROR;
 }
 
+// reach-kept: the player engine's API for an embedding application; no caller in this system
 M4OSA_ERR M4VPS_getMediaType(M4OSA_Context context, const M4OSA_Char* path, M4VPS_MediaType* type)
 {
     M4VPS_Context* c = M4VPS_ctx(context);
@@ -1238,6 +1262,7 @@ M4VPS_MediaType M4VPS_ConvertFromMdpMediaType(M4OSA_Int32 mdpType)
     }
 }
 
+// reach-kept: the player engine's API for an embedding application; no caller in this system
 M4OSA_ERR M4VPS_setUserData(M4OSA_Context context, M4OSA_Void* userData)
 {
     if (context == nullptr) {
@@ -1247,11 +1272,13 @@ M4OSA_ERR M4VPS_setUserData(M4OSA_Context context, M4OSA_Void* userData)
     return M4NO_ERROR;
 }
 
+// reach-kept: the player engine's API for an embedding application; no caller in this system
 M4OSA_ERR M4VPS_getUserData(M4OSA_Context context, M4OSA_Void** userData)
 {
     return readField(context, userData, &M4VPS_Context::userData);
 }
 
+// reach-kept: the player engine's API for an embedding application; no caller in this system
 M4OSA_ERR M4VPS_setAPSetOptionFunc(M4OSA_Context context, M4VPS_APSetOptionFct fct)
 {
     if (context == nullptr) {
@@ -1261,6 +1288,7 @@ M4OSA_ERR M4VPS_setAPSetOptionFunc(M4OSA_Context context, M4VPS_APSetOptionFct f
     return M4NO_ERROR;
 }
 
+// reach-kept: the player engine's API for an embedding application; no caller in this system
 M4OSA_ERR M4VPS_setNextTrack(M4OSA_Context context, const M4OSA_Char* path)
 {
     M4VPS_Context* c = M4VPS_ctx(context);
@@ -1323,6 +1351,7 @@ M4OSA_UInt32 M4VPS_popCommand(
     return id;
 }
 
+// reach-kept: the player engine's API for an embedding application; no caller in this system
 M4OSA_UInt32 M4VPS_getHeadCommand(M4OSA_Context context)
 {
     M4VPS_Context* c = M4VPS_ctx(context);

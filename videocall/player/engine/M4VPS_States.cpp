@@ -1517,6 +1517,7 @@ M4OSA_ERR M4VPS_runCommand(
     }
 }
 
+// reach-kept: the player engine's API for an embedding application; no caller in this system
 M4OSA_ERR M4VPS_synchronousOpen(
     M4OSA_Context context, M4OSA_Void* fileDescriptor, M4VPS_MediaType mediaType)
 {
@@ -1572,6 +1573,7 @@ M4OSA_ERR decodeAndShow(M4VPS_Context* c, double time, M4OSA_Bool jump)
 
 } // namespace
 
+// reach-kept: direct decoding, for an embedding application; no caller in this system
 M4OSA_ERR M4VPS_decodeFirstFrame(M4OSA_Context context)
 {
     M4VPS_Context* c = M4VPS_ctx(context);
@@ -1592,6 +1594,7 @@ M4OSA_ERR M4VPS_decodeFirstFrame(M4OSA_Context context)
     return decodeAndShow(c, 0.0, 1);
 }
 
+// reach-kept: direct decoding, for an embedding application; no caller in this system
 M4OSA_ERR M4VPS_decodeFrame(M4OSA_Context context, double time)
 {
     M4VPS_Context* c = M4VPS_ctx(context);
@@ -1625,6 +1628,7 @@ M4OSA_ERR M4VPS_decodeFrame(M4OSA_Context context, double time)
     return decodeAndShow(c, time, 1);
 }
 
+// reach-kept: direct decoding, for an embedding application; no caller in this system
 M4OSA_ERR M4VPS_decodeLastDecodedFrame(M4OSA_Context context)
 {
     M4VPS_Context* c = M4VPS_ctx(context);
@@ -1640,6 +1644,7 @@ M4OSA_ERR M4VPS_decodeLastDecodedFrame(M4OSA_Context context)
     return decodeAndShow(c, c->lastVideoTime, 0);
 }
 
+// reach-kept: the player engine's API for an embedding application; no caller in this system
 M4OSA_ERR M4VPS_setAACDecoderFeatures(
     M4OSA_Context context, M4OSA_UInt32 features, M4OSA_UInt32 mode, M4OSA_UInt32 extra)
 {

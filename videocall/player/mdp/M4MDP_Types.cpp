@@ -57,16 +57,19 @@ M4OSA_ERR M4MDP_checkValidADIF(const M4OSA_UInt8* bytes, M4OSA_UInt32 count, M4O
     return literal(bytes, count, offset, "ADIF", 4);
 }
 
+// reach-kept: the media data provider's API for the media scanner outside this system
 M4OSA_ERR M4MDP_checkValidSMAF(const M4OSA_UInt8* bytes, M4OSA_UInt32 count, M4OSA_UInt32 offset)
 {
     return literal(bytes, count, offset, "MMMD", 4);
 }
 
+// reach-kept: the media data provider's API for the media scanner outside this system
 M4OSA_ERR M4MDP_checkValidXMF(const M4OSA_UInt8* bytes, M4OSA_UInt32 count, M4OSA_UInt32 offset)
 {
     return literal(bytes, count, offset, "XMF_", 4);
 }
 
+// reach-kept: the media data provider's API for the media scanner outside this system
 M4OSA_ERR M4MDP_checkValidImelody(const M4OSA_UInt8* bytes, M4OSA_UInt32 count, M4OSA_UInt32 offset)
 {
     if (bytes == nullptr || !has(count, offset, 13)) {
@@ -128,14 +131,14 @@ M4OSA_ERR M4MDP_checkValidADTS(const M4OSA_UInt8* bytes, M4OSA_UInt32 count, M4O
     {                                                                                              \
         return M4WAR_MDP_NOT_RECOGNISED;                                                           \
     }
-M4MDP_NEVER(AMR)
-M4MDP_NEVER(WAVE)
-M4MDP_NEVER(MP3)
-M4MDP_NEVER(MIDI)
-M4MDP_NEVER(Real)
-M4MDP_NEVER(AVI)
-M4MDP_NEVER(JPG)
-M4MDP_NEVER(GIF)
+M4MDP_NEVER(AMR)  // reach-kept: M4MDP_checkValidAMR() recognises nothing
+M4MDP_NEVER(WAVE) // reach-kept: M4MDP_checkValidWAVE() recognises nothing
+M4MDP_NEVER(MP3)  // reach-kept: M4MDP_checkValidMP3() recognises nothing
+M4MDP_NEVER(MIDI) // reach-kept: M4MDP_checkValidMIDI() recognises nothing
+M4MDP_NEVER(Real) // reach-kept: M4MDP_checkValidReal() recognises nothing
+M4MDP_NEVER(AVI)  // reach-kept: M4MDP_checkValidAVI() recognises nothing
+M4MDP_NEVER(JPG)  // reach-kept: M4MDP_checkValidJPG() recognises nothing
+M4MDP_NEVER(GIF)  // reach-kept: M4MDP_checkValidGIF() recognises nothing
 #undef M4MDP_NEVER
 
 M4OSA_ERR M4MDP_getMediaTypeFromContent(
@@ -273,6 +276,7 @@ M4OSA_ERR M4MDP_getMediaTypeFromFile(
     return typeOfFile(path, ops, type, nullptr, "M4MDP_getMediaTypeFromFile");
 }
 
+// reach-kept: the media data provider's API for the media scanner outside this system
 M4OSA_ERR M4MDP_getMediaTypeFromOpenedFile(M4OSA_Context file, const M4OSA_Char* path,
     const M4OSA_FileReaderOps* ops, M4MDP_MediaType* type)
 {
@@ -282,6 +286,7 @@ M4OSA_ERR M4MDP_getMediaTypeFromOpenedFile(M4OSA_Context file, const M4OSA_Char*
     return typeOfOpenFile(file, path, ops, type, nullptr, "M4MDP_getMediaTypeFromFile");
 }
 
+// reach-kept: the media data provider's API for the media scanner outside this system
 M4OSA_ERR M4MDP_getMediaTypeFromFileExtended(M4OSA_Context context, const M4OSA_Char* path,
     const M4OSA_FileReaderOps* ops, M4MDP_MediaType* type)
 {

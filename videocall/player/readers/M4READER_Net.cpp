@@ -1,6 +1,8 @@
 // The network reader: the streaming stack behind the reader tables.
 #include "M4READER_Net.h"
 
+#include "M4_BitStreamParser.h"
+
 #include "M4OSA_Memory.h"
 #include "M4STACK_Stack.h"
 
@@ -89,6 +91,10 @@ struct M4_NetReader_Context {
 namespace {
 
 using Context = M4_NetReader_Context;
+
+// A stream's set-up flag: 0 not set up, its SETUP's answer awaited, set up.
+constexpr M4OSA_UInt8 kSetupAwaited = 2;
+constexpr M4OSA_UInt8 kSetUp = 1;
 
 bool is_video_type(M4_StreamType t)
 {
@@ -277,33 +283,68 @@ M4OSA_ERR M4READER_NET_AnalyseAvcDsi(
     if (h == nullptr || bytes == nullptr || size < 4) {
         return M4ERR_PARAMETER;
     }
-    // The two 16-bit lengths must lie inside what the stack gave.
-    const M4OSA_UInt32 spsLength = static_cast<M4OSA_UInt32>(bytes[0]) << 8 | bytes[1];
-    if (2 + spsLength + 2 > size) {
-        return M4ERR_PARAMETER;
+    // First pass: each 16-bit length, and a step over its bytes, which must lie inside what
+    // the stack gave.
+    M4OSA_Context parser = M4_MPEG4BitStreamParser_Init(nullptr, bytes, size);
+    if (parser == nullptr) {
+        return M4ERR_ALLOC;
     }
-    const M4OSA_UInt32 ppsLength
-        = static_cast<M4OSA_UInt32>(bytes[2 + spsLength]) << 8 | bytes[3 + spsLength];
-    if (4 + spsLength + ppsLength > size) {
+    M4OSA_UInt32 lengths[2] = {0, 0};
+    M4OSA_UInt32 at = 0;
+    bool fits = true;
+    for (M4OSA_UInt32& length : lengths) {
+        if (at + 2 > size) {
+            fits = false;
+            break;
+        }
+        length = M4_BitStreamParser_ShowBits(parser, 16);
+        (void)M4_BitStreamParser_FlushBits(parser, 16);
+        at += 2;
+        if (at + length > size) {
+            fits = false;
+            break;
+        }
+        for (M4OSA_UInt32 i = 0; i < length; i++) {
+            (void)M4_BitStreamParser_FlushBits(parser, 8);
+        }
+        at += length;
+    }
+    M4_BitStreamParser_CleanUp(parser);
+    if (!fits) {
         return M4ERR_PARAMETER;
     }
     using Entry = M4READER_NET_ParameterSet;
     using Record = M4READER_NET_AvcRecord;
-    const M4OSA_UInt32 total = sizeof(Record) + spsLength + ppsLength;
+    const M4OSA_UInt32 total = sizeof(Record) + lengths[0] + lengths[1];
     auto* r = static_cast<Record*>(M4OSA_malloc(total, 259, "MPEG-4 AVC DecoderSpecific"));
     if (r == nullptr) {
         return M4NO_ERROR; // the handler keeps no configuration
     }
+    // Second pass, on a fresh parser: the lengths again and the bytes one by one, the SPS bytes
+    // followed by the PPS bytes.
+    parser = M4_MPEG4BitStreamParser_Init(nullptr, bytes, size);
+    if (parser == nullptr) {
+        M4OSA_free(r);
+        return M4ERR_ALLOC;
+    }
     auto* data = reinterpret_cast<M4OSA_UInt8*>(r + 1);
+    M4OSA_UInt8* to = data;
+    for (int k = 0; k < 2; k++) {
+        const M4OSA_UInt32 length = M4_BitStreamParser_ShowBits(parser, 16);
+        (void)M4_BitStreamParser_FlushBits(parser, 16);
+        for (M4OSA_UInt32 i = 0; i < length; i++) {
+            *to++ = static_cast<M4OSA_UInt8>(M4_BitStreamParser_ShowBits(parser, 8));
+            (void)M4_BitStreamParser_FlushBits(parser, 8);
+        }
+    }
+    M4_BitStreamParser_CleanUp(parser);
     r->zero = 0;
     r->spsCount = 1;
     r->ppsCount = 1;
     r->sps = &r->spsEntry;
     r->pps = &r->ppsEntry;
-    r->spsEntry = Entry{static_cast<M4OSA_UInt16>(spsLength), data};
-    r->ppsEntry = Entry{static_cast<M4OSA_UInt16>(ppsLength), data + spsLength};
-    std::memcpy(data, bytes + 2, spsLength);
-    std::memcpy(data + spsLength, bytes + 4 + spsLength, ppsLength);
+    r->spsEntry = Entry{static_cast<M4OSA_UInt16>(lengths[0]), data};
+    r->ppsEntry = Entry{static_cast<M4OSA_UInt16>(lengths[1]), data + lengths[0]};
     h->m_pDecoderSpecificInfo = reinterpret_cast<M4OSA_UInt8*>(r);
     h->m_decoderSpecificInfoSize = static_cast<M4OSA_Int32>(total);
     return M4NO_ERROR;
@@ -704,18 +745,26 @@ M4OSA_ERR M4READER_NET_start(M4OSA_Context context)
         } streams[2] = {{reinterpret_cast<M4_StreamHandler*>(c->audio), &c->audioSetUp},
             {reinterpret_cast<M4_StreamHandler*>(c->video), &c->videoSetUp}};
         for (auto& s : streams) {
-            if (s.handler == nullptr || *s.flag != 0) {
+            if (s.handler == nullptr || *s.flag == kSetUp) {
                 continue;
             }
             const M4OSA_ERR err = setup_stream(c, s.handler);
             if (err == M4WAR_READER_PENDING) {
-                c->startAttempts++;
+                // One attempt for each SETUP sent: a call that finds its answer still awaited
+                // is no new attempt. The count is the stack's progress the player waits for,
+                // and it keeps the reader setting the stream up itself, with the options that
+                // follow a setup, instead of leaving it to the play.
+                if (*s.flag != kSetupAwaited) {
+                    c->startAttempts++;
+                    *s.flag = kSetupAwaited;
+                }
                 return err;
             }
             if (err != M4NO_ERROR) {
+                *s.flag = 0;
                 return err;
             }
-            *s.flag = 1;
+            *s.flag = kSetUp;
         }
         if (c->switchSession == nullptr) {
             if (c->bufferFull != nullptr) {

@@ -1070,6 +1070,7 @@ M4OSA_ERR M4SPS_decode(M4SPS_Context* c, const M4SPS_PictureData* p, M4SPS_Outpu
     }
 }
 
+// reach-kept: the still-picture shell's JPEG service; nothing in the system calls it
 M4OSA_ERR M4SPS_setDecoderDownsampling(M4SPS_Context* c, M4OSA_UInt32 mode)
 {
     if (!state_ok(c))
@@ -1080,6 +1081,7 @@ M4OSA_ERR M4SPS_setDecoderDownsampling(M4SPS_Context* c, M4OSA_UInt32 mode)
     return M4NO_ERROR;
 }
 
+// reach-kept: the still-picture shell's JPEG service; nothing in the system calls it
 M4OSA_ERR M4SPS_setDecoderByStripeParam(
     M4SPS_Context* c, M4OSA_UInt32 enable, M4OSA_UInt32, M4OSA_UInt32)
 {
@@ -1095,6 +1097,7 @@ M4OSA_ERR M4SPS_setDecoderByStripeParam(
     return M4NO_ERROR;
 }
 
+// reach-kept: the still-picture shell's JPEG service; nothing in the system calls it
 M4OSA_ERR M4SPS_setDecoderByChunkParam(
     M4SPS_Context* c, M4OSA_UInt32 chunk, M4OSA_UInt32, M4OSA_UInt32, M4OSA_UInt32)
 {
@@ -1106,6 +1109,7 @@ M4OSA_ERR M4SPS_setDecoderByChunkParam(
     return M4NO_ERROR;
 }
 
+// reach-kept: the still-picture shell's JPEG service; nothing in the system calls it
 M4OSA_ERR M4SPS_decodeThumbnail(M4SPS_Context* c, const M4SPS_PictureData* p, M4OSA_UInt8* buffer)
 {
     if (!state_ok(c))
@@ -1132,6 +1136,7 @@ M4OSA_ERR M4SPS_decodeThumbnail(M4SPS_Context* c, const M4SPS_PictureData* p, M4
     return M4NO_ERROR;
 }
 
+// reach-kept: the still-picture shell's JPEG service; nothing in the system calls it
 M4OSA_ERR M4SPS_getEXIFInfoInJPEG(
     M4SPS_Context* c, const M4SPS_PictureData* p, M4SPS_ExifInfo* info)
 {
@@ -1170,6 +1175,7 @@ M4OSA_ERR M4SPS_getEXIFInfoInJPEG(
     return M4NO_ERROR;
 }
 
+// reach-kept: the still-picture shell's JPEG service; nothing in the system calls it
 M4OSA_ERR M4SPS_convertOutputToRGB(M4SPS_Context* c, M4OSA_UInt8* destination)
 {
     if (!c || (c->state != 2 && c->state != 3) || !destination || !c->outputBuffer)
@@ -1196,6 +1202,7 @@ M4OSA_ERR M4SPS_convertOutputToRGB(M4SPS_Context* c, M4OSA_UInt8* destination)
     return M4NO_ERROR;
 }
 
+// reach-kept: the still-picture shell's JPEG service; nothing in the system calls it
 M4OSA_ERR M4SPS_getComponentVersion(M4OSA_UInt32 type, M4SPS_ComponentVersion* version)
 {
     if (!version)
@@ -1219,6 +1226,7 @@ M4OSA_ERR M4SPS_getComponentVersion(M4OSA_UInt32 type, M4SPS_ComponentVersion* v
     return M4NO_ERROR;
 }
 
+// reach-kept: the still-picture shell's JPEG service; nothing in the system calls it
 M4OSA_ERR M4SPS_getDecoderVersion(M4OSA_UInt8 version[3])
 {
     version[0] = 1;

@@ -187,6 +187,7 @@ M4OSA_ERR M4STACK_depacketizerSetRtpInfo(Depacketizer* slot, M4NET_RTPinfo* info
     return f == nullptr ? M4ERR_DEPACK_NOT_IMPLEMENTED : f->set(slot->context, f->rtpInfo, info);
 }
 
+// reach-kept: the depacketizer's query; the stack does not ask it
 M4OSA_ERR M4STACK_depacketizerGetResumeTime(Depacketizer* slot, M4OSA_UInt32* ticks)
 {
     const Family* f = slot != nullptr ? family(slot->kind) : nullptr;

@@ -434,6 +434,7 @@ M4OSA_ERR M4RTPR_close(M4RTPR_Context* r)
     return err;
 }
 
+// reach-kept: the RTP reader's state query; nothing in the system asks it
 M4OSA_ERR M4RTPR_getState(M4RTPR_Context* r, M4OSA_UInt32* state)
 {
     if (r == nullptr || state == nullptr || r->tag != kReaderTag) {

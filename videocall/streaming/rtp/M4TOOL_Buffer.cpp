@@ -165,6 +165,7 @@ M4OSA_ERR M4TOOL_SetBufferLock(
     return M4NO_ERROR;
 }
 
+// reach-kept: the packet buffer's notifications, for an owner that installs them; the RTP reader installs none
 M4OSA_ERR M4TOOL_SetBufferNotification(M4TOOL_Buffer* b, M4TOOL_BufferEvent event,
     M4TOOL_BufferNotify notify, M4OSA_Context context, M4OSA_UInt32 threshold)
 {

@@ -403,6 +403,7 @@ void M4RTSP_FreeTexts(M4RTSP_Context* s)
     s->picture = nullptr;
 }
 
+// reach-kept: the month name for a date header; nothing in the system composes one
 M4OSA_ERR IntToMonth(M4OSA_UInt32 month, const M4OSA_Char** name)
 {
     static const char* const kMonths[]
@@ -1146,6 +1147,7 @@ M4OSA_ERR M4RTSP_DecomposePauseMessage(M4RTSP_Context* s, M4OSA_UInt32* position
     return count == 1 ? M4NO_ERROR : M4ERR_RTSP_BAD_MESSAGE;
 }
 
+// reach-kept: the RTSP session's operation; nothing in the system calls it
 M4OSA_ERR M4RTSP_DecomposeTeardownMessage(M4RTSP_Context* s)
 {
     if (s == nullptr || s->reception == nullptr) {

@@ -1198,10 +1198,13 @@ M4OSA_ERR M4RTSP_getParameterPVArt(
     return r;
 }
 
+// reach-kept: not provided, as described; nothing calls it
 M4OSA_ERR M4RTSP_getParameter(M4RTSP_Context*) { return M4ERR_NOT_IMPLEMENTED; }
 
+// reach-kept: not provided, as described; nothing calls it
 M4OSA_ERR M4RTSP_setParameter(M4RTSP_Context*) { return M4ERR_NOT_IMPLEMENTED; }
 
+// reach-kept: the RTSP session's operation; nothing in the system calls it
 M4OSA_ERR M4RTSP_getState(M4RTSP_Context* s, M4OSA_Void*, M4OSA_UInt32* state)
 {
     if (s == nullptr || state == nullptr) {
@@ -1211,6 +1214,7 @@ M4OSA_ERR M4RTSP_getState(M4RTSP_Context* s, M4OSA_Void*, M4OSA_UInt32* state)
     return M4NO_ERROR;
 }
 
+// reach-kept: ends a synchronous wait from another thread; no owner in the system waits synchronously
 M4OSA_ERR M4RTSP_abort(M4RTSP_Context* s)
 {
     if (s == nullptr) {

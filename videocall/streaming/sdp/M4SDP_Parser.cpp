@@ -841,6 +841,7 @@ M4OSA_ERR M4SDP_getMediaSDPhandler(
     return *handler == nullptr ? M4ERR_ALLOC : M4NO_ERROR;
 }
 
+// reach-kept: the SDP parser's query; nothing in the system asks it
 M4OSA_ERR M4SDP_getNextMediaType(M4SDP_Context* c, M4OSA_UInt32* kind, M4OSA_UInt32 index)
 {
     if (c == nullptr || kind == nullptr) {
@@ -864,6 +865,7 @@ M4OSA_ERR M4SDP_getAssetInfo(M4SDP_Context* c, M4SDP_AssetRecord** assets, M4OSA
     return M4NO_ERROR;
 }
 
+// reach-kept: the SDP parser's query; nothing in the system asks it
 M4OSA_ERR M4SDP_getState(M4SDP_Context* c, M4OSA_UInt32* state)
 {
     if (c == nullptr || state == nullptr) {

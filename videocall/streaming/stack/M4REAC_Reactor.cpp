@@ -265,6 +265,7 @@ M4OSA_ERR M4REAC_close(M4REAC_Context* r)
     return M4NO_ERROR;
 }
 
+// reach-kept: the reactor's state query; nothing in the system asks it
 M4OSA_ERR M4REAC_getState(M4REAC_Context* r, M4OSA_UInt32* state)
 {
     if (r == nullptr || state == nullptr) {

@@ -992,8 +992,8 @@ M4OSA_ERR M4STACK_play(M4STACK_Context* s, M4OSA_UInt32 index, M4OSA_UInt32* ran
         return dvbh_play(s);
     }
     if (!s->switchPending) {
-        // A stream whose SETUP went out but whose owner stopped asking for its answer (the
-        // network reader asks a bounded number of times) is set up before the PLAY: played
+        // A stream whose SETUP went out but whose owner plays without having collected its
+        // answer is set up before the PLAY: played
         // without it, the stream would have no RTP reader and hand out nothing. (A stream whose
         // SETUP was refused stays out.)
         for (M4OSA_UInt32 i = 0; i < s->streamCount; i++) {

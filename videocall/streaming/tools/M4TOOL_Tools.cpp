@@ -70,6 +70,7 @@ M4OSA_ERR M4TOOL_TIMER_isOver(M4TOOL_Timer* timer, M4OSA_UInt8* over)
     return M4NO_ERROR;
 }
 
+// reach-kept: the toolkit's operation; nothing in the system calls it
 M4OSA_ERR M4TOOL_base64Encode(
     const M4OSA_UInt8* data, M4OSA_UInt32 length, M4OSA_Char** text, M4OSA_UInt32* capacity)
 {

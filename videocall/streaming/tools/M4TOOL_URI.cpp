@@ -365,6 +365,7 @@ M4OSA_ERR M4TOOL_URICreate(M4TOOL_URI** uri)
     return M4NO_ERROR;
 }
 
+// reach-kept: the toolkit's operation; nothing in the system calls it
 M4OSA_ERR M4TOOL_URIReset(M4TOOL_URI* u)
 {
     if (u == nullptr || u->tag != kTag) {
@@ -689,6 +690,7 @@ M4OSA_ERR M4TOOL_URISetOption(M4TOOL_URI* u, M4OSA_UInt32 id, M4OSA_Void* value)
     return M4NO_ERROR;
 }
 
+// reach-kept: the toolkit's operation; nothing in the system calls it
 M4OSA_ERR M4TOOL_URIResolve(M4TOOL_URI* ref, M4TOOL_URI* base, M4TOOL_URI** result)
 {
     if (ref == nullptr || base == nullptr || result == nullptr || ref->tag != kTag
@@ -861,6 +863,7 @@ M4OSA_ERR M4TOOL_URIGetUNCPath(M4TOOL_URI* u, M4OSA_Char** text)
     return out.finish(text);
 }
 
+// reach-kept: the toolkit's operation; nothing in the system calls it
 M4OSA_ERR M4TOOL_URIGetMixPath(M4TOOL_URI* u, M4OSA_Char** text)
 {
     if (u == nullptr || text == nullptr || u->tag != kTag) {

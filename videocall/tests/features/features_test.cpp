@@ -219,6 +219,9 @@ protected:
         ASSERT_EQ(KBTEVTELS_setCameraVideoGrabber(engine, &camera, &kFakeCamera), M4NO_ERROR);
         ASSERT_EQ(
             KBTEVTELS_setMicrophoneAudioGrabber(engine, &microphone, &kFakeMicrophone), M4NO_ERROR);
+        ASSERT_EQ(KBTEVTELS_setMPALinterface(
+                      engine, const_cast<KBTEVTELS_MpalInterface*>(&KBTEVTELS_mpal_interface)),
+            M4NO_ERROR);
         video.open(engine);
     }
     void TearDown() override

@@ -1,7 +1,8 @@
 // The video codec shells through libavcodec: a moving QCIF scene encoded into a writer and
 // decoded from a reader comes back within a stated PSNR of the pictures given, for MPEG-4 (its
 // decoder configuration produced by the encoder), H.263 and H.264; a picture is rendered once;
-// a damaged unit is skipped and decoding goes on at the next intra picture.
+// a damaged unit is skipped and decoding goes on at the next intra picture; pictures go in
+// through the pre-processor given.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,6 +12,7 @@
 
 #include "KBTVTELS_videoShells.h"
 #include "M4OSA_Memory.h"
+#include "M4VT_Glue.h"
 
 namespace {
 
@@ -252,6 +254,48 @@ TEST(VideoShells, DecodingResumesAfterADamagedUnit)
 }
 
 // Formats, picture sizes and configurations the shells refuse.
+// The encoder takes each picture through the pre-processor it was given (its input filter): a
+// pre-processor that copies gives a coded picture, one in a mode it does not provide refuses
+// the picture and nothing is coded. A picture larger than the encoder's (the QCIF camera in an
+// SQCIF call), which the pre-processor cannot copy, is cut to the encoder's size.
+TEST(VideoShells, PicturesGoThroughThePreProcessor)
+{
+    M4OSA_UInt32 type = 9;
+    M4ENCODER_GlobalInterface* enc = nullptr;
+    ASSERT_EQ(KBTVTELS_M4MP4E_MPEG4_getInterfaces(&type, &enc), M4NO_ERROR);
+    M4WRITER_DataInterface writer{start_au, process_au, nullptr};
+    M4WRITER_AccessUnit unit{};
+    KBTVTELS_M4MP4E_Params params{KBTVTELS_VIDEO_MPEG4, kW, kH, 64000, 6, 10, 10};
+    const struct {
+        M4OSA_UInt32 mode;
+        M4OSA_ERR expected;
+        size_t units;
+        M4OSA_UInt32 width, height;
+    } rows[] = {{0, M4NO_ERROR, 1, kW, kH}, {3, M4MP4E_PROCESS_FRAME_ERROR, 0, kW, kH},
+        {0, M4NO_ERROR, 1, 128, 96}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(testing::Message() << r.mode << " " << r.width);
+        params.width = r.width;
+        params.height = r.height;
+        gUnits = Units{};
+        M4OSA_Context pre = nullptr;
+        ASSERT_EQ(M4VPP_initVideoPreprocessing(&pre), M4NO_ERROR);
+        ASSERT_EQ(M4VPP_setVideoPreprocessingMode(pre, r.mode), M4NO_ERROR);
+        KBTVTELS_M4MP4E_Header* header = nullptr;
+        M4OSA_Context e = nullptr;
+        ASSERT_EQ(enc->pFctCreate(
+                      &e, &writer, &unit, &params, &header, M4VPP_applyVideoPreprocessing, pre),
+            M4NO_ERROR);
+        Picture picture(0);
+        EXPECT_EQ(enc->pFctEncode(e, picture.planes, 0.0, 2), r.expected);
+        EXPECT_EQ(enc->pFctEncode(e, nullptr, 66.0, 1), M4NO_ERROR);
+        EXPECT_EQ(gUnits.list.size(), r.units);
+        EXPECT_EQ(enc->pFctDestroy(e), M4NO_ERROR);
+        EXPECT_EQ(M4VPP_cleanUpVideoPreprocessing(pre), M4NO_ERROR);
+    }
+    M4OSA_free(enc);
+}
+
 TEST(VideoShells, RefusesWhatTheyCannotCode)
 {
     M4OSA_UInt32 type = 0;

@@ -96,6 +96,23 @@ struct Reader {
         M4OSA_free(d);
         EXPECT_EQ(streaming_test::posix_net_open_count(), 0);
     }
+    // A start as the player repeats it: after a pending answer, again once the stack's progress
+    // has reached what the reader awaits (a step for each SETUP, then the PLAY).
+    M4OSA_ERR start_as_the_player()
+    {
+        M4OSA_ERR err = g->m_pFctStart(c);
+        for (int i = 0; i < 8 && err == M4WAR_READER_PENDING; i++) {
+            EXPECT_TRUE(wait_until([&] {
+                M4OSA_UInt32 progress = 0, awaited = 1;
+                (void)g->m_pFctGetOption(c, M4READER_kOptionID_BufferingTime, &progress);
+                (void)g->m_pFctGetOption(c, M4READER_kOptionID_BufferedTime, &awaited);
+                return progress == awaited;
+            })) << "the stack never reached the progress awaited, wait "
+                << i;
+            err = g->m_pFctStart(c);
+        }
+        return err;
+    }
     // Repeats a pending call as the player does.
     template <typename Call> M4OSA_ERR until_done(Call call)
     {
@@ -234,21 +251,7 @@ TEST(NetReader, ASwitchSetsUpTheStreamKindTheNewSessionAdds)
         ASSERT_NE(port, 0u);
         ASSERT_EQ(r.g->m_pFctSetOption(r.c, M4READER_NET_kOptionSecondSetupValue, &port), 0u);
     };
-    // A start as the player repeats it: after a pending answer, again once the stack's progress
-    // has reached what the reader awaits (a step for each SETUP, then the PLAY).
-    auto start = [&] {
-        M4OSA_ERR err = r.g->m_pFctStart(r.c);
-        for (int i = 0; i < 8 && err == M4WAR_READER_PENDING; i++) {
-            EXPECT_TRUE(wait_until([&] {
-                M4OSA_UInt32 progress = 0, awaited = 1;
-                (void)r.g->m_pFctGetOption(r.c, M4READER_kOptionID_BufferingTime, &progress);
-                (void)r.g->m_pFctGetOption(r.c, M4READER_kOptionID_BufferedTime, &awaited);
-                return progress == awaited;
-            }));
-            err = r.g->m_pFctStart(r.c);
-        }
-        return err;
-    };
+    auto start = [&] { return r.start_as_the_player(); };
     const std::string base = "rtsp://127.0.0.1:" + std::to_string(server.port()) + "/clip";
     std::string url = base;
     ASSERT_NO_FATAL_FAILURE(ports());
@@ -344,8 +347,7 @@ std::string visual_packet(uint16_t seq, uint32_t ts, bool marker, const std::str
 // reader wanting no fragment table: a frame of one packet, then an intra picture of ten full
 // packets sent in one burst before anything is read (the stream's socket sized by the reader
 // holds them all), then one of two packets. The SETUP answer comes only after the reader was
-// asked to start four times, past the number of times it asks for it: the stream is still set
-// up before the PLAY.
+// asked to start four times: the stream is still set up before the PLAY.
 TEST(NetReader, VideoFramesOfAnyNumberOfPacketsComeWhole)
 {
     Udp serverRtp;
@@ -425,6 +427,107 @@ TEST(NetReader, VideoFramesOfAnyNumberOfPacketsComeWhole)
         EXPECT_EQ(units[f].first.size(), frames[f].size()) << f;
         EXPECT_TRUE(units[f].first == frames[f]) << f;
         EXPECT_NEAR(units[f].second, 1000.0 * f / 15, 0.01) << f;
+    }
+    ASSERT_EQ(r.until_done([&] { return r.g->m_pFctStop(r.c); }), 0u);
+}
+
+// A SETUP whose answer is late, the reader asked to start again and again meanwhile, is one
+// start attempt: the reader goes on to set up the session's other stream itself (with the
+// options that follow a setup) before the PLAY, and the progress it says it awaits is the one
+// the stack reaches, so that a player waiting for it goes on. Audio and video then both play.
+TEST(NetReader, ASetupAnsweredLateIsOneStartAttempt)
+{
+    Udp serverRtp;
+    Udp serverRtcp(static_cast<uint16_t>(serverRtp.port + 1));
+    RtspScript script;
+    script.description
+        = "v=0\r\ns=clip\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\na=range:npt=0-10\r\n"
+          "m=audio 0 RTP/AVP 97\r\na=rtpmap:97 AMR/8000\r\na=fmtp:97 octet-align=1\r\n"
+          "a=control:trackID=1\r\n"
+          "m=video 0 RTP/AVP 96\r\na=rtpmap:96 MP4V-ES/90000\r\n"
+          "a=fmtp:96 profile-level-id=1;config=000001B001000001B5090000010000000120"
+          "0086C400670C281020518F\r\na=control:trackID=2\r\n";
+    script.serverRtp = serverRtp.port;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool answerSetup = false;
+    int setups = 0;
+    script.beforeAnswer = [&](const std::string& method) {
+        std::unique_lock lock(mutex);
+        if (method == "SETUP" && setups++ == 0) {
+            changed.wait_for(lock, std::chrono::seconds(5), [&] { return answerSetup; });
+        }
+    };
+    ScriptServer server(
+        [&](ScriptServer& s, int fd, const std::string& request) { script.serve(s, fd, request); });
+    Reader r;
+    M4OSA_UInt32 kind = 1;
+    ASSERT_EQ(r.g->m_pFctSetOption(r.c, M4READER_NET_kOptionSessionKind, &kind), 0u);
+    ASSERT_EQ(r.g->m_pFctSetOption(r.c, M4READER_kOptionID_PlatformOps2,
+                  const_cast<M4STACK_NetFunctions*>(&posix_net())),
+        0u);
+    auto ports = [&] {
+        M4OSA_UInt32 port = streaming_test::free_port_pair();
+        ASSERT_NE(port, 0u);
+        ASSERT_EQ(r.g->m_pFctSetOption(r.c, M4READER_NET_kOptionSecondSetupValue, &port), 0u);
+    };
+    ASSERT_NO_FATAL_FAILURE(ports());
+    const std::string base = "rtsp://127.0.0.1:" + std::to_string(server.port()) + "/clip";
+    std::string url = base;
+    ASSERT_EQ(r.until_done([&] { return r.g->m_pFctOpen(r.c, url.data()); }), 0u);
+    M4OSA_UInt32 family = 9;
+    M4_StreamHandler* audio = nullptr;
+    M4_StreamHandler* video = nullptr;
+    for (int i = 0; i < 2; i++) {
+        M4_StreamHandler* h = nullptr;
+        ASSERT_EQ(r.g->m_pFctGetNextStreamHandler(r.c, &family, &h), 0u);
+        (family == M4READER_kMediaFamilyAudio ? audio : video) = h;
+    }
+    ASSERT_NE(audio, nullptr);
+    ASSERT_NE(video, nullptr);
+
+    for (int i = 0; i < 4; i++) {
+        ASSERT_EQ(r.g->m_pFctStart(r.c), M4WAR_READER_PENDING) << i;
+    }
+    M4OSA_UInt32 awaited = 0;
+    ASSERT_EQ(r.g->m_pFctGetOption(r.c, M4READER_kOptionID_BufferedTime, &awaited), 0u);
+    EXPECT_EQ(awaited, 2u) << "one SETUP out: the progress of its answer is awaited";
+    ASSERT_NO_FATAL_FAILURE(ports()); // the video's own client ports
+    {
+        std::lock_guard lock(mutex);
+        answerSetup = true;
+    }
+    changed.notify_all();
+    ASSERT_EQ(r.start_as_the_player(), 0u);
+    EXPECT_EQ(script.seen(), (std::vector<std::string>{"DESCRIBE", "SETUP", "SETUP", "PLAY"}));
+    std::string audioPorts, videoPorts;
+    {
+        std::lock_guard lock(script.mutex);
+        audioPorts = script.clientPorts[base + "/trackID=1"];
+        videoPorts = script.clientPorts[base + "/trackID=2"];
+    }
+    ASSERT_FALSE(audioPorts.empty());
+    ASSERT_FALSE(videoPorts.empty()) << "the video's SETUP";
+
+    // A frame of each stream at the resume point (sequence 100, time 5000) comes out as sent.
+    serverRtp.send_to(
+        static_cast<uint16_t>(std::stoul(audioPorts)), streaming_test::amr_packet(100, 5000, 'a'));
+    const std::string picture = std::string("\x00\x00\x01\xB6", 4) + std::string(40, 'v');
+    serverRtp.send_to(
+        static_cast<uint16_t>(std::stoul(videoPorts)), visual_packet(100, 5000, true, picture));
+    for (const auto& [stream, expected] :
+        {std::pair{audio, "\x3C" + std::string(31, 'a')}, std::pair{video, picture}}) {
+        M4_StreamHandler* h = stream;
+        M4_AccessUnit au{};
+        ASSERT_EQ(r.g->m_pFctFillAuStruct(r.c, h, &au), 0u);
+        M4OSA_ERR err = M4WAR_NO_DATA_YET;
+        ASSERT_TRUE(wait_until([&] {
+            err = r.d->m_pFctGetNextAu(r.c, h, &au);
+            return err != M4WAR_NO_DATA_YET;
+        }));
+        ASSERT_EQ(err, 0u);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(au.m_dataAddress), au.m_size), expected);
+        EXPECT_EQ(au.m_CTS, 0.0);
     }
     ASSERT_EQ(r.until_done([&] { return r.g->m_pFctStop(r.c); }), 0u);
 }
