@@ -340,6 +340,7 @@ void recomputeTransform(YLDisplay* d, YLDisplayNode* n, YLDisplayNode* p, bool p
         }
         n->treeFlags &= uint8_t(~kHNTreeDrawn);
     }
+    n->transformRecomputed();
 }
 
 // The area a node draws under a scale-9 grid: what scripts drew into the grid's own clip and
