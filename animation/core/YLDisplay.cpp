@@ -148,6 +148,7 @@ void YLDisplayNode::removeAllObjects()
     resetRenderData(0);
 }
 
+// reach-kept: display-list service with no caller in the runtime
 YLDisplayNode* YLDisplayNode::getRealPrevSibling() const
 {
     if (parent == nullptr)
