@@ -199,6 +199,7 @@ bool ShaderDescription::Input::setIdentifier(YLString* text)
     return text != nullptr;
 }
 
+// reach-kept: the C-text form; the reader names inputs with runtime strings
 bool ShaderDescription::Input::setIdentifier(const char* text, YLMemoryManager* heap)
 {
     YLString* s = YLString_new(text, heap);
