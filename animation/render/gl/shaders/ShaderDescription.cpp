@@ -189,6 +189,7 @@ template <typename T> void ShaderVector<T>::release()
 
 template struct ShaderVector<int32_t>;
 template struct ShaderVector<ShaderDescription::Input>;
+// reach-kept: clear() of the dispatcher's shader lists, made with the type; they are never emptied
 template struct ShaderVector<ShaderDescription*>;
 
 // --- Inputs ---
