@@ -438,6 +438,7 @@ VZGLVertexList* HNStroke_ListToStroke(const VZGLLineList* line, int32_t width)
     return strokePolyline(line->heap, line->first, width);
 }
 
+// reach-kept: line-list outline stroker; the deliverable strokes no line lists (see README)
 void HNStroke_ListSetToStroke(VZGLVertexListSet* set, int32_t width)
 {
     VZGLVertexListSet out;

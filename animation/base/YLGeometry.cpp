@@ -118,6 +118,7 @@ bool HNRect_hasPoint(const YLRect* r, const HNPoint* p)
     return r->xmin <= p->x && p->x <= r->xmax && r->ymin <= p->y && p->y <= r->ymax;
 }
 
+// reach-kept: geometry service with no caller in the runtime
 bool HNRect_isSame(const YLRect* a, const YLRect* b)
 {
     return a->xmin == b->xmin && a->ymin == b->ymin && a->xmax == b->xmax && a->ymax == b->ymax;
@@ -150,6 +151,7 @@ void HNRect_decompose(YLRect* a, YLRect* b)
     }
 }
 
+// reach-kept: geometry service with no caller in the runtime
 void HNMatrix_makeZero(YLMatrix* m) { *m = YLMatrix{0, 0, 0, 0, 0, 0}; }
 void HNMatrix_makeIdentity(YLMatrix* m) { *m = YLMatrix{0x10000, 0, 0, 0x10000, 0, 0}; }
 
@@ -277,6 +279,7 @@ int32_t HNMatrix_transformThickness(const YLMatrix* m, int32_t w)
     return static_cast<int32_t>((int64_t{HNPoint_lengthXY(X, Y)} * 46341 + 0x8000) >> 16);
 }
 
+// reach-kept: geometry service with no caller in the runtime
 void HNMatrix_getFloatMatrix(const YLMatrix* m, float out[9], int32_t shift)
 {
     float q = 1.0f / static_cast<float>(std::ldexp(1.0, shift));

@@ -157,17 +157,21 @@ void YLMemoryManager::free(void* block)
     }
 }
 
+// reach-kept: heap interface; no runtime path takes system blocks
 void* YLMemoryManager::allocSystem(YLMemoryManager* heap, uint32_t n)
 {
     return heap->impl()->_allocSystem(n);
 }
+// reach-kept: heap interface; no runtime path takes direct blocks
 void* YLMemoryManager::allocDirect(uint32_t n) { return impl()->_allocDirect(n); }
 void YLMemoryManager::freeDirect(void* block) { impl()->_freeDirect(block); }
+// reach-kept: heap interface; no runtime path accounts outside blocks
 bool YLMemoryManager::adjustUsedSize(uint32_t n, bool add)
 {
     return impl()->_adjustUsedSize(n, add);
 }
 
+// reach-kept: allocator over the runtime heap; picture requests here allocate from the host's memory (hncb_ImageAlloc), which frees them
 void* _localAlloc(void* heap, uint32_t bytes)
 {
     return YLMemoryManager::alloc(static_cast<YLMemoryManager*>(heap), bytes);
@@ -465,6 +469,7 @@ void* YLMemoryManagerImpl::_realloc(void* block, uint32_t n)
     return moved;
 }
 
+// reach-kept: behind the heap interface member of the same name
 void* YLMemoryManagerImpl::_allocSystem(uint32_t n)
 {
     if (n <= kYLSmallLimit || growthLimit == 0)
@@ -488,6 +493,7 @@ void* YLMemoryManagerImpl::_allocSystem(uint32_t n)
     return data + 8;
 }
 
+// reach-kept: behind the heap interface member of the same name
 void* YLMemoryManagerImpl::_allocDirect(uint32_t n)
 {
     const uint64_t total = roundUp(uint64_t{n}, 8) + 8;
@@ -507,6 +513,7 @@ void* YLMemoryManagerImpl::_allocDirect(uint32_t n)
     return static_cast<uint8_t*>(block) + 8;
 }
 
+// reach-kept: behind the heap interface member of the same name
 void YLMemoryManagerImpl::_freeDirect(void* block)
 {
     uint8_t* header = static_cast<uint8_t*>(block) - 8;
@@ -520,6 +527,7 @@ void YLMemoryManagerImpl::_freeDirect(void* block)
         regionFree(context, header);
 }
 
+// reach-kept: behind the heap interface member of the same name
 bool YLMemoryManagerImpl::_adjustUsedSize(uint32_t n, bool add)
 {
     if (add) {

@@ -166,24 +166,28 @@ void YLSWFParser::getColor2(HNColor2* c, bool alpha)
     c->alpha = alpha ? getU8() : 255;
 }
 
+// reach-kept: reader service for records no tag read here holds
 void YLSWFParser::getUX32(YLFixed2* out)
 {
     uint32_t fraction = getU16();
     *out = YLFixed2{fraction << 16, static_cast<int32_t>(getU16())};
 }
 
+// reach-kept: reader service for records no tag read here holds
 void YLSWFParser::getSX32(YLFixed2* out)
 {
     uint32_t fraction = getU16();
     *out = YLFixed2{fraction << 16, static_cast<int16_t>(getU16())};
 }
 
+// reach-kept: reader service for records no tag read here holds
 void YLSWFParser::getSX16(YLFixed2* out)
 {
     uint32_t fraction = getU8();
     *out = YLFixed2{fraction << 24, static_cast<int8_t>(getU8())};
 }
 
+// reach-kept: reader service for records no tag read here holds
 void YLSWFParser::getSF32(YLFixed2* out)
 {
     uint32_t bits = getU32();
@@ -192,6 +196,7 @@ void YLSWFParser::getSF32(YLFixed2* out)
     YLFixed2_setFloat(out, f);
 }
 
+// reach-kept: reader service for records no tag read here holds
 uint32_t YLSWFParser::getEncodedU32()
 {
     uint32_t value = 0;
@@ -216,6 +221,7 @@ void YLDataMaker::init(YLMemoryManager* h, uint32_t cap)
     pending = 0;
 }
 
+// reach-kept: record-writer service with no caller in the runtime
 void YLDataMaker::release()
 {
     if (buffer != nullptr)

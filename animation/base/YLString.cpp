@@ -320,6 +320,7 @@ bool YLString_equalNative(const YLString* s, const char* text)
 {
     return std::strcmp(YLString_text(s), text) == 0;
 }
+// reach-kept: string service with no caller in the runtime
 bool YLString_equalNativeN_(const YLString* s, const char* text, uint32_t n)
 {
     return equalN(YLString_text(s), text, n, false);
@@ -328,6 +329,7 @@ bool YLString_equalNocaseNative(const YLString* s, const char* text)
 {
     return equalN(YLString_text(s), text, 0xFFFFFFFFu, true);
 }
+// reach-kept: string service with no caller in the runtime
 bool YLString_equalNocaseNativeN_(const YLString* s, const char* text, uint32_t n)
 {
     return equalN(YLString_text(s), text, n, true);
@@ -428,6 +430,7 @@ bool YLStringBuilder::addURLForm(const char* name, const char* value)
 
 // ---- C-string and UTF-16 helpers ----
 
+// reach-kept: string service with no caller in the runtime
 char16_t* yl_strcpy_wc(char16_t* destination, const char16_t* source)
 {
     while ((*destination = *source++) != 0)
@@ -457,6 +460,7 @@ const char16_t* yl_strstr_wc(const char16_t* text, const char16_t* pattern)
     return nullptr;
 }
 
+// reach-kept: string service with no caller in the runtime
 char* yl_strcpy_s(char* destination, int32_t size, const char* source)
 {
     if (size <= 0)
@@ -482,6 +486,7 @@ uint32_t yl_str_hash(const char* name)
     return h;
 }
 
+// reach-kept: string service with no caller in the runtime
 void yl_strlwr(char* text)
 {
     for (auto* p = reinterpret_cast<uint8_t*>(text); *p; ++p)
@@ -585,6 +590,7 @@ char* yl_strdup(const char* text, YLMemoryManager* heap)
     return copy;
 }
 
+// reach-kept: string service with no caller in the runtime
 char16_t* yl_strdup_wc(const char16_t* text, YLMemoryManager* heap)
 {
     uint64_t n = (uint64_t{yl_strlen_wc(text)} + 1) * 2;

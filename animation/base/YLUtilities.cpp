@@ -73,6 +73,7 @@ uint32_t YLRandGen_randRange(YLRandGen* g, uint32_t n)
     return n == 0 ? 0 : v % n;
 }
 
+// reach-kept: placeholder generator for empty ranges; nothing uses one
 uint32_t YLRandGen_NULL(YLRandGen*, uint32_t) { return 0; }
 
 bool HNString2Integer(const char* text, int32_t* out, int32_t radix, bool strict)

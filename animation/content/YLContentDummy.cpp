@@ -1,18 +1,13 @@
-// The dummy content and its sprite.
+// The dummy content's sprite.
 #include "YLContentDummy.h"
 
 #include "YLElementSprite.h"
 
-YLContentDummy::YLContentDummy(HNCore* core)
-    : YLContent(kYLContentDummy, core, kYLLevelSpecial, nullptr, nullptr, 0, false), sprite(nullptr)
-{ }
-
-YLContentDummy::~YLContentDummy() { YLElement_delete(sprite); }
-
+// reach-kept: nothing asks the dummy content for its sprite
 YLElementSprite* YLContentDummy::getDummySprite()
 {
     if (sprite != nullptr)
-        return sprite;
+        return static_cast<YLElementSprite*>(sprite);
     YLElementSprite* s = yl_new<YLElementSprite>(heap, 0xFFFF, nullptr);
     if (s == nullptr)
         return nullptr;

@@ -10,6 +10,7 @@
 #include "HNDrawCmdSet.h"
 #include "HNImage.h"
 #include "HNPlayer.h"
+#include "YLContentDummy.h"
 #include "YLDisplay.h"
 #include "YLMemoryManager.h"
 #include "YLVirtualMachine2.h"
@@ -109,6 +110,8 @@ bool HNBitmapData::initialize(
 {
     player = p;
     heap = p != nullptr ? p->heap : nullptr;
+    // Elements made at run time belong to the core's dummy content.
+    element.content = p != nullptr && p->core != nullptr ? p->core->dummy : nullptr;
     HNBitmapPixels& px = element.pixels;
     px.decodeHook = decodeOwn;
     px.owner = this;

@@ -7,6 +7,7 @@
 #include "HNMovieLoad.h"
 #include "HNPlayer.h"
 #include "YLContent.h"
+#include "YLContentDummy.h"
 #include "YLElementBase.h"
 
 HNCore* HNCore::_init(HNPlayer* player)
@@ -28,6 +29,7 @@ HNCore* HNCore::_init(HNPlayer* player)
         return nullptr;
     }
     core->focus.initialize(core);
+    core->dummy = yl_new<YLContentDummy>(player->heap, core);
     HNRect_setEmpty(&core->dragBounds);
     // The view of a newly opened content: no zoom, no pan, no user transform.
     player->zoom = 0x10000;
@@ -95,6 +97,9 @@ void HNCore::destroy(HNCore* core)
     core->clips = nullptr;
     HNFontPool_finalize(&core->fontPool);
     core->player->vm.finalize();
+    // Last: the script bitmaps the machine freed pointed at it.
+    if (core->dummy != nullptr)
+        yl_delete(static_cast<YLContent*>(core->dummy));
     YLMemoryManager::free(core);
 }
 

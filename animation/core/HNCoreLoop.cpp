@@ -80,20 +80,7 @@ void HNCoreEvent_delete(HNCoreEvent* event)
     YLMemoryManager::free(event);
 }
 
-void HNCore::addEvent(int32_t kind, int32_t arg1, int32_t arg2, uint8_t pointer)
-{
-    auto* e = static_cast<HNCoreEvent*>(YLMemoryManager::allocClear(heap, sizeof(HNCoreEvent)));
-    if (e == nullptr)
-        return;
-    e->kind = kind;
-    e->arg1 = arg1;
-    e->arg2 = arg2;
-    e->pointer = pointer;
-    appendEvent(&events, e);
-}
-
-void HNCore::addObjectEvent(
-    int32_t kind, void* object, void (*handle)(void*), void (*release)(void*))
+void HNCore::addEvent(int32_t kind, void* object, void (*handle)(void*), void (*release)(void*))
 {
     auto* e = static_cast<HNCoreEvent*>(YLMemoryManager::allocClear(heap, sizeof(HNCoreEvent)));
     if (e == nullptr) {

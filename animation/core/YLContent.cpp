@@ -10,6 +10,8 @@
 #include "HNCore.h"
 #include "HNMovieLoad.h"
 #include "HNPlayer.h"
+#include "YLContentDummy.h"
+#include "YLElementBase.h"
 #include "zjx/base/byte_cursor.h"
 #include "zjx/base/byte_order.h"
 
@@ -69,6 +71,12 @@ YLContent::~YLContent()
         hncb_MemFree(player, data);
     YLPtrArray_finalize(&related);
 }
+
+YLContentDummy::YLContentDummy(HNCore* core)
+    : YLContent(kYLContentDummy, core, kYLLevelSpecial, nullptr, nullptr, 0, false), sprite(nullptr)
+{ }
+
+YLContentDummy::~YLContentDummy() { YLElement_delete(sprite); }
 
 void YLContent::parse(uint8_t) { }
 

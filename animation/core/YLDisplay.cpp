@@ -148,6 +148,7 @@ void YLDisplayNode::removeAllObjects()
     resetRenderData(0);
 }
 
+// reach-kept: display-list service with no caller in the runtime
 YLDisplayNode* YLDisplayNode::getRealPrevSibling() const
 {
     if (parent == nullptr)
@@ -340,6 +341,7 @@ void recomputeTransform(YLDisplay* d, YLDisplayNode* n, YLDisplayNode* p, bool p
         }
         n->treeFlags &= uint8_t(~kHNTreeDrawn);
     }
+    n->transformRecomputed();
 }
 
 // The area a node draws under a scale-9 grid: what scripts drew into the grid's own clip and

@@ -5,6 +5,7 @@
 // render data nodes keep. What the items become is the driver's (YLRenderDriver.h).
 #include <cstring>
 
+#include "HNBitmapPixels.h"
 #include "HNCore.h"
 #include "HNPlayer.h"
 #include "HNRaster.h"
@@ -330,13 +331,23 @@ void YLDisplayNode::calcBDRenderMatrix(const YLMatrix* m, const YLCxform* cx)
 void YLDisplayNode::draw(YLElement* target, const YLMatrix* m, const YLCxform* cx)
 {
     HNBitmapPixels* bitmap = target != nullptr ? target->drawTarget() : nullptr;
-    if (bitmap == nullptr || bitmap->decoded.decodedData == nullptr)
+    if (bitmap == nullptr)
         return;
-    const bool sixteen = bitmap->bitmapType == 18;
+    // The raw types (a script's bitmap buffer) are drawn into their rows themselves, any other
+    // into its decoded pixels.
+    const uint8_t type = bitmap->bitmapType;
+    const bool raw = type == kHNBitmapTypeRaw565 || type == kHNBitmapTypeOpaque32
+        || type == kHNBitmapTypeAlpha32;
+    uint8_t* pixels = raw && bitmap->encodedData != nullptr
+        ? const_cast<uint8_t*>(bitmap->encodedData)
+        : bitmap->decoded.decodedData;
+    if (pixels == nullptr)
+        return;
+    const bool sixteen = type == kHNBitmapTypeRaw565;
     HNCanvas canvas{};
     canvas.width = bitmap->decoded.width;
     canvas.height = bitmap->decoded.height;
-    canvas.pixels = bitmap->decoded.decodedData;
+    canvas.pixels = pixels;
     canvas.stride = static_cast<uint16_t>(canvas.width * (sixteen ? 2 : 4));
     canvas.pixelFormat = sixteen ? kHNPixelFormatR5G6B5 : kHNPixelFormatR8G8B8A8BE;
     canvas.logicalWidth = canvas.logicalHeight = 0xFFFF;

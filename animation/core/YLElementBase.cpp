@@ -26,6 +26,7 @@ int32_t YLElement::refGLVGRenderData()
     return renderReferences;
 }
 
+// reach-kept: element service with no caller in the runtime
 int32_t YLElement::unrefGLVGRenderData()
 {
     if (kind != kYLElementBitmap && kind != kYLElementMorphShape && kind != kYLElementShape)
@@ -37,6 +38,7 @@ int32_t YLElement::unrefGLVGRenderData()
     return renderReferences;
 }
 
+// reach-kept: element service with no caller in the runtime
 void YLElement::copyFrom(const YLElement* other)
 {
     kind = other->kind;

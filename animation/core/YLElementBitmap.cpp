@@ -111,6 +111,7 @@ void YLElementBitmap::freeDecodedData()
     freeRenderResources();
 }
 
+// reach-kept: element service with no caller in the runtime
 void YLElementBitmap::copyFrom(const YLElementBitmap* other)
 {
     YLElement::copyFrom(other);
@@ -133,6 +134,7 @@ void YLElementBitmap::copyFrom(const YLElementBitmap* other)
     trailingFlag = other->trailingFlag;
 }
 
+// reach-kept: for bitmap elements; the render driver masks its caches, which are pixel records, with HNBitmapPixels_decodeAlphaMasking itself
 int32_t YLElementBitmap::decodeAlphaMasking(YLElementBitmap* mask, const YLRect* ownRect,
     const YLRect* maskRect, const YLCxform* ownCx, const YLCxform* maskCx, HNPlayer* player)
 {
@@ -146,6 +148,7 @@ int32_t YLElementBitmap::decodeAlphaMasking(YLElementBitmap* mask, const YLRect*
         &pixels, &mask->pixels, ownRect, maskRect, ownCx, maskCx, heap);
 }
 
+// reach-kept: element service with no caller in the runtime
 bool YLElementBitmap::getPixel(int32_t x, int32_t y, HNColor2* colour) const
 {
     return HNBitmapPixels_getPixel(&pixels, x, y, colour);

@@ -140,6 +140,7 @@ void HNValue_copy(HNValue* destination, HNValue source, YLVirtualMachine2* vm)
     *destination = copy;
 }
 
+// reach-kept: value service with no caller in the runtime
 void HNValue_setUndefined(HNValue* value) { HNValue_free(value); }
 
 void HNValue_setNull(HNValue* value)

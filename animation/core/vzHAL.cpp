@@ -3,12 +3,11 @@
 // its absent-result. The text conversions allocate on the player's heap when asked.
 #include "vzHAL.h"
 
-#include <zlib.h>
-
 #include <cstring>
 #include <utility>
 
 #include "HNPlayer.h"
+#include "YLInflate.h"
 #include "zjx/base/utf.h"
 
 namespace {
@@ -795,19 +794,10 @@ void* hncb_ImageAlloc(uintptr_t player, uint32_t bytes)
 }
 
 bool hncb_DecodeZlib(
-    HNPlayer*, const uint8_t* in, uint32_t inLength, uint8_t* out, uint32_t* outLength)
+    HNPlayer* player, const uint8_t* in, uint32_t inLength, uint8_t* out, uint32_t* outLength)
 {
-    z_stream z{};
-    if (inflateInit(&z) != Z_OK)
-        return false;
-    z.next_in = const_cast<Bytef*>(in);
-    z.avail_in = inLength;
-    z.next_out = out;
-    z.avail_out = *outLength;
-    int rc = inflate(&z, Z_FINISH);
-    *outLength = static_cast<uint32_t>(z.total_out);
-    inflateEnd(&z);
-    return rc == Z_STREAM_END;
+    *outLength = yl_inflate(player->heap, in, inLength, out, *outLength);
+    return *outLength != 0;
 }
 
 // ---- text conversions ----

@@ -4,9 +4,9 @@
 
 #include <lzo/lzo1x.h>
 #include <ucl/ucl.h>
-#include <zlib.h>
 
 #include "HNBitmapDecode.h"
+#include "YLInflate.h"
 #include "zjx/base/byte_order.h"
 
 namespace {
@@ -35,41 +35,6 @@ uint8_t* allocTable(YLMemoryManager* heap)
 }
 
 void failed(HNDecodedBitmap* bitmap) { HNDecodedBitmap_free(bitmap); }
-
-// Inflates one zlib stream into the given outputs in turn; true when every output is full.
-bool inflateInto(const uint8_t* data, uint32_t length, uint8_t* out0, uint32_t len0, uint8_t* out1,
-    uint32_t len1)
-{
-    z_stream z{};
-    if (inflateInit(&z) != Z_OK)
-        return false;
-    z.next_in = const_cast<Bytef*>(data);
-    z.avail_in = length;
-    bool ok = true;
-    uint8_t* outs[2] = {out0, out1};
-    uint32_t lens[2] = {len0, len1};
-    for (int i = 0; i < 2 && ok; ++i) {
-        if (!outs[i] || lens[i] == 0)
-            continue;
-        z.next_out = outs[i];
-        z.avail_out = lens[i];
-        while (z.avail_out > 0) {
-            int rc = inflate(&z, Z_NO_FLUSH);
-            if (rc == Z_STREAM_END && z.avail_out > 0) {
-                ok = false;
-                break;
-            }
-            if (rc != Z_OK && rc != Z_STREAM_END) {
-                ok = false;
-                break;
-            }
-            if (rc == Z_STREAM_END)
-                break;
-        }
-    }
-    inflateEnd(&z);
-    return ok;
-}
 
 } // namespace
 
@@ -109,7 +74,10 @@ void hn_image_decoder_lossless(YLMemoryManager* heap, const uint8_t* data, uint3
             return failed(bitmap);
         const uint32_t colourBytes = count * (alpha ? 4 : 3);
         uint8_t* tail = bitmap->colorTable + count * 4 - colourBytes;
-        if (!inflateInto(data, length, tail, colourBytes, bitmap->decodedData, uint32_t(size)))
+        // One stream: the colours, then the index rows, both filled.
+        if (yl_inflate_l(heap, data, length, tail, colourBytes, bitmap->decodedData, uint32_t(size),
+                static_cast<uint8_t*>(nullptr))
+            != colourBytes + uint32_t(size))
             return failed(bitmap);
         if (!alpha)
             for (uint32_t i = 0; i < count; ++i) {
@@ -123,7 +91,7 @@ void hn_image_decoder_lossless(YLMemoryManager* heap, const uint8_t* data, uint3
             }
         return;
     }
-    if (!inflateInto(data, length, bitmap->decodedData, uint32_t(size), nullptr, 0))
+    if (yl_inflate(heap, data, length, bitmap->decodedData, uint32_t(size)) == 0)
         return failed(bitmap);
     uint8_t* p = bitmap->decodedData;
     if (format == 4) {

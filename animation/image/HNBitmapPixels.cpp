@@ -5,10 +5,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include <zlib.h>
-
 #include "HNImage.h"
 #include "HNLossy.h"
+#include "YLInflate.h"
 #include "zjx/base/byte_order.h"
 
 // Bilinear weights of single-pixel reads, rounded eighths of (8 - fx)(8 - fy), fx(8 - fy),
@@ -119,27 +118,12 @@ void decodeJpeg(HNBitmapPixels* b, YLMemoryManager* heap, const uint8_t* tables,
     --b->refCount;
     bool filled = false;
     if (alphaBytes && b->typeParam <= b->encodedLength) {
-        z_stream z{};
-        if (inflateInit(&z) == Z_OK) {
-            z.next_in = const_cast<Bytef*>(b->encodedData + b->typeParam);
-            z.avail_in = b->encodedLength - b->typeParam;
-            z.next_out = alphaBytes;
-            z.avail_out = count;
-            int rc = Z_OK;
-            while (z.avail_out > 0 && rc == Z_OK)
-                rc = inflate(&z, Z_NO_FLUSH);
-            filled = z.avail_out == 0 && (rc == Z_OK || rc == Z_STREAM_END);
-            // The plane must be exactly one byte per pixel: a stream with more is not this
-            // bitmap's plane.
-            if (filled && rc == Z_OK) {
-                uint8_t more;
-                z.next_out = &more;
-                z.avail_out = 1;
-                inflate(&z, Z_NO_FLUSH);
-                filled = z.avail_out == 1;
-            }
-            inflateEnd(&z);
-        }
+        // The plane must be exactly one byte per pixel: a stream with more is not this
+        // bitmap's plane.
+        filled = count != 0
+            && yl_inflate(heap, b->encodedData + b->typeParam, b->encodedLength - b->typeParam,
+                   alphaBytes, count)
+                == count;
     }
     if (!filled) {
         if (alphaBytes)

@@ -28,6 +28,7 @@ inline int32_t transformAlpha(uint8_t kind, int32_t a, int16_t mult, int16_t add
 
 } // namespace
 
+// reach-kept: colour service; the bitmap decoders sit below the rasteriser and premultiply in their own loops
 void HNColor_makePremul(HNColor* colour)
 {
     uint32_t a = colour->alpha;
@@ -56,6 +57,7 @@ void HNColor_interpolate(const HNColor* first, const HNColor* second, int32_t ra
     *out = HNColor{result[0], result[1], result[2], result[3]};
 }
 
+// reach-kept: colour service with no caller in the runtime
 void HNColor_interpolatei(const HNColor* first, const HNColor* second, int32_t t, HNColor* out)
 {
     const uint8_t* a = &first->red;
@@ -200,6 +202,7 @@ void HNCxform_applyColor2Array(const YLCxform* cx, HNColor2* colours, int32_t co
     }
 }
 
+// reach-kept: colour service with no caller in the runtime
 void HNCxform_applyPremulColor2Array(const YLCxform* cx, HNColor2* colours, int32_t count)
 {
     for (int32_t i = 0; i < count; ++i) {

@@ -140,6 +140,7 @@ HNFillStyle* HNFillStyleList_addMaskFillStyle(
     return style;
 }
 
+// reach-kept: fill-style service with no caller in the runtime
 HNFillStyle* HNFillStyleList_findOrAdd(
     HNFillStyle** list, const HNColor* colour, YLMemoryManager* heap, HNRaster* raster)
 {

@@ -470,6 +470,7 @@ void HNStroker_end(HNStroker* s)
     }
 }
 
+// reach-kept: stroker service with no caller in the runtime
 void HNStroker_addRect(HNStroker* s, const YLRect* rect, const YLMatrix* m, HNFillStyle* fill)
 {
     HNStrokerStyle style{0, 0, m, 0};

@@ -2083,6 +2083,15 @@ int32_t globalToString(HNObject*, int32_t count, HNValue* result, HNActionStackF
 
 int32_t globalNothing(HNObject*, int32_t count, HNValue*, HNActionStackFrame*) { return count; }
 
+// The event being handled is drawn as soon as it has been processed, between frames.
+int32_t globalUpdateAfterEvent(HNObject*, int32_t count, HNValue*, HNActionStackFrame* f)
+{
+    HNPlayer* player = f->machine->player;
+    if (player != nullptr && player->core != nullptr)
+        player->core->renderAfterEvent = 1;
+    return count;
+}
+
 int32_t globalSetPropFlags(HNObject*, int32_t count, HNValue*, HNActionStackFrame* f)
 {
     if (count < 3)
@@ -2358,13 +2367,14 @@ bool HNScript_startGlobal(YLVirtualMachine2* vm)
         registerGlobal(global, "ExtendedEvents", events);
     }
 
-    static const HNClassMethod globals[] = {{"ASSetPropFlags", globalSetPropFlags},
-        {"ASnative", globalNothing}, {"clearInterval", globalClearInterval},
-        {"clearTimeout", globalClearInterval}, {"escape", globalEscapeMethod},
-        {"isFinite", globalIsFinite}, {"isNaN", globalIsNaN}, {"parseFloat", globalParseFloat},
-        {"parseInt", globalParseInt}, {"setInterval", globalSetInterval},
-        {"setTimeout", globalSetTimeout}, {"toString", globalToString},
-        {"unescape", globalUnescape}, {"updateAfterEvent", globalNothing}, {nullptr, nullptr}};
+    static const HNClassMethod globals[]
+        = {{"ASSetPropFlags", globalSetPropFlags}, {"ASnative", globalNothing},
+            {"clearInterval", globalClearInterval}, {"clearTimeout", globalClearInterval},
+            {"escape", globalEscapeMethod}, {"isFinite", globalIsFinite}, {"isNaN", globalIsNaN},
+            {"parseFloat", globalParseFloat}, {"parseInt", globalParseInt},
+            {"setInterval", globalSetInterval}, {"setTimeout", globalSetTimeout},
+            {"toString", globalToString}, {"unescape", globalUnescape},
+            {"updateAfterEvent", globalUpdateAfterEvent}, {nullptr, nullptr}};
     for (const HNClassMethod* m = globals; m->name != nullptr; ++m)
         if (HNVariable* v = HNVariablePool_newVariable(global->members, m->name)) {
             HNValue_setNative(&v->value, m->method, vm);

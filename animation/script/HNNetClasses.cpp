@@ -53,8 +53,7 @@ void postConnectResult(HNObjectXMLSocket* s, bool success)
     if (core == nullptr)
         return;
     HNObject_ref(s);
-    core->addObjectEvent(
-        kHNEventSocket, s, success ? connectSucceeded : connectFailed, releaseObject);
+    core->addEvent(kHNEventSocket, s, success ? connectSucceeded : connectFailed, releaseObject);
 }
 
 HNObjectXMLSocket* socketOfDownload(const HNDownload* d)
@@ -512,7 +511,7 @@ int32_t sharedGetLocal(HNObject* self, int32_t count, HNValue* result, HNActionS
     so->loaded = 1;
     if (vm->core != nullptr) {
         HNObject_ref(so);
-        vm->core->addObjectEvent(kHNEventSharedObject, so, invokeListener, releaseObject);
+        vm->core->addEvent(kHNEventSharedObject, so, invokeListener, releaseObject);
     }
     HNValue_setObject(result, so);
     return left;

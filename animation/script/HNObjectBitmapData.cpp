@@ -570,18 +570,10 @@ void HNObjectBitmapData_draw(HNObject* self, HNObject* source, const YLMatrix* m
         node = static_cast<HNProgram*>(source)->node;
     }
     if (node != nullptr) {
-        const bool sixteen = b->type() == kHNBitmapTypeRaw565;
         const bool alpha = b->type() == kHNBitmapTypeAlpha32;
-        HNCanvas canvas{};
-        canvas.width = b->width();
-        canvas.height = b->height();
-        canvas.pixels = b->pixels();
-        canvas.stride = static_cast<uint16_t>(canvas.width * (sixteen ? 2 : 4));
-        canvas.pixelFormat = sixteen ? kHNPixelFormatR5G6B5 : kHNPixelFormatR8G8B8A8BE;
-        canvas.logicalWidth = canvas.logicalHeight = 0xFFFF;
         if (alpha)
             premultiplyInPlace(b, false);
-        node->drawInto(&canvas, &m, cx);
+        node->draw(&b->element, &m, cx);
         if (alpha)
             premultiplyInPlace(b, true);
     }

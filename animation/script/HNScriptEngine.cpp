@@ -185,6 +185,9 @@ void engineRunEntry(const HNActionQueueEntry* e, HNPlayer* player)
         if (e->name != nullptr)
             callMember(program, e->name, e->argument, player);
         break;
+    case kHNQueueTextScroll:
+        hn_program_edit_text_call_onscroller(program);
+        break;
     case kHNQueueConstruct:
         if (HNObject* c = program->constructorLink; HNObject_isFunction(c)) {
             HNActionStackFrame frame;

@@ -241,6 +241,7 @@ YLString* HNVariablePool_makeAttributesString(HNVariablePool* pool)
     return out;
 }
 
+// reach-kept: variable-pool service with no caller in the runtime
 bool HNVariablePool_hasFile(HNVariablePool* pool)
 {
     HNVariablePool_materialize(pool);

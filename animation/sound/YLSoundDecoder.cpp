@@ -95,6 +95,7 @@ void YLSoundDecoder::setupData(const uint8_t* bytes, uint32_t length)
     _setup(&info);
 }
 
+// reach-kept: decoder service with no caller in the runtime
 void YLSoundDecoder::setupExtraData(const uint8_t* bytes, uint32_t length)
 {
     const HNSoundDecoderInfo info{bytes, length, 0, 1, 0};

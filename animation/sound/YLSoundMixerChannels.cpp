@@ -159,7 +159,7 @@ void queueCompletion(YLSoundChannel* c)
         return;
     }
     ++c->refCount;
-    c->player->core->addObjectEvent(kHNEventSoundComplete, c, &completeChannel, &releaseChannel);
+    c->player->core->addEvent(kHNEventSoundComplete, c, &completeChannel, &releaseChannel);
 }
 
 } // namespace

@@ -498,6 +498,19 @@ void YLDisplayNodeDynamicText::notifyChanged()
         hn_program_edit_text_call_onchanged(program);
 }
 
+void YLDisplayNodeDynamicText::transformRecomputed()
+{
+    if (rich.scroll == walkedScroll && rich.hscroll == walkedHScroll)
+        return;
+    walkedScroll = rich.scroll;
+    walkedHScroll = rich.hscroll;
+    // Handlers may change or remove nodes: they must not run inside the walk.
+    HNCore* core = display != nullptr ? display->core : nullptr;
+    if (program != nullptr && core != nullptr)
+        if (HNActionQueueEntry* e = core->mainQueue.addFunc(this, nullptr))
+            e->kind = kHNQueueTextScroll;
+}
+
 void YLDisplayNodeDynamicText_changeState(YLDisplayNode* node, uint8_t newState)
 {
     auto* self = static_cast<YLDisplayNodeDynamicText*>(node);

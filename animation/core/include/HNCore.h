@@ -15,6 +15,7 @@ struct HNPlayer;
 struct HNCore;
 class YLContent;
 class YLContentArchive;
+class YLContentDummy;
 class YLElement;
 class YLElementFont;
 
@@ -105,6 +106,8 @@ struct HNCore {
     YLContent* contents; // list through YLContent::next, main content at level 0
     YLContent* mainContent;
     YLContentArchive* archive;
+    // Owner of the elements made at run time (script bitmaps); in no list.
+    YLContentDummy* dummy;
     YLContent* assets;
     YLContent* waitingMain; // a downloaded main content waiting for play (late parse)
     HNDownload* downloads;  // requests not yet completed, oldest first
@@ -202,9 +205,8 @@ struct HNCore {
 
     // The loop (HNCoreLoop.cpp).
     void process(bool draw);
-    void addEvent(int32_t kind, int32_t arg1, int32_t arg2, uint8_t pointer);
     // Appends an event that holds a reference to the object (taken over from the caller).
-    void addObjectEvent(int32_t kind, void* object, void (*handle)(void*), void (*release)(void*));
+    void addEvent(int32_t kind, void* object, void (*handle)(void*), void (*release)(void*));
     void doScheduledEvent();
     bool doEvent(const HNCoreEvent& event, bool draw);
     void runQueuedAction(int mode);

@@ -214,6 +214,9 @@ struct YLDisplayNode {
     virtual void autoScrollToward(int32_t, int32_t) { }
     // Called once the node is linked under its parent (a button shows its up state).
     virtual void onPlaced() { }
+    // Called by the display walk after it recomputed the node's matrices (a text field
+    // notices there that its scroll positions changed).
+    virtual void transformRecomputed() { }
     // Asked when the timeline removes the node: 1 when an unload event was queued for it, so
     // that it stays until the queues have run.
     virtual int unloadBeforeRemoval() { return 0; }
@@ -307,8 +310,9 @@ struct YLDisplayNode {
     // GL drawing of what the node draws itself beyond its element's shapes and bitmaps (text
     // fields): 1 when it drew.
     virtual int32_t renderGL(const struct VZGLRenderNode&) { return 0; }
-    // Draws the subtree into the pixels of a bitmap element (a script's bitmap): 16-bit
-    // elements (type 18) as R5G6B5, any other as R8G8B8A8BE; nothing without pixels.
+    // Draws the subtree into the pixels of a bitmap element (a script's bitmap: the rows of
+    // the raw types, else the decoded pixels): 16-bit elements (type 18) as R5G6B5, any other
+    // as R8G8B8A8BE; nothing without pixels.
     void draw(YLElement* target, const YLMatrix* m, const YLCxform* cx);
     // Draws the subtree into a canvas through `m` (the node's twips to the canvas's
     // sub-pixels) and the colour transform; the node's screen edges stay as they are.

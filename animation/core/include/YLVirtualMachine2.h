@@ -21,8 +21,9 @@ enum : uint8_t {
     kHNQueueClipEvent = 1,
     kHNQueueLoadInit = 2,
     kHNQueueCall = 3,
-    kHNQueueConstruct = 4, // the registered class's constructor on a new clip
-    kHNQueueBroadcast = 5, // a named method called on every listener of one listener set
+    kHNQueueConstruct = 4,  // the registered class's constructor on a new clip
+    kHNQueueBroadcast = 5,  // a named method called on every listener of one listener set
+    kHNQueueTextScroll = 6, // a text field's onScroller, on the field and its listeners
 };
 // The listener sets of the singletons: five slots each in the machine's `listeners`, the
 // occupied ones first in the order of adding.

@@ -479,8 +479,8 @@ void hncb_DebugOut(void* player, const char* text);
     HNPlayer* player, const HNImageData* image, HNDecodedImage* out);
 // The request allocator over the host's memory: allocator data is the player.
 void* hncb_ImageAlloc(uintptr_t player, uint32_t bytes);
-// Inflates a zlib stream with zlib itself; true when the stream ended cleanly. *outLength is
-// the number of bytes written (never more than its value on entry).
+// Inflates a zlib stream (state on the player's heap) into exactly *outLength bytes: true and
+// that length when the stream ended there, else false and *outLength 0.
 [[nodiscard]] bool hncb_DecodeZlib(
     HNPlayer* player, const uint8_t* in, uint32_t inLength, uint8_t* out, uint32_t* outLength);
 

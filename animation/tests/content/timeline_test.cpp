@@ -282,14 +282,14 @@ TEST_F(PlaybackTest, EventsHoldingAnObjectReleaseItWhenRunOrDropped)
     };
     static Counts ran, dropped;
     ran = dropped = Counts{};
-    player->core->addObjectEvent(
+    player->core->addEvent(
         kHNEventSoundComplete, &ran, [](void* o) { ++static_cast<Counts*>(o)->handled; },
         [](void* o) { ++static_cast<Counts*>(o)->released; });
     ASSERT_EQ(step(kFrame), 0);
     EXPECT_EQ(ran.handled, 1);
     EXPECT_EQ(ran.released, 1);
     // Still queued when the content closes: released, never run.
-    player->core->addObjectEvent(
+    player->core->addEvent(
         kHNEventSoundComplete, &dropped, [](void* o) { ++static_cast<Counts*>(o)->handled; },
         [](void* o) { ++static_cast<Counts*>(o)->released; });
     EXPECT_EQ(hn_player_close(player), 0);

@@ -8,7 +8,11 @@
 #include <iterator>
 #include <string>
 
+#include <zlib.h>
+
+#include "HNBitmapData.h"
 #include "YLContentDummy.h"
+#include "vzHAL.h"
 #include "player_fixture.h"
 #include "zjx/testing/scratch_dir.h"
 #include "zjx/testing/tools.h"
@@ -173,17 +177,47 @@ TEST_F(LoadingTest, DataUserKeepsItsBytesWhenTheContentGoes)
     YLMemoryManager::free(user.ownedCopy);
 }
 
-TEST_F(LoadingTest, DummyContentSprite)
+// The core keeps a dummy content outside its list: the owner of the script bitmaps.
+TEST_F(LoadingTest, DummyContentOwnsRunTimeBitmaps)
 {
     ASSERT_EQ(open(movieWith({})), 0);
-    YLContentDummy* dummy = yl_new<YLContentDummy>(player->heap, player->core);
+    YLContentDummy* dummy = player->core->dummy;
     ASSERT_NE(dummy, nullptr);
+    EXPECT_EQ(dummy->type, kYLContentDummy);
+    EXPECT_EQ(dummy->level, kYLLevelSpecial);
+    for (YLContent* c = player->core->contents; c != nullptr; c = c->next)
+        EXPECT_NE(c, dummy);
+    HNBitmapData bitmap;
+    ASSERT_TRUE(bitmap.initialize(4, 4, 0xFF00FF, kHNBitmapTypeOpaque32, player));
+    EXPECT_EQ(bitmap.element.content, dummy);
     YLElementSprite* sprite = dummy->getDummySprite();
     ASSERT_NE(sprite, nullptr);
     EXPECT_EQ(dummy->getDummySprite(), sprite);
     EXPECT_EQ(sprite->loadedFrames, 1);
-    EXPECT_EQ(dummy->level, kYLLevelSpecial);
-    yl_delete(static_cast<YLContent*>(dummy));
+}
+
+// The engine's zlib service fills exactly the room it is given; anything else is a failure
+// with no length.
+TEST_F(LoadingTest, ZlibServiceNeedsTheExactLength)
+{
+    ASSERT_EQ(open(movieWith({})), 0);
+    const Bytes plain(300, 0x5A);
+    uLongf n = compressBound(uLong(plain.size()));
+    Bytes packed(n);
+    ASSERT_EQ(compress2(packed.data(), &n, plain.data(), uLong(plain.size()), 9), Z_OK);
+    packed.resize(n);
+    struct Case {
+        uint32_t packedLength, room;
+        bool ok;
+    };
+    for (const Case c : {Case{uint32_t(n), 300, true}, Case{uint32_t(n), 301, false},
+             Case{uint32_t(n), 299, false}, Case{uint32_t(n) - 5, 300, false}}) {
+        Bytes out(c.room);
+        uint32_t length = c.room;
+        EXPECT_EQ(hncb_DecodeZlib(player, packed.data(), c.packedLength, out.data(), &length), c.ok)
+            << c.room;
+        EXPECT_EQ(length, c.ok ? c.room : 0u) << c.room;
+    }
 }
 
 TEST_F(LoadingTest, ImageSizeWithoutDecodingPixels)

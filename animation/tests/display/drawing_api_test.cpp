@@ -716,3 +716,27 @@ TEST_F(DrawingApiTest, ADefinedSpritesGridKeepsItsShapesAtTheirSize)
         for (int x = 0; x < kWidth; ++x)
             ASSERT_EQ(at(x, y), x < 20 && y < 10 ? kSquare : kWhite) << x << "," << y;
 }
+
+TEST_F(DrawingApiTest, UpdateAfterEventDrawsTheMovedClipBeforeTheNextFrame)
+{
+    // A pointer listener moves the red square 20 pixels right; only with updateAfterEvent does
+    // the pointer call itself draw it there, else it shows at the next frame's drawing.
+    for (const bool update : {false, true}) {
+        const std::string handler = std::string("push \"l\"\ngetvariable\npush \"onMouseMove\"\n")
+            + "function - \n" + set("c", "_x", get("c", "_x") + "push 20\nadd2\n")
+            + (update ? "push 0, \"updateAfterEvent\"\ncallfunction\npop\n" : "") + "end\n"
+            + "setmember\n";
+        startWith(cmd("beginFill", {"0xFF0000"}) + cmd("lineTo", {"10", "0"})
+            + cmd("lineTo", {"10", "10"}) + cmd("lineTo", {"0", "10"}) + cmd("endFill", {})
+            + object("l", {}) + handler + call("Mouse", "addListener", {"l"}) + "pop\n");
+        ASSERT_EQ(at(5, 5), kRed) << update;
+        ASSERT_EQ(hn_player_mouse_move(player, 3, 3), 0);
+        EXPECT_EQ(at(25, 5), update ? kRed : kWhite) << update;
+        EXPECT_EQ(at(5, 5), update ? kWhite : kRed) << update;
+        ASSERT_EQ(step(100), 0);
+        draw();
+        EXPECT_EQ(at(25, 5), kRed) << update;
+        EXPECT_EQ(at(5, 5), kWhite) << update;
+        ASSERT_EQ(hn_player_close(player), 0);
+    }
+}

@@ -329,6 +329,34 @@ TEST_F(TextFieldClassTest, HostEditsRunTheChangeHandlers)
     EXPECT_EQ(traces(), (std::vector<std::string>{"field tic", "b tic", "a tic"}));
 }
 
+// A scroll position that changed reaches onScroller on the field and its listeners once, after
+// the display's walk has seen it; a walk that finds the positions as they were sends nothing.
+TEST_F(TextFieldClassTest, ScrollChangesRunTheScrollerHandlers)
+{
+    using script_text::call;
+    auto handler = [](const std::string& on, const std::string& tag) {
+        return "push \"" + on + "\"\ngetvariable\npush \"onScroller\"\nfunction - f\npush \"" + tag
+            + " \"\npush \"f\"\ngetvariable\npush \"scroll\"\ngetmember\nadd2\ntrace\nend\n"
+              "setmember\n";
+    };
+    runNow("push \"a\", 0\ninitobject\nsetvariable\n" + handler("field", "field")
+        + handler("a", "a") + call("field", "addListener", {"a"}) + "pop\n"
+        + set("field", "text", "push \"1\\n2\\n3\\n4\\n5\"\n"));
+    step();
+    step();
+    ASSERT_TRUE(traces().empty());
+    host.debugLines.clear();
+    runNow(set("field", "scroll", "push 3\n"));
+    step();
+    step();
+    EXPECT_EQ(traces(), (std::vector<std::string>{"field 3", "a 3"}));
+    host.debugLines.clear();
+    runNow(set("field", "scroll", "push 3\n"));
+    step();
+    step();
+    EXPECT_TRUE(traces().empty());
+}
+
 TEST_F(TextFieldClassTest, MembersOfOtherObjectsDoNothing)
 {
     // An object the constructor makes, and a clip, are no text fields.

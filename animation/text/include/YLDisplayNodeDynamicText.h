@@ -52,6 +52,9 @@ public:
     void hostSetText(const char* text) override;
     void hostReplaceText(int32_t start, int32_t end, const char16_t* text, uint32_t n) override;
     void notifyChanged();
+    // Scroll positions that changed since the display's last walk queue the field's
+    // onScroller handlers; they run with the queues, outside the walk.
+    void transformRecomputed() override;
     // Queues the call an "asfunction:" link under the pointer names.
     void followLink();
 
@@ -68,6 +71,8 @@ public:
     // Input-type bits a script chose for the field's bound variable (FSCommand2
     // SetInputTextType), passed on when host input begins.
     uint32_t inputType = 0;
+    // The scroll positions the display's last walk saw.
+    int32_t walkedScroll = 1, walkedHScroll = 0;
 };
 
 void YLDisplayNodeDynamicText_changeState(YLDisplayNode* node, uint8_t state);

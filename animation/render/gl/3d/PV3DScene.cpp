@@ -676,6 +676,7 @@ void PV3DFrame_finish(PV3DFrame* frame)
         YLMemoryManager::free(scenes);
 }
 
+// reach-kept: the GL driver draws the scenes it read before the frame (PV3DFrame_draw), so no script runs inside a frame
 void PV3DRenderData_render(PV3DRenderData* data, HNRaster* raster)
 {
     if (data == nullptr || data->camera == nullptr || data->scene == nullptr)

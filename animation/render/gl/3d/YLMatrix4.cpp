@@ -113,6 +113,7 @@ void VZGLSphere_calcLoose(VZGLSphere* sphere, const float* points, int32_t count
     sphere->radius = float(std::sqrt(double(largest)));
 }
 
+// reach-kept: 3D box service; no renderer path culls by boxes
 void VZGLBox_getBounding(VZGLBox* box, const YLAABB* b)
 {
     const YLVector3 corners[8] = {{b->minX, b->minY, b->minZ}, {b->maxX, b->minY, b->minZ},
@@ -153,6 +154,7 @@ int32_t truncated(float v)
 
 } // namespace
 
+// reach-kept: 3D box service; no renderer path culls by boxes
 void VZGLBox_projection(const VZGLBox* box, const YLMatrix4* m1, const YLMatrix4* m2,
     const YLMatrix4* m3, const YLRect* view, YLRect* out)
 {

@@ -261,6 +261,7 @@ void ParticleSystem_moveConstraint(int32_t x, int32_t y, Deform2D_ParticleSystem
     s->grabY = float(y);
 }
 
+// reach-kept: deform-mesh service; no path hit-tests the mesh
 int32_t ParticleSystem_inRange(int32_t x, int32_t y, const Deform2D_ParticleSystem* s)
 {
     const float* first = s->positions;

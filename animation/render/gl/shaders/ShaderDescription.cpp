@@ -91,8 +91,8 @@ int32_t getDataTypeSizeInBytes(int32_t type)
 }
 
 const char* shaderChannelName(int32_t channel) { return nameIn(kChannelNames, channel); }
-const char* shaderDataTypeName(int32_t type) { return nameIn(kTypeNames, type); }
 const char* shaderModifierName(int32_t modifier) { return nameIn(kModifierNames, modifier); }
+// reach-kept: readable group names for inspection (the shader tests read them)
 const char* shaderGroupName(int32_t group) { return nameIn(kGroupNames, group); }
 
 int32_t matchShaderInputChannel(const char* text, uint32_t length)
@@ -189,6 +189,7 @@ template <typename T> void ShaderVector<T>::release()
 
 template struct ShaderVector<int32_t>;
 template struct ShaderVector<ShaderDescription::Input>;
+// reach-kept: clear() of the dispatcher's shader lists, made with the type; they are never emptied
 template struct ShaderVector<ShaderDescription*>;
 
 // --- Inputs ---
@@ -199,6 +200,7 @@ bool ShaderDescription::Input::setIdentifier(YLString* text)
     return text != nullptr;
 }
 
+// reach-kept: the C-text form; the reader names inputs with runtime strings
 bool ShaderDescription::Input::setIdentifier(const char* text, YLMemoryManager* heap)
 {
     YLString* s = YLString_new(text, heap);
@@ -743,6 +745,7 @@ void ChannelData::setAttributeArray(
     std::memcpy(value + 16, &data, sizeof data);
 }
 
+// reach-kept: behind the dispatcher's constant attributes, which no drawing path sends
 bool ChannelData::setAttributeConstant(HNPlayer* player, int32_t c, int32_t type, const void* v)
 {
     channel = c;

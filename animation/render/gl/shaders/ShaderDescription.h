@@ -117,9 +117,8 @@ constexpr uint32_t kChannelValueBytes = 64;
 // Storage kind of a channel: attribute for 1-7, uniform for 8-31 and above 32, none else.
 int32_t getChannelModifier(int32_t channel);
 int32_t getDataTypeSizeInBytes(int32_t type);
-// The file's words of channels 0-33, types 0-17, modifiers 0-4 and groups 0-9 ("" past them).
+// The file's words of channels 0-33, modifiers 0-4 and groups 0-9 ("" past them).
 const char* shaderChannelName(int32_t channel);
-const char* shaderDataTypeName(int32_t type);
 const char* shaderModifierName(int32_t modifier);
 const char* shaderGroupName(int32_t group);
 // Matchers over the file's words (exact; 0 when nothing matches).

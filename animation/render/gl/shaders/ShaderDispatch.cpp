@@ -175,11 +175,13 @@ bool ShaderDispatch::addShader(ShaderDescription* description)
     return true;
 }
 
+// reach-kept: inspection of the loaded shader sets (the shader tests read them)
 uint32_t ShaderDispatch::shaderCount(int32_t g) const
 {
     return g >= 0 && g < kGroupCount ? lists[g].count : 0;
 }
 
+// reach-kept: inspection of the loaded shader sets (the shader tests read them)
 ShaderDescription* ShaderDispatch::shaderAt(int32_t g, uint32_t index) const
 {
     return index < shaderCount(g) ? lists[g].items[index] : nullptr;
@@ -217,6 +219,7 @@ ShaderDispatch* ShaderDispatch::sendChannelAttributeArray(int32_t channel, int32
     return this;
 }
 
+// reach-kept: dispatcher interface; no drawing path sends a constant attribute
 ShaderDispatch* ShaderDispatch::sendChannelAttributeConstant(
     int32_t channel, int32_t type, const void* value)
 {
@@ -257,6 +260,7 @@ ShaderDispatch* ShaderDispatch::sendChannelTexture(
     return this;
 }
 
+// reach-kept: dispatcher interface; no drawing path names a material texture
 ShaderDispatch* ShaderDispatch::sendChannelTexture(
     int32_t channel, int32_t type, const char* name, GLuint texture, GLenum filter, GLenum wrap)
 {
@@ -299,6 +303,7 @@ ShaderDispatch* ShaderDispatch::clearViewMatrix()
     view.identity();
     return this;
 }
+// reach-kept: dispatcher interface; no drawing path clears the projection
 ShaderDispatch* ShaderDispatch::clearProjectionMatrix()
 {
     projection.identity();
@@ -331,11 +336,13 @@ ShaderDispatch* ShaderDispatch::swapLeftRightCameras()
     return this;
 }
 
+// reach-kept: dispatcher interface; nothing reads the viewport it keeps
 ShaderDispatch* ShaderDispatch::setViewport(void* v)
 {
     viewport = v;
     return this;
 }
+// reach-kept: dispatcher interface; nothing reads the viewport it keeps
 ShaderDispatch* ShaderDispatch::clearViewport()
 {
     viewport = nullptr;

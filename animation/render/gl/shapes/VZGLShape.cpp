@@ -494,6 +494,7 @@ void hngles_set_coordinate_interleaved(float* vertices, uint32_t count, const YL
     }
 }
 
+// reach-kept: separate-array form; nothing here asks for one
 float* hngles_set_coordinate(const float* vertices, uint32_t count, const YLMatrix* t,
     int32_t width, int32_t height, uint8_t* repeat, YLMemoryManager* heap)
 {
@@ -577,6 +578,7 @@ bool countsTriangles(const VZGLIdxTriangleList* t)
 
 } // namespace
 
+// reach-kept: interface form of what packVBO reads; packVBO takes the fuller pack record itself
 void VZGLShape_getToData(
     VZGLShape* shape, VZGLIdxTriangleList** triangles, VZGLTriStripSet** strips, uint8_t* inter)
 {
@@ -709,6 +711,7 @@ int32_t VZGLShape::filled(ShaderDispatch* shaders)
     return 1;
 }
 
+// reach-kept: form without shader setup; every draw passes its setup
 void VZGLTriStripSet_Render(VZGLShape* shape, ShaderDispatch* shaders)
 {
     VZGLTriStripSet_Render(shape, shaders, {});

@@ -505,16 +505,19 @@ void dt_purge_regions(DTTessData* tess)
     } while (e != start && guard-- > 0);
 }
 
+// reach-kept: flat-list form of the tessellator; the GL shapes take the indexed one
 void dt_gen_triangles_from_region(DTTessData* tess, DTRegion* region, DTPtrList* out)
 {
     triangulate(tess, region, out);
 }
 
+// reach-kept: flat-list form of the tessellator; the GL shapes take the indexed one
 void dt_gen_triangles_index_from_region(DTTessData* tess, DTRegion* region)
 {
     triangulate(tess, region, nullptr);
 }
 
+// reach-kept: flat-list form of the tessellator; the GL shapes take the indexed one
 float* dt_tess_tessellate(DTTessData* tess, VZGLFillRule rule, uint32_t* corners)
 {
     DTPtrList collected;

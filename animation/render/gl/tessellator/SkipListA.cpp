@@ -95,6 +95,7 @@ SLANode* SkipListA_Init(
     return list->head;
 }
 
+// reach-kept: skip-list service the tessellator does not need
 SLANode* SkipListA_Search(SkipListA* list, void* key)
 {
     SLANode* cur = list->head;
@@ -195,6 +196,7 @@ int32_t SkipListA_Clear(SkipListA* list)
     return 0;
 }
 
+// reach-kept: comparator for integer keys; no list here holds them
 uint8_t CheckDuplicateHelper_Int::cmpGr_SkipList(void*, void* a, void* b)
 {
     return int32_t(reinterpret_cast<intptr_t>(a)) > int32_t(reinterpret_cast<intptr_t>(b)) ? 1 : 0;

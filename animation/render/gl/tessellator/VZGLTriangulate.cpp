@@ -365,6 +365,7 @@ void VZGLCurveList_get(const VZGLCurveList* list, uint32_t n, VZGLCurve* c)
     c->straight = uint8_t(*wordAt(a, w + 6) & 0xFF);
 }
 
+// reach-kept: flat triangle lists; the GL shapes take indexed ones
 void VZGLTriangleList_initialize(VZGLTriangleList* list, YLMemoryManager* heap)
 {
     *list = VZGLTriangleList{heap, nullptr, nullptr, 0};
@@ -378,11 +379,13 @@ void VZGLTriangleList_finalize(VZGLTriangleList* list)
     list->cornerCount = 0;
 }
 
+// reach-kept: flat triangle lists; the GL shapes take indexed ones
 void VZGLTriangleListSet_initialize(VZGLTriangleListSet* set, YLMemoryManager* heap)
 {
     *set = VZGLTriangleListSet{heap, nullptr};
 }
 
+// reach-kept: flat triangle lists; the GL shapes take indexed ones
 void VZGLTriangleListSet_finalize(VZGLTriangleListSet* set)
 {
     for (VZGLTriangleList* l = set->first; l != nullptr;) {
@@ -410,12 +413,14 @@ void VZGLIdxTriangleList_finalize(VZGLIdxTriangleList* list)
     *list = VZGLIdxTriangleList{list->heap, nullptr, nullptr, 0, 0, 0};
 }
 
+// reach-kept: stencil point arrays; nothing here asks for them
 void VZGLStencilVtxData_initialize(VZGLStencilVtxData* data, YLMemoryManager* heap)
 {
     *data = VZGLStencilVtxData{heap, nullptr, nullptr, nullptr, 0};
     data->bounds = static_cast<float*>(YLMemoryManager::allocClear(heap, 8 * sizeof(float)));
 }
 
+// reach-kept: stencil point arrays; nothing here asks for them
 void VZGLStencilVtxData_finalize(VZGLStencilVtxData* data)
 {
     if (data->rings != nullptr) {
@@ -673,6 +678,7 @@ int VZGLTri_makeListSet_Index(
     return 1;
 }
 
+// reach-kept: flat triangle lists; the GL shapes take indexed ones
 int VZGLTri_makeListSet(VZGLVertexListSet* set, VZGLTriangleList* out, VZGLFillRule rule)
 {
     uint32_t corners = 0;
@@ -684,6 +690,7 @@ int VZGLTri_makeListSet(VZGLVertexListSet* set, VZGLTriangleList* out, VZGLFillR
     return 1;
 }
 
+// reach-kept: flat triangle lists; the GL shapes take indexed ones
 int VZGLTri_makeList(VZGLVertexList* list, VZGLTriangleList* out, VZGLFillRule rule)
 {
     uint32_t corners = 0;
@@ -695,6 +702,7 @@ int VZGLTri_makeList(VZGLVertexList* list, VZGLTriangleList* out, VZGLFillRule r
     return 1;
 }
 
+// reach-kept: flat triangle lists; the GL shapes take indexed ones
 int VZGLTri_makeStrokeListSet(VZGLVertexListSet* set, VZGLTriangleListSet* out, VZGLFillRule rule)
 {
     VZGLTriangleList* tail = out->first;
@@ -716,6 +724,7 @@ int VZGLTri_makeStrokeListSet(VZGLVertexListSet* set, VZGLTriangleListSet* out, 
     return 1;
 }
 
+// reach-kept: stencil point arrays; nothing here asks for them
 void VZGLTri_makeStencilVtxSet(VZGLVertexListSet* set, VZGLStencilVtxData* data)
 {
     YLMemoryManager* heap = data->heap;

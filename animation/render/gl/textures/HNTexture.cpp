@@ -126,6 +126,7 @@ void HNGLImage_makeResizedImage_8888ARGB(const uint8_t* source, int32_t sw, int3
     resize32(source, sw, sh, tw, th, target, unpremultiply, Layout{1, 2, 3, 0});
 }
 
+// reach-kept: resizer for B, G, R, A sources, which no bitmap here has
 void HNGLImage_makeResizedImage_8888BGRA(const uint8_t* source, int32_t sw, int32_t sh, int32_t tw,
     int32_t th, uint8_t* target, uint8_t unpremultiply)
 {
@@ -285,6 +286,7 @@ void HNTexturePiece_setPixelsRGB565A8(
     YLMemoryManager::free(out);
 }
 
+// reach-kept: whole-image upload the texture tests use; the renderer fills its pieces itself
 int32_t HNTexture_uploadImage32(HNTexture* texture, const uint8_t* pixels, int32_t width,
     uint8_t* scratch, int32_t scratchBytes)
 {

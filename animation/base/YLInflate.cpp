@@ -104,6 +104,7 @@ uint32_t yl_inflate_l(YLMemoryManager* heap, const uint8_t* source, uint32_t sou
     return result;
 }
 
+// reach-kept: the inflate service into room handed out piece by piece; no path here needs it
 uint32_t yl_inflate_realloc(YLMemoryManager* heap, const uint8_t* source, uint32_t sourceLength,
     void* user, YLInflateGrowFn grow)
 {
