@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <upnp/ActionComplete.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -494,6 +495,285 @@ TEST(Http, CommonActionsCarryTheirOwnArgumentsOnly)
         (void)upnpcp_exchanges_stop();
         upnpcp_service_destory(set);
     }
+    upnpcp_service_close();
+    mbmw_release();
+}
+
+} // namespace
+
+namespace {
+
+// An outside caller's own table of request and response functions, paired with the actions of
+// a ConnectionManager description fetched from the device, and an action sent through it whose
+// answer comes back over the real exchange and is parsed into the caller's record.
+struct CallerRecord {
+    char* udn;
+    char* source;
+    char* sink;
+};
+
+struct CallerLog {
+    std::mutex mutex;
+    std::vector<std::string> calls; // "request B", "answer A 0 42", ...
+    std::string source;
+    bool sink_none = false;
+    int parse_rc = 99;
+    // The completion the exchange handed over.
+    IXML_Document* request = nullptr;
+    IXML_Document* result = nullptr;
+    int error = 0;
+    upnpcp_action_cookie* cookie = nullptr;
+
+    void note(const std::string& call)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        calls.push_back(call);
+    }
+};
+CallerLog* g_caller = nullptr;
+
+int caller_send_protocol_info(upnpcp_service* set, void*, upnpcp_action_cookie* cookie)
+{
+    g_caller->note("request A");
+    const upnpcp_action_entry row{0, "GetProtocolInfo", 0, 2, nullptr, nullptr};
+    return upnpcp_service_send(
+        set, upnpcp_service_info_get(set, 1), &row, 0, nullptr, nullptr, cookie);
+}
+
+int caller_note_request(upnpcp_service*, void*, upnpcp_action_cookie*)
+{
+    g_caller->note("request B");
+    return 0;
+}
+
+int caller_protocol_info_answer(
+    upnpcp_service* set, IXML_Document* result, int error, uintptr_t caller)
+{
+    g_caller->note("answer A " + std::to_string(error) + " " + std::to_string(caller));
+    void* record = nullptr;
+    g_caller->parse_rc = upnpcp_service_response_parse_ex(
+        upnpcp_service_info_get(set, 1), 0, result, sizeof(CallerRecord), 1, &record);
+    if (auto* r = static_cast<CallerRecord*>(record)) {
+        g_caller->source = r->source != nullptr ? r->source : "(none)";
+        g_caller->sink_none = r->udn == nullptr && r->sink == nullptr;
+        mbmw_free(r->source);
+        mbmw_free(r->sink);
+        mbmw_free(r);
+    }
+    return 0;
+}
+
+int caller_other_answer(upnpcp_service*, IXML_Document* result, int error, uintptr_t caller)
+{
+    g_caller->note(std::string("answer ") + (result != nullptr ? "C " : "C fault ")
+        + std::to_string(error) + " " + std::to_string(caller));
+    return 0;
+}
+
+int caller_completed(int, int, const void* event, upnpcp_action_cookie* cookie)
+{
+    std::lock_guard<std::mutex> lock(g_caller->mutex);
+    g_caller->error = UpnpActionComplete_get_ErrCode(static_cast<const UpnpActionComplete*>(event));
+    (void)upnpcp_service_take_completion(event, &g_caller->request, &g_caller->result);
+    g_caller->cookie = cookie;
+    return 0;
+}
+
+TEST(Http, CallerTablesPairWithTheParsedActionsAndParseTheirAnswers)
+{
+    ASSERT_EQ(mbmw_initialize(), 0);
+    ASSERT_EQ(upnpcp_service_init(5, g_upnpcp_service_types), 0);
+    ASSERT_EQ(upnpcp_service_regist_vptr(0), 0);
+    ASSERT_EQ(upnpcp_exchanges_start(), 0);
+    CallerLog log;
+    g_caller = &log;
+    {
+        // GetProtocolInfo is listed twice, as some devices do.
+        const auto action = [](const char* name, const std::string& arguments) {
+            return std::string("<action><name>") + name + "</name><argumentList>" + arguments
+                + "</argumentList></action>";
+        };
+        const auto argument = [](const char* name, const char* direction, const char* variable) {
+            return std::string("<argument><name>") + name + "</name><direction>" + direction
+                + "</direction><relatedStateVariable>" + variable
+                + "</relatedStateVariable></argument>";
+        };
+        const std::string protocol_info = action("GetProtocolInfo",
+            argument("Source", "out", "SourceProtocolInfo")
+                + argument("Sink", "out", "SinkProtocolInfo"));
+        const std::string scpd
+            = "<?xml version=\"1.0\"?><scpd xmlns=\"urn:schemas-upnp-org:service-1-0\">"
+              "<actionList>"
+            + protocol_info
+            + action(
+                "GetCurrentConnectionIDs", argument("ConnectionIDs", "out", "CurrentConnectionIDs"))
+            + protocol_info
+            + action(
+                "ConnectionComplete", argument("ConnectionID", "in", "A_ARG_TYPE_ConnectionID"))
+            + "</actionList><serviceStateTable>"
+              "<stateVariable sendEvents=\"yes\"><name>SourceProtocolInfo</name><dataType>string"
+              "</dataType></stateVariable><stateVariable sendEvents=\"yes\"><name>"
+              "SinkProtocolInfo</name><dataType>string</dataType></stateVariable>"
+              "</serviceStateTable></scpd>";
+        Device describing(
+            kOk + "Content-Length: " + std::to_string(scpd.size()) + "\r\n\r\n" + scpd, "");
+        const std::string answer
+            = "<?xml version=\"1.0\"?><s:Envelope "
+              "xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+              "s:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\"><s:Body>"
+              "<u:GetProtocolInfoResponse "
+              "xmlns:u=\"urn:schemas-upnp-org:service:ConnectionManager:1\">"
+              "<Source>http-get:*:audio/mpeg:*,http-get:*:image/jpeg:*</Source><Sink></Sink>"
+              "</u:GetProtocolInfoResponse></s:Body></s:Envelope>";
+        Device answering(
+            kOk + "Content-Length: " + std::to_string(answer.size()) + "\r\n\r\n" + answer, "");
+        const std::string description
+            = "<root><device><deviceType>urn:schemas-upnp-org:device:MediaServer:1</deviceType>"
+              "<UDN>uuid:s</UDN><serviceList><service><serviceType>urn:schemas-upnp-org:service:"
+              "ConnectionManager:1</serviceType><serviceId>urn:upnp-org:serviceId:CMS"
+              "</serviceId><SCPDURL>/cms.xml</SCPDURL><controlURL>"
+            + answering.url("/ctl/cms") + "</controlURL><eventSubURL>/evt/cms</eventSubURL>"
+            + "</service></serviceList></device></root>";
+        IXML_Document* doc = upnp_xml_doc_create(description.c_str());
+        ASSERT_NE(doc, nullptr);
+        upnpcp_service* set = nullptr;
+        const std::string location = describing.url();
+        ASSERT_EQ(upnpcp_service_create("uuid:s", location.c_str(), 4, 2, -1, caller_completed,
+                      nullptr, nullptr, nullptr, &set),
+            0);
+        ASSERT_EQ(upnpcp_service_info_get_from_device(set, doc), 0);
+        ixmlDocument_free(doc);
+        upnpcp_service_info* cms = upnpcp_service_info_get(set, 1);
+        ASSERT_NE(cms, nullptr);
+
+        // Nothing parsed yet: no action to send.
+        EXPECT_EQ(upnpcp_service_action_request_ex(set, 1, 0, nullptr, 0, nullptr), -1);
+        EXPECT_EQ(upnpcp_service_info_get_action(cms, 0), nullptr);
+
+        const upnpcp_action_ex_entry table[] = {
+            {0, caller_send_protocol_info, caller_protocol_info_answer}, // GetProtocolInfo
+            {0, caller_note_request, nullptr},                           // GetProtocolInfo again
+            {3, nullptr, caller_other_answer},                           // GetCurrentConnectionIDs
+            {99, caller_note_request, caller_other_answer},              // no such action type
+            {0, caller_note_request, caller_other_answer}, // a third GetProtocolInfo: none left
+        };
+        IXML_Document* scpd_doc = nullptr;
+        ASSERT_EQ(upnpcp_retrieve_scpd(cms->scpdURL, &scpd_doc), 0);
+        EXPECT_NE(describing.request().find("GET /cms.xml HTTP/1.1"), std::string::npos);
+        EXPECT_EQ(upnpcp_service_desc_parse_ex(cms, nullptr, table, 5), -2);
+        ASSERT_EQ(upnpcp_service_desc_parse_ex(cms, scpd_doc, table, 5), 0);
+        ixmlDocument_free(scpd_doc);
+        EXPECT_EQ(cms->actions, nullptr); // the built-in action table stays out of it
+
+        const struct {
+            const char* name;
+            upnpcp_request_fn request;
+            upnpcp_response_fn response;
+        } paired[] = {
+            {"GetProtocolInfo", caller_send_protocol_info, caller_protocol_info_answer},
+            {"GetCurrentConnectionIDs", nullptr, caller_other_answer},
+            {"GetProtocolInfo", caller_note_request, nullptr},
+            {"ConnectionComplete", nullptr, nullptr},
+        };
+        for (int i = 0; i < 4; ++i) {
+            SCOPED_TRACE(i);
+            const upnpcp_scpd_action* parsed = upnpcp_service_info_get_action(cms, i);
+            ASSERT_NE(parsed, nullptr);
+            EXPECT_STREQ(parsed->name, paired[i].name);
+            EXPECT_EQ(upnpcp_service_info_get_action_ptr(cms, i), paired[i].request);
+            EXPECT_EQ(upnpcp_service_info_get_action_resp_ptr(cms, i), paired[i].response);
+        }
+        EXPECT_EQ(upnpcp_service_info_get_action(cms, 4), nullptr);
+        EXPECT_EQ(upnpcp_service_info_get_action_ptr(cms, -1), nullptr);
+        EXPECT_EQ(upnpcp_service_get_action_type_ex(cms, "GetCurrentConnectionIDs"), 3);
+        EXPECT_EQ(upnpcp_service_get_action_type_ex(cms, "ConnectionComplete"), 2);
+        EXPECT_EQ(upnpcp_service_get_action_type_ex(cms, "GetCurrentConnection"), -1);
+        EXPECT_EQ(upnpcp_service_get_action_type_ex(cms, nullptr), -2);
+
+        // Refused at once, nothing sent: a service type the set lacks, an action without a
+        // request function, one not parsed.
+        EXPECT_EQ(upnpcp_service_action_request_ex(set, 8, 0, nullptr, 0, nullptr), -1);
+        EXPECT_EQ(upnpcp_service_action_request_ex(set, 1, 1, nullptr, 0, nullptr), -1);
+        EXPECT_EQ(upnpcp_service_action_request_ex(set, 1, 3, nullptr, 0, nullptr), -1);
+        EXPECT_EQ(upnpcp_service_action_request_ex(set, 1, 4, nullptr, 0, nullptr), -1);
+        // The second GetProtocolInfo row has the second GetProtocolInfo action.
+        EXPECT_EQ(upnpcp_service_action_request_ex(set, 1, 2, nullptr, 0, nullptr), 0);
+        EXPECT_EQ(log.calls, std::vector<std::string>{"request B"});
+        EXPECT_TRUE(answering.requests().empty());
+
+        upnpcp_action_cookie* cookie = nullptr;
+        ASSERT_EQ(upnpcp_service_create_action_cookie(set, 42, &cookie), 0);
+        ASSERT_EQ(upnpcp_service_action_request_ex(set, 1, 0, nullptr, 0x100, cookie), 0);
+        ASSERT_TRUE(zjx::testing::wait_until([&] {
+            std::lock_guard<std::mutex> lock(log.mutex);
+            return log.cookie != nullptr;
+        }));
+        EXPECT_NE(answering.request().find(
+                      "urn:schemas-upnp-org:service:ConnectionManager:1#GetProtocolInfo\""),
+            std::string::npos)
+            << answering.request();
+        EXPECT_EQ(log.cookie, cookie);
+        EXPECT_EQ(log.error, 0);
+        ASSERT_NE(log.result, nullptr);
+        // The built-in path has no table here; the caller's one takes the answer.
+        EXPECT_EQ(upnpcp_service_action_complete_process(
+                      set, 1, log.request, log.result, log.error, cookie->caller),
+            -1);
+        EXPECT_EQ(upnpcp_service_action_complete_process_ex(
+                      set, 1, log.request, log.result, log.error, cookie->caller),
+            0);
+        EXPECT_EQ(log.calls, (std::vector<std::string>{"request B", "request A", "answer A 0 42"}));
+        EXPECT_EQ(log.parse_rc, 0);
+        EXPECT_EQ(log.source, "http-get:*:audio/mpeg:*,http-get:*:image/jpeg:*");
+        EXPECT_TRUE(log.sink_none); // an empty Sink, and the field before the first left alone
+
+        // A record that cannot hold the out arguments from the first field on, an action not
+        // parsed, and no answer.
+        void* record = &log;
+        EXPECT_EQ(upnpcp_service_response_parse_ex(
+                      cms, 0, log.result, static_cast<int>(2 * sizeof(char*)), 1, &record),
+            -1);
+        EXPECT_EQ(record, nullptr);
+        EXPECT_EQ(
+            upnpcp_service_response_parse_ex(cms, 4, log.result, sizeof(CallerRecord), 1, &record),
+            -1);
+        EXPECT_EQ(
+            upnpcp_service_response_parse_ex(cms, 0, nullptr, sizeof(CallerRecord), 1, &record),
+            -2);
+        EXPECT_EQ(record, nullptr);
+        // ConnectionComplete has no out argument: the record holds the caller's field alone.
+        EXPECT_EQ(upnpcp_service_response_parse_ex(
+                      cms, 3, log.result, static_cast<int>(sizeof(char*)), 1, &record),
+            0);
+        ASSERT_NE(record, nullptr);
+        EXPECT_EQ(*static_cast<char**>(record), nullptr);
+        mbmw_free(record);
+        ixmlDocument_free(log.request);
+        ixmlDocument_free(log.result);
+        upnpcp_service_remove_action_cookie(cookie);
+
+        // A fault for GetCurrentConnectionIDs reaches its paired response function with the
+        // UPnP error; an answer naming an action with no response function reaches nothing.
+        IXML_Document* request = upnp_xml_doc_create(
+            "<u:GetCurrentConnectionIDs xmlns:u=\"urn:schemas-upnp-org:service:"
+            "ConnectionManager:1\"></u:GetCurrentConnectionIDs>");
+        IXML_Document* fault = upnp_xml_doc_create(
+            "<UPnPError><errorCode>706</errorCode><errorDescription>Invalid connection reference"
+            "</errorDescription></UPnPError>");
+        EXPECT_EQ(upnpcp_service_action_complete_process_ex(set, 1, request, fault, -1, 7), 0);
+        IXML_Document* unpaired = upnp_xml_doc_create(
+            "<u:ConnectionCompleteResponse xmlns:u=\"urn:schemas-upnp-org:service:"
+            "ConnectionManager:1\"/>");
+        EXPECT_EQ(upnpcp_service_action_complete_process_ex(set, 1, nullptr, unpaired, 0, 7), -1);
+        EXPECT_EQ(log.calls.back(), "answer C fault 706 7");
+        ixmlDocument_free(request);
+        ixmlDocument_free(fault);
+        ixmlDocument_free(unpaired);
+
+        (void)upnpcp_exchanges_stop();
+        upnpcp_service_destory(set);
+    }
+    g_caller = nullptr;
     upnpcp_service_close();
     mbmw_release();
 }
