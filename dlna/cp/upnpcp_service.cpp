@@ -293,6 +293,7 @@ const upnpcp_service_type* upnpcp_service_get_service_table() { return g_types; 
 // reach-kept: service-set interface; nothing in the controller calls it
 const uint8_t* upnpcp_service_get_initcode() { return kSetSignature; }
 
+// reach-kept: service-set interface; nothing in the controller calls it
 int upnpcp_service_get_servicetype_num(int row)
 {
     return row >= 0 && row < g_type_count ? g_types[row].bit : -1;
