@@ -158,6 +158,7 @@ int SessionDBAdapt_GetDBNum(int32_t* pnNum)
 // reach-kept: adapter and session interface; nothing in the engine calls it
 int SessionDBAdapt_ChangeAccount(void) { return 1; }
 
+// reach-kept: session adapter interface; the engine copies its strings itself
 char* SessionDBAdapt_CopyEASMemory(const char* text) { return text ? EAS_strdup(text) : nullptr; }
 
 // ---- Initialisation

@@ -133,14 +133,6 @@ int cmdline_dbg_port() { return g_port; }
 // reach-kept: a state query of the debug console for the tests
 const char* cmdline_dbg_dump_path() { return g_dump_path; }
 
-dbg_variable* cmdline_dbg_find(const char* name)
-{
-    for (int i = 0; i < g_count; ++i)
-        if (strcmp(g_first[i].name, name) == 0)
-            return &g_first[i];
-    return nullptr;
-}
-
 int cmdline_dbg_initialize(dbg_variable* start)
 {
     if (!start)

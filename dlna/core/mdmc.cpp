@@ -996,6 +996,7 @@ int mdmc_deinit_lock(mbmw_sema_t* lock) { return lock != nullptr ? mbmw_delete_s
 // reach-kept: an entry of the library with no caller in it
 int mdmc_discovery() { return 0; }
 
+// reach-kept: an entry of the library with no caller in it
 int mdmc_discovery_noti_new_device(const char* udn)
 {
     if (udn == nullptr)

@@ -90,6 +90,7 @@ long mbmw_ftell(mbmw_file_t file) { return file == nullptr ? -1 : std::ftell(fil
 // reach-kept: OS-layer interface; nothing in the controller calls it
 int mbmw_feof(mbmw_file_t file) { return file != nullptr && std::feof(file) ? 1 : 0; }
 
+// reach-kept: OS-layer interface; nothing in the controller calls it
 long mbmw_fsize(const char* path)
 {
     if (path == nullptr)

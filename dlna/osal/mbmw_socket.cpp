@@ -282,6 +282,7 @@ int mbmw_sock_select(mbmw_socket_t* sock, int seconds, int microseconds)
 // reach-kept: OS-layer socket interface; nothing in the controller calls it
 int mbmw_sock_check(mbmw_socket_t* sock) { return mbmw_sock_select(sock, 0, 0) == 1 ? 1 : 0; }
 
+// reach-kept: OS-layer socket interface; nothing in the controller calls it
 int mbmw_sock_mselect(mbmw_socket_t** socks, int count, int seconds, int microseconds)
 {
     if (socks == nullptr || count <= 0)

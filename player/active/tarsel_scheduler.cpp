@@ -56,6 +56,7 @@ int TarselActivationQueue::isEmpty() { return queue_ != nullptr ? queue_->isEmpt
 // reach-kept: activation-queue interface; nothing in the engine calls it
 int TarselActivationQueue::isFull() { return queue_ != nullptr ? queue_->isFull() : 0; }
 
+// reach-kept: activation-queue interface; nothing in the engine calls it
 void TarselActivationQueue::setQueue(TarselMessageQueue* queue)
 {
     if (owns_queue_ != 0) {

@@ -58,7 +58,6 @@ uint32_t cmdline_dbg_requests();
 void cmdline_dbg_clear_requests(uint32_t mask);
 dbg_variable* cmdline_dbg_first_record();
 [[nodiscard]] int cmdline_dbg_record_count();
-dbg_variable* cmdline_dbg_find(const char* name); // first record with that short name
 [[nodiscard]] int cmdline_dbg_port();
 const char* cmdline_dbg_dump_path();
 // The argument vector the remote thread builds from one datagram.

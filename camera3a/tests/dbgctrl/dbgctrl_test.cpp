@@ -41,6 +41,15 @@ std::string read_file(const std::string& path)
     return s.str();
 }
 
+// The first record of the scanned array with that short name, or null.
+dbg_variable* find_record(const char* name)
+{
+    for (int i = 0; i < cmdline_dbg_record_count(); ++i)
+        if (strcmp(cmdline_dbg_first_record()[i].name, name) == 0)
+            return &cmdline_dbg_first_record()[i];
+    return nullptr;
+}
+
 // Runs the parser over a vector of words (entry 0 is the program name). The words outlive
 // the parse, as a program's own arguments do: handlers keep pointers into them.
 int parse(const std::vector<std::string>& words)
@@ -80,12 +89,12 @@ TEST_F(DebugControl, EveryModuleRecordIsFoundInTheSection)
     EXPECT_EQ(cmdline_dbg_first_record(), __start_zqtdbgvarlist);
     for (const char* name : {"main", "cmdline", "auxcmddbg", "auxcmdprs", "core", "platform",
              "fwdtpsrv", "osalmsg", "tstmod", "tstmodP"})
-        EXPECT_NE(cmdline_dbg_find(name), nullptr) << name;
+        EXPECT_NE(find_record(name), nullptr) << name;
     // The scan finds the same array from any record, backwards and forwards.
     (void)cmdline_dbg_initialize(&__stop_zqtdbgvarlist[-1]);
     EXPECT_EQ(cmdline_dbg_record_count(), in_section);
-    EXPECT_EQ(*cmdline_dbg_find("main")->level, 0x27u);
-    EXPECT_EQ(*cmdline_dbg_find("auxcmddbg")->level, 0x17u);
+    EXPECT_EQ(*find_record("main")->level, 0x27u);
+    EXPECT_EQ(*find_record("auxcmddbg")->level, 0x17u);
 }
 
 TEST_F(DebugControl, LevelLanguage)

@@ -201,6 +201,34 @@ private:
     int cancelled_;
 };
 
+TEST(TarselActivationQueue, SwappedInQueueStaysTheCallersAndTheOwnedOneGoes)
+{
+    Recorder r;
+    NamedRequest first(r, "first", 0);
+    NamedRequest second(r, "second", 0);
+    TarselMessageQueue mine;
+    {
+        TarselActivationQueue activation(nullptr);
+        ASSERT_EQ(activation.enqueue(&first, 0), 0);
+        // The queue it made goes at the swap, with the nodes still in it.
+        android::wp<TarselMessageNode> stale;
+        {
+            android::sp<TarselMessageNode> n = node("stale");
+            stale = n;
+            ASSERT_EQ(activation.getQueue()->enqueue(n, 0), 0);
+        }
+        activation.setQueue(&mine);
+        EXPECT_EQ(stale.promote(), nullptr);
+        EXPECT_EQ(activation.getQueue(), &mine);
+        ASSERT_EQ(activation.enqueue(&second, 0), 0);
+        EXPECT_EQ(mine.size(), 1);
+        EXPECT_EQ(activation.dequeue(0), &second);
+        ASSERT_EQ(activation.enqueue(&second, 0), 0);
+    }
+    // Not owned: the queue outlives the activation queue with what it holds.
+    EXPECT_EQ(mine.size(), 1);
+}
+
 TEST(TarselScheduler, RunsInOrderDropsCancelledAndStopsOnMinusOne)
 {
     Recorder r;
