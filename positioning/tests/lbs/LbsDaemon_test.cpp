@@ -336,7 +336,8 @@ INSTANTIATE_TEST_SUITE_P(Radio, LbsDaemonModem, ::testing::Values(0, 1));
 // The LCS client's location-server mode switches the positions the client computes from its
 // own databases: once the server's neighbour cells are downloaded, the serving cell asked again
 // is placed at its tower on the phone (the mean of one tower, 3000 m) only in mode 1, whichever
-// mode the configuration gave.
+// mode the configuration gave; only then do the locations reach the engine as its external
+// location too.
 class LbsDaemonMode : public LbsDaemon, public ::testing::WithParamInterface<int> { };
 
 TEST_P(LbsDaemonMode, SwitchesTheCellPositionsOnThePhone)
@@ -365,6 +366,17 @@ TEST_P(LbsDaemonMode, SwitchesTheCellPositionsOnThePhone)
     EXPECT_NE(log.find("LBS: mode " + std::to_string(mode)), std::string::npos);
     const size_t local = log.find(") unc 3000");
     ASSERT_EQ(local != std::string::npos, mode == 1) << log;
+    // Only with positions on the phone do the locations go to the engine's sensor intake as
+    // its external location too (the tower's, with its 3000 m).
+    int external = 0, towers = 0;
+    for (size_t at = log.find("LBS: external location ("); at != std::string::npos;
+         at = log.find("LBS: external location (", at + 1)) {
+        ++external;
+        const std::string line = log.substr(at, log.find('\n', at) - at);
+        towers += line.ends_with(") unc 3000") ? 1 : 0;
+    }
+    EXPECT_EQ(external > 0, mode == 1) << log;
+    EXPECT_EQ(towers, mode == 1 ? 1 : 0);
     if (local != std::string::npos) {
         double latitude = 0, longitude = 0; // at the world's tower
         const size_t at = log.rfind("LBS: reference location (", local);
