@@ -620,8 +620,8 @@ const TpLbsAssistSink& AssistSink()
             const double values[3] = {l.latitude, l.longitude,
                 (l.flags & kLbsLocAltitude) ? static_cast<double>(l.altitude) : -1.0};
             // Both horizontal uncertainties, the third value and the vertical one (none).
-            const double unc[4] = {static_cast<double>(l.radius), static_cast<double>(l.radius),
-                0.0, -1.0};
+            const double unc[4]
+                = {static_cast<double>(l.radius), static_cast<double>(l.radius), 0.0, -1.0};
             std::memcpy(s.value, values, sizeof values);
             std::memcpy(s.uncertainty, unc, sizeof unc);
             TpExtSensorPutInt(s.uncertainty + 32, 3);

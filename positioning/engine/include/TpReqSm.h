@@ -270,7 +270,7 @@ private:
     struct SbasRecord {
         uint8_t sv = 0;       // 0: free
         float lastSep = 0.0f; // the signal environment at the last "too low" log
-        uint32_t state = 0; // 0 idle, 1 verify, 2 probation, 3 track, 4 disabled
+        uint32_t state = 0;   // 0 idle, 1 verify, 2 probation, 3 track, 4 disabled
         uint32_t verifyStart = 0;
         uint32_t verifyEnd = 0;
         uint32_t countAtStart = 0;

@@ -543,8 +543,8 @@ TEST_F(ReqSmSearchTest, SbasWaitsForASignalEnvironmentAboveMinusSeven)
     EXPECT_TRUE(listed()) << "tried once the environment is back";
     EXPECT_FALSE(sm_->GetExcludedSet().IsSet(40));
     EXPECT_EQ(tooLow(), 2u);
-    EXPECT_NE(log_.sink.Joined().find("SbasStateMachine:Verify  SvId:40  EndLms:"),
-        std::string::npos);
+    EXPECT_NE(
+        log_.sink.Joined().find("SbasStateMachine:Verify  SvId:40  EndLms:"), std::string::npos);
     sm_.reset();
     msmt_ = nullptr;
 }
