@@ -407,7 +407,9 @@ void TpChipModel::ObjectPrograms::RunM1Bursts(
         m.QueueZoomTrigger(channel, dueAt(begin));
         const uint32_t snr = m.QueueM1Stage(channel, c.m1Sv, dueAt(begin + lengthMs),
             dueAt(begin + dwellMs), 2, c.m1CohMs, c.m1Sums);
-        snrs += (k == 0 ? "" : ",") + std::to_string(snr);
+        if (k > 0)
+            snrs += ',';
+        snrs += std::to_string(snr);
     }
     char line[160];
     snprintf(line, sizeof line,
