@@ -10,6 +10,7 @@
 #include "TpLog.h"
 #include "TpPe_FixStatus.h"
 #include "TpMeAidRecords.h"
+#include "TpPeMsmtMgr.h"
 #include "TpMeasEng.h"
 #include "TpPeTimeManager.h"
 #include "TpPosEng.h"
@@ -426,8 +427,18 @@ bool TpReqSm::IsSbasUsable(uint16_t svId)
     }
     if (r == nullptr)
         return false;
-    // The measurement manager keeps no signal-environment figure in this build, so the
-    // "too low" gate never closes.
+    // A weak signal environment (the four strongest levels' running mean more than 137 dBm
+    // down) gives no SBAS satellite to the chip: each of its messages would take seconds.
+    const float sep = parts_.msmt != nullptr ? parts_.msmt->GetSignalEnvCurrent() : 0.0f;
+    if (sep < -7.0f) {
+        r->state = 0;
+        if (sep != r->lastSep) {
+            r->lastSep = sep;
+            TP_LOG(7, "SbasStateMachine:SEP too low  SvId:%d  SEP:%.2f\n", svId,
+                static_cast<double>(sep));
+        }
+        return false;
+    }
     const uint32_t now = NowLms();
     TpReqSmLinks::SbasState st;
     const bool known = Links().GetSbasState(svId, &st);
@@ -448,7 +459,7 @@ bool TpReqSm::IsSbasUsable(uint16_t svId)
         r->countAtStart = known ? st.msgCount : 0;
         r->state = 1;
         TP_LOG(6, "SbasStateMachine:Verify  SvId:%d  EndLms:%d  SEP:%.2f\n", svId,
-            static_cast<int>(r->verifyEnd), 0.0);
+            static_cast<int>(r->verifyEnd), static_cast<double>(sep));
         [[fallthrough]];
     case 1: {
         if (!CheckSbasDisabled(r) && known && st.hasEph && st.timeLeftS > 120) {

@@ -33,7 +33,9 @@
 #include "GpsHalResolv.h"
 #include "GpsHalTimer.h"
 #include "TpAsstRecords.h"
+#include "TpEngine.h"
 #include "TpEngineRecords.h"
+#include "TpExtSensorData.h"
 #include "TpPe_FixStatus.h"
 #include "LbsCipher.h"
 #include "LbsConversions.h"
@@ -603,6 +605,32 @@ const TpLbsAssistSink& AssistSink()
                 static_cast<int>(p.horizontalUnc));
             if (GpsHalJob().setAsstPos != nullptr && adapter.engine != nullptr)
                 (void)GpsHalJob().setAsstPos(adapter.engine, &p); // the engine logs it
+        };
+        a.externalLocation = [](void*, const LbsLocation& l) {
+            // A location without an uncertainty is no external location: the engine's intake
+            // would floor its missing figure to a few metres and take it as exact.
+            if (adapter.engine == nullptr || (l.flags & kLbsLocRadius) == 0)
+                return;
+            TpExtSensorData record;
+            std::memset(&record, 0, sizeof record);
+            record.kind = TP_EXT_SENS_LOCATION;
+            record.timeKind = 2;
+            record.sampleCount = 1;
+            TpExtSensorSample& s = record.samples[0];
+            const double values[3] = {l.latitude, l.longitude,
+                (l.flags & kLbsLocAltitude) ? static_cast<double>(l.altitude) : -1.0};
+            // Both horizontal uncertainties, the third value and the vertical one (none).
+            const double unc[4]
+                = {static_cast<double>(l.radius), static_cast<double>(l.radius), 0.0, -1.0};
+            std::memcpy(s.value, values, sizeof values);
+            std::memcpy(s.uncertainty, unc, sizeof unc);
+            TpExtSensorPutInt(s.uncertainty + 32, 3);
+            TpSensorBatch batch;
+            batch.count = 1;
+            batch.records = &record;
+            Log("LBS: external location (%f, %f) unc %u\n", l.latitude, l.longitude,
+                static_cast<unsigned>(l.radius));
+            (void)adapter.engine->SetSensorData(&batch); // the engine keeps what it takes
         };
         return a;
     }();

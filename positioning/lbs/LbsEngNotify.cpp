@@ -219,11 +219,18 @@ bool TPLBSEngine::StoreComputedPosition(const LbsPosition& position, int source)
     LbsPositionSource& slot = source == 2 ? sources.ril : sources.wlan;
     const LbsLocation l = PositionToCompact(position);
     const bool stored = slot.Update(l) == 1;
-    if (assist.location)
-        assist.location(assist.owner, LbsOsGetMsTime(), l);
+    DeliverLocation(LbsOsGetMsTime(), l);
     if (stored)
         CheckPositioning();
     return stored;
+}
+
+void TPLBSEngine::DeliverLocation(uint32_t stamp_ms, const LbsLocation& location) const
+{
+    if (location.valid && config.LbsMode != 0 && assist.externalLocation)
+        assist.externalLocation(assist.owner, location);
+    if (assist.location)
+        assist.location(assist.owner, stamp_ms, location);
 }
 
 void TPLBSEngine::CheckPositioning()

@@ -54,6 +54,9 @@ struct TPLBSEngine {
     // A position computed here (source 2 cells, 3 WLAN): offered to its slot and handed to the
     // position engine as a reference location; whether the slot took it.
     bool StoreComputedPosition(const LbsPosition& position, int source);
+    // A reference location (computed here or the server's) into the position engine: first,
+    // while LbsMode is not 0, as its external location, then as its assisted position.
+    void DeliverLocation(uint32_t stamp_ms, const LbsLocation& location) const;
     // An application's periodic-location request: the session with its limits, the sources
     // marked for it and the periodic cell and WLAN reports asked for.
     void StartPeriodicSession(

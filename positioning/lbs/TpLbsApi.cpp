@@ -136,9 +136,7 @@ int TpLbsInit(const TpLbsOsCallbacks* callbacks, const char* config, const TpLbs
             a.ephemeris(a.owner, tree, element);
     };
     con.assistLocation = [](void* o, uint32_t stamp, const LbsLocation& l) {
-        const TpLbsAssistSink& a = static_cast<TPLBSEngine*>(o)->assist;
-        if (a.location)
-            a.location(a.owner, stamp, l);
+        static_cast<const TPLBSEngine*>(o)->DeliverLocation(stamp, l);
     };
     ++g_depth; // held until TpLbsDone
     return 0;

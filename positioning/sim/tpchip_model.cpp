@@ -847,7 +847,6 @@ void TpChipModel::RunBinning(uint8_t channel, const std::vector<uint32_t>& words
                              : (sbas ? field + 119 : (qzss ? field + 173 : field));
     const double carrierHz = glonass ? 1602e6 + 562.5e3 * (svId - 59) : 1575.42e6;
     const double samplesPerMs = glonass ? 1022.0 : 2046.0; // two per chip
-    const double zoomPerMs = glonass ? 2555.0 : 5115.0;    // five per chip
     const uint32_t binClass = (w1 >> 28) & 0xF;
     const uint32_t start = (w1 >> 24) & 0xF;
     const BinSlot& slot = m_binSlots[binClass];
@@ -909,49 +908,14 @@ void TpChipModel::RunBinning(uint8_t channel, const std::vector<uint32_t>& words
     if (run.found) {
         // The trigger (zoomed), then the two code-zoom stages around the sub-coherent one: each
         // stage reports its SNR with the noise sums, the zoomed correlation vector around the
-        // peak and the register window with the carrier word and the peak position.
-        auto trigger = [&](uint64_t at) {
-            const uint32_t hsCount = static_cast<uint32_t>(
-                static_cast<uint64_t>((at - m_start) * (m_s.hsClockHz / 1000.0)));
-            Queue(at, channel, chanAddress, 0x06, {hsCount, 1u << 19, 0, 0});
-        };
-        trigger(due + 1);
-        const double mean = 100.0, spread = 30.0;
-        // Each stage measures the satellite as it is at the stage's own time, over its own
-        // integration: 1-ms coherent sums, 50 of them (the window's count below).
-        auto stage = [&](uint64_t at, uint32_t status) {
-            const TpChipSatTruth now = TruthAtChipMs(svId, at > m_start ? at - m_start : 0);
-            const double zoomSnr = now.visible && m_s.sampleHz > 0.0
-                ? EnvelopeDeflection(std::pow(10.0, (now.signalDbm + 174.0) / 10.0) * 1e-3, 50.0)
-                : 0.0;
-            const uint32_t snrByte
-                = static_cast<uint32_t>(std::min(255.0, std::floor(zoomSnr + 0.5)));
-            const double height = std::min(4000.0, mean + spread * zoomSnr);
-            const double samples = now.codePhaseMs * zoomPerMs;
-            const double whole = std::floor(samples);
-            const double frac = samples - whole;
-            const uint32_t maxPos = static_cast<uint32_t>(whole) + 275;
-            std::vector<uint32_t> zoom(7, 0);
-            uint64_t mag = static_cast<uint64_t>((550 - 14) * mean);
-            uint64_t pwr = static_cast<uint64_t>((550 - 14) * (mean * mean + spread * spread));
-            for (int k = 0; k < 14; ++k) {
-                const double tri = std::max(0.0, 1.0 - std::fabs(k - (6.0 + frac)) / 5.0);
-                const uint32_t v = static_cast<uint32_t>(std::lround(mean + (height - mean) * tri));
-                zoom[k / 2] |= (v & 0xFFF) << (k % 2 == 0 ? 0 : 16);
-                mag += v;
-                pwr += static_cast<uint64_t>(v) * v;
-            }
-            Queue(at, channel, chanAddress, 0x0D,
-                {snrByte | (status << 8), static_cast<uint32_t>(mag), static_cast<uint32_t>(pwr)});
-            Queue(at, channel, blockAddress, 0x23, zoom);
-            Queue(at, channel, blockAddress, 0x0D,
-                {DopplerToNco(now.doppler, carrierHz), 0, 0, 0,
-                    maxPos | (static_cast<uint32_t>(height) << 16), 49u << 16, 0, 0, 0});
-        };
-        stage(due + 50, 0);
-        trigger(due + 100);
-        trigger(due + 150);
-        stage(due + 200, 1);
+        // peak and the register window with the carrier word and the peak position. Each
+        // stage measures the satellite as it is at the stage's own time, over its own
+        // integration: 1-ms coherent sums, 50 of them.
+        QueueZoomTrigger(channel, due + 1);
+        QueueM1Stage(channel, svId, due + 50, due + 50, 0, 1, 50);
+        QueueZoomTrigger(channel, due + 100);
+        QueueZoomTrigger(channel, due + 150);
+        QueueM1Stage(channel, svId, due + 200, due + 200, 1, 1, 50);
         FineStage(channel, svId, due + 250);
     } else {
         Queue(due + 1, channel, chanAddress, 0xFF, {0x04});
@@ -969,6 +933,52 @@ void TpChipModel::RunBinning(uint8_t channel, const std::vector<uint32_t>& words
         slot.freqStep / 256.0 / (4294967296.0 / m_s.sampleHz * carrierHz) * 1e9,
         truth.doppler * 1e9, truth.codePhaseMs, truth.elevationDeg);
     Log(line);
+}
+
+void TpChipModel::QueueZoomTrigger(uint8_t channel, uint64_t at)
+{
+    const uint32_t hsCount
+        = static_cast<uint32_t>(static_cast<uint64_t>((at - m_start) * (m_s.hsClockHz / 1000.0)));
+    Queue(at, channel, static_cast<uint8_t>(0x21 + channel), 0x06, {hsCount, 1u << 19, 0, 0});
+}
+
+uint32_t TpChipModel::QueueM1Stage(uint8_t channel, int svId, uint64_t at, uint64_t truthAt,
+    uint32_t status, uint32_t cohMs, uint32_t sums)
+{
+    const bool glonass = svId >= 52 && svId <= 65;
+    const double carrierHz = glonass ? 1602e6 + 562.5e3 * (svId - 59) : 1575.42e6;
+    const double zoomPerMs = glonass ? 2555.0 : 5115.0; // five per chip
+    const double mean = 100.0, spread = 30.0;
+    const TpChipSatTruth now = TruthAtChipMs(svId, truthAt > m_start ? truthAt - m_start : 0);
+    const double zoomSnr = now.visible && m_s.sampleHz > 0.0
+        ? EnvelopeDeflection(std::pow(10.0, (now.signalDbm + 174.0) / 10.0) * cohMs * 1e-3,
+            static_cast<double>(sums))
+        : 0.0;
+    const uint32_t snrByte = static_cast<uint32_t>(std::min(255.0, std::floor(zoomSnr + 0.5)));
+    const double height = std::min(4000.0, mean + spread * zoomSnr);
+    const double samples = now.codePhaseMs * zoomPerMs;
+    const double whole = std::floor(samples);
+    const double frac = samples - whole;
+    const uint32_t maxPos = static_cast<uint32_t>(whole) + 275;
+    std::vector<uint32_t> zoom(7, 0);
+    uint64_t mag = static_cast<uint64_t>((550 - 14) * mean);
+    uint64_t pwr = static_cast<uint64_t>((550 - 14) * (mean * mean + spread * spread));
+    for (int k = 0; k < 14; ++k) {
+        const double tri = std::max(0.0, 1.0 - std::fabs(k - (6.0 + frac)) / 5.0);
+        const uint32_t v = static_cast<uint32_t>(std::lround(mean + (height - mean) * tri));
+        zoom[k / 2] |= (v & 0xFFF) << (k % 2 == 0 ? 0 : 16);
+        mag += v;
+        pwr += static_cast<uint64_t>(v) * v;
+    }
+    const uint8_t chanAddress = static_cast<uint8_t>(0x21 + channel);
+    const uint8_t blockAddress = static_cast<uint8_t>(0x01 + channel);
+    Queue(at, channel, chanAddress, 0x0D,
+        {snrByte | (status << 8), static_cast<uint32_t>(mag), static_cast<uint32_t>(pwr)});
+    Queue(at, channel, blockAddress, 0x23, zoom);
+    Queue(at, channel, blockAddress, 0x0D,
+        {DopplerToNco(now.doppler, carrierHz), 0, 0, 0,
+            maxPos | (static_cast<uint32_t>(height) << 16), (sums - 1) << 16, 0, 0, 0});
+    return snrByte;
 }
 
 TpChipSatTruth TpChipModel::TruthAtChipMs(int prn, uint64_t chipMs) const

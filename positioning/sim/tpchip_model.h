@@ -285,6 +285,14 @@ private:
     void OnChannel(uint8_t channel, uint8_t id, const std::vector<uint32_t>& words, uint64_t now);
     void RunBinning(uint8_t channel, const std::vector<uint32_t>& words, uint64_t now);
     void FineStage(uint8_t channel, int svId, uint64_t after);
+    // A zoomed trigger (0x2106) at a chip ms, and one code-zoom M1 stage reported at `at`
+    // from the satellite as it is at `truthAt`: its SNR with the status byte and the noise
+    // sums (0x210D), the zoomed correlation vector around the code peak (0x8723) and the
+    // register window with the carrier word of its Doppler, the peak and the noncoherent
+    // count (0x890D), for `sums` coherent sums of `cohMs`; the SNR byte it reported.
+    void QueueZoomTrigger(uint8_t channel, uint64_t at);
+    uint32_t QueueM1Stage(uint8_t channel, int svId, uint64_t at, uint64_t truthAt, uint32_t status,
+        uint32_t cohMs, uint32_t sums);
     // Command 5 on a channel whose search found an SBAS satellite: the HSS program, one
     // 420-ms run of 2-ms coherent sums started on the found code epoch (or one millisecond
     // later), answered with its mini correlation vector (0x2101) and its power (0x2105).

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <string>
 
 #include "tpchip_model.h"
 
@@ -19,6 +20,10 @@ constexpr int kChannels = 18;
 constexpr uint32_t kCwWord1 = 0x0030002C;
 constexpr uint32_t kCwWord7 = 0x0030000D;
 constexpr uint32_t kCwStepBase = 0x9FFFFF02;
+// The zoomed M1 program outside the GLONASS mode, by its words 1, 3 and 7.
+constexpr uint32_t kM1Word1 = 0x0000002C;
+constexpr uint32_t kM1ZoomWord3 = 0xC0585C0A;
+constexpr uint32_t kM1Word7 = 0x4000000D;
 
 // The level the chip reports at the short CW step for a tone of a given level at the antenna
 // (dBm, as the factory measured the receive chain): weak tones come out about 16 dB low, and
@@ -82,11 +87,19 @@ struct TpChipModel::ObjectPrograms {
         uint32_t blockMs = 0; // block length of either
         uint32_t rows = 0;    // 2-D frequency rows
         double rowStepHz = 0.0;
+        // Power-save reacquisition: a zoomed M1 program of a satellite, repeated every
+        // `repeat` coherent intervals after its timed start.
+        bool m1Zoom = false;
+        int m1Sv = 0;
+        uint32_t m1CohMs = 0;
+        uint32_t m1Sums = 0;
+        uint32_t repeat = 0;
     };
     Channel channels[kChannels];
 
     static void RunCwStep(TpChipModel& m, uint8_t channel, double startMs, uint64_t now);
     static void RunBitSearch(TpChipModel& m, uint8_t channel, double startMs, uint64_t now);
+    static void RunM1Bursts(TpChipModel& m, uint8_t channel, double startMs, uint64_t now);
 };
 
 void TpChipModel::OnObjectRegister(uint8_t channel, const std::vector<uint32_t>& w)
@@ -103,6 +116,20 @@ void TpChipModel::OnObjectRegister(uint8_t channel, const std::vector<uint32_t>&
         c.step = ((w[3] - kCwStepBase) >> 8) & 0xFF;
         c.carrierWord = w[5];
         c.sums = (w[2] & 0xFFFF) + 1;
+    }
+    // The zoomed M1 form (GPS, SBAS and QZSS; the GLONASS mode's word 3 carries no satellite).
+    if (w.size() == 8 && w[1] == kM1Word1 && w[3] == kM1ZoomWord3 && w[7] == kM1Word7) {
+        const bool altCode = ((w[0] >> 14) & 1) != 0;
+        int sv = static_cast<int>((w[0] >> 24) & 0x3F);
+        if (sv == 0)
+            sv = static_cast<int>((w[2] >> 18) & 0x3F);
+        // SBAS satellites come by their number less 119, QZSS ones less 173.
+        if (altCode)
+            sv += sv <= 19 ? 119 : 173;
+        c.m1Zoom = sv != 0;
+        c.m1Sv = sv;
+        c.m1CohMs = ((w[2] >> 24) & 0xFF) + 1;
+        c.m1Sums = (w[2] & (1u << 16)) != 0 ? 0 : (w[2] & 0xFFFF) + 1;
     }
 }
 
@@ -121,6 +148,10 @@ void TpChipModel::OnObjectProgram(
         c.cw = false;
         c.bit1d = false;
         c.bit2d = false;
+        c.m1Zoom = false;
+        break;
+    case 19: // repetition of the M1 program: its interval in coherent blocks in w0[0..15]
+        c.repeat = words.empty() ? 0 : words[0] & 0xFFFF;
         break;
     case 16: // 2-D bit-edge program: block ms in w0[0..15], rows w0[16..20], mode w0[24..30]
              // (9: GPS), the row step in 2^-25 cycle a coherent ms in w1 (signed 25 bits)
@@ -143,6 +174,8 @@ void TpChipModel::OnObjectProgram(
         const double startMs = words[0] + (words[1] & 0x3FFFF) / 262144.0;
         if (c.cw)
             ObjectPrograms::RunCwStep(*this, channel, startMs, now);
+        else if (c.m1Zoom && c.repeat != 0 && c.m1CohMs != 0 && c.m1Sums != 0)
+            ObjectPrograms::RunM1Bursts(*this, channel, startMs, now);
         else if (c.bit1d || c.bit2d)
             ObjectPrograms::RunBitSearch(*this, channel, startMs, now);
         break;
@@ -349,4 +382,38 @@ void TpChipModel::ObjectPrograms::RunBitSearch(
     snprintf(line, sizeof line, "bit%s ch=%d sv=%d trigger_ms=%.6f first_epoch_ms=%lld",
         c.bit2d ? "2d" : "1d", channel, prn, trigS * 1000.0, static_cast<long long>(firstMs));
     m.Log(line);
+}
+
+void TpChipModel::ObjectPrograms::RunM1Bursts(
+    TpChipModel& m, uint8_t channel, double startMs, uint64_t now)
+{
+    // Power-save reacquisition: the zoomed M1 program runs from its timed start and again
+    // every interval, each burst opened by its zoomed trigger and closed by one code-zoom
+    // stage of the program's sums (status 2) measured at the burst's dwell, the sums rounded
+    // down to whole symbols (4 ms for SBAS, else 20 ms). 20 bursts are queued; a new program
+    // or a kill drops the rest.
+    constexpr int kBursts = 20;
+    const Channel& c = m.m_objects->channels[channel];
+    const double intervalMs = static_cast<double>(c.repeat) * c.m1CohMs;
+    const uint32_t lengthMs = c.m1CohMs * c.m1Sums;
+    const uint32_t symbolMs = c.m1Sv >= 120 && c.m1Sv <= 138 ? 4 : 20;
+    const uint32_t dwellMs = std::max(symbolMs, lengthMs / symbolMs * symbolMs);
+    const auto dueAt = [&m, now](double chipMs) {
+        return std::max(now + 1, m.m_start + static_cast<uint64_t>(std::ceil(chipMs)));
+    };
+    std::string snrs;
+    for (int k = 0; k < kBursts; ++k) {
+        const double begin = std::max(0.0, startMs) + k * intervalMs;
+        m.QueueZoomTrigger(channel, dueAt(begin));
+        const uint32_t snr = m.QueueM1Stage(channel, c.m1Sv, dueAt(begin + lengthMs),
+            dueAt(begin + dwellMs), 2, c.m1CohMs, c.m1Sums);
+        if (k > 0)
+            snrs += ',';
+        snrs += std::to_string(snr);
+    }
+    char line[160];
+    snprintf(line, sizeof line,
+        "pm1 ch=%d sv=%d trigger_ms=%.3f interval_ms=%.0f coh_ms=%u sums=%u snr=", channel, c.m1Sv,
+        startMs, intervalMs, c.m1CohMs, c.m1Sums);
+    m.Log(line + snrs);
 }

@@ -111,6 +111,14 @@
 // frequency (0x2105), then the end of the stage (0x220B).
 // A stop (command 0) on a channel ends its program and is confirmed (0x2205).
 //
+// Power-save reacquisition: a channel's zoomed M1 register program (8 words), its repetition
+// (command 19: the interval in coherent blocks) and a timed start (command 29) run one burst
+// of the program's coherent sums at the start and again every interval: a zoomed trigger
+// (0x2106), then at the burst's end one code-zoom stage with status 2 (0x210D, 0x8723, 0x890D)
+// from the satellite as it is at the end of its dwell (no energy while it is dark). 20 bursts
+// are queued; a new channel program or a stop drops the rest. The record gets a "pm1 ch=..
+// sv=.. trigger_ms=.. interval_ms=.. coh_ms=.. sums=.. snr=a,b,.." line per program.
+//
 // Tracking: a channel's register program (10 words: satellite, carrier and code words,
 // coherent ms), its loop program (command 12: blocks per report and per data symbol) and a
 // timed start (command 29, chip ms) start the channel: a trigger (0x2106, seven delays centred

@@ -268,8 +268,9 @@ private:
     // puts it on probation otherwise, and disables it for good on a bad accuracy index or a
     // "do not use" message.
     struct SbasRecord {
-        uint8_t sv = 0;     // 0: free
-        uint32_t state = 0; // 0 idle, 1 verify, 2 probation, 3 track, 4 disabled
+        uint8_t sv = 0;       // 0: free
+        float lastSep = 0.0f; // the signal environment at the last "too low" log
+        uint32_t state = 0;   // 0 idle, 1 verify, 2 probation, 3 track, 4 disabled
         uint32_t verifyStart = 0;
         uint32_t verifyEnd = 0;
         uint32_t countAtStart = 0;

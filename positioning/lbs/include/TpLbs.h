@@ -27,6 +27,9 @@ struct TpLbsAssistSink {
     void (*time)(void* owner, uint16_t week, uint32_t tow_ms) = nullptr;
     void (*ephemeris)(void* owner, const zjx::asn1::ValueTree& tree, int element) = nullptr;
     void (*location)(void* owner, uint32_t stamp_ms, const LbsLocation& location) = nullptr;
+    // The same location as the engine's external location (its sensor intake), handed over
+    // before `location` while LbsMode is not 0 and the location is valid.
+    void (*externalLocation)(void* owner, const LbsLocation& location) = nullptr;
     void* owner = nullptr;
 };
 

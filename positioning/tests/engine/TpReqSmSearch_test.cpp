@@ -18,6 +18,8 @@
 #include "TpHsmEventPump.h"
 #include "TpMeAidRecords.h"
 #include "TpMem.h"
+#include "TpPeMsmtMgr.h"
+#include "TpPeOscModel.h"
 #include "TpPeTimeManager.h"
 #include "TpSettings.h"
 
@@ -206,6 +208,7 @@ protected:
         parts.pump = &pump_;
         parts.links = &links_;
         parts.posMgr = &posMgr_;
+        parts.msmt = msmt_;
         sm_ = std::make_unique<TpReqSm>(parts);
         sm_->StartRequest(request);
         sm_->OnMeIsOn();
@@ -245,6 +248,7 @@ protected:
     TpPe_FixStatus fix_;
     TpMeas meas_;
     ReqRecorder rec_;
+    TpPeMsmtMgr* msmt_ = nullptr; // the measurement store, when a test gives one
     std::unique_ptr<TpReqSm> sm_;
 };
 
@@ -466,6 +470,83 @@ TEST_F(ReqSmSearchTest, SbasSatellitesAreTriedKeptOrPutOnProbationByTheirMessage
         Meas();
         EXPECT_TRUE(sm_->GetExcludedSet().IsSet(40)) << lms;
     }
+}
+
+// In a weak signal environment (the measurement store's figure below -7: the four strongest
+// levels' mean below -137 dBm) no SBAS satellite is tried; the "too low" line comes once for a
+// figure, again when it changes, and the satellite is tried once the figure is back up.
+TEST_F(ReqSmSearchTest, SbasWaitsForASignalEnvironmentAboveMinusSeven)
+{
+    TpPeOscModel osc;
+    TpPeMsmtMgr msmt(nullptr, &osc);
+    msmt_ = &msmt;
+    const auto levels = [&msmt](uint32_t lms, float dbm) {
+        TpMeas m;
+        m.timeLms = lms;
+        for (int i = 0; i < 4; ++i) {
+            m.sv[i].svId = static_cast<uint16_t>(i + 1);
+            m.sv[i].flags.Set(TP_MEAS_CL);
+            m.sv[i].ss = dbm;
+        }
+        m.sv[4].svId = 4095;
+        msmt.CurrentDoppler(m, 24);
+    };
+    settings_.SetFeature(6, true);
+    TpUtlSet systems;
+    for (uint32_t id = 1; id <= 51; ++id)
+        systems.Set(id);
+    settings_.FilterSatSet(systems);
+    links_.order = {1, 2, 3};
+    links_.sbasTable = {40};
+    links_.sbas[40] = TpReqSmLinks::SbasState();
+    for (uint16_t sv = 1; sv <= 3; ++sv)
+        PutAid(&links_.aids, sv - 1, sv, 40);
+    PutAid(&links_.aids, 3, 40, 30);
+    levels(1000, -140.0f); // -10
+    ASSERT_FLOAT_EQ(msmt.GetSignalEnvCurrent(), -10.0f);
+    time_.SetCurrentAsicLms(59000);
+    Start(ReqRecorder::Periodic(1000, -1, 50));
+    auto at = [&](uint32_t lms) {
+        time_.SetCurrentAsicLms(lms);
+        log_.sink.ms = lms;
+        Meas();
+        Meas();
+    };
+    auto listed = [&] {
+        for (const SigAid& e : LastList())
+            if (e.sv == 40)
+                return true;
+        return false;
+    };
+    auto tooLow = [&] {
+        size_t n = 0;
+        for (const std::string& l : log_.sink.lines)
+            n += l.find("SbasStateMachine:SEP too low  SvId:40  SEP:") != std::string::npos ? 1 : 0;
+        return n;
+    };
+    at(60000);
+    at(61000);
+    EXPECT_FALSE(listed());
+    EXPECT_TRUE(sm_->GetExcludedSet().IsSet(40));
+    EXPECT_EQ(tooLow(), 1u) << log_.sink.Joined();
+    levels(2000, -210.0f); // the average falls by more than a dB: a new figure, stored
+    ASSERT_LT(msmt.GetSignalEnvCurrent(), -11.0f);
+    at(62000);
+    EXPECT_EQ(tooLow(), 2u);
+    EXPECT_FALSE(listed());
+    // Strong levels lift the running average above -137 dBm.
+    for (uint32_t k = 0; msmt.GetSignalEnvCurrent() < -7.0f && k < 400; ++k)
+        levels(3000 + k, -100.0f);
+    ASSERT_GE(msmt.GetSignalEnvCurrent(), -7.0f);
+    at(63000);
+    at(64000);
+    EXPECT_TRUE(listed()) << "tried once the environment is back";
+    EXPECT_FALSE(sm_->GetExcludedSet().IsSet(40));
+    EXPECT_EQ(tooLow(), 2u);
+    EXPECT_NE(
+        log_.sink.Joined().find("SbasStateMachine:Verify  SvId:40  EndLms:"), std::string::npos);
+    sm_.reset();
+    msmt_ = nullptr;
 }
 
 TEST_F(ReqSmSearchTest, FactoryTestSearchesItsSatelliteWithAWideAid)

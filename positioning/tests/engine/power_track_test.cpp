@@ -7,7 +7,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "TpPePmm.h"
 #include "TpPosEng.h"
@@ -27,6 +31,26 @@ std::string FeedSets(TrackSimBench& bench, TpPePmm& pmm, size_t from, std::vecto
         pmm.OnNewMeas(code);
     }
     return bench.log.sink.Joined();
+}
+
+// The measurement engine's power management enters power save with the position engine's
+// consent once seven strong satellites are tracked, confirmed over 6 s (the 90 s run-time
+// hold-off is switched off here); the radio's on time of an interval.
+void EnterPowerSave(TrackSimBench& bench, const std::vector<int>& visible, uint16_t* onMs)
+{
+    TpMeAsicCfg& cfg = bench.ctrl->Cfg();
+    cfg.m_bPmmHysteresis = 0;
+    *onMs = cfg.m_usOnTimes[0] < 1000 ? cfg.m_usOnTimes[0] : 1000;
+    ASSERT_LT(*onMs, 1000) << "the radio's on time must leave the chip some sleep";
+    ASSERT_GE(visible.size(), 7u);
+    bench.log.log.SetPriorityMask(0x01);
+    bench.log.log.SetFacilityMask(0x1);
+    bench.ctrl->SetPowerState(1);
+    bench.Run(5000);
+    EXPECT_FALSE(bench.ctrl->AcqMgr().IsPowerSave()) << "entry is confirmed over 6 s";
+    for (int step = 0; step < 30 && !bench.ctrl->AcqMgr().IsPowerSave(); ++step)
+        bench.Run(100);
+    ASSERT_TRUE(bench.ctrl->AcqMgr().IsPowerSave());
 }
 
 } // namespace
@@ -62,22 +86,8 @@ TEST(PowerCounts, TrackingAtFullPowerThenInPowerSave)
     EXPECT_FALSE(pmm.IsChipInSave());
 
     // Power save: the chip sleeps for what the on time leaves of the interval.
-    // The measurement engine's power management enters power save with the position engine's
-    // consent once seven strong satellites are tracked, confirmed over 6 s (the 90 s run-time
-    // hold-off is switched off here).
-    TpMeAsicCfg& cfg = bench.ctrl->Cfg();
-    cfg.m_bPmmHysteresis = 0;
-    const uint16_t onMs = cfg.m_usOnTimes[0] < 1000 ? cfg.m_usOnTimes[0] : 1000;
-    ASSERT_LT(onMs, 1000) << "the radio's on time must leave the chip some sleep";
-    ASSERT_GE(visible.size(), 7u);
-    bench.log.log.SetPriorityMask(0x01);
-    bench.log.log.SetFacilityMask(0x1);
-    bench.ctrl->SetPowerState(1);
-    bench.Run(5000);
-    EXPECT_FALSE(bench.ctrl->AcqMgr().IsPowerSave()) << "entry is confirmed over 6 s";
-    for (int step = 0; step < 30 && !bench.ctrl->AcqMgr().IsPowerSave(); ++step)
-        bench.Run(100);
-    ASSERT_TRUE(bench.ctrl->AcqMgr().IsPowerSave());
+    uint16_t onMs = 0;
+    ASSERT_NO_FATAL_FAILURE(EnterPowerSave(bench, visible, &onMs));
     const size_t before = bench.pe.sets.size();
     bench.Run(1100);
     ASSERT_GT(bench.pe.sets.size(), before);
@@ -128,4 +138,93 @@ TEST(PowerCounts, TrackingAtFullPowerThenInPowerSave)
     EXPECT_EQ(bench.chip->GetTrackReports().size(), reportsBefore);
     printf("power save: %zu sets, strength within %.2f dB, Doppler within %.2f ppb of the truth\n",
         bench.pe.sets.size() - from, worstDb, worstPpb);
+}
+
+// A satellite that goes dark for 8 s in power save: its burst tracking reports no energy, and
+// its channel runs the power-save reacquisition, the zoomed M1 program repeated once an
+// interval (the repetition command: the 1000-ms interval in 5-ms blocks), judged at every
+// burst; once the satellite is back a burst finds it and the channel tracks it in bursts
+// again, with no binning program in between, while the others keep their bursts.
+TEST(PowerCounts, ASatelliteLostInPowerSaveIsReacquiredByTheRepeatedM1Program)
+{
+    constexpr double kDarkFrom = 36.0, kDarkTo = 44.0; // chip seconds
+    TrackSimBench bench;
+    const std::vector<int> visible = bench.Sky();
+    ASSERT_FALSE(visible.empty());
+    const int dark = visible.front();
+    TpChipScenario::Fade block;
+    block.prn = dark;
+    block.startS = kDarkFrom;
+    block.endS = kDarkTo;
+    block.lossDb = HUGE_VAL;
+    bench.scenario.fades.push_back(block);
+    bench.Start();
+    bench.Aid(visible);
+    bench.Run(12000);
+    uint16_t onMs = 0;
+    ASSERT_NO_FATAL_FAILURE(EnterPowerSave(bench, visible, &onMs));
+    const uint32_t origin = bench.chipOriginMs;
+    ASSERT_LT(bench.log.sink.ms - origin, kDarkFrom * 1000.0) << "power save came too late";
+    (void)bench.chip->TakeRecord();
+    // Whether the dark satellite is in each set, by the set's chip second.
+    std::vector<std::pair<double, bool>> measured;
+    const size_t from = bench.pe.sets.size();
+    bench.Run(static_cast<uint32_t>(kDarkTo * 1000.0 + 16000.0) - (bench.log.sink.ms - origin));
+    ASSERT_TRUE(bench.ctrl->AcqMgr().IsPowerSave());
+    for (size_t k = from; k < bench.pe.sets.size(); ++k) {
+        const TpMeas& set = bench.pe.sets[k];
+        bool in = false;
+        for (int i = 0; i < set.Count(); ++i)
+            in = in || (set.sv[i].svId == dark && set.sv[i].IsUsable());
+        measured.emplace_back(set.timeLms / 1000.0, in);
+    }
+    const std::vector<std::string> record = bench.chip->TakeRecord();
+    const std::string sv = " sv=" + std::to_string(dark) + " ";
+    const auto field = [](const std::string& line, const char* name) {
+        const size_t at = line.find(std::string(" ") + name + "=");
+        return at == std::string::npos ? -1.0 : std::atof(line.c_str() + at + strlen(name) + 2);
+    };
+    // The reacquisition program: bursts without energy while dark, with it once back.
+    int programs = 0;
+    std::string snrs;
+    double back = -1.0; // chip ms of the first burst start after the program found energy
+    for (const std::string& line : record) {
+        if (line.rfind("pm1 ", 0) == 0 && line.find(sv) != std::string::npos) {
+            ++programs;
+            EXPECT_EQ(field(line, "interval_ms"), 1000.0) << line;
+            snrs = line.substr(line.find(" snr=") + 5);
+        }
+        if (programs > 0 && back < 0.0 && line.rfind("track ", 0) == 0
+            && line.find(sv) != std::string::npos)
+            back = field(line, "trigger_ms");
+        EXPECT_FALSE(line.rfind("search ", 0) == 0 && line.find(sv) != std::string::npos)
+            << "binning in power save: " << line;
+    }
+    ASSERT_EQ(programs, 1) << "no reacquisition program of satellite " << dark;
+    EXPECT_EQ(snrs.substr(0, 2), "0,") << snrs;
+    EXPECT_NE(snrs.find_first_of("123456789"), std::string::npos) << snrs;
+    int repeats = 0;
+    for (const std::string& line : record)
+        repeats += line.find(" id=19 words=1 [000000c8]") != std::string::npos ? 1 : 0;
+    EXPECT_EQ(repeats, 1);
+    // Tracked in bursts again soon after it came back.
+    ASSERT_GT(back, kDarkTo * 1000.0) << "satellite " << dark << " not tracked again";
+    EXPECT_LT(back, (kDarkTo + 3.0) * 1000.0);
+    bool burstsAgain = false;
+    for (const std::string& line : record)
+        burstsAgain = burstsAgain
+            || (line.rfind("pmm ", 0) == 0 && line.find(sv) != std::string::npos
+                && field(line, "end_ms") > back);
+    EXPECT_TRUE(burstsAgain);
+    // Out of the sets while dark, in them again within 5 s of its return.
+    bool inWhileDark = false, inAfter = false;
+    for (const auto& [t, in] : measured) {
+        inWhileDark = inWhileDark || (in && t > kDarkFrom + 4.0 && t < kDarkTo);
+        inAfter = inAfter || (in && t > kDarkTo && t < kDarkTo + 5.0);
+    }
+    EXPECT_FALSE(inWhileDark);
+    EXPECT_TRUE(inAfter);
+    printf("power save: satellite %d dark %.0f to %.0f s, the M1 program's bursts %s, tracked "
+           "again from %.2f s\n",
+        dark, kDarkFrom, kDarkTo, snrs.c_str(), back / 1000.0);
 }

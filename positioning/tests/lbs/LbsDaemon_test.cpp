@@ -71,24 +71,26 @@ struct LbsDaemon : DaemonFixture {
     std::unique_ptr<lbs_test::TestServer> server = std::make_unique<lbs_test::TestServer>();
     std::unique_ptr<RunningDaemon> daemon;
     std::unique_ptr<lcstest::Client> client;
+    // The server's world: a GSM tower and two access points.
+    std::string world = "gsm 262 1 40 7 48.14 11.58 1500\nap 02005e100001 48.1371 11.5754 30\n"
+                        "ap 02005e100002 48.1375 11.5761 30\n";
 
-    void Launch(const std::string& extra = "")
+    void Launch(const std::string& extra = "", const std::string& body = "")
     {
         record = dir / "record.txt";
         data = dir / "data"; // the PQY and NVRAM folder of the fixture's configuration
-        WriteFile(dir / "world.txt",
-            "gsm 262 1 40 7 48.14 11.58 1500\nap 02005e100001 48.1371 11.5754 30\n"
-            "ap 02005e100002 48.1375 11.5761 30\n");
+        WriteFile(dir / "world.txt", world);
         std::string why;
         ASSERT_TRUE(server->Start(dir / "world.txt", record, kKey, "normal", why)) << why;
         sock = dir / "gps.sock";
         WriteFile(dir / "tp.xml",
             Config("lcsApiSockName=\"" + sock + "\" LbsServer=\"127.0.0.1\" LbsPort=\""
-                + std::to_string(server->port()) + "\" LbsMsgKey=\"" + kKey + "\" LbsDbKey=\""
-                + kKey + "\" "
-                + (extra.find("LbsCellEnable") == std::string::npos ? "LbsCellEnable=\"false\" "
-                                                                    : "")
-                + extra));
+                    + std::to_string(server->port()) + "\" LbsMsgKey=\"" + kKey + "\" LbsDbKey=\""
+                    + kKey + "\" "
+                    + (extra.find("LbsCellEnable") == std::string::npos ? "LbsCellEnable=\"false\" "
+                                                                        : "")
+                    + extra,
+                body));
         daemon = std::make_unique<RunningDaemon>(
             std::vector<std::string>{"-c", dir / "tp.xml"}, 60000);
         ASSERT_TRUE(daemon->started());
@@ -336,7 +338,8 @@ INSTANTIATE_TEST_SUITE_P(Radio, LbsDaemonModem, ::testing::Values(0, 1));
 // The LCS client's location-server mode switches the positions the client computes from its
 // own databases: once the server's neighbour cells are downloaded, the serving cell asked again
 // is placed at its tower on the phone (the mean of one tower, 3000 m) only in mode 1, whichever
-// mode the configuration gave.
+// mode the configuration gave; only then do the locations reach the engine as its external
+// location too.
 class LbsDaemonMode : public LbsDaemon, public ::testing::WithParamInterface<int> { };
 
 TEST_P(LbsDaemonMode, SwitchesTheCellPositionsOnThePhone)
@@ -344,7 +347,8 @@ TEST_P(LbsDaemonMode, SwitchesTheCellPositionsOnThePhone)
     const int mode = GetParam();
     Launch("LbsCellEnable=\"true\" ReAidingType=\"0\" LbsConfig=\"RilLearnedDbSizeKb=32+"
            "RilDownloadedDbSizeKb=32+LbsMode="
-        + std::to_string(1 - mode) + "\"");
+            + std::to_string(1 - mode) + "\"",
+        "<tpl LogPriMask=\"LOG_DEBUG\" LogFacMask=\"LOG_DEFAULT\"/>\n");
     ASSERT_TRUE(client->Write(Msg(LCSAPI_SETLBSMODE).Int(mode).bytes));
     ASSERT_TRUE(client->Write(Msg(LCSAPI_SINGLE).Int(5).Int(30).Int(50).bytes));
     ASSERT_TRUE(Await(LCSAPI_REQCELLID, 5000)) << "the cell was never asked for";
@@ -365,6 +369,19 @@ TEST_P(LbsDaemonMode, SwitchesTheCellPositionsOnThePhone)
     EXPECT_NE(log.find("LBS: mode " + std::to_string(mode)), std::string::npos);
     const size_t local = log.find(") unc 3000");
     ASSERT_EQ(local != std::string::npos, mode == 1) << log;
+    // Only with positions on the phone do the locations go to the engine's sensor intake as
+    // its external location too, as the intake reports each record: one location sample of
+    // the platform's time, the place, no height, the uncertainty twice, a third value of 0, no
+    // vertical value, source 3 (the tower's with its 3000 m).
+    int external = 0, towers = 0;
+    const std::string intake = "Sens10 2 [1],0,";
+    for (size_t at = log.find(intake); at != std::string::npos; at = log.find(intake, at + 1)) {
+        ++external;
+        const std::string line = log.substr(at, log.find('\n', at) - at);
+        towers += line.ends_with(",-1.000000,3000.000000,3000.000000,0.000000,-1.000000,3") ? 1 : 0;
+    }
+    EXPECT_EQ(external > 0, mode == 1) << log;
+    EXPECT_EQ(towers, mode == 1 ? 1 : 0) << log;
     if (local != std::string::npos) {
         double latitude = 0, longitude = 0; // at the world's tower
         const size_t at = log.rfind("LBS: reference location (", local);
@@ -378,5 +395,28 @@ TEST_P(LbsDaemonMode, SwitchesTheCellPositionsOnThePhone)
 }
 
 INSTANTIATE_TEST_SUITE_P(Mode, LbsDaemonMode, ::testing::Values(0, 1));
+
+// A reference location without an uncertainty still goes to the engine as its assisted
+// position (with the adapter's 3000 m), but not as its external location: the engine's intake
+// would floor the missing figure to a few metres and take the place as exact.
+TEST_F(LbsDaemon, AReferenceLocationWithoutAnUncertaintyIsNoExternalLocation)
+{
+    world = "gsm 262 1 40 7 48.14 11.58 0\n";
+    Launch("LbsCellEnable=\"true\" ReAidingType=\"0\" LbsConfig=\"LbsMode=1\"",
+        "<tpl LogPriMask=\"LOG_DEBUG\" LogFacMask=\"LOG_DEFAULT\"/>\n");
+    ASSERT_TRUE(client->Write(Msg(LCSAPI_SINGLE).Int(5).Int(30).Int(50).bytes));
+    ASSERT_TRUE(Await(LCSAPI_REQCELLID, 5000)) << "the cell was never asked for";
+    ASSERT_TRUE(client->Write(lbs_test::ServingGsmCell(262, 1, 40, 7).bytes));
+    ASSERT_TRUE(WaitFor([&] { return Recorded().find("rl=1") != std::string::npos; }, 10000))
+        << Recorded();
+    ASSERT_TRUE(client->Write(lcstest::Init().bytes));
+    ASSERT_TRUE(Await(LCSAPI_INITREPLY, 5000));
+    kill(daemon->pid(), SIGTERM);
+    ASSERT_TRUE(daemon->WaitExit(20000));
+    const std::string log = daemon->output().standard_output;
+    EXPECT_NE(log.find(") unc 3000\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("TpEngine::SetAsstPos(48.1"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Sens10 2 [1],0,"), std::string::npos) << log;
+}
 
 } // namespace

@@ -16,7 +16,8 @@
 // eight, one response); without, with two frames of a recognisable pattern.
 //
 // World lines: "gsm MCC MNC LAC CI LAT LON RADIUS", "wcdma MCC MNC UCID LAT LON RADIUS",
-// "ap MAC LAT LON RADIUS" (MAC as 12 hexadecimal digits), "#" comments.
+// "ap MAC LAT LON RADIUS" (MAC as 12 hexadecimal digits), "#" comments; a radius of 0 places
+// without an uncertainty.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -122,7 +123,8 @@ void put_position(ValueTree& t, int node, double lat, double lon, double radius)
 {
     set(t, node, "latitude", static_cast<int32_t>(std::lround(lat * 8388608.0 / 90)));
     set(t, node, "longitude", static_cast<int32_t>(std::lround(lon * 16777216.0 / 360)));
-    set(t, node, "uncertainty", LbsUncertaintyCode(radius));
+    if (radius > 0) // a site of radius 0 is sent without an uncertainty
+        set(t, node, "uncertainty", LbsUncertaintyCode(radius));
 }
 
 double lat_of(const ValueTree& t, int pos)
