@@ -8,13 +8,14 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <sys/select.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -43,22 +44,39 @@ void drop_descriptor(mbmw_socket_t* s)
     s->connected = 0;
 }
 
-// 1 readable, 0 time-out, -1 select failed (EBADF and friends).
-int wait_readable(int fd, int seconds, int microseconds)
+// Milliseconds for poll from a select-style wait; a negative part waits without end.
+int wait_ms(int seconds, int microseconds)
+{
+    if (seconds < 0 || microseconds < 0)
+        return -1;
+    const long long ms = static_cast<long long>(seconds) * 1000 + (microseconds + 999) / 1000;
+    return ms > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(ms);
+}
+
+// poll, not select: a descriptor numbered past FD_SETSIZE has no place in an fd_set.
+// Ready descriptors, 0 on time-out, -1 on a bad descriptor or a failed poll.
+int wait_events(pollfd* fds, nfds_t count, int seconds, int microseconds)
 {
     for (;;) {
-        fd_set set;
-        FD_ZERO(&set);
-        FD_SET(fd, &set);
-        timeval tv{seconds, microseconds};
-        const int rc = ::select(
-            fd + 1, &set, nullptr, nullptr, (seconds < 0 || microseconds < 0) ? nullptr : &tv);
+        const int rc = ::poll(fds, count, wait_ms(seconds, microseconds));
         if (rc < 0 && errno == EINTR)
             continue;
         if (rc < 0)
             return -1;
-        return rc > 0 ? 1 : 0;
+        for (nfds_t i = 0; i < count; ++i) {
+            if (fds[i].revents & POLLNVAL)
+                return -1;
+        }
+        return rc;
     }
+}
+
+// 1 readable, 0 time-out, -1 the wait failed (a bad descriptor and friends).
+int wait_readable(int fd, int seconds, int microseconds)
+{
+    pollfd p{fd, POLLIN, 0};
+    const int rc = wait_events(&p, 1, seconds, microseconds);
+    return rc < 0 ? -1 : (rc > 0 ? 1 : 0);
 }
 
 void fill_sockaddr(sockaddr_in* sa, const mbmw_ipaddr_t* address, int port)
@@ -242,11 +260,8 @@ int mbmw_sock_connect(
         if (rc == 0) {
             connected = true;
         } else if (errno == EINPROGRESS) {
-            fd_set set;
-            FD_ZERO(&set);
-            FD_SET(s->fd, &set);
-            timeval tv{seconds, microseconds};
-            if (::select(s->fd + 1, nullptr, &set, nullptr, &tv) == 1) {
+            pollfd p{s->fd, POLLOUT, 0};
+            if (wait_events(&p, 1, seconds, microseconds) == 1) {
                 int error = 0;
                 socklen_t length = sizeof(error);
                 connected
@@ -287,22 +302,14 @@ int mbmw_sock_mselect(mbmw_socket_t** socks, int count, int seconds, int microse
 {
     if (socks == nullptr || count <= 0)
         return -1;
-    fd_set set;
-    FD_ZERO(&set);
-    int highest = -1;
+    std::vector<pollfd> fds;
     for (int i = 0; i < count; ++i) {
-        if (!mbmw_sock_is_open(socks[i]))
-            continue;
-        const int fd = read_fd(socks[i]);
-        FD_SET(fd, &set);
-        if (fd > highest)
-            highest = fd;
+        if (mbmw_sock_is_open(socks[i]))
+            fds.push_back(pollfd{read_fd(socks[i]), POLLIN, 0});
     }
-    if (highest < 0)
+    if (fds.empty())
         return -1;
-    timeval tv{seconds, microseconds};
-    const int rc = ::select(
-        highest + 1, &set, nullptr, nullptr, (seconds < 0 || microseconds < 0) ? nullptr : &tv);
+    const int rc = wait_events(fds.data(), fds.size(), seconds, microseconds);
     if (rc < 0)
         return -2;
     return rc;

@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/select.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -214,3 +218,64 @@ TEST(MbmwSocket, UdpPeerAndPipe)
 }
 
 } // namespace
+
+// A busy controller holds many descriptors: waits on a socket numbered past FD_SETSIZE must
+// work, where an fd_set has no room for it.
+TEST(MbmwSocket, WaitsWorkOnDescriptorsPastTheSelectLimit)
+{
+    rlimit limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+    const rlim_t wanted = FD_SETSIZE + 64;
+    ASSERT_GE(limit.rlim_max, wanted) << "the test needs a descriptor limit above FD_SETSIZE";
+    const rlimit saved = limit;
+    if (limit.rlim_cur < wanted) {
+        limit.rlim_cur = wanted;
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+    }
+    // Take every free number below FD_SETSIZE so the handles' sockets come above it.
+    std::vector<int> fillers;
+    for (;;) {
+        const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        fillers.push_back(fd);
+        if (fd >= FD_SETSIZE)
+            break;
+    }
+    mbmw_socket_t* a = nullptr;
+    mbmw_socket_t* b = nullptr;
+    ASSERT_EQ(mbmw_sock_open(&a, MBMW_SOCK_UDP), 0);
+    ASSERT_EQ(mbmw_sock_open(&b, MBMW_SOCK_UDP), 0);
+    EXPECT_GT(b->fd, FD_SETSIZE);
+    ASSERT_EQ(mbmw_sock_bind(a, 43000, 43999, "127.0.0.1"), 0);
+    ASSERT_EQ(mbmw_sock_bind(b, 44000, 44999, "127.0.0.1"), 0);
+    mbmw_ipaddr_t loopback{};
+    ASSERT_EQ(mbmw_sock_string2ipaddr(&loopback, "127.0.0.1"), 0);
+
+    mbmw_socket_t* set[] = {a, b};
+    EXPECT_EQ(mbmw_sock_select(b, 0, 1000), 0);
+    EXPECT_EQ(mbmw_sock_mselect(set, 2, 0, 1000), 0);
+    EXPECT_EQ(mbmw_sock_send(a, "late", 4, &loopback, b->local_port), 4);
+    EXPECT_EQ(mbmw_sock_select(b, 2, 0), 1);
+    EXPECT_EQ(mbmw_sock_mselect(set, 2, 2, 0), 1);
+    char buffer[8] = {};
+    EXPECT_EQ(mbmw_sock_recv(b, buffer, sizeof(buffer), 2, 0), 4);
+    EXPECT_EQ(std::memcmp(buffer, "late", 4), 0);
+
+    // A TCP connect and a timed receive above the limit too.
+    mbmw_socket_t* listener = nullptr;
+    ASSERT_EQ(mbmw_sock_open(&listener, MBMW_SOCK_TCP), 0);
+    ASSERT_EQ(mbmw_sock_bind(listener, 45000, 45999, "127.0.0.1"), 0);
+    ASSERT_EQ(mbmw_sock_listen(listener), 0);
+    mbmw_socket_t* client = nullptr;
+    ASSERT_EQ(mbmw_sock_connect(&client, &loopback, listener->local_port, 2, 0), 0);
+    mbmw_socket_t* server = nullptr;
+    ASSERT_EQ(mbmw_sock_accept(listener, &server, 2, 0), 0);
+    EXPECT_EQ(mbmw_sock_send(client, "tcp", 3, nullptr, 0), 3);
+    EXPECT_EQ(mbmw_sock_recv(server, buffer, 3, 2, 0), 3);
+
+    for (mbmw_socket_t* s : {a, b, listener, client, server})
+        EXPECT_EQ(mbmw_sock_close(s), 0);
+    for (const int fd : fillers)
+        ::close(fd);
+    setrlimit(RLIMIT_NOFILE, &saved);
+}
