@@ -184,6 +184,7 @@ void TpReqSm::Send(uint8_t sig, uint8_t par)
     Dispatch(&e);
 }
 
+// reach-kept: debugging hook: the tests and a debugger read the current state by its name
 const char* TpReqSm::GetStateName() const
 {
     const TpHsmStateHandler s = GetState();

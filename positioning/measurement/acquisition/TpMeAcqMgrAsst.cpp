@@ -684,6 +684,7 @@ TpHsmState TpMeAcqMgrAsst::Wait4gpsLost(TpHsm* me, const TpHsmEvent* e)
     }
 }
 
+// reach-kept: debugging hook: the tests and a debugger read the current state by its name
 const char* TpMeAcqMgrAsst::StateName() const
 {
     struct Name {

@@ -541,6 +541,7 @@ void TpMeSrchObj::ExitDsp()
     m_dspSpec = TpMeSoDspSpec();
 }
 
+// reach-kept: debugging hook: the tests and a debugger read the current state by its name
 const char* TpMeSrchObj::StateName() const
 {
     struct Name {
