@@ -403,6 +403,29 @@ uint32_t TpPosEng::ReadCbeeFile()
             static_cast<unsigned long>(timeMgr_.GetCurrentLms()));
         return 0;
     }
+    TpGpsTime gps;
+    (void)timeMgr_.LmsToGpsTime(timeMgr_.GetCurrentLms(), &gps, true);
+    TP_LOG(kInfo, " Start reading CBEE file at LMS:%lu GPS:%d %d(ms)\n",
+        static_cast<unsigned long>(timeMgr_.GetCurrentLms()), static_cast<int>(gps.week),
+        static_cast<int>(gps.towMs));
+    srand48(static_cast<long>(gps.towMs));
+    // The extended-ephemeris source builds nothing from the file's records (it has nothing to
+    // flush either): the sink keeps only the platform's corrupt mark.
+    class CbeeSink final : public TpPeEeSink {
+    public:
+        void Feed(const char*, uint32_t, uint32_t* resumeOffset) override
+        {
+            if (resumeOffset != nullptr)
+                *resumeOffset = 0;
+        }
+        void SetCorrupt(bool corrupt) override { corrupt_ = corrupt; }
+        bool corrupt_ = false;
+    };
+    CbeeSink sink;
+    if (callbacks_ != nullptr)
+        (void)callbacks_->ReadEe(1, &sink);
+    if (sink.corrupt_)
+        TP_LOG(4, "Corrupt CBEE data found.  Invalidating all data read in before the corruption.\n");
     TP_LOG(kInfo, " CBEE file reading complete.\n");
     return 1;
 }

@@ -39,6 +39,7 @@ struct EngineTestClient {
     std::vector<int32_t> refFreqKinds;
     std::vector<std::pair<uint32_t, uint32_t>> notifies;
     int eeReads = 0;
+    bool eeCorrupt = false; // the EE read marks the sink corrupt
 
     static EngineTestClient* current;
 
@@ -83,9 +84,11 @@ struct EngineTestClient {
             sink->Feed(piece, static_cast<uint32_t>(got));
         std::fclose(f);
     }
-    static int32_t EeRead(TpEngine*, int32_t, TpPeEeSink*)
+    static int32_t EeRead(TpEngine*, int32_t, TpPeEeSink* sink)
     {
         ++current->eeReads;
+        if (sink != nullptr)
+            sink->SetCorrupt(current->eeCorrupt);
         return 7;
     }
     static void Log(TpEngine*, const char* text) { current->logLines.emplace_back(text); }
