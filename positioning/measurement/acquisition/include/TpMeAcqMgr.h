@@ -21,6 +21,7 @@
 #include "TpMeCwTest.h"
 #include "TpMeEvtRouter.h"
 #include "TpMeLinkStats.h"
+#include "TpMeMsmtMgr.h"
 #include "TpMePmm.h"
 #include "TpMeSignals.h"
 #include "TpMeSoCont.h"
@@ -221,8 +222,27 @@ private:
     [[nodiscard]] bool CwTestChannelAvail(uint8_t channel);
     [[nodiscard]] bool CwTestCreate(int32_t channel);
 
+    // What the measurement manager reports of the link: the frame managers' word parity and
+    // the signal strength of every live report, both into the link statistics.
+    class LinkListener final : public TpMeMsmtSsListener {
+    public:
+        explicit LinkListener(TpMeLinkStats* stats) : m_stats(stats) { }
+        void OnParity(uint32_t failed, uint32_t total) override
+        {
+            m_stats->UpdateParity(total - failed, total);
+        }
+        void OnSignalStrength(float dBm, uint8_t channel, uint8_t svId) override
+        {
+            m_stats->SsAvg(dBm, channel, svId);
+        }
+
+    private:
+        TpMeLinkStats* m_stats;
+    };
+
     TpMeEvtRouter m_events;
     TpMeLinkStats m_stats;
+    LinkListener m_linkListener{&m_stats};
     TpMeAsicPcktSender m_sender;
     TpMeAsicPcktRouter m_router;
     TpMeAsicPcktCtx m_ctx;
