@@ -238,11 +238,13 @@ const TpMeasSv* TpPeMsmtMgr::GetHeldMeas(uint16_t svId) const
     return sv;
 }
 
+// reach-kept: test hook: the tests ask whether a satellite's Doppler is current
 bool TpPeMsmtMgr::HasCurrentDoppler(uint16_t svId) const
 {
     return IsValidId(svId) && dopplerSet_.IsSet(svId);
 }
 
+// reach-kept: test hook: the tests read a satellite's slot
 uint8_t TpPeMsmtMgr::GetIndex(uint16_t svId) const
 {
     return IsValidId(svId) ? index_[svId - 1] : 0xFF;

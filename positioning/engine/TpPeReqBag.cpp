@@ -471,6 +471,7 @@ void TpPeReqBag::SetStatusRecord(const TpPeStatusRec& status)
     }
 }
 
+// reach-kept: test hook: the tests read a satellite's sub-millisecond smoother
 const TpPeSubMsSmoother* TpPeReqBag::GetSmoother(uint16_t svId) const
 {
     if (svId < 1 || svId > kSmootherKeys)

@@ -626,6 +626,7 @@ void TpPosEng::AsicStopped()
         reqSm_->OnMeIsOff();
 }
 
+// reach-kept: test hook: the tests put their inert chip in place of the chip control
 void TpPosEngSetMeasEngMaker(const TpMeasEngMaker* maker) { gMaker = maker; }
 
 void TpPosEngSetNavMaker(const TpNavMaker* maker) { gNavMaker = maker; }
@@ -691,6 +692,7 @@ void TpPosEng::SetChannelCounts(uint16_t full, uint16_t second)
     secondChannels_ = second;
 }
 
+// reach-kept: test hook: the tests' inert chip posts its chip events with it
 void TpPosEng::PostChipEvent(bool started)
 {
     if (reqSm_ != nullptr)

@@ -570,6 +570,7 @@ int LbsRilMgr::UploadElement(int index, ValueTree& tree, int parent)
     return -1;
 }
 
+// reach-kept: test hook: the tests hand cell sites to the manager directly
 int LbsRilMgr::TakeCellSiteOp(void* owner, const ValueTree& tree, int site)
 {
     return owner ? static_cast<LbsRilMgr*>(owner)->TakeCellSite(tree, site) : kLbs1NoManager;

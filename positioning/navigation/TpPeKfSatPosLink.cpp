@@ -281,6 +281,7 @@ bool TpPeKfSatPosLink::GetIono(float* alpha4, float* beta4)
     return true;
 }
 
+// reach-kept: test hook: the tests give the link an ionosphere model
 void TpPeKfSatPosLink::SetIono(const float* alpha4, const float* beta4)
 {
     for (int i = 0; i < 4; ++i) {

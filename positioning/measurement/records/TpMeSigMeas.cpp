@@ -87,6 +87,7 @@ void TpMeSigMeas::Assign(const TpMeSigMeas& other)
     flags.InitSmallFrom(other.flags);
 }
 
+// reach-kept: test hook: the tests copy a signal measurement with it
 void TpMeSigMeas::AssignInto(const TpMeSigMeas& other)
 {
     if (&other == this)
