@@ -33,7 +33,6 @@ bool CheckGlonassString(const uint32_t w[3])
     return true;
 }
 
-// reach-kept: test hook: the tests check SBAS CRCs alone
 bool CheckSbasCrc(const uint32_t w[8], bool inverted)
 {
     uint32_t reg = 0;
