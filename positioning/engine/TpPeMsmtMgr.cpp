@@ -259,6 +259,7 @@ double TpPeMsmtMgr::GetCurrentDoppler(uint16_t svId) const
     return currentDopplers_[svId - 1].doppler;
 }
 
+// reach-kept: an operation its Part lists; no part of this system calls it
 double TpPeMsmtMgr::GetCorrectedDoppler(uint16_t svId) const
 {
     const double offset = oscModel_ != nullptr ? oscModel_->offset : 0.0;

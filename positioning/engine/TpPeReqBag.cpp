@@ -219,15 +219,6 @@ void TpPeReqBag::ComputeHandlerInCharge()
     inCharge_ = best;
 }
 
-void TpPeReqBag::Force(int32_t timeoutS, int32_t accuracyM, uint32_t elapsedMs, bool rareFix)
-{
-    inCharge_ = kForced;
-    forcedTimeoutS_ = timeoutS;
-    forcedAccuracyM_ = accuracyM;
-    forcedElapsedMs_ = elapsedMs;
-    rareFixMode_ = rareFix ? 1 : 0;
-}
-
 TpRequest* TpPeReqBag::RequestInCharge() const
 {
     if (inCharge_ < 0)

@@ -505,8 +505,6 @@ void TpPosEng::SetMeStatus(const TpMeLinkReport& report)
         reqSm_->SetLinkStats(stats);
 }
 
-void TpPosEng::SetNavFrame(const TpPeSubFrame& frame) { TakeNavFrame(frame, nullptr); }
-
 void TpPosEng::SetSubframe(const TpMeGpsSubframeBlock& block)
 {
     TpPeSubFrame frame;
