@@ -219,6 +219,11 @@ bool TpPeKfSatPosLink::GetPqyFileTimeS(uint16_t svId, uint32_t* gpsSeconds)
     return true;
 }
 
+bool TpPeKfSatPosLink::GetGlonassAccuracy(uint16_t svId, uint32_t lms, float* metres)
+{
+    return asst_ != nullptr && metres != nullptr && asst_->GlnsEph().GetAccuracy(svId, lms, metres);
+}
+
 int TpPeKfSatPosLink::GetUraIndex(uint16_t svId, uint32_t /*lms*/)
 {
     int32_t gnss = TP_GNSS_NONE;
