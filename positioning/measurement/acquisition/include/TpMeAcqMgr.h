@@ -113,7 +113,9 @@ public:
     double GetPpsExpected() const { return m_ppsExpected; }
     // Satellites the chip has found (at most 24 distinct).
     void ReportSvDetected(uint8_t svId, uint16_t value) override;
-    [[nodiscard]] bool GetMsecStatus(uint32_t nowMs);
+    // The millisecond status the search objects ask for: true until 60 s after the first fix
+    // (the first call after it marks its time).
+    [[nodiscard]] bool GetMsecStatus(uint32_t nowMs) const;
 
     // Heartbeat work.
     void ProcessHeartbeat(const TpMeRspPckt& rsp);
@@ -152,7 +154,7 @@ public:
 
     // What the search objects ask.
     [[nodiscard]] bool IsFirstFix() const override { return m_firstFix && m_hbMsCounter < 60000; }
-    [[nodiscard]] bool GetMsecStatus() const override { return m_msecStatus; }
+    [[nodiscard]] bool GetMsecStatus() const override { return GetMsecStatus(CurrentChipLms()); }
     uint32_t GetTargetTimeLms() const override;
     [[nodiscard]] TpMeUserDynamicStatus GetUserDynamics() const override;
     [[nodiscard]] bool IsTunnelFastReacq() const override { return false; }
@@ -269,7 +271,7 @@ private:
     bool m_powerSave = false;
     bool m_firstFix = true;
     uint32_t m_hbMsCounter = 0;
-    uint32_t m_firstFixMark = 0;
+    mutable uint32_t m_firstFixMark = 0; // set by the first status query after the first fix
     uint16_t m_interval = 1000;
     uint16_t m_appliedPeriod = 1000;
     uint16_t m_divider = 1000;
@@ -304,7 +306,6 @@ private:
     uint8_t m_detectedCount = 0;
     TpMeas m_meas;
     uint32_t m_heartbeats = 0;
-    bool m_msecStatus = false;
     uint8_t m_peAidLatched = 0;
     uint8_t m_scanStarted = 0;
     uint8_t m_scanMode = 0;
