@@ -35,6 +35,7 @@ void TpPeSvRecord::Clear()
     value32 = 0;
 }
 
+// reach-kept: its Part lists it among the record's operations; no part of this system calls it
 void TpPeSvRecord::Assign(const TpPeSvRecord& other)
 {
     for (int i = 0; i < 6; ++i)

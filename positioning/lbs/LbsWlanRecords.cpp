@@ -122,6 +122,7 @@ LbsWlanRecordHandle::LbsWlanRecordHandle(uint8_t* scratch, size_t key_offset, co
         std::memcpy(scratch + key_offset, mac, kLbsMacSize);
 }
 
+// reach-kept: test hook: the tests copy a WLAN record through its handle
 void LbsWlanRecordHandle::Copy(const LbsWlanRecordHandle* other)
 {
     if (other && other->record_ && record_ && other->Size() == Size())

@@ -154,6 +154,7 @@ void TpMeAcqMgrAsst::KillChannel(int16_t index, uint8_t sig)
     so->Dispatch(&e);
 }
 
+// reach-kept: its Part lists it among the object's operations; no part of this system calls it
 void TpMeAcqMgrAsst::KillAll()
 {
     for (int16_t i = 0; i < TpMeSoCont::kSlots; ++i)

@@ -191,6 +191,7 @@ void TpMeDataBits::Log(TpUtlSlogOutput* output) const
     Log(record, true, output);
 }
 
+// reach-kept: its Part lists it among the object's operations; no part of this system calls it
 double TpMeTimeAdd(double a, double b) { return a + b; }
 
 double TpMeTimeInBit(double x)
