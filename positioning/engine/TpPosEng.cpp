@@ -425,7 +425,8 @@ uint32_t TpPosEng::ReadCbeeFile()
     if (callbacks_ != nullptr)
         (void)callbacks_->ReadEe(1, &sink);
     if (sink.corrupt_)
-        TP_LOG(4, "Corrupt CBEE data found.  Invalidating all data read in before the corruption.\n");
+        TP_LOG(
+            4, "Corrupt CBEE data found.  Invalidating all data read in before the corruption.\n");
     TP_LOG(kInfo, " CBEE file reading complete.\n");
     return 1;
 }

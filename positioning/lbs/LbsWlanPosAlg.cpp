@@ -95,7 +95,6 @@ void LbsWlanPosAlgApi::InitTable(LbsWlanPosAlgApi& table)
     }
 }
 
-
 void LbsWlanPosAlgApi::AddMeasInfoRecord(LbsWlanPosAlgApi& table, int index,
     const LbsWlanScanEntry& entry, const LbsPosition& position, uint32_t now)
 {
