@@ -94,6 +94,7 @@ bool TpPeKF::GetAsstPosLla(double* lat, double* lon, double* alt, uint32_t* ageS
     return true;
 }
 
+// reach-kept: its Part lists it among the object's operations; no part of this system calls it
 void TpPeKF::SetFeatureFlags(uint8_t flagA, uint8_t flagB)
 {
     resetFlagA_ = flagA;
