@@ -242,6 +242,7 @@ TpUtlSet TpPeEphMgr::GetEphSetsBySource(TpUtlSet* bcast, TpUtlSet* asst, TpUtlSe
     return all;
 }
 
+// reach-kept: its Part lists it among the manager's operations; no part of this system calls it
 int TpPeEphMgr::GetUsableEphSet(TpUtlSet* set, int32_t* seconds)
 {
     set->ClearAll();

@@ -60,8 +60,19 @@ int TpPeSatPos::GetSatPos(uint16_t svId, int32_t gnss, uint8_t sv, uint32_t lms,
                 return 1;
         }
         if (mask.IsSet(TP_SATPOS_SRC_ALM) && asst_->AlmSource() != nullptr
-            && asst_->AlmSource()->GetSatPos(gnss, sv, lms, out))
+            && asst_->AlmSource()->GetSatPos(gnss, sv, lms, out)) {
+            if (TpLog::IsEnabled(111) && asst_->Time() != nullptr) {
+                TpUtcCalendarRec utc;
+                asst_->Time()->LmsToGpsTimeRec(lms, &utc);
+                TpLog::Printf(111,
+                    "m_pAlmMgr->GetSatPos(%d): utc=[%d,%d,%d,%d,%d,%d,%d], s=%d, x=[%g,%g,%g], "
+                    "v=[%g,%g,%g], dt=%g, dt.=%g\n",
+                    static_cast<int>(svId), utc.year, utc.month, utc.day, utc.hour, utc.minute,
+                    utc.second, utc.ms, static_cast<int>(out->sourceKind), out->x, out->y, out->z,
+                    out->vx, out->vy, out->vz, out->clkBias, out->clkDrift);
+            }
             return 1;
+        }
         return 0;
     }
     if (gnss == TP_GNSS_SBAS) {

@@ -36,24 +36,6 @@ TpEngine* TpEngine::Create(const TpEngineCallbacks& callbacks)
     return new (memory) TpEngineImplStd(callbacks);
 }
 
-TpEngine* TpEngine::Create(TpEngSettingsCb settings, TpEngStateCb state, TpEngClockCb clockMs,
-    TpEngChipWriteCb chipWrite, TpEngNvReadCb nvRead, TpEngNvWriteCb nvWrite,
-    TpEngPqyReadCb pqyRead, TpAllocFn alloc, TpDeallocFn dealloc, TpEngEeReadCb eeRead)
-{
-    TpEngineCallbacks callbacks;
-    callbacks.settings = settings;
-    callbacks.state = state;
-    callbacks.clockMs = clockMs;
-    callbacks.chipWrite = chipWrite;
-    callbacks.nvRead = nvRead;
-    callbacks.nvWrite = nvWrite;
-    callbacks.pqyRead = pqyRead;
-    callbacks.alloc = alloc;
-    callbacks.dealloc = dealloc;
-    callbacks.eeRead = eeRead;
-    return Create(callbacks);
-}
-
 TpEngineImplStd::TpEngineImplStd(const TpEngineCallbacks& callbacks)
     : alloc_(callbacks.alloc), dealloc_(callbacks.dealloc), callbacks_(this, callbacks)
 { }

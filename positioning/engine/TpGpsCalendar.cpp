@@ -20,6 +20,7 @@ int32_t DaysBefore(int32_t year, int32_t month)
 
 } // namespace
 
+// reach-kept: test hook: the tests read the leap-second offset the calendar applies
 int32_t TpGetUtcOffsetMs() { return g_utcOffsetMs; }
 void TpSetUtcOffsetMs(int32_t ms) { g_utcOffsetMs = ms; }
 

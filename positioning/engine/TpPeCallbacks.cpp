@@ -96,6 +96,7 @@ void TpPeCallbacks::Notify(const uint8_t* bytes, uint16_t length)
     notifyBytes_ = saved;
 }
 
+// reach-kept: the platform's notification hook reads the bytes with it; this system sets none
 const uint8_t* TpPeCallbacks::NotifyBytes(uint32_t handle) const
 {
     return handle == kNotifyHandle ? notifyBytes_ : nullptr;

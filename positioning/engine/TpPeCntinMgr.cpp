@@ -38,6 +38,7 @@ TpPeCntinMgr::~TpPeCntinMgr()
 
 void TpPeCntinMgr::Start() { (void)PostFifo(kSigStart); }
 
+// reach-kept: the calibration's stop; no part of this system stops one (its timers end it)
 void TpPeCntinMgr::Stop() { (void)PostFifo(kSigStop); }
 
 void TpPeCntinMgr::OnResponse(const TpRefFreqStatus& response)

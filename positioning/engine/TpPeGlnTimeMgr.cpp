@@ -416,6 +416,7 @@ void TpPeGlnTimeMgr::SetString(const String& s)
         UL(year_), UL(uncUs_), tauC_, tauGps_, UL(paramDay_), UL(paramYear_));
 }
 
+// reach-kept: an operation its Part lists; no part of this system calls it
 TpTimeStamp TpPeGlnTimeMgr::TimeAtLms(
     uint32_t lms, int32_t* msRemainder, uint32_t* uncertaintyUs) const
 {

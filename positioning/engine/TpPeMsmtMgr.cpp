@@ -35,6 +35,7 @@ void TpPeSvRecord::Clear()
     value32 = 0;
 }
 
+// reach-kept: its Part lists it among the record's operations; no part of this system calls it
 void TpPeSvRecord::Assign(const TpPeSvRecord& other)
 {
     for (int i = 0; i < 6; ++i)
@@ -238,11 +239,13 @@ const TpMeasSv* TpPeMsmtMgr::GetHeldMeas(uint16_t svId) const
     return sv;
 }
 
+// reach-kept: test hook: the tests ask whether a satellite's Doppler is current
 bool TpPeMsmtMgr::HasCurrentDoppler(uint16_t svId) const
 {
     return IsValidId(svId) && dopplerSet_.IsSet(svId);
 }
 
+// reach-kept: test hook: the tests read a satellite's slot
 uint8_t TpPeMsmtMgr::GetIndex(uint16_t svId) const
 {
     return IsValidId(svId) ? index_[svId - 1] : 0xFF;
@@ -257,6 +260,7 @@ double TpPeMsmtMgr::GetCurrentDoppler(uint16_t svId) const
     return currentDopplers_[svId - 1].doppler;
 }
 
+// reach-kept: an operation its Part lists; no part of this system calls it
 double TpPeMsmtMgr::GetCorrectedDoppler(uint16_t svId) const
 {
     const double offset = oscModel_ != nullptr ? oscModel_->offset : 0.0;

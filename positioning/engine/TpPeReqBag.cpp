@@ -219,15 +219,6 @@ void TpPeReqBag::ComputeHandlerInCharge()
     inCharge_ = best;
 }
 
-void TpPeReqBag::Force(int32_t timeoutS, int32_t accuracyM, uint32_t elapsedMs, bool rareFix)
-{
-    inCharge_ = kForced;
-    forcedTimeoutS_ = timeoutS;
-    forcedAccuracyM_ = accuracyM;
-    forcedElapsedMs_ = elapsedMs;
-    rareFixMode_ = rareFix ? 1 : 0;
-}
-
 TpRequest* TpPeReqBag::RequestInCharge() const
 {
     if (inCharge_ < 0)
@@ -471,6 +462,7 @@ void TpPeReqBag::SetStatusRecord(const TpPeStatusRec& status)
     }
 }
 
+// reach-kept: test hook: the tests read a satellite's sub-millisecond smoother
 const TpPeSubMsSmoother* TpPeReqBag::GetSmoother(uint16_t svId) const
 {
     if (svId < 1 || svId > kSmootherKeys)

@@ -17,6 +17,7 @@ constexpr double kThermalNoiseDbm = -174.0; // C/N0 = power - noise density
 constexpr double kGoodFrequencyUnc = 1.5e-8;
 constexpr uint32_t kFirstSignalBit = TP_MEAS_CL;
 constexpr uint32_t kDataBit = TP_MEAS_EP;
+constexpr int kNmeaLog = TpLogLevel(TP_LOG_FAC_NMEA, TP_LOG_ERR); // 11
 
 } // namespace
 
@@ -70,7 +71,9 @@ TpPeRqHdlrFactTest::TpPeRqHdlrFactTest(
     TpRequest* request, uint32_t nowLms, uint16_t id, bool chipTimeElapsed, double referenceValue)
     : TpPeRqHdlr(request, nowLms, id, chipTimeElapsed),
       gps_(static_cast<uint16_t>(request->GetTestSat())),
+      gpsPrevious_(gps_.satellite),
       glonass_(static_cast<uint16_t>(request->GetTestGlnsSat())),
+      glonassPrevious_(glonass_.satellite),
       reference_(referenceValue)
 { }
 
@@ -147,6 +150,91 @@ void TpPeRqHdlrFactTest::SetMsmt(TpPeMsmtMgr& msmt)
         if (r->satellite != 255)
             MeasureBand(msmt, r);
     }
+}
+
+// One band's report as the FTS sentence: a CW point after a sweep result, else the satellite's
+// powers (the first and, once its window closed, the average; each also with the settings'
+// reference value added), frequency, CNTIN and bit-error values.
+void TpPeRqHdlrFactTest::SendFts(const TpPeFactTestReport& r)
+{
+    TpPeFtsReport fts;
+    fts.svId = r.satellite;
+    if (r.itemState == 0) {
+        fts.kind = TpPeFtsReport::kContinuousWave;
+        fts.validCount = static_cast<uint32_t>(r.cwValue16);
+        fts.power = r.cwDouble;
+        float offset = 0.0f;
+        float rate = 0.0f;
+        std::memcpy(&offset, &r.cwValues[1], sizeof offset);
+        std::memcpy(&rate, &r.cwValues[2], sizeof rate);
+        fts.freqOffset = offset;
+        fts.freqOffsetRate = rate;
+    } else {
+        fts.hasSignal = r.measured != 0;
+        fts.selector1 = 0;
+        fts.selector2 = 1;
+        fts.usableCount = r.averagingCount;
+        fts.twoValues = r.averaged != 0;
+        fts.level = r.reference;
+        fts.power1 = r.firstPower;
+        fts.power2 = r.averagePower;
+        fts.cn0First = r.firstCn0;
+        fts.cn0Second = r.averageCn0;
+        fts.hasDoppler = r.frequencyValid != 0;
+        fts.doppler1 = r.frequencyOffset;
+        fts.doppler2 = r.frequencyUncertainty;
+        fts.hasOffset = r.cntinOk != 0;
+        fts.offset = r.cntinOffset;
+        fts.statusCode = r.cntinStatus;
+        if (r.bitErrorValid != 0) {
+            fts.errorCount = static_cast<int32_t>(r.bitErrors);
+            fts.bitCount = static_cast<int32_t>(r.bits);
+        }
+        fts.value8 = r.status8;
+        fts.valueF = static_cast<float>(r.statusDouble);
+        fts.count32 = r.lostCount;
+    }
+    char text[TpPeNmeaGen::kBurstBufferSize];
+    TpPeNmeaGen::BuildFts(fts, text, sizeof text);
+    SendSentence(text, kNmeaLog);
+}
+
+bool TpPeRqHdlrFactTest::OutputNmea(
+    uint32_t kind, const TpPe_FixStatus& /*fix*/, const char* text, uint16_t length)
+{
+    if (terminated_ != 0)
+        return false;
+    SendIdOnce();
+    request_->ReportNmea(text, length);
+    struct Band {
+        TpPeFactTestReport* current;
+        TpPeFactTestReport* previous;
+    };
+    const Band bands[2] = {{&gps_, &gpsPrevious_}, {&glonass_, &glonassPrevious_}};
+    if (kind == TP_NMEA_GGA) {
+        for (const Band& b : bands) {
+            TpPeFactTestReport& r = *b.current;
+            if (r.satellite == 255)
+                continue;
+            if (r.measured != 0)
+                r.reportPrevious = 1;
+            r.mode = request_->GetTestMode();
+            SendFts(r.reportPrevious == 0 || r.measured != 0 ? r : *b.previous);
+        }
+    } else if (kind == TP_NMEA_RMC) {
+        const int32_t items = request_->GetTestItems();
+        for (const Band& b : bands) {
+            if (b.current->satellite == 255 || (b.current->mode != items && timedOut_ == 0))
+                continue;
+            char sentence[TpPeNmeaGen::kBurstBufferSize];
+            TpPeNmeaGen::BuildFix(TpLog::GetTimeMs() - start_, sentence, sizeof sentence);
+            SendSentence(sentence, kNmeaLog);
+            break;
+        }
+    }
+    gpsPrevious_.CopyFrom(gps_);
+    glonassPrevious_.CopyFrom(glonass_);
+    return true;
 }
 
 void TpPeRqHdlrFactTest::Cleanup()

@@ -358,6 +358,7 @@ double TpPeTimeManager::GpsToGlnsTimeOfDay(double gpsMs) const
     return tod;
 }
 
+// reach-kept: an operation its Part lists; no part of this system calls it
 TpTimeStamp TpPeTimeManager::GlnsTimeAtLms(
     uint32_t lms, uint32_t* msRemainder, uint32_t* uncertaintyUs) const
 {
@@ -379,6 +380,7 @@ void TpPeTimeManager::LmsToGpsTimeRec(uint32_t lms, TpUtcCalendarRec* out) const
     TpGpsTimeToUtcCalendar(g, out);
 }
 
+// reach-kept: an operation its Part lists; no part of this system calls it
 void TpPeTimeManager::ShiftGpsTime(int32_t seconds, TpGpsTimeMod* time)
 {
     int64_t tow = static_cast<int64_t>(time->towMs) - static_cast<int64_t>(seconds) * 1000;
@@ -865,6 +867,7 @@ void TpPeTimeManager::SetUnitIdAndNotify(uint8_t unitId, bool force)
     }
 }
 
+// reach-kept: an operation its Part lists; no part of this system calls it
 void TpPeTimeManager::Rebase()
 {
     BeginUpdate();

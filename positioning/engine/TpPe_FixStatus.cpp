@@ -136,6 +136,7 @@ bool TpPe_FixStatusHolder::UpdateSvLevel(
     return result >= kPresentLevel ? true : storeTime;
 }
 
+// reach-kept: test hook: the tests read a satellite's level in the fix
 int16_t TpPe_FixStatusHolder::GetSvLevel(uint16_t svId) const
 {
     if (svId < 1 || svId > TP_PE_MAX_SV_ID) {

@@ -403,6 +403,30 @@ uint32_t TpPosEng::ReadCbeeFile()
             static_cast<unsigned long>(timeMgr_.GetCurrentLms()));
         return 0;
     }
+    TpGpsTime gps;
+    (void)timeMgr_.LmsToGpsTime(timeMgr_.GetCurrentLms(), &gps, true);
+    TP_LOG(kInfo, " Start reading CBEE file at LMS:%lu GPS:%d %d(ms)\n",
+        static_cast<unsigned long>(timeMgr_.GetCurrentLms()), static_cast<int>(gps.week),
+        static_cast<int>(gps.towMs));
+    srand48(static_cast<long>(gps.towMs));
+    // The extended-ephemeris source builds nothing from the file's records (it has nothing to
+    // flush either): the sink keeps only the platform's corrupt mark.
+    class CbeeSink final : public TpPeEeSink {
+    public:
+        void Feed(const char*, uint32_t, uint32_t* resumeOffset) override
+        {
+            if (resumeOffset != nullptr)
+                *resumeOffset = 0;
+        }
+        void SetCorrupt(bool corrupt) override { corrupt_ = corrupt; }
+        bool corrupt_ = false;
+    };
+    CbeeSink sink;
+    if (callbacks_ != nullptr)
+        (void)callbacks_->ReadEe(1, &sink);
+    if (sink.corrupt_)
+        TP_LOG(
+            4, "Corrupt CBEE data found.  Invalidating all data read in before the corruption.\n");
     TP_LOG(kInfo, " CBEE file reading complete.\n");
     return 1;
 }
@@ -481,8 +505,6 @@ void TpPosEng::SetMeStatus(const TpMeLinkReport& report)
     if (reqSm_ != nullptr)
         reqSm_->SetLinkStats(stats);
 }
-
-void TpPosEng::SetNavFrame(const TpPeSubFrame& frame) { TakeNavFrame(frame, nullptr); }
 
 void TpPosEng::SetSubframe(const TpMeGpsSubframeBlock& block)
 {
@@ -603,6 +625,7 @@ void TpPosEng::AsicStopped()
         reqSm_->OnMeIsOff();
 }
 
+// reach-kept: test hook: the tests put their inert chip in place of the chip control
 void TpPosEngSetMeasEngMaker(const TpMeasEngMaker* maker) { gMaker = maker; }
 
 void TpPosEngSetNavMaker(const TpNavMaker* maker) { gNavMaker = maker; }
@@ -668,6 +691,7 @@ void TpPosEng::SetChannelCounts(uint16_t full, uint16_t second)
     secondChannels_ = second;
 }
 
+// reach-kept: test hook: the tests' inert chip posts its chip events with it
 void TpPosEng::PostChipEvent(bool started)
 {
     if (reqSm_ != nullptr)

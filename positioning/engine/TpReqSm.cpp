@@ -184,6 +184,7 @@ void TpReqSm::Send(uint8_t sig, uint8_t par)
     Dispatch(&e);
 }
 
+// reach-kept: debugging hook: the tests and a debugger read the current state by its name
 const char* TpReqSm::GetStateName() const
 {
     const TpHsmStateHandler s = GetState();
@@ -610,9 +611,27 @@ void TpReqSm::ProcessMeas(uint8_t /*code*/)
         parts_.engineFix->SetAidingState(pmm_.IsEnabled(), !pmm_.IsChipInSave());
     // 1. Ticks.
     bag_.OnTick(now);
-    // 2. PPS platform time is used once.
-    if (ppsEnable_ != 0)
+    // 2. With PPS output on: the PPS goes to the platform as the fix event, and the platform's
+    // time stamp of it (year 0 when none came since the last cycle) becomes the engine fix's
+    // second date-time; the stamp is used once.
+    if (ppsEnable_ != 0) {
+        if (TpPeCallbacks* cb = parts_.posEng != nullptr ? parts_.posEng->GetCallbacks() : nullptr;
+            cb != nullptr)
+            cb->ReportFixEvent(now, platformTimeSet_);
+        if (parts_.engineFix != nullptr) {
+            TpPeDateTime stamp;
+            stamp.year = platformTime_.year;
+            stamp.month = platformTime_.month;
+            stamp.day = platformTime_.day;
+            stamp.hour = platformTime_.hour;
+            stamp.minute = platformTime_.minute;
+            stamp.second = platformTime_.second;
+            stamp.millisecond = static_cast<int16_t>(platformTime_.millisecond);
+            parts_.engineFix->SetSecondDateTime(&stamp);
+        }
+        platformTime_ = TpPpsTimeStamp{};
         platformTimeSet_ = 0;
+    }
     // 3. The filter runs only while position or measurement requests (or keep-alive) need it.
     const TpUtlSet types = bag_.GetTypeSet();
     TpPe_FixStatus emptyFix;

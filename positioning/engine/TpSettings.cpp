@@ -203,6 +203,7 @@ void TpSettings::SetLsq(bool on)
 
 bool TpSettings::IsNullMe() const { return nullMe_ != 0; }
 
+// reach-kept: test hook: the tests exclude constellations directly
 void TpSettings::SetExclusions(uint8_t gps, uint8_t sbas, uint8_t glonass, uint8_t qzss)
 {
     exclusions_[0] = gps;

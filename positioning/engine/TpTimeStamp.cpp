@@ -104,11 +104,13 @@ TpTimeStamp TpTimeStamp::FromGlnsCalendar(
     return TpTimeStamp(t, model);
 }
 
+// reach-kept: an operation its Part lists; no part of this system calls it
 void TpTimeStamp::SetGlnsCalendar(const TpGlnsCalendarTime& cal)
 {
     *this = FromGlnsCalendar(cal, model);
 }
 
+// reach-kept: an operation its Part lists; no part of this system calls it
 TpTimeSpan TpTimeStamp::DiffGlnsCalendar(const TpTimeStamp& stamp, const TpGlnsCalendarTime& cal)
 {
     return stamp - FromGlnsCalendar(cal, stamp.model);
@@ -129,6 +131,7 @@ TpTimeStamp TpTimeStamp::Nearest(
     return earlier;
 }
 
+// reach-kept: an operation its Part lists; no part of this system calls it
 TpTimeStamp TpTimeStamp::NearestFromGlnsCalendar(
     const TpTimeStamp& reference, const TpGlnsCalendarTime& cal, const TpTimeSpan& p)
 {

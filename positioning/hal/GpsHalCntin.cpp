@@ -186,4 +186,5 @@ void GpsHalRefFreqUpdate(GpsHalConfig* platform, bool good)
 
 int GpsHalNetTimeQuery(GpsHalConfig*) { return 0; }
 
+// reach-kept: test hook: the tests read the reference-frequency stability state
 int GpsHalRefFreqState() { return session.state; }

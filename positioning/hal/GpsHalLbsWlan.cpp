@@ -221,6 +221,7 @@ int HalLbsWlanDataReady(GpsHalConfig*, int fd, uint32_t)
     return 0;
 }
 
+// reach-kept: test hook: the tests read the scan thread's two descriptors
 void HalLbsWlanControl(int* reactorEnd, int* threadEnd)
 {
     if (reactorEnd != nullptr)

@@ -1000,10 +1000,13 @@ void GpsHalLcsApiSetPqyStatusPath(const char* path)
 
 const char* GpsHalLcsApiPqyStatusPath() { return pqyStatusPath; }
 
+// reach-kept: test hook: the tests read the server's descriptors
 int GpsHalLcsApiListenFd() { return server.listenFd.get(); }
 
+// reach-kept: test hook: the tests read the server's descriptors
 int GpsHalLcsApiClientFd() { return server.clientFd.get(); }
 
+// reach-kept: test hook: the tests count the pending requests
 int GpsHalLcsApiPendingInUse()
 {
     int count = 0;

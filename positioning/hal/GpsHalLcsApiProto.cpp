@@ -13,6 +13,7 @@ void LcsApiPut16(uint8_t* at, uint16_t value) { zjx::store_le16(at, value); }
 
 void LcsApiPut32(uint8_t* at, uint32_t value) { zjx::store_le32(at, value); }
 
+// reach-kept: the tests' LCS client and the simulator's client write 64-bit fields with it
 void LcsApiPut64(uint8_t* at, uint64_t value) { zjx::store_le64(at, value); }
 
 void LcsApiPutDouble(uint8_t* at, double value)

@@ -241,6 +241,7 @@ void GpsHalNrSetFixOrigin(uint32_t origin) { g_nr.fixOrigin = origin; }
 
 uint32_t GpsHalNrGetFixOrigin() { return g_nr.fixOrigin; }
 
+// reach-kept: test hook: the tests read the network-request event bits
 uint32_t GpsHalNrGetFlags() { return g_nr.flags; }
 
 int GpsHalNrChecksum(char* buffer, int length)

@@ -300,4 +300,5 @@ int GpsHalTick(GpsHalConfig*, int, uint32_t)
     return 0;
 }
 
+// reach-kept: test hook: the tests count the reactor's slots
 int tpgps_event_slot_count() { return slotCount; }

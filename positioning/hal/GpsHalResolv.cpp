@@ -76,6 +76,7 @@ void FreeSlot(ResolvSlot& slot) { slot = {}; }
 
 } // namespace
 
+// reach-kept: test hook: the tests resolve their own names in place of getaddrinfo
 void GpsHalResolvSetLookup(GpsHalResolvLookup lookup) { standIn.store(lookup); }
 
 int resolv_query(GpsHalConfig* log, const char* host, GpsHalResolvCallback callback, void* data)
@@ -162,6 +163,7 @@ int resolv_answer(GpsHalConfig*, int fd, uint32_t)
     return 0;
 }
 
+// reach-kept: test hook: the tests count the unanswered queries
 int GpsHalResolvPending()
 {
     int count = 0;

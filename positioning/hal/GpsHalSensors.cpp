@@ -711,6 +711,7 @@ GpsHalRawCollector& GpsHalSensRaw() { return TheProcessors()->raw; }
 GpsHalStepDetector& GpsHalSensStep() { return TheProcessors()->step; }
 GpsHalTurnDetector& GpsHalSensTurn() { return TheProcessors()->turn; }
 
+// reach-kept: test hook: the tests start the processors afresh
 void GpsHalSensorsResetForTest()
 {
     TheProcessors().reset();
@@ -730,6 +731,7 @@ void GpsHalTurnDetector::ReadFix(GpsHalSensFix* fix) const
 
 const TpctAdapter* GpsHalSensorsAdapter() { return &sensorsAdapter; }
 
+// reach-kept: test hook: the tests set the sensor configuration directly
 GpsHalSensorsConfig& GpsHalSensorsCfg() { return config; }
 
 bool GpsHalSensorsConfigKey(const char* key, const char* value)
@@ -929,20 +931,24 @@ void MgrSensorsQuit()
     collector.count = 0;
 }
 
+// reach-kept: test hook: the tests wait for the manager thread's start
 bool MgrSensorsInitialised() { return manager.initialised; }
 
+// reach-kept: test hook: the tests load their stand-in sensor library
 void GpsHalSensorsSetLibrary(const char* nameOrPath)
 {
     (void)TpStrCopy(
         libraryName, sizeof libraryName, nameOrPath != nullptr ? nameOrPath : "libsensorsgps.so");
 }
 
+// reach-kept: test hook: the tests give their own mount-state file
 void GpsHalSensorsSetMountFile(const char* path)
 {
     (void)TpStrCopy(mountFile, sizeof mountFile, path);
     mountState = 3;
 }
 
+// reach-kept: test hook: the tests read the processors' statistics
 GpsHalSensorsStats GpsHalSensorsGetStats()
 {
     std::lock_guard<std::mutex> lock(statsMutex);

@@ -196,7 +196,7 @@ int connect_ssl_failed(GpsHalConfig* platform, GpsHalSuplConn* conn)
     if (conn->autoSlpTried)
         return 0;
     conn->autoSlpTried = 1;
-    dnsCache.valid = false;
+    GpsHalSuplDnsCacheInvalidate();
     GpsHalSuplAutoSlp(platform, conn);
     auto* session = static_cast<TpSuplSession*>(conn->owner);
     if (ops.hmacKeyConfigured == nullptr || !ops.hmacKeyConfigured()) {
@@ -481,7 +481,7 @@ void connect_status_update(GpsHalConfig* platform, TpSuplSession* session, int32
         if (dnsCache.valid && strncmp(dnsCache.host, conn->hostPtr, GPSHAL_SUPL_HOST_SIZE) != 0) {
             GpsHalLog(platform, "SUPL: connect_status_update : <%s>, <%s>,\n", dnsCache.host,
                 conn->hostPtr);
-            dnsCache.valid = false;
+            GpsHalSuplDnsCacheInvalidate();
         }
         bool old = dnsCache.valid && GpsHalGetMs() - dnsCache.timeMs > GPSHAL_SUPL_DNS_MAX_AGE_MS;
         if (!dnsCache.valid || old) {

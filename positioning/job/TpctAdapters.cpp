@@ -68,7 +68,7 @@ void ApplyAssistance(TpEngine* engine, const TpctAsst& a)
         TpAsstTime time;
         time.towMs = a.towMs;
         time.week = a.week;
-        (void)TpctSetAsstTimeAcc(engine, &time, 1000);
+        (void)TpctSetAsstTime(engine, &time);
         break;
     }
     case 2: {
@@ -87,7 +87,7 @@ void ApplyAssistance(TpEngine* engine, const TpctAsst& a)
         aid.uncertaintyPpb = a.freqUncPpb;
         aid.kind = a.freqKind;
         aid.value = a.freqAgeSec;
-        engine->RefFreqStatus(&aid);
+        (void)TpctRefFreqStatus(engine, &aid);
         break;
     }
     default:
@@ -156,10 +156,8 @@ void BrmStep(void* instance, TpEngine* engine, const GpsHalEvent*)
                     TpctLog("Crash DOES NOT WORK %s %d\n", __FILE__, __LINE__);
                 }
             }
-            const GpsHalEvent features = {TPCT_CTRL_FEATURES, task.features, sizeof task.features};
-            (void)TpctJobPost(engine, &features); // records of the task, taken as given
-            const GpsHalEvent farStart = {TPCT_CTRL_FARSTART, task.farStart, sizeof task.farStart};
-            (void)TpctJobPost(engine, &farStart);
+            (void)TpctPostFeatures(engine, task.features); // records of the task, as given
+            (void)TpctPostFarStart(engine, task.farStart);
             if (!StartupEmpty(task.startup)) {
                 store->state = BRM_STARTUP;
                 break;
@@ -174,8 +172,7 @@ void BrmStep(void* instance, TpEngine* engine, const GpsHalEvent*)
             break;
         }
         case BRM_STARTUP: {
-            const GpsHalEvent startup = {TPCT_CTRL_STARTUP, &task.startup, sizeof task.startup};
-            (void)TpctJobPost(engine, &startup);
+            (void)TpctPostStartup(engine, &task.startup);
             if (task.asstCount >= 1) {
                 task.asstIndex = 0;
                 store->state = BRM_ASSISTANCE;

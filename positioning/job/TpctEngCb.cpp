@@ -95,6 +95,7 @@ int Post(TpEngine* engine, uint32_t type, const void* data, uint16_t length)
 
 } // namespace
 
+// reach-kept: test hook: the tests observe the NV image operations
 void TpctSetNvImageOps(const TpctNvImageOps* ops) { nvOps = ops != nullptr ? ops : &engineNvOps; }
 
 void TpctEngineCallbacks(TpEngineCallbacks* callbacks)
@@ -338,6 +339,7 @@ int TpctSetAsstTimeAcc(TpEngine* engine, const TpAsstTime* time, uint32_t accura
     return engine->SetAsstTime(time, accuracyMs);
 }
 
+// reach-kept: one of the job's engine calls; no adapter of this system gives a latched time
 int TpctSetLatchedTime(TpEngine* engine, const TpGpsTime* time, uint32_t accuracyMs)
 {
     return engine->SetAsstLatchedTime(time, accuracyMs);

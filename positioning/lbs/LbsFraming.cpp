@@ -109,6 +109,7 @@ int TpLbsBinDecode(Lbs1Context& ctx, uint8_t* bytes, size_t count, int& pdu)
 
 void TpLbsBinRelease(Lbs1Context& ctx, int pdu) { ctx.Release(pdu); }
 
+// reach-kept: test hook: the tests reach the codec's operations
 const LbsCodecOps& TpLbsCodecOps()
 {
     static const LbsCodecOps ops = {TpLbsBinEncode, TpLbsBinDecode, TpLbsBinRelease};

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "LbsConversions.h"
 #include "LbsGeo.h"
 #include "LbsLog.h"
 #include "LbsPlatform.h"
@@ -554,9 +555,9 @@ int LbsRilMgr::UploadElement(int index, ValueTree& tree, int parent)
             }
         }
         int learned = tree.make(rec, "learnedCell");
-        tree.set_value(tree.make(learned, "gpsTime.gpsWeek"), static_cast<int32_t>(r.time >> 20));
-        tree.set_value(tree.make(learned, "gpsTime.gpsTowMs"),
-            static_cast<int32_t>((r.time & 0xfffff) * 1000));
+        const int time = tree.make(learned, "gpsTime");
+        if (time < 0 || !TimeToLbs1(r.time >> 20, (r.time & 0xfffff) * 1000, tree, time))
+            return kLbs1OutOfMemory;
         tree.set_value(tree.make(learned, "positionSource"), 3); // tpPosAutonomous
         tree.set_value(tree.make(learned, "position.latitude"), r.latitude);
         tree.set_value(tree.make(learned, "position.longitude"), r.longitude);
@@ -570,6 +571,7 @@ int LbsRilMgr::UploadElement(int index, ValueTree& tree, int parent)
     return -1;
 }
 
+// reach-kept: test hook: the tests hand cell sites to the manager directly
 int LbsRilMgr::TakeCellSiteOp(void* owner, const ValueTree& tree, int site)
 {
     return owner ? static_cast<LbsRilMgr*>(owner)->TakeCellSite(tree, site) : kLbs1NoManager;

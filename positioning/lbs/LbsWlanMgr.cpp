@@ -227,6 +227,7 @@ int LbsWlanMgr::TakeWlanSite(const zjx::asn1::ValueTree& tree, int site)
     return downloadedDb.AddSite(tree, site);
 }
 
+// reach-kept: test hook: the tests hand WLAN sites to the manager directly
 int LbsWlanMgr::TakeWlanSiteOp(void* owner, const zjx::asn1::ValueTree& tree, int site)
 {
     return owner ? static_cast<LbsWlanMgr*>(owner)->TakeWlanSite(tree, site) : kLbs1NoManager;

@@ -95,8 +95,6 @@ void LbsWlanPosAlgApi::InitTable(LbsWlanPosAlgApi& table)
     }
 }
 
-uint32_t LbsWlanPosAlgApi::Computations() { return g_computations; }
-
 void LbsWlanPosAlgApi::AddMeasInfoRecord(LbsWlanPosAlgApi& table, int index,
     const LbsWlanScanEntry& entry, const LbsPosition& position, uint32_t now)
 {

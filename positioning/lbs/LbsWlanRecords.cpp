@@ -122,6 +122,7 @@ LbsWlanRecordHandle::LbsWlanRecordHandle(uint8_t* scratch, size_t key_offset, co
         std::memcpy(scratch + key_offset, mac, kLbsMacSize);
 }
 
+// reach-kept: test hook: the tests copy a WLAN record through its handle
 void LbsWlanRecordHandle::Copy(const LbsWlanRecordHandle* other)
 {
     if (other && other->record_ && record_ && other->Size() == Size())
@@ -135,12 +136,14 @@ bool LbsWlanLearnedHandle::SameKey(const LbsWlanRecordHandle* other) const
         && std::memcmp(key(kKeyOffset), o->key(kKeyOffset), kLbsMacSize) == 0;
 }
 
+// reach-kept: test hook: the tests link learned records (SetTowardLru, SetTowardMru)
 void LbsWlanLearnedHandle::SetLink(uint8_t* record, size_t offset, int16_t index)
 {
     if (record)
         store_i16(record + offset, index);
 }
 
+// reach-kept: test hook: the tests read a learned record's links
 int16_t LbsWlanLearnedHandle::TowardLru() const { return record_ ? load_i16(record_ + 16) : 0; }
 int16_t LbsWlanLearnedHandle::TowardMru() const { return record_ ? load_i16(record_ + 18) : 0; }
 
@@ -149,6 +152,7 @@ bool LbsWlanLearnedHandle::FillFromLbs1(const ValueTree& tree, int site)
     return LbsWlanLearnedFromLbs1(tree, site, *this);
 }
 
+// reach-kept: test hook: the tests fill learned records from an access point
 void LbsWlanLearnedHandle::FillFromInfo(const LbsWlanApInfo& info)
 {
     LbsWlanInfoToLearned(info, *this);

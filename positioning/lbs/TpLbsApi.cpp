@@ -392,6 +392,7 @@ void TpLbsDone()
 
 void TpLbsPollTimers() { LbsTimerPool::Instance().Poll(); }
 
+// reach-kept: test hook: the tests reach the client's one connection engine
 const LbsConStateMachine* TpLbsConnectionEngine()
 {
     return g_engine ? g_engine->con.get() : nullptr;

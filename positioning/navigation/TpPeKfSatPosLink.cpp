@@ -219,6 +219,11 @@ bool TpPeKfSatPosLink::GetPqyFileTimeS(uint16_t svId, uint32_t* gpsSeconds)
     return true;
 }
 
+bool TpPeKfSatPosLink::GetGlonassAccuracy(uint16_t svId, uint32_t lms, float* metres)
+{
+    return asst_ != nullptr && metres != nullptr && asst_->GlnsEph().GetAccuracy(svId, lms, metres);
+}
+
 int TpPeKfSatPosLink::GetUraIndex(uint16_t svId, uint32_t /*lms*/)
 {
     int32_t gnss = TP_GNSS_NONE;
@@ -281,6 +286,7 @@ bool TpPeKfSatPosLink::GetIono(float* alpha4, float* beta4)
     return true;
 }
 
+// reach-kept: test hook: the tests give the link an ionosphere model
 void TpPeKfSatPosLink::SetIono(const float* alpha4, const float* beta4)
 {
     for (int i = 0; i < 4; ++i) {

@@ -54,6 +54,7 @@ public:
     void MarkPqyBad(uint16_t svId) override;
     uint32_t GetPqyFileId() override;
     int GetUraIndex(uint16_t svId, uint32_t lms) override;
+    bool GetGlonassAccuracy(uint16_t svId, uint32_t lms, float* metres) override;
     bool GetIono(float* alpha4, float* beta4) override;
     bool TakeIonoChanged() override;
     bool TakeEphDropped() override;

@@ -45,11 +45,13 @@ constexpr float kDegreesPerMetre = 8.99928e-6f;
 
 } // namespace
 
+// reach-kept: test hook: the tests encode the city box table's records
 TpPeGeoBoxRecord TpPeEncodeGeoBoxRecord(const uint16_t words[6])
 {
     return Box(words[0], words[1], words[2], words[3], words[4], words[5]);
 }
 
+// reach-kept: test hook: the tests encode the city box table's buckets
 TpPeGeoBoxBucket TpPeEncodeGeoBoxBucket(uint16_t first, uint16_t last)
 {
     return Bucket(first, last);

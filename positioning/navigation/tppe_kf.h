@@ -118,6 +118,11 @@ public:
     virtual uint32_t GetPqyFileId() { return 0; }
     // URA index of a GPS or QZSS ephemeris, 0 when none.
     virtual int GetUraIndex(uint16_t /*svId*/, uint32_t /*lms*/) { return 0; }
+    // Accuracy (m) of a GLONASS satellite's ephemeris; false when it has none.
+    virtual bool GetGlonassAccuracy(uint16_t /*svId*/, uint32_t /*lms*/, float* /*metres*/)
+    {
+        return false;
+    }
     // Broadcast ionosphere model; false when none is held.
     virtual bool GetIono(float* /*alpha4*/, float* /*beta4*/) { return false; }
     // True once after the broadcast ionosphere model changed.
@@ -903,8 +908,6 @@ public:
         int8_t* rowsOut);
     // Ascending stable exchange sort of residual keys with their row order.
     static void SortResidualKeys(uint32_t* key, int* order, int n);
-    // The oscillator's drift (ppb) and its variance (ppb²) that Doppler navigation starts from.
-    void SetOscillator(double driftPpb, double driftVarPpb2);
     const TpPeKfDnState& DnState() const { return dn_; }
     TpPeKfDnState& DnState() { return dn_; }
     bool IsDopplerStart() const { return dopplerStart_ != 0; }

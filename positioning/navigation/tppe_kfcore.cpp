@@ -507,8 +507,13 @@ int TpPeKF::ComputePrRow(TpPeKfMsmt& m, int r, const TpPeKfPrediction& p, int co
         }
         if (IsSbasSv(m.svId))
             variance += 1000.0 * 1000.0;
-        if (IsGlonassSv(m.svId))
+        if (IsGlonassSv(m.svId)) {
+            float accuracy = 0.0f;
+            if (sat_ != nullptr
+                && sat_->GetGlonassAccuracy(static_cast<uint16_t>(m.svId), st_.epochLms, &accuracy))
+                variance += static_cast<double>(accuracy * accuracy);
             variance += st_.icBiasVar[m.svId - 59 + 7];
+        }
     }
     var.v[r] = variance;
     if (elevOut != nullptr)

@@ -43,12 +43,6 @@ void NormalEquations(const TpMatrix12& H, const TpVector12& meas, const TpVector
 
 } // namespace
 
-void TpPeKF::SetOscillator(double driftPpb, double driftVarPpb2)
-{
-    oscDriftPpb_ = driftPpb;
-    oscDriftVarPpb2_ = driftVarPpb2;
-}
-
 void TpPeKF::DnReset()
 {
     TpPeKfDnState& d = dn_;

@@ -272,6 +272,7 @@ bool TpPeKF::isPosJumpDetected(double* jump)
     return false;
 }
 
+// reach-kept: its Part lists it among the object's operations; no part of this system calls it
 void TpPeKF::ToggleStrongDopplersOnly()
 {
     strongDopplersOnly_ = strongDopplersOnly_ != 0 ? 0 : 1;

@@ -94,6 +94,7 @@ bool TpPeKF::GetAsstPosLla(double* lat, double* lon, double* alt, uint32_t* ageS
     return true;
 }
 
+// reach-kept: its Part lists it among the object's operations; no part of this system calls it
 void TpPeKF::SetFeatureFlags(uint8_t flagA, uint8_t flagB)
 {
     resetFlagA_ = flagA;
@@ -291,6 +292,7 @@ bool TpPeKF::ElevationFromInitPos(uint16_t svId, uint32_t lms, double* elDeg)
     return Finite(*elDeg);
 }
 
+// reach-kept: test hook: the tests read a satellite's bit position
 int32_t TpPeKF::GetBitPosition(uint16_t svId) const
 {
     return svId >= 1 && svId <= kSvCount ? bitPos_[svId - 1] : -1;
@@ -557,6 +559,7 @@ void TpPeKF::RefreshAltAiding()
         TpPeAltAsst::StoreNv(*this);
 }
 
+// reach-kept: test hook: the tests read the altitude store
 TpPeKF::AltStore TpPeKF::GetAltStore(bool stored) const
 {
     const AltRef& r = stored ? altRefNv_ : altRef_;

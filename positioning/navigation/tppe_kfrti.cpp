@@ -83,6 +83,7 @@ int TpPeSvhm::IndexOfSvId(uint16_t svId)
     return -1;
 }
 
+// reach-kept: test hook: the tests read a satellite's health state
 uint32_t TpPeSvhm::State(int32_t gnss, int32_t number) const
 {
     const int i = Index(gnss, number);

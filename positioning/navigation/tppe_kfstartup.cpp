@@ -206,6 +206,7 @@ void TpPeKF::LogInitialDataAnalysis(const TpPeKfPosition& fix)
     idaDone_ = 1;
 }
 
+// reach-kept: its Part lists it among the object's operations; no part of this system calls it
 void TpPeKF::LogCbeeUse(uint32_t /*t*/)
 {
     // The CBEE source supplies no satellites: the used set stays empty and its checks find no

@@ -91,9 +91,6 @@ public:
     // Installs the pools, takes the object from pool 6 (or the allocator) and returns it; null
     // when no memory. Nothing else is built until an operation needs it.
     static TpEngine* Create(const TpEngineCallbacks& callbacks);
-    static TpEngine* Create(TpEngSettingsCb settings, TpEngStateCb state, TpEngClockCb clockMs,
-        TpEngChipWriteCb chipWrite, TpEngNvReadCb nvRead, TpEngNvWriteCb nvWrite,
-        TpEngPqyReadCb pqyRead, TpAllocFn alloc, TpDeallocFn dealloc, TpEngEeReadCb eeRead);
 
     virtual ~TpEngine() = default;                                                          // 0, 1
     virtual void Destroy(TpDeallocFn dealloc) = 0;                                          // 2

@@ -154,9 +154,6 @@ public:
     void LogStatus() const;
     static const char* CntinName(int32_t status);
 
-    // Forced time-out and accuracy (request in charge -2).
-    void Force(int32_t timeoutS, int32_t accuracyM, uint32_t elapsedMs, bool rareFix);
-
     [[nodiscard]] bool IsEmpty() const { return slotSet_.IsEmpty(); }
     [[nodiscard]] bool HasType(int32_t type) const
     {

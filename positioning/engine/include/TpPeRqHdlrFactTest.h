@@ -93,6 +93,12 @@ public:
     // completes the test.
     void SetFactTestResult(const int32_t* values, int count) override;
     void SetMsmt(TpPeMsmtMgr& msmt) override;
+    // The fix's sentences with the test's own: the ID sentence once; with the first sentence of
+    // a fix one FTS sentence per band that has a satellite (a band that lost its satellite
+    // repeats its last measured report); with RMC the FIX sentence of the band whose report
+    // reached the test's items (any band once timed out). False once terminated.
+    [[nodiscard]] bool OutputNmea(
+        uint32_t kind, const TpPe_FixStatus& fix, const char* text, uint16_t length) override;
     void Cleanup() override;
     [[nodiscard]] bool IsDone() const override { return complete_ != 0; }
 
@@ -102,8 +108,12 @@ public:
 private:
     void MeasureBand(TpPeMsmtMgr& msmt, TpPeFactTestReport* report);
 
+    void SendFts(const TpPeFactTestReport& report);
+
     uint8_t complete_ = 0;
     TpPeFactTestReport gps_;
+    TpPeFactTestReport gpsPrevious_;
     TpPeFactTestReport glonass_;
+    TpPeFactTestReport glonassPrevious_;
     double reference_;
 };

@@ -138,7 +138,6 @@ public:
     // Interface towards the measurement engine.
     void SetSIGMeasuement(const TpMeas& meas) override;
     void SetMeStatus(const TpMeLinkReport& report) override;
-    void SetNavFrame(const TpPeSubFrame& frame);
     // A complete, parity-clean subframe of the frame manager: the time manager takes its first
     // five words (stamped with the current chip millisecond), the navigation parts' message
     // parser the whole subframe, then the request state machine; unless a factory test runs.

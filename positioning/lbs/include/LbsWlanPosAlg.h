@@ -68,8 +68,6 @@ struct LbsWlanPosAlgApi {
     static void ComputeAll(LbsWlanPosAlgApi& table);
     static void ClearRecord(LbsWlanApRecord& record);
     static void InitTable(LbsWlanPosAlgApi& table);
-    // Successful computations of the process, shown in the log lines.
-    static uint32_t Computations();
 };
 
 // The position of one learned access point from its measurements (a running mean that

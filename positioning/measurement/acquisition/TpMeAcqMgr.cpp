@@ -323,7 +323,7 @@ void TpMeAcqMgr::ReportSvDetected(uint8_t svId, uint16_t value)
     TP_LOG(79, "MESVD,%02d,%d,\n", shown, value);
 }
 
-bool TpMeAcqMgr::GetMsecStatus(uint32_t nowMs)
+bool TpMeAcqMgr::GetMsecStatus(uint32_t nowMs) const
 {
     bool answer = true;
     if (!IsFirstFix()) {

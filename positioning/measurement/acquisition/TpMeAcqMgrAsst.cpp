@@ -154,6 +154,7 @@ void TpMeAcqMgrAsst::KillChannel(int16_t index, uint8_t sig)
     so->Dispatch(&e);
 }
 
+// reach-kept: its Part lists it among the object's operations; no part of this system calls it
 void TpMeAcqMgrAsst::KillAll()
 {
     for (int16_t i = 0; i < TpMeSoCont::kSlots; ++i)
@@ -684,6 +685,7 @@ TpHsmState TpMeAcqMgrAsst::Wait4gpsLost(TpHsm* me, const TpHsmEvent* e)
     }
 }
 
+// reach-kept: debugging hook: the tests and a debugger read the current state by its name
 const char* TpMeAcqMgrAsst::StateName() const
 {
     struct Name {

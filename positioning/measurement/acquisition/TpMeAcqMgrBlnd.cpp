@@ -558,6 +558,7 @@ TpHsmState TpMeAcqMgrBlnd::Indoor2000(TpHsm* me, const TpHsmEvent* e)
     return e->sig == Q_EXIT_SIG ? TpHsmState(nullptr) : TpHsmState(&Indoor);
 }
 
+// reach-kept: debugging hook: the tests and a debugger read the current state by its name
 const char* TpMeAcqMgrBlnd::StateName() const
 {
     struct Name {

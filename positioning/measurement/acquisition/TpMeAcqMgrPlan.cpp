@@ -45,6 +45,8 @@ TpUtlSet QueueSet(const TpMeSvQueue& q)
 void TpMeAcqMgr::SetAidFilter(TpMeMeasAidFilter* filter)
 {
     m_aidFilter = filter;
+    if (filter != nullptr)
+        filter->MsmtMgr().SetSsListener(&m_linkListener);
     m_shared.filter = filter;
     m_soCont.SetAidFilter(filter);
     m_pmm.SetSource(filter);

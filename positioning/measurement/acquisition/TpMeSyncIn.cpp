@@ -54,6 +54,7 @@ void TpMeSyncIn::Pulse(int valid, double timeMs)
     Send(AI2SI_GOT_PULSE, 0);
 }
 
+// reach-kept: debugging hook: the tests and a debugger read the current state by its name
 const char* TpMeSyncIn::StateName() const
 {
     if (GetState() == &WaitReq)

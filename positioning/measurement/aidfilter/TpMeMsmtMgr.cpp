@@ -348,6 +348,7 @@ float TpMeMsmtMgr::GetXcorrThreshold()
     return m_history[m_best] - 20.0f;
 }
 
+// reach-kept: test hook: the tests preload a slot's history
 void TpMeMsmtMgr::SetHistory(const float* values)
 {
     for (int i = 0; i < 5; ++i)

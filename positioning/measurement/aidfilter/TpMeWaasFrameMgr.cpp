@@ -5,6 +5,7 @@
 
 #include "TpLog.h"
 #include "TpMePeLink.h"
+#include "TpMeNavChecks.h"
 #include "TpMeSigMeas.h"
 #include "TpUtlSlogCodec.h"
 
@@ -12,13 +13,11 @@ TpMeWaasFrameMgr::TpMeWaasFrameMgr() { CheckHook(0x3145); }
 
 bool TpMeWaasFrameMgr::CheckCrc(bool inverted) const
 {
-    uint32_t reg = 0;
-    for (int i = 0; i < kBits; ++i) {
-        reg = (reg << 1) | (m_window[i] ^ (inverted ? 1u : 0u));
-        if ((reg & 0x1000000u) != 0)
-            reg ^= 0x1864CFBu;
-    }
-    return (reg & 0xFFFFFF) == 0;
+    // The window's bits packed first bit highest, as the message words carry them.
+    uint32_t words[8] = {};
+    for (int i = 0; i < kBits; ++i)
+        words[i / 32] |= static_cast<uint32_t>(m_window[i] & 1u) << (31 - i % 32);
+    return TpMeNavChecks::CheckSbasCrc(words, inverted);
 }
 
 void TpMeWaasFrameMgr::SearchMessage()

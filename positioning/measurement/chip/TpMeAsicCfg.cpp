@@ -378,6 +378,7 @@ void TpMeAsicCfg::Free2dBitBuffer(const uint8_t* buffer)
     TpLog::AssertFailed(kModule, __LINE__);
 }
 
+// reach-kept: its Part lists it among the object's operations; no part of this system calls it
 bool TpMeAsicCfg::Any2dBitBufferFree() const
 {
     for (int i = 0; i < kSharedBuffers; ++i)
@@ -412,6 +413,7 @@ void TpMeAsicCfg::SetBlankingRatio(double x)
     m_dBlankingRatio = x;
 }
 
+// reach-kept: its Part lists it among the object's operations; no part of this system calls it
 void TpMeAsicCfg::SetGlnsIcBias(const TpMeGlnsIcBias& in, bool log)
 {
     m_glnsIcBias = in;

@@ -164,9 +164,11 @@ void TpMeCmdPckt::SendZeros(uint16_t n)
     m_ctx->Sender()->SendRaw(n);
 }
 
+// reach-kept: its Part lists it among the object's operations; no part of this system calls it
 void TpMeCmdPckt::StoreKeepLowByte(uint16_t i, uint32_t v) { SetWordAt(i, v & 0xFF); }
 void TpMeCmdPckt::StoreKeepBits5And6(uint16_t i, uint32_t v) { SetWordAt(i, v & 0x60); }
 void TpMeCmdPckt::StoreMark(uint16_t i, uint32_t v) { SetWordAt(i, (v & ~0x240u) | 0x20u); }
+// reach-kept: its Part lists it among the object's operations; no part of this system calls it
 void TpMeCmdPckt::SetBit0KeepLowByte(uint16_t i, uint32_t v)
 {
     SetBits(v & 1, i, 0, 1);
@@ -708,6 +710,7 @@ void TpMeCmdPckt56::SetFlag(bool on)
         SetBits(on ? 1 : 0, i, 0, 1);
 }
 
+// reach-kept: its Part lists it among the object's operations; no part of this system calls it
 void TpMeRegPckt::SetB0L16OrB16(uint16_t i, uint32_t n)
 {
     if (n == 0)
@@ -716,6 +719,7 @@ void TpMeRegPckt::SetB0L16OrB16(uint16_t i, uint32_t n)
         SetBits(n - 1, i, 0, 0xFFFF);
 }
 
+// reach-kept: its Part lists it among the object's operations; no part of this system calls it
 void TpMeRegPckt::SetB0L8AndB14(uint16_t i, uint32_t n)
 {
     if (n == 0)
@@ -724,6 +728,7 @@ void TpMeRegPckt::SetB0L8AndB14(uint16_t i, uint32_t n)
     SetBits(1, i, 14, 1);
 }
 
+// reach-kept: its Part lists it among the object's operations; no part of this system calls it
 void TpMeRegPckt::SetB16L8AndB15(uint16_t i, uint32_t n)
 {
     if (n == 0)

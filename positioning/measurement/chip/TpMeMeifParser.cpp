@@ -101,6 +101,7 @@ bool TpMeMeifParser::Send(uint16_t type, const uint8_t* payload, uint16_t size)
     return true;
 }
 
+// reach-kept: its Part lists it among the object's operations; no part of this system calls it
 bool TpMeMeifParser::SendRecord(const uint8_t* record)
 {
     const uint16_t type = zjx::load_le16(record);

@@ -67,13 +67,14 @@ float TpMeRspPckt::DecodeF12(uint16_t v)
     return (v & 0x800) != 0 ? -value : value;
 }
 
-uint16_t TpMeRspPckt::CopyWords(uint32_t* out) const
+uint16_t TpMeRspPckt::CopyWords(uint32_t* out, uint16_t capacity) const
 {
     if (!Attached(90))
         return 0;
-    for (uint16_t i = 0; i < m_words; ++i)
+    const uint16_t n = m_words < capacity ? m_words : capacity;
+    for (uint16_t i = 0; i < n; ++i)
         out[i] = m_payload[i];
-    return m_words;
+    return n;
 }
 
 bool TpMeRspPckt::GetWindowWord(uint32_t index, uint32_t* out) const
@@ -129,6 +130,7 @@ double TpMeRspPckt::GetTime256() const
     return (static_cast<double>(GetWord(2)) * 256.0 + GetBits(4, 16, 0xFF)) / 4096.0;
 }
 
+// reach-kept: its Part lists it among the object's operations; no part of this system calls it
 double TpMeRspPckt::GetChipTimeMs() const
 {
     uint32_t ms = GetWord(2);
@@ -160,6 +162,7 @@ void TpMeRspPckt::GetNibbles(uint8_t* out, bool variant, bool extended) const
     }
 }
 
+// reach-kept: its Part lists it among the object's operations; no part of this system calls it
 bool TpMeRspPckt::GetWord5If(uint32_t* out, bool enabled, bool strict) const
 {
     if (!enabled || m_payload == nullptr || (strict ? m_words <= 6 : m_words < 6))
@@ -168,6 +171,7 @@ bool TpMeRspPckt::GetWord5If(uint32_t* out, bool enabled, bool strict) const
     return true;
 }
 
+// reach-kept: its Part lists it among the object's operations; no part of this system calls it
 double TpMeRspPckt::GetCntInRatio(uint32_t refFreqHz) const
 {
     const uint32_t w4 = GetWord(4);
@@ -180,11 +184,13 @@ double TpMeRspPckt::GetCntInRatio(uint32_t refFreqHz) const
     return w4 / (refFreqHz * kScale[(w0 >> 26) & 3]);
 }
 
+// reach-kept: its Part lists it among the object's operations; no part of this system calls it
 double TpMeRspPckt::GetW2OverW0() const
 {
     return static_cast<double>(GetWord(2)) / static_cast<double>(GetWord(0));
 }
 
+// reach-kept: its Part lists it among the object's operations; no part of this system calls it
 bool TpMeRspPckt::CheckResetMarker() const
 {
     if (GetWord(0) != 0xABADD00Du)

@@ -96,6 +96,7 @@ void TpMeSvQueue::Assign(const TpMeSvQueue& other)
     memcpy(m_ids, other.m_ids, sizeof m_ids);
 }
 
+// reach-kept: its Part lists it among the object's operations; no part of this system calls it
 void TpMeSvQueue::Print(uint8_t level) const
 {
     if (!TpLog::IsEnabled(level))

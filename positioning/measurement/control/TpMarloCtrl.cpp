@@ -52,8 +52,6 @@ void TpMarloCtrl::Destroy(void (*release)(void*))
     memset(gStorage, 0xA5, sizeof gStorage);
 }
 
-TpMarloCtrl* TpMarloCtrl::Get() { return gCtrl; }
-
 TpMarloCtrl::TpMarloCtrl(
     TpHsmEventPump* pump, TpMePeLink* engine, uint32_t value, uint32_t featureWord)
     : m_aidFilter(engine, 0, featureWord),
@@ -189,6 +187,7 @@ void TpMarloCtrl::SetUserDynamicLimits(uint32_t speed, float acceleration)
     m_aidFilter.SetUserDynamicLimits(static_cast<uint16_t>(speed), acceleration);
 }
 
+// reach-kept: a chip-control operation that is not among the services the position engine uses
 void TpMarloCtrl::SetConfigParameters(const char* text)
 {
     TP_LOG(kInfo, "%sSetConfigParameters(%s)\n", kPrefix, text != nullptr ? text : "");
@@ -230,6 +229,7 @@ void TpMarloCtrl::SetBitAiding(const TpPePredBits& bits)
     m_acqMgr.ForwardToTrackingDsp(bits);
 }
 
+// reach-kept: a chip-control operation that is not among the services the position engine uses
 void TpMarloCtrl::SetBlankingConfig(uint16_t mode, uint8_t polarity)
 {
     TP_LOG(kInfo, "%sSetBlankingConfig(%u, %s)\n", kPrefix, mode,
@@ -260,6 +260,7 @@ void TpMarloCtrl::SetBlankingConfig(uint16_t mode, uint8_t polarity)
     m_acqMgr.EcpuFeaturesChanged();
 }
 
+// reach-kept: a chip-control operation that is not among the services the position engine uses
 void TpMarloCtrl::SetPpsConfig(uint32_t widthUs, uint32_t second)
 {
     TP_LOG(kInfo, "%sSetPpsConfig(%u %lu)\n", kPrefix, static_cast<unsigned>(widthUs),
@@ -269,6 +270,7 @@ void TpMarloCtrl::SetPpsConfig(uint32_t widthUs, uint32_t second)
     m_acqMgr.EcpuFeaturesChanged();
 }
 
+// reach-kept: a chip-control operation that is not among the services the position engine uses
 void TpMarloCtrl::SetSyncInConfig(uint32_t value)
 {
     TP_LOG(kInfo, "%sSetSyncInConfig(%u)\n", kPrefix, static_cast<unsigned>(value));
@@ -276,6 +278,7 @@ void TpMarloCtrl::SetSyncInConfig(uint32_t value)
     m_acqMgr.EcpuFeaturesChanged();
 }
 
+// reach-kept: a chip-control operation that is not among the services the position engine uses
 void TpMarloCtrl::SetPMMSettings(uint32_t a, uint32_t b, uint32_t c, uint16_t d)
 {
     TP_LOG(kInfo, "%sSetPMMSettings(%u %u %u %u)\n", kPrefix, static_cast<unsigned>(a),
@@ -363,12 +366,14 @@ void TpMarloCtrl::Set1HzPhaseMs(uint32_t lms)
     m_acqMgr.SetFirstFixLms(static_cast<uint32_t>(m_acqMgr.GetChipTimeS() * 1000.0));
 }
 
+// reach-kept: a chip-control operation that is not among the services the position engine uses
 void TpMarloCtrl::SetMeasurementPeriodCorrection(int16_t ms)
 {
     TP_LOG(kInfo, "%sSetMeasurementPeriodCorrection(%hd ms)\n", kPrefix, ms);
     m_acqMgr.SetMeasurementPeriodCorrection(ms);
 }
 
+// reach-kept: a chip-control operation that is not among the services the position engine uses
 void TpMarloCtrl::SetMeasConfig(uint16_t periodMs)
 {
     TP_LOG(kInfo, "%sSetMeasConfig(%d ms)\n", kPrefix, periodMs);
@@ -382,6 +387,7 @@ void TpMarloCtrl::SetOscOffsAiding(uint32_t lms, double offset, double uncertain
     m_aidFilter.SetFreqAid(lms, static_cast<float>(offset), static_cast<float>(uncertainty));
 }
 
+// reach-kept: a chip-control operation that is not among the services the position engine uses
 void TpMarloCtrl::SetRtc(
     uint32_t chipMs, uint32_t wordA, uint16_t wordB, uint8_t snr, uint8_t status)
 {

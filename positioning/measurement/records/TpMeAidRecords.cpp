@@ -58,6 +58,7 @@ void TpMeGlonassStringBlock::Log(uint64_t extra) const
     record.WriteRecord(nullptr);
 }
 
+// reach-kept: its Part lists it among the object's operations; no part of this system calls it
 void TpMeSigAidList::Log() const
 {
     if (!TpUtlSlogCodec::IsWanted(nullptr))

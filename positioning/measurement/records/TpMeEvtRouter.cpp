@@ -24,6 +24,7 @@ void TpMeEvtRouter::SetAcqMgr(TpHsmActive* acqMgr)
         m_pump->Register(acqMgr);
 }
 
+// reach-kept: test hook: the tests bind a DSP object to a channel directly
 void TpMeEvtRouter::SetDsp(uint8_t channel, TpHsmActive* dsp)
 {
     if (channel >= kChannels) {

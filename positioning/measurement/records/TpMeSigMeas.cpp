@@ -87,6 +87,7 @@ void TpMeSigMeas::Assign(const TpMeSigMeas& other)
     flags.InitSmallFrom(other.flags);
 }
 
+// reach-kept: test hook: the tests copy a signal measurement with it
 void TpMeSigMeas::AssignInto(const TpMeSigMeas& other)
 {
     if (&other == this)
@@ -190,6 +191,7 @@ void TpMeDataBits::Log(TpUtlSlogOutput* output) const
     Log(record, true, output);
 }
 
+// reach-kept: its Part lists it among the object's operations; no part of this system calls it
 double TpMeTimeAdd(double a, double b) { return a + b; }
 
 double TpMeTimeInBit(double x)

@@ -263,6 +263,7 @@ void TpMeSrchObj::DeferKill()
     PostToSelf(SO2SO_DEFERED_KILL, static_cast<uint8_t>(m_index));
 }
 
+// reach-kept: its Part lists it among the object's operations; no part of this system calls it
 void TpMeSrchObj::ReleaseChannel(int16_t channel)
 {
     if (m_chanMgr != nullptr && channel >= 0)
@@ -541,6 +542,7 @@ void TpMeSrchObj::ExitDsp()
     m_dspSpec = TpMeSoDspSpec();
 }
 
+// reach-kept: debugging hook: the tests and a debugger read the current state by its name
 const char* TpMeSrchObj::StateName() const
 {
     struct Name {

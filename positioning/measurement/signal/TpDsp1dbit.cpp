@@ -221,6 +221,7 @@ int TpDsp1dbit::Report1dBit()
 
 // --- States ---
 
+// reach-kept: debugging hook: the tests and a debugger read the current state by its name
 const char* TpDsp1dbit::StateName() const
 {
     if (GetState() == &Running)

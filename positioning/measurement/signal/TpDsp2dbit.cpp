@@ -398,6 +398,7 @@ int TpDsp2dbit::Report2dBit()
 
 // --- States ---
 
+// reach-kept: debugging hook: the tests and a debugger read the current state by its name
 const char* TpDsp2dbit::StateName() const
 {
     if (GetState() == &Running)

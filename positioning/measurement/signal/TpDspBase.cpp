@@ -577,6 +577,7 @@ double TpDspBase::WrapToInt32Range(double x)
 
 double TpDspBase::GetAidTime(const TpMeAidParams& aid) { return aid.codeTime; }
 
+// reach-kept: its Part lists it among the object's operations; no part of this system calls it
 TpDspBase::SplitTime TpDspBase::SplitTimeMs(double t)
 {
     SplitTime out;

@@ -358,6 +358,7 @@ float TpDspBase::RatioToDbm(uint32_t a, uint32_t b)
     return static_cast<float>(static_cast<double>(t) * 197283.0 / 16777216.0 - 140.0);
 }
 
+// reach-kept: its Part lists it among the object's operations; no part of this system calls it
 float TpDspBase::RatioToDbm16(uint32_t a, uint32_t b)
 {
     const uint32_t q = b == 0 ? 0 : static_cast<uint32_t>((static_cast<uint64_t>(a) << 16) / b);
@@ -374,6 +375,7 @@ float TpDspBase::SnrToDbm(float r, uint32_t b)
     return RatioToDbm(v, b);
 }
 
+// reach-kept: its Part lists it among the object's operations; no part of this system calls it
 double TpDspBase::RatioToDbmD(double a, double b) { return 10.0 * std::log10(a / b) - 140.0; }
 
 float TpDspBase::RatioToDbmF(float a, float b) { return 10.0f * std::log10(a / b) - 140.0f; }

@@ -430,9 +430,7 @@ void TpDspBase::ProcessEgy0MiniCv(const TpMeRspPckt& rsp)
 {
     ClearAwait3();
     uint32_t values[64] = {};
-    const uint16_t n = std::min<uint16_t>(rsp.GetWordCount(), 64);
-    for (uint16_t k = 0; k < n; ++k)
-        values[k] = rsp.GetWord(k);
+    const uint16_t n = rsp.CopyWords(values, 64);
     m_ucM3Dlys = static_cast<uint8_t>(n);
     m_otPeakFitValidResult = PeakFit(values, n, 5, &m_fPkPos, nullptr, nullptr);
     if (TpLog::IsEnabled(95)) {

@@ -514,6 +514,7 @@ bool TpDspBat::NavQualityTest()
 
 // --- State machine ---
 
+// reach-kept: debugging hook: the tests and a debugger read the current state by its name
 const char* TpDspBat::StateName() const
 {
     if (GetState() == &BatRunning)

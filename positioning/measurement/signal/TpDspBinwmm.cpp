@@ -702,6 +702,7 @@ void TpDspBinwmm::SendHss(uint8_t second)
     packet.Send(static_cast<uint8_t>(m_scChan));
 }
 
+// reach-kept: debugging hook: the tests and a debugger read the current state by its name
 const char* TpDspBinwmm::StateName() const
 {
     struct Name {

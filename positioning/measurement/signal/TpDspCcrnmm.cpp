@@ -435,6 +435,7 @@ void TpDspCcrnmm::SearchEnd(char letter)
     Energy();
 }
 
+// reach-kept: debugging hook: the tests and a debugger read the current state by its name
 const char* TpDspCcrnmm::StateName() const
 {
     struct Name {

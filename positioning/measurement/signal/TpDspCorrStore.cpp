@@ -80,6 +80,7 @@ void TpDspCorrStore::StoreVector(
         m_aausCv[e][i] = TpDspBase::PackFloat16(values[i]);
 }
 
+// reach-kept: its Part lists it among the object's operations; no part of this system calls it
 void TpDspCorrStore::StoreFit(
     float errX1000, float pos, float peak, float slope, uint32_t kind, uint32_t index)
 {

@@ -122,6 +122,7 @@ void TpDspPm1Reacq::OnResponse(TpHsm* me)
 
 // --- States ---
 
+// reach-kept: debugging hook: the tests and a debugger read the current state by its name
 const char* TpDspPm1Reacq::StateName() const
 {
     if (GetState() == &Running)

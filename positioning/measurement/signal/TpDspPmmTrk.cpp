@@ -264,6 +264,7 @@ void TpDspPmmTrk::OnResponse(TpHsm* me)
 
 // --- States ---
 
+// reach-kept: debugging hook: the tests and a debugger read the current state by its name
 const char* TpDspPmmTrk::StateName() const
 {
     if (GetState() == &Running)

@@ -401,6 +401,7 @@ void TpDspTrk::StartTrack(double trigTime, double doppler, const TpDspTrkParams&
 
 // --- State machine ---
 
+// reach-kept: debugging hook: the tests and a debugger read the current state by its name
 const char* TpDspTrk::StateName() const
 {
     if (GetState() == &TrackWaitHereToBeKilled)

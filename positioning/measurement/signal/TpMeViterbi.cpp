@@ -25,6 +25,7 @@ uint32_t Parity32(uint32_t x)
     return x & 1;
 }
 
+// reach-kept: its Part lists it among the object's operations; no part of this system calls it
 void TpMeViterbi::Reset(TpMeViterbiMem* mem) { std::memset(mem, 0, sizeof *mem); }
 
 void TpMeViterbi::Decode(

@@ -11,6 +11,7 @@
 #include "TpPeSatPos.h"
 #include "TpUtlSlogCodec.h"
 #include "AlmMgr.h"
+#include "FakeLogSink.h"
 #include "asst_fixture.h"
 #include "tppe_kfrti.h"
 
@@ -143,6 +144,7 @@ public:
 TEST(TpPeSatPosTest, FullCacheFallsBackToTheAlmanac)
 {
     // 32 GPS and 5 QZSS satellites all carry (copies of) usable ephemerides: 37 for 36 slots.
+    PublishedLog log;
     Scenario s;
     ASSERT_TRUE(s.Make("--duration 1 --seed 34"));
     TpAsstEph a = Scenario::AsstOf(s.Data().ephs[0]);
@@ -171,6 +173,11 @@ TEST(TpPeSatPosTest, FullCacheFallsBackToTheAlmanac)
         1);
     EXPECT_EQ(p.x, 3005.0);
     EXPECT_EQ(alm.calls, 1);
+    // The almanac position is logged with the query's GPS time as its calendar parts.
+    const std::string text = log.sink.Joined();
+    const size_t at = text.find("m_pAlmMgr->GetSatPos(70): utc=[");
+    ASSERT_NE(at, std::string::npos) << text.substr(0, 2000);
+    EXPECT_NE(text.find(", x=[3005,0,0], v=[0,0,0], dt=0, dt.=0\n", at), std::string::npos);
     // Entries 2 minutes stale make room for a newcomer.
     EXPECT_EQ(sp.GetSatPosBySvId(1, t + 120001u, &zero, Mask({TP_SATPOS_SRC_EPH}), &p, false), 1);
     EXPECT_EQ(sp.GetSatPosBySvId(70, t + 120001u, &zero, Mask({TP_SATPOS_SRC_EPH}), &p, false), 1);

@@ -38,7 +38,9 @@ struct EngineTestClient {
     std::vector<std::pair<int32_t, std::vector<uint8_t>>> nvWrites;
     std::vector<int32_t> refFreqKinds;
     std::vector<std::pair<uint32_t, uint32_t>> notifies;
+    std::vector<std::pair<uint32_t, uint32_t>> fixEvents;
     int eeReads = 0;
+    bool eeCorrupt = false; // the EE read marks the sink corrupt
 
     static EngineTestClient* current;
 
@@ -83,9 +85,11 @@ struct EngineTestClient {
             sink->Feed(piece, static_cast<uint32_t>(got));
         std::fclose(f);
     }
-    static int32_t EeRead(TpEngine*, int32_t, TpPeEeSink*)
+    static int32_t EeRead(TpEngine*, int32_t, TpPeEeSink* sink)
     {
         ++current->eeReads;
+        if (sink != nullptr)
+            sink->SetCorrupt(current->eeCorrupt);
         return 7;
     }
     static void Log(TpEngine*, const char* text) { current->logLines.emplace_back(text); }
@@ -95,6 +99,10 @@ struct EngineTestClient {
     }
     static void RefFreq(TpEngine*, int32_t kind) { current->refFreqKinds.push_back(kind); }
     static void Notify(TpEngine*, uint32_t a, uint32_t b) { current->notifies.emplace_back(a, b); }
+    static void FixEvent(TpEngine*, uint32_t a, uint32_t b)
+    {
+        current->fixEvents.emplace_back(a, b);
+    }
 
     static TpEngineCallbacks Callbacks()
     {

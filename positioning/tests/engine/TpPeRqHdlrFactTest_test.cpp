@@ -1,7 +1,8 @@
 // The factory-test handler fed measurement sets through a real measurement manager: item
 // states rise with the signal and then the frequency, power and C/N0 follow the measured
 // strength, the averaging window closes after the test option less 1.1 s, a lost satellite is
-// counted, every set is reported to the request, and the test completes by its items value.
+// counted, every set is reported to the request, the fix sentences carry the band reports as
+// FTS, and the test completes by its items value.
 #include "TpPeRqHdlrFactTest.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include "TpMeas.h"
 #include "TpMem.h"
 #include "TpPeMsmtMgr.h"
+#include "TpPeNmeaGen.h"
 #include "TpPeOscModel.h"
 #include "TpRequest.h"
 
@@ -189,6 +191,38 @@ TEST_F(FactTestHandler, CwSweepPointsGoOutAsSpaAndTheEndCompletes)
     EXPECT_EQ(sentences.size(), 1u) << "no SPA for the end";
     EXPECT_EQ(reports.back().cwValues[0], 1u);
     EXPECT_TRUE(handler_->IsDone());
+}
+
+TEST_F(FactTestHandler, FixSentencesCarryTheBandReportAsFtsAndALostSatelliteRepeatsItsLast)
+{
+    Make(0, 10); // mode 0 equals items 0: the RMC of every fix brings the FIX sentence
+    request_->SetNmeaCallback(OnNmea);
+    sentences.clear();
+    const TpPe_FixStatus fix;
+    Feed(Set(2000, true, -130.0f, 1e-7));
+    ASSERT_TRUE(handler_->OutputNmea(TP_NMEA_GGA, fix, "$GPGGA,x", 8));
+    ASSERT_EQ(sentences.size(), 3u);
+    EXPECT_EQ(sentences[0].rfind("$PTPOR,0,RID,", 0), 0u) << sentences[0];
+    EXPECT_EQ(sentences[1], "$GPGGA,x");
+    // -134 dBm measured, the settings' reference 4 dB: 44 dB-Hz with it, 40 without; the
+    // frequency is not good enough yet, no CNTIN result, nothing lost, a GPS satellite.
+    const std::string measured = "$PTPOR,2,FTS,5,-130.0,,dBm,44.0,,40.0,,dBHz,,,,NU,,,,,0.0,0,0,G*";
+    EXPECT_EQ(sentences[2].rfind(measured, 0), 0u) << sentences[2];
+    ASSERT_TRUE(handler_->OutputNmea(TP_NMEA_RMC, fix, "$GPRMC,x", 8));
+    ASSERT_EQ(sentences.size(), 5u);
+    EXPECT_EQ(sentences[3], "$GPRMC,x");
+    EXPECT_EQ(sentences[4].rfind("$PTPOR,0,FIX,", 0), 0u) << sentences[4];
+
+    // The satellite lost: the band's FTS repeats the last measured report.
+    Feed(Set(3000, false));
+    ASSERT_TRUE(handler_->OutputNmea(TP_NMEA_GGA, fix, "$GPGGA,y", 8));
+    ASSERT_EQ(sentences.size(), 7u);
+    EXPECT_EQ(sentences[6].rfind(measured, 0), 0u) << sentences[6];
+    EXPECT_EQ(reports.back().lostCount, 1u);
+
+    handler_->Terminate();
+    EXPECT_FALSE(handler_->OutputNmea(TP_NMEA_GGA, fix, "$GPGGA,z", 8));
+    EXPECT_EQ(sentences.size(), 7u);
 }
 
 TEST(FactTestReport, SatelliteNumbersAndStateRules)

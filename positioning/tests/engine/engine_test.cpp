@@ -753,6 +753,43 @@ TEST_F(EngineTest, AnsweredRequestEndsTheSessionThroughStandby)
     EXPECT_EQ(client_.states.back().state, TP_ENGINE_STOPPED);
 }
 
+// With PPS output on, every measurement cycle reports the PPS to the platform as the fix event,
+// and the platform's time stamp of it becomes the engine fix's second date-time for that cycle
+// only (the PPS sentence prints it).
+TEST_F(EngineTest, PpsCyclesReportTheFixEventAndTakeThePlatformStampOnce)
+{
+    Load();
+    engine_->SetFixEventCallback(EngineTestClient::FixEvent);
+    ASSERT_EQ(engine_->SetPpsSettings(true, 7, 8), 1);
+    ASSERT_EQ(engine_->StartRequest(Timer(1)), 1);
+    TpPosEng* pe = Impl()->GetPosEng();
+    ASSERT_NE(pe, nullptr);
+    TpPpsTimeStamp stamp{2012, 6, 30, 23, 59, 58, 7, 42};
+    ASSERT_EQ(engine_->SetPpsPlatformTime(&stamp), 1);
+    uint32_t lms = 5000;
+    for (int cycle = 0; cycle < 2; ++cycle) {
+        client_.nowMs += 1000;
+        TpMeas meas;
+        meas.timeLms = lms += 1000;
+        meas.SetConstellation(1);
+        pe->SetSIGMeasuement(meas);
+        ASSERT_EQ(client_.fixEvents.size(), static_cast<size_t>(cycle + 1));
+        EXPECT_EQ(client_.fixEvents.back().second, cycle == 0 ? 1u : 0u) << "stamp came";
+        const TpPeDateTime& second = pe->GetEngineFix()->secondDateTime;
+        if (cycle == 0) {
+            EXPECT_EQ(second.year, 2012);
+            EXPECT_EQ(second.month, 6);
+            EXPECT_EQ(second.day, 30);
+            EXPECT_EQ(second.hour, 23);
+            EXPECT_EQ(second.minute, 59);
+            EXPECT_EQ(second.second, 58);
+            EXPECT_EQ(second.millisecond, 7);
+        } else {
+            EXPECT_EQ(second.year, 0) << "the stamp is used once";
+        }
+    }
+}
+
 // The sleep, run and measurement counts of each set reach the power-mode manager as the
 // chip's power state: full power and then power save are both known codes (no "STRANGE").
 TEST_F(EngineTest, SetCountsGiveThePowerModeManagerTheChipsPowerState)

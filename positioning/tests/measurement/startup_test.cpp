@@ -165,6 +165,25 @@ TEST_P(ChipStartup, CompletesOverACleanLinkAndHeartbeats)
 
 INSTANTIATE_TEST_SUITE_P(Kinds, ChipStartup, testing::Range(0, 9));
 
+// The millisecond status the search objects ask the manager for: true while the first fix is
+// awaited and for 60 s after it, then false.
+TEST(ChipControl, MillisecondStatusHoldsUntilAMinuteAfterTheFirstFix)
+{
+    const ChipKind& kind = kKinds[4];
+    Bench bench(ScenarioOf(kind), kind.rfType, kind.refHz);
+    bench.ctrl->TurnAsicOn();
+    bench.Run(4000);
+    ASSERT_EQ(bench.pe.started, 1);
+    const TpMeSrchObjHost& host = bench.ctrl->AcqMgr();
+    EXPECT_TRUE(host.GetMsecStatus()) << "the first fix is awaited";
+    bench.ctrl->Set1HzPhaseMs(bench.ctrl->AcqMgr().CurrentChipLms());
+    bench.Run(50000);
+    EXPECT_TRUE(host.GetMsecStatus()) << "50 s after the first fix";
+    bench.Run(12000);
+    EXPECT_FALSE(host.GetMsecStatus()) << "62 s after the first fix";
+    EXPECT_TRUE(bench.log.sink.asserts.empty()) << bench.log.sink.asserts[0];
+}
+
 TEST(ChipStartupFailures, SilentChipBreaksDownAfterTheResetWait)
 {
     TpChipScenario silent;

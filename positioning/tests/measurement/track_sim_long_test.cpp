@@ -99,6 +99,13 @@ TEST(TrackSimLong, TracksForTwoAndAHalfMinutesWithoutRestartsOrAssertions)
     const std::set<int> synced = CheckSubframes(bench);
     for (int prn : visible)
         EXPECT_EQ(synced.count(prn), 1u) << "PRN " << prn << " never reached frame sync";
+    // The frame managers' word parity and the live reports' strength reach the link statistics
+    // that go to the position engine with every heartbeat.
+    const TpMeLinkReport& link = bench.ctrl->AcqMgr().Stats()->Report();
+    EXPECT_GT(link.parityTotal, 1000u) << "150 s of words from every tracked satellite";
+    EXPECT_LT(link.parityFailures * 100, link.parityTotal) << "a clean sky fails few words";
+    EXPECT_GT(link.strongestDbm, -150.0f);
+    EXPECT_LT(link.strongestDbm, -120.0f);
     for (const std::string& a : bench.log.sink.asserts)
         ADD_FAILURE() << "assertion " << a;
 }

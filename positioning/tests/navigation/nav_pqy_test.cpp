@@ -4,7 +4,8 @@
 // scenario: predictions become every satellite's ephemeris on the scenario's orbits before
 // anything is decoded (GLONASS slots' Kepler-form orbits and the GLONASS time of the
 // scenario's day included); damaged, short and expired files are refused with the reader's log
-// lines, and an oversized block stalls the reader after what came before it.
+// lines, and an oversized block stalls the reader after what came before it. The stored-data
+// read takes the extended-ephemeris (CBEE) file through the platform's EE callback.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -22,6 +23,25 @@ long FileSize(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary | std::ios::ate);
     return in ? static_cast<long>(in.tellg()) : -1;
+}
+
+// The stored-data read takes the extended-ephemeris file through the platform's EE callback
+// once the GPS time is known; a file the platform finds corrupt is reported as such.
+TEST(EngineNavPqy, TheExtendedEphemerisFileIsReadThroughThePlatformOnceTheTimeIsKnown)
+{
+    NavEngine ne(5000, 2400, 345600000u);
+    ASSERT_NE(ne.asst, nullptr);
+    const int before = ne.client.eeReads;
+    EXPECT_EQ(ne.pe->ReadCbeeFile(), 1u);
+    EXPECT_EQ(ne.client.eeReads, before + 1);
+    EXPECT_TRUE(ne.client.Logged(" Start reading CBEE file at LMS:5000 GPS:2400 345600000(ms)\n"));
+    EXPECT_TRUE(ne.client.Logged(" CBEE file reading complete.\n"));
+    EXPECT_FALSE(ne.client.Logged("Corrupt CBEE data found."));
+    ne.client.eeCorrupt = true;
+    EXPECT_EQ(ne.pe->ReadCbeeFile(), 1u);
+    EXPECT_EQ(ne.client.eeReads, before + 2);
+    EXPECT_TRUE(ne.client.Logged(
+        "Corrupt CBEE data found.  Invalidating all data read in before the corruption.\n"));
 }
 
 TEST(EngineNavPqy, WrittenFilesAreReadOrRefusedAsTheyDeserve)

@@ -25,6 +25,29 @@ struct UraLink : TpPeKfSatLink {
     int GetUraIndex(uint16_t, uint32_t) override { return ura; }
 };
 
+// A satellite link with one satellite 20000 km straight above the receiver and, when asked, a
+// GLONASS ephemeris accuracy.
+struct OverheadLink : TpPeKfSatLink {
+    Vec3 at;
+    bool withAccuracy = false;
+    bool GetSatState(uint16_t, uint32_t, double, TpPeKfSatState* out) override
+    {
+        const double r = std::sqrt(at.x * at.x + at.y * at.y + at.z * at.z);
+        const double k = (r + 20000000.0) / r;
+        *out = TpPeKfSatState();
+        out->pos[0] = at.x * k;
+        out->pos[1] = at.y * k;
+        out->pos[2] = at.z * k;
+        return true;
+    }
+    int CheckEph(uint16_t, uint32_t) override { return 0; }
+    bool GetGlonassAccuracy(uint16_t, uint32_t, float* metres) override
+    {
+        *metres = 7.0f;
+        return withAccuracy;
+    }
+};
+
 // One epoch of the given satellites with every signal at ss dBm.
 void EpochAt(
     NavRig& rig, uint32_t lms, const std::vector<uint16_t>& ids, float ss, double maskDeg = 5.0)
@@ -56,6 +79,40 @@ std::string Text(const FakeLogSink& sink)
 }
 
 } // namespace
+
+// A GLONASS pseudorange's variance carries the square of its ephemeris's accuracy beside the
+// inter-channel bias term.
+TEST(KfPack, GlonassPseudorangeVarianceTakesTheEphemerisAccuracy)
+{
+    TpPeTimeManager time{nullptr, 0};
+    OverheadLink link;
+    link.at = kTruth;
+    TpPeKF kf(&time, &link);
+    kf.SetEpochLms(1000000);
+    TpPeKfPrediction p;
+    p.lla = TpLla{48.85, 2.35, 60.0};
+    p.ecef = TpEcef{kTruth.x, kTruth.y, kTruth.z};
+    const TpPeKfZrhOpts opts;
+    double variance[2] = {};
+    for (int withAccuracy = 0; withAccuracy < 2; ++withAccuracy) {
+        link.withAccuracy = withAccuracy != 0;
+        TpPeKfMsmt m;
+        m.kind = TP_KF_MSMT_PR;
+        m.svId = 59; // GLONASS channel 0
+        m.sigma = 3.0;
+        m.intMs = 70;
+        TpMatrix12 H;
+        H.Resize(1, 8);
+        TpVector12 meas, pred, var;
+        meas.SetCount(1);
+        pred.SetCount(1);
+        var.SetCount(1);
+        ASSERT_EQ(kf.ComputePrRow(m, 0, p, 8, opts, H, meas, pred, var, nullptr), 0);
+        variance[withAccuracy] = var.v[0];
+    }
+    EXPECT_NEAR(variance[1] - variance[0], 49.0, 1e-9);
+    EXPECT_GE(variance[0], 9.0) << "the measurement's own sigma stays";
+}
 
 // Score of a pseudorange: each term against the sum written out from its rule.
 TEST(KfPack, PseudorangeScore)

@@ -21,6 +21,7 @@
 #include "TpMeCwTest.h"
 #include "TpMeEvtRouter.h"
 #include "TpMeLinkStats.h"
+#include "TpMeMsmtMgr.h"
 #include "TpMePmm.h"
 #include "TpMeSignals.h"
 #include "TpMeSoCont.h"
@@ -112,7 +113,9 @@ public:
     double GetPpsExpected() const { return m_ppsExpected; }
     // Satellites the chip has found (at most 24 distinct).
     void ReportSvDetected(uint8_t svId, uint16_t value) override;
-    [[nodiscard]] bool GetMsecStatus(uint32_t nowMs);
+    // The millisecond status the search objects ask for: true until 60 s after the first fix
+    // (the first call after it marks its time).
+    [[nodiscard]] bool GetMsecStatus(uint32_t nowMs) const;
 
     // Heartbeat work.
     void ProcessHeartbeat(const TpMeRspPckt& rsp);
@@ -151,7 +154,7 @@ public:
 
     // What the search objects ask.
     [[nodiscard]] bool IsFirstFix() const override { return m_firstFix && m_hbMsCounter < 60000; }
-    [[nodiscard]] bool GetMsecStatus() const override { return m_msecStatus; }
+    [[nodiscard]] bool GetMsecStatus() const override { return GetMsecStatus(CurrentChipLms()); }
     uint32_t GetTargetTimeLms() const override;
     [[nodiscard]] TpMeUserDynamicStatus GetUserDynamics() const override;
     [[nodiscard]] bool IsTunnelFastReacq() const override { return false; }
@@ -221,8 +224,27 @@ private:
     [[nodiscard]] bool CwTestChannelAvail(uint8_t channel);
     [[nodiscard]] bool CwTestCreate(int32_t channel);
 
+    // What the measurement manager reports of the link: the frame managers' word parity and
+    // the signal strength of every live report, both into the link statistics.
+    class LinkListener final : public TpMeMsmtSsListener {
+    public:
+        explicit LinkListener(TpMeLinkStats* stats) : m_stats(stats) { }
+        void OnParity(uint32_t failed, uint32_t total) override
+        {
+            m_stats->UpdateParity(total - failed, total);
+        }
+        void OnSignalStrength(float dBm, uint8_t channel, uint8_t svId) override
+        {
+            m_stats->SsAvg(dBm, channel, svId);
+        }
+
+    private:
+        TpMeLinkStats* m_stats;
+    };
+
     TpMeEvtRouter m_events;
     TpMeLinkStats m_stats;
+    LinkListener m_linkListener{&m_stats};
     TpMeAsicPcktSender m_sender;
     TpMeAsicPcktRouter m_router;
     TpMeAsicPcktCtx m_ctx;
@@ -249,7 +271,7 @@ private:
     bool m_powerSave = false;
     bool m_firstFix = true;
     uint32_t m_hbMsCounter = 0;
-    uint32_t m_firstFixMark = 0;
+    mutable uint32_t m_firstFixMark = 0; // set by the first status query after the first fix
     uint16_t m_interval = 1000;
     uint16_t m_appliedPeriod = 1000;
     uint16_t m_divider = 1000;
@@ -284,7 +306,6 @@ private:
     uint8_t m_detectedCount = 0;
     TpMeas m_meas;
     uint32_t m_heartbeats = 0;
-    bool m_msecStatus = false;
     uint8_t m_peAidLatched = 0;
     uint8_t m_scanStarted = 0;
     uint8_t m_scanMode = 0;

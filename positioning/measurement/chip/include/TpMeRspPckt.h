@@ -48,8 +48,8 @@ public:
     static float DecodeF12(uint16_t v);
 
     uint32_t GetFirstWord() const { return GetWord(0); }
-    // Copies every payload word; returns the count.
-    uint16_t CopyWords(uint32_t* out) const;
+    // Copies the payload words, at most capacity of them; returns the count copied.
+    uint16_t CopyWords(uint32_t* out, uint16_t capacity) const;
     // The word of an absolute register index inside this response's window.
     [[nodiscard]] bool GetWindowWord(uint32_t index, uint32_t* out) const;
     // Two 12-bit values per word (bits 0-11, then 16-27); n is limited to twice the words.

@@ -25,7 +25,6 @@ public:
     static TpMarloCtrl* Create(TpHsmEventPump* pump, TpMePeLink* engine, int refuse, uint32_t value,
         uint8_t byte, uint32_t featureWord);
     static void Destroy(void (*release)(void*));
-    static TpMarloCtrl* Get();
 
     ~TpMarloCtrl() override;
 

@@ -1,4 +1,5 @@
-// Database files as plain files of one folder, replaced by rename when a write completes.
+// The client's database files as plain files of one folder for the tests, replaced by rename
+// when a write completes.
 #include "LbsFileStore.h"
 
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-// The client's database files on the phone's file system: file (kind, index) is one file of a
+// The client's database files for the tests: file (kind, index) is one file of a
 // folder. A file opened for writing is written beside the old one and takes its place only
 // when it is closed whole, so an interrupted write leaves the previous file as it was.
 #ifndef TP_LBS_FILE_STORE_H
