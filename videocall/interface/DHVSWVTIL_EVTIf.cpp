@@ -854,10 +854,11 @@ M4OSA_ERR post_record(
 } // namespace
 
 // The recording request: its file and its size limit (0: the recorder's own, 500000 bytes).
+// Its two leading fields, the kind and the image type the bridge hands in, must both be 0.
 M4OSA_ERR KBTEVTELS_AppStartVTCallRecord(
     DHVEVTELS_AppContext* f, DHVSWVTIL_FeatureRecord* record, M4OSA_Void*)
 {
-    if (!f || !record || !record->path)
+    if (!f || !record || !record->path || record->kind != 0 || record->imageType != 0)
         return M4ERR_PARAMETER;
     const M4OSA_ERR e = post_record(f, true, record->path, record->value ? record->value : 500000);
     if (e == M4NO_ERROR) {

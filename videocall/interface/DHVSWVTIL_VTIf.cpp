@@ -151,15 +151,16 @@ M4OSA_ERR KBTVTELS_App_CB_SetRxMediaMode(M4OSA_Context c, M4OSA_UInt32 result)
     return M4NO_ERROR;
 }
 
+// Both indications reach Java with call control's indication code as their status.
 M4OSA_ERR KBTVTELS_App_CB_UserInput(M4OSA_Context c, M4OSA_UInt32 result)
 {
-    raise(app_of(c), DHVSWVTIL_EVT_USER_INPUT, nullptr, result == 0x10020005 ? 0 : result);
+    raise(app_of(c), DHVSWVTIL_EVT_USER_INPUT, nullptr, result);
     return M4NO_ERROR;
 }
 
 M4OSA_ERR KBTVTELS_App_CB_VendorId(M4OSA_Context c, M4OSA_UInt32 result)
 {
-    raise(app_of(c), DHVSWVTIL_EVT_VENDOR_ID, nullptr, result == 0x1002000F ? 0 : result);
+    raise(app_of(c), DHVSWVTIL_EVT_VENDOR_ID, nullptr, result);
     return M4NO_ERROR;
 }
 

@@ -210,10 +210,10 @@ M4OSA_ERR DHVSWVTJNI_CallBack(
     } else {
         JNI_TRACE("DHVSWVTJNI_CallBack: Wrong event type %d", static_cast<int>(event));
     }
-    // Events raised on a Java caller's own thread leave it attached: call recording started,
-    // and a media mode that was already set.
-    const bool keep = event == 11 || ((event == 16 || event == 17) && !param);
-    if (!keep && !wasAttached && gVm->DetachCurrentThread() != JNI_OK) {
+    // A thread attached here is detached again, so that a worker thread is attached only while
+    // it delivers one event (the feature thread raises the recording's start); the events raised
+    // on a Java caller's own thread (a media mode already set) find it attached and leave it so.
+    if (!wasAttached && gVm->DetachCurrentThread() != JNI_OK) {
         JNI_TRACE("DHVSWVTJNI_CallBack: DetachCurrentThread() failed");
         return 0x80000003;
     }

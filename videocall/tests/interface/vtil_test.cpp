@@ -371,6 +371,14 @@ TEST_F(Vtil, ARecordingIsClosedWithAFileOnlyWhenTheFarEndSentMedia)
     ASSERT_TRUE(events.wait_for(3));
 
     const std::string silent = dir.file("silent.3gp");
+    // A recording request whose two leading fields are not both 0 (the bridge hands the image
+    // type in the second) is refused and records nothing.
+    for (auto [imageType, kind] : {std::pair<M4OSA_UInt32, M4OSA_UInt32>{1, 0}, {2, 0}, {0, 1}}) {
+        DHVSWVTIL_FeatureRecord refused{
+            imageType, nullptr, const_cast<M4OSA_Char*>(silent.c_str()), kind, 300000};
+        EXPECT_EQ(DHVSWVTIL_switchFeature(ctx, -1, 2, &refused), M4ERR_PARAMETER)
+            << imageType << " " << kind;
+    }
     DHVSWVTIL_FeatureRecord first{0, nullptr, const_cast<M4OSA_Char*>(silent.c_str()), 0, 0};
     ASSERT_EQ(DHVSWVTIL_switchFeature(ctx, -1, 2, &first), M4NO_ERROR);
     EXPECT_EQ(events.status_of(11), 0u);

@@ -5,6 +5,7 @@
 #include <jni.h>
 
 #include <atomic>
+#include <thread>
 
 #include "DHVSWVTIL_API.h"
 #include "vtandroid/vtandroid.h"
@@ -32,6 +33,31 @@ extern "C" JNIEXPORT jint JNICALL Java_com_brightane_videotelephony_EventProbe_r
     M4OSA_UInt32 word = static_cast<M4OSA_UInt32>(param);
     return static_cast<jint>(DHVSWVTJNI_CallBack(nullptr, static_cast<M4OSA_UInt32>(event),
         withParam ? &word : nullptr, static_cast<M4OSA_UInt32>(status)));
+}
+
+// The same from a native thread of the probe's own, as a worker thread of the library raises
+// it: 1 when that thread is still attached to the VM once the callback has returned, 0 when it
+// is not, -1 when the callback failed. The probe's thread ends detached either way.
+extern "C" JNIEXPORT jint JNICALL Java_com_brightane_videotelephony_EventProbe_raiseOnNativeThread(
+    JNIEnv* env, jclass, jint event, jint param, jboolean withParam, jint status)
+{
+    JavaVM* vm = nullptr;
+    if (env->GetJavaVM(&vm) != JNI_OK)
+        return -1;
+    jint attached = -1;
+    std::thread worker([&] {
+        M4OSA_UInt32 word = static_cast<M4OSA_UInt32>(param);
+        if (DHVSWVTJNI_CallBack(nullptr, static_cast<M4OSA_UInt32>(event),
+                withParam ? &word : nullptr, static_cast<M4OSA_UInt32>(status))
+            != M4NO_ERROR)
+            return;
+        JNIEnv* own = nullptr;
+        attached = vm->GetEnv(reinterpret_cast<void**>(&own), JNI_VERSION_1_6) == JNI_OK ? 1 : 0;
+        if (attached == 1)
+            (void)vm->DetachCurrentThread();
+    });
+    worker.join();
+    return attached;
 }
 
 extern "C" JNIEXPORT jint JNICALL

@@ -8,6 +8,9 @@ final class EventProbe {
 
     static native int raise(int event, int param, boolean withParam, int status);
 
+    // Raised from a native thread; 1 when that thread stays attached to the VM afterwards.
+    static native int raiseOnNativeThread(int event, int param, boolean withParam, int status);
+
     static native int lastStartMediaChannel();
 
     static native void cameraFrameSize(int id, int bytes);

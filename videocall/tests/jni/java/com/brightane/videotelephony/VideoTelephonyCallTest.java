@@ -138,7 +138,12 @@ public final class VideoTelephonyCallTest {
         Check.isTrue("receive mode event", e.waitFor(16, 0, WAIT_MS) != null);
 
         // The remote named its vendor after master/slave determination.
-        Check.isTrue("remote vendor identification", e.waitFor(21, -1, WAIT_MS) != null);
+        // The event carries call control's indication code as its status, as on the phone.
+        VideoTelephonyEngine.Event vendorEvent = e.waitFor(21, -1, WAIT_MS);
+        Check.isTrue("remote vendor identification", vendorEvent != null);
+        if (vendorEvent != null) {
+            Check.eq("vendor identification status", 0x1002000F, vendorEvent.arg2);
+        }
         VideoTelephonyEngine.VendorID remoteVendor = vendor(0);
         e.VTgetRemoteVendorId(remoteVendor);
         Check.eq("remote vendor kind", 1, remoteVendor.vendorIdType);
@@ -148,7 +153,11 @@ public final class VideoTelephonyCallTest {
         Check.eq("remote version", "1.0", remoteVendor.productVersion);
 
         // The remote keyed user input: it reaches Java as an event and reads back.
-        Check.isTrue("user input event", e.waitFor(5, -1, WAIT_MS) != null);
+        VideoTelephonyEngine.Event keyed = e.waitFor(5, -1, WAIT_MS);
+        Check.isTrue("user input event", keyed != null);
+        if (keyed != null) {
+            Check.eq("user input status", 0x10020005, keyed.arg2);
+        }
         VideoTelephonyEngine.UserInputIndication keys = new VideoTelephonyEngine.UserInputIndication();
         e.VTreceiveUserInputIndication(keys);
         Check.eq("user input type", 2, keys.userInputType);

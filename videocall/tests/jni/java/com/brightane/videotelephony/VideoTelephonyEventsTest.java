@@ -44,6 +44,15 @@ public final class VideoTelephonyEventsTest {
         Check.eq("no parameter", 0, EventProbe.raise(16, 0, false, 0));
         Check.isTrue("receive mode event without a parameter", e.waitFor(16, 0, 1000) != null);
 
+        // A worker thread is attached only while it delivers one event: whatever the event, the
+        // callback leaves a thread it attached itself detached again.
+        for (int event : new int[] {11, 16, 17, 5, 7, 13}) {
+            Check.eq("worker thread attached after event " + event, 0,
+                EventProbe.raiseOnNativeThread(event, 0, false, 0));
+        }
+        Check.eq("worker thread attached after a recording event with a parameter", 0,
+            EventProbe.raiseOnNativeThread(11, 1, true, 0));
+
         // A channel type other than the four channel bits raises IllegalArgumentException and
         // starts media with channel type 0; a channel bit goes through as it is.
         try {
