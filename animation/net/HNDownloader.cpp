@@ -421,14 +421,13 @@ int32_t beginLocal(HNDownload* d)
         if (hncb_FileSeek(player, file, 0, 0) != 0 && hncb_FileRead(player, file, head, 8) == 8
             && std::memcmp(head, "YHF", 3) == 0) {
             const uint32_t headLength = zjx::load_le32(head + 4);
-            if (headLength < static_cast<uint32_t>(size)) {
+            if (headLength < static_cast<uint32_t>(size) - 8u) {
                 readLength = 8 + headLength;
                 keep = true;
             }
         }
     }
-    // A head said to reach past the end of the file reads short (and never past the buffer).
-    if (readLength > static_cast<uint32_t>(size) || hncb_FileSeek(player, file, 0, 0) == 0
+    if (hncb_FileSeek(player, file, 0, 0) == 0
         || hncb_FileRead(player, file, d->data, static_cast<int32_t>(readLength))
             != static_cast<int32_t>(readLength)) {
         hncb_FileClose(player, file);

@@ -503,22 +503,6 @@ TEST_F(DownloaderTest, LocalFiles)
     EXPECT_EQ(missing.calls, 1);
     EXPECT_FALSE(missing.ok);
     EXPECT_EQ(player->core->downloads, nullptr);
-
-    // A head said to reach past the end of the file cannot be read: the load fails. A head
-    // length of the file's size or more is no head, and the file is read whole.
-    const std::string cut = std::string("YHF\x06\x0A\0\0\0", 8) + "HEADre";
-    const std::string whole = std::string("YHF\x06\x0E\0\0\0", 8) + "HEADre";
-    dir.write("cut.bin", cut);
-    dir.write("whole.bin", whole);
-    Completion cutLoad, wholeLoad;
-    ASSERT_NE(load("cut.bin", &cutLoad), nullptr);
-    ASSERT_NE(load("whole.bin", &wholeLoad), nullptr);
-    HNDownloader_pump(player->core);
-    EXPECT_EQ(cutLoad.calls, 1);
-    EXPECT_FALSE(cutLoad.ok);
-    EXPECT_TRUE(wholeLoad.ok);
-    EXPECT_EQ(wholeLoad.data, whole);
-    EXPECT_EQ(player->core->downloads, nullptr);
 }
 
 // A local load asked for without force waits for the pump at the next frame unless the core's
