@@ -56,6 +56,9 @@ void HNCore::render(bool full)
         display.modified = 0;
         return;
     }
+    // A frame the host's canvas lock refuses waits, with what it would draw, for the next one.
+    if (!hncb_CanvasLock(p))
+        return;
     const bool twoPhase = (p->config & 1) != 0;
     const bool firstPhase = twoPhase && !full;
     // The change walk turns marks into matrices, bounds and dirty rectangles.
@@ -89,6 +92,7 @@ void HNCore::render(bool full)
         display.dirtyCount = 0;
         display.modified = 0;
     }
+    hncb_CanvasUnlock(p);
     if (HNRect_isEmpty(&refresh))
         return;
     if (twoPhase && full)

@@ -99,6 +99,15 @@ void hostCanvasRefresh(void* user, const YLRect* rectangle)
         h->onCanvasRefresh();
 }
 
+int32_t hostCanvasLock(void* user)
+{
+    TestHost* h = self(user);
+    h->canvasLocks.push_back(true);
+    return h->canvasLockAnswer;
+}
+
+void hostCanvasUnlock(void* user) { self(user)->canvasLocks.push_back(false); }
+
 int32_t hostTextBeginInput(void* user, int32_t version, const HNTextInfo* info)
 {
     TestHost* h = self(user);
@@ -665,6 +674,7 @@ void TestHost::clearRecords()
     loadRequests.clear();
     localeRequests.clear();
     refreshes.clear();
+    canvasLocks.clear();
     inputBegins.clear();
     inputFlags.clear();
     inputFonts.clear();
@@ -734,6 +744,8 @@ TestHost::TestHost()
     inputText.end = reinterpret_cast<vzHALSpare>(hostTextEndInput);
     canvas.get = hostCanvasGet;
     canvas.refresh = hostCanvasRefresh;
+    canvas.lock = reinterpret_cast<vzHALSpare>(hostCanvasLock);
+    canvas.unlock = reinterpret_cast<vzHALSpare>(hostCanvasUnlock);
     canvas.getFullScreen = hostGetFullScreen;
     canvas.setFullScreen = hostSetFullScreen;
     socket.connect = hostConnect;

@@ -114,6 +114,9 @@ struct TestHost {
     // run's colour.
     std::vector<uint8_t> canvasPixels;
     std::vector<YLRect> refreshes;
+    // Canvas locks and unlocks in the order asked (true a lock), and the lock's answer.
+    std::vector<bool> canvasLocks;
+    int32_t canvasLockAnswer = 1;
     bool fullScreen = false;
     bool acceptFullScreen = true;
     // Every switch the engine asks for: on, and the stage size in pixels to fill the screen

@@ -93,6 +93,9 @@ public final class VzBindingTest {
         Check.eq("canvas RGBA at the square", 0x204060FF, px32.getInt((70 * VzCore.WIDTH + 50) * 4));
         Check.eq("an RGBA canvas is cleared to transparent", 0, px32.getInt((5 * VzCore.WIDTH + 5) * 4));
         Check.isTrue("the changed area is refreshed", host.refreshes.stream().anyMatch(r -> r.contains(40, 60, 60, 80)));
+        java.util.List<String> canvasCalls = host.call(() -> java.util.List.copyOf(host.canvasCalls));
+        Check.eq("the first frame is drawn under the canvas lock, then refreshed",
+                java.util.List.of("lock", "unlock", "refresh"), canvasCalls.subList(0, Math.min(3, canvasCalls.size())));
 
         // Android key codes reach the content as its key codes (the star is the content's '8'
         // key, 56).
