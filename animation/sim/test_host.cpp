@@ -71,6 +71,8 @@ void hostCanvasGet(void* user, HNCanvas* canvas)
     canvas->stride = static_cast<uint16_t>(h->canvasWidth * 4);
     if (!h->canvasPixels.empty())
         canvas->pixels = h->canvasPixels.data();
+    if (h->onCanvasGet)
+        h->onCanvasGet(canvas);
 }
 
 void hostGetFullScreen(void* user, uint8_t* state, int32_t* width, int32_t* height)

@@ -202,6 +202,8 @@ struct TestHost {
     std::function<void()> onSetTimer;
     std::function<void(int32_t)> onNotify;
     std::function<void()> onCanvasRefresh;
+    // Called at the end of the canvas get, to change what the host reports.
+    std::function<void(HNCanvas*)> onCanvasGet;
     // Runs inside a send on a connection, before the bytes are written.
     std::function<void(void* handle)> onSend;
 
