@@ -81,10 +81,11 @@ int32_t vzRecord_readFirstRow(
     const int16_t fields = readI16(bytes + 2);
     if (fields < 1 || kHeader + kFieldShort > size)
         return 0;
+    // The target is a 72-byte field; its kind word is not read.
     size_t at = kHeader;
     if (target != nullptr)
         *target = readI32(bytes + at + kValueAt);
-    at += readI16(bytes + at) == kKindString ? kFieldString : kFieldShort;
+    at += kFieldShort;
     for (int32_t i = 1; i < fields; ++i) {
         if (at + 2 > size)
             break;

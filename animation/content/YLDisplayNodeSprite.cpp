@@ -362,6 +362,8 @@ bool YLDisplayNodeSprite::startSound(const uint8_t* body, const uint8_t* end)
         hn_player_abort(p, kHNErrMalformed);
         return false;
     }
+    if (streamChannel != nullptr)
+        return true; // a clip playing its stream starts no event sound
     // The sound info is read as the button sounds' is; the mixer takes the channel.
     const YLSWFParser saved = content->reader;
     content->reader.init(body + 2, static_cast<uint32_t>(end - body - 2));

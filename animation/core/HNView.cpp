@@ -56,6 +56,9 @@ void HNCore::render(bool full)
         display.modified = 0;
         return;
     }
+    // A frame the host's canvas lock refuses waits, with what it would draw, for the next one.
+    if (!hncb_CanvasLock(p))
+        return;
     const bool twoPhase = (p->config & 1) != 0;
     const bool firstPhase = twoPhase && !full;
     // The change walk turns marks into matrices, bounds and dirty rectangles.
@@ -89,6 +92,7 @@ void HNCore::render(bool full)
         display.dirtyCount = 0;
         display.modified = 0;
     }
+    hncb_CanvasUnlock(p);
     if (HNRect_isEmpty(&refresh))
         return;
     if (twoPhase && full)
@@ -102,7 +106,6 @@ int32_t hn_player_reset_canvas(HNPlayer* player)
         return 0;
     HNCore* core = player->core;
     HNCanvas& canvas = core->display.canvas;
-    const uint16_t oldWidth = canvas.width, oldHeight = canvas.height;
     std::memset(&canvas, 0, sizeof canvas);
     canvas.pixelFormat = kHNPixelFormatR5G6B5;
     hncb_CanvasGet(player, &canvas);
@@ -122,11 +125,12 @@ int32_t hn_player_reset_canvas(HNPlayer* player)
     }
     core->display.updateDisplayMatrix();
     core->display.invalidateAll();
-    // The Stage listeners hear of a new size in noScale mode and of a full-screen change at
+    // The Stage listeners hear of the canvas in noScale mode when the host gave no logical
+    // size (the stage is then the canvas, whatever it became), and of a full-screen change at
     // once.
     bool queued = false;
-    if ((player->canvasMode & 0x101) == 0x001
-        && (canvas.width != oldWidth || canvas.height != oldHeight) && oldWidth != 0)
+    if ((player->canvasMode & 0x101) == 0x001 && canvas.logicalWidth == 0xFFFF
+        && canvas.logicalHeight == 0xFFFF)
         queued = core->_addListenerEvent(kHNListenersStage, "onResize");
     if (state != player->fullScreen) {
         player->fullScreen = state;

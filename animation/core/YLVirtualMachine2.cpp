@@ -721,6 +721,17 @@ void HNObject_unref(HNObject* o)
     YLMemoryManager::free(o);
 }
 
+bool HNObject_isProgram(const HNObject* object)
+{
+    if (object == nullptr)
+        return false;
+    const YLVirtualMachine2* vm = object->machine;
+    for (const HNObjectOps* ops : vm->programOps)
+        if (ops != nullptr && object->ops == ops)
+            return true;
+    return false;
+}
+
 HNProgram* HNProgram_new(YLVirtualMachine2* vm, YLDisplayNode* node, uint8_t kind)
 {
     static const HNObjectOps plain

@@ -138,6 +138,20 @@ void hncb_CanvasRefresh(HNPlayer* player, const YLRect* rectangle)
         fn(player, rectangle);
 }
 
+int32_t hncb_CanvasLock(HNPlayer* player)
+{
+    using Fn = int32_t (*)(void*);
+    const auto lock = reinterpret_cast<Fn>(player->host.canvas.lock);
+    return lock == nullptr || lock(player->userData) != 0 ? 1 : 0;
+}
+
+void hncb_CanvasUnlock(HNPlayer* player)
+{
+    using Fn = void (*)(void*);
+    if (const auto unlock = reinterpret_cast<Fn>(player->host.canvas.unlock))
+        unlock(player->userData);
+}
+
 void* hncb_FileOpen(HNPlayer* player, const char* name, int32_t mode, int32_t encoding)
 {
     if (encoding == kYLEncContent)

@@ -553,6 +553,12 @@ int32_t HNDownloader_begin(HNDownload* d)
     }
     if (d->kind == kHNDownloadMovieLevel0 && d->level >= 0x70000000 && d->level != 0x7FFFFFFF)
         return 0;
+    // A load for a clip, button or text field that has left the display list asks for nothing.
+    if (d->scriptTarget) {
+        const auto* target = static_cast<const HNObject*>(d->targetObject);
+        if (HNObject_isProgram(target) && static_cast<const HNProgram*>(target)->node == nullptr)
+            return 0;
+    }
     if (d->start != nullptr)
         d->start(d);
     if (d->source & 1) {

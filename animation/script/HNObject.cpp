@@ -75,17 +75,6 @@ void callGetter(HNVariable* v, HNObject* self, HNValue* result)
 
 } // namespace
 
-bool HNObject_isProgram(const HNObject* object)
-{
-    if (object == nullptr)
-        return false;
-    const YLVirtualMachine2* vm = object->machine;
-    for (const HNObjectOps* ops : vm->programOps)
-        if (ops != nullptr && object->ops == ops)
-            return true;
-    return false;
-}
-
 bool hn_program_alive(const HNObject* object)
 {
     return HNObject_isProgram(object) && static_cast<const HNProgram*>(object)->node != nullptr;

@@ -71,6 +71,8 @@ void hostCanvasGet(void* user, HNCanvas* canvas)
     canvas->stride = static_cast<uint16_t>(h->canvasWidth * 4);
     if (!h->canvasPixels.empty())
         canvas->pixels = h->canvasPixels.data();
+    if (h->onCanvasGet)
+        h->onCanvasGet(canvas);
 }
 
 void hostGetFullScreen(void* user, uint8_t* state, int32_t* width, int32_t* height)
@@ -98,6 +100,15 @@ void hostCanvasRefresh(void* user, const YLRect* rectangle)
     if (h->onCanvasRefresh)
         h->onCanvasRefresh();
 }
+
+int32_t hostCanvasLock(void* user)
+{
+    TestHost* h = self(user);
+    h->canvasLocks.push_back(true);
+    return h->canvasLockAnswer;
+}
+
+void hostCanvasUnlock(void* user) { self(user)->canvasLocks.push_back(false); }
 
 int32_t hostTextBeginInput(void* user, int32_t version, const HNTextInfo* info)
 {
@@ -665,6 +676,7 @@ void TestHost::clearRecords()
     loadRequests.clear();
     localeRequests.clear();
     refreshes.clear();
+    canvasLocks.clear();
     inputBegins.clear();
     inputFlags.clear();
     inputFonts.clear();
@@ -734,6 +746,8 @@ TestHost::TestHost()
     inputText.end = reinterpret_cast<vzHALSpare>(hostTextEndInput);
     canvas.get = hostCanvasGet;
     canvas.refresh = hostCanvasRefresh;
+    canvas.lock = reinterpret_cast<vzHALSpare>(hostCanvasLock);
+    canvas.unlock = reinterpret_cast<vzHALSpare>(hostCanvasUnlock);
     canvas.getFullScreen = hostGetFullScreen;
     canvas.setFullScreen = hostSetFullScreen;
     socket.connect = hostConnect;

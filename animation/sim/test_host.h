@@ -114,6 +114,9 @@ struct TestHost {
     // run's colour.
     std::vector<uint8_t> canvasPixels;
     std::vector<YLRect> refreshes;
+    // Canvas locks and unlocks in the order asked (true a lock), and the lock's answer.
+    std::vector<bool> canvasLocks;
+    int32_t canvasLockAnswer = 1;
     bool fullScreen = false;
     bool acceptFullScreen = true;
     // Every switch the engine asks for: on, and the stage size in pixels to fill the screen
@@ -199,6 +202,8 @@ struct TestHost {
     std::function<void()> onSetTimer;
     std::function<void(int32_t)> onNotify;
     std::function<void()> onCanvasRefresh;
+    // Called at the end of the canvas get, to change what the host reports.
+    std::function<void(HNCanvas*)> onCanvasGet;
     // Runs inside a send on a connection, before the bytes are written.
     std::function<void(void* handle)> onSend;
 

@@ -88,7 +88,8 @@ void HNSound_convertFormat(const uint8_t* in, uint32_t frames, const HNWaveInfo*
                         s[2 * k * ch + c] = (before + cur) / 2;
                     }
                 }
-                prev[0] = prev[1] = 0; // only the first doubling has the previous frame
+                // The previous buffer ended on the same frame at every rate, so each doubling
+                // starts from it.
                 n *= 2;
             }
         }

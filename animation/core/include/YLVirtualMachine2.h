@@ -292,6 +292,8 @@ struct HNProgram : HNObject {
     struct HNDownload* loader;
     HNObject* extraObject;
 };
+// Whether the object is the script object of a display node (a clip, button or text field).
+bool HNObject_isProgram(const HNObject* object);
 // Binds a text field's object to the variable of that name of its nearest clip (made when
 // missing; a variable without a value takes the field's text). False when not bound.
 [[nodiscard]] bool HNProgram_bindVariable(

@@ -352,6 +352,10 @@ void hncb_TimerKill(HNPlayer* player, int32_t id);
 void hncb_GetDate(HNPlayer* player, HNDate* date);
 void hncb_CanvasGet(HNPlayer* player, HNCanvas* canvas);
 void hncb_CanvasRefresh(HNPlayer* player, const YLRect* rectangle);
+// The host's canvas lock before a software frame: non-zero (also without a lock entry) to draw;
+// the unlock follows the frame.
+[[nodiscard]] int32_t hncb_CanvasLock(HNPlayer* player);
+void hncb_CanvasUnlock(HNPlayer* player);
 void* hncb_FileOpen(HNPlayer* player, const char* name, int32_t mode, int32_t encoding);
 int32_t hncb_FileGetSize(HNPlayer* player, void* handle);
 [[nodiscard]] int32_t hncb_FileSeek(HNPlayer* player, void* handle, int32_t origin, int32_t offset);

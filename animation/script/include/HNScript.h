@@ -137,7 +137,6 @@ int32_t HNObject_callMethod(
 void HNObject_callMethodNoFrame(
     HNObject* object, const char* name, int32_t count, const HNValue* values, HNValue* result);
 void HNObject_unlink(HNObject* object);
-bool HNObject_isProgram(const HNObject* object);
 
 struct HNClassMethod {
     const char* name;

@@ -399,6 +399,25 @@ TEST_F(PlaybackTest, StreamSoundFeedsTheMixerFrameByFrame)
     EXPECT_EQ(static_cast<YLDisplayNodeSprite*>(rootClip())->streamChannel, nullptr);
 }
 
+TEST_F(PlaybackTest, AClipPlayingItsStreamStartsNoEventSound)
+{
+    // The frame starts the stream (blocks of 1) and then asks for an event sound of 5000.
+    const Bytes head = swfw::ByteWriter().u8(0x3F).u8(0x3F).u16(2205).bytes;
+    ASSERT_EQ(open(movieOfFrames(
+                  {{tag(18, head), tag(19, stereo16(2205, 1, 1)), tag(15, swfw::startSound(1))},
+                      {tag(19, stereo16(2205, 1, 1))}},
+                  6, 20 << 8, {tag(14, swfw::defineSound(1, 0x3F, stereo16(13000, 5000, 5000)))})),
+        0);
+    ASSERT_EQ(step(0), 0);
+    ASSERT_EQ(host.playedBuffers.size(), 4u); // made as the stream opened the device
+    EXPECT_EQ(hn_player_sound_play_buffer_finish(player), 0);
+    EXPECT_EQ(hn_player_poll_sound(player), 1);
+    ASSERT_EQ(host.playedBuffers.size(), 5u);
+    const std::vector<uint8_t>& next = host.playedBuffers[4];
+    for (size_t i = 0; i < next.size() / 2; ++i)
+        ASSERT_LE(sampleAt(next, i), 1) << i; // the stream alone
+}
+
 TEST_F(PlaybackTest, StreamSoundSetsThePaceOfTheTimeline)
 {
     // Blocks of 2205 frames, one per frame: once the device has played two buffers (5120

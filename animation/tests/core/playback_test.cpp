@@ -248,6 +248,33 @@ TEST_F(PlaybackTest, TwoPhaseDrawingRefreshesFirstAndDrawsOnRequest)
     EXPECT_EQ(host.refreshes.size(), 1u); // no second refresh
 }
 
+// A software frame is drawn between the host's canvas lock and unlock, before the refresh; a
+// lock the host refuses skips the frame, which is drawn at the next chance.
+TEST_F(PlaybackTest, SoftwareFramesAreDrawnUnderTheCanvasLock)
+{
+    ASSERT_EQ(open(movingSquare()), 0);
+    host.canvasLocks.clear();
+    std::vector<size_t> locksAtRefresh;
+    host.onCanvasRefresh = [&] { locksAtRefresh.push_back(host.canvasLocks.size()); };
+    ASSERT_EQ(step(0), 0);
+    ASSERT_EQ(host.canvasLocks, (std::vector<bool>{true, false}));
+    EXPECT_EQ(locksAtRefresh, std::vector<size_t>{2}); // unlocked before the refresh
+    EXPECT_EQ(drawList().size(), 1u);
+    // Refused: nothing drawn or refreshed, and no unlock.
+    host.canvasLocks.clear();
+    host.refreshes.clear();
+    host.canvasLockAnswer = 0;
+    ASSERT_EQ(hn_player_redraw_all(player), 0);
+    EXPECT_EQ(host.canvasLocks, std::vector<bool>{true});
+    EXPECT_TRUE(host.refreshes.empty());
+    host.canvasLockAnswer = 1;
+    host.canvasLocks.clear();
+    ASSERT_EQ(vzCore_draw(player), 0);
+    EXPECT_EQ(host.canvasLocks, (std::vector<bool>{true, false}));
+    ASSERT_EQ(host.refreshes.size(), 1u);
+    EXPECT_EQ(host.refreshes[0].xmax, 240); // what the refused frame would have drawn
+}
+
 TEST_F(PlaybackTest, WholeStageRedrawsSetTheExtensionClipAsideAndRestoreIt)
 {
     ASSERT_EQ(open(movingSquare()), 0);

@@ -503,6 +503,22 @@ TEST_F(DownloaderTest, LocalFiles)
     EXPECT_EQ(missing.calls, 1);
     EXPECT_FALSE(missing.ok);
     EXPECT_EQ(player->core->downloads, nullptr);
+
+    // A head whose 8 + h bytes would reach past the end of the file, or a head length of the
+    // file's size, is read as the whole file.
+    const std::string near = std::string("YHF\x06\x0A\0\0\0", 8) + "HEADre";
+    const std::string whole = std::string("YHF\x06\x0E\0\0\0", 8) + "HEADre";
+    dir.write("near.bin", near);
+    dir.write("whole.bin", whole);
+    Completion nearLoad, wholeLoad;
+    ASSERT_NE(load("near.bin", &nearLoad), nullptr);
+    ASSERT_NE(load("whole.bin", &wholeLoad), nullptr);
+    HNDownloader_pump(player->core);
+    EXPECT_TRUE(nearLoad.ok);
+    EXPECT_EQ(nearLoad.data, near);
+    EXPECT_TRUE(wholeLoad.ok);
+    EXPECT_EQ(wholeLoad.data, whole);
+    EXPECT_EQ(player->core->downloads, nullptr);
 }
 
 // A local load asked for without force waits for the pump at the next frame unless the core's

@@ -213,6 +213,40 @@ TEST_F(LoadTest, FailedAndEndlessLoadsLetTheirClipGo)
         EXPECT_EQ(line.rfind("Object Leak", 0), std::string::npos) << line;
 }
 
+TEST_F(LoadTest, LoadIntoAClipRemovedBeforeItBeginsAsksNothing)
+{
+    server.on("/late.txt", {LoopbackHTTP::ok("k=1")});
+    const std::string url = server.base() + "/late.txt";
+    // Clip b asks for variables and leaves the stage in the same script, before the load
+    // begins: no request goes out and nothing of the load is left.
+    runNow(R"(
+        push 5, "b", 2, "_root"
+        getvariable
+        push "createEmptyMovieClip"
+        callmethod
+        pop
+        push ")"
+        + url + R"(", 1, "b"
+        getvariable
+        push "loadVariables"
+        callmethod
+        pop
+        push 0, "b"
+        getvariable
+        push "removeMovieClip"
+        callmethod
+        pop
+    )");
+    ASSERT_TRUE(drive([&] { return idle(); }));
+    EXPECT_TRUE(server.requests().empty());
+    // A clip still shown loads as before.
+    runNow(
+        "push \"" + url + "\", 1, \"a\"\ngetvariable\npush \"loadVariables\"\ncallmethod\npop\n");
+    ASSERT_TRUE(drive([&] { return idle(); }));
+    EXPECT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(clipVariable("a", "k"), "1");
+}
+
 // A two-frame movie to load: its first frame traces where it plays and the variable p, and
 // places a clip "inner"; its second traces "f2" and stops.
 swfw::Bytes loadedMovie()
@@ -1298,19 +1332,35 @@ TEST_F(MovieLoadTest, ClipLoaderIntoARemovedClipOrALevelRoot)
         callmethod
         pop
     )");
-    // The clip goes before the data arrive: the load started, so it never completed, and
-    // nothing of the movie stays.
-    EXPECT_EQ(runNow(loadClip(server.base() + "/m.swf", "b")
-                  + "push 0, \"b\"\ngetvariable\npush \"removeMovieClip\"\ncallmethod\npop\n"),
-        Lines{"true"});
+    const std::string removeB
+        = "push 0, \"b\"\ngetvariable\npush \"removeMovieClip\"\ncallmethod\npop\n";
+    const std::string makeB
+        = "push 5, \"b\", 2, \"_root\"\ngetvariable\npush \"createEmptyMovieClip\"\n"
+          "callmethod\npop\n";
+    // The clip goes before the load begins: nothing is asked for and the load never started.
+    EXPECT_EQ(runNow(loadClip(server.base() + "/m.swf", "b") + removeB), Lines{"true"});
     host.debugLines.clear();
     ASSERT_TRUE(drive([&] { return idle(); }));
     step();
-    const Lines events = traces();
+    Lines events = traces();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].rfind("L:onLoadError", 0), 0u);
+    EXPECT_NE(events[1].find(" URLNotFound 0"), std::string::npos) << events[1];
+    EXPECT_TRUE(server.requests().empty());
+    // The clip goes after the load began, before the data arrive: the load started, so it
+    // never completed, and nothing of the movie stays.
+    runNow(makeB);
+    EXPECT_EQ(runNow(loadClip(server.base() + "/m.swf", "b")), Lines{"true"});
+    step();
+    runNow(removeB);
+    ASSERT_TRUE(drive([&] { return idle(); }));
+    step();
+    events = traces();
     ASSERT_EQ(events.size(), 4u);
     EXPECT_EQ(events[0].rfind("L:onLoadStart", 0), 0u);
     EXPECT_EQ(events[3].rfind("K:onLoadError", 0), 0u);
     EXPECT_NE(events[3].find(" LoadNeverCompleted 200"), std::string::npos) << events[3];
+    EXPECT_EQ(server.requests().size(), 1u);
     EXPECT_FALSE(anyClipMovie(player->core));
 
     // The root clip of a level loads the level: start and progress reach the loader with no

@@ -208,6 +208,8 @@ TEST_F(ScriptTest, StageListenersHearResizesAndFullScreen)
     host.canvasWidth = 200;
     ASSERT_EQ(hn_player_reset_canvas(player), 0);
     EXPECT_TRUE(traces().empty());
+    // In noScale every reset of a canvas without a logical size reports it, a full-screen
+    // change after it.
     runNow(set("Stage", "scaleMode", "\"noScale\""));
     host.canvasWidth = 120;
     ASSERT_EQ(hn_player_reset_canvas(player), 0);
@@ -215,7 +217,14 @@ TEST_F(ScriptTest, StageListenersHearResizesAndFullScreen)
     ASSERT_EQ(hn_player_reset_canvas(player), 0);
     host.fullScreen = false;
     ASSERT_EQ(hn_player_reset_canvas(player), 0);
-    EXPECT_EQ(joined(traces()), "resize 120|full screen true|full screen false");
+    EXPECT_EQ(
+        joined(traces()), "resize 120|resize 120|full screen true|resize 120|full screen false");
+    // A host that gives a logical size keeps the stage at it: no resize.
+    host.debugLines.clear();
+    host.onCanvasGet = [](HNCanvas* c) { c->logicalWidth = c->logicalHeight = 100; };
+    ASSERT_EQ(hn_player_reset_canvas(player), 0);
+    host.onCanvasGet = nullptr;
+    EXPECT_TRUE(traces().empty());
 }
 
 } // namespace

@@ -123,6 +123,26 @@ TEST_F(MixerTest, HalfRateEightBitMonoIsDoubledWidenedAndSpread)
     }
 }
 
+// A quarter-rate ramp is doubled twice; both doublings start from the last frame of the
+// previous buffer, so the second buffer goes on from the first without a dip.
+TEST_F(MixerTest, QuarterRateDoublingsStartFromThePreviousBuffersLastFrame)
+{
+    std::vector<uint8_t> bytes(640 * 3 * 2);
+    for (size_t k = 0; k < 640 * 3; ++k) {
+        const auto v = static_cast<int16_t>(20 * k);
+        std::memcpy(&bytes[2 * k], &v, 2);
+    }
+    ASSERT_EQ(mixer->addStream(channel(source(bytes, {11025, 2, 0}))), 1);
+    const auto& out = host.playedBuffers.at(1);
+    ASSERT_EQ(out.size(), 10240u);
+    // Input 20 x (640 + j) after 20 x 639: the first doubling gives 12790 + 10 i, the second
+    // 12785 + 5 m.
+    for (size_t m = 0; m < 2560; ++m) {
+        ASSERT_EQ(sampleAt(out, 2 * m), 12785 + 5 * static_cast<int32_t>(m)) << m;
+        ASSERT_EQ(sampleAt(out, 2 * m + 1), 12785 + 5 * static_cast<int32_t>(m)) << m;
+    }
+}
+
 TEST_F(MixerTest, LoopsPlayAgainAndCompleteOnce)
 {
     static int completions;

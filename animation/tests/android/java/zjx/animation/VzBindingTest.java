@@ -93,6 +93,9 @@ public final class VzBindingTest {
         Check.eq("canvas RGBA at the square", 0x204060FF, px32.getInt((70 * VzCore.WIDTH + 50) * 4));
         Check.eq("an RGBA canvas is cleared to transparent", 0, px32.getInt((5 * VzCore.WIDTH + 5) * 4));
         Check.isTrue("the changed area is refreshed", host.refreshes.stream().anyMatch(r -> r.contains(40, 60, 60, 80)));
+        java.util.List<String> canvasCalls = host.call(() -> java.util.List.copyOf(host.canvasCalls));
+        Check.eq("the first frame is drawn under the canvas lock, then refreshed",
+                java.util.List.of("lock", "unlock", "refresh"), canvasCalls.subList(0, Math.min(3, canvasCalls.size())));
 
         // Android key codes reach the content as its key codes (the star is the content's '8'
         // key, 56).
@@ -289,6 +292,13 @@ public final class VzBindingTest {
         int[] p2 = {px.get(24) & 0xFF, px.get(25) & 0xFF, px.get(26) & 0xFF, px.get(27) & 0xFF};
         java.util.Arrays.sort(p2);
         Check.isTrue("setPixel(\"2\", 1.0, 0xAABBCC) wrote pixel (2, 1)", p2[1] == 0xAA && p2[2] == 0xBB && p2[3] == 0xCC);
+        // The target field is a 72-byte field whatever kind word it carries.
+        ByteBuffer targetKind = record(bmp.m_nAddress, 0, 1, 0x00445566);
+        targetKind.putShort(4, (short) 2);
+        Check.eq("a target field with a string's kind is taken", true, host.call(() -> host.nativeSendMessageToFlash(h, "setPixel", targetKind)));
+        int[] p4 = {px.get(16) & 0xFF, px.get(17) & 0xFF, px.get(18) & 0xFF, px.get(19) & 0xFF};
+        java.util.Arrays.sort(p4);
+        Check.isTrue("the arguments follow the target's 72 bytes: setPixel(0, 1) wrote pixel (0, 1)", p4[1] == 0x44 && p4[2] == 0x55 && p4[3] == 0x66);
         // A BitmapData over a Java bitmap's own pixels: what a script draws lands in them.
         com.ferrowright.vzui.user.VzDataInterface data = new com.ferrowright.vzui.user.VzDataInterface();
         android.graphics.Bitmap javaBitmap = new android.graphics.Bitmap(4, 2, android.graphics.Bitmap.FORMAT_RGBA_8888);

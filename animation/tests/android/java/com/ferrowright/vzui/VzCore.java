@@ -125,11 +125,13 @@ public class VzCore {
     public volatile int androidVersion = 7;
 
     public Bitmap getBitmap() { return bitmap; }
-    public void refreshCanvas(Rect rect) { refreshes.add(rect); }
+    public void refreshCanvas(Rect rect) { refreshes.add(rect); canvasCalls.add("refresh"); }
+    // Canvas locks, unlocks and refreshes in the order the runtime made them.
+    public final List<String> canvasCalls = Collections.synchronizedList(new ArrayList<>());
     public int getMode() { return mode; }
     public int getAndroidVersion() { return androidVersion; }
-    public boolean lockCanvas() { return true; }
-    public void unlockCanvas() {}
+    public boolean lockCanvas() { canvasCalls.add("lock"); return true; }
+    public void unlockCanvas() { canvasCalls.add("unlock"); }
     public boolean getUsedColorArray() { return useColorArray; }
     public int[] getColorArray() { return colors; }
     public long getCurrentTimeMillis() { return System.currentTimeMillis(); }
