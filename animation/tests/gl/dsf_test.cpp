@@ -267,13 +267,16 @@ TEST_F(DSFReaderTest, TheBuiltInSetsInflateToTheirStatedLengths)
     EXPECT_EQ(DSFParseContext::parse(ui, vzui_shader_length, dispatch, player), 0);
     YLMemoryManager::free(ui);
     const int32_t groups[] = {kGroupSolid, kGroupTexture, kGroupTexture, kGroupMultiTexture,
-        kGroupGradient, kGroupBlend, kGroupPopup, kGroupParticle};
+        kGroupGradient, kGroupGradient, kGroupBlend, kGroupPopup, kGroupParticle};
     uint32_t total = 0;
     for (int32_t g = kGroupSolid; g <= kGroupParticle; ++g)
         total += dispatch->shaderCount(g);
     EXPECT_EQ(total, sizeof groups / sizeof groups[0]);
     EXPECT_EQ(name(dispatch->shaderAt(kGroupTexture, 0)), "flash/texture-no_color_transform");
     EXPECT_EQ(name(dispatch->shaderAt(kGroupTexture, 1)), "flash/texture-color_transform");
+    EXPECT_EQ(name(dispatch->shaderAt(kGroupGradient, 0)),
+        "flash/radial_and_focal_gradient-no_color_transform");
+    EXPECT_EQ(name(dispatch->shaderAt(kGroupGradient, 1)), "flash/radial_and_focal_gradient");
     // A stream that does not come out at exactly the stated length is refused.
     host.debugLines.clear();
     EXPECT_EQ(unzipShaderData(

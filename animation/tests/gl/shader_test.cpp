@@ -250,7 +250,7 @@ TEST_F(ShaderDispatchTest, EveryShaderOfTheBuiltInSetsLinksAgainstItsInputs)
         ASSERT_TRUE(dispatch->loadShaders()) << lines();
         dispatch->resetCurrentShader();
     }
-    const uint32_t expected[kGroupCount] = {0, 1, 2, 1, 1, 1, 1, 1, 92, 0};
+    const uint32_t expected[kGroupCount] = {0, 1, 2, 1, 2, 1, 1, 1, 92, 0};
     for (int32_t g = 0; g < kGroupCount; ++g) {
         ASSERT_EQ(dispatch->shaderCount(g), expected[g]) << shaderGroupName(g);
         for (uint32_t i = 0; i < dispatch->shaderCount(g); ++i) {
@@ -411,24 +411,38 @@ TEST_F(ShaderDispatchTest, AFocalGradientOfFocusZeroReadsTheRampByRadius)
     const float uv[8] = {-1, -1, 1, -1, 1, 1, -1, 1};
     std::copy(uv, uv + 8, q.coordinates);
     const float focus = 0.0f;
-    dispatch->setGroup(kGroupGradient);
-    sendTexture(name);
-    sendQuad(q, true);
-    dispatch->sendChannelUniform(kChannelMaterialSpecific, kTypeFloat, "focalPoint", &focus);
-    ASSERT_TRUE(draw()) << lines();
-    EXPECT_EQ(chosen(), "flash/radial_and_focal_gradient");
-    // The pixel centre's distance from the quad's centre, in coordinate units, picks the texel
-    // (clamped at the edge); one texel of slack where the distance falls on a texel border.
-    expectSurface(
-        "gradient",
-        [](int x, int y) {
-            if (x >= 32 || y >= 32)
-                return 0u;
-            const double u = (x + 0.5) / 16 - 1, v = (y + 0.5) / 16 - 1;
-            const int texel = std::min(63, int(std::sqrt(u * u + v * v) * 64));
-            return rgb(texel * 4, 0, 0);
-        },
-        4, 0.02);
+    // Without a colour transform the shader that leaves the ramp's texel as it is; with one,
+    // the shader that multiplies and adds (red halved, blue added).
+    for (bool transformed : {false, true}) {
+        SCOPED_TRACE(transformed ? "colour transform" : "no colour transform");
+        clearTo(0, 0, 0);
+        dispatch->setGroup(kGroupGradient);
+        sendTexture(name);
+        sendQuad(q, true);
+        dispatch->sendChannelUniform(kChannelMaterialSpecific, kTypeFloat, "focalPoint", &focus);
+        if (transformed) {
+            const float mul[4] = {0.5f, 1, 1, 1}, add[4] = {0, 0, 0.5f, 0};
+            dispatch->sendChannelUniform(kChannelMultiplyColor, kTypeVec4, mul);
+            dispatch->sendChannelUniform(kChannelAddColor, kTypeVec4, add);
+        }
+        ASSERT_TRUE(draw()) << lines();
+        EXPECT_EQ(chosen(),
+            transformed ? "flash/radial_and_focal_gradient"
+                        : "flash/radial_and_focal_gradient-no_color_transform");
+        // The pixel centre's distance from the quad's centre, in coordinate units, picks the
+        // texel (clamped at the edge); one texel of slack where the distance falls on a texel
+        // border.
+        expectSurface(
+            "gradient",
+            [&](int x, int y) {
+                if (x >= 32 || y >= 32)
+                    return 0u;
+                const double u = (x + 0.5) / 16 - 1, v = (y + 0.5) / 16 - 1;
+                const int texel = std::min(63, int(std::sqrt(u * u + v * v) * 64));
+                return transformed ? rgb(texel * 2, 0, 128) : rgb(texel * 4, 0, 0);
+            },
+            4, 0.02);
+    }
 }
 
 TEST_F(ShaderDispatchTest, DefaultsFillTheMatricesAndColoursNotSent)

@@ -1167,6 +1167,64 @@ TEST_F(GLShapeDraw, OpaqueAndTranslucentFillsShowInTheirDrawingOrder)
     }
 }
 
+// Translucent fills under a later opaque diamond: one wholly under it (the run leaves it out),
+// one within the diamond's box but outside the diamond, one across its upper right side, and
+// one over the diamond. The cells an opaque fill hides are found from its outline, not its
+// box, so what the diamond leaves open of its box shows. Every pixel away from the diamond's
+// sides is checked against the fills blended in order.
+TEST_F(GLShapeDraw, FillsShowWhereAnOpaqueFillOverThemLeavesItsBoxOpen)
+{
+    const std::vector<Rect> before{
+        {36, 28, 60, 44, 0xFF000080}, {68, 10, 78, 20, 0x8040E0C0}, {60, 24, 92, 34, 0x2040E0A0}};
+    const Rect after{40, 50, 90, 70, 0x20C02070};
+    const uint32_t diamond = 0xE0A020FF;
+    const auto inDiamond
+        = [](double x, double y) { return std::fabs(x - 48) + std::fabs(y - 36) < 34; };
+    swfw::Movie m;
+    m.version = 8;
+    m.width = kW * 20;
+    m.height = kH * 20;
+    uint16_t id = 1;
+    auto add = [&](uint32_t rgba, std::initializer_list<std::pair<int32_t, int32_t>> pts) {
+        Records rec;
+        rec.style(-1, 1, -1, true, pts.begin()->first, pts.begin()->second);
+        rec.polygon(pts);
+        m.add(defineShape(id, 3,
+            {solidFill(
+                uint8_t(rgba >> 24), uint8_t(rgba >> 16), uint8_t(rgba >> 8), uint8_t(rgba))},
+            {}, rec));
+        m.add(place(id, id));
+        ++id;
+    };
+    for (const Rect& r : before)
+        add(r.rgba,
+            {{r.x0 * T, r.y0 * T}, {r.x1 * T, r.y0 * T}, {r.x1 * T, r.y1 * T},
+                {r.x0 * T, r.y1 * T}});
+    add(diamond, {{48 * T, 2 * T}, {82 * T, 36 * T}, {48 * T, 70 * T}, {14 * T, 36 * T}});
+    add(after.rgba,
+        {{after.x0 * T, after.y0 * T}, {after.x1 * T, after.y0 * T}, {after.x1 * T, after.y1 * T},
+            {after.x0 * T, after.y1 * T}});
+    m.add(swfw::showFrame()).add(swfw::endTag());
+    Frame sw, gl;
+    ASSERT_TRUE(drawBoth(m.file(), &sw, &gl));
+    int checked = 0;
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) {
+            const double cx = x + 0.5, cy = y + 0.5;
+            if (std::fabs(std::fabs(cx - 48) + std::fabs(cy - 36) - 34) < 1.5)
+                continue; // on the diamond's sides
+            uint32_t want = painted(before, x, y);
+            if (inDiamond(cx, cy))
+                want = diamond >> 8;
+            want = painted({{0, 0, kW, kH, want << 8 | 0xFF}, after}, x, y);
+            ++checked;
+            for (int k = 0; k < 3; ++k)
+                ASSERT_NEAR(gl.at(x, y, k), int(want >> (16 - 8 * k)) & 255, 2)
+                    << "channel " << k << " at " << x << ", " << y;
+        }
+    EXPECT_GT(checked, kW * kH / 2);
+}
+
 // Translucent fills, drawn together with an opaque one (the run's stencil pass) or alone,
 // show the straight-alpha blend of their colour over the white stage, whatever their kind and
 // colour transform: solid, linear and radial gradients, multipliers alone, and add terms past the

@@ -329,22 +329,44 @@ TEST_F(VertexLists, ConvexRingsAreCutIntoEarsConcaveOnesKeepTheSweep)
             } else {
                 EXPECT_EQ(blocks, sweepBlocks);
             }
-            // The rectangle by which the GL runs hide cells of earlier fills: inside the convex
-            // ring at every corner, and over half its area; none for the concave one.
+            // The polygon by which the GL runs hide cells of earlier fills: corners of the
+            // convex ring in its order, the chords between them inside it, and most of its
+            // area; none for the concave one.
             VZGLIdxTriangleList list;
             VZGLIdxTriangleList_initialize(&list, heap);
             ASSERT_EQ(VZGLTri_makeListSet_Index(&set, &list, kVZGLFillRuleEvenOdd, slot), 1);
-            float r[4] = {};
-            const bool found = VZGLTri_innerRect(&list, slot ? 4 : 2, r);
+            float inner[16][2] = {};
+            const uint32_t found = VZGLTri_innerRing(&list, slot ? 4 : 2, inner, 16);
             VZGLIdxTriangleList_finalize(&list);
-            EXPECT_EQ(found, convex);
-            if (found) {
-                for (int k = 0; k < 4; ++k) {
-                    const Pt corner{r[k & 1 ? 2 : 0], r[k & 2 ? 3 : 1]};
-                    EXPECT_EQ(windingNumber(path, corner.x, corner.y) & 1, 1)
-                        << corner.x << ", " << corner.y;
+            EXPECT_EQ(found != 0, convex);
+            if (found != 0) {
+                EXPECT_EQ(found, std::min<size_t>(16, ringPoints.size()));
+                Contour polygon;
+                size_t at = 0; // corners follow the ring one way or the other
+                std::vector<size_t> where;
+                for (uint32_t k = 0; k < found; ++k) {
+                    polygon.push_back(Pt{inner[k][0], inner[k][1]});
+                    at = std::find_if(ringPoints.begin(), ringPoints.end(), [&](const Pt& p) {
+                        return p.x == inner[k][0] && p.y == inner[k][1];
+                    }) - ringPoints.begin();
+                    ASSERT_LT(at, ringPoints.size()) << "not a corner of the ring: " << k;
+                    where.push_back(at);
                 }
-                EXPECT_GT((r[2] - r[0]) * (r[3] - r[1]), 0.5 * std::fabs(shoelace(ringPoints)));
+                Pt centre{0, 0};
+                for (const Pt& p : polygon)
+                    centre = Pt{centre.x + p.x / found, centre.y + p.y / found};
+                for (uint32_t k = 0; k < found; ++k) {
+                    const Pt& a = polygon[k];
+                    const Pt& b = polygon[(k + 1) % found];
+                    const Pt mid{(a.x + b.x) / 2 * 0.999 + centre.x * 0.001,
+                        (a.y + b.y) / 2 * 0.999 + centre.y * 0.001};
+                    EXPECT_EQ(windingNumber(path, mid.x, mid.y) & 1, 1) << mid.x << ", " << mid.y;
+                }
+                int turns = 0;
+                for (size_t k = 0; k < where.size(); ++k)
+                    turns += where[(k + 1) % where.size()] < where[k] ? 1 : 0;
+                EXPECT_EQ(turns, 1) << "corners out of the ring's order";
+                EXPECT_GT(std::fabs(shoelace(polygon)), 0.9 * std::fabs(shoelace(ringPoints)));
             }
         }
     }

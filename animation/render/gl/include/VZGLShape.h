@@ -81,13 +81,13 @@ public:
     uint8_t stripsUploaded = 0;
     uint32_t stripVertexBase = 0, stripIndexBase = 0;
     // A fill's triangles: their bounds (shape pixels: min x, min y, max x, max y) and, for a
-    // single convex ring, up to three rectangles inside them (a square-ish one, a wide and a
-    // tall one; sides as 255ths of the bounds' from their min corner, rounded inwards), kept
-    // once the arrays are uploaded.
-    static constexpr int kInnerRects = 3;
+    // single convex ring, a convex polygon inside them (up to 16 of the ring's corners in its
+    // order, each as 255ths of the bounds' sides from their min corner, rounded to nearest),
+    // kept once the arrays are uploaded.
+    static constexpr int kInnerPoints = 16;
     uint8_t hasBounds = 0, innerCount = 0;
     float bounds[4]{};
-    uint8_t inner[kInnerRects][4]{};
+    uint8_t inner[kInnerPoints][2]{};
     // Both taken from the triangles (x, y at the start of each `stride`-float vertex).
     void keepBounds(const VZGLIdxTriangleList& triangles, uint32_t stride);
 };
@@ -253,15 +253,19 @@ private:
         uint8_t opaque;
         float view[16];
     };
-    // Where an entry is drawn: the scissors of its draws (x, y, width, height; up to four
-    // pieces, apart where bands across the fill are covered whole), or nowhere.
+    // Where an entry is drawn: the scissors of its draws (x, y, width, height; up to eight
+    // pieces, apart round rectangles of the surface covered whole), or nowhere.
+    static constexpr uint32_t kPieces = 8;
     struct Clip {
-        int16_t rect[4][4];
+        int16_t rect[kPieces][4];
         uint8_t skip, trimmed, pieces;
     };
     // The last fills of a run that get clips, and the cells of the surface's grid (the
     // scratch lives on the stack: a run is drawn when the heap may be full).
     static constexpr uint32_t kClips = 256, kCells = 8192;
+    // The pixels a piece's draw must spare to be worth its cost (the fill's triangles set up
+    // once more).
+    static constexpr int32_t kSpared = 3072;
     void draw(const Entry& e, bool blendSet, bool premultiplied);
     void clearStencil();
     // The clips of the run's last `n` fills (from `first`): their bounds, less the cells of

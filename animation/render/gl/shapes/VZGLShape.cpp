@@ -346,23 +346,15 @@ void VZGLShape::keepBounds(const VZGLIdxTriangleList& t, uint32_t stride)
     const float w = b[2] - b[0], h = b[3] - b[1];
     if (!(w > 0 && h > 0))
         return;
-    // Square, wide and tall: the wide and tall ones at 0.65 of the other side cover more of a
-    // round fill together with the square than narrower ones, so more of what lies under it
-    // is left out.
-    static const float aspects[VZGLShape::kInnerRects][2] = {{1, 1}, {1, 0.65f}, {0.65f, 1}};
-    for (const auto& a : aspects) {
-        float r[4];
-        if (!VZGLTri_innerRect(&t, stride, r, a[0], a[1]))
-            break; // not a single convex ring
-        const double f[4] = {std::ceil((double(r[0]) - b[0]) / w * 255),
-            std::ceil((double(r[1]) - b[1]) / h * 255), std::floor((double(r[2]) - b[0]) / w * 255),
-            std::floor((double(r[3]) - b[1]) / h * 255)};
-        if (!(f[0] >= 0 && f[1] >= 0 && f[2] <= 255 && f[3] <= 255 && f[0] < f[2] && f[1] < f[3]))
-            continue;
-        for (int k = 0; k < 4; ++k)
-            inner[innerCount][k] = uint8_t(f[k]);
-        ++innerCount;
+    float ring[kInnerPoints][2];
+    const uint32_t n = VZGLTri_innerRing(&t, stride, ring, kInnerPoints);
+    for (uint32_t k = 0; k < n; ++k) {
+        const double f[2] = {std::nearbyint((double(ring[k][0]) - b[0]) / w * 255),
+            std::nearbyint((double(ring[k][1]) - b[1]) / h * 255)};
+        for (int c = 0; c < 2; ++c)
+            inner[k][c] = uint8_t(f[c] < 0 ? 0 : f[c] > 255 ? 255 : f[c]);
     }
+    innerCount = uint8_t(n);
 }
 
 int32_t VZGLShapeSolid::organize(StrokeTriState*, StrokeProp*)
@@ -947,12 +939,13 @@ bool VZGLFillRun::add(
 
 namespace {
 
-// A fill's bounds and inner rectangle mapped to normalized device terms by projection times
-// view, when that is a plain 2D map (the inner rectangle only when it keeps the axes).
+// A fill's bounds and inner polygon mapped to normalized device terms by projection times
+// view, when that is a plain 2D map, with how far (in those terms, x and y) a stored corner of
+// the polygon may lie from the ring's corner it stands for.
 struct DeviceBoxes {
     bool box = false;
     uint32_t innerCount = 0;
-    float b[4]{}, i[VZGLShape::kInnerRects][4]{};
+    float b[4]{}, i[VZGLShape::kInnerPoints][2]{}, slack[2]{};
 };
 
 DeviceBoxes deviceBoxes(const VZGLShape* shape, const float* view, const float* projection)
@@ -967,33 +960,34 @@ DeviceBoxes deviceBoxes(const VZGLShape* shape, const float* view, const float* 
     const float* M = m.m;
     if (M[3] != 0 || M[7] != 0 || M[15] != 1)
         return d;
-    auto map = [&](const float* r, float* out) {
-        float lo[2] = {INFINITY, INFINITY}, hi[2] = {-INFINITY, -INFINITY};
-        for (int k = 0; k < 4; ++k) {
-            const float x = r[k & 1 ? 2 : 0], y = r[k & 2 ? 3 : 1];
-            const float X = M[0] * x + M[4] * y + M[12], Y = M[1] * x + M[5] * y + M[13];
-            lo[0] = std::fmin(lo[0], X), hi[0] = std::fmax(hi[0], X);
-            lo[1] = std::fmin(lo[1], Y), hi[1] = std::fmax(hi[1], Y);
-        }
-        out[0] = lo[0], out[1] = lo[1], out[2] = hi[0], out[3] = hi[1];
-        return std::isfinite(lo[0]) && std::isfinite(lo[1]) && std::isfinite(hi[0])
-            && std::isfinite(hi[1]);
+    auto point = [&](float x, float y, float* out) {
+        out[0] = M[0] * x + M[4] * y + M[12];
+        out[1] = M[1] * x + M[5] * y + M[13];
+        return std::isfinite(out[0]) && std::isfinite(out[1]);
     };
-    d.box = map(shape->bounds, d.b);
-    if (!d.box || M[1] != 0 || M[4] != 0)
-        return d;
     const float* b = shape->bounds;
-    const float w = b[2] - b[0], h = b[3] - b[1];
-    for (uint32_t k = 0; k < shape->innerCount && k < uint32_t(VZGLShape::kInnerRects); ++k) {
-        const uint8_t* f = shape->inner[k];
-        // Decoded a float step further in, against the rounding of the sums.
-        const float r[4] = {std::nextafter(b[0] + w * float(f[0]) / 255.0f, b[2]),
-            std::nextafter(b[1] + h * float(f[1]) / 255.0f, b[3]),
-            std::nextafter(b[0] + w * float(f[2]) / 255.0f, b[0]),
-            std::nextafter(b[1] + h * float(f[3]) / 255.0f, b[1])};
-        if (map(r, d.i[d.innerCount]))
-            ++d.innerCount;
+    float lo[2] = {INFINITY, INFINITY}, hi[2] = {-INFINITY, -INFINITY};
+    d.box = true;
+    for (int k = 0; k < 4; ++k) {
+        float q[2];
+        d.box = point(b[k & 1 ? 2 : 0], b[k & 2 ? 3 : 1], q) && d.box;
+        lo[0] = std::fmin(lo[0], q[0]), hi[0] = std::fmax(hi[0], q[0]);
+        lo[1] = std::fmin(lo[1], q[1]), hi[1] = std::fmax(hi[1], q[1]);
     }
+    d.b[0] = lo[0], d.b[1] = lo[1], d.b[2] = hi[0], d.b[3] = hi[1];
+    if (!d.box || shape->innerCount < 3)
+        return d;
+    const float w = b[2] - b[0], h = b[3] - b[1];
+    const uint32_t n = std::min(uint32_t(shape->innerCount), uint32_t(VZGLShape::kInnerPoints));
+    for (uint32_t k = 0; k < n; ++k)
+        if (!point(b[0] + w * float(shape->inner[k][0]) / 255.0f,
+                b[1] + h * float(shape->inner[k][1]) / 255.0f, d.i[k]))
+            return d;
+    // Half a 255th of each side, the rounding of a stored corner.
+    const float hx = w / 510.0f, hy = h / 510.0f;
+    d.slack[0] = std::fabs(M[0]) * hx + std::fabs(M[4]) * hy;
+    d.slack[1] = std::fabs(M[1]) * hx + std::fabs(M[5]) * hy;
+    d.innerCount = std::isfinite(d.slack[0]) && std::isfinite(d.slack[1]) ? n : 0;
     return d;
 }
 
@@ -1004,7 +998,7 @@ bool VZGLFillRun::hideCovered(
 {
     // Cells of 8 x 8 pixels over the viewport (larger on a surface the grid would not cover);
     // a cell is marked once an opaque fill later in the run is known to cover each of its
-    // pixels with a pixel to spare (its inner rectangle), where the stencil or the drawing
+    // pixels with a pixel to spare (its inner polygon), where the stencil or the drawing
     // order lets that fill win in any case.
     auto fits = [](int64_t v) { return v >= 0 && v <= 16384; };
     if (count <= first || !fits(vp[0]) || !fits(vp[1]) || !fits(vp[2]) || !fits(vp[3])
@@ -1020,6 +1014,10 @@ bool VZGLFillRun::hideCovered(
     const int32_t gw = (vp[2] + kCell - 1) / kCell, gh = (vp[3] + kCell - 1) / kCell;
     const uint32_t need = uint32_t(gw) * uint32_t(gh);
     std::memset(cells, 0, need);
+    // Column heights of covered cells and the open ones' stack, for the largest covered
+    // rectangle (a row holds at most 16384 / 8 cells).
+    constexpr int32_t kColumns = 16384 / 8 + 1;
+    uint16_t heights[kColumns], stack[kColumns];
     // Within the base scissor and the viewport, so a clip's numbers fit 16 bits.
     const int32_t bx0 = std::max(base[0], vp[0]), by0 = std::max(base[1], vp[1]);
     const int32_t bx1 = int32_t(std::min(int64_t(base[0]) + base[2], int64_t(vp[0]) + vp[2]));
@@ -1030,6 +1028,8 @@ bool VZGLFillRun::hideCovered(
     auto clampI = [](double v) {
         return v < -1e9 ? int32_t(-1000000000) : v > 1e9 ? int32_t(1000000000) : int32_t(v);
     };
+    // The box of the cells marked so far (none yet).
+    int32_t marked[4] = {INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
     bool any = false;
     for (uint32_t i = count; i-- > first;) {
         const Entry& entry = entries[i];
@@ -1045,10 +1045,10 @@ bool VZGLFillRun::hideCovered(
             int32_t y1 = clampI(std::ceil(toWindowY(std::fmax(d.b[1], d.b[3])))) + 1;
             x0 = std::max(x0, bx0), y0 = std::max(y0, by0);
             x1 = std::min(x1, bx1), y1 = std::min(y1, by1);
-            // The cells left open within it, as up to four pieces: a piece across which a
-            // band of rows or columns is covered whole is cut in two either side of it (each
-            // brought in to its own open cells) when that spares enough pixels to pay for
-            // another draw.
+            // The cells left open within it, as up to eight pieces: a piece round a
+            // rectangle of covered cells is cut into the pieces beside it (each brought in
+            // to its own open cells) when that spares enough pixels to pay for the draws
+            // it adds.
             // The box of the open cells within cells [ax, bx] x [ay, by]; false when none.
             auto openBox = [&](int32_t ax, int32_t ay, int32_t bx, int32_t by, int32_t* box) {
                 int32_t lx = INT32_MAX, ly = INT32_MAX, hx = INT32_MIN, hy = INT32_MIN;
@@ -1074,7 +1074,55 @@ bool VZGLFillRun::hideCovered(
                 r[2] = std::min(x1, vp[0] + (box[2] + 1) * kCell);
                 r[3] = std::min(y1, vp[1] + (box[3] + 1) * kCell);
             };
-            int32_t boxes[4][4];
+            // The largest rectangle of covered cells within a box of cells (by their count),
+            // false when there is none.
+            auto largestCovered = [&](const int32_t* whole, int32_t* best) {
+                // Within the cells marked so far.
+                const int32_t box[4]
+                    = {std::max(whole[0], marked[0]), std::max(whole[1], marked[1]),
+                        std::min(whole[2], marked[2]), std::min(whole[3], marked[3])};
+                if (box[0] > box[2] || box[1] > box[3]
+                    || (box[2] - box[0] + 1) * (box[3] - box[1] + 1) * kCell * kCell < kSpared)
+                    return false;
+                const int32_t columns = box[2] - box[0] + 1;
+                // Too few covered cells to spare enough whatever their shape.
+                int32_t covered = 0;
+                for (int32_t cy = box[1]; cy <= box[3]; ++cy) {
+                    const uint8_t* row = cells + size_t(cy) * size_t(gw) + size_t(box[0]);
+                    for (int32_t k = 0; k < columns; ++k)
+                        covered += row[k];
+                }
+                if (covered * kCell * kCell < kSpared)
+                    return false;
+                int32_t bestCells = 0;
+                std::memset(heights, 0, size_t(columns) * sizeof heights[0]);
+                for (int32_t cy = box[1]; cy <= box[3]; ++cy) {
+                    const uint8_t* row = cells + size_t(cy) * size_t(gw) + size_t(box[0]);
+                    bool any = false;
+                    for (int32_t k = 0; k < columns; ++k) {
+                        heights[k] = row[k] != 0 ? uint16_t(heights[k] + 1) : uint16_t(0);
+                        any |= row[k] != 0;
+                    }
+                    if (!any)
+                        continue; // no rectangle ends on this row
+                    uint32_t depth = 0;
+                    for (int32_t k = 0; k <= columns; ++k) {
+                        const int32_t hk = k < columns ? heights[k] : 0;
+                        while (depth != 0 && heights[stack[depth - 1]] >= hk) {
+                            const int32_t tall = heights[stack[--depth]];
+                            const int32_t left = depth != 0 ? stack[depth - 1] + 1 : 0;
+                            if (tall * (k - left) > bestCells) {
+                                bestCells = tall * (k - left);
+                                best[0] = box[0] + left, best[1] = cy - tall + 1;
+                                best[2] = box[0] + k - 1, best[3] = cy;
+                            }
+                        }
+                        stack[depth++] = uint16_t(k);
+                    }
+                }
+                return bestCells != 0;
+            };
+            int32_t boxes[kPieces][4];
             uint32_t n = 0;
             if (x0 < x1 && y0 < y1) {
                 const int32_t cx0 = std::max(0, (x0 - vp[0]) / kCell);
@@ -1084,54 +1132,27 @@ bool VZGLFillRun::hideCovered(
                 if (cx0 <= cx1 && cy0 <= cy1 && openBox(cx0, cy0, cx1, cy1, boxes[0]))
                     n = 1;
             }
-            for (uint32_t at = 0; at < n && n < 4; ++at) {
+            for (uint32_t at = 0; at < n; ++at) {
                 int32_t* b = boxes[at];
-                int32_t r[4];
-                pixels(b, r);
-                int32_t bestArea = 0, bestFrom = 0, bestTo = 0;
-                bool bestRows = true;
-                for (int pass = 0; pass < 2; ++pass) {
-                    const bool rows = pass == 0;
-                    const int32_t across = rows ? r[2] - r[0] : r[3] - r[1];
-                    int32_t from = -1;
-                    for (int32_t a = rows ? b[1] : b[0]; a <= (rows ? b[3] : b[2]); ++a) {
-                        // Every cell of the row or column covered.
-                        const size_t step = rows ? 1 : size_t(gw);
-                        size_t at = rows ? size_t(a) * size_t(gw) + size_t(b[0])
-                                         : size_t(b[1]) * size_t(gw) + size_t(a);
-                        int32_t left = rows ? b[2] - b[0] : b[3] - b[1];
-                        while (left >= 0 && cells[at] != 0)
-                            at += step, --left;
-                        const bool whole = left < 0;
-                        if (!whole) {
-                            from = -1;
-                            continue;
-                        }
-                        if (from < 0)
-                            from = a;
-                        const int32_t area = (a - from + 1) * kCell * across;
-                        if (area > bestArea)
-                            bestArea = area, bestFrom = from, bestTo = a, bestRows = rows;
-                    }
-                }
-                if (bestArea < 1024)
+                int32_t c[4], r[4];
+                if (!largestCovered(b, c))
                     continue;
-                // The band lies strictly inside: the box's first and last rows and columns
-                // have open cells. Both sides become pieces; this one is looked at again.
-                int32_t side[2][4];
-                bool okA, okB;
-                if (bestRows) {
-                    okA = openBox(b[0], b[1], b[2], bestFrom - 1, side[0]);
-                    okB = openBox(b[0], bestTo + 1, b[2], b[3], side[1]);
-                } else {
-                    okA = openBox(b[0], b[1], bestFrom - 1, b[3], side[0]);
-                    okB = openBox(bestTo + 1, b[1], b[2], b[3], side[1]);
-                }
-                if (!okA || !okB)
+                pixels(c, r);
+                const int64_t spared = int64_t(std::max(0, r[2] - r[0])) * std::max(0, r[3] - r[1]);
+                // The pieces above and below it across the box, and those left and right
+                // of it along its rows: apart, and together with it the whole box.
+                int32_t side[4][4];
+                uint32_t m = 0;
+                m += c[1] > b[1] && openBox(b[0], b[1], b[2], c[1] - 1, side[m]) ? 1 : 0;
+                m += c[3] < b[3] && openBox(b[0], c[3] + 1, b[2], b[3], side[m]) ? 1 : 0;
+                m += c[0] > b[0] && openBox(b[0], c[1], c[0] - 1, c[3], side[m]) ? 1 : 0;
+                m += c[2] < b[2] && openBox(c[2] + 1, c[1], b[2], c[3], side[m]) ? 1 : 0;
+                if (m == 0 || n - 1 + m > kPieces || spared < int64_t(kSpared) * (m - 1))
                     continue;
                 std::memcpy(b, side[0], sizeof side[0]);
-                std::memcpy(boxes[n++], side[1], sizeof side[1]);
-                --at;
+                for (uint32_t k = 1; k < m; ++k)
+                    std::memcpy(boxes[n++], side[k], sizeof side[k]);
+                --at; // this piece is looked at again
             }
             e.pieces = 0;
             for (uint32_t k = 0; k < n; ++k) {
@@ -1147,21 +1168,49 @@ bool VZGLFillRun::hideCovered(
             e.trimmed = 1;
             any = true;
         }
-        for (uint32_t k = 0; entry.opaque && !e.skip && k < d.innerCount; ++k) {
-            const float* in = d.i[k];
-            const int32_t ix0 = clampI(std::ceil(toWindowX(in[0]))) + 1;
-            const int32_t ix1 = clampI(std::floor(toWindowX(in[2]))) - 1;
-            const int32_t iy0 = clampI(std::ceil(toWindowY(std::fmin(in[1], in[3])))) + 1;
-            const int32_t iy1 = clampI(std::floor(toWindowY(std::fmax(in[1], in[3])))) - 1;
-            // Cells wholly within [ix0, ix1) x [iy0, iy1).
-            const int32_t cx0 = std::max(0, (ix0 - vp[0] + kCell - 1) / kCell);
-            const int32_t cy0 = std::max(0, (iy0 - vp[1] + kCell - 1) / kCell);
-            const int32_t cx1 = std::min(gw, (ix1 - vp[0]) / kCell);
-            const int32_t cy1 = std::min(gh, (iy1 - vp[1]) / kCell);
-            for (int32_t cy = cy0; cy < cy1; ++cy)
-                if (cx0 < cx1)
-                    std::memset(
-                        cells + size_t(cy) * size_t(gw) + size_t(cx0), 1, size_t(cx1 - cx0));
+        if (!entry.opaque || e.skip || d.innerCount < 3)
+            continue;
+        // The cells the inner polygon holds with a pixel (and its corners' rounding) to
+        // spare: for each row of cells, where the polygon's extents along the row's top and
+        // bottom lines (a pixel beyond) overlap. The polygon is convex, so it holds the
+        // rectangle between.
+        double px[VZGLShape::kInnerPoints], py[VZGLShape::kInnerPoints];
+        double top = -INFINITY, bottom = INFINITY;
+        for (uint32_t k = 0; k < d.innerCount; ++k) {
+            px[k] = toWindowX(d.i[k][0]), py[k] = toWindowY(d.i[k][1]);
+            top = std::max(top, py[k]), bottom = std::min(bottom, py[k]);
+        }
+        const double mx = 1.0 + double(d.slack[0]) * 0.5 * vp[2];
+        const double my = 1.0 + double(d.slack[1]) * 0.5 * vp[3];
+        auto extent = [&](double y, double* lo, double* hi) {
+            *lo = INFINITY, *hi = -INFINITY;
+            for (uint32_t k = 0; k < d.innerCount; ++k) {
+                const uint32_t j = k + 1 < d.innerCount ? k + 1 : 0;
+                if (py[k] == y)
+                    *lo = std::min(*lo, px[k]), *hi = std::max(*hi, px[k]);
+                if ((py[k] < y) != (py[j] < y) && py[j] != y) {
+                    const double x = px[k] + (y - py[k]) * (px[j] - px[k]) / (py[j] - py[k]);
+                    *lo = std::min(*lo, x), *hi = std::max(*hi, x);
+                }
+            }
+            return *lo <= *hi;
+        };
+        const int32_t cy0 = std::max(0, clampI(std::ceil((bottom + my - vp[1]) / kCell)));
+        const int32_t cy1 = std::min(gh, clampI(std::floor((top - my - vp[1]) / kCell)));
+        for (int32_t cy = cy0; cy < cy1; ++cy) {
+            double lo[2], hi[2];
+            if (!extent(vp[1] + double(cy) * kCell - my, &lo[0], &hi[0])
+                || !extent(vp[1] + double(cy + 1) * kCell + my, &lo[1], &hi[1]))
+                continue;
+            const double from = std::max(lo[0], lo[1]) + mx, to = std::min(hi[0], hi[1]) - mx;
+            // Cells wholly within [from, to].
+            const int32_t cx0 = std::max(0, clampI(std::ceil((from - vp[0]) / kCell)));
+            const int32_t cx1 = std::min(gw, clampI(std::floor((to - vp[0]) / kCell)));
+            if (cx0 >= cx1)
+                continue;
+            std::memset(cells + size_t(cy) * size_t(gw) + size_t(cx0), 1, size_t(cx1 - cx0));
+            marked[0] = std::min(marked[0], cx0), marked[1] = std::min(marked[1], cy);
+            marked[2] = std::max(marked[2], cx1 - 1), marked[3] = std::max(marked[3], cy);
         }
     }
     return any;

@@ -582,87 +582,34 @@ void reshapeConvex(VZGLIdxTriangleList* out, uint32_t stride, YLMemoryManager* h
     YLMemoryManager::free(ring);
 }
 
-// The ring turns one way at every corner: p lies strictly on the inner side of every edge.
-bool insideConvex(
-    const float* v, uint32_t stride, const uint16_t* ring, uint32_t n, int turn, double x, double y)
-{
-    for (uint32_t i = 0; i < n; ++i) {
-        const float* a = v + size_t(ring[i]) * stride;
-        const float* b = v + size_t(ring[(i + 1) % n]) * stride;
-        const double cross
-            = (double(b[0]) - a[0]) * (y - a[1]) - (double(b[1]) - a[1]) * (x - a[0]);
-        if (cross * turn <= 0)
-            return false;
-    }
-    return true;
-}
-
 } // namespace
 
-bool VZGLTri_innerRect(
-    const VZGLIdxTriangleList* t, uint32_t stride, float rect[4], float aspectX, float aspectY)
+uint32_t VZGLTri_innerRing(
+    const VZGLIdxTriangleList* t, uint32_t stride, float (*points)[2], uint32_t most)
 {
     const uint32_t n = t->vertexCount;
     if (t->uploaded || t->vertices == nullptr || t->indices == nullptr || n < 3
-        || t->indexCount != (n - 2) * 3)
-        return false;
+        || t->indexCount != (n - 2) * 3 || most < 3)
+        return 0;
     auto* ring
         = static_cast<uint16_t*>(YLMemoryManager::alloc(t->heap, uint32_t(n * sizeof(uint16_t))));
     if (ring == nullptr)
-        return false;
+        return 0;
     const float* v = t->vertices;
-    bool ok = boundaryRing(t->indices, t->indexCount, n, t->heap, ring)
-        && strictlyConvex(v, stride, ring, n);
-    if (ok) {
-        double minX = v[0], maxX = v[0], minY = v[1], maxY = v[1];
-        for (uint32_t i = 1; i < n; ++i) {
-            const float* p = v + size_t(i) * stride;
-            minX = p[0] < minX ? p[0] : minX;
-            maxX = p[0] > maxX ? p[0] : maxX;
-            minY = p[1] < minY ? p[1] : minY;
-            maxY = p[1] > maxY ? p[1] : maxY;
+    uint32_t kept = 0;
+    if (boundaryRing(t->indices, t->indexCount, n, t->heap, ring)
+        && strictlyConvex(v, stride, ring, n)) {
+        // Corners spread evenly along the ring: a flattened curve has its corners about as
+        // far apart in turn, so they span most of the ring's area.
+        kept = n < most ? n : most;
+        for (uint32_t k = 0; k < kept; ++k) {
+            const float* p = v + size_t(ring[uint64_t(k) * n / kept]) * stride;
+            points[k][0] = p[0];
+            points[k][1] = p[1];
         }
-        const float* a = v + size_t(ring[0]) * stride;
-        const float* b = v + size_t(ring[1]) * stride;
-        const float* c = v + size_t(ring[2]) * stride;
-        const double cross = (double(b[0]) - a[0]) * (double(c[1]) - b[1])
-            - (double(b[1]) - a[1]) * (double(c[0]) - b[0]);
-        const int turn = cross > 0 ? 1 : -1;
-        // Centred on the box's centre, or on the corners' mean (inside a convex ring).
-        double cx = (minX + maxX) / 2, cy = (minY + maxY) / 2;
-        if (!insideConvex(v, stride, ring, n, turn, cx, cy)) {
-            cx = cy = 0;
-            for (uint32_t i = 0; i < n; ++i) {
-                cx += v[size_t(i) * stride];
-                cy += v[size_t(i) * stride + 1];
-            }
-            cx /= n;
-            cy /= n;
-        }
-        if (!(aspectX > 0 && aspectY > 0 && aspectX <= 1 && aspectY <= 1))
-            aspectX = aspectY = 1;
-        const double hw = (maxX - minX) / 2 * aspectX, hh = (maxY - minY) / 2 * aspectY;
-        // The largest share of the box's half sides whose four corners lie inside (a convex
-        // ring holds the rectangle of its corners).
-        double lo = 0, hi = 1;
-        for (int step = 0; step < 12; ++step) {
-            const double s = (lo + hi) / 2;
-            bool in = true;
-            for (int k = 0; k < 4 && in; ++k)
-                in = insideConvex(v, stride, ring, n, turn, cx + (k & 1 ? s : -s) * hw,
-                    cy + (k & 2 ? s : -s) * hh);
-            (in ? lo : hi) = s;
-        }
-        ok = lo > 0;
-        // Rounded inwards to floats.
-        rect[0] = std::nextafter(float(cx - lo * hw), float(cx));
-        rect[1] = std::nextafter(float(cy - lo * hh), float(cy));
-        rect[2] = std::nextafter(float(cx + lo * hw), float(cx));
-        rect[3] = std::nextafter(float(cy + lo * hh), float(cy));
-        ok = ok && rect[0] < rect[2] && rect[1] < rect[3];
     }
     YLMemoryManager::free(ring);
-    return ok;
+    return kept;
 }
 
 int VZGLTri_makeListSet_Index(

@@ -99,12 +99,11 @@ void VZGLStencilVtxData_finalize(VZGLStencilVtxData* data);
 int VZGLTri_makeListSet_Index(
     VZGLVertexListSet* set, VZGLIdxTriangleList* out, VZGLFillRule rule, uint8_t textureSlot);
 int VZGLTri_makeListSet(VZGLVertexListSet* set, VZGLTriangleList* out, VZGLFillRule rule);
-// An axis-aligned rectangle (min x, min y, max x, max y) strictly inside the triangles of a
-// single strictly convex ring (x, y at the start of each `stride`-float vertex, before upload),
-// its sides in the ratio of the ring's box sides times `aspectX` and `aspectY`: false for any
-// other fill, or when no rectangle of some size fits.
-bool VZGLTri_innerRect(const VZGLIdxTriangleList* list, uint32_t stride, float rect[4],
-    float aspectX = 1, float aspectY = 1);
+// Up to `most` corners of a single strictly convex ring (x, y at the start of each
+// `stride`-float vertex, before upload), spread along it in its order: a convex polygon
+// inside the triangles. 0 for any other fill.
+uint32_t VZGLTri_innerRing(
+    const VZGLIdxTriangleList* list, uint32_t stride, float (*points)[2], uint32_t most);
 int VZGLTri_makeList(VZGLVertexList* list, VZGLTriangleList* out, VZGLFillRule rule);
 int VZGLTri_makeStrokeListSet(VZGLVertexListSet* set, VZGLTriangleListSet* out, VZGLFillRule rule);
 void VZGLTri_makeStencilVtxSet(VZGLVertexListSet* set, VZGLStencilVtxData* data);
