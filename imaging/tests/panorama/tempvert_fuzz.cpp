@@ -16,7 +16,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static const MDWord kFormats[] = {16, 17, 18, 19, 32, 34, 36, 40, 49, 64};
     static const MLong kSizes[][2] = {{160, 128}, {192, 160}, {144, 208}};
     const auto& sz = kSizes[in.next(3)];
-    std::vector<uint8_t> work(8 << 20);
+    // One work buffer for every input: a fresh 8 MiB block per input, zeroed and faulted in
+    // anew, cost ten times the compositing.
+    static std::vector<uint8_t> work(8 << 20);
     KPS_PARAM param{};
     param.pWorkBuffer = work.data();
     param.lWorkBufferSize = MLong(work.size());
