@@ -47,6 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     static Harness h;
     HNPlayer* player = h.player;
+    // A new file each time: truncating the last one made the file system write it out on close.
+    std::remove(h.path.c_str());
     if (FILE* f = std::fopen(h.path.c_str(), "wb")) {
         if (size > 0)
             std::fwrite(data, 1, size, f);
@@ -77,6 +79,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (player->aborted)
         __builtin_trap();
     HNScript_collect(&player->vm);
+    // What the host notes is let go each input: an input whose allocations outlive it (the
+    // paths of the files opened, kept for the tests) makes libFuzzer run a leak check after it,
+    // which cost twelve times the input.
     h.host.debugLines.clear();
+    h.host.fileOpens.clear();
     return 0;
 }

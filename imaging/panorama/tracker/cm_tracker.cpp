@@ -123,17 +123,21 @@ void icmGetRectSubPix_8u32f_C1R(const MByte* src, MLong srcStep, MLong width, ML
     const MLong ix = MLong(x0), iy = MLong(y0);
     const MLong ax = MLong((x0 - float(ix)) * 16384.0f);
     const MLong ay = MLong((y0 - float(iy)) * 16384.0f);
-    auto px = [&](MLong x, MLong y) {
-        x = x < 0 ? 0 : (x >= width ? width - 1 : x);
-        y = y < 0 ? 0 : (y >= height ? height - 1 : y);
-        return icm8x32fpTab[src[y * srcStep + x]];
-    };
+    // Samples outside the image repeat its edge; the two rows of an output row are clamped
+    // once, the two columns of each sample as it is taken.
+    const MLong lastX = width - 1, lastY = height - 1;
+    auto clamp = [](MLong v, MLong last) { return v < 0 ? 0 : (v > last ? last : v); };
     for (MLong r = 0; r < dstH; ++r) {
+        const MByte* upper = src + clamp(iy + r, lastY) * srcStep;
+        const MByte* lower = src + clamp(iy + r + 1, lastY) * srcStep;
+        MLong* out = dst + r * dstW;
         for (MLong c = 0; c < dstW; ++c) {
-            const MLong x = ix + c, y = iy + r;
-            const MLong top = KM_Mul(px(x, y), 16384 - ax) + KM_Mul(px(x + 1, y), ax);
-            const MLong bottom = KM_Mul(px(x, y + 1), 16384 - ax) + KM_Mul(px(x + 1, y + 1), ax);
-            dst[r * dstW + c] = KM_Mul(top, 16384 - ay) + KM_Mul(bottom, ay);
+            const MLong xa = clamp(ix + c, lastX), xb = clamp(ix + c + 1, lastX);
+            const MLong top
+                = KM_Mul(icm8x32fpTab[upper[xa]], 16384 - ax) + KM_Mul(icm8x32fpTab[upper[xb]], ax);
+            const MLong bottom
+                = KM_Mul(icm8x32fpTab[lower[xa]], 16384 - ax) + KM_Mul(icm8x32fpTab[lower[xb]], ax);
+            out[c] = KM_Mul(top, 16384 - ay) + KM_Mul(bottom, ay);
         }
     }
 }

@@ -40,7 +40,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             planes[c].resize(static_cast<size_t>(lb[c] > 0 ? lb[c] : 1) * 16);
             ptrs[c] = planes[c].data();
         }
-        for (int band = 0; band < 4096; ++band) {
+        // Bands up to about 1 MiB of luma after the first: what follows in a large picture is
+        // more of the same, and decoding all of it cost more than everything else.
+        const long long bandBytes = static_cast<long long>(lb[0] > 0 ? lb[0] : 1) * 16;
+        for (int band = 0; band < 4096 && band * bandBytes <= (1LL << 20); ++band) {
             MLong done = 0;
             if (kjlDecoderScanlines(dec, ptrs, lb, &done, 16) != MOK || done == 0) {
                 break;

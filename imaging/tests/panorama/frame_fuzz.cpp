@@ -16,10 +16,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     imaging_fuzz::Input in{data, size};
     const MLong w = MLong(4 + in.next(120)), h = MLong(2 + in.next(90));
-    std::vector<uint8_t> work(size_t(w) * h * 30 + 200000);
+    // One block for every input, of the largest size; each engine is given the size its frames
+    // call for (a fresh block per input, zeroed and faulted in anew, cost a sixth of the run).
+    static std::vector<uint8_t> work(size_t(123) * 91 * 30 + 200000);
     KPS_PARAM param{};
     param.pWorkBuffer = work.data();
-    param.lWorkBufferSize = MLong(work.size());
+    param.lWorkBufferSize = MLong(size_t(w) * h * 30 + 200000);
     param.lMode = MLong(1 + in.next(3));
     param.lPreviewWidth = param.lPictureWidth = w;
     param.lPreviewHeight = param.lPictureHeight = h;

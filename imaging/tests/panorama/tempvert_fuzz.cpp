@@ -14,9 +14,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     imaging_fuzz::Input in{data, size};
     static const MDWord kFormats[] = {16, 17, 18, 19, 32, 34, 36, 40, 49, 64};
-    static const MLong kSizes[][2] = {{160, 128}, {192, 160}, {144, 208}};
+    // Pictures of the least width the configuration takes (144): the vertical matcher tries
+    // every offset of the reduced pictures, a cost that grows with their area. The heights are
+    // one too short for the vertical geometry (128), one of 160 (the matcher's narrow search
+    // over an extent of 160) and one reduced by a larger factor (208).
+    static const MLong kSizes[][2] = {{160, 128}, {144, 160}, {144, 208}};
     const auto& sz = kSizes[in.next(3)];
-    std::vector<uint8_t> work(8 << 20);
+    // One work buffer for every input: a fresh 8 MiB block per input, zeroed and faulted in
+    // anew, cost ten times the compositing.
+    static std::vector<uint8_t> work(8 << 20);
     KPS_PARAM param{};
     param.pWorkBuffer = work.data();
     param.lWorkBufferSize = MLong(work.size());

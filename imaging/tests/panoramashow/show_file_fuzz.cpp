@@ -35,6 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     }
     static const std::string path = "/tmp/panoramashow_fuzz_" + std::to_string(getpid()) + ".jpg";
+    // A new file each time: truncating the last one made the file system write it out on close.
+    std::remove(path.c_str());
     FILE* f = std::fopen(path.c_str(), "wb");
     if (f == nullptr) {
         return 0;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "../common/fuzz_input.h"
 #include "mmem.h"
 #include "pixmora/smile_detection.h"
 #include "zjx/base/byte_cursor.h"
@@ -68,8 +69,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const size_t bytes = static_cast<size_t>(line) * static_cast<size_t>(height);
     std::unique_ptr<MByte[]> pixels(new MByte[bytes]);
     std::span<const uint8_t> rest = in.rest();
-    for (size_t i = 0; i < bytes; i++)
-        pixels[i] = rest.empty() ? static_cast<MByte>(i * 31) : rest[i % rest.size()];
+    if (rest.empty()) {
+        for (size_t i = 0; i < bytes; i++)
+            pixels[i] = static_cast<MByte>(i * 31);
+    } else {
+        // The rest of the input, repeated (copied in doubling blocks, not a byte at a time).
+        imaging_fuzz::Input{rest.data(), rest.size()}.fill(pixels.get(), bytes);
+    }
 
     OFFSCREEN image{};
     image.i32Width = width;

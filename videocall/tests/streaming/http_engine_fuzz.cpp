@@ -13,6 +13,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "zjx/base/clock.h"
+
 namespace {
 
 constexpr M4STACK_SocketHandle kTcp = 1;
@@ -71,8 +73,11 @@ M4OSA_ERR receive_socket(M4STACK_SocketHandle h, M4OSA_UInt8* buffer, M4OSA_UInt
     return taken == 0 ? M4WAR_NO_MORE_DATA : M4NO_ERROR;
 }
 M4OSA_ERR set_option(M4STACK_SocketHandle, M4OSA_UInt32, M4OSA_UInt32) { return M4NO_ERROR; }
-// Ready at once: readable while reads are left (or the wake-up word waits), else a time-out.
-M4OSA_ERR wait_sockets(M4OSA_UInt32 count, M4STACK_SocketHandle* handles, M4OSA_Int32,
+// Ready at once: readable while reads are left (or the wake-up word waits), else a time-out
+// that has taken its whole time. Protocol time is stepped and moves only here, so a server
+// that stops answering costs the engines no real time: without it a part header left
+// incomplete spun the engine's loop until its real deadline, a tenth of a second an input.
+M4OSA_ERR wait_sockets(M4OSA_UInt32 count, M4STACK_SocketHandle* handles, M4OSA_Int32 timeout,
     M4OSA_UInt32* events, M4OSA_UInt32* errors)
 {
     std::lock_guard lock(g_mutex);
@@ -83,6 +88,9 @@ M4OSA_ERR wait_sockets(M4OSA_UInt32 count, M4STACK_SocketHandle* handles, M4OSA_
         events[i] = ready ? (wantsWrite ? M4STACK_kWaitWritable : M4STACK_kWaitReadable) : 0;
         errors[i] = 0;
         any = any || ready;
+    }
+    if (!any && timeout > 0) {
+        zjx::advance_time(std::chrono::milliseconds(timeout));
     }
     return any ? M4NO_ERROR : M4WAR_NET_TIME_OUT;
 }
@@ -182,6 +190,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size < 1) {
         return 0;
     }
+    static const bool stepped = (zjx::set_time_stepped(true), true);
+    (void)stepped;
     {
         std::lock_guard lock(g_mutex);
         g_data = data + 1;
