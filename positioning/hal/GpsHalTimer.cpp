@@ -103,8 +103,10 @@ void GpsHalTimer::Fire()
         return;
     if (log != nullptr)
         GpsHalLog(log, "timer %s Fire\n", name);
-    callback(userData);
+    // Unarmed before the callback, not after: a callback that arms the timer again (the
+    // re-aiding cycle, an adapter's retry) leaves it armed, so a later Stop still reaches it.
     armed = false;
+    callback(userData);
 }
 
 namespace {

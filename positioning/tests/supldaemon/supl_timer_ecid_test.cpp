@@ -130,6 +130,30 @@ TEST_F(TimerFixture, NamedTimerArmsStopsAndFiresThroughJobRequests)
     timer.Stop();
 }
 
+GpsHalTimer* rearmed = nullptr;
+void ArmAgain(void*) { (void)rearmed->Arm(700, ArmAgain, nullptr); }
+
+// A callback that arms its own timer again leaves it armed with the new request, which a later
+// stop then ends.
+TEST_F(TimerFixture, TimerArmedAgainFromItsCallbackStaysArmedAndStops)
+{
+    GpsHalTimer timer;
+    timer.Init(&engine, platform, "again");
+    rearmed = &timer;
+    ASSERT_TRUE(timer.Arm(500, ArmAgain, nullptr));
+    TpctReq* first = timer.request;
+    engine.calls.clear();
+    Expire(timer);
+    EXPECT_FALSE(engine.Called("StopRequest")) << "the expired request is not stopped";
+    EXPECT_TRUE(timer.armed);
+    ASSERT_NE(timer.request, nullptr);
+    EXPECT_NE(timer.request, first);
+    EXPECT_EQ(timer.request->words[0], 700);
+    timer.Stop();
+    EXPECT_TRUE(engine.Called("StopRequest")) << "the stop reaches the new request";
+    EXPECT_FALSE(timer.armed);
+}
+
 TEST_F(TimerFixture, FailedCyclesRetryTenTimesAtTheShortIntervalThenWaitTheLongOne)
 {
     GpsHalAiding* aiding = GpsHalAidingInstance();
