@@ -3,6 +3,7 @@
 // table and the tone curves, and KDL_ImageDynamiclight, which runs the Fast enhancement.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -77,11 +78,12 @@ MRESULT KDL_GetVideoDefaultParam(KDL_VideoParam* param)
 
 MLong kdlGetMemUsage(MLong width, MLong height, MLong* type)
 {
-    MLong bytes = 0;
+    // Counted in 64 bits: a size that no 32-bit count holds saturates, and no arena gives it.
+    int64_t bytes = 0;
     for (MLong t = 1; t <= 3; ++t) {
-        const MLong s = 1 << t;
-        const MLong n = ((width + s - 1) >> t) * ((height + s - 1) >> t);
-        MLong m = std::max({3 * n / 2, 4 * width, MLong{1024}});
+        const int64_t s = int64_t{1} << t;
+        const int64_t n = ((width + s - 1) >> t) * ((height + s - 1) >> t);
+        int64_t m = std::max({3 * n / 2, 4 * int64_t{width}, int64_t{1024}});
         m += m & 1;
         bytes = 2 * (m + 2 * n);
         if (type != nullptr)
@@ -89,7 +91,7 @@ MLong kdlGetMemUsage(MLong width, MLong height, MLong* type)
         if (bytes <= 921600)
             break;
     }
-    return bytes;
+    return static_cast<MLong>(std::min<int64_t>(bytes, INT32_MAX));
 }
 
 MRESULT KDL_InitDynamiclight(

@@ -2,6 +2,7 @@
 #include "soft_focus_glue.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -66,6 +67,14 @@ bool ReadNumber(const char** p, double* v)
         return false;
     *p = end;
     return true;
+}
+
+// A text that gives no region: logged, the region kept. Numbers no 32-bit coordinate holds
+// count as such.
+int32_t Unparsable(const char* text)
+{
+    PMR_LOG("lev %d cannot parse dimensions [%s]", 3, text);
+    return 1;
 }
 
 } // namespace
@@ -193,6 +202,9 @@ int32_t SoftFocus_SetRoiS(void* handle, const char* text)
             PMR_LOG("lev %d have %d coordinates instead of 4", 3, n);
             return 1;
         }
+        for (int k = 0; k < 4; ++k)
+            if (v[k] > INT32_MAX)
+                return Unparsable(text);
         StoreRegion(ctx, {int32_t(v[0]), int32_t(v[1]), int32_t(v[2]), int32_t(v[3])});
         return 0;
     }
@@ -225,12 +237,14 @@ int32_t SoftFocus_SetRoiS(void* handle, const char* text)
                 PMR_LOG("lev %d Some dimensions too little", 3);
                 return 1;
             }
+        for (const double d : v)
+            if (d + 0.5 >= 2147483648.0)
+                return Unparsable(text);
         auto round = [](double d) { return int32_t(std::floor(d + 0.5)); };
         StoreRegion(ctx, {round(v[0]), round(v[1]), round(v[2]), round(v[3])});
         return 0;
     }
-    PMR_LOG("lev %d cannot parse dimensions [%s]", 3, text);
-    return 1;
+    return Unparsable(text);
 }
 
 int32_t SoftFocus_GetConfig(void* handle, int32_t* nType, int32_t* nIntensity)

@@ -103,6 +103,14 @@ void isothermDirection(int i, double& du, double& dv)
     dv = kIsotherms[i].t / len;
 }
 
+// The record of neutral light: the identity matrix and full white levels.
+void neutralRecord(MIP_WB_MATRIX* result)
+{
+    for (int k = 0; k < 9; ++k)
+        result->lWord[k] = (k % 4 == 0) ? 1024 : 0;
+    result->lWord[9] = result->lWord[10] = result->lWord[11] = 255;
+}
+
 double linearise(double x) { return x <= 0.03928 ? x / 12.92 : std::pow((x + 0.055) / 1.055, 2.4); }
 
 } // namespace
@@ -112,9 +120,7 @@ MRESULT SetWBTemperatureTint(const MLong* temperature, const MLong* tint, MIP_WB
     if (temperature == nullptr || tint == nullptr || result == nullptr)
         return MOK;
     if (*temperature == 5000 && *tint == 10) {
-        for (int k = 0; k < 9; ++k)
-            result->lWord[k] = (k % 4 == 0) ? 1024 : 0;
-        result->lWord[9] = result->lWord[10] = result->lWord[11] = 255;
+        neutralRecord(result);
         return MOK;
     }
     // Chromaticity of the temperature, moved along the isotherm by the tint.
@@ -182,6 +188,16 @@ MRESULT SetWBTemperatureTint(const MLong* temperature, const MLong* tint, MIP_WB
         mul(c1, tInverse, r);
     double w[3];
     apply(t, kD50, w);
+    // 0 K has no reciprocal, so no white point: nothing above is a number then, and the record
+    // of neutral light stands in for words that could not be converted.
+    bool finite = std::isfinite(w[0]) && std::isfinite(w[1]) && std::isfinite(w[2]);
+    for (const auto& row : r)
+        for (double e : row)
+            finite = finite && std::isfinite(e);
+    if (!finite) {
+        neutralRecord(result);
+        return MOK;
+    }
     for (int k = 0; k < 9; ++k)
         result->lWord[k] = static_cast<MLong>(1024.0 * r[(8 - k) / 3][(8 - k) % 3]);
     for (int k = 0; k < 3; ++k)

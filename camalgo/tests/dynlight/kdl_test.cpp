@@ -117,6 +117,13 @@ TEST(KdlApi, InitChecksArgumentsAndFreesEverythingOnFailure)
     EXPECT_EQ(KDL_InitDynamiclight(arena.handle, &e, 63, 64, 4), MERR_INVALID_PARAM);
     EXPECT_EQ(KDL_InitDynamiclight(arena.handle, &e, 64, -2, 4), MERR_INVALID_PARAM);
     EXPECT_EQ(e, nullptr);
+    // 200000 x 200000 at factor 8 would need 2 x (937500000 + 2 x 625000000) = 4375000000 bytes
+    // of work, more than a 32-bit size holds: the size saturates and the creation finds no memory.
+    MLong type = 0;
+    EXPECT_EQ(kdlGetMemUsage(200000, 200000, &type), INT32_MAX);
+    EXPECT_EQ(type, 3);
+    EXPECT_EQ(KDL_InitDynamiclight(arena.handle, &e, 200000, 200000, 4), MERR_NO_MEMORY);
+    EXPECT_EQ(e, nullptr);
 
     // 640 x 480 needs 537600 bytes of work: an arena of 400000 refuses and keeps nothing, so a
     // small handle fits afterwards into what is left of it.

@@ -67,6 +67,12 @@ TEST(SoftFocusGlueTest, RegionTexts)
         {"1 2 3", 1, {1, 2, 3, 4}, "have 3 coordinates instead of 4"},
         {"", 0, {0, 0, 0, 0}, "Empty roi string."},
         {nullptr, 0, {0, 0, 0, 0}, "Empty roi string."},
+        // A number no 32-bit coordinate holds cannot be a dimension: the region stays.
+        {"99999999999,80 300,240", 1, {1, 2, 3, 4}, "cannot parse dimensions"},
+        {"100,80 300,2147483648", 1, {1, 2, 3, 4}, "cannot parse dimensions"},
+        {"4294967396 80 300 240", 1, {1, 2, 3, 4}, "cannot parse dimensions"},
+        {"100,80 300,2147483647", 0, {100, 80, 300, 2147483647}, "Dimensions"},
+        {"2147483647 80 300 240", 0, {2147483647, 80, 300, 240}, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text != nullptr ? c.text : "(null)");

@@ -1,14 +1,17 @@
-// Fuzz entry for the object region text of the "object-tracking" camera parameter: any text is
-// read or refused, a read region has a non-negative place and size, and a refused text changes
-// nothing.
+// Fuzz entry for the region texts of the camera parameters "object-tracking" and
+// "soft-focus-region": any text is read or refused by both, a read object region has a
+// non-negative place and size, and a refused text changes neither region.
 #include <stddef.h>
 #include <stdint.h>
 
 #include <string>
 
 #include "object_tracking_glue.h"
+#include "soft_focus_glue.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+namespace {
+
+void ObjectRegion(const std::string& text)
 {
     static void* handle = [] {
         void* h = nullptr;
@@ -17,7 +20,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return h;
     }();
     auto* ctx = static_cast<ObjectTracking_Context*>(handle);
-    const std::string text(reinterpret_cast<const char*>(data), size);
     const int32_t pendingBefore = ctx->pending;
     const int32_t r = ObjectTracking_SetObjectRectStr(handle, text.c_str());
     if (r != 0 && ctx->pending != pendingBefore)
@@ -27,5 +29,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             || ctx->regionBottom < ctx->regionTop))
         __builtin_trap();
     ctx->pending = 0;
+}
+
+void SoftFocusRegion(const std::string& text)
+{
+    static void* handle = [] {
+        void* h = nullptr;
+        SoftFocus_Create(&h);
+        SoftFocus_SetConfig(h, 640, 480, 1, 50);
+        return h;
+    }();
+    auto* ctx = static_cast<SoftFocus_Context*>(handle);
+    if (SoftFocus_SetRoi(handle, 11, 22, 33, 44) != 0)
+        __builtin_trap();
+    const int32_t r = SoftFocus_SetRoiS(handle, text.c_str());
+    if (r != 0 && (ctx->x0 != 11 || ctx->y0 != 22 || ctx->x1 != 33 || ctx->y1 != 44))
+        __builtin_trap();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    ObjectRegion(text);
+    SoftFocusRegion(text);
     return 0;
 }

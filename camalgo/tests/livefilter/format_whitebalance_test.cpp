@@ -218,6 +218,22 @@ TEST(WhiteBalanceTest, MatrixOfTemperatureAndTint)
     EXPECT_GT(m.lWord[0], 0);
 }
 
+TEST(WhiteBalanceTest, ZeroKelvinHasNoWhitePointAndGivesTheNeutralRecord)
+{
+    // 0 K has no reciprocal temperature, so no isotherm point: the record of neutral light
+    // (the identity) comes back instead of words converted from undefined values.
+    const MLong identity[12] = {1024, 0, 0, 0, 1024, 0, 0, 0, 1024, 255, 255, 255};
+    for (MLong tint : {0L, 10L, -50L}) {
+        MIP_WB_MATRIX m{};
+        for (MLong& w : m.lWord)
+            w = 7;
+        const MLong t = 0;
+        ASSERT_EQ(SetWBTemperatureTint(&t, &tint, &m), 0);
+        for (int k = 0; k < 12; ++k)
+            EXPECT_EQ(m.lWord[k], identity[k]) << "tint " << tint << " word " << k;
+    }
+}
+
 TEST(WhiteBalanceTest, AutoGainsOfFlatAndTintedPictures)
 {
     MIP_COLORGAIN g{};
