@@ -99,11 +99,10 @@ void tellStreamsResumed(M4VPS_Context* c)
     }
     M4OSA_Int32 now = 0;
     (void)M4OSA_clockGetTime(&now, 1000);
-    for (M4_StreamHandler* h : {audioActive(c) && c->audioStream != nullptr
-                 ? &c->audioStream->m_basicProperties
-                 : nullptr,
-             c->hasVideo && c->videoStream != nullptr ? &c->videoStream->m_basicProperties
-                                                      : nullptr}) {
+    for (M4_StreamHandler* h :
+        {audioActive(c) && c->audioStream != nullptr ? &c->audioStream->m_basicProperties : nullptr,
+            c->hasVideo && c->videoStream != nullptr ? &c->videoStream->m_basicProperties
+                                                     : nullptr}) {
         if (h != nullptr) {
             M4OSA_UInt32 record[2] = {h->m_streamId, static_cast<M4OSA_UInt32>(now)};
             (void)c->readerGlobal->m_pFctSetOption(c->reader, M4VPS_kReaderStreamResumed, record);

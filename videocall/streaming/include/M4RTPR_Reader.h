@@ -142,6 +142,13 @@ struct M4RTPR_Context;
 [[nodiscard]] M4OSA_ERR M4RTPR_fileRTPpacket(
     M4RTPR_Context* reader, const M4OSA_UInt8* data, M4OSA_UInt32 length);
 
+// Reads a compound RTCP packet that came by another way than the reader's RTCP socket (a data
+// frame of an interleaved RTSP connection) as a received datagram is read: sender reports,
+// SDES and BYE. The RTCP side must be open; M4WAR_RTPR_BAD_RTCP for a malformed packet or one
+// longer than a datagram the RTCP socket would take.
+[[nodiscard]] M4OSA_ERR M4RTPR_fileRTCPpacket(
+    M4RTPR_Context* reader, const M4OSA_UInt8* data, M4OSA_UInt32 length);
+
 // The packet source operations.
 [[nodiscard]] M4OSA_ERR M4RTPR_nextRTPpacket(M4OSA_Context reader, M4RTPR_Packet* packet);
 [[nodiscard]] M4OSA_ERR M4RTPR_freeRTPpacket(M4OSA_Context reader);

@@ -16,7 +16,7 @@
 namespace {
 
 constexpr M4OSA_CoreID kReaderCore = 21;
-constexpr M4OSA_UInt32 kReaderTag = 21;
+constexpr M4OSA_UInt32 kReaderTag = M4RTPR_kReaderTag;
 constexpr M4OSA_UInt32 kDefaultBufferSize = 128000;
 constexpr M4OSA_UInt32 kMaxDropout = 3000;
 constexpr M4OSA_UInt32 kMaxMisorder = 100;

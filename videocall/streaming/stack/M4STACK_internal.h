@@ -21,6 +21,7 @@ struct M4STACK_StreamContext {
     M4STACK_SocketHandler* rtcpHandler;
     M4OSA_Bool interleavedSink; // the RTSP session hands the reader its channel's frames
     M4OSA_UInt8 interleavedChannel;
+    M4OSA_UInt8 interleavedRtcpChannel;
     DepackStreamInfo description;
     M4OSA_Int32 bandwidth;
     Depacketizer depacketizer;

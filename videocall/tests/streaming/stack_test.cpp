@@ -248,10 +248,19 @@ TEST(StreamingStack, RtpOverTheInterleavedConnectionComesOutAsFrames)
         return std::string(1, '$') + char(channel) + char(data.size() >> 8) + char(data.size())
             + data;
     };
+    // A sender report as RFC 3550 lays it out (V=2, no report block, PT 200, length 6 words):
+    // the stream's SSRC, NTP time, RTP time, packet and octet counts.
+    const std::string senderReport("\x80\xC8\x00\x06"
+                                   "\x11\x22\x33\x44"
+                                   "\xE9\x00\x00\x01\x80\x00\x00\x00"
+                                   "\x00\x00\x13\x88"
+                                   "\x00\x00\x00\x03\x00\x00\x00\x60",
+        28);
     for (uint16_t i = 0; i < 3; i++) {
         script.afterPlay
             += frame(0, amr_packet(static_cast<uint16_t>(100 + i), 5000 + 160u * i, char('a' + i)));
-        script.afterPlay += frame(i == 1 ? 1 : 7, std::string(20, 'x'));
+        // The RTCP channel granted (1) carries the report; a channel nobody asked for is dropped.
+        script.afterPlay += i == 1 ? frame(1, senderReport) : frame(7, std::string(20, 'x'));
     }
     ScriptServer server(
         [&](ScriptServer& s, int fd, const std::string& request) { script.serve(s, fd, request); });
@@ -276,6 +285,19 @@ TEST(StreamingStack, RtpOverTheInterleavedConnectionComesOutAsFrames)
     for (int i = 0; i < 3; i++) {
         EXPECT_EQ(frames[i], "\x3C" + std::string(31, char('a' + i)));
     }
+    // The report came before the third packet, so it is read by now.
+    M4RTPR_SenderReport* sr = nullptr;
+    ASSERT_EQ(M4RTPR_getOption(
+                  M4STACK_stream(st.reader.stack, 1)->reader, M4RTPR_kOptionLastSenderReport, &sr),
+        0u);
+    ASSERT_NE(sr, nullptr);
+    EXPECT_EQ(sr->header, 0x80C80006u);
+    EXPECT_EQ(sr->ssrc, 0x11223344u);
+    EXPECT_EQ(sr->ntpSeconds, 0xE9000001u);
+    EXPECT_EQ(sr->ntpFraction, 0x80000000u);
+    EXPECT_EQ(sr->rtpTimestamp, 5000u);
+    EXPECT_EQ(sr->packetCount, 3u);
+    EXPECT_EQ(sr->octetCount, 96u);
     EXPECT_EQ(st.f.stop(st.reader.stack, 0), 0u);
 }
 
