@@ -140,12 +140,6 @@ bool same_run(const M4SDP_AssetRecord& a, const M4SDP_AssetRecord& b)
 }
 
 // A notification record for the RTP reader: (callback, threshold, context).
-struct Notification {
-    M4OSA_UInt32 callback;
-    M4OSA_UInt32 threshold;
-    M4OSA_UInt32 context;
-};
-
 } // namespace
 
 M4OSA_ERR M4STACK_getOption(M4STACK_Context* s, M4OSA_UInt32 id, M4OSA_Void* value)
@@ -302,7 +296,7 @@ M4OSA_ERR M4STACK_setOption(M4STACK_Context* s, M4OSA_UInt32 id, M4OSA_Void* val
         return rtp(0x80150000u | (id & 0xFFFFu), words + 1);
     case 0x80E10024u:
     case 0x80E10026u: {
-        Notification n{words[2], words[1], words[3]};
+        M4RTPR_BufferNotice n{words[2], words[1], words[3]};
         return rtp(0x80150000u | (id & 0xFFFFu), &n);
     }
     case 0x80E10030u:

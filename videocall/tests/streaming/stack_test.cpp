@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -186,6 +187,93 @@ TEST(StreamingStack, APresentationDescribedSetUpPlayedPausedAndStopped)
     ASSERT_TRUE(wait_until([&] { return script.seen().size() >= 5; }));
     EXPECT_EQ(script.seen(),
         (std::vector<std::string>{"DESCRIBE", "SETUP", "PLAY", "PAUSE", "TEARDOWN"}));
+}
+
+// The buffer-high and buffer-low notifications of a stream's RTP reader, set through the
+// stack's three-word records whose callback and context words are handles: each fires once
+// when the fill passes its threshold and again only once armed again.
+struct Notices {
+    std::atomic<int> high{0};
+    std::atomic<int> low{0};
+};
+M4OSA_Void on_high(M4OSA_Context c) { static_cast<Notices*>(c)->high++; }
+M4OSA_Void on_low(M4OSA_Context c) { static_cast<Notices*>(c)->low++; }
+
+TEST(StreamingStack, BufferNotificationsFireOnceUntilArmedAgain)
+{
+    Udp serverRtp;
+    Udp serverRtcp(static_cast<uint16_t>(serverRtp.port + 1));
+    RtspScript script;
+    script.description = kDescription;
+    script.serverRtp = serverRtp.port;
+    ScriptServer server(
+        [&](ScriptServer& s, int fd, const std::string& request) { script.serve(s, fd, request); });
+    Stack st;
+    const std::string url = "rtsp://127.0.0.1:" + std::to_string(server.port()) + "/clip";
+    ASSERT_EQ(st.f.open(&st.reader, url.c_str(), &posix_net(), M4STACK_kModeRtsp), 0u);
+    M4OSA_UInt32 count = 0;
+    ASSERT_EQ(st.drive([&] { return st.f.describe(st.reader.stack, &count); }), 0u);
+    const uint16_t client = free_port_pair();
+    ASSERT_NE(client, 0);
+    M4OSA_UInt32 hint[2] = {1, client};
+    ASSERT_EQ(st.f.setOption(st.reader.stack, 0xC0E10039u, hint), 0u);
+    ASSERT_EQ(st.drive([&] { return st.f.setup(st.reader.stack, 1); }), 0u);
+
+    // A packet of 45 bytes takes a 76-byte block (28-byte header, data rounded up to 48): the
+    // second packet brings the fill above 100 bytes, the last but one freed below it.
+    Notices notices;
+    const M4OSA_UInt32 high = M4RTPR_addNoticeCallback(on_high);
+    const M4OSA_UInt32 low = M4RTPR_addNoticeCallback(on_low);
+    const M4OSA_UInt32 context = M4RTPR_addNoticeContext(&notices);
+    ASSERT_NE(high, 0u);
+    ASSERT_NE(context, 0u);
+    M4OSA_UInt32 unknown[4] = {1, 100, 0x7FFFFFF0u, context};
+    EXPECT_EQ(st.f.setOption(st.reader.stack, 0x80E10026u, unknown), M4ERR_PARAMETER);
+    M4OSA_UInt32 highRecord[4] = {1, 100, high, context};
+    ASSERT_EQ(st.f.setOption(st.reader.stack, 0x80E10026u, highRecord), 0u);
+    M4OSA_UInt32 lowRecord[4] = {1, 100, low, context};
+    ASSERT_EQ(st.f.setOption(st.reader.stack, 0x80E10024u, lowRecord), 0u);
+    // The reader keeps what the handles named: they may go once the records are set.
+    M4RTPR_removeNoticeCallback(high);
+    M4RTPR_removeNoticeCallback(low);
+    M4RTPR_removeNoticeContext(context);
+
+    M4OSA_UInt32 range[2] = {M4RTSP_kNoTime, M4RTSP_kNoTime};
+    ASSERT_EQ(st.drive([&] { return st.f.play(st.reader.stack, 0, range); }), 0u);
+    auto buffered = [&] {
+        M4OSA_UInt32 summary[8] = {1};
+        EXPECT_EQ(st.f.getOption(st.reader.stack, 0x40E10014u, summary), 0u);
+        return summary[3];
+    };
+    uint16_t seq = 100;
+    auto send = [&](int n) {
+        for (int i = 0; i < n; i++, seq++) {
+            serverRtp.send_to(client, amr_packet(seq, 5000 + 160u * (seq - 100), 'a'));
+        }
+    };
+    send(3);
+    ASSERT_TRUE(wait_until([&] { return buffered() == 3; }));
+    EXPECT_EQ(notices.high, 1);
+    // Armed again (word 1's low byte), the high notification fires at the next packet only.
+    M4OSA_UInt32 arm[2] = {1, 1};
+    ASSERT_EQ(st.f.setOption(st.reader.stack, 0x80E10027u, arm), 0u);
+    send(2);
+    ASSERT_TRUE(wait_until([&] { return buffered() == 5; }));
+    EXPECT_EQ(notices.high, 2);
+    EXPECT_EQ(notices.low, 0);
+
+    int taken = 0;
+    ASSERT_TRUE(wait_until([&] {
+        DepackAU au{};
+        if (st.f.nextAU(st.reader.stack, 1, &au) == 0) {
+            taken++;
+            EXPECT_EQ(st.f.freeAU(st.reader.stack, 1), 0u);
+        }
+        return taken == 5 && buffered() == 0;
+    }));
+    EXPECT_EQ(notices.low, 1);
+    EXPECT_EQ(notices.high, 2);
+    EXPECT_EQ(st.f.stop(st.reader.stack, 0), 0u);
 }
 
 // A PLAY answer whose RTP-Info names no sequence number or time: the stack takes it from the first packet, and a stream whose
