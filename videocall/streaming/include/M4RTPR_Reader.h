@@ -134,8 +134,10 @@ struct M4RTPR_Locks {
 // The record of a buffer-low or buffer-high notification, three 32-bit words as the stack's
 // options carry them. A word cannot hold a pointer here, so the callback and its context are
 // handles (M4RTPR_addNoticeCallback, M4RTPR_addNoticeContext; 0 = none): the reader resolves
-// them when the option is set, after which the caller may remove them. A callback runs on the
-// reception thread with the buffer's lock held; it fires once until armed again.
+// them when it takes the record, after which the caller may remove them (the stack keeps a
+// stream's records and hands them to each reader the stream opens at its set-up, so through
+// the stack they must live until the streams are set up). A callback runs on the reception
+// thread with the buffer's lock held; it fires once until armed again.
 struct M4RTPR_BufferNotice {
     M4OSA_UInt32 callback;
     M4OSA_UInt32 threshold; // bytes

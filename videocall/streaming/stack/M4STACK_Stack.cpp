@@ -266,6 +266,12 @@ M4OSA_ERR stream_open_rtp(M4STACK_Context* s, M4STACK_StreamContext* st, const M
     if (err == M4NO_ERROR) {
         err = M4RTPR_setOption(st->reader, M4RTPR_kOptionLocks, &st->lockFunctions.locks);
     }
+    for (const M4STACK_StreamNotice& n : s->notices) {
+        if (err == M4NO_ERROR && n.index == st->number) {
+            M4RTPR_BufferNotice notice = n.notice;
+            err = M4RTPR_setOption(st->reader, n.rtpId, &notice);
+        }
+    }
     if (err == M4NO_ERROR) {
         err = M4RTPR_getOption(st->reader, M4RTPR_kOptionRtpHandler, &st->rtpHandler);
     }

@@ -211,13 +211,6 @@ TEST(StreamingStack, BufferNotificationsFireOnceUntilArmedAgain)
     Stack st;
     const std::string url = "rtsp://127.0.0.1:" + std::to_string(server.port()) + "/clip";
     ASSERT_EQ(st.f.open(&st.reader, url.c_str(), &posix_net(), M4STACK_kModeRtsp), 0u);
-    M4OSA_UInt32 count = 0;
-    ASSERT_EQ(st.drive([&] { return st.f.describe(st.reader.stack, &count); }), 0u);
-    const uint16_t client = free_port_pair();
-    ASSERT_NE(client, 0);
-    M4OSA_UInt32 hint[2] = {1, client};
-    ASSERT_EQ(st.f.setOption(st.reader.stack, 0xC0E10039u, hint), 0u);
-    ASSERT_EQ(st.drive([&] { return st.f.setup(st.reader.stack, 1); }), 0u);
 
     // A packet of 45 bytes takes a 76-byte block (28-byte header, data rounded up to 48): the
     // second packet brings the fill above 100 bytes, the last but one freed below it.
@@ -227,13 +220,24 @@ TEST(StreamingStack, BufferNotificationsFireOnceUntilArmedAgain)
     const M4OSA_UInt32 context = M4RTPR_addNoticeContext(&notices);
     ASSERT_NE(high, 0u);
     ASSERT_NE(context, 0u);
-    M4OSA_UInt32 unknown[4] = {1, 100, 0x7FFFFFF0u, context};
-    EXPECT_EQ(st.f.setOption(st.reader.stack, 0x80E10026u, unknown), M4ERR_PARAMETER);
+    // The high record comes before the description (as the network reader hands it over at
+    // its open), the low one once the stream is set up; both reach the stream's reader.
     M4OSA_UInt32 highRecord[4] = {1, 100, high, context};
     ASSERT_EQ(st.f.setOption(st.reader.stack, 0x80E10026u, highRecord), 0u);
+    M4OSA_UInt32 count = 0;
+    ASSERT_EQ(st.drive([&] { return st.f.describe(st.reader.stack, &count); }), 0u);
+    M4OSA_UInt32 beyond[4] = {2, 100, high, context};
+    EXPECT_EQ(st.f.setOption(st.reader.stack, 0x80E10026u, beyond), M4ERR_STACK_BAD_INDEX);
+    const uint16_t client = free_port_pair();
+    ASSERT_NE(client, 0);
+    M4OSA_UInt32 hint[2] = {1, client};
+    ASSERT_EQ(st.f.setOption(st.reader.stack, 0xC0E10039u, hint), 0u);
+    ASSERT_EQ(st.drive([&] { return st.f.setup(st.reader.stack, 1); }), 0u);
+    M4OSA_UInt32 unknown[4] = {1, 100, 0x7FFFFFF0u, context};
+    EXPECT_EQ(st.f.setOption(st.reader.stack, 0x80E10024u, unknown), M4ERR_PARAMETER);
     M4OSA_UInt32 lowRecord[4] = {1, 100, low, context};
     ASSERT_EQ(st.f.setOption(st.reader.stack, 0x80E10024u, lowRecord), 0u);
-    // The reader keeps what the handles named: they may go once the records are set.
+    // The reader keeps what the handles named: they may go once the stream is set up.
     M4RTPR_removeNoticeCallback(high);
     M4RTPR_removeNoticeCallback(low);
     M4RTPR_removeNoticeContext(context);
