@@ -132,7 +132,6 @@ bool same_run(const M4SDP_AssetRecord& a, const M4SDP_AssetRecord& b)
         && asset_kind(a.value) == asset_kind(b.value);
 }
 
-// A notification record for the RTP reader: (callback, threshold, context).
 } // namespace
 
 M4OSA_ERR M4STACK_getOption(M4STACK_Context* s, M4OSA_UInt32 id, M4OSA_Void* value)

@@ -268,8 +268,9 @@ M4OSA_ERR stream_open_rtp(M4STACK_Context* s, M4STACK_StreamContext* st, const M
     }
     for (const M4STACK_StreamNotice& n : s->notices) {
         if (err == M4NO_ERROR && n.index == st->number) {
+            // A record whose handles are gone by now sets nothing; the stream plays without it.
             M4RTPR_BufferNotice notice = n.notice;
-            err = M4RTPR_setOption(st->reader, n.rtpId, &notice);
+            (void)M4RTPR_setOption(st->reader, n.rtpId, &notice);
         }
     }
     if (err == M4NO_ERROR) {
