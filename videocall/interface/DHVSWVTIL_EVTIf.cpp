@@ -162,12 +162,15 @@ M4OSA_ERR step_done(M4OSA_Context context, M4OSA_ERR result)
     switch (c->step) {
     case kOpenCamera:
         if (!ok) {
-            // A camera that cannot be opened is reported as its start, with the grabber's code,
-            // and is not asked again.
-            DHVSWVTIL_raise(f->vtil, DHVSWVTIL_EVT_CAMERA_STARTED, nullptr, result);
+            // A camera that cannot be opened hangs the call up, as the user would, and is not
+            // asked again; the protocol thread runs the end of the call.
+            EVT_TRACE("Open camera failed=0x%x", result);
+            EVT_TRACE("APP EVTELS: hangup call");
             if (f->target == kTxCamera)
                 f->target = kTxNone;
             f->txSwitching = 0;
+            if (f->app && KBTVTELS_AppHangUpCall(f->app) != M4NO_ERROR)
+                EVT_TRACE("APP EVTELS: hang-up request failed");
         }
         break;
     case kStartCamera:

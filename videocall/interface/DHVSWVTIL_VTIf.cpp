@@ -314,6 +314,12 @@ M4OSA_ERR KBTVTELS_appProtoThreadFn(M4OSA_Void* param)
             M4OSA_free(r->objectId);
             break;
         }
+        case DHVVTIL_MSG_HANG_UP: {
+            M4OSA_ERR e = KBTVTELS_AppStopVTCall(a, 0);
+            if (e != M4NO_ERROR)
+                APP_TRACE("VTELS APP: hang-up of the call failed 0x%x", e);
+            break;
+        }
         case DHVVTIL_MSG_TSTO: {
             M4OSA_ERR e = KBTVTELS_sendTSTO(a->engine, *static_cast<M4OSA_UInt8*>(m->payload));
             if (e == M4NO_ERROR)
@@ -1279,6 +1285,12 @@ M4OSA_ERR KBTVTELS_AppEVTelSCleanUpCnf(KBTVTELS_AppContext* a)
     }
     return DHVVTIL_post(a->protoQueue, DHVVTIL_MSG_EVT_EXIT_CNF, nullptr,
         "EVT-Thread Exit CNF Message", "Sending messag to Protocol process failed.");
+}
+
+M4OSA_ERR KBTVTELS_AppHangUpCall(KBTVTELS_AppContext* a)
+{
+    return DHVVTIL_post(a->protoQueue, DHVVTIL_MSG_HANG_UP, nullptr, "VT-Proto hang-up Message",
+        "Sending messag to Protocol process failed.");
 }
 
 M4OSA_ERR KBTVTELS_App_ExitVTThreads(KBTVTELS_AppContext* a)

@@ -32,6 +32,7 @@ enum : M4OSA_UInt32 {
     DHVVTIL_MSG_START_PREVIEW = 21,
     DHVVTIL_MSG_TX_VIDEO_RENDEZVOUS = 22,
     DHVVTIL_MSG_EVT_EXIT_CNF = 23,
+    DHVVTIL_MSG_HANG_UP = 24, // the call is hung up as by the user (a camera that cannot open)
 };
 
 struct DHVVTIL_ThreadMsg {
@@ -166,6 +167,9 @@ void DHVSWVTIL_raise(
     KBTVTELS_AppContext* app, const DHVSWVTIL_CallPrefs* prefs);
 [[nodiscard]] M4OSA_ERR KBTVTELS_AppStartVTCall(KBTVTELS_AppContext* app, M4OSA_UInt8 clientId);
 [[nodiscard]] M4OSA_ERR KBTVTELS_AppStopVTCall(KBTVTELS_AppContext* app, M4OSA_UInt32 reason);
+// Has the protocol thread hang the call up (KBTVTELS_AppStopVTCall with reason 0), for a
+// thread that must not run the end of the call itself (the feature thread).
+[[nodiscard]] M4OSA_ERR KBTVTELS_AppHangUpCall(KBTVTELS_AppContext* app);
 [[nodiscard]] M4OSA_ERR KBTVTELS_AppstartMedia(DHVSWVTIL_Context* vtil, M4OSA_UInt32 channelType);
 [[nodiscard]] M4OSA_ERR KBTVTELS_AppSetTransmitMediaMode(
     KBTVTELS_AppContext* app, M4OSA_UInt32 mode);

@@ -4,6 +4,8 @@
 // until the request ends.
 #include "M4VPS_internal.h"
 
+#include "M4OSA_Clock.h"
+
 #include <cmath>
 #include <cctype>
 #include <cstring>
@@ -87,6 +89,26 @@ void readBufferOffset(M4VPS_Context* c)
     c->audioLead = audio >= 0.0 ? audio - offset : 0.0;
 }
 bool audioPlaying(const M4VPS_Context* c) { return c->hasAudio && !c->audioFinished; }
+
+// Tells the network reader that each stream played goes on from now.
+void tellStreamsResumed(M4VPS_Context* c)
+{
+    if (!M4VPS_isNetwork(c) || c->readerGlobal == nullptr
+        || c->readerGlobal->m_pFctSetOption == nullptr) {
+        return;
+    }
+    M4OSA_Int32 now = 0;
+    (void)M4OSA_clockGetTime(&now, 1000);
+    for (M4_StreamHandler* h :
+        {audioActive(c) && c->audioStream != nullptr ? &c->audioStream->m_basicProperties : nullptr,
+            c->hasVideo && c->videoStream != nullptr ? &c->videoStream->m_basicProperties
+                                                     : nullptr}) {
+        if (h != nullptr) {
+            M4OSA_UInt32 record[2] = {h->m_streamId, static_cast<M4OSA_UInt32>(now)};
+            (void)c->readerGlobal->m_pFctSetOption(c->reader, M4VPS_kReaderStreamResumed, record);
+        }
+    }
+}
 
 M4OSA_ERR readerStop(M4VPS_Context* c)
 {
@@ -630,6 +652,7 @@ M4OSA_ERR handlePause(M4VPS_Context* c, M4CB_CallBackContext* callback)
             queue(c, M4VPS_kCmdStartJump, callback, p);
             return M4NO_ERROR;
         }
+        tellStreamsResumed(c);
         M4OSA_ERR err = readerStart(c);
         if (err == 0x41000003) {
             return waitForNetwork(c, M4VPS_kCmdPause, callback, nullptr, 0, 4);
@@ -789,6 +812,7 @@ M4OSA_ERR handleStartJump(M4VPS_Context* c, double t, M4CB_CallBackContext* call
         v = static_cast<M4OSA_Int32>(a);
         c->bufferOffset = 0.0;
         c->audioLead = 0.0;
+        tellStreamsResumed(c);
     }
     double vd = static_cast<double>(v);
     if (both) {

@@ -238,6 +238,10 @@ inline bool M4VPS_isDownload(const M4VPS_Context* c)
 // stream id and reads the rest.
 #define M4VPS_kReaderBufferStatus ((M4OSA_OptionID)0x41040002)
 using M4VPS_BufferStatus = M4READER_NetBufferStatus;
+// Told to the network reader for each stream played when play resumes and after a jump: the
+// record is the stream id and the present time in ms of the library's clock, so that the
+// stream's silence measure starts again from now instead of counting the pause or the jump.
+#define M4VPS_kReaderStreamResumed ((M4OSA_OptionID)0x41040032)
 
 // Clock and wait, through the functions of M4VPS_initClocks.
 double M4VPS_systemClock(M4VPS_Context* c);

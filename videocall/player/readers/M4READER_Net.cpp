@@ -1309,7 +1309,7 @@ M4OSA_ERR M4READER_NET_setOption(
     case M4READER_NET_kOptionKeepAlive:
         return c->stack == nullptr ? M4ERR_STATE
                                    : c->functions->setOption(c->stack, 0x80E10043u, value);
-    case 0x41040032u: {
+    case M4READER_NET_kOptionStreamResumed: {
         if (c->sessionKind == 3 || c->stack == nullptr || !needs()) {
             return M4NO_ERROR;
         }

@@ -45,6 +45,14 @@
 #define M4RTPR_kOptionLastStored 0x80150043u
 #define M4RTPR_kOptionBufferFullNotice 0x80150020u
 #define M4RTPR_kOptionBufferEmptyNotice 0x80150022u
+// The buffer's notifications: the low and high ones set from an M4RTPR_BufferNotice, and the
+// arm flag (a byte: 0 disarms, any other value arms) of each of the four.
+#define M4RTPR_kOptionArmBufferFull 0x80150021u
+#define M4RTPR_kOptionArmBufferEmpty 0x80150023u
+#define M4RTPR_kOptionBufferLowNotice 0x80150024u
+#define M4RTPR_kOptionArmBufferLow 0x80150025u
+#define M4RTPR_kOptionBufferHighNotice 0x80150026u
+#define M4RTPR_kOptionArmBufferHigh 0x80150027u
 #define M4RTPR_kOptionRemoteRtcp 0xC0150002u
 #define M4RTPR_kOptionRtcpBuffer 0xC0150005u
 #define M4RTPR_kOptionRtcpInterval 0xC0150006u
@@ -123,6 +131,26 @@ struct M4RTPR_Locks {
     M4OSA_Void* spare[3];
 };
 
+// The record of a buffer-low or buffer-high notification, three 32-bit words as the stack's
+// options carry them. A word cannot hold a pointer here, so the callback and its context are
+// handles (M4RTPR_addNoticeCallback, M4RTPR_addNoticeContext; 0 = none): the reader resolves
+// them when it takes the record, after which the caller may remove them (the stack keeps a
+// stream's records and hands them to each reader the stream opens at its set-up, so through
+// the stack they must live until the streams are set up). A callback runs on the reception
+// thread with the buffer's lock held; it fires once until armed again.
+struct M4RTPR_BufferNotice {
+    M4OSA_UInt32 callback;
+    M4OSA_UInt32 threshold; // bytes
+    M4OSA_UInt32 context;
+};
+static_assert(sizeof(M4RTPR_BufferNotice) == 12, "three words");
+
+// A handle for a notification callback or context (0 when none can be given).
+M4OSA_UInt32 M4RTPR_addNoticeCallback(M4TOOL_BufferNotify callback);
+M4OSA_UInt32 M4RTPR_addNoticeContext(M4OSA_Context context);
+M4OSA_Void M4RTPR_removeNoticeCallback(M4OSA_UInt32 handle);
+M4OSA_Void M4RTPR_removeNoticeContext(M4OSA_UInt32 handle);
+
 struct M4RTPR_Context;
 
 [[nodiscard]] M4OSA_ERR M4RTPR_open(M4RTPR_Context** reader, const M4STACK_NetAddress* local,
@@ -140,6 +168,13 @@ struct M4RTPR_Context;
 // be started; M4WAR_RTPR_REJECTED for a packet longer than its largest, M4WAR_BUFFER_FULL
 // when the buffer has no room (the packet is dropped).
 [[nodiscard]] M4OSA_ERR M4RTPR_fileRTPpacket(
+    M4RTPR_Context* reader, const M4OSA_UInt8* data, M4OSA_UInt32 length);
+
+// Reads a compound RTCP packet that came by another way than the reader's RTCP socket (a data
+// frame of an interleaved RTSP connection) as a received datagram is read: sender reports,
+// SDES and BYE. The RTCP side must be open; M4WAR_RTPR_BAD_RTCP for a malformed packet or one
+// longer than a datagram the RTCP socket would take.
+[[nodiscard]] M4OSA_ERR M4RTPR_fileRTCPpacket(
     M4RTPR_Context* reader, const M4OSA_UInt8* data, M4OSA_UInt32 length);
 
 // The packet source operations.

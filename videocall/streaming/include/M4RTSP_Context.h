@@ -112,7 +112,7 @@ struct M4RTSP_InterleavedSink {
     M4RTSP_InterleavedFct deliver; // null: the channel's frames are dropped
     M4OSA_Void* userData;
 };
-#define M4RTSP_kInterleavedSinks 8u
+#define M4RTSP_kInterleavedSinks 16u // an RTP and an RTCP channel for each of 8 streams
 
 struct M4RTSP_Context;
 // Reads the answer whose CSeq was just read and records its outcome in its handler entry.

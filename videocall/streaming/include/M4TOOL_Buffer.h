@@ -57,6 +57,9 @@ struct M4TOOL_Buffer;
 [[nodiscard]] M4OSA_ERR M4TOOL_SetBufferNotification(M4TOOL_Buffer* buffer,
     M4TOOL_BufferEvent event, M4TOOL_BufferNotify notify, M4OSA_Context context,
     M4OSA_UInt32 threshold);
+// Arms or disarms a notification (an armed one fires at its next occasion).
+[[nodiscard]] M4OSA_ERR M4TOOL_ArmBufferNotification(
+    M4TOOL_Buffer* buffer, M4TOOL_BufferEvent event, M4OSA_Bool armed);
 [[nodiscard]] M4OSA_ERR M4TOOL_StartBuffer(M4TOOL_Buffer* buffer);
 [[nodiscard]] M4OSA_ERR M4TOOL_DestroyBuffer(M4TOOL_Buffer* buffer);
 [[nodiscard]] M4OSA_ERR M4TOOL_FlushBuffer(M4TOOL_Buffer* buffer);

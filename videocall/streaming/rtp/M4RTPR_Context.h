@@ -9,6 +9,9 @@
 
 #include <cstdint>
 
+// The tag of a live reader context (its component).
+constexpr M4OSA_UInt32 M4RTPR_kReaderTag = 21;
+
 struct M4RTPR_Context {
     M4OSA_UInt32 tag;
     M4OSA_UInt32 state;

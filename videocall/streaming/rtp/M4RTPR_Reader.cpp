@@ -6,6 +6,7 @@
 
 #include "M4OSA_Clock.h"
 #include "zjx/base/byte_order.h"
+#include "zjx/base/handle_table.h"
 #include "M4OSA_Memory.h"
 #include "M4OSA_Thread.h"
 
@@ -16,13 +17,80 @@
 namespace {
 
 constexpr M4OSA_CoreID kReaderCore = 21;
-constexpr M4OSA_UInt32 kReaderTag = 21;
+constexpr M4OSA_UInt32 kReaderTag = M4RTPR_kReaderTag;
 constexpr M4OSA_UInt32 kDefaultBufferSize = 128000;
 constexpr M4OSA_UInt32 kMaxDropout = 3000;
 constexpr M4OSA_UInt32 kMaxMisorder = 100;
 constexpr M4OSA_UInt32 kSeqMod = 65536;
 
+// The notification callbacks and contexts that the 32-bit words of a notice record name.
+zjx::HandleTable<M4TOOL_BufferNotify>& noticeCallbacks()
+{
+    static zjx::HandleTable<M4TOOL_BufferNotify> table;
+    return table;
+}
+zjx::HandleTable<M4OSA_Context>& noticeContexts()
+{
+    static zjx::HandleTable<M4OSA_Context> table;
+    return table;
+}
+
+// A handle's value, null for handle 0; false for a handle the table does not know.
+template <typename T> bool resolve(zjx::HandleTable<T>& table, M4OSA_UInt32 handle, T* value)
+{
+    if (handle == 0) {
+        *value = nullptr;
+        return true;
+    }
+    const std::optional<T> found = table.find(handle);
+    if (!found) {
+        return false;
+    }
+    *value = *found;
+    return true;
+}
+
+// The buffer event an option of the notification range names (full, empty, low, high).
+M4TOOL_BufferEvent notice_event(M4OSA_UInt32 id)
+{
+    switch (id) {
+    case M4RTPR_kOptionArmBufferFull:
+        return M4TOOL_kBufferFull;
+    case M4RTPR_kOptionArmBufferEmpty:
+        return M4TOOL_kBufferEmpty;
+    case M4RTPR_kOptionBufferLowNotice:
+    case M4RTPR_kOptionArmBufferLow:
+        return M4TOOL_kBufferLow;
+    default:
+        return M4TOOL_kBufferHigh;
+    }
+}
+
 } // namespace
+
+// reach-kept: the handles of a notice record, for its owner; nothing in the system sets one
+M4OSA_UInt32 M4RTPR_addNoticeCallback(M4TOOL_BufferNotify callback)
+{
+    return callback == nullptr ? 0 : noticeCallbacks().add(callback);
+}
+
+// reach-kept: the handles of a notice record, for its owner; nothing in the system sets one
+M4OSA_UInt32 M4RTPR_addNoticeContext(M4OSA_Context context)
+{
+    return context == nullptr ? 0 : noticeContexts().add(context);
+}
+
+// reach-kept: the handles of a notice record, for its owner; nothing in the system sets one
+M4OSA_Void M4RTPR_removeNoticeCallback(M4OSA_UInt32 handle)
+{
+    (void)noticeCallbacks().remove(handle);
+}
+
+// reach-kept: the handles of a notice record, for its owner; nothing in the system sets one
+M4OSA_Void M4RTPR_removeNoticeContext(M4OSA_UInt32 handle)
+{
+    (void)noticeContexts().remove(handle);
+}
 
 namespace {
 
@@ -672,6 +740,24 @@ M4OSA_ERR M4RTPR_setOption(M4RTPR_Context* r, M4OSA_UInt32 id, M4OSA_Void* value
     case M4RTPR_kOptionBufferFullNotice:
     case M4RTPR_kOptionBufferEmptyNotice:
         return M4NO_ERROR; // accepted, not used
+    case M4RTPR_kOptionArmBufferFull:
+    case M4RTPR_kOptionArmBufferEmpty:
+    case M4RTPR_kOptionArmBufferLow:
+    case M4RTPR_kOptionArmBufferHigh:
+        return M4TOOL_ArmBufferNotification(
+            r->buffer, notice_event(id), *static_cast<M4OSA_UInt8*>(value) != 0);
+    case M4RTPR_kOptionBufferLowNotice:
+    case M4RTPR_kOptionBufferHighNotice: {
+        const auto* notice = static_cast<const M4RTPR_BufferNotice*>(value);
+        M4TOOL_BufferNotify callback = nullptr;
+        M4OSA_Context context = nullptr;
+        if (!resolve(noticeCallbacks(), notice->callback, &callback)
+            || !resolve(noticeContexts(), notice->context, &context)) {
+            return M4ERR_PARAMETER; // a handle that was never given or was removed
+        }
+        return M4TOOL_SetBufferNotification(
+            r->buffer, notice_event(id), callback, context, notice->threshold);
+    }
     case M4RTPR_kOptionAbort:
         r->abort = *static_cast<M4OSA_UInt8*>(value);
         return M4NO_ERROR;

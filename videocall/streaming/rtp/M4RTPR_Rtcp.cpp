@@ -412,10 +412,34 @@ M4OSA_ERR M4RTPR_ParseRTCPpacket(M4RTPR_Context* r, const M4OSA_UInt8* p, M4OSA_
     return result;
 }
 
+namespace {
+
+// The largest compound packet read at once.
+M4OSA_UInt32 rtcp_read_size(const M4RTPR_Context* r)
+{
+    return r->rtcpAreaSize < 2000 ? r->rtcpAreaSize : 2000;
+}
+
+} // namespace
+
+M4OSA_ERR M4RTPR_fileRTCPpacket(M4RTPR_Context* r, const M4OSA_UInt8* data, M4OSA_UInt32 length)
+{
+    if (r == nullptr || r->tag != M4RTPR_kReaderTag || (data == nullptr && length != 0)) {
+        return M4ERR_PARAMETER;
+    }
+    if (r->rtcpArea == nullptr) {
+        return M4ERR_STATE;
+    }
+    if (length > rtcp_read_size(r)) {
+        return M4WAR_RTPR_BAD_RTCP;
+    }
+    return M4RTPR_ParseRTCPpacket(r, data, length);
+}
+
 M4OSA_ERR M4RTPR_ReaderRTCP(M4OSA_Context context)
 {
     auto* r = static_cast<M4RTPR_Context*>(context);
-    M4OSA_UInt32 length = r->rtcpAreaSize < 2000 ? r->rtcpAreaSize : 2000;
+    M4OSA_UInt32 length = rtcp_read_size(r);
     const M4OSA_ERR err = r->net.socketReceive(r->rtcpHandler.socket, r->rtcpArea, &length);
     if (err != M4NO_ERROR) {
         return err;

@@ -165,7 +165,6 @@ M4OSA_ERR M4TOOL_SetBufferLock(
     return M4NO_ERROR;
 }
 
-// reach-kept: the packet buffer's notifications, for an owner that installs them; the RTP reader installs none
 M4OSA_ERR M4TOOL_SetBufferNotification(M4TOOL_Buffer* b, M4TOOL_BufferEvent event,
     M4TOOL_BufferNotify notify, M4OSA_Context context, M4OSA_UInt32 threshold)
 {
@@ -174,6 +173,16 @@ M4OSA_ERR M4TOOL_SetBufferNotification(M4TOOL_Buffer* b, M4TOOL_BufferEvent even
     }
     Locked hold(b);
     b->events[event] = Notification{notify, context, M4OSA_TRUE, threshold};
+    return M4NO_ERROR;
+}
+
+M4OSA_ERR M4TOOL_ArmBufferNotification(M4TOOL_Buffer* b, M4TOOL_BufferEvent event, M4OSA_Bool armed)
+{
+    if (b == nullptr || event > M4TOOL_kBufferHigh) {
+        return M4ERR_PARAMETER;
+    }
+    Locked hold(b);
+    b->events[event].armed = armed ? M4OSA_TRUE : M4OSA_FALSE;
     return M4NO_ERROR;
 }
 

@@ -90,13 +90,6 @@ bool per_stream_set(M4OSA_UInt32 id)
 {
     switch (id) {
     case 0x80E10020u:
-    case 0x80E10021u:
-    case 0x80E10022u:
-    case 0x80E10023u:
-    case 0x80E10024u:
-    case 0x80E10025u:
-    case 0x80E10026u:
-    case 0x80E10027u:
     case 0x80E10035u:
     case 0x80E10036u:
     case 0x80E10049u:
@@ -138,13 +131,6 @@ bool same_run(const M4SDP_AssetRecord& a, const M4SDP_AssetRecord& b)
     return a.bloc == b.bloc && a.mediaKind == b.mediaKind
         && asset_kind(a.value) == asset_kind(b.value);
 }
-
-// A notification record for the RTP reader: (callback, threshold, context).
-struct Notification {
-    M4OSA_UInt32 callback;
-    M4OSA_UInt32 threshold;
-    M4OSA_UInt32 context;
-};
 
 } // namespace
 
@@ -270,6 +256,35 @@ M4OSA_ERR M4STACK_getOption(M4STACK_Context* s, M4OSA_UInt32 id, M4OSA_Void* val
     }
 }
 
+M4OSA_ERR M4STACK_keepStreamNotice(
+    M4STACK_Context* s, M4OSA_UInt32 index, M4OSA_UInt32 rtpId, const M4RTPR_BufferNotice& notice)
+{
+    M4STACK_StreamContext* st = M4STACK_stream(s, index);
+    if (st != nullptr && st->reader != nullptr) {
+        // The reader takes it now (and resolves its handles); a refused one is not kept.
+        M4RTPR_BufferNotice given = notice;
+        const M4OSA_ERR err = M4RTPR_setOption(st->reader, rtpId, &given);
+        if (err != M4NO_ERROR) {
+            return err;
+        }
+    }
+    M4STACK_StreamNotice* free = nullptr;
+    for (M4STACK_StreamNotice& n : s->notices) {
+        if (n.index == index && n.rtpId == rtpId) {
+            n.notice = notice;
+            return M4NO_ERROR;
+        }
+        if (n.index == 0 && free == nullptr) {
+            free = &n;
+        }
+    }
+    if (free == nullptr) {
+        return M4ERR_ALLOC;
+    }
+    *free = M4STACK_StreamNotice{index, rtpId, notice};
+    return M4NO_ERROR;
+}
+
 M4OSA_ERR M4STACK_setOption(M4STACK_Context* s, M4OSA_UInt32 id, M4OSA_Void* value)
 {
     if (!valid(s)) {
@@ -299,11 +314,24 @@ M4OSA_ERR M4STACK_setOption(M4STACK_Context* s, M4OSA_UInt32 id, M4OSA_Void* val
     case 0x80E10023u:
     case 0x80E10025u:
     case 0x80E10027u:
-        return rtp(0x80150000u | (id & 0xFFFFu), words + 1);
     case 0x80E10024u:
     case 0x80E10026u: {
-        Notification n{words[2], words[1], words[3]};
-        return rtp(0x80150000u | (id & 0xFFFFu), &n);
+        // Kept for the stream's readers to come: before the description the index cannot be
+        // checked yet, afterwards it must name a stream.
+        if (words == nullptr || words[0] == 0
+            || (s->streamCount != 0 && M4STACK_stream(s, words[0]) == nullptr)) {
+            return M4ERR_STACK_BAD_INDEX;
+        }
+        const bool record = id == 0x80E10024u || id == 0x80E10026u;
+        M4RTPR_BufferNotice n{};
+        if (record) {
+            n = M4RTPR_BufferNotice{words[2], words[1], words[3]};
+        } else {
+            // The arm flag is the byte the option's value points to: word 1's first byte,
+            // kept as the record's first byte.
+            std::memcpy(&n, words + 1, 1);
+        }
+        return M4STACK_keepStreamNotice(s, words[0], 0x80150000u | (id & 0xFFFFu), n);
     }
     case 0x80E10030u:
         return rtsp_set(s, M4RTSP_kOptionRedirectCallback, value);

@@ -158,6 +158,12 @@ M4OSA_Void file_interleaved(M4OSA_Void* reader, const M4OSA_UInt8* data, M4OSA_U
     (void)M4RTPR_fileRTPpacket(static_cast<M4RTPR_Context*>(reader), data, length);
 }
 
+// A compound RTCP packet of an interleaved channel, read by its stream's reader.
+M4OSA_Void read_interleaved_rtcp(M4OSA_Void* reader, const M4OSA_UInt8* data, M4OSA_UInt32 length)
+{
+    (void)M4RTPR_fileRTCPpacket(static_cast<M4RTPR_Context*>(reader), data, length);
+}
+
 M4OSA_ERR stream_close_rtp(M4STACK_Context* s, M4STACK_StreamContext* st)
 {
     if (st->reader == nullptr) {
@@ -165,8 +171,10 @@ M4OSA_ERR stream_close_rtp(M4STACK_Context* s, M4STACK_StreamContext* st)
     }
     if (st->interleavedSink && s->rtsp != nullptr) {
         // Taken away under the session lock: no frame is being filed once it returns.
-        M4RTSP_InterleavedSink none{st->interleavedChannel, nullptr, nullptr};
-        (void)M4RTSP_setOption(s->rtsp, M4RTSP_kOptionInterleavedSink, &none);
+        for (M4OSA_UInt8 channel : {st->interleavedChannel, st->interleavedRtcpChannel}) {
+            M4RTSP_InterleavedSink none{channel, nullptr, nullptr};
+            (void)M4RTSP_setOption(s->rtsp, M4RTSP_kOptionInterleavedSink, &none);
+        }
     }
     st->interleavedSink = M4OSA_FALSE;
     if (st->rtpHandler != nullptr) {
@@ -257,6 +265,13 @@ M4OSA_ERR stream_open_rtp(M4STACK_Context* s, M4STACK_StreamContext* st, const M
     }
     if (err == M4NO_ERROR) {
         err = M4RTPR_setOption(st->reader, M4RTPR_kOptionLocks, &st->lockFunctions.locks);
+    }
+    for (const M4STACK_StreamNotice& n : s->notices) {
+        if (err == M4NO_ERROR && n.index == st->number) {
+            // A record whose handles are gone by now sets nothing; the stream plays without it.
+            M4RTPR_BufferNotice notice = n.notice;
+            (void)M4RTPR_setOption(st->reader, n.rtpId, &notice);
+        }
     }
     if (err == M4NO_ERROR) {
         err = M4RTPR_getOption(st->reader, M4RTPR_kOptionRtpHandler, &st->rtpHandler);
@@ -967,14 +982,23 @@ M4OSA_ERR M4STACK_setup(M4STACK_Context* s, M4OSA_UInt32 index)
         err = M4STACK_receptionAddSocketHandler(&s->reception, st->rtpHandler);
     }
     if (err == M4NO_ERROR && s->mode == M4STACK_kModeRtspInterleaved) {
-        // Over interleaved TCP the stream's RTP comes on the control connection, on the channel
-        // the server granted.
+        // Over interleaved TCP the stream's RTP and RTCP come on the control connection, on
+        // the channels the server granted.
         M4RTSP_InterleavedSink sink{
             static_cast<M4OSA_UInt8>(transport.clientRtpPort), file_interleaved, st->reader};
+        M4RTSP_InterleavedSink rtcp{
+            static_cast<M4OSA_UInt8>(transport.clientRtcpPort), read_interleaved_rtcp, st->reader};
         err = M4RTSP_setOption(s->rtsp, M4RTSP_kOptionInterleavedSink, &sink);
         if (err == M4NO_ERROR) {
             st->interleavedSink = M4OSA_TRUE;
             st->interleavedChannel = sink.channel;
+            st->interleavedRtcpChannel = sink.channel; // until its own sink is in
+            if (rtcp.channel != sink.channel) {
+                err = M4RTSP_setOption(s->rtsp, M4RTSP_kOptionInterleavedSink, &rtcp);
+                if (err == M4NO_ERROR) {
+                    st->interleavedRtcpChannel = rtcp.channel;
+                }
+            }
         }
     }
     return err;

@@ -21,6 +21,7 @@ struct M4STACK_StreamContext {
     M4STACK_SocketHandler* rtcpHandler;
     M4OSA_Bool interleavedSink; // the RTSP session hands the reader its channel's frames
     M4OSA_UInt8 interleavedChannel;
+    M4OSA_UInt8 interleavedRtcpChannel;
     DepackStreamInfo description;
     M4OSA_Int32 bandwidth;
     Depacketizer depacketizer;
@@ -33,6 +34,16 @@ struct M4STACK_StreamContext {
     M4OSA_UInt8 setupSent;  // its SETUP went out and its answer was not taken yet
     double durationSeconds; // the duration the stream was opened with (0.0 unknown)
 };
+
+// A buffer notification option given for a stream (a notice record or an arm flag, whose byte
+// is kept in the record's first word), handed to every RTP reader the stream opens: the
+// records may come before the description named the stream or before its set-up.
+struct M4STACK_StreamNotice {
+    M4OSA_UInt32 index; // 1-based stream index; 0 for a free entry
+    M4OSA_UInt32 rtpId;
+    M4RTPR_BufferNotice notice;
+};
+#define M4STACK_kStreamNotices 32u
 
 struct M4STACK_Context {
     M4OSA_UInt32 tag;
@@ -73,7 +84,13 @@ struct M4STACK_Context {
     bool connected;     // the control connection was made (and not torn down since)
     bool receptionOpen;
     bool receptionRunning;
+    M4STACK_StreamNotice notices[M4STACK_kStreamNotices];
 };
+
+// Keeps a stream's notification option (the latest of each kind) and hands it to the stream's
+// reader when it has one; M4ERR_ALLOC when no entry is left.
+M4OSA_ERR M4STACK_keepStreamNotice(M4STACK_Context* stack, M4OSA_UInt32 index, M4OSA_UInt32 rtpId,
+    const M4RTPR_BufferNotice& notice);
 
 // The stream of a 1-based index, or null.
 M4STACK_StreamContext* M4STACK_stream(M4STACK_Context* stack, M4OSA_UInt32 index);

@@ -3,6 +3,7 @@
 // only the engine's wait moves. Checks the requests' refusals, the ring, opening, playing to
 // the end, pausing, stopping, jumping to the random-access point the engine must choose, and
 // the failures of a damaged medium.
+#include "M4OSA_Clock.h"
 #include "M4OSA_Memory.h"
 #include "M4VPS_API.h"
 #include "M4VPS_internal.h"
@@ -74,6 +75,8 @@ struct ReaderCtx {
     std::vector<M4OSA_UInt32> givenBack;
     int starts = 0, pendingStarts = 0;
     std::vector<M4OSA_UInt32> unitsAsked; // stream ids of getNextAu
+    // The records of option 0x41040032: (stream id, time in ms of the library's clock).
+    std::vector<std::pair<M4OSA_UInt32, M4OSA_UInt32>> resumed;
 };
 
 ReaderCtx* R(M4OSA_Context c) { return static_cast<ReaderCtx*>(c); }
@@ -196,6 +199,9 @@ M4OSA_ERR rSetOption(M4OSA_Context c, M4OSA_OptionID id, M4OSA_DataOption value)
         R(c)->next = static_cast<const Medium*>(value);
     } else if (id == M4READER_kOptionID_Switch) {
         R(c)->givenBack.push_back(static_cast<M4_StreamHandler*>(value)->m_streamId);
+    } else if (id == 0x41040032) {
+        const auto* words = static_cast<const M4OSA_UInt32*>(value);
+        R(c)->resumed.emplace_back(words[0], words[1]);
     }
     return M4NO_ERROR;
 }
@@ -1296,6 +1302,56 @@ TEST_F(Player, ANetworkSessionThatStartsLateIsPlayedFromItsFirstBufferedUnit)
     EXPECT_EQ(ap.stored, 150u * 320u) << "every frame is played";
     EXPECT_LT(clockNow(nullptr) - start, 3300.0);
     EXPECT_GE(clockNow(nullptr) - start, 2900.0);
+    ASSERT_EQ(M4VPS_close(player), M4NO_ERROR);
+    bufferedSession();
+}
+
+TEST_F(Player, ANetworkSourceIsToldOfEachStreamGoingOnAfterAPauseAndAJump)
+{
+    // The reader restarts each stream's silence measure from the time given: the time of the
+    // library's clock when play resumes and when a jump has moved both streams.
+    registerFakeReader(player, M4READER_kMediaTypeNET);
+    bufferedSession();
+    Medium m = avMedium();
+    Outcome o;
+    ASSERT_EQ(M4VPS_open(player, &m, M4VPS_kMediaURL, record(o)), M4WAR_VPS_PENDING);
+    (void)M4VPS_runLoop(player);
+    ASSERT_EQ(o.results, std::vector<M4OSA_ERR>{M4NO_ERROR});
+    ReaderCtx* r = R(M4VPS_ctx(player)->reader);
+    ASSERT_EQ(M4VPS_play(player, record(o)), M4WAR_VPS_PENDING);
+    runUntil([&](M4OSA_ERR) { return state() == M4VPS_kStatePlaying && vp.shown.size() >= 3; });
+    EXPECT_TRUE(r->resumed.empty()) << "a first play is no resumption";
+
+    auto now = [] {
+        M4OSA_Int32 t = 0;
+        EXPECT_EQ(M4OSA_clockGetTime(&t, 1000), M4NO_ERROR);
+        return static_cast<M4OSA_UInt32>(t);
+    };
+    auto expectBothStreamsAt = [&](M4OSA_UInt32 before, M4OSA_UInt32 after) {
+        ASSERT_EQ(r->resumed.size(), 2u);
+        std::vector<M4OSA_UInt32> ids{r->resumed[0].first, r->resumed[1].first};
+        std::sort(ids.begin(), ids.end());
+        EXPECT_EQ(ids, (std::vector<M4OSA_UInt32>{1, 2}));
+        for (const auto& [id, ms] : r->resumed) {
+            EXPECT_LE(ms - before, after - before) << id; // 32-bit milliseconds, wrapping
+        }
+    };
+    Outcome p;
+    ASSERT_EQ(M4VPS_pause(player, record(p)), M4WAR_VPS_PENDING);
+    runUntil([&](M4OSA_ERR) { return !p.results.empty(); });
+    EXPECT_TRUE(r->resumed.empty()) << "a pause tells nothing";
+    M4OSA_UInt32 before = now();
+    ASSERT_EQ(M4VPS_pause(player, record(p)), M4WAR_VPS_PENDING);
+    runUntil([&](M4OSA_ERR) { return p.results.size() == 2; });
+    expectBothStreamsAt(before, now());
+
+    r->resumed.clear();
+    Outcome j;
+    before = now();
+    ASSERT_EQ(M4VPS_jump(player, record(j), 2000.0), M4WAR_VPS_PENDING);
+    runUntil([&](M4OSA_ERR) { return !j.results.empty(); });
+    EXPECT_EQ(j.results[0], M4NO_ERROR);
+    expectBothStreamsAt(before, now());
     ASSERT_EQ(M4VPS_close(player), M4NO_ERROR);
     bufferedSession();
 }

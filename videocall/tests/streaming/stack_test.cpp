@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -188,6 +189,97 @@ TEST(StreamingStack, APresentationDescribedSetUpPlayedPausedAndStopped)
         (std::vector<std::string>{"DESCRIBE", "SETUP", "PLAY", "PAUSE", "TEARDOWN"}));
 }
 
+// The buffer-high and buffer-low notifications of a stream's RTP reader, set through the
+// stack's three-word records whose callback and context words are handles: each fires once
+// when the fill passes its threshold and again only once armed again.
+struct Notices {
+    std::atomic<int> high{0};
+    std::atomic<int> low{0};
+};
+M4OSA_Void on_high(M4OSA_Context c) { static_cast<Notices*>(c)->high++; }
+M4OSA_Void on_low(M4OSA_Context c) { static_cast<Notices*>(c)->low++; }
+
+TEST(StreamingStack, BufferNotificationsFireOnceUntilArmedAgain)
+{
+    Udp serverRtp;
+    Udp serverRtcp(static_cast<uint16_t>(serverRtp.port + 1));
+    RtspScript script;
+    script.description = kDescription;
+    script.serverRtp = serverRtp.port;
+    ScriptServer server(
+        [&](ScriptServer& s, int fd, const std::string& request) { script.serve(s, fd, request); });
+    Stack st;
+    const std::string url = "rtsp://127.0.0.1:" + std::to_string(server.port()) + "/clip";
+    ASSERT_EQ(st.f.open(&st.reader, url.c_str(), &posix_net(), M4STACK_kModeRtsp), 0u);
+
+    // A packet of 45 bytes takes a 76-byte block (28-byte header, data rounded up to 48): the
+    // second packet brings the fill above 100 bytes, the last but one freed below it.
+    Notices notices;
+    const M4OSA_UInt32 high = M4RTPR_addNoticeCallback(on_high);
+    const M4OSA_UInt32 low = M4RTPR_addNoticeCallback(on_low);
+    const M4OSA_UInt32 context = M4RTPR_addNoticeContext(&notices);
+    ASSERT_NE(high, 0u);
+    ASSERT_NE(context, 0u);
+    // The high record comes before the description (as the network reader hands it over at
+    // its open), the low one once the stream is set up; both reach the stream's reader.
+    M4OSA_UInt32 highRecord[4] = {1, 100, high, context};
+    ASSERT_EQ(st.f.setOption(st.reader.stack, 0x80E10026u, highRecord), 0u);
+    M4OSA_UInt32 count = 0;
+    ASSERT_EQ(st.drive([&] { return st.f.describe(st.reader.stack, &count); }), 0u);
+    M4OSA_UInt32 beyond[4] = {2, 100, high, context};
+    EXPECT_EQ(st.f.setOption(st.reader.stack, 0x80E10026u, beyond), M4ERR_STACK_BAD_INDEX);
+    const uint16_t client = free_port_pair();
+    ASSERT_NE(client, 0);
+    M4OSA_UInt32 hint[2] = {1, client};
+    ASSERT_EQ(st.f.setOption(st.reader.stack, 0xC0E10039u, hint), 0u);
+    ASSERT_EQ(st.drive([&] { return st.f.setup(st.reader.stack, 1); }), 0u);
+    M4OSA_UInt32 unknown[4] = {1, 100, 0x7FFFFFF0u, context};
+    EXPECT_EQ(st.f.setOption(st.reader.stack, 0x80E10024u, unknown), M4ERR_PARAMETER);
+    M4OSA_UInt32 lowRecord[4] = {1, 100, low, context};
+    ASSERT_EQ(st.f.setOption(st.reader.stack, 0x80E10024u, lowRecord), 0u);
+    // The reader keeps what the handles named: they may go once the stream is set up.
+    M4RTPR_removeNoticeCallback(high);
+    M4RTPR_removeNoticeCallback(low);
+    M4RTPR_removeNoticeContext(context);
+
+    M4OSA_UInt32 range[2] = {M4RTSP_kNoTime, M4RTSP_kNoTime};
+    ASSERT_EQ(st.drive([&] { return st.f.play(st.reader.stack, 0, range); }), 0u);
+    auto buffered = [&] {
+        M4OSA_UInt32 summary[8] = {1};
+        EXPECT_EQ(st.f.getOption(st.reader.stack, 0x40E10014u, summary), 0u);
+        return summary[3];
+    };
+    uint16_t seq = 100;
+    auto send = [&](int n) {
+        for (int i = 0; i < n; i++, seq++) {
+            serverRtp.send_to(client, amr_packet(seq, 5000 + 160u * (seq - 100), 'a'));
+        }
+    };
+    send(3);
+    ASSERT_TRUE(wait_until([&] { return buffered() == 3; }));
+    EXPECT_EQ(notices.high, 1);
+    // Armed again (word 1's low byte), the high notification fires at the next packet only.
+    M4OSA_UInt32 arm[2] = {1, 1};
+    ASSERT_EQ(st.f.setOption(st.reader.stack, 0x80E10027u, arm), 0u);
+    send(2);
+    ASSERT_TRUE(wait_until([&] { return buffered() == 5; }));
+    EXPECT_EQ(notices.high, 2);
+    EXPECT_EQ(notices.low, 0);
+
+    int taken = 0;
+    ASSERT_TRUE(wait_until([&] {
+        DepackAU au{};
+        if (st.f.nextAU(st.reader.stack, 1, &au) == 0) {
+            taken++;
+            EXPECT_EQ(st.f.freeAU(st.reader.stack, 1), 0u);
+        }
+        return taken == 5 && buffered() == 0;
+    }));
+    EXPECT_EQ(notices.low, 1);
+    EXPECT_EQ(notices.high, 2);
+    EXPECT_EQ(st.f.stop(st.reader.stack, 0), 0u);
+}
+
 // A PLAY answer whose RTP-Info names no sequence number or time: the stack takes it from the first packet, and a stream whose
 // first packet has the sequence number 0 and the time stamp 0 is one like any other (it does
 // not wait out the 10 s the stack gives a silent stream). The packets after it come out timed
@@ -248,10 +340,19 @@ TEST(StreamingStack, RtpOverTheInterleavedConnectionComesOutAsFrames)
         return std::string(1, '$') + char(channel) + char(data.size() >> 8) + char(data.size())
             + data;
     };
+    // A sender report as RFC 3550 lays it out (V=2, no report block, PT 200, length 6 words):
+    // the stream's SSRC, NTP time, RTP time, packet and octet counts.
+    const std::string senderReport("\x80\xC8\x00\x06"
+                                   "\x11\x22\x33\x44"
+                                   "\xE9\x00\x00\x01\x80\x00\x00\x00"
+                                   "\x00\x00\x13\x88"
+                                   "\x00\x00\x00\x03\x00\x00\x00\x60",
+        28);
     for (uint16_t i = 0; i < 3; i++) {
         script.afterPlay
             += frame(0, amr_packet(static_cast<uint16_t>(100 + i), 5000 + 160u * i, char('a' + i)));
-        script.afterPlay += frame(i == 1 ? 1 : 7, std::string(20, 'x'));
+        // The RTCP channel granted (1) carries the report; a channel nobody asked for is dropped.
+        script.afterPlay += i == 1 ? frame(1, senderReport) : frame(7, std::string(20, 'x'));
     }
     ScriptServer server(
         [&](ScriptServer& s, int fd, const std::string& request) { script.serve(s, fd, request); });
@@ -276,6 +377,19 @@ TEST(StreamingStack, RtpOverTheInterleavedConnectionComesOutAsFrames)
     for (int i = 0; i < 3; i++) {
         EXPECT_EQ(frames[i], "\x3C" + std::string(31, char('a' + i)));
     }
+    // The report came before the third packet, so it is read by now.
+    M4RTPR_SenderReport* sr = nullptr;
+    ASSERT_EQ(M4RTPR_getOption(
+                  M4STACK_stream(st.reader.stack, 1)->reader, M4RTPR_kOptionLastSenderReport, &sr),
+        0u);
+    ASSERT_NE(sr, nullptr);
+    EXPECT_EQ(sr->header, 0x80C80006u);
+    EXPECT_EQ(sr->ssrc, 0x11223344u);
+    EXPECT_EQ(sr->ntpSeconds, 0xE9000001u);
+    EXPECT_EQ(sr->ntpFraction, 0x80000000u);
+    EXPECT_EQ(sr->rtpTimestamp, 5000u);
+    EXPECT_EQ(sr->packetCount, 3u);
+    EXPECT_EQ(sr->octetCount, 96u);
     EXPECT_EQ(st.f.stop(st.reader.stack, 0), 0u);
 }
 

@@ -15,6 +15,8 @@
 // Options of the network reader (component 0x104) and the common ones it takes.
 enum : M4OSA_UInt32 {
     M4READER_NET_kOptionBufferStatus = 0x41040002,
+    // (stream id, time in ms): the stream goes on from that time (its silence measure restarts).
+    M4READER_NET_kOptionStreamResumed = 0x41040032,
     M4READER_NET_kOptionBufferingTarget = 0x81040001,
     M4READER_NET_kOptionBufferFull = 0x8104000D,
     M4READER_NET_kOptionBufferEmpty = 0x8104000F,

@@ -18,7 +18,6 @@ import zjx.test.Check;
 public final class VideoTelephonyCameraTest {
     private static final long WAIT_MS = 20000;
     // The grabber's code for a camera that cannot be connected.
-    private static final int NO_CAMERA = 0x81770003;
 
     static VideoTelephonyEngine.VendorID vendor() {
         VideoTelephonyEngine.VendorID v = new VideoTelephonyEngine.VendorID();
@@ -90,16 +89,15 @@ public final class VideoTelephonyCameraTest {
         // Camera id 4 is a valid number that no camera answers to.
         Check.eq("camera numbering", 0, e.VTsetCameraIdNum(4, 4));
         e.VTprestart(new VideoTelephonyEngine.CallPreferences(), 0);
-        Check.isTrue("pre-start done", e.waitFor(2, -1, WAIT_MS) != null);
-        VideoTelephonyEngine.Event started = e.waitFor(18, -1, WAIT_MS);
-        Check.isTrue("camera-started event", started != null);
-        if (started != null) {
-            Check.eq("camera-started code", NO_CAMERA, started.arg2);
-        }
-        e.VTcallStop(false);
-        Check.isTrue("clean-up done", e.waitFor(10, -1, WAIT_MS) != null);
+        // The camera that cannot be opened hangs the call up as the user's hang-up does, the
+        // pre-start still under way: the clean-up comes without a hang-up from here, and no
+        // camera start is reported.
+        Check.isTrue("clean-up done by the failed camera: " + kinds(e),
+                e.waitFor(10, -1, WAIT_MS) != null);
+        Check.isTrue("no camera start: " + kinds(e), !kinds(e).contains(18));
         // Nothing was running, so no camera stop is reported.
         Check.isTrue("no camera stop: " + kinds(e), !kinds(e).contains(19));
+        e.VTcallStop(false); // hung up already: ignored
         e.VTcleanup();
 
         // A program that dies of an uncaught exception in a call, media flowing, without
