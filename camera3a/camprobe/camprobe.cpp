@@ -1099,9 +1099,23 @@ void* preview_thread(void* arg)
 
 int camprobe_preview_init(camprobe_ctx* ctx, int camera)
 {
+    ZQT_FUNC(utlprev_level, "%4d:%s: Enter\n");
     auto* p = new (std::nothrow) prev_obj{};
-    if (!p)
+    if (!p) {
+        ZQT_ERR(utlprev_level, "%4d:%s: ERROR - Out of memory\n");
         return -1;
+    }
+    if (osal_mailbox_create(&p->commands, kPreviewMailbox, 0, 8) != 0) {
+        ZQT_ERR(utlprev_level, "%4d:%s: ERROR - Can't create preview queue\n");
+        delete p;
+        return -1;
+    }
+    if (osal_mailbox_create(&p->acks, kMainMailbox, 0, 8) != 0) {
+        ZQT_ERR(utlprev_level, "%4d:%s: ERROR - Can't create main queue\n");
+        (void)osal_mailbox_release(&p->commands, 1);
+        delete p;
+        return -1;
+    }
     p->camera = p->cfd = camera;
     p->buffer_count = 4;
     p->width = opts.preview_width;
@@ -1109,24 +1123,43 @@ int camprobe_preview_init(camprobe_ctx* ctx, int camera)
     p->fps = opts.frame_rate != 0 ? uint32_t(opts.frame_rate) : 30;
     p->zoom_x = opts.zoom_x;
     p->zoom_y = opts.zoom_y;
-    if (init_display(p) != 0 || init_camera(p) != 0
-        || osal_mailbox_create(&p->commands, kPreviewMailbox, 0, 8) != 0
-        || osal_mailbox_create(&p->acks, kMainMailbox, 0, 8) != 0
-        || pthread_create(&p->thread, nullptr, preview_thread, p) != 0) {
-        ZQT_ERR(utlprev_level, "%4d:%s: ERROR - could not start the preview\n");
+    bool started = init_display(p) == 0 && init_camera(p) == 0;
+    if (started) {
+        pthread_attr_t attributes;
+        pthread_attr_init(&attributes);
+        pthread_attr_setstacksize(&attributes, kPreviewStackSize);
+        started = pthread_create(&p->thread, &attributes, preview_thread, p) == 0;
+        size_t stack = 0;
+        pthread_attr_getstacksize(&attributes, &stack);
+        pthread_attr_destroy(&attributes);
+        if (!started)
+            ZQT_ERR(utlprev_level, "%4d:%s: ERROR - Can't create preview thread\n");
+        else
+            printf("The preview thread stack size is %d\n", int(stack));
+    }
+    if (!started) {
+        // What was made here goes again: the display, and the two mailboxes with their pipes.
         free_display(p);
+        (void)osal_mailbox_release(&p->commands, 1);
+        (void)osal_mailbox_release(&p->acks, 1);
         delete p;
+        ZQT_FUNC(utlprev_level, "%4d:%s: Exit - Fail\n");
         return -1;
     }
     p->thread_made = true;
     ctx->preview = p;
+    ZQT_FUNC(utlprev_level, "%4d:%s: Exit - Ok\n");
     return 0;
 }
 
 int camprobe_preview_free(prev_obj* p)
 {
-    if (!p)
+    ZQT_FUNC(utlprev_level, "%4d:%s: Enter - prev_obj %p\n", static_cast<void*>(p));
+    if (!p) {
+        ZQT_FUNC(utlprev_level, "%4d:%s: Exit - invalid argument\n");
         return -1;
+    }
+    printf("joining preview thread\n\n");
     if (p->thread_made)
         pthread_join(p->thread, nullptr);
     (void)osal_mailbox_release(&p->commands, 1);

@@ -19,6 +19,7 @@ namespace camprobe {
 constexpr const char* kCameraDevice = "/dev/video5";
 constexpr const char* kPreviewMailbox = "/sqlite_stmt_journals/mq_3afw_preview";
 constexpr const char* kMainMailbox = "/sqlite_stmt_journals/mq_3afw_main";
+constexpr size_t kPreviewStackSize = 0x80000; // the preview thread's stack, 512 KiB
 constexpr uint32_t kCmdStart = 16, kCmdStop = 32, kCmdExit = 48, kAck = 64;
 
 // ---- Command-line settings -------------------------------------------------------------------

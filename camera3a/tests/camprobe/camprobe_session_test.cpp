@@ -531,6 +531,37 @@ TEST_F(CamprobeSession, EndsWhenTheKeyDeviceIsMissing)
     EXPECT_NE(
         std::string::npos, read_file(dir_ + "/nokeys.log").find("Failed to open event device"));
     EXPECT_EQ(std::string::npos, out.standard_output.find("Trying Init2A")) << out.standard_output;
+    // The preview thread runs on its 512 KiB stack and is joined at the end.
+    EXPECT_NE(
+        std::string::npos, out.standard_output.find("The preview thread stack size is 524288\n"))
+        << out.standard_output;
+    EXPECT_NE(std::string::npos, out.standard_output.find("joining preview thread\n\n"));
+}
+
+// A main mailbox that cannot be made ends the start-up: the preview mailbox made before it is
+// removed again, and the program ends with -1 before it opens the client library.
+TEST_F(CamprobeSession, PreviewSetUpFailsWhenItsMainMailboxCannotBeMade)
+{
+    ASSERT_EQ(0, mkdir("/sqlite_stmt_journals/mq_3afw_main", 0700));
+    sim_process_options options;
+    options.argv
+        = {getenv("CAMPROBE"), "-x", "160", "-y", "120", "--dbgstd=" + dir_ + "/noqueue.log"};
+    options.environment = {"LD_PRELOAD=" + std::string(getenv("ZJX_DEVSIM_PRELOAD")),
+        "ZJX_DEVSIM=@" + dir_ + "/table"};
+    sim_process program;
+    ASSERT_EQ(0, sim_process_start(options, &program));
+    sim_process_output out;
+    sim_process_finish(&program, 20000, &out);
+    EXPECT_FALSE(out.timed_out);
+    EXPECT_TRUE(WIFEXITED(out.wait_status) && WEXITSTATUS(out.wait_status) == 255)
+        << out.wait_status << out.standard_output;
+    const std::string log = read_file(dir_ + "/noqueue.log");
+    EXPECT_NE(
+        std::string::npos, log.find("camprobe_preview_init: ERROR - Can't create main queue\n"))
+        << log;
+    EXPECT_NE(0, access("/sqlite_stmt_journals/mq_3afw_preview", F_OK)) << "preview pipe removed";
+    EXPECT_EQ(std::string::npos, out.standard_output.find("Trying Init2A"));
+    rmdir("/sqlite_stmt_journals/mq_3afw_main");
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, CamprobeHighPerformance,
