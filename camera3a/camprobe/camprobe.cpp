@@ -1454,10 +1454,19 @@ int camprobe_capture(camprobe_ctx* ctx, uint32_t mode, uint32_t width, uint32_t 
             result = icap_config_common(ctx->capture, &cfg);
             if (result == 0 && ctx->vf_note.data)
                 result = icap_config_tuning(ctx->capture, &tuning);
-            if (result == 0)
-                result = icap_push_buffer(ctx->capture, &mb, &sb);
-            if (result == 0)
+            if (result != 0)
+                ZQT_ERR(utlicap_level, "%4d:%s: shotMill test : ERROR - capture_config() failed\n");
+            if (result == 0 && (result = icap_push_buffer(ctx->capture, &mb, &sb)) != 0)
+                ZQT_ERR(utlicap_level, "%4d:%s: shotMill test : ERROR - push_buffer() failed\n");
+            if (result == 0) {
                 result = icap_process(ctx->capture, 0, &state);
+                if (result != 0)
+                    ZQT_ERR(utlicap_level,
+                        "%4d:%s: shotMill test : ERROR - capture_process() failed\n");
+                if (utlicap_level & 0x10)
+                    printf("Capturing done: %12s, width=%4d, height=%4d\n",
+                        result == 0 ? "Successful" : "Fail", int(w), int(h));
+            }
             if (result == 0 && files.yuv_done && (opts.capture & CAP_SAVE_YUV))
                 save(index, ".yuv", files.yuv.address,
                     size_t(files.yuv.bytes_per_line) * files.yuv.height, &files, utlicap_level);

@@ -410,6 +410,17 @@ TEST_P(CamprobeHighPerformance, ShowsTheSnapshotWindowThroughTheResizer)
     ASSERT_TRUE(wait_for_text("Choice: ")) << pane();
     ASSERT_TRUE(keys("p Enter", "Press Enter to continue..."))
         << pane() << read_file(dir_ + "/camprobe.log");
+    // The capture is announced with the size it was configured with: the size asked for when
+    // the high-performance limits hold it (the larger size is cut to those limits).
+    int asked_w = 0, asked_h = 0;
+    ASSERT_EQ(2, sscanf(GetParam().size, "-w %d -h %d", &asked_w, &asked_h));
+    char done[80];
+    snprintf(
+        done, sizeof done, "Capturing done:   Successful, width=%4d, height=%4d", asked_w, asked_h);
+    const std::string terminal = read_file(dir_ + "/pane.log");
+    EXPECT_NE(std::string::npos,
+        terminal.find(GetParam().two_passes ? "Capturing done:   Successful, width=" : done))
+        << terminal;
     std::string log = read_file(dir_ + "/camprobe.log");
     int left = -1, top = -1, width = -1, height = -1;
     size_t at = log.find("Snapshot crop: ");
