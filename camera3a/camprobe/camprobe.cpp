@@ -1097,6 +1097,25 @@ void* preview_thread(void* arg)
     return nullptr;
 }
 
+// The capture library's handle: -1 when it refuses, one less again when it gives no handle.
+int camprobe_init_capture(camprobe_ctx* ctx)
+{
+    ZQT_FUNC(utlicap_level, "%4d:%s: shotMill test : Enter\n");
+    int result = 0;
+    ctx->capture = nullptr;
+    if (icap_create(&ctx->capture) != 0) {
+        ZQT_ERR(utlicap_level, "%4d:%s: shotMill test : ERROR - capture_create() failed\n");
+        result--;
+    }
+    if (!ctx->capture) {
+        ZQT_ERR(
+            utlicap_level, "%4d:%s: shotMill test : ERROR - capture_create() no handle returned\n");
+        result--;
+    }
+    ZQT_FUNC(utlicap_level, "%4d:%s: shotMill test : Exit %s\n", result == 0 ? "Ok" : "Fail");
+    return result;
+}
+
 int camprobe_preview_init(camprobe_ctx* ctx, int camera)
 {
     ZQT_FUNC(utlprev_level, "%4d:%s: Enter\n");
@@ -1536,10 +1555,8 @@ int main(int argc, char** argv)
     zjx::unique_fd keys; // held open while the menus run
     if (camprobe_preview_init(ctx, ctx->camera) != 0) {
         status = -1;
-    } else if (icap_create(&ctx->capture) < 0) {
+    } else if ((status = camprobe_init_capture(ctx)) < 0) {
         printf(" error creating shotmill library \n");
-        ctx->capture = nullptr;
-        status = -1;
     } else if (hold(keys, open("/dev/input/event0", O_RDONLY | O_CLOEXEC)) < 0) {
         // The program runs only where the phone's key device is.
         ZQT_ERR(main_level, "%4d:%s: Failed to open event device\n");

@@ -549,6 +549,36 @@ TEST_F(CamprobeSession, EndsWhenTheKeyDeviceIsMissing)
     EXPECT_NE(std::string::npos, out.standard_output.find("joining preview thread\n\n"));
 }
 
+// A capture library that cannot be made (its configuration group lacks the raw format) ends
+// the start-up with the library's set-up result: -1 for the refusal, -1 more for no handle.
+TEST_F(CamprobeSession, EndsWhenTheCaptureLibraryCannotBeMade)
+{
+    std::string conf = read_file("/etc/vadazed/du3v.conf");
+    const std::string raw = "RAW_FORMAT = BAYER10_GRBG\n";
+    ASSERT_NE(std::string::npos, conf.find(raw));
+    conf.erase(conf.find(raw), raw.size());
+    std::ofstream("/etc/vadazed/du3v.conf") << conf;
+    sim_process_options options;
+    options.argv
+        = {getenv("CAMPROBE"), "-x", "160", "-y", "120", "--dbgstd=" + dir_ + "/nolib.log"};
+    options.environment = {"LD_PRELOAD=" + std::string(getenv("ZJX_DEVSIM_PRELOAD")),
+        "ZJX_DEVSIM=@" + dir_ + "/table"};
+    sim_process program;
+    ASSERT_EQ(0, sim_process_start(options, &program));
+    sim_process_output out;
+    sim_process_finish(&program, 20000, &out);
+    EXPECT_FALSE(out.timed_out);
+    EXPECT_TRUE(WIFEXITED(out.wait_status) && WEXITSTATUS(out.wait_status) == 254)
+        << out.wait_status << out.standard_output;
+    EXPECT_NE(std::string::npos, out.standard_output.find(" error creating shotmill library \n"));
+    const std::string log = read_file(dir_ + "/nolib.log");
+    for (const char* line :
+        {"camprobe_init_capture: shotMill test : ERROR - capture_create() failed\n",
+            "camprobe_init_capture: shotMill test : ERROR - capture_create() no handle returned\n"})
+        EXPECT_NE(std::string::npos, log.find(line)) << line << log;
+    EXPECT_EQ(std::string::npos, out.standard_output.find("Trying Init2A"));
+}
+
 // A main mailbox that cannot be made ends the start-up: the preview mailbox made before it is
 // removed again, and the program ends with -1 before it opens the client library.
 TEST_F(CamprobeSession, PreviewSetUpFailsWhenItsMainMailboxCannotBeMade)
