@@ -1475,6 +1475,26 @@ int camprobe_capture(camprobe_ctx* ctx, uint32_t mode, uint32_t width, uint32_t 
                 result = icap_config_tuning(ctx->capture, &tuning);
             if (result != 0)
                 ZQT_ERR(utlicap_level, "%4d:%s: shotMill test : ERROR - capture_config() failed\n");
+            if (utlicap_level & 0x20) {
+                // What a manual capture would take: the command line's capture values where
+                // given, else the viewfinder's status and settings.
+                const uint8_t* st = ctx->status.bytes;
+                const uint8_t* se = ctx->settings.bytes;
+                const int shutter = (opts.capture & CAP_EXPOSURE) ? opts.cap_exposure
+                                                                  : int(zjx::load_le32(st + 40));
+                const int again
+                    = (opts.capture & CAP_AGAIN) ? opts.cap_again : int(zjx::load_le32(st + 44));
+                const int dgain
+                    = (opts.capture & CAP_DGAIN) ? opts.cap_dgain : zjx::load_le16(st + 56);
+                zqt_dbg_print(ZQT_PRIO_DEBUG,
+                    "%4d:%s: shotMill test : Manual Control debug :\n  shutter_usec       %d\n  "
+                    "analog_gain        %d\n  color_temparature  %d\n  gain0              %d\n  "
+                    "gain1              %d\n  gain2              %d\n  gain3              %d\n  "
+                    "digital_gain       %d\n  effect             %d\n  scene              %d\n\n",
+                    int(getpid()), __func__, shutter, again, int(zjx::load_le32(st + 52)),
+                    zjx::load_le16(st + 60), zjx::load_le16(st + 64), zjx::load_le16(st + 68),
+                    zjx::load_le16(st + 72), dgain, se[104], se[100]);
+            }
             if (result == 0 && (result = icap_push_buffer(ctx->capture, &mb, &sb)) != 0)
                 ZQT_ERR(utlicap_level, "%4d:%s: shotMill test : ERROR - push_buffer() failed\n");
             if (result == 0) {

@@ -27,6 +27,9 @@ constexpr uint32_t kCmdStart = 16, kCmdStop = 32, kCmdExit = 48, kAck = 64;
 enum : uint32_t { GEN_CORE_QUIT = 0x1, GEN_ZOOM_X = 0x2, GEN_ZOOM_Y = 0x4 };
 enum : uint32_t {
     CAP_MODE = 0x4,
+    CAP_EXPOSURE = 0x10,
+    CAP_DGAIN = 0x20,
+    CAP_AGAIN = 0x40,
     CAP_SAVE_RAW = 0x80,
     CAP_SAVE_YUV = 0x100,
     CAP_SAVE_H3A = 0x400,

@@ -404,7 +404,8 @@ TEST_P(CamprobeHighPerformance, ShowsTheSnapshotWindowThroughTheResizer)
     ZJX_REQUIRE_TOOL(tmux_tool, "tmux", "tmux");
     (void)tmux_tool;
     std::string command = "env " + env_ + " " + getenv("CAMPROBE") + " --mode hp " + GetParam().size
-        + " -x 160 -y 120 -s -d utlicap+2 --dbgstd=" + dir_ + "/camprobe.log";
+        + " -x 160 -y 120 -s --cap_exposure 1234 --cap_dgain 7 -d utlicap+0,2 --dbgstd=" + dir_
+        + "/camprobe.log";
     ASSERT_EQ(0, tmux("new-session -d -x 100 -y 40 -c " + dir_ + " \"" + command + "\""));
     ASSERT_EQ(0, tmux("pipe-pane -o 'cat >> " + dir_ + "/pane.log'"));
     ASSERT_TRUE(wait_for_text("Choice: ")) << pane();
@@ -422,6 +423,12 @@ TEST_P(CamprobeHighPerformance, ShowsTheSnapshotWindowThroughTheResizer)
         terminal.find(GetParam().two_passes ? "Capturing done:   Successful, width=" : done))
         << terminal;
     std::string log = read_file(dir_ + "/camprobe.log");
+    // The manual-control dump takes the command line's capture exposure and digital gain.
+    const size_t dump = log.find("camprobe_capture: shotMill test : Manual Control debug :\n");
+    ASSERT_NE(std::string::npos, dump) << log;
+    EXPECT_EQ(0u, log.compare(dump + 57, 26, "  shutter_usec       1234\n"))
+        << log.substr(dump, 400);
+    EXPECT_NE(std::string::npos, log.find("\n  digital_gain       7\n", dump));
     int left = -1, top = -1, width = -1, height = -1;
     size_t at = log.find("Snapshot crop: ");
     ASSERT_NE(std::string::npos, at) << log;
