@@ -1097,11 +1097,44 @@ void* preview_thread(void* arg)
     return nullptr;
 }
 
+// The capture library's handle: -1 when it refuses, one less again when it gives no handle.
+int camprobe_init_capture(camprobe_ctx* ctx)
+{
+    ZQT_FUNC(utlicap_level, "%4d:%s: shotMill test : Enter\n");
+    int result = 0;
+    ctx->capture = nullptr;
+    if (icap_create(&ctx->capture) != 0) {
+        ZQT_ERR(utlicap_level, "%4d:%s: shotMill test : ERROR - capture_create() failed\n");
+        result--;
+    }
+    if (!ctx->capture) {
+        ZQT_ERR(
+            utlicap_level, "%4d:%s: shotMill test : ERROR - capture_create() no handle returned\n");
+        result--;
+    }
+    ZQT_FUNC(utlicap_level, "%4d:%s: shotMill test : Exit %s\n", result == 0 ? "Ok" : "Fail");
+    return result;
+}
+
 int camprobe_preview_init(camprobe_ctx* ctx, int camera)
 {
+    ZQT_FUNC(utlprev_level, "%4d:%s: Enter\n");
     auto* p = new (std::nothrow) prev_obj{};
-    if (!p)
+    if (!p) {
+        ZQT_ERR(utlprev_level, "%4d:%s: ERROR - Out of memory\n");
         return -1;
+    }
+    if (osal_mailbox_create(&p->commands, kPreviewMailbox, 0, 8) != 0) {
+        ZQT_ERR(utlprev_level, "%4d:%s: ERROR - Can't create preview queue\n");
+        delete p;
+        return -1;
+    }
+    if (osal_mailbox_create(&p->acks, kMainMailbox, 0, 8) != 0) {
+        ZQT_ERR(utlprev_level, "%4d:%s: ERROR - Can't create main queue\n");
+        (void)osal_mailbox_release(&p->commands, 1);
+        delete p;
+        return -1;
+    }
     p->camera = p->cfd = camera;
     p->buffer_count = 4;
     p->width = opts.preview_width;
@@ -1109,24 +1142,43 @@ int camprobe_preview_init(camprobe_ctx* ctx, int camera)
     p->fps = opts.frame_rate != 0 ? uint32_t(opts.frame_rate) : 30;
     p->zoom_x = opts.zoom_x;
     p->zoom_y = opts.zoom_y;
-    if (init_display(p) != 0 || init_camera(p) != 0
-        || osal_mailbox_create(&p->commands, kPreviewMailbox, 0, 8) != 0
-        || osal_mailbox_create(&p->acks, kMainMailbox, 0, 8) != 0
-        || pthread_create(&p->thread, nullptr, preview_thread, p) != 0) {
-        ZQT_ERR(utlprev_level, "%4d:%s: ERROR - could not start the preview\n");
+    bool started = init_display(p) == 0 && init_camera(p) == 0;
+    if (started) {
+        pthread_attr_t attributes;
+        pthread_attr_init(&attributes);
+        pthread_attr_setstacksize(&attributes, kPreviewStackSize);
+        started = pthread_create(&p->thread, &attributes, preview_thread, p) == 0;
+        size_t stack = 0;
+        pthread_attr_getstacksize(&attributes, &stack);
+        pthread_attr_destroy(&attributes);
+        if (!started)
+            ZQT_ERR(utlprev_level, "%4d:%s: ERROR - Can't create preview thread\n");
+        else
+            printf("The preview thread stack size is %d\n", int(stack));
+    }
+    if (!started) {
+        // What was made here goes again: the display, and the two mailboxes with their pipes.
         free_display(p);
+        (void)osal_mailbox_release(&p->commands, 1);
+        (void)osal_mailbox_release(&p->acks, 1);
         delete p;
+        ZQT_FUNC(utlprev_level, "%4d:%s: Exit - Fail\n");
         return -1;
     }
     p->thread_made = true;
     ctx->preview = p;
+    ZQT_FUNC(utlprev_level, "%4d:%s: Exit - Ok\n");
     return 0;
 }
 
 int camprobe_preview_free(prev_obj* p)
 {
-    if (!p)
+    ZQT_FUNC(utlprev_level, "%4d:%s: Enter - prev_obj %p\n", static_cast<void*>(p));
+    if (!p) {
+        ZQT_FUNC(utlprev_level, "%4d:%s: Exit - invalid argument\n");
         return -1;
+    }
+    printf("joining preview thread\n\n");
     if (p->thread_made)
         pthread_join(p->thread, nullptr);
     (void)osal_mailbox_release(&p->commands, 1);
@@ -1421,10 +1473,39 @@ int camprobe_capture(camprobe_ctx* ctx, uint32_t mode, uint32_t width, uint32_t 
             result = icap_config_common(ctx->capture, &cfg);
             if (result == 0 && ctx->vf_note.data)
                 result = icap_config_tuning(ctx->capture, &tuning);
-            if (result == 0)
-                result = icap_push_buffer(ctx->capture, &mb, &sb);
-            if (result == 0)
+            if (result != 0)
+                ZQT_ERR(utlicap_level, "%4d:%s: shotMill test : ERROR - capture_config() failed\n");
+            if (utlicap_level & 0x20) {
+                // What a manual capture would take: the command line's capture values where
+                // given, else the viewfinder's status and settings.
+                const uint8_t* st = ctx->status.bytes;
+                const uint8_t* se = ctx->settings.bytes;
+                const int shutter = (opts.capture & CAP_EXPOSURE) ? opts.cap_exposure
+                                                                  : int(zjx::load_le32(st + 40));
+                const int again
+                    = (opts.capture & CAP_AGAIN) ? opts.cap_again : int(zjx::load_le32(st + 44));
+                const int dgain
+                    = (opts.capture & CAP_DGAIN) ? opts.cap_dgain : zjx::load_le16(st + 56);
+                zqt_dbg_print(ZQT_PRIO_DEBUG,
+                    "%4d:%s: shotMill test : Manual Control debug :\n  shutter_usec       %d\n  "
+                    "analog_gain        %d\n  color_temparature  %d\n  gain0              %d\n  "
+                    "gain1              %d\n  gain2              %d\n  gain3              %d\n  "
+                    "digital_gain       %d\n  effect             %d\n  scene              %d\n\n",
+                    int(getpid()), __func__, shutter, again, int(zjx::load_le32(st + 52)),
+                    zjx::load_le16(st + 60), zjx::load_le16(st + 64), zjx::load_le16(st + 68),
+                    zjx::load_le16(st + 72), dgain, se[104], se[100]);
+            }
+            if (result == 0 && (result = icap_push_buffer(ctx->capture, &mb, &sb)) != 0)
+                ZQT_ERR(utlicap_level, "%4d:%s: shotMill test : ERROR - push_buffer() failed\n");
+            if (result == 0) {
                 result = icap_process(ctx->capture, 0, &state);
+                if (result != 0)
+                    ZQT_ERR(utlicap_level,
+                        "%4d:%s: shotMill test : ERROR - capture_process() failed\n");
+                if (utlicap_level & 0x10)
+                    printf("Capturing done: %12s, width=%4d, height=%4d\n",
+                        result == 0 ? "Successful" : "Fail", int(w), int(h));
+            }
             if (result == 0 && files.yuv_done && (opts.capture & CAP_SAVE_YUV))
                 save(index, ".yuv", files.yuv.address,
                     size_t(files.yuv.bytes_per_line) * files.yuv.height, &files, utlicap_level);
@@ -1494,10 +1575,8 @@ int main(int argc, char** argv)
     zjx::unique_fd keys; // held open while the menus run
     if (camprobe_preview_init(ctx, ctx->camera) != 0) {
         status = -1;
-    } else if (icap_create(&ctx->capture) < 0) {
+    } else if ((status = camprobe_init_capture(ctx)) < 0) {
         printf(" error creating shotmill library \n");
-        ctx->capture = nullptr;
-        status = -1;
     } else if (hold(keys, open("/dev/input/event0", O_RDONLY | O_CLOEXEC)) < 0) {
         // The program runs only where the phone's key device is.
         ZQT_ERR(main_level, "%4d:%s: Failed to open event device\n");

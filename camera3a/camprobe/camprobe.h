@@ -19,6 +19,7 @@ namespace camprobe {
 constexpr const char* kCameraDevice = "/dev/video5";
 constexpr const char* kPreviewMailbox = "/sqlite_stmt_journals/mq_3afw_preview";
 constexpr const char* kMainMailbox = "/sqlite_stmt_journals/mq_3afw_main";
+constexpr size_t kPreviewStackSize = 0x80000; // the preview thread's stack, 512 KiB
 constexpr uint32_t kCmdStart = 16, kCmdStop = 32, kCmdExit = 48, kAck = 64;
 
 // ---- Command-line settings -------------------------------------------------------------------
@@ -26,6 +27,9 @@ constexpr uint32_t kCmdStart = 16, kCmdStop = 32, kCmdExit = 48, kAck = 64;
 enum : uint32_t { GEN_CORE_QUIT = 0x1, GEN_ZOOM_X = 0x2, GEN_ZOOM_Y = 0x4 };
 enum : uint32_t {
     CAP_MODE = 0x4,
+    CAP_EXPOSURE = 0x10,
+    CAP_DGAIN = 0x20,
+    CAP_AGAIN = 0x40,
     CAP_SAVE_RAW = 0x80,
     CAP_SAVE_YUV = 0x100,
     CAP_SAVE_H3A = 0x400,

@@ -3,6 +3,8 @@
 // algorithms, RELEASE takes them down; AE/AWB start and stop switch the algorithms, the
 // statistics and their events. Status and maker note come from the algorithms; the commands
 // whose algorithms this build does not carry (focus, settings, faces) are answered with -1.
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
@@ -20,6 +22,7 @@
 #include "platform.h"
 #include "ts_dtp.h"
 #include "zqt_dbg.h"
+#include "zjx/base/byte_order.h"
 
 ZQT_DBG_EXTERN(core);
 
@@ -69,7 +72,137 @@ int fail_create(icam_ctx* ctx, const char* message)
     return -1;
 }
 
+// A field of a client record as its trace prints it: name, offset and width.
+enum class field_kind { word, s16, u16, s8, u8 };
+struct record_field {
+    const char* name;
+    uint32_t offset;
+    field_kind kind;
+};
+
+int field_value(const uint8_t* record, const record_field& f)
+{
+    const uint8_t* p = record + f.offset;
+    switch (f.kind) {
+    case field_kind::word:
+        return int32_t(zjx::load_le32(p));
+    case field_kind::s16:
+        return int16_t(zjx::load_le16(p));
+    case field_kind::u16:
+        return zjx::load_le16(p);
+    case field_kind::s8:
+        return int8_t(p[0]);
+    case field_kind::u8:
+        break;
+    }
+    return p[0];
+}
+
+// Prints each group's heading and one line "<prefix><name> = <value>" per field.
+struct record_group {
+    const char* heading;
+    const record_field* fields;
+    size_t count;
+};
+
+void print_record(
+    const uint8_t* record, const char* prefix, const record_group* groups, size_t group_count)
+{
+    for (size_t g = 0; g < group_count; ++g) {
+        zqt_dbg_print(ZQT_PRIO_DEBUG, "%s", groups[g].heading);
+        for (size_t i = 0; i < groups[g].count; ++i)
+            zqt_dbg_print(ZQT_PRIO_DEBUG, "   %s%s = %d\n", prefix, groups[g].fields[i].name,
+                field_value(record, groups[g].fields[i]));
+    }
+}
+
+using fk = field_kind;
+// The frame rate, the AWB manual value, the AF manual position and the view-finder mode are
+// not printed.
+const record_field kSettingsAe[] = {{"ae.mode", 0, fk::word}, {"ae.spot_weighting", 4, fk::word},
+    {"ae.iso", 8, fk::word}, {"ae.compensation", 12, fk::s8}, {"ae.gain", 13, fk::u8},
+    {"ae.exposure_time", 16, fk::word}, {"ae.luma", 20, fk::u16}, {"ae.luma_target", 22, fk::u16},
+    {"ae.thresh_target", 24, fk::u8}, {"ae.speed", 25, fk::u8}, {"ae.sensitivity", 27, fk::u8},
+    {"ae.aperture", 28, fk::u8}, {"ae.lens_shade", 29, fk::u8}, {"ae.exposure_window", 31, fk::u8},
+    {"ae.window_perc", 32, fk::u8}, {"ae.exposure_win_width", 34, fk::u16},
+    {"ae.exposure_win_height", 36, fk::u16}, {"ae.exposure_win_xstart", 38, fk::u16},
+    {"ae.exposure_win_ystart", 40, fk::u16}};
+const record_field kSettingsAwb[] = {{"awb.mode", 44, fk::word}, {"awb.speed", 52, fk::u8},
+    {"awb.sensitivity", 53, fk::u8}, {"awb.gain_red", 55, fk::u8}, {"awb.gain_blue", 56, fk::u8},
+    {"awb.wb_red", 58, fk::u16}, {"awb.wb_green", 60, fk::u16}, {"awb.wb_blue", 62, fk::u16},
+    {"awb.gain_red_min", 64, fk::u8}, {"awb.gain_red_max", 65, fk::u8},
+    {"awb.gain_blue_min", 66, fk::u8}, {"awb.gain_blue_max", 67, fk::u8}};
+const record_field kSettingsAf[]
+    = {{"af.focus_mode", 68, fk::word}, {"af.spot_weighting", 72, fk::word}};
+const record_field kSettingsGeneral[] = {{"general.flicker_avoidance", 96, fk::word},
+    {"general.scene", 100, fk::word}, {"general.effects", 104, fk::word},
+    {"general.flash_mode", 108, fk::word}, {"general.focus_assist", 112, fk::word},
+    {"general.privacy_light", 116, fk::word}, {"general.torch_light", 120, fk::word},
+    {"general.sharpness", 124, fk::s8}, {"general.saturation", 125, fk::s8},
+    {"general.brightness", 126, fk::s8}, {"general.contrast", 127, fk::s8},
+    {"general.ft.ae", 128, fk::word}, {"general.ft.awb", 132, fk::word},
+    {"general.ft.af", 136, fk::word}, {"general.ft.caf", 140, fk::word}};
+const record_field kSettingsCaf[]
+    = {{"caf.focus_mode", 80, fk::word}, {"caf.spot_weighting", 84, fk::word}};
+#define ICAM_GROUP(heading, fields)                                                                \
+    {                                                                                              \
+        heading, fields, sizeof(fields) / sizeof(fields[0])                                        \
+    }
+const record_group kSettingsGroups[] = {ICAM_GROUP("settings->AE Settings\n", kSettingsAe),
+    ICAM_GROUP("settings->AWB Settings\n", kSettingsAwb),
+    ICAM_GROUP(" settings->AF Settings\n", kSettingsAf),
+    ICAM_GROUP(" settings->General Settings\n", kSettingsGeneral),
+    ICAM_GROUP(" settings->CAF Settings\n", kSettingsCaf)};
+
+const record_field kStatusAe[] = {{"ae.state", 0, fk::s16}, {"ae.flash_intensity_af", 4, fk::word},
+    {"ae.flash_intensity_still", 8, fk::word}, {"ae.exposure_status", 12, fk::word},
+    {"ae.analog_gain", 16, fk::u16}, {"ae.digital_gain", 18, fk::u16},
+    {"ae.exposure_time", 20, fk::word}, {"ae.total_exposure", 24, fk::word},
+    {"ae.ev_compensation", 28, fk::s16}, {"ae.iso_value", 30, fk::u16}, {"ae.aperture", 32, fk::u8},
+    {"ae.camera_shake", 36, fk::word}, {"ae.shutter_cap", 40, fk::word},
+    {"ae.again_cap", 44, fk::word}};
+const record_field kStatusAwb[] = {{"awb.status", 48, fk::word}, {"awb.awb_index", 52, fk::word},
+    {"awb.dgain", 56, fk::word}, {"awb.gain0", 60, fk::word}, {"awb.gain1", 64, fk::word},
+    {"awb.gain2", 68, fk::word}, {"awb.gain3", 72, fk::word}, {"awb.color_temp", 76, fk::word}};
+const record_field kStatusAf[]
+    = {{"af.status", 80, fk::word}, {"af.result", 84, fk::word}, {"af.af_window", 88, fk::u16}};
+const record_group kStatusGroups[] = {ICAM_GROUP(" ICam_Status.ae\n", kStatusAe),
+    ICAM_GROUP(" ICam_Status.awb\n", kStatusAwb), ICAM_GROUP(" ICam_Status.af\n", kStatusAf)};
+#undef ICAM_GROUP
+
+void print_status(const uint8_t* status)
+{
+    if (!(core_level & ZQT_DBG_LAYER(2)))
+        return;
+    const char* rule = "=========================== ICam_Status===========================\n";
+    zqt_dbg_print(ZQT_PRIO_DEBUG, "%s", rule);
+    print_record(
+        status, "ICam_Status.", kStatusGroups, sizeof(kStatusGroups) / sizeof(kStatusGroups[0]));
+    zqt_dbg_print(ZQT_PRIO_DEBUG, "%s", rule);
+}
+
 } // namespace
+
+void icam_print_settings(const uint8_t* settings)
+{
+    if (core_level & ZQT_DBG_LAYER(1)) {
+        zqt_dbg_print(ZQT_PRIO_DEBUG,
+            "=========================== Write: SICam_Settings ===========================\n");
+        print_record(settings, "settings->", kSettingsGroups,
+            sizeof(kSettingsGroups) / sizeof(kSettingsGroups[0]));
+        zqt_dbg_print(ZQT_PRIO_DEBUG,
+            "=========================== Write: ICam_Settings ===========================\n");
+    }
+    if (core_level & ZQT_DBG_LAYER(3)) {
+        for (uint32_t line = 0; line < ICAM_SETTINGS_SIZE; line += 16) {
+            char text[16 * 3 + 1] = {};
+            for (uint32_t i = 0; i < 16; ++i)
+                snprintf(text + 3 * i, 4, " %02X", settings[line + i]);
+            zqt_dbg_print(ZQT_PRIO_ERROR, "%s:%08X:%s\n", "settings",
+                uint32_t(reinterpret_cast<uintptr_t>(settings + line)), text);
+        }
+    }
+}
 
 int icam_create(icam_ctx* ctx)
 {
@@ -430,6 +563,7 @@ void icam_apply_settings(icam_ctx* ctx, const uint8_t* settings)
     fw_manager* m = ctx->manager;
     const uint32_t scene_before = m->scene.control.scene;
     const int32_t vf_before = m->general.vf_mode;
+    icam_print_settings(settings);
     (void)convert_gen_app2zqt(settings, &m->general);
     (void)convert_awb_app2zqt(settings, &m->wbalance.control);
     const uint32_t mains_before = m->exposure.control.mains_frequency;
@@ -498,6 +632,7 @@ int icam_read_settings(icam_ctx* ctx)
     (void)convert_af_zqt2app(settings, &m->focus.control);
     (void)convert_scene_zqt2app(settings, &m->scene.control);
     (void)convert_effect_zqt2app(settings, &m->effects.control);
+    icam_print_settings(settings);
     (void)icam_msg_payload(&ctx->msg.header, settings, ICAM_SETTINGS_SIZE);
     return 0;
 }
@@ -510,6 +645,7 @@ int icam_read_status(icam_ctx* ctx)
                &ctx->manager->wbalance.status, &ctx->manager->focus.status)
             != 0)
         ZQT_ERR(core_level, "%4d:%s: Can't read status.\n");
+    print_status(status);
     (void)icam_msg_payload(&ctx->msg.header, status, ICAM_STATUS_SIZE);
     return 0;
 }
@@ -534,6 +670,10 @@ int icam_read_makernote(icam_ctx* ctx)
         uint32_t chunk = MAKER_NOTE_SIZE - offset < ICAM_MAKERNOTE_CHUNK_DATA
             ? MAKER_NOTE_SIZE - offset
             : ICAM_MAKERNOTE_CHUNK_DATA;
+        ZQT_LAYER(core_level, 7,
+            "%4d:%s: Receive Message: ICAM_CMD_READ_MAKERNOTE, full = %6d, offset = %6d, size = %d "
+            "\n",
+            int(MAKER_NOTE_SIZE), int(offset), int(chunk));
         (void)icam_msg_command(msg, ICAM_CMD_READ_MAKERNOTE);
         icam_makernote_chunk_write(ctx->msg.payload, MAKER_NOTE_SIZE, offset, chunk, sent + offset);
         (void)icam_msg_payload(msg, nullptr, ICAM_MBOX_PAYLOAD_SIZE);

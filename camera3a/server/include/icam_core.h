@@ -113,6 +113,9 @@ void icam_free_resources(icam_ctx* ctx, int close_mailboxes);
 [[nodiscard]] int icam_read_status(icam_ctx* ctx);
 [[nodiscard]] int icam_face_tracking(icam_ctx* ctx);
 [[nodiscard]] int icam_read_makernote(icam_ctx* ctx);
+// Traces a client settings record: its fields with layer 1 of the core level, its bytes with
+// layer 3.
+void icam_print_settings(const uint8_t* settings);
 // One pass of the exposure algorithm without statistics, from the server's last total
 // exposure, in the given calculation mode.
 void icam_ae_priming_pass(icam_ctx* ctx, uint32_t calc_mode);

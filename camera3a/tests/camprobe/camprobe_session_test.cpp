@@ -404,13 +404,31 @@ TEST_P(CamprobeHighPerformance, ShowsTheSnapshotWindowThroughTheResizer)
     ZJX_REQUIRE_TOOL(tmux_tool, "tmux", "tmux");
     (void)tmux_tool;
     std::string command = "env " + env_ + " " + getenv("CAMPROBE") + " --mode hp " + GetParam().size
-        + " -x 160 -y 120 -s -d utlicap+2 --dbgstd=" + dir_ + "/camprobe.log";
+        + " -x 160 -y 120 -s --cap_exposure 1234 --cap_dgain 7 -d utlicap+0,2 --dbgstd=" + dir_
+        + "/camprobe.log";
     ASSERT_EQ(0, tmux("new-session -d -x 100 -y 40 -c " + dir_ + " \"" + command + "\""));
     ASSERT_EQ(0, tmux("pipe-pane -o 'cat >> " + dir_ + "/pane.log'"));
     ASSERT_TRUE(wait_for_text("Choice: ")) << pane();
     ASSERT_TRUE(keys("p Enter", "Press Enter to continue..."))
         << pane() << read_file(dir_ + "/camprobe.log");
+    // The capture is announced with the size it was configured with: the size asked for when
+    // the high-performance limits hold it (the larger size is cut to those limits).
+    int asked_w = 0, asked_h = 0;
+    ASSERT_EQ(2, sscanf(GetParam().size, "-w %d -h %d", &asked_w, &asked_h));
+    char done[80];
+    snprintf(
+        done, sizeof done, "Capturing done:   Successful, width=%4d, height=%4d", asked_w, asked_h);
+    const std::string terminal = read_file(dir_ + "/pane.log");
+    EXPECT_NE(std::string::npos,
+        terminal.find(GetParam().two_passes ? "Capturing done:   Successful, width=" : done))
+        << terminal;
     std::string log = read_file(dir_ + "/camprobe.log");
+    // The manual-control dump takes the command line's capture exposure and digital gain.
+    const size_t dump = log.find("camprobe_capture: shotMill test : Manual Control debug :\n");
+    ASSERT_NE(std::string::npos, dump) << log;
+    EXPECT_EQ(0u, log.compare(dump + 57, 26, "  shutter_usec       1234\n"))
+        << log.substr(dump, 400);
+    EXPECT_NE(std::string::npos, log.find("\n  digital_gain       7\n", dump));
     int left = -1, top = -1, width = -1, height = -1;
     size_t at = log.find("Snapshot crop: ");
     ASSERT_NE(std::string::npos, at) << log;
@@ -531,6 +549,67 @@ TEST_F(CamprobeSession, EndsWhenTheKeyDeviceIsMissing)
     EXPECT_NE(
         std::string::npos, read_file(dir_ + "/nokeys.log").find("Failed to open event device"));
     EXPECT_EQ(std::string::npos, out.standard_output.find("Trying Init2A")) << out.standard_output;
+    // The preview thread runs on its 512 KiB stack and is joined at the end.
+    EXPECT_NE(
+        std::string::npos, out.standard_output.find("The preview thread stack size is 524288\n"))
+        << out.standard_output;
+    EXPECT_NE(std::string::npos, out.standard_output.find("joining preview thread\n\n"));
+}
+
+// A capture library that cannot be made (its configuration group lacks the raw format) ends
+// the start-up with the library's set-up result: -1 for the refusal, -1 more for no handle.
+TEST_F(CamprobeSession, EndsWhenTheCaptureLibraryCannotBeMade)
+{
+    std::string conf = read_file("/etc/vadazed/du3v.conf");
+    const std::string raw = "RAW_FORMAT = BAYER10_GRBG\n";
+    ASSERT_NE(std::string::npos, conf.find(raw));
+    conf.erase(conf.find(raw), raw.size());
+    std::ofstream("/etc/vadazed/du3v.conf") << conf;
+    sim_process_options options;
+    options.argv
+        = {getenv("CAMPROBE"), "-x", "160", "-y", "120", "--dbgstd=" + dir_ + "/nolib.log"};
+    options.environment = {"LD_PRELOAD=" + std::string(getenv("ZJX_DEVSIM_PRELOAD")),
+        "ZJX_DEVSIM=@" + dir_ + "/table"};
+    sim_process program;
+    ASSERT_EQ(0, sim_process_start(options, &program));
+    sim_process_output out;
+    sim_process_finish(&program, 20000, &out);
+    EXPECT_FALSE(out.timed_out);
+    EXPECT_TRUE(WIFEXITED(out.wait_status) && WEXITSTATUS(out.wait_status) == 254)
+        << out.wait_status << out.standard_output;
+    EXPECT_NE(std::string::npos, out.standard_output.find(" error creating shotmill library \n"));
+    const std::string log = read_file(dir_ + "/nolib.log");
+    for (const char* line :
+        {"camprobe_init_capture: shotMill test : ERROR - capture_create() failed\n",
+            "camprobe_init_capture: shotMill test : ERROR - capture_create() no handle returned\n"})
+        EXPECT_NE(std::string::npos, log.find(line)) << line << log;
+    EXPECT_EQ(std::string::npos, out.standard_output.find("Trying Init2A"));
+}
+
+// A main mailbox that cannot be made ends the start-up: the preview mailbox made before it is
+// removed again, and the program ends with -1 before it opens the client library.
+TEST_F(CamprobeSession, PreviewSetUpFailsWhenItsMainMailboxCannotBeMade)
+{
+    ASSERT_EQ(0, mkdir("/sqlite_stmt_journals/mq_3afw_main", 0700));
+    sim_process_options options;
+    options.argv
+        = {getenv("CAMPROBE"), "-x", "160", "-y", "120", "--dbgstd=" + dir_ + "/noqueue.log"};
+    options.environment = {"LD_PRELOAD=" + std::string(getenv("ZJX_DEVSIM_PRELOAD")),
+        "ZJX_DEVSIM=@" + dir_ + "/table"};
+    sim_process program;
+    ASSERT_EQ(0, sim_process_start(options, &program));
+    sim_process_output out;
+    sim_process_finish(&program, 20000, &out);
+    EXPECT_FALSE(out.timed_out);
+    EXPECT_TRUE(WIFEXITED(out.wait_status) && WEXITSTATUS(out.wait_status) == 255)
+        << out.wait_status << out.standard_output;
+    const std::string log = read_file(dir_ + "/noqueue.log");
+    EXPECT_NE(
+        std::string::npos, log.find("camprobe_preview_init: ERROR - Can't create main queue\n"))
+        << log;
+    EXPECT_NE(0, access("/sqlite_stmt_journals/mq_3afw_preview", F_OK)) << "preview pipe removed";
+    EXPECT_EQ(std::string::npos, out.standard_output.find("Trying Init2A"));
+    rmdir("/sqlite_stmt_journals/mq_3afw_main");
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, CamprobeHighPerformance,

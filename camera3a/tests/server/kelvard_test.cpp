@@ -481,12 +481,13 @@ protected:
             .write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
     }
 
-    void start_camera_server()
+    // `levels`: the core's debug levels, the message trace by default.
+    void start_camera_server(const std::string& levels = "msg")
     {
         start({"/dev/video0"},
             {"LD_PRELOAD=" + std::string(getenv("ZJX_DEVSIM_PRELOAD")),
                 "ZJX_DEVSIM=@" + dir_ + "/table",
-                "ZQTDBG_KELVARD=--dbgstd=" + log_ + " --debug=core+msg"});
+                "ZQTDBG_KELVARD=--dbgstd=" + log_ + " --debug=core+" + levels});
         open_client("/dev/video0");
     }
 
@@ -602,6 +603,83 @@ TEST_F(KelvardCamera, RepliesCarryTheirRecords)
     EXPECT_TRUE(zero(0, 128));
     EXPECT_TRUE(zero(10768, sizeof(note)));
     EXPECT_FALSE(zero(128, 400)) << "the exposure's section";
+    release_and_exit();
+}
+
+// The traces of the record commands: the settings written, field by field in their groups and
+// as bytes, the status read, and each maker-note chunk.
+TEST_F(KelvardCamera, RecordCommandsTraceTheirRecords)
+{
+    start_camera_server("msg,1-3,7");
+    ASSERT_EQ(call(ICAM_CMD_INIT), 0) << read_file(log_);
+    uint8_t settings[ICAM_SETTINGS_SIZE] = {};
+    icam_put_u32(settings + 0, 2); // ae.mode
+    settings[12] = uint8_t(-3);    // ae.compensation
+    settings[26] = 15;             // ae.frame_rate, not printed
+    settings[36] = 0x34;           // ae.exposure_win_height 0x1234
+    settings[37] = 0x12;
+    settings[65] = 200;              // awb.gain_red_max
+    icam_put_u32(settings + 84, 5);  // caf.spot_weighting
+    settings[127] = uint8_t(-100);   // general.contrast
+    icam_put_u32(settings + 140, 2); // general.ft.caf
+    icam_mbox_frame reply{};
+    ASSERT_EQ(
+        icam_client_call(&client_, ICAM_CMD_WRITESETTINGS, settings, ICAM_SETTINGS_SIZE, &reply),
+        0);
+    std::string log = read_file(log_);
+    const std::string head
+        = "=========================== Write: SICam_Settings ===========================\n";
+    size_t at = log.find(head);
+    ASSERT_NE(at, std::string::npos) << log;
+    size_t end = log.find(
+        "=========================== Write: ICam_Settings ===========================\n", at);
+    ASSERT_NE(end, std::string::npos);
+    const std::string block = log.substr(at, end - at);
+    size_t last = 0;
+    for (const char* line : {"settings->AE Settings\n", "   settings->ae.mode = 2\n",
+             "   settings->ae.compensation = -3\n", "   settings->ae.exposure_win_height = 4660\n",
+             "settings->AWB Settings\n", "   settings->awb.gain_red_max = 200\n",
+             " settings->AF Settings\n", " settings->General Settings\n",
+             "   settings->general.contrast = -100\n", "   settings->general.ft.caf = 2\n",
+             " settings->CAF Settings\n", "   settings->caf.spot_weighting = 5\n"}) {
+        size_t found = block.find(line, last);
+        EXPECT_NE(found, std::string::npos) << line << " in order in\n" << block;
+        if (found != std::string::npos)
+            last = found;
+    }
+    for (const char* unprinted : {"frame_rate", "manual_value", "manual_position", "vf_mode"})
+        EXPECT_EQ(block.find(unprinted), std::string::npos) << unprinted;
+    // The bytes, 16 a line: the ninth line holds bytes 128 to 143.
+    EXPECT_NE(log.find(" 00 00 00 00 00 00 00 00 00 00 00 00 02 00 00 00\n"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find(": 02 00 00 00 00 00 00 00 00 00 00 00 FD 00 00 00\n"), std::string::npos);
+
+    ASSERT_EQ(icam_client_call(&client_, ICAM_CMD_READSTATUS, nullptr, 0, &reply), 0);
+    ASSERT_EQ(reply.header.payload_size, ICAM_STATUS_SIZE);
+    log = read_file(log_);
+    const std::string rule = "=========================== ICam_Status===========================\n";
+    at = log.find(rule);
+    ASSERT_NE(at, std::string::npos) << log;
+    end = log.find(rule, at + rule.size());
+    ASSERT_NE(end, std::string::npos);
+    const std::string status = log.substr(at, end - at);
+    for (const std::string& line : {std::string(" ICam_Status.ae\n"),
+             "   ICam_Status.ae.total_exposure = "
+                 + std::to_string(int32_t(icam_get_u32(reply.payload + 24))) + "\n",
+             std::string(" ICam_Status.awb\n"),
+             "   ICam_Status.awb.color_temp = "
+                 + std::to_string(int32_t(icam_get_u32(reply.payload + 76))) + "\n",
+             std::string(" ICam_Status.af\n"), std::string("   ICam_Status.af.af_window = ")})
+        EXPECT_NE(status.find(line), std::string::npos) << line << " in\n" << status;
+
+    uint8_t note[ICAM_MAKERNOTE_FULL_SIZE];
+    ASSERT_EQ(icam_client_read_makernote(&client_, note), 0);
+    log = read_file(log_);
+    for (const char* chunk :
+        {"ICAM_CMD_READ_MAKERNOTE, full =  16480, offset =      0, size = 960 \n",
+            "ICAM_CMD_READ_MAKERNOTE, full =  16480, offset =    960, size = 960 \n",
+            "ICAM_CMD_READ_MAKERNOTE, full =  16480, offset =  16320, size = 160 \n"})
+        EXPECT_NE(log.find(chunk), std::string::npos) << chunk;
     release_and_exit();
 }
 
