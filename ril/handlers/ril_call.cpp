@@ -12,6 +12,7 @@
 #include "ril_env.h"
 #include "ril_helpers.h"
 #include "ril_util.h"
+#include "zjx/base/handle_table.h"
 
 #include <atomic>
 #include <cstdio>
@@ -35,44 +36,14 @@ std::atomic<int> gIsRingbackToneActivated{0};
 std::atomic<int> dialingCallExist{0};
 std::atomic<int> requestHangUpCall{0};
 
-// Handles for the 32-bit pointer words of the records handed to the daemon.
-class HandleTable {
-public:
-    uint32_t add(const void* pointer)
-    {
-        if (pointer == nullptr) {
-            return 0;
-        }
-        std::lock_guard<std::mutex> lock(mutex_);
-        do {
-            next_++;
-        } while (next_ == 0 || entries_.count(next_) != 0);
-        entries_[next_] = pointer;
-        return next_;
-    }
-    void remove(uint32_t handle)
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        entries_.erase(handle);
-    }
-    const void* find(uint32_t handle)
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        auto it = entries_.find(handle);
-        return it != entries_.end() ? it->second : nullptr;
-    }
-
-private:
-    std::mutex mutex_;
-    std::unordered_map<uint32_t, const void*> entries_;
-    uint32_t next_ = 0;
-};
-
-HandleTable& handles()
+// Handles for the 32-bit pointer words of the records handed to the daemon (0 for none).
+zjx::HandleTable<const void*>& handles()
 {
-    static HandleTable table;
+    static zjx::HandleTable<const void*> table;
     return table;
 }
+uint32_t addHandle(const void* pointer) { return pointer != nullptr ? handles().add(pointer) : 0; }
+const void* findHandle(uint32_t handle) { return handles().find(handle).value_or(nullptr); }
 
 void freeResponse(AtCmdResult* response)
 {
@@ -157,7 +128,7 @@ void completeWithCmeCode(int dlc, const std::string& command, RIL_Token t, const
 
 extern "C" const void* rilCallResolveHandle(uint32_t handle)
 {
-    return handle != 0 ? handles().find(handle) : nullptr;
+    return handle != 0 ? findHandle(handle) : nullptr;
 }
 
 // ---- current calls ----
@@ -203,7 +174,7 @@ extern "C" int parseCurrentCallLine(char* line, RIL_Call* p_call)
                 break;
             }
             if (number != nullptr && number[0] != '\0' && strchr("+0123456789", number[0])) {
-                p_call->number = handles().add(number);
+                p_call->number = addHandle(number);
             }
             if (at_tok_nextint(&cursor, &p_call->toa) < 0) {
                 break;
@@ -253,7 +224,7 @@ extern "C" void requestGetCurrentCalls(int dlc, void* /*data*/, size_t /*datalen
             const char* number = static_cast<const char*>(rilCallResolveHandle(call.number));
             setDialingCallExist(number != nullptr && strcmp(number, "112") == 0 ? 2 : 1);
         }
-        pointers[usable] = handles().add(&call);
+        pointers[usable] = addHandle(&call);
         usable++;
     }
     RIL_onRequestComplete(
@@ -613,7 +584,7 @@ extern "C" void unsolicitedZjxCNAP(const char* line)
         free(copy);
         return;
     }
-    record.name = handles().add(name);
+    record.name = addHandle(name);
     RIL_onUnsolicitedResponse(RIL_UNSOL_ZJX_CNAP, &record, sizeof(record));
     handles().remove(record.name);
     free(copy);
@@ -648,9 +619,9 @@ extern "C" void unsolicitedCOLP(const char* line)
         free(copy);
         return;
     }
-    ZjxColpRecord record = {handles().add(number != nullptr ? number : empty), type,
-        handles().add(subaddress != nullptr ? subaddress : empty), subaddressType,
-        handles().add(alpha != nullptr ? alpha : empty)};
+    ZjxColpRecord record = {addHandle(number != nullptr ? number : empty), type,
+        addHandle(subaddress != nullptr ? subaddress : empty), subaddressType,
+        addHandle(alpha != nullptr ? alpha : empty)};
     RIL_onUnsolicitedResponse(RIL_UNSOL_ZJX_COLP, &record, sizeof(record));
     handles().remove(record.number);
     handles().remove(record.subaddress);
