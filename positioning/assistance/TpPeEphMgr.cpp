@@ -8,6 +8,8 @@
 #include "TpUtlSlogCodec.h"
 
 namespace {
+// Word of af0 in an assistance ephemeris.
+constexpr int kAf0Word = 16;
 
 // Where the data bits of subframe words land in the packed record. pos counts from the most
 // significant of the word's 24 data bits; offset counts from the most significant bit of the
@@ -346,7 +348,27 @@ int TpPeEphMgr::SetAsstEph(const TpAsstEph& eph, int32_t kind)
     int32_t present = 0;
     if (CheckEph(sv, Now(), nullptr, &present) == kUsable && present < kind)
         return 0;
-    TpPackAsstEph(sv, kind, eph, &main_[sv - 1]);
+    TpAsstEph packed = eph;
+    if (gnss_ == 0 && kind == TP_EPH_SRC_PQY) {
+        // Quality assurance's test of the PQY checks: a clock error of the setting's distance
+        // on one of its two satellites.
+        const TpPqyErrorSetting error = links_->GetPqyErrorSetting();
+        if (error.sat1 != 0 && (sv == error.sat1 || sv == error.sat2)) {
+            constexpr double kAf0Metres = 0.13960174191743135; // metres of one af0 unit
+            packed.words[kAf0Word] = static_cast<int32_t>(
+                packed.words[kAf0Word] + static_cast<int32_t>(error.distance / kAf0Metres));
+            if (CheckSv(static_cast<uint8_t>(error.sat1))
+                && CheckSv(static_cast<uint8_t>(error.sat2))
+                && pqyErrorReported_.IsClear(static_cast<uint8_t>(error.sat1))
+                && pqyErrorReported_.IsClear(static_cast<uint8_t>(error.sat2))) {
+                TP_LOG(5, "\aPQY error: SVID {%d,%d} %dkm\n", error.sat1, error.sat2,
+                    static_cast<int>(error.distance / 1000));
+                pqyErrorReported_.Set(static_cast<uint8_t>(error.sat1));
+                pqyErrorReported_.Set(static_cast<uint8_t>(error.sat2));
+            }
+        }
+    }
+    TpPackAsstEph(sv, kind, packed, &main_[sv - 1]);
     valid_.Set(sv);
     visComputed_.Reset(sv);
     visible_.Reset(sv);

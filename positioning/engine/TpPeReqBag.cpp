@@ -22,6 +22,7 @@ constexpr int kWarning = TpLogLevel(TP_LOG_FAC_TPLAPI, TP_LOG_WARNING);
 static_assert(sizeof(TpPeRqHdlrPeriodic) <= TpPeRqHdlr::kStorageSize, "periodic handler fits");
 static_assert(sizeof(TpPeRqHdlrSingleShot) <= TpPeRqHdlr::kStorageSize, "single shot fits");
 static_assert(sizeof(TpPeRqHdlrGeneric) <= TpPeRqHdlr::kStorageSize, "generic handler fits");
+static_assert(sizeof(TpPeRqHdlrSyncin) <= TpPeRqHdlr::kStorageSize, "sync-in handler fits");
 static_assert(sizeof(TpPeRqHdlrFactTest) <= TpPeRqHdlr::kStorageSize, "factory-test handler fits");
 static_assert(sizeof(TpPeRqHdlrMeasSingleShot) <= TpPeRqHdlr::kStorageSize, "measurement fits");
 static_assert(sizeof(TpPeRqHdlrMeasPeriodic) <= TpPeRqHdlr::kStorageSize, "measurements fit");
@@ -84,6 +85,9 @@ int TpPeReqBag::AddNewRequest(TpRequest* request, uint32_t nowLms, const TpPeRqH
         handler = new (area) TpPeRqHdlrMeasSingleShot(request, nowLms, newId, parts);
     } else if (type == TP_REQ_MEAS_PERIODIC) {
         handler = new (area) TpPeRqHdlrMeasPeriodic(request, nowLms, newId, parts);
+    } else if (type == TP_REQ_QUERY_SYNCIN) {
+        handler = new (area)
+            TpPeRqHdlrSyncin(request, nowLms, newId, chipTime, parts.timeMgr, parts.links);
     } else if (type == TP_REQ_FACTORY_TEST) {
         handler = new (area) TpPeRqHdlrFactTest(request, nowLms, newId, chipTime, parts.reference);
     } else {
@@ -422,14 +426,16 @@ void TpPeReqBag::SetFactoryTestResult(const int32_t* values, int count)
     }
 }
 
-void TpPeReqBag::SetSyncinEvent(int32_t status, uint32_t value1, uint32_t value2)
+void TpPeReqBag::SetSyncinEvent(int32_t status, double timeLms)
 {
     for (TpPeRqHdlr* handler : slots_) {
         if (handler != nullptr)
-            handler->SetSyncinEvent(status, value1, value2);
+            handler->SetSyncinEvent(status, timeLms);
     }
 }
 
+// reach-kept: the pulse's GPS time comes from the platform's time source, which no part of this
+// build gives (the job's pulse listener logs that it has none)
 void TpPeReqBag::SetSyncinPulseTime(const TpGpsTime& time, int32_t direction)
 {
     for (TpPeRqHdlr* handler : slots_) {

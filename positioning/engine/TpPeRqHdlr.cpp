@@ -105,7 +105,7 @@ void TpPeRqHdlr::SetMsmt(TpPeMsmtMgr& /*msmt*/) { }
 void TpPeRqHdlr::SetFrameData(const TpPeSubFrame& /*frame*/) { }
 void TpPeRqHdlr::SetRequiredAsst(const TpPeRqdAsst& /*need*/) { }
 void TpPeRqHdlr::SetEngineStatus(const TpPeStatusRec& /*status*/) { }
-void TpPeRqHdlr::SetSyncinEvent(int32_t /*status*/, uint32_t /*v1*/, uint32_t /*v2*/) { }
+void TpPeRqHdlr::SetSyncinEvent(int32_t /*status*/, double /*timeLms*/) { }
 void TpPeRqHdlr::SetSyncinPulseTime(const TpGpsTime& /*time*/, int32_t /*direction*/) { }
 void TpPeRqHdlr::SetMeasOption(uint8_t /*option*/) { }
 

@@ -328,6 +328,12 @@ void TpPosEng::SetCntinResult(int status, double offset, double /*period*/)
     cntin_.SetCntinMeas(status, offset, uncertaintyPpb);
 }
 
+void TpPosEng::SetSyncinEvent(int status, double timeMs)
+{
+    if (reqSm_ != nullptr)
+        reqSm_->SetSyncinEvent(status, timeMs);
+}
+
 void TpPosEng::SetFixStatus(const TpPe_FixStatus* fix)
 {
     if (reqSm_ != nullptr)

@@ -379,13 +379,15 @@ void TpReqSm::RestoreInput(const TpReqSmInput& record)
         Send(US2PE_ASSTDATA);
 }
 
+// reach-kept: the pulse's GPS time comes from the platform's time source, which no part of this
+// build gives (the job's pulse listener logs that it has none)
 void TpReqSm::SetSyncinPulseTime(const TpGpsTime& time, int32_t direction)
 {
     bag_.SetSyncinPulseTime(time, direction);
 }
-void TpReqSm::SetSyncinEvent(int32_t status, uint32_t value1, uint32_t value2)
+void TpReqSm::SetSyncinEvent(int32_t status, double timeLms)
 {
-    bag_.SetSyncinEvent(status, value1, value2);
+    bag_.SetSyncinEvent(status, timeLms);
 }
 void TpReqSm::SetFactoryTestResult(const int32_t* values, int count)
 {

@@ -176,6 +176,13 @@ void TpPeNavEngine::SetCallbacks(TpPeCallbacks* callbacks)
     rti_ = std::move(fresh);
 }
 
+TpPqyErrorSetting TpPeNavEngine::GetPqyErrorSetting()
+{
+    if (settings_ == nullptr)
+        return {};
+    return settings_->GetPqyErrorSetting(static_cast<long>(time_->GetCurrentLms()));
+}
+
 void TpPeNavEngine::ReportHealth(uint16_t svId, bool good)
 {
     if (svId >= 1 && svId <= 32)
@@ -644,6 +651,7 @@ void* CreateNav(
         nav->Health().SetSettingsWord(engine->GetSettings()->GetPsf());
     }
     nav->Kf().SetSettings(engine->GetSettings());
+    nav->SetSettings(engine->GetSettings());
     nav->Orbits().Asst()->ClkCal().SetSettings(engine->GetSettings());
     nav->Kf().SetMeasEng(engine->GetChipCtrl());
     nav->BindGlnTime(engine->GetGlnTimeMgr());

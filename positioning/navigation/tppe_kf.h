@@ -1620,7 +1620,6 @@ private:
     const TpSettings* settings_ = nullptr;
     TpMeasEng* measEng_ = nullptr;
     uint8_t strongDopplersOnly_ = 0;
-    TpLla jumpRef_;
     uint8_t screening_ = 0;
     uint8_t lowDynamics_ = 0;
     uint8_t updateDone_ = 0;

@@ -261,8 +261,8 @@ bool TpPeKF::isPosJumpDetected(double* jump)
         limit = 30.0;
     else if (st_.sol.velValid != 0 && st_.sol.speed < 1.0)
         limit = 50.0;
-    const double d = TpGeoDistance(jumpRef_, st_.ref);
-    jumpRef_ = st_.ref;
+    // Against the position the estimate check last stored as checked (none yet: no jump).
+    const double d = prevCheckedValid_ != 0 ? TpGeoDistance(prevChecked_, st_.ref) : 0.0;
     if (jump != nullptr)
         *jump = d;
     if (d > limit) {

@@ -1091,6 +1091,12 @@ double TpPeKF::ComputeEA(bool filterOnly)
             if (st_.fixCount == 0 && eals > 100.0 && eals < 251.0)
                 eals = 251.0;
             t = 0.0;
+        } else {
+            // The lowered thresholds after a jump apply to a clamped filter, which this one
+            // never is (the clamped flag it logs stays 0): the jump test only logs here.
+            double jump = 0.0;
+            (void)isPosJumpDetected(&jump);
+            t = 0.0;
         }
         if (eals > t && eals > ea) {
             TP_LOG(103,
@@ -1151,9 +1157,9 @@ double TpPeKF::ComputeEAfromLS(bool* raised)
     if (GetNdof() <= 0)
         return 50.0;
     bool jump = false;
-    if (statusFlag_ == 0 && dynModel_ == 0 && st_.fixCount - reinitCount_ > 3 && st_.fixCount > 90
-        && prevCheckedValid_ != 0)
-        jump = TpGeoDistance(prevChecked_, st_.ref) > 100.0;
+    double jumpM = 0.0;
+    if (statusFlag_ == 0 && dynModel_ == 0 && st_.fixCount - reinitCount_ > 3 && st_.fixCount > 90)
+        jump = isPosJumpDetected(&jumpM) && jumpM > 100.0;
     // The least-squares work leaves the epoch's own least-squares result as it was.
     const TpPeLsResult keep = ls_;
     constexpr int kMaxSolutions = 19;

@@ -115,6 +115,8 @@ bool TpChipReadScenario(const std::string& text, TpChipScenario* s, std::string*
             s->heartbeatUnitMs = u32(a);
         else if (key == "silent")
             s->silent = yes(a);
+        else if (key == "syncin_pulse")
+            s->syncinPulseMs = u32(a);
         else if (key == "boot_config")
             s->bootWord30 = static_cast<uint16_t>(u32(a)), s->bootWord32 = u32(b), ok = !b.empty();
         else if (key == "rtc_start")
@@ -352,7 +354,8 @@ void TpChipModel::OnRequest(
     } else if (a == 0 && id == 254) {
         Global(0xFE, {m_s.ecpuVersion}, out);
     } else if (a == 0 && id == 12) {
-        Reply(0, 12, {m_s.rtcOn ? 0u : (1u << 24)}, out);
+        // RTC status (bit 24: no RTC) and, while armed, the sync-in arm status (bit 0).
+        Reply(0, 12, {(m_s.rtcOn ? 0u : (1u << 24)) | (m_syncinArmed ? 1u : 0u)}, out);
     } else if (a == 0 && id == 6) {
         Reply(0, 6, {20u << 16}, out);
     } else if (a == 0x38 && id == 46) {
@@ -464,7 +467,28 @@ void TpChipModel::OnFrame(uint8_t address, uint8_t id, const std::vector<uint32_
         m_heartbeatMs = 0;
         Global(0x1D, {w0 == kConfirm ? 1u : 0u}, out);
         break;
-    case 43: { // reference-time capture
+    case 43: { // capture: 1 arms the sync-in input, 4 cancels it, else reference-time capture
+        if (w0 == 1 || w0 == 4) {
+            for (size_t i = m_pending.size(); i-- > 0;)
+                if (m_pending[i].id == 12 && m_pending[i].address6 == 0)
+                    m_pending.erase(m_pending.begin() + static_cast<std::ptrdiff_t>(i));
+            m_syncinArmed = w0 == 1;
+            if (m_syncinArmed && m_s.syncinPulseMs != 0) {
+                // The capture (word 0: valid, sync-in) of the pulse's chip time and the RTC then;
+                // the chip latches the pulse 2.5 sample clock periods late.
+                const uint64_t at = now + m_s.syncinPulseMs;
+                const double chipMs = static_cast<double>(at - m_start)
+                    + (m_s.sampleHz > 0.0 ? 2.5 * 1000.0 / m_s.sampleHz : 0.0);
+                const double rtc = m_s.rtcStartS + chipMs / 1000.0;
+                // Not a channel's report (no channel restart drops it).
+                Queue(at, 0xFF, 0, 12,
+                    {3, static_cast<uint32_t>(chipMs),
+                        static_cast<uint32_t>((chipMs - std::floor(chipMs)) * 4294967296.0),
+                        static_cast<uint32_t>(rtc),
+                        static_cast<uint32_t>((rtc - std::floor(rtc)) * 4294967296.0)});
+            }
+            break;
+        }
         const double chipMs = static_cast<double>(now - m_start);
         const double rtc = m_s.rtcStartS + chipMs / 1000.0;
         Reply(0, 12,
@@ -757,6 +781,8 @@ void TpChipModel::EmitDue(uint64_t now, std::vector<uint8_t>* out)
         Pending p = std::move(m_pending[pick]);
         m_pending.erase(m_pending.begin() + static_cast<std::ptrdiff_t>(pick));
         Reply(p.address6, p.id, p.words, out);
+        if (p.address6 == 0 && p.id == 12 && p.words.size() == 5 && (p.words[0] & 2) != 0)
+            Log("tx sync-in capture");
         // The link drops a killed channel's frames from the kill's confirmation until their
         // count starts again at 0, which it does from here on, whatever the next program is.
         if (p.id == 0xFF && p.words.size() == 1 && p.words[0] == 0x05)

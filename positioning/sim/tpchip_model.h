@@ -39,6 +39,7 @@ struct TpChipScenario {
     bool nvramValid = true;
     uint32_t heartbeatUnitMs = 0; // one unit of the heartbeat command; 0: the revision's own
     bool silent = false;          // never answers anything
+    uint32_t syncinPulseMs = 0;   // pulse on the sync-in input this long after arming; 0: none
     uint16_t bootWord30 = 6;      // boot-phase configuration values (words 30 and 32)
     uint32_t bootWord32 = 0x09001181;
     double rtcStartS = 1000.0; // reference (RTC) time at power-up, seconds
@@ -346,6 +347,7 @@ private:
     bool m_slotOpen[32] = {};
     uint8_t m_txSeq[32] = {};
     bool m_altAddress = false;
+    bool m_syncinArmed = false; // capture of the sync-in input armed (command 43 with 1)
     // Boot phase.
     bool m_boot = false;
     bool m_announced = false;

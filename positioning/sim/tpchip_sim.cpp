@@ -42,6 +42,10 @@
 //   heartbeat_unit_ms 250       length of one unit of the heartbeat command (default: 250 ms
 //                               for revisions 0x200E87F1 and 0x200F87F1, else 1000 ms)
 //   silent yes|no               the chip never answers
+//   syncin_pulse 500            a pulse reaches the sync-in input this many ms after the
+//                               capture is armed (command 43 with 1; the arm status query
+//                               answers bit 0 while armed): its capture (0x450C, word 0 with
+//                               the sync-in bit 2) follows; default none
 //   boot_config 6 0x09001181    boot-phase configuration values (words 30 and 32)
 //   rtc_start 1000.0            RTC seconds at power-up
 //   receiver 48.137 11.575 520  receiver latitude, longitude (degrees) and height (m)
@@ -399,6 +403,11 @@ int main(int argc, char** argv)
             std::vector<uint8_t> out;
             nextTickMs = chip.Tick(NowMs(), &out);
             WriteAll(link, out);
+            if (packets != nullptr) {
+                for (const std::string& line : chip.TakeRecord())
+                    fprintf(packets, "%s\n", line.c_str());
+                fflush(packets);
+            }
         }
         if (ready < 0 && errno == EINTR)
             continue;

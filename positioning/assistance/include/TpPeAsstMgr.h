@@ -54,6 +54,8 @@ public:
 class TpPeAsstLinks {
 public:
     virtual ~TpPeAsstLinks() = default;
+    // The engine settings' PQY error test setting (cleared: none).
+    virtual TpPqyErrorSetting GetPqyErrorSetting() { return {}; }
     virtual void ReportHealth(uint16_t /*svId*/, bool /*good*/) { }
     virtual void DeleteRangeAid(uint16_t /*svId*/) { }
     // The range aid generator: whether it holds aids, and computing them for chip time lms.
@@ -187,6 +189,7 @@ public:
     }
     void ReportHealth(uint16_t svId, bool good) override { links_->ReportHealth(svId, good); }
     void DeleteRangeAid(uint16_t svId) override { links_->DeleteRangeAid(svId); }
+    TpPqyErrorSetting GetPqyErrorSetting() override { return links_->GetPqyErrorSetting(); }
     [[nodiscard]] bool GetAsstPosEcef(double* xyz) override;
     void SetAlmFromEph(const TpPeEphRecord& eph) override { almMgr_.SetAlmFromEph(eph); }
 

@@ -10,6 +10,7 @@
 #include "TpAsstRecords.h"
 #include "TpPeEphRecord.h"
 #include "TpPeEphStitchMgr.h"
+#include "TpSettings.h"
 #include "TpUtlSet.h"
 
 class TpPeTimeManager;
@@ -21,6 +22,8 @@ class TpUtlSlogOutput;
 class TpPeEphLinks {
 public:
     virtual ~TpPeEphLinks() = default;
+    // The quality assurance's PQY error test setting (cleared: none).
+    virtual TpPqyErrorSetting GetPqyErrorSetting() { return {}; }
     // Extended-ephemeris (PQY) bad list.
     [[nodiscard]] virtual bool IsPqyBad(int32_t /*gnss*/, uint8_t /*sv*/) { return false; }
     virtual void MarkPqyBad(int32_t /*gnss*/, uint8_t /*sv*/) { }
@@ -203,6 +206,7 @@ private:
     TpUtlSet nvRestored_;
     TpPeEphPacked nv_[kMaxSv];
     TpUtlSet pqySet_;
+    TpUtlSet pqyErrorReported_; // satellites the PQY error test setting was reported for
     TpPeEphPacked pqy_[kMaxSv];
     Subframes pool_[kPoolSize];
     TpPeEphStitchMgr stitch_[kPoolSize];

@@ -125,7 +125,7 @@ public:
     void ReportFixes();
     void SetFixStatus(const TpPe_FixStatus& fix, int flag);
     void SetFactoryTestResult(const int32_t* values, int count);
-    void SetSyncinEvent(int32_t status, uint32_t value1, uint32_t value2);
+    void SetSyncinEvent(int32_t status, double timeLms);
     void SetSyncinPulseTime(const TpGpsTime& time, int32_t direction);
     void SetFrameData(const TpPeSubFrame& frame);
     void SetRqdAsstData(const TpPeRqdAsst& need);

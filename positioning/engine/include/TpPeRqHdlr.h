@@ -55,7 +55,7 @@ public:
     virtual void SetRequiredAsst(const TpPeRqdAsst& need);                              // 8
     virtual void SetEngineStatus(const TpPeStatusRec& status);                          // 9
     virtual void Tick(uint32_t nowLms);                                                 // 10
-    virtual void SetSyncinEvent(int32_t status, uint32_t value1, uint32_t value2);      // 12
+    virtual void SetSyncinEvent(int32_t status, double timeLms);                        // 12
     virtual void SetSyncinPulseTime(const TpGpsTime& time, int32_t direction);          // 13
     virtual void UpdateFix(const TpPe_FixStatus& fix, int flag);                        // 15
     virtual const TpPe_FixStatus* GetReportFix();                                       // 16
@@ -140,4 +140,37 @@ private:
     TpReqSmLinks* links_;
     const TpPeTimeManager* timeMgr_;
     bool answered_ = false;
+};
+
+// Sync-in query: reports the chip's arm status and captured pulse, transfers the time of a
+// pulse whose GPS time is known (uplink or downlink) to the time manager, and once a precise
+// fix time is there reports the GPS time of the pulse.
+class TpPeRqHdlrSyncin : public TpPeRqHdlr {
+public:
+    TpPeRqHdlrSyncin(TpRequest* request, uint32_t nowLms, uint16_t id, bool chipTimeElapsed,
+        TpPeTimeManager* timeMgr, TpReqSmLinks* links);
+    void SetSyncinEvent(int32_t status, double timeLms) override;
+    void SetSyncinPulseTime(const TpGpsTime& time, int32_t direction) override;
+    void SetFixStatus(const TpPe_FixStatus& fix) override;
+    void Cleanup() override;
+    [[nodiscard]] bool IsDone() const override { return done_ != 0; }
+
+    // Progress bits.
+    static constexpr uint8_t kPulseReceived = 1u << 1;
+    static constexpr uint8_t kPulseTimePending = 1u << 2;
+    static constexpr uint8_t kDownlink = 1u << 3;
+    static constexpr uint8_t kFailed = 1u << 5;
+    uint8_t GetProgress() const { return progress_; }
+
+    static const char* StatusName(int32_t status);
+
+private:
+    [[nodiscard]] bool Active() const { return terminated_ == 0 && done_ == 0; }
+    void TransferTime();
+
+    TpPeTimeManager* timeMgr_;
+    TpReqSmLinks* links_; // the oscillator model
+    TpGpsTime pulseTime_;
+    double pulseLms_ = 0.0;
+    uint8_t progress_ = 0;
 };

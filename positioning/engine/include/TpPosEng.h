@@ -153,6 +153,7 @@ public:
     // handlers.
     // The chip's CNTIN count (offset as a fraction; the third value is the counting period).
     void SetCntinResult(int status, double offset, double period) override;
+    void SetSyncinEvent(int status, double timeMs) override;
     void SetCwTestResult(
         int valid, int flag, double level, double frequency, double third, int gps) override;
     void AsicStarted(uint32_t lms, uint32_t rtcLow, uint16_t rtcHigh, uint16_t unitId, int32_t flag,

@@ -150,7 +150,7 @@ public:
     // machine has no engine instance).
     void StartCntin();
     void SetSyncinPulseTime(const TpGpsTime& time, int32_t direction);
-    void SetSyncinEvent(int32_t status, uint32_t value1, uint32_t value2);
+    void SetSyncinEvent(int32_t status, double timeLms);
     void SetFactoryTestResult(const int32_t* values, int count);
     void SetFrameData(const TpPeSubFrame& frame);
     void SetPpsSettings(bool enable, int32_t cableDelay, uint32_t secondValue);

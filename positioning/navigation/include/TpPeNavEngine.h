@@ -114,6 +114,7 @@ public:
     void SetRti(const TpAsstRti& rti);
     // The platform callbacks the RTI holder asks for data through (null: no requests sent).
     void SetCallbacks(TpPeCallbacks* callbacks);
+    void SetSettings(TpSettings* settings) { settings_ = settings; }
     // Raw data bits of a GPS satellite (first bit most significant, timed by the chip's
     // millisecond count) for the time-of-week recovery.
     void SetGpsBits(const TpMeGpsBitsBlock& block);
@@ -155,11 +156,14 @@ private:
     void RecomputeRangeAids(uint32_t lms) override;
     // Decoded health of a GPS or QZSS ephemeris reaches the health monitor.
     void ReportHealth(uint16_t svId, bool good) override;
+    // The settings' PQY error test setting (seeded with the chip millisecond of its first use).
+    TpPqyErrorSetting GetPqyErrorSetting() override;
 
     // The chip millisecond of a GPS time; false while the time manager knows no time.
     [[nodiscard]] bool LmsOf(const TpGpsTime& t, uint32_t* lms) const;
 
     TpPeTimeManager* time_;
+    TpSettings* settings_ = nullptr;
     std::unique_ptr<TpPeKfSatPosLink> link_;
     std::unique_ptr<TpPeKF> kf_;
     std::unique_ptr<TpPeRangeAidGen> ranges_;

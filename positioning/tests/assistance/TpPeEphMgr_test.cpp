@@ -110,6 +110,67 @@ TEST(TpPeEphMgrTest, LowerSourceKindWins)
     EXPECT_EQ(b.E().asst.QzssEph().SetAsstEph(q, TP_EPH_SRC_ASSIST), 0);
 }
 
+// Links whose settings carry the PQY error test setting of quality assurance.
+struct PqyErrorLinks : TpPeAsstLinks {
+    TpPqyErrorSetting setting;
+    TpPqyErrorSetting GetPqyErrorSetting() override { return setting; }
+};
+
+TEST(TpPeEphMgrTest, PqyErrorTestSettingShiftsTheClockOfItsTwoPqySatellitesOnly)
+{
+    Scenario s;
+    ASSERT_TRUE(s.Make("--duration 40 --seed 42"));
+    PqyErrorLinks links;
+    TpPeAsstMgr asst(&s.E().time, &links);
+    TpPeEphMgr& eph = asst.GpsEph();
+    ASSERT_GE(s.Data().ephs.size(), 3u);
+    const auto& first = s.Data().ephs[0];
+    const auto& second = s.Data().ephs[1];
+    const auto& other = s.Data().ephs[2];
+    // 13.96 km: 100000 af0 units of 2^-31 s.
+    links.setting.sat1 = static_cast<uint16_t>(first.prn);
+    links.setting.sat2 = static_cast<uint16_t>(second.prn);
+    links.setting.distance = 13960;
+    struct Case {
+        const char* name;
+        int prn;
+        int32_t source;
+        bool pqy;
+        double shiftS;
+    };
+    const Case cases[] = {
+        {"first satellite, PQY", first.prn, TP_EPH_SRC_ASSIST, true, 13960.0 / 299792458.0},
+        {"second satellite, PQY", second.prn, TP_EPH_SRC_ASSIST, true, 13960.0 / 299792458.0},
+        {"other satellite, PQY", other.prn, TP_EPH_SRC_ASSIST, true, 0.0},
+    };
+    for (const Case& c : cases) {
+        TpAsstEph a;
+        for (const auto& e : s.Data().ephs)
+            if (e.prn == c.prn)
+                a = Scenario::AsstOf(e);
+        a.words[1] = c.pqy ? 1 : 0;
+        TpPeEphPacked plain;
+        TpPackAsstEph(static_cast<uint8_t>(c.prn), TP_EPH_SRC_PQY, a, &plain);
+        TpPeEphRecord expected;
+        TpDecodeEph(plain, 0, &expected);
+        ASSERT_EQ(eph.SetAsstEph(a, c.source), 1) << c.name;
+        TpPeEphRecord r;
+        ASSERT_TRUE(eph.GetEph(static_cast<uint8_t>(c.prn), &r, true)) << c.name;
+        EXPECT_NEAR(r.af0 - expected.af0, c.shiftS, 1e-9) << c.name;
+    }
+    // The same satellites from assistance (not PQY-derived) keep their clock.
+    TpPeAsstMgr plainAsst(&s.E().time, &links);
+    const TpAsstEph a = Scenario::AsstOf(first);
+    ASSERT_EQ(plainAsst.GpsEph().SetAsstEph(a, TP_EPH_SRC_ASSIST), 1);
+    TpPeEphRecord r;
+    ASSERT_TRUE(plainAsst.GpsEph().GetEph(static_cast<uint8_t>(first.prn), &r, true));
+    TpPeEphPacked p;
+    TpPackAsstEph(static_cast<uint8_t>(first.prn), TP_EPH_SRC_ASSIST, a, &p);
+    TpPeEphRecord expected;
+    TpDecodeEph(p, 0, &expected);
+    EXPECT_EQ(r.af0, expected.af0);
+}
+
 TEST(TpPeEphMgrTest, BroadcastFrameMatchesTheAssistanceWordsAndIsVerifiedOnItsRepeat)
 {
     Scenario s;

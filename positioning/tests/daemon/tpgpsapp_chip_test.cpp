@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using namespace tpshell;
 
 namespace {
@@ -39,8 +41,10 @@ struct ChipDaemon : DaemonFixture {
         return config;
     }
     // Runs the daemon with a single fix request. With quitOnceStarted it quits once the chip's
-    // record shows the start-up complete; else the job ends by itself.
-    sim_process_output RunDaemon(const std::string& config, bool quitOnceStarted, int* code)
+    // record shows the start-up complete (after `started`, when given); else the job ends by
+    // itself.
+    sim_process_output RunDaemon(const std::string& config, bool quitOnceStarted, int* code,
+        const std::function<void()>& started = {})
     {
         // The start-up is about 4 s of the engine's protocol waits plus what the machine takes
         // to run both ends: a bound only, far past both on a loaded machine.
@@ -60,6 +64,8 @@ struct ChipDaemon : DaemonFixture {
                         != std::string::npos;
                 },
                 kStartedLimitMs));
+            if (started)
+                started();
             SendControl(dir / "ctrl", "$ptpctr,quit");
         }
         EXPECT_TRUE(daemon.WaitExit(2 * kStartedLimitMs)) << "the daemon did not end";
@@ -163,4 +169,43 @@ TEST_F(ChipDaemon, ChipOfAnotherTypeEndsTheJobWithItsAbortLine)
     EXPECT_EQ(output.standard_output.find("INIT_STAGE C"), std::string::npos)
         << "start-up stops at the revision";
     EXPECT_EQ(code, 1);
+}
+
+TEST_F(ChipDaemon, SyncinRequestArmsTheChipAndReportsItsPulse)
+{
+    // The chip's sync-in input sees a pulse 400 ms after its capture is armed.
+    const std::string port
+        = StartChip("chip boot\nrevision 0x2012B1F1\nrom none\nsyncin_pulse 400\n");
+    int code = -1;
+    sim_process_output output = RunDaemon(ConfigFor(port, "TP_RF_FE_E1"), true, &code, [&] {
+        EXPECT_TRUE(SendControl(dir / "ctrl", "$ptpctr,req_arm_syncin,timeout,30"));
+        EXPECT_TRUE(WaitFor([&] {
+            return ReadFile(dir / "packets").find("tx sync-in capture") != std::string::npos;
+        }));
+    });
+    sim_process_output chipOutput;
+    const std::string packets = FinishChip(&chipOutput);
+    const std::string& log = output.standard_output;
+    EXPECT_EQ(code, 0) << output.standard_error << chipOutput.standard_error;
+    // The arm command (43 with 1) and the arm status query went to the chip.
+    EXPECT_NE(packets.find("id=43 words=1 [00000001]"), std::string::npos) << packets;
+    // The request heard the arming, then the pulse; the job's pulse listener took it; the quit
+    // ended the armed request with an abort.
+    ExpectStagesInOrder(log,
+        {"StartRequest TP_REQ_QUERY_SYNCIN", "TpPeRqHdlrSyncin::SetSyncinEvent(TP_SYNCIN_STAT_ARM",
+            "TpPeRqHdlrSyncin::SetSyncinEvent(TP_SYNCIN_STAT_RCVD_PULSE",
+            "OnSyncInLatched::NTP Failed"});
+    EXPECT_EQ(log.find("Assertion failed"), std::string::npos);
+    if (HasFailure()) {
+        std::string said;
+        for (size_t at = log.find("yncin"); at != std::string::npos;
+             at = log.find("yncin", at + 1)) {
+            const size_t from = log.rfind('\n', at) + 1;
+            said += log.substr(from, log.find('\n', at) - from) + "\n";
+            at = log.find('\n', at);
+        }
+        ADD_FAILURE() << "the daemon said of the sync-in:\n"
+                      << said << "the chip saw:\n"
+                      << packets;
+    }
 }

@@ -9,6 +9,7 @@
 #include "FakeLogSink.h"
 #include "ReqTestUtil.h"
 #include "TpMeas.h"
+#include "TpMePeLink.h"
 #include "TpMem.h"
 #include "TpPeManager.h"
 #include "TpPeMsmtMgr.h"
@@ -575,4 +576,87 @@ TEST_F(ReqBagTest, GpsDataQueryRaisesAKnownTimesUncertaintyToASecond)
     bag_.CleanupPass();
     ASSERT_EQ(dataItems.size(), 4u);
     EXPECT_EQ(dataItems[1], (DataItem{0x4, 1000}));
+}
+
+namespace {
+struct SyncinRecord {
+    std::vector<int32_t> statuses;
+    std::vector<std::pair<int32_t, double>> pulses;
+    std::vector<std::pair<uint32_t, uint32_t>> data;
+};
+SyncinRecord syncin;
+TpRequest* SyncinQuery(int16_t timeoutS)
+{
+    syncin = SyncinRecord();
+    return ReqRecorder::Install(TpRequest::CreateQuerySyncin(
+        timeoutS, [](TpRequest*, uint32_t v1, uint32_t v2) { syncin.data.emplace_back(v1, v2); },
+        [](TpRequest*, int32_t status) { syncin.statuses.push_back(status); },
+        [](TpRequest*, int32_t kind, double t) { syncin.pulses.emplace_back(kind, t); },
+        ReqRecorder::OnStatus, ReqRecorder::Alloc, ReqRecorder::Dealloc));
+}
+} // namespace
+
+TEST_F(ReqBagTest, SyncinQueryReportsArmingAndPulseAndEndsWithAnAbortWhenStopped)
+{
+    TpRequest* r = SyncinQuery(30);
+    ASSERT_EQ(Add(r), 1);
+    // A second sync-in query is refused while the first runs.
+    TpRequest* second = SyncinQuery(30);
+    EXPECT_EQ(Add(second), 0);
+    EXPECT_EQ(rec_.statuses.back(), std::make_pair(second, int32_t{TP_REQ_STATUS_SYNCIN_BUSY}));
+    TpRequest::Free(second);
+    syncin = SyncinRecord();
+    bag_.SetSyncinEvent(TP_SYNCIN_STAT_ARM, 0.0);
+    bag_.SetSyncinEvent(TP_SYNCIN_STAT_RCVD_PULSE, 1955.75);
+    bag_.CleanupPass();
+    EXPECT_EQ(syncin.statuses, (std::vector<int32_t>{TP_SYNCIN_STAT_ARM}));
+    EXPECT_EQ(syncin.pulses, (std::vector<std::pair<int32_t, double>>{{1, 1955.75}}));
+    EXPECT_TRUE(rec_.releases.empty()) << "waits for the pulse's time";
+    EXPECT_TRUE(Logged("TpPeRqHdlrSyncin::SetSyncinEvent(TP_SYNCIN_STAT_RCVD_PULSE, 1955.750000)"));
+    bag_.TerminateAll();
+    bag_.CleanupPass();
+    EXPECT_EQ(syncin.statuses.back(), TP_SYNCIN_STAT_ABORT);
+    EXPECT_EQ(rec_.releases, (std::vector<TpRequest*>{r}));
+}
+
+TEST_F(ReqBagTest, SyncinQueryEndsWithATimeOutStatusOnAFailedArmingOrItsTimeOut)
+{
+    TpRequest* r = SyncinQuery(30);
+    ASSERT_EQ(Add(r), 1);
+    bag_.SetSyncinEvent(TP_SYNCIN_STAT_FAIL, 0.0);
+    // Done: later events are not reported.
+    bag_.SetSyncinEvent(TP_SYNCIN_STAT_RCVD_PULSE, 10.0);
+    bag_.CleanupPass();
+    EXPECT_EQ(syncin.statuses, (std::vector<int32_t>{TP_SYNCIN_STAT_FAIL, TP_SYNCIN_STAT_TOUT}));
+    EXPECT_TRUE(syncin.pulses.empty());
+    EXPECT_EQ(rec_.releases, (std::vector<TpRequest*>{r}));
+
+    TpRequest* late = SyncinQuery(2);
+    ASSERT_EQ(Add(late), 1);
+    bag_.SetSyncinEvent(TP_SYNCIN_STAT_ARM, 0.0);
+    SetClock(13000);
+    bag_.OnTick(13000);
+    bag_.CleanupPass();
+    EXPECT_EQ(syncin.statuses, (std::vector<int32_t>{TP_SYNCIN_STAT_ARM, TP_SYNCIN_STAT_TOUT}));
+    EXPECT_EQ(rec_.releases.back(), late);
+}
+
+TEST_F(ReqBagTest, SyncinQueryGivesThePulsesGpsTimeWithTheFirstPreciseFix)
+{
+    TpPeTimeManager time(nullptr, 0);
+    time.InitializeWithGpsTime(10000, 2200, 345600000u, 5u);
+    parts_.timeMgr = &time;
+    TpRequest* r = SyncinQuery(30);
+    ASSERT_EQ(Add(r), 1);
+    // A fix before any pulse dates nothing.
+    bag_.SetFixStatus(MakeFix(10100, 5.0), 0);
+    bag_.ReportFixes();
+    EXPECT_TRUE(syncin.data.empty());
+    bag_.SetSyncinEvent(TP_SYNCIN_STAT_RCVD_PULSE, 10250.0);
+    bag_.SetFixStatus(MakeFix(10400, 5.0), 0);
+    bag_.ReportFixes();
+    // The pulse came 250 ms after the time of week was 345600000 ms.
+    EXPECT_EQ(syncin.data, (std::vector<std::pair<uint32_t, uint32_t>>{{2, 345600250u}}));
+    bag_.CleanupPass();
+    EXPECT_EQ(rec_.releases, (std::vector<TpRequest*>{r}));
 }

@@ -647,13 +647,24 @@ TEST(JumpCheck, LimitFollowsTheModelAndSpeed)
     for (const Case& c : cases) {
         Rig rig;
         TpPeKfState& st = rig.kf.State();
+        double jump = -1.0;
+        // No checked position yet: no jump.
         st.ref = TpLla{45.0, 7.0, 300.0};
-        double jump = 0.0;
-        (void)rig.kf.isPosJumpDetected(&jump); // the first check remembers the position
+        EXPECT_FALSE(rig.kf.isPosJumpDetected(&jump));
+        EXPECT_EQ(jump, 0.0);
+        // The estimate check of the filter's updates stores the checked position.
+        ASSERT_TRUE(rig.Make("--duration 10 --seed 22"));
+        for (size_t k = 0; k < rig.sc.epochs.size(); ++k)
+            rig.Feed(k, 0);
+        ASSERT_NE(st.sol.valid, 0);
+        const TpLla checked = st.ref;
+        st.sol.velValid = 0;
         rig.kf.SetDynamicsModel(c.model);
-        TpGeoOffsetLla(st.ref, TpLla{45.0, 7.0, 300.0}, TpNed{c.moveNorth, 0.0, 0.0});
+        TpGeoOffsetLla(st.ref, checked, TpNed{c.moveNorth, 0.0, 0.0});
         EXPECT_EQ(rig.kf.isPosJumpDetected(&jump), c.jump) << c.name;
         EXPECT_NEAR(jump, c.moveNorth, 0.01) << c.name;
+        // The test itself leaves the checked position as it was.
+        EXPECT_EQ(rig.kf.isPosJumpDetected(&jump), c.jump) << c.name;
     }
     Rig rig;
     EXPECT_FALSE(rig.kf.IsStrongDopplersOnly());

@@ -7,18 +7,10 @@
 #include <cstdint>
 
 #include "TpHsm.h"
+#include "TpMePeLink.h"
 
 class TpMeAsicPcktCtx;
 class TpMePeLink;
-
-enum : int {
-    TP_SYNCIN_STAT_ARM = 0,
-    TP_SYNCIN_STAT_RCVD_PULSE = 1,
-    TP_SYNCIN_STAT_REPORT_TIME = 2,
-    TP_SYNCIN_STAT_TOUT = 3,
-    TP_SYNCIN_STAT_FAIL = 4,
-    TP_SYNCIN_STAT_ABORT = 5,
-};
 
 class TpMeSyncIn : public TpHsm {
 public:

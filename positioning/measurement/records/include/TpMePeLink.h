@@ -13,6 +13,16 @@ struct TpMeLinkReport;
 struct TpMeSbasBlock;
 struct TpMeas;
 
+// Sync-in statuses (SetSyncinEvent).
+enum : int {
+    TP_SYNCIN_STAT_ARM = 0,
+    TP_SYNCIN_STAT_RCVD_PULSE = 1,
+    TP_SYNCIN_STAT_REPORT_TIME = 2,
+    TP_SYNCIN_STAT_TOUT = 3,
+    TP_SYNCIN_STAT_FAIL = 4,
+    TP_SYNCIN_STAT_ABORT = 5,
+};
+
 class TpMePeLink {
 public:
     virtual ~TpMePeLink() = default;
