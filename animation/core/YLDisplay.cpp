@@ -1128,7 +1128,7 @@ YLSWFParser* YLFilterList::getFromParserSkip(YLSWFParser* parser, uint8_t count,
 }
 
 YLDisplayNode* YLDisplay::placeObject(YLDisplay* display, YLDisplayNode* parent,
-    uint16_t frameIndex, const HNControlPlaceObject* place, bool, void*, HNPlayer* player)
+    uint16_t frameIndex, const HNControlPlaceObject* place, bool runInit, void*, HNPlayer* player)
 {
     if (parent == nullptr)
         return nullptr;
@@ -1202,6 +1202,18 @@ YLDisplayNode* YLDisplay::placeObject(YLDisplay* display, YLDisplayNode* parent,
     node->parent = parent;
     node->setModified();
     node->onPlaced();
+    // A clip placed to run shows its first frame in the frame that places it: its own timeline
+    // step runs now, not a frame later (it is at the head of the clip list, which the step that
+    // placed it has passed). Only within the depth the tree walks take: a deeper clip (a
+    // sprite that places itself) keeps its first frame for the next step, and the change walk
+    // of this frame stops the player.
+    if (runInit && place->character->kind == kYLElementSprite && !player->aborted) {
+        int levels = 0;
+        for (const YLDisplayNode* n = parent; n != nullptr && levels < 32; n = n->parent)
+            ++levels;
+        if (levels < 32)
+            static_cast<YLDisplayNodeContainer*>(node)->process();
+    }
     return node;
 }
 

@@ -32,7 +32,8 @@ TEST_F(PlaybackTest, ClipOfTenFramesWrapsAndRemovesChildrenPlacedAfterFrameZero)
     YLDisplayNode* clip = child(rootClip(), 1);
     ASSERT_NE(clip, nullptr);
     auto* sprite = static_cast<YLDisplayNodeSprite*>(clip);
-    // The one-frame root stops after its only frame; the clip plays from its first step.
+    // The one-frame root stops after its only frame; the clip shows its own first frame in the
+    // step that placed it, and plays on from the next step.
     EXPECT_FALSE(static_cast<YLDisplayNodeContainer*>(rootClip())->isTimelineRunning());
     struct Expect {
         uint16_t frame;
@@ -40,8 +41,11 @@ TEST_F(PlaybackTest, ClipOfTenFramesWrapsAndRemovesChildrenPlacedAfterFrameZero)
     };
     const Expect expected[] = {{0, {1}}, {1, {1}}, {2, {1}}, {3, {1, 2}}, {4, {1, 2}}, {5, {1, 2}},
         {6, {2}}, {7, {2}}, {8, {2}}, {9, {2}}, {0, {1}}, {1, {1}}};
+    bool first = true;
     for (const Expect& e : expected) {
-        ASSERT_EQ(step(kFrame), 0);
+        if (!first)
+            ASSERT_EQ(step(kFrame), 0);
+        first = false;
         EXPECT_EQ(sprite->currentFrame, e.frame);
         EXPECT_EQ(childDepths(clip), e.depths) << "frame " << e.frame;
     }

@@ -174,16 +174,22 @@ TEST_F(PlaybackTest, TooDeepDisplayTreeStopsThePlayer)
     ASSERT_EQ(open(movieOfFrames(
                   {{tag(26, swfw::placeObject2At(10, 1, 0, 0))}}, 6, 20 << 8, definitions)),
         0);
-    // Each step gives one more level its first frame; the change walk of the frame that
-    // reaches the 32nd level stops the player.
-    int32_t rc = 0;
-    int steps = 0;
-    while (rc == 0 && steps < 41) {
-        rc = step(kFrame);
-        ++steps;
-    }
-    EXPECT_EQ(rc, -1);
-    EXPECT_GT(steps, 28);
+    // Each clip shows its first frame in the frame that places it, so the first frame builds
+    // the whole tree; its change walk reaches the 32nd level and stops the player.
+    EXPECT_EQ(step(kFrame), -1);
+    EXPECT_EQ(hn_player_get_aborted_reason(player), -1);
+}
+
+TEST_F(PlaybackTest, ASpriteThatPlacesItselfStopsThePlayer)
+{
+    // Sprite 10's only frame places sprite 10: placing runs each first frame at once, and the
+    // nesting goes no deeper than the tree walks take before the change walk stops the player.
+    ASSERT_EQ(open(movieOfFrames({{tag(26, swfw::placeObject2At(10, 1, 0, 0))}}, 6, 20 << 8,
+                  {tag(39,
+                      swfw::defineSprite(
+                          10, 1, spriteFrames({{tag(26, swfw::placeObject2At(10, 1, 0, 0))}})))})),
+        0);
+    EXPECT_EQ(step(kFrame), -1);
     EXPECT_EQ(hn_player_get_aborted_reason(player), -1);
 }
 

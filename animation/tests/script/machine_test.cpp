@@ -795,9 +795,8 @@ TEST_F(ScriptTest, ClipEventHandlersOfThePlacingRecord)
             {0x10, swfw::actions("push \"down\"\ntrace")}}));
     m.add(swfw::tag(12, swfw::doAction(swfw::actions("push \"frames\", 0\nsetvariable"))));
     m.add(swfw::showFrame()).add(swfw::showFrame()).add(swfw::endTag());
-    play(m.file());
-    step(); // the clip's first step: its load event
-    EXPECT_EQ(traces(), std::vector<std::string>{"load c"});
+    // The frame that places the clip runs its first frame: its load event, no enter-frame yet.
+    EXPECT_EQ(play(m.file()), std::vector<std::string>{"load c"});
     EXPECT_EQ(variable("frames"), "0");
     step(); // later steps: one enter-frame event each
     step();

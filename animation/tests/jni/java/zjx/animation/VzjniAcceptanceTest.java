@@ -47,24 +47,24 @@ public final class VzjniAcceptanceTest {
 
         // Frame 1 stops on itself: the square where the timeline places it.
         Check.eq("frame 1 plays", "frame=1", next(host));
-        drawn(host);
-        Check.eq("the stage colour away from the square", bg, host.colors[5 * W + 5]);
-        Check.eq("frame 1: the square's pixels", rect(x, y, size), box(host.colors, colour));
+        int[] frame = drawn(host);
+        Check.eq("the stage colour away from the square", bg, frame[5 * W + 5]);
+        Check.eq("frame 1: the square's pixels", rect(x, y, size), box(frame, colour));
 
         // Enter plays on to frame 2, where the timeline has moved the square.
         host.call(() -> { host.nativeDoUIEventKeyDown(h, 23); host.nativeDoUIEventKeyUp(h, 23); return null; });
         Check.eq("Enter plays frame 2", "frame=2", next(host));
-        drawn(host);
-        Check.eq("frame 2: the square's pixels", rect(x2, y2, size), box(host.colors, colour));
-        Check.eq("frame 2: where it stood is stage again", bg, host.colors[(y + size / 2) * W + x + size / 2]);
+        frame = drawn(host);
+        Check.eq("frame 2: the square's pixels", rect(x2, y2, size), box(frame, colour));
+        Check.eq("frame 2: where it stood is stage again", bg, frame[(y + size / 2) * W + x + size / 2]);
 
         // Right: the script moves the square and gives it the new colour.
         host.call(() -> { host.nativeDoUIEventKeyDown(h, 22); host.nativeDoUIEventKeyUp(h, 22); return null; });
         Check.eq("the script reports the new _x", "moved=" + (x2 + dx), next(host));
-        drawn(host);
-        Check.eq("after the script: no pixel keeps the old colour", "none", box(host.colors, colour));
+        frame = drawn(host);
+        Check.eq("after the script: no pixel keeps the old colour", "none", box(frame, colour));
         Check.eq("after the script: the square's pixels in the new colour", rect(x2 + dx, y2, size),
-                box(host.colors, colour2));
+                box(frame, colour2));
 
         host.stop();
         host.call(() -> { host.nativeDelete(h); return null; });
@@ -73,9 +73,13 @@ public final class VzjniAcceptanceTest {
     }
 
     // One more step of the runtime on the instance's thread, as the phone's timer gives it:
-    // what the movie did by the event it sent is drawn by then.
-    static void drawn(VzCore host) throws Exception {
-        host.call(() -> host.nativeProcess(host.handle));
+    // what the movie did by the event it sent is drawn by then. The canvas is copied on that
+    // thread too, between steps, so a later timer step cannot change it while it is read.
+    static int[] drawn(VzCore host) throws Exception {
+        return host.call(() -> {
+            host.nativeProcess(host.handle);
+            return host.colors.clone();
+        });
     }
 
     static String rect(int left, int top, int size) {
