@@ -612,19 +612,9 @@ const TpLbsAssistSink& AssistSink()
             if (adapter.engine == nullptr || (l.flags & kLbsLocRadius) == 0)
                 return;
             TpExtSensorData record;
-            std::memset(&record, 0, sizeof record);
-            record.kind = TP_EXT_SENS_LOCATION;
-            record.timeKind = 2;
-            record.sampleCount = 1;
-            TpExtSensorSample& s = record.samples[0];
-            const double values[3] = {l.latitude, l.longitude,
-                (l.flags & kLbsLocAltitude) ? static_cast<double>(l.altitude) : -1.0};
-            // Both horizontal uncertainties, the third value and the vertical one (none).
-            const double unc[4]
-                = {static_cast<double>(l.radius), static_cast<double>(l.radius), 0.0, -1.0};
-            std::memcpy(s.value, values, sizeof values);
-            std::memcpy(s.uncertainty, unc, sizeof unc);
-            TpExtSensorPutInt(s.uncertainty + 32, 3);
+            TpExtSensorMakeLocation(&record, 0, l.latitude, l.longitude,
+                (l.flags & kLbsLocAltitude) ? static_cast<double>(l.altitude) : -1.0,
+                static_cast<double>(l.radius), static_cast<double>(l.radius), 3);
             TpSensorBatch batch;
             batch.count = 1;
             batch.records = &record;

@@ -22,8 +22,6 @@ constexpr double kCarryLimit = 400.0;
 // The longest step carried at once (ms): a longer gap is no epoch-by-epoch dead reckoning.
 constexpr int32_t kCarryStepMs = 5000;
 
-void PutDouble(uint8_t* slot, double v) { std::memcpy(slot, &v, sizeof v); }
-
 } // namespace
 
 void TpPeKF::SetSensorData(const TpExtSensorData& record)
@@ -45,20 +43,7 @@ void TpPeKF::SendDrLocation(double lat, double lon, double unc1, double unc2, ui
         return;
     }
     TpExtSensorData r;
-    std::memset(&r, 0, sizeof r);
-    r.kind = TP_EXT_SENS_LOCATION;
-    r.timeKind = 2;
-    r.sampleCount = 1;
-    TpExtSensorSample& s = r.samples[0];
-    s.timeOffsetMs = static_cast<int16_t>(offset);
-    PutDouble(s.value, lat);
-    PutDouble(s.value + 8, lon);
-    PutDouble(s.value + 16, -999.0);
-    PutDouble(s.uncertainty, unc1);
-    PutDouble(s.uncertainty + 8, unc2);
-    PutDouble(s.uncertainty + 16, 0.0);
-    PutDouble(s.uncertainty + 24, -1.0);
-    TpExtSensorPutInt(s.uncertainty + 32, 3);
+    TpExtSensorMakeLocation(&r, static_cast<int16_t>(offset), lat, lon, -999.0, unc1, unc2, 3);
     dr_.SetSensorData(r);
 }
 

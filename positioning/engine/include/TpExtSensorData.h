@@ -75,6 +75,29 @@ inline int32_t TpExtSensorGetInt(const uint8_t* slot)
     std::memcpy(&v, slot, sizeof v);
     return v;
 }
+inline void TpExtSensorPutDouble(uint8_t* slot, double v) { std::memcpy(slot, &v, sizeof v); }
+
+// A record of one location sample (platform time, at the offset from the record's time):
+// latitude, longitude and height, both horizontal uncertainties, no vertical one (0, then -1),
+// and the location's source.
+inline void TpExtSensorMakeLocation(TpExtSensorData* r, int16_t timeOffsetMs, double latitude,
+    double longitude, double height, double unc1, double unc2, int32_t source)
+{
+    std::memset(r, 0, sizeof *r);
+    r->kind = TP_EXT_SENS_LOCATION;
+    r->timeKind = 2;
+    r->sampleCount = 1;
+    TpExtSensorSample& s = r->samples[0];
+    s.timeOffsetMs = timeOffsetMs;
+    TpExtSensorPutDouble(s.value, latitude);
+    TpExtSensorPutDouble(s.value + 8, longitude);
+    TpExtSensorPutDouble(s.value + 16, height);
+    TpExtSensorPutDouble(s.uncertainty, unc1);
+    TpExtSensorPutDouble(s.uncertainty + 8, unc2);
+    TpExtSensorPutDouble(s.uncertainty + 16, 0.0);
+    TpExtSensorPutDouble(s.uncertainty + 24, -1.0);
+    TpExtSensorPutInt(s.uncertainty + 32, source);
+}
 
 // A state kind (17..19) carries its state as a 32-bit integer; the engine reads it in the
 // uncertainty slot, and the value slot holds the same integer.
