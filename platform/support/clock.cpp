@@ -121,9 +121,15 @@ std::chrono::milliseconds real_wait(std::chrono::milliseconds d)
     if (d.count() <= 0) {
         return d;
     }
+    // Rounded up: a wait cut short of the duration (1497 ms at 50 times is 29.94 ms) would let
+    // a caller that waits for a deadline and then checks it find it not yet due after every
+    // wait, and wait again for ever.
     const unsigned scale = time_scale();
     std::chrono::milliseconds real = d / scale;
-    return real.count() == 0 ? std::chrono::milliseconds(1) : real;
+    if (real * scale < d) {
+        ++real;
+    }
+    return real;
 }
 
 int real_wait_ms(int64_t ms)

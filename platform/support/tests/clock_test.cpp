@@ -48,6 +48,29 @@ TEST(ProtocolClock, FastClockShrinksWaitsAndStaysMonotonic)
     EXPECT_GE(after - start, 5s) << "leaving the fast clock never turns time back";
 }
 
+// A caller waits the real time for what is left to a deadline and then checks the deadline:
+// a real wait a little short of it would find it never due. Each wait is the shortest whole
+// number of milliseconds that covers the duration.
+TEST(ProtocolClock, FastWaitsCoverTheirWholeDuration)
+{
+    const struct {
+        unsigned scale;
+        int64_t protocolMs;
+        int64_t realMs;
+    } cases[] = {{50, 1497, 30}, {50, 1500, 30}, {50, 1501, 31}, {50, 10001, 201}, {3, 10, 4},
+        {1000, 999, 1}, {1000, 30000, 30}, {7, 1, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.protocolMs) + " ms at " + std::to_string(c.scale));
+        zjx::testing::FastClock fast(c.scale);
+        EXPECT_EQ(zjx::real_wait(std::chrono::milliseconds(c.protocolMs)).count(), c.realMs);
+        EXPECT_EQ(zjx::real_wait_ms(c.protocolMs), c.realMs);
+    }
+    zjx::testing::FastClock fast(50);
+    const auto start = zjx::now();
+    std::this_thread::sleep_for(zjx::real_wait(1497ms));
+    EXPECT_GE(zjx::now() - start, 1497ms) << "the deadline is due after one wait";
+}
+
 TEST(ProtocolClock, SteppedClockMovesOnlyWhenAdvanced)
 {
     const auto start = zjx::now();

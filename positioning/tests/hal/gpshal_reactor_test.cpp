@@ -2,6 +2,7 @@
 #include "GpsHalPlatform.h"
 #include "GpsHalReactor.h"
 #include "shell_test_util.h"
+#include "zjx/testing/fast_clock.h"
 
 #include <gtest/gtest.h>
 
@@ -87,6 +88,22 @@ TEST_F(ReactorFixture, TimerWaitsOnlyItsRemainingTime)
     EXPECT_GE(elapsed, 59u);
     EXPECT_LT(elapsed, 1000u);
     EXPECT_EQ(served, std::vector<std::string>{"60:8"});
+}
+
+// The loop's tick slot lives for one wait, so a wait that ends short of its interval finds it
+// not yet due and the next wait starts the interval again: the engine would never be called. A
+// fast protocol clock shrinks the wait to a real time that must still cover the interval.
+TEST_F(ReactorFixture, UnderAFastClockOneWaitDeliversTheTick)
+{
+    zjx::testing::FastClock fast(50);
+    for (uint32_t interval : {1497u, 1501u}) {
+        SCOPED_TRACE(interval);
+        GpsHalEvent event = {GPSHAL_EVT_IDLE, nullptr, 0};
+        const uint32_t start = GpsHalGetMs();
+        ASSERT_EQ(GpsHalEventNext(platform, &event, interval), 0) << "no event after one wait";
+        EXPECT_EQ(event.type, GPSHAL_EVT_TICK);
+        EXPECT_GE(GpsHalGetMs() - start, interval);
+    }
 }
 
 TEST_F(ReactorFixture, WaitWithIntervalZeroTicksAtOnceAndQueueHoldsTen)

@@ -18,7 +18,8 @@ Clock::time_point now();
 // Milliseconds of protocol time since an arbitrary fixed point (for C-style code).
 int64_t now_ms();
 
-// The real time to wait for a protocol duration (at least 1 ms when d is positive).
+// The real time to wait for a protocol duration: never less than d takes in protocol time, so at
+// least 1 ms when d is positive.
 std::chrono::milliseconds real_wait(std::chrono::milliseconds d);
 // The same for poll()/select()-style millisecond time-outs; a negative value (forever) stays.
 int real_wait_ms(int64_t ms);
