@@ -116,6 +116,21 @@ struct LbsDaemon : DaemonFixture {
         std::ifstream in(record);
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
+    // Waits until the server has recorded a request holding the given text and then the end of
+    // that connection from the daemon's side. The server records a request before it answers,
+    // so the request alone says nothing of the answer; the daemon ends an exchange only once
+    // it has taken the answers, and by then what they carry has gone to the engine.
+    bool AwaitExchange(const std::string& request, int timeoutMs = 10000) const
+    {
+        return WaitFor(
+            [&] {
+                const std::string r = Recorded();
+                const size_t at = r.find(request);
+                return at != std::string::npos
+                    && r.find("closed by the client", at) != std::string::npos;
+            },
+            timeoutMs);
+    }
     size_t PqyBytes() const
     {
         struct stat st;
@@ -142,15 +157,7 @@ TEST_F(LbsDaemon, TheLcsSocketsSyncAndSessionsReachTheServer)
         10000))
         << Recorded();
     // The exchange ends when the client has its answers and closes the connection.
-    ASSERT_TRUE(WaitFor(
-        [&] {
-            const std::string r = Recorded();
-            const size_t at = r.find("request id=1 rt=1 rl=0 nc=0 nw=0 pqy=0 nm=0");
-            return at != std::string::npos
-                && r.find("closed by the client", at) != std::string::npos;
-        },
-        10000))
-        << Recorded();
+    ASSERT_TRUE(AwaitExchange("request id=1 rt=1 rl=0 nc=0 nw=0 pqy=0 nm=0")) << Recorded();
 
     // Without its server the daemon still answers its clients.
     server.reset();
@@ -191,6 +198,7 @@ TEST_F(LbsDaemon, TheLcsScanListAnswersTheClientsScan)
         },
         10000))
         << Recorded();
+    ASSERT_TRUE(AwaitExchange("request id=1 rt=1 rl=1")) << Recorded();
     kill(daemon->pid(), SIGTERM);
     ASSERT_TRUE(daemon->WaitExit(20000));
     const std::string log = daemon->output().standard_output;
@@ -226,6 +234,7 @@ TEST_F(LbsDaemon, CellRequestsGoToTheLcsClientOnTheirTimers)
         << Recorded();
     // Unanswered, the request is given up after 2 s and asked again only 4 s after that.
     EXPECT_FALSE(Await(LCSAPI_REQCELLID, 2500));
+    ASSERT_TRUE(AwaitExchange("rl=1")) << Recorded();
     kill(daemon->pid(), SIGTERM);
     ASSERT_TRUE(daemon->WaitExit(20000));
     const std::string log = daemon->output().standard_output;
@@ -263,6 +272,7 @@ TEST_F(LbsDaemon, TheScanThreadRunsTheToolForTheClientsScan)
         [&] { return Recorded().find("request id=1 rt=1 rl=1") != std::string::npos; }, 15000))
         << Recorded();
     ASSERT_TRUE(WaitFor([&] { return PqyBytes() == 200; }, 10000)) << Recorded();
+    ASSERT_TRUE(AwaitExchange("request id=1 rt=1 rl=1")) << Recorded();
     kill(daemon->pid(), SIGTERM);
     ASSERT_TRUE(daemon->WaitExit(20000));
     const std::string log = daemon->output().standard_output;
@@ -357,8 +367,7 @@ TEST_P(LbsDaemonMode, SwitchesTheCellPositionsOnThePhone)
         << Recorded();
     // The synchronisation at the server's place fetches the neighbour cells.
     ASSERT_TRUE(client->Write(Msg(LCSAPI_LBSSYNC).bytes));
-    ASSERT_TRUE(WaitFor([&] { return Recorded().find("nc=1") != std::string::npos; }, 10000))
-        << Recorded();
+    ASSERT_TRUE(AwaitExchange("nc=1")) << Recorded();
     ASSERT_TRUE(Await(LCSAPI_REQCELLID, 8000)) << "the cell was not asked again";
     ASSERT_TRUE(client->Write(lbs_test::ServingGsmCell(262, 1, 40, 7).bytes));
     ASSERT_TRUE(client->Write(lcstest::Init().bytes)); // read after the cell
@@ -407,10 +416,8 @@ TEST_F(LbsDaemon, AReferenceLocationWithoutAnUncertaintyIsNoExternalLocation)
     ASSERT_TRUE(client->Write(Msg(LCSAPI_SINGLE).Int(5).Int(30).Int(50).bytes));
     ASSERT_TRUE(Await(LCSAPI_REQCELLID, 5000)) << "the cell was never asked for";
     ASSERT_TRUE(client->Write(lbs_test::ServingGsmCell(262, 1, 40, 7).bytes));
-    ASSERT_TRUE(WaitFor([&] { return Recorded().find("rl=1") != std::string::npos; }, 10000))
-        << Recorded();
-    ASSERT_TRUE(client->Write(lcstest::Init().bytes));
-    ASSERT_TRUE(Await(LCSAPI_INITREPLY, 5000));
+    // The server's answer, taken before the daemon is stopped.
+    ASSERT_TRUE(AwaitExchange("rl=1")) << Recorded();
     kill(daemon->pid(), SIGTERM);
     ASSERT_TRUE(daemon->WaitExit(20000));
     const std::string log = daemon->output().standard_output;
