@@ -1387,25 +1387,27 @@ M4OSA_ERR M4VPS_runLoop(M4OSA_Context context)
     M4OSA_ERR result = M4NO_ERROR;
     bool known = id != M4VPS_kCmdNone && id != 17 && id != 19 && id <= M4VPS_kCmdDisplayMode;
     if (!known) {
+        // Nothing to do this turn (an opened, paused or stopped source): the turn waits, and
+        // the session is still kept alive below.
         M4OSA_free(parameter);
         (void)M4CB_freeCallback(callback);
         M4VPS_waitMs(c, static_cast<M4OSA_UInt32>(c->timeIncrement));
-        return M4NO_ERROR;
-    }
-    if (id == M4VPS_kCmdWaitNetwork) {
-        M4VPS_waitMs(c, 50);
-    }
-    result = M4VPS_runCommand(c, id, parameter, callback);
-    switch (id) {
-    case M4VPS_kCmdOpen:
-    case M4VPS_kCmdStartJump:
-    case M4VPS_kCmdSetSpeed:
-    case M4VPS_kCmdSwitch:
-    case M4VPS_kCmdWaitNetwork:
-        M4OSA_free(parameter);
-        break;
-    default:
-        break;
+    } else {
+        if (id == M4VPS_kCmdWaitNetwork) {
+            M4VPS_waitMs(c, 50);
+        }
+        result = M4VPS_runCommand(c, id, parameter, callback);
+        switch (id) {
+        case M4VPS_kCmdOpen:
+        case M4VPS_kCmdStartJump:
+        case M4VPS_kCmdSetSpeed:
+        case M4VPS_kCmdSwitch:
+        case M4VPS_kCmdWaitNetwork:
+            M4OSA_free(parameter);
+            break;
+        default:
+            break;
+        }
     }
     if (M4VPS_isNetwork(c) && c->streamingMode == 1 && c->reader != nullptr
         && inStates(c,
