@@ -171,6 +171,8 @@ M4OSA_ERR rClose(M4OSA_Context) { return M4NO_ERROR; }
 M4VPS_BufferStatus gStatus{};
 // When set, the first buffered time each stream reports (by its stream id).
 std::function<double(M4OSA_UInt32)> gBufferedStart;
+// Whether a scripted network reader calls its session live (option 0x81040037).
+bool gLive = false;
 M4OSA_ERR rGetOption(M4OSA_Context c, M4OSA_OptionID id, M4OSA_DataOption value)
 {
     if (c == nullptr) {
@@ -192,6 +194,10 @@ M4OSA_ERR rGetOption(M4OSA_Context c, M4OSA_OptionID id, M4OSA_DataOption value)
         if (gBufferedStart) {
             st->bufferedStart = gBufferedStart(stream);
         }
+        return M4NO_ERROR;
+    }
+    if (id == 0x81040037) {
+        *static_cast<M4OSA_Bool*>(value) = gLive ? 1 : 0;
         return M4NO_ERROR;
     }
     return M4ERR_BAD_OPTION_ID;
@@ -1402,6 +1408,64 @@ TEST_F(Player, AnOpenedOrPausedNetworkSessionIsKeptAliveWhileNothingIsQueued)
     idleFor(21000.0);
     expectEvery(r->reportsAt, 5000.0, 4);
     expectEvery(r->keepAlivesAt, 10000.0, 2);
+    ASSERT_EQ(M4VPS_close(player), M4NO_ERROR);
+    bufferedSession();
+}
+
+TEST_F(Player, ANetworkSourceAnswersItsLiveFlagBufferingLevelsAndRedirection)
+{
+    struct Query {
+        M4OSA_OptionID id;
+        const char* what;
+    };
+    const Query networkOnly[] = {{0x81700038, "live"}, {0x4170001E, "redirection"},
+        {0x4170001F, "audio level"}, {0x41700020, "video level"}};
+    open(avMedium());
+    for (const Query& q : networkOnly) {
+        M4OSA_UInt32 v[2] = {};
+        EXPECT_EQ(M4VPS_getOption(player, q.id, v), M4WAR_VPS_NOT_POSSIBLE) << q.what;
+    }
+    ASSERT_EQ(M4VPS_close(player), M4NO_ERROR);
+
+    registerFakeReader(player, M4READER_kMediaTypeNET);
+    bufferedSession();
+    Medium m = avMedium();
+    Outcome o;
+    ASSERT_EQ(M4VPS_open(player, &m, M4VPS_kMediaURL, record(o)), M4WAR_VPS_PENDING);
+    (void)M4VPS_runLoop(player);
+    ASSERT_EQ(o.results, std::vector<M4OSA_ERR>{M4NO_ERROR});
+    M4OSA_Bool live = 9;
+    EXPECT_EQ(M4VPS_getOption(player, 0x81700038, &live), M4NO_ERROR);
+    EXPECT_EQ(live, 0);
+    gLive = true;
+    EXPECT_EQ(M4VPS_getOption(player, 0x81700038, &live), M4NO_ERROR);
+    EXPECT_EQ(live, 1);
+    gLive = false;
+
+    // Buffered time against the buffering target (8000 ms by default), nothing below 0.
+    struct Level {
+        double buffered;
+        M4OSA_UInt32 percent;
+    };
+    for (const Level& l : {Level{2000.0, 25}, Level{8000.0, 100}, Level{-40.0, 0}}) {
+        gStatus.bufferedDuration = l.buffered;
+        M4OSA_UInt32 audio = 999, video = 999;
+        EXPECT_EQ(M4VPS_getOption(player, 0x4170001F, &audio), M4NO_ERROR);
+        EXPECT_EQ(M4VPS_getOption(player, 0x41700020, &video), M4NO_ERROR);
+        EXPECT_EQ(audio, l.percent) << l.buffered;
+        EXPECT_EQ(video, l.percent) << l.buffered;
+    }
+
+    M4OSA_Char* uri = reinterpret_cast<M4OSA_Char*>(1);
+    EXPECT_EQ(M4VPS_getOption(player, 0x4170001E, &uri), M4NO_ERROR);
+    EXPECT_EQ(uri, nullptr);
+    const char* address = "rtsp://other.example/clip.sdp";
+    ASSERT_EQ(M4VPS_redirect(player, address), M4NO_ERROR);
+    EXPECT_EQ(M4VPS_getOption(player, 0x4170001E, &uri), M4NO_ERROR);
+    ASSERT_NE(uri, nullptr);
+    EXPECT_STREQ(uri, address);
+    EXPECT_NE(uri, M4VPS_ctx(player)->redirectAddress) << "the caller's own copy";
+    M4OSA_free(uri);
     ASSERT_EQ(M4VPS_close(player), M4NO_ERROR);
     bufferedSession();
 }
