@@ -16,7 +16,8 @@
 
 namespace {
 
-constexpr M4OSA_CoreID kGlueCore = 0x0200;
+// The video pre-processor's component (its errors are 0x8175xxxx).
+constexpr M4OSA_CoreID kVppCore = 373;
 // The grabbers and presenters trace under a module id of their own.
 constexpr M4OSA_CoreID kGlueTraceCore = 0x3FFF;
 
@@ -187,9 +188,14 @@ M4OSA_ERR M4VPP_initVideoPreprocessing(M4OSA_Context* context)
 {
     if (!context)
         return M4ERR_PARAMETER;
-    auto* c = static_cast<M4OSA_UInt32*>(M4OSA_malloc(8, kGlueCore, "M4VPP_InternalContext"));
-    if (!c)
+    *context = nullptr;
+    auto* c = static_cast<M4OSA_UInt32*>(M4OSA_malloc(8, kVppCore, "M4VPP_InternalContext"));
+    if (!c) {
+        M4OSA_TRACE_traceFunction(__LINE__, __FILE__, kVppCore, 1,
+            "M4VPP_initVideoPreprocessing: unable to allocate M4VPP_InternalContext, returning "
+            "M4ERR_ALLOC");
         return M4ERR_ALLOC;
+    }
     c[0] = c[1] = 0;
     *context = c;
     return M4NO_ERROR;

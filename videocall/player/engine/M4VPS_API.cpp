@@ -165,6 +165,76 @@ M4OSA_ERR readerOption(M4VPS_Context* c, M4OSA_OptionID id, M4OSA_DataOption val
     return err == M4ERR_BAD_OPTION_ID ? M4WAR_VPS_NOT_POSSIBLE : err;
 }
 
+// The options only a network source answers.
+M4OSA_ERR networkOption(M4VPS_Context* c, M4OSA_OptionID option, M4OSA_DataOption value)
+{
+    switch (option) {
+    case 0x81700038: {
+        M4OSA_ERR err = M4NO_ERROR;
+        bool live = isLive(c) || readerDuration(c, &err) == 0;
+        *static_cast<M4OSA_Bool*>(value) = live ? 1 : 0;
+        return M4NO_ERROR;
+    }
+    case 0x4170001B:
+    case 0x4170001C:
+    case 0x4170001D: {
+        M4OSA_UInt32 word = 0;
+        M4OSA_ERR err = readerOption(c, 0x41040026 + (option - 0x4170001B), &word);
+        *static_cast<M4OSA_UInt32*>(value) = err == M4NO_ERROR ? word : 0;
+        return err;
+    }
+    case 0x4170001E: {
+        M4OSA_Char* copy = nullptr;
+        if (c->redirectAddress != nullptr) {
+            auto n = static_cast<M4OSA_UInt32>(std::strlen(c->redirectAddress) + 1);
+            copy = static_cast<M4OSA_Char*>(M4OSA_malloc(n, M4VPS_CORE_ID, "redirection URI"));
+            if (copy == nullptr) {
+                return M4ERR_ALLOC;
+            }
+            std::memcpy(copy, c->redirectAddress, n);
+        }
+        *static_cast<M4OSA_Char**>(value) = copy;
+        return M4NO_ERROR;
+    }
+    case 0x4170001F:
+    case 0x41700020: {
+        // Buffered time of the stream against the buffering target, in percent.
+        M4_StreamHandler* h = nullptr;
+        if (option == 0x4170001F && c->audioStream != nullptr) {
+            h = &c->audioStream->m_basicProperties;
+        } else if (option == 0x41700020 && c->videoStream != nullptr) {
+            h = &c->videoStream->m_basicProperties;
+        }
+        if (h == nullptr) {
+            return M4WAR_VPS_NOT_POSSIBLE;
+        }
+        M4VPS_BufferStatus status{};
+        status.streamId = h->m_streamId;
+        M4OSA_ERR err = readerOption(c, M4VPS_kReaderBufferStatus, &status);
+        if (err != M4NO_ERROR) {
+            return err;
+        }
+        double buffered = status.bufferedDuration < 0.0 ? 0.0 : status.bufferedDuration;
+        double target = c->opt.bufferingTarget;
+        *static_cast<M4OSA_UInt32*>(value)
+            = target > 0.0 ? static_cast<M4OSA_UInt32>(buffered * 100.0 / target) : 0;
+        return M4NO_ERROR;
+    }
+    case 0x4170002C:
+        return readerOption(c, 0x41040031, value);
+    case 0x4170003F:
+        return readerOption(c, 0x81040044, value);
+    case 0x41700040:
+        return readerOption(c, 0x41040046, value);
+    case 0xC1700023:
+        *static_cast<double*>(value) = c->opt.keepAlivePeriod;
+        return M4NO_ERROR;
+    default: // 0xC1700031
+        *static_cast<double*>(value) = c->opt.noticePeriod;
+        return M4NO_ERROR;
+    }
+}
+
 // The immediate queries of one field of the context.
 template <typename T> M4OSA_ERR readField(M4OSA_Context context, T* out, T M4VPS_Context::*field)
 {
@@ -982,15 +1052,10 @@ M4OSA_ERR M4VPS_getOption(M4OSA_Context context, M4OSA_OptionID option, M4OSA_Da
     case 0x41700040:
     case 0xC1700023:
     case 0xC1700031:
-        if (option == 0xC1700023) {
-            *static_cast<double*>(value) = c->opt.keepAlivePeriod;
-            return M4NO_ERROR;
+        if (!M4VPS_isNetwork(c) || c->reader == nullptr) {
+            return M4WAR_VPS_NOT_POSSIBLE;
         }
-        if (option == 0xC1700031) {
-            *static_cast<double*>(value) = c->opt.noticePeriod;
-            return M4NO_ERROR;
-        }
-        return M4WAR_VPS_NOT_POSSIBLE;
+        return networkOption(c, option, value);
     default:
         return M4ERR_BAD_OPTION_ID;
     }
@@ -1387,25 +1452,27 @@ M4OSA_ERR M4VPS_runLoop(M4OSA_Context context)
     M4OSA_ERR result = M4NO_ERROR;
     bool known = id != M4VPS_kCmdNone && id != 17 && id != 19 && id <= M4VPS_kCmdDisplayMode;
     if (!known) {
+        // Nothing to do this turn (an opened, paused or stopped source): the turn waits, and
+        // the session is still kept alive below.
         M4OSA_free(parameter);
         (void)M4CB_freeCallback(callback);
         M4VPS_waitMs(c, static_cast<M4OSA_UInt32>(c->timeIncrement));
-        return M4NO_ERROR;
-    }
-    if (id == M4VPS_kCmdWaitNetwork) {
-        M4VPS_waitMs(c, 50);
-    }
-    result = M4VPS_runCommand(c, id, parameter, callback);
-    switch (id) {
-    case M4VPS_kCmdOpen:
-    case M4VPS_kCmdStartJump:
-    case M4VPS_kCmdSetSpeed:
-    case M4VPS_kCmdSwitch:
-    case M4VPS_kCmdWaitNetwork:
-        M4OSA_free(parameter);
-        break;
-    default:
-        break;
+    } else {
+        if (id == M4VPS_kCmdWaitNetwork) {
+            M4VPS_waitMs(c, 50);
+        }
+        result = M4VPS_runCommand(c, id, parameter, callback);
+        switch (id) {
+        case M4VPS_kCmdOpen:
+        case M4VPS_kCmdStartJump:
+        case M4VPS_kCmdSetSpeed:
+        case M4VPS_kCmdSwitch:
+        case M4VPS_kCmdWaitNetwork:
+            M4OSA_free(parameter);
+            break;
+        default:
+            break;
+        }
     }
     if (M4VPS_isNetwork(c) && c->streamingMode == 1 && c->reader != nullptr
         && inStates(c,

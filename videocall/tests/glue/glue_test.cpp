@@ -34,6 +34,24 @@
 #include "zjx/testing/tools.h"
 #include "zjx/testing/wait.h"
 
+// The allocator, made to fail for one memory label on request.
+extern "C" void* __real__Z12M4OSA_mallocjtPKc(
+    M4OSA_UInt32 size, M4OSA_UInt16 core, const M4OSA_Char* label);
+namespace {
+std::atomic<const char*> gRefusedLabel{nullptr};
+M4OSA_UInt16 gLastCore = 0;
+} // namespace
+extern "C" void* __wrap__Z12M4OSA_mallocjtPKc(
+    M4OSA_UInt32 size, M4OSA_UInt16 core, const M4OSA_Char* label)
+{
+    const char* refused = gRefusedLabel.load();
+    if (refused != nullptr && label != nullptr && std::string(label) == refused) {
+        gLastCore = core;
+        return nullptr;
+    }
+    return __real__Z12M4OSA_mallocjtPKc(size, core, label);
+}
+
 namespace {
 
 struct Picture {
@@ -130,7 +148,23 @@ TEST(GlueColour, PlaneCopiesAndThePreprocessorsModes)
         for (size_t c = 0; c < 8; ++c)
             EXPECT_EQ(wide[r * 8 + c], c < 4 ? 200 : 7) << r << "," << c;
 
-    M4OSA_Context vpp = nullptr;
+    M4OSA_Context vpp = reinterpret_cast<M4OSA_Context>(1);
+    {
+        // Without memory: no context, the failure named in the library's log, under the
+        // pre-processor's own component id.
+        const M4OSA_UInt32 level = gVTInterfaceTraceLevel;
+        gVTInterfaceTraceLevel = 1;
+        zjx::testing::LogCapture log;
+        gRefusedLabel = "M4VPP_InternalContext";
+        const M4OSA_ERR e = M4VPP_initVideoPreprocessing(&vpp);
+        gRefusedLabel = nullptr;
+        gVTInterfaceTraceLevel = level;
+        EXPECT_EQ(e, M4ERR_ALLOC);
+        EXPECT_EQ(vpp, nullptr);
+        EXPECT_EQ(gLastCore, 373);
+        EXPECT_TRUE(log.contains("M4VPP_initVideoPreprocessing: unable to allocate "
+                                 "M4VPP_InternalContext, returning M4ERR_ALLOC"));
+    }
     ASSERT_EQ(M4VPP_initVideoPreprocessing(&vpp), M4NO_ERROR);
     Picture out(8, 4, 0, 0, 0);
     ASSERT_EQ(M4VPP_setVideoPreprocessingMode(vpp, 3), M4NO_ERROR);

@@ -77,6 +77,8 @@ struct ReaderCtx {
     std::vector<M4OSA_UInt32> unitsAsked; // stream ids of getNextAu
     // The records of option 0x41040032: (stream id, time in ms of the library's clock).
     std::vector<std::pair<M4OSA_UInt32, M4OSA_UInt32>> resumed;
+    // When the session was told to send its reports (0x8104002A) and kept alive (0x81040035).
+    std::vector<double> reportsAt, keepAlivesAt;
 };
 
 ReaderCtx* R(M4OSA_Context c) { return static_cast<ReaderCtx*>(c); }
@@ -106,6 +108,7 @@ M4OSA_ERR rDestroy(M4OSA_Context c)
     delete R(c);
     return M4NO_ERROR;
 }
+double nowMs();
 // A reader given text instead of a scripted medium notes it and refuses it.
 bool gSourceIsText = false;
 std::string gOpenedText;
@@ -168,6 +171,8 @@ M4OSA_ERR rClose(M4OSA_Context) { return M4NO_ERROR; }
 M4VPS_BufferStatus gStatus{};
 // When set, the first buffered time each stream reports (by its stream id).
 std::function<double(M4OSA_UInt32)> gBufferedStart;
+// Whether a scripted network reader calls its session live (option 0x81040037).
+bool gLive = false;
 M4OSA_ERR rGetOption(M4OSA_Context c, M4OSA_OptionID id, M4OSA_DataOption value)
 {
     if (c == nullptr) {
@@ -191,6 +196,10 @@ M4OSA_ERR rGetOption(M4OSA_Context c, M4OSA_OptionID id, M4OSA_DataOption value)
         }
         return M4NO_ERROR;
     }
+    if (id == 0x81040037) {
+        *static_cast<M4OSA_Bool*>(value) = gLive ? 1 : 0;
+        return M4NO_ERROR;
+    }
     return M4ERR_BAD_OPTION_ID;
 }
 M4OSA_ERR rSetOption(M4OSA_Context c, M4OSA_OptionID id, M4OSA_DataOption value)
@@ -202,6 +211,10 @@ M4OSA_ERR rSetOption(M4OSA_Context c, M4OSA_OptionID id, M4OSA_DataOption value)
     } else if (id == 0x41040032) {
         const auto* words = static_cast<const M4OSA_UInt32*>(value);
         R(c)->resumed.emplace_back(words[0], words[1]);
+    } else if (id == 0x8104002A) {
+        R(c)->reportsAt.push_back(nowMs());
+    } else if (id == 0x81040035) {
+        R(c)->keepAlivesAt.push_back(nowMs());
     }
     return M4NO_ERROR;
 }
@@ -1352,6 +1365,107 @@ TEST_F(Player, ANetworkSourceIsToldOfEachStreamGoingOnAfterAPauseAndAJump)
     runUntil([&](M4OSA_ERR) { return !j.results.empty(); });
     EXPECT_EQ(j.results[0], M4NO_ERROR);
     expectBothStreamsAt(before, now());
+    ASSERT_EQ(M4VPS_close(player), M4NO_ERROR);
+    bufferedSession();
+}
+
+TEST_F(Player, AnOpenedOrPausedNetworkSessionIsKeptAliveWhileNothingIsQueued)
+{
+    // Nothing is queued while a session waits opened or paused; the turns of the loop that only
+    // wait still tell the reader, at their two periods, to report and to keep the session.
+    registerFakeReader(player, M4READER_kMediaTypeNET);
+    bufferedSession();
+    Medium m = avMedium();
+    Outcome o;
+    ASSERT_EQ(M4VPS_open(player, &m, M4VPS_kMediaURL, record(o)), M4WAR_VPS_PENDING);
+    (void)M4VPS_runLoop(player);
+    ASSERT_EQ(o.results, std::vector<M4OSA_ERR>{M4NO_ERROR});
+    ReaderCtx* r = R(M4VPS_ctx(player)->reader);
+    auto idleFor = [&](double ms) {
+        double end = nowMs() + ms;
+        runUntil([&](M4OSA_ERR) { return nowMs() >= end; });
+    };
+    auto expectEvery = [](const std::vector<double>& at, double period, size_t least) {
+        ASSERT_GE(at.size(), least);
+        for (size_t i = 1; i < at.size(); ++i) {
+            EXPECT_GE(at[i] - at[i - 1], period) << i;
+            EXPECT_LT(at[i] - at[i - 1], period + 200.0) << i;
+        }
+    };
+    ASSERT_EQ(state(), M4VPS_kStateOpened);
+    idleFor(21000.0);
+    expectEvery(r->reportsAt, 5000.0, 4);
+    expectEvery(r->keepAlivesAt, 10000.0, 2);
+
+    ASSERT_EQ(M4VPS_play(player, record(o)), M4WAR_VPS_PENDING);
+    runUntil([&](M4OSA_ERR) { return state() == M4VPS_kStatePlaying && vp.shown.size() >= 3; });
+    Outcome p;
+    ASSERT_EQ(M4VPS_pause(player, record(p)), M4WAR_VPS_PENDING);
+    runUntil([&](M4OSA_ERR) { return !p.results.empty(); });
+    ASSERT_EQ(state(), M4VPS_kStatePaused);
+    r->reportsAt.clear();
+    r->keepAlivesAt.clear();
+    idleFor(21000.0);
+    expectEvery(r->reportsAt, 5000.0, 4);
+    expectEvery(r->keepAlivesAt, 10000.0, 2);
+    ASSERT_EQ(M4VPS_close(player), M4NO_ERROR);
+    bufferedSession();
+}
+
+TEST_F(Player, ANetworkSourceAnswersItsLiveFlagBufferingLevelsAndRedirection)
+{
+    struct Query {
+        M4OSA_OptionID id;
+        const char* what;
+    };
+    const Query networkOnly[] = {{0x81700038, "live"}, {0x4170001E, "redirection"},
+        {0x4170001F, "audio level"}, {0x41700020, "video level"}};
+    open(avMedium());
+    for (const Query& q : networkOnly) {
+        M4OSA_UInt32 v[2] = {};
+        EXPECT_EQ(M4VPS_getOption(player, q.id, v), M4WAR_VPS_NOT_POSSIBLE) << q.what;
+    }
+    ASSERT_EQ(M4VPS_close(player), M4NO_ERROR);
+
+    registerFakeReader(player, M4READER_kMediaTypeNET);
+    bufferedSession();
+    Medium m = avMedium();
+    Outcome o;
+    ASSERT_EQ(M4VPS_open(player, &m, M4VPS_kMediaURL, record(o)), M4WAR_VPS_PENDING);
+    (void)M4VPS_runLoop(player);
+    ASSERT_EQ(o.results, std::vector<M4OSA_ERR>{M4NO_ERROR});
+    M4OSA_Bool live = 9;
+    EXPECT_EQ(M4VPS_getOption(player, 0x81700038, &live), M4NO_ERROR);
+    EXPECT_EQ(live, 0);
+    gLive = true;
+    EXPECT_EQ(M4VPS_getOption(player, 0x81700038, &live), M4NO_ERROR);
+    EXPECT_EQ(live, 1);
+    gLive = false;
+
+    // Buffered time against the buffering target (8000 ms by default), nothing below 0.
+    struct Level {
+        double buffered;
+        M4OSA_UInt32 percent;
+    };
+    for (const Level& l : {Level{2000.0, 25}, Level{8000.0, 100}, Level{-40.0, 0}}) {
+        gStatus.bufferedDuration = l.buffered;
+        M4OSA_UInt32 audio = 999, video = 999;
+        EXPECT_EQ(M4VPS_getOption(player, 0x4170001F, &audio), M4NO_ERROR);
+        EXPECT_EQ(M4VPS_getOption(player, 0x41700020, &video), M4NO_ERROR);
+        EXPECT_EQ(audio, l.percent) << l.buffered;
+        EXPECT_EQ(video, l.percent) << l.buffered;
+    }
+
+    M4OSA_Char* uri = reinterpret_cast<M4OSA_Char*>(1);
+    EXPECT_EQ(M4VPS_getOption(player, 0x4170001E, &uri), M4NO_ERROR);
+    EXPECT_EQ(uri, nullptr);
+    const char* address = "rtsp://other.example/clip.sdp";
+    ASSERT_EQ(M4VPS_redirect(player, address), M4NO_ERROR);
+    EXPECT_EQ(M4VPS_getOption(player, 0x4170001E, &uri), M4NO_ERROR);
+    ASSERT_NE(uri, nullptr);
+    EXPECT_STREQ(uri, address);
+    EXPECT_NE(uri, M4VPS_ctx(player)->redirectAddress) << "the caller's own copy";
+    M4OSA_free(uri);
     ASSERT_EQ(M4VPS_close(player), M4NO_ERROR);
     bufferedSession();
 }
