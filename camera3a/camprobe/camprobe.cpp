@@ -40,6 +40,13 @@
 ZQT_DBG_VARIABLE(main, "main", "Main application", 0x17);
 ZQT_DBG_VARIABLE(menu, "menu", "Main menu", 0x17);
 ZQT_DBG_VARIABLE(utlprev, "utlprev", "Utilities - Previewer", 0x7);
+
+// An error line of the preview code that starts with the operation's name alone ("%s: ...").
+#define PREV_ERR(name, format, ...)                                                                \
+    do {                                                                                           \
+        if (utlprev_level & ZQT_DBG_ERR)                                                           \
+            zqt_dbg_print(ZQT_PRIO_ERROR, format, name, __VA_ARGS__);                              \
+    } while (0)
 ZQT_DBG_VARIABLE(utlzoom, "utlzoom", "Utilities - Zoom", 0x7);
 ZQT_DBG_VARIABLE(cmdline, "cmdline", "Example command line parser", 0x7);
 ZQT_DBG_EXTERN(utlicap);
@@ -675,25 +682,24 @@ uint32_t snapshot_index = 0;
     r.count = 1;
     r.type = v4l2_buf_type(type);
     r.memory = V4L2_MEMORY_USERPTR;
-    if (ioctl(rfd, RSZ_REQBUF, &r) != 0) {
-        ZQT_ERR(utlprev_level, "%4d:%s: (%s) REQBUF failed. - %s\n", side, strerror(errno));
-        return -1;
+    int result = ioctl(rfd, RSZ_REQBUF, &r);
+    if (result != 0) {
+        PREV_ERR("resize_image", "%s: (%s) REQBUF failed. - %s\n", side, strerror(errno));
+        return result;
     }
     v4l2_buffer b = {};
     b.type = type;
     b.memory = V4L2_MEMORY_USERPTR;
     b.index = 0;
-    if (ioctl(rfd, RSZ_QUERYBUF, &b) != 0) {
-        ZQT_ERR(utlprev_level, "%4d:%s: (%s) RSZ_QUERYBUF failed. - %s\n", side, strerror(errno));
-        return -1;
+    if ((result = ioctl(rfd, RSZ_QUERYBUF, &b)) != 0) {
+        PREV_ERR("resize_image", "%s: (%s) RSZ_QUERYBUF failed. - %s\n", side, strerror(errno));
+        return result;
     }
     b.m.userptr = reinterpret_cast<unsigned long>(buffer);
     b.length = length;
-    if (ioctl(rfd, RSZ_QUEUEBUF, &b) != 0) {
-        ZQT_ERR(utlprev_level, "%4d:%s: (%s) RSZ_QUEUEBUF failed. - %s\n", side, strerror(errno));
-        return -1;
-    }
-    return 0;
+    if ((result = ioctl(rfd, RSZ_QUEUEBUF, &b)) != 0)
+        PREV_ERR("resize_image", "%s: (%s) RSZ_QUEUEBUF failed. - %s\n", side, strerror(errno));
+    return result;
 }
 
 [[nodiscard]] int resize_image(int rfd, void* src, uint32_t src_len, uint32_t src_w, uint32_t src_h,
@@ -721,7 +727,7 @@ uint32_t snapshot_index = 0;
     put(56, dst_w), put(60, dst_h), put(64, V4L2_PIX_FMT_UYVY);
     int r = ioctl(rfd, RSZ_S_PARAM, rec);
     if (r != 0) {
-        ZQT_ERR(utlprev_level, "%4d:%s: Invalid config parameters. - %s\n", strerror(errno));
+        PREV_ERR("resize_image", "%s: Invalid config parameters. - %s\n", strerror(errno));
         return r;
     }
     uint32_t out_w, out_h, out_size;
@@ -731,13 +737,13 @@ uint32_t snapshot_index = 0;
         int(out_size), int(dst_w), int(dst_h));
     if (out_w != dst_w || out_h != dst_h)
         return -1;
-    if (rsz_buffer(rfd, V4L2_BUF_TYPE_VIDEO_OUTPUT, src, src_len, "SRC") != 0
-        || rsz_buffer(rfd, V4L2_BUF_TYPE_VIDEO_CAPTURE, dst, dst_len, "DST") != 0)
-        return -1;
+    if ((r = rsz_buffer(rfd, V4L2_BUF_TYPE_VIDEO_OUTPUT, src, src_len, "SRC")) != 0
+        || (r = rsz_buffer(rfd, V4L2_BUF_TYPE_VIDEO_CAPTURE, dst, dst_len, "DST")) != 0)
+        return r;
     uintptr_t arg = reinterpret_cast<uintptr_t>(rec);
     r = ioctl(rfd, RSZ_RESIZE, &arg);
     if (r != 0)
-        ZQT_ERR(utlprev_level, "%4d:%s: RSZ_RESIZE error - %s\n", strerror(errno));
+        PREV_ERR("resize_image", "%s: RSZ_RESIZE error - %s\n", strerror(errno));
     return r;
 }
 
