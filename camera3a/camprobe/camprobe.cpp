@@ -21,7 +21,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <initializer_list>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "camprobe.h"
@@ -40,6 +42,13 @@
 ZQT_DBG_VARIABLE(main, "main", "Main application", 0x17);
 ZQT_DBG_VARIABLE(menu, "menu", "Main menu", 0x17);
 ZQT_DBG_VARIABLE(utlprev, "utlprev", "Utilities - Previewer", 0x7);
+
+// An error line of the preview code that starts with the operation's name alone ("%s: ...").
+#define PREV_ERR(name, format, ...)                                                                \
+    do {                                                                                           \
+        if (utlprev_level & ZQT_DBG_ERR)                                                           \
+            zqt_dbg_print(ZQT_PRIO_ERROR, format, name, __VA_ARGS__);                              \
+    } while (0)
 ZQT_DBG_VARIABLE(utlzoom, "utlzoom", "Utilities - Zoom", 0x7);
 ZQT_DBG_VARIABLE(cmdline, "cmdline", "Example command line parser", 0x7);
 ZQT_DBG_EXTERN(utlicap);
@@ -497,21 +506,6 @@ crop_rect zoomed_crop(const crop_rect& base, uint32_t zoom_x, uint32_t zoom_y)
     return c;
 }
 
-int set_crop(prev_obj* p)
-{
-    v4l2_crop c = {};
-    c.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-    c.c = {p->crop.left, p->crop.top, uint32_t(p->crop.width), uint32_t(p->crop.height)};
-    if (ioctl(p->cfd, VIDIOC_S_CROP, &c) != 0) {
-        ZQT_ERR(utlprev_level, "%4d:%s: VIDIOC_S_CROP failed (%d %d %d %d) - %s\n", p->crop.left,
-            p->crop.top, p->crop.width, p->crop.height, strerror(errno));
-        return -1;
-    }
-    ZQT_LOG(utlprev_level, 0x80, ZQT_PRIO_DEBUG, "%4d:%s: S_CROP : l=%5d t=%5d w=%5d h=%5d\n",
-        p->crop.left, p->crop.top, p->crop.width, p->crop.height);
-    return 0;
-}
-
 int init_camera(prev_obj* p)
 {
     ZQT_FUNC(utlprev_level, "%4d:%s: Enter - prev_obj %p\n", static_cast<void*>(p));
@@ -535,7 +529,7 @@ int init_camera(prev_obj* p)
         v4l2_cropcap cc = {};
         cc.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
         if (ioctl(p->cfd, VIDIOC_CROPCAP, &cc) != 0) {
-            ZQT_ERR(utlprev_level, "%4d:%s: VIDIOC_CROPCAP failed - %s\n", strerror(errno));
+            PREV_ERR(__func__, "%s: VIDIOC_CROPCAP failed - %s\n", strerror(errno));
             return -1;
         }
         p->full_crop
@@ -558,16 +552,40 @@ int init_camera(prev_obj* p)
         p->zoom_x = uint32_t(float(b.width) / float(p->crop.width) * 65536.0f);
         p->zoom_y = uint32_t(float(b.height) / float(p->crop.height) * 65536.0f);
     }
-    if (set_crop(p) != 0)
+    for (const auto& [name, c] : {std::pair{"FULL   ", &p->full_crop},
+             std::pair{"BASE   ", &p->base_crop}, std::pair{"CURRENT", &p->crop}})
+        ZQT_LOG(utlprev_level, 0x80, ZQT_PRIO_DEBUG, "%4d:%s: %s: l=%5d t=%5d w=%5d h=%5d\n", name,
+            c->left, c->top, c->width, c->height);
+    v4l2_crop c = {};
+    c.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    c.c = {p->crop.left, p->crop.top, uint32_t(p->crop.width), uint32_t(p->crop.height)};
+    if (ioctl(p->cfd, VIDIOC_S_CROP, &c) != 0) {
+        PREV_ERR(__func__, "%s: VIDIOC_S_CROP failed (%d %d %d %d) - %s\n", p->crop.left,
+            p->crop.top, p->crop.width, p->crop.height, strerror(errno));
         return -1;
+    }
+    ZQT_LOG(utlprev_level, 0x80, ZQT_PRIO_DEBUG, "%4d:%s: S_CROP : l=%5d t=%5d w=%5d h=%5d\n",
+        p->crop.left, p->crop.top, p->crop.width, p->crop.height);
+    // The crop the driver settled on is only shown: the requested one stays the preview's.
+    if (ioctl(p->cfd, VIDIOC_G_CROP, &c) != 0) {
+        PREV_ERR(__func__, "%s: VIDIOC_G_CROP failed (%d %d %d %d) - %s\n", int(c.c.left),
+            int(c.c.top), int(c.c.width), int(c.c.height), strerror(errno));
+        return -1;
+    }
+    ZQT_LOG(utlprev_level, 0x80, ZQT_PRIO_DEBUG, "%4d:%s: G_CROP : l=%5d t=%5d w=%5d h=%5d\n",
+        int(c.c.left), int(c.c.top), int(c.c.width), int(c.c.height));
     v4l2_requestbuffers r = {};
     r.count = p->buffer_count;
     r.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
     r.memory = V4L2_MEMORY_USERPTR;
+    ZQT_LOG(utlprev_level, 0x20, ZQT_PRIO_DEBUG,
+        "%4d:%s: Requesting %d buffers of type V4L2_MEMORY_USERPTR\n", int(r.count));
     if (ioctl(p->cfd, VIDIOC_REQBUFS, &r) != 0) {
         ZQT_ERR(utlprev_level, "%4d:%s: Exit - cam VIDEO_REQBUFS failed\n");
         return -1;
     }
+    ZQT_LOG(utlprev_level, 0x20, ZQT_PRIO_DEBUG, "%4d:%s: Camera Driver allowed %d buffers\n",
+        int(r.count));
     for (uint32_t i = 0; i < r.count && i < p->buffer_count; i++) {
         v4l2_buffer b = {};
         b.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
@@ -599,11 +617,13 @@ int init_camera(prev_obj* p)
 int start_streaming(prev_obj* p, bool camera_only)
 {
     int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    ZQT_LOG(utlprev_level, 0x400, ZQT_PRIO_DEBUG, "%4d:%s: Camrea VIDIOC_STREAMON - Before\n");
     if (ioctl(p->cfd, VIDIOC_STREAMON, &type) != 0) {
         ZQT_ERR(
             utlprev_level, "%4d:%s: Exit ERROR - cam VIDIOC_STREAMON - (%s)\n", strerror(errno));
         return -1;
     }
+    ZQT_LOG(utlprev_level, 0x400, ZQT_PRIO_DEBUG, "%4d:%s: Camrea VIDIOC_STREAMON - After\n");
     type = V4L2_BUF_TYPE_VIDEO_OUTPUT;
     if (!camera_only && ioctl(p->vfd.get(), VIDIOC_STREAMON, &type) != 0) {
         ZQT_ERR(
@@ -675,25 +695,24 @@ uint32_t snapshot_index = 0;
     r.count = 1;
     r.type = v4l2_buf_type(type);
     r.memory = V4L2_MEMORY_USERPTR;
-    if (ioctl(rfd, RSZ_REQBUF, &r) != 0) {
-        ZQT_ERR(utlprev_level, "%4d:%s: (%s) REQBUF failed. - %s\n", side, strerror(errno));
-        return -1;
+    int result = ioctl(rfd, RSZ_REQBUF, &r);
+    if (result != 0) {
+        PREV_ERR("resize_image", "%s: (%s) REQBUF failed. - %s\n", side, strerror(errno));
+        return result;
     }
     v4l2_buffer b = {};
     b.type = type;
     b.memory = V4L2_MEMORY_USERPTR;
     b.index = 0;
-    if (ioctl(rfd, RSZ_QUERYBUF, &b) != 0) {
-        ZQT_ERR(utlprev_level, "%4d:%s: (%s) RSZ_QUERYBUF failed. - %s\n", side, strerror(errno));
-        return -1;
+    if ((result = ioctl(rfd, RSZ_QUERYBUF, &b)) != 0) {
+        PREV_ERR("resize_image", "%s: (%s) RSZ_QUERYBUF failed. - %s\n", side, strerror(errno));
+        return result;
     }
     b.m.userptr = reinterpret_cast<unsigned long>(buffer);
     b.length = length;
-    if (ioctl(rfd, RSZ_QUEUEBUF, &b) != 0) {
-        ZQT_ERR(utlprev_level, "%4d:%s: (%s) RSZ_QUEUEBUF failed. - %s\n", side, strerror(errno));
-        return -1;
-    }
-    return 0;
+    if ((result = ioctl(rfd, RSZ_QUEUEBUF, &b)) != 0)
+        PREV_ERR("resize_image", "%s: (%s) RSZ_QUEUEBUF failed. - %s\n", side, strerror(errno));
+    return result;
 }
 
 [[nodiscard]] int resize_image(int rfd, void* src, uint32_t src_len, uint32_t src_w, uint32_t src_h,
@@ -721,7 +740,7 @@ uint32_t snapshot_index = 0;
     put(56, dst_w), put(60, dst_h), put(64, V4L2_PIX_FMT_UYVY);
     int r = ioctl(rfd, RSZ_S_PARAM, rec);
     if (r != 0) {
-        ZQT_ERR(utlprev_level, "%4d:%s: Invalid config parameters. - %s\n", strerror(errno));
+        PREV_ERR("resize_image", "%s: Invalid config parameters. - %s\n", strerror(errno));
         return r;
     }
     uint32_t out_w, out_h, out_size;
@@ -731,13 +750,13 @@ uint32_t snapshot_index = 0;
         int(out_size), int(dst_w), int(dst_h));
     if (out_w != dst_w || out_h != dst_h)
         return -1;
-    if (rsz_buffer(rfd, V4L2_BUF_TYPE_VIDEO_OUTPUT, src, src_len, "SRC") != 0
-        || rsz_buffer(rfd, V4L2_BUF_TYPE_VIDEO_CAPTURE, dst, dst_len, "DST") != 0)
-        return -1;
+    if ((r = rsz_buffer(rfd, V4L2_BUF_TYPE_VIDEO_OUTPUT, src, src_len, "SRC")) != 0
+        || (r = rsz_buffer(rfd, V4L2_BUF_TYPE_VIDEO_CAPTURE, dst, dst_len, "DST")) != 0)
+        return r;
     uintptr_t arg = reinterpret_cast<uintptr_t>(rec);
     r = ioctl(rfd, RSZ_RESIZE, &arg);
     if (r != 0)
-        ZQT_ERR(utlprev_level, "%4d:%s: RSZ_RESIZE error - %s\n", strerror(errno));
+        PREV_ERR("resize_image", "%s: RSZ_RESIZE error - %s\n", strerror(errno));
     return r;
 }
 
@@ -1065,22 +1084,28 @@ void* preview_thread(void* arg)
                     rate_time = now;
                 }
             }
+            ZQT_LOG(utlprev_level, 0x40, ZQT_PRIO_DEBUG, "%4d:%s: Buffer %d is captured\n",
+                int(cam.index));
+            ZQT_LOG(utlprev_level, 0x40, ZQT_PRIO_DEBUG,
+                "%4d:%s: Try to diplay captured buffer %d\n", int(disp.index));
             if (in_display[cam.index]) {
                 (void)to_camera(cam.index); // still on the panel: not shown twice
                 continue;
             }
             if (to_display(cam.index) != 0) {
-                ZQT_ERR(utlprev_level, "%4d:%s: prev_obj->vfd video VIDIOC_QBUF failed - %s\n",
-                    strerror(errno));
+                PREV_ERR(
+                    __func__, "%s: prev_obj->vfd video VIDIOC_QBUF failed - %s\n", strerror(errno));
                 in_display[cam.index] = false;
                 error = to_camera(cam.index) != 0;
             } else if (!from_display()) {
-                ZQT_ERR(
-                    utlprev_level, "%4d:%s: ERROR cam VIDIOC_DQBUF failed - %s\n", strerror(errno));
-            } else if (to_camera(disp.index) != 0) {
-                ZQT_ERR(utlprev_level, "%4d:%s: prev_obj->cfd cam VIDIOC_QBUF failed - %s\n",
-                    strerror(errno));
-                error = true;
+                PREV_ERR(__func__, "%s: ERROR cam VIDIOC_DQBUF failed - %s\n", strerror(errno));
+            } else {
+                ZQT_LOG(utlprev_level, 0x40, ZQT_PRIO_DEBUG, "%4d:%s: captured is displayed\n");
+                if (to_camera(disp.index) != 0) {
+                    PREV_ERR(__func__, "%s: prev_obj->cfd cam VIDIOC_QBUF failed - %s\n",
+                        strerror(errno));
+                    error = true;
+                }
             }
         }
         if (error) {

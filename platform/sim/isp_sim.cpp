@@ -382,6 +382,9 @@ const request_name request_names[] = {
     {"VIDIOC_PRIVATE_ISP_AF_CFG", ISP_AF_CFG},
     {"VIDIOC_PRIVATE_ISP_AF_REQ", ISP_AF_REQ},
     {"VIDIOC_PRIVATE_OMAP34XXCAM_SENSOR_INFO", CAM_SENSOR_INFO},
+    // The memory-to-memory resizer's requests of a fixed size on every build.
+    {"RSZ_REQBUF", _IOWR('R', 4, v4l2_requestbuffers)},
+    {"RSZ_RESIZE", _IOWR('R', 7, uint32_t)},
 };
 
 const char* name_of_request(unsigned long code)

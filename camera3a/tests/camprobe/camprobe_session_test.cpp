@@ -19,6 +19,7 @@
 #include <thread>
 #include <cstdlib>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -471,6 +472,75 @@ TEST_P(CamprobeHighPerformance, ShowsTheSnapshotWindowThroughTheResizer)
     ASSERT_EQ(size_t(320 * 120), shown.size());
     EXPECT_NEAR(255, uint8_t(shown[20 * 320 + 10 * 2 + 1]), 4);
     EXPECT_NEAR(29, uint8_t(shown[20 * 320 + 133 * 2 + 1]), 4);
+    ASSERT_TRUE(keys("Enter", "Choice: ")) << pane();
+    ASSERT_EQ(0, tmux("send-keys q Enter"));
+    ASSERT_TRUE(wait_for_text("Exiting preview")) << pane();
+}
+
+// The preview's set-up and frame traces: the full, base and current crops (the preview's 4:3
+// part of the 656 x 498 sensor, left 0, top 3), the crop the driver settled on, the camera
+// buffers, the streaming start and each frame moving from the camera to the display.
+TEST_F(CamprobeSession, PreviewTracesTheCropsAndTheFrames)
+{
+    ZJX_REQUIRE_TOOL(tmux_tool, "tmux", "tmux");
+    (void)tmux_tool;
+    std::string command = "env " + env_ + " " + getenv("CAMPROBE")
+        + " -w 320 -h 240 -x 160 -y 120 -d utlprev+0-2,5 --dbgstd=" + dir_ + "/camprobe.log";
+    ASSERT_EQ(0, tmux("new-session -d -x 100 -y 40 -c " + dir_ + " \"" + command + "\""));
+    ASSERT_EQ(0, tmux("pipe-pane -o 'cat >> " + dir_ + "/pane.log'"));
+    ASSERT_TRUE(wait_for_text("Choice: ")) << pane();
+    std::string log;
+    ASSERT_TRUE(zjx::testing::wait_until(
+        [&] {
+            return (log = read_file(dir_ + "/camprobe.log")).find("captured is displayed\n")
+                != std::string::npos;
+        },
+        std::chrono::seconds(10)))
+        << log;
+    for (const char* line : {"init_camera: FULL   : l=    0 t=    0 w=  656 h=  498\n",
+             "init_camera: BASE   : l=    0 t=    3 w=  656 h=  492\n",
+             "init_camera: CURRENT: l=    0 t=    3 w=  656 h=  492\n",
+             "init_camera: S_CROP : l=    0 t=    3 w=  656 h=  492\n",
+             "init_camera: G_CROP : l=    0 t=    3 w=  656 h=  492\n",
+             "init_camera: Requesting 4 buffers of type V4L2_MEMORY_USERPTR\n",
+             "init_camera: Camera Driver allowed 4 buffers\n",
+             "start_streaming: Camrea VIDIOC_STREAMON - Before\n",
+             "start_streaming: Camrea VIDIOC_STREAMON - After\n"})
+        EXPECT_NE(std::string::npos, log.find(line)) << line << log;
+    const size_t captured = log.find("preview_thread: Buffer ");
+    ASSERT_NE(std::string::npos, captured) << log;
+    EXPECT_NE(
+        std::string::npos, log.find("preview_thread: Try to diplay captured buffer ", captured))
+        << log;
+    EXPECT_NE(std::string::npos, read_file(dir_ + "/isp.log").find("VIDIOC_G_CROP"));
+    ASSERT_EQ(0, tmux("send-keys q Enter"));
+    ASSERT_TRUE(wait_for_text("Exiting preview")) << pane();
+}
+
+// A resizer that refuses its buffers: each pass names the side it failed on after the resize
+// ("resize_image: (SRC) REQBUF failed. - <error>"), the temporary image cannot be made either,
+// and the capture still ends.
+TEST_F(CamprobeSession, RefusedResizerBuffersAreNamedBySide)
+{
+    ZJX_REQUIRE_TOOL(tmux_tool, "tmux", "tmux");
+    (void)tmux_tool;
+    // The resizer is the last device of the description.
+    std::ofstream(dir_ + "/camera.conf", std::ios::app) << "fail RSZ_REQBUF EINVAL\n";
+    std::string command = "env " + env_ + " " + getenv("CAMPROBE")
+        + " --mode hp -w 320 -h 240 -x 160 -y 120 -s --dbgstd=" + dir_ + "/camprobe.log";
+    ASSERT_EQ(0, tmux("new-session -d -x 100 -y 40 -c " + dir_ + " \"" + command + "\""));
+    ASSERT_EQ(0, tmux("pipe-pane -o 'cat >> " + dir_ + "/pane.log'"));
+    ASSERT_TRUE(wait_for_text("Choice: ")) << pane();
+    ASSERT_TRUE(keys("p Enter", "Press Enter to continue..."))
+        << pane() << read_file(dir_ + "/camprobe.log");
+    const std::string log = "\n" + read_file(dir_ + "/camprobe.log"); // each line after a \n
+    const std::string line
+        = "\nresize_image: (SRC) REQBUF failed. - " + std::string(strerror(EINVAL)) + "\n";
+    const size_t first = log.find(line);
+    ASSERT_NE(std::string::npos, first) << log;
+    EXPECT_NE(std::string::npos, log.find(line, first + 1)) << "the temporary pass too\n" << log;
+    EXPECT_NE(std::string::npos, log.find("Can't make temporary buffer\n", first)) << log;
+    EXPECT_NE(std::string::npos, read_file(dir_ + "/isp.log").find("RSZ_REQBUF refused errno=22"));
     ASSERT_TRUE(keys("Enter", "Choice: ")) << pane();
     ASSERT_EQ(0, tmux("send-keys q Enter"));
     ASSERT_TRUE(wait_for_text("Exiting preview")) << pane();
