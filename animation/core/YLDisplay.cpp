@@ -1001,24 +1001,17 @@ bool overlapsOpen(const YLRect& a, const YLRect& b)
 void YLDisplay::decomposeDirties()
 {
     while (mergeDirties(0)) { }
-    for (int pass = 0; pass < 2; ++pass) {
-        bool overlap = false;
+    auto overlapping = [this] {
         for (int i = 0; i < dirtyCount; ++i)
             for (int j = i + 1; j < dirtyCount; ++j)
                 if (overlapsOpen(dirty[i], dirty[j]))
-                    overlap = true;
-        if (!overlap)
+                    return true;
+        return false;
+    };
+    // At most two splitting passes; an overlap that outlasts both leaves the list as it is.
+    for (int pass = 0; pass < 2; ++pass) {
+        if (!overlapping())
             break;
-        if (pass == 1) {
-            // Still overlapping after a second split: left as it is.
-            bool again = false;
-            for (int i = 0; i < dirtyCount; ++i)
-                for (int j = i + 1; j < dirtyCount; ++j)
-                    if (overlapsOpen(dirty[i], dirty[j]))
-                        again = true;
-            if (again)
-                return;
-        }
         for (int i = 0; i < dirtyCount; ++i)
             for (int j = i + 1; j < dirtyCount; ++j)
                 if (overlapsOpen(dirty[i], dirty[j])) {
@@ -1026,6 +1019,8 @@ void YLDisplay::decomposeDirties()
                     dirtyArea[i] = areaOf(dirty[i]);
                     dirtyArea[j] = areaOf(dirty[j]);
                 }
+        if (pass == 1 && overlapping())
+            return;
     }
     if (!HNRect_isEmpty(&extClipRect)) {
         YLRect limit;
