@@ -681,6 +681,49 @@ TEST_F(ScriptTest, ClipWithButtonHandlersActsAsAButton)
     EXPECT_EQ(traces(), std::vector<std::string>{"release 2"});
 }
 
+TEST_F(ScriptTest, ClipButtonTakesThePointerThroughItsHitAreaClip)
+{
+    // "c" at (100,200) px presses through "h" at (10,10) px, which is hidden.
+    swfw::Movie m;
+    m.version = 7;
+    m.add(swfw::tag(2, swfw::defineShape(1, 1)));
+    m.add(swfw::tag(39,
+        swfw::defineSprite(3, 1,
+            join({swfw::tag(26, swfw::placeObject2At(1, 1, 0, 0)), swfw::showFrame(),
+                swfw::endTag()}))));
+    m.add(swfw::tag(26, swfw::placeObject2At(3, 1, 2000, 4000, "c")));
+    m.add(swfw::tag(26, swfw::placeObject2At(3, 2, 200, 200, "h")));
+    m.add(swfw::tag(12, swfw::doAction(swfw::actions(R"(
+        push "c"
+        getvariable
+        push "onPress"
+        function -
+            push "press"
+            trace
+        end
+        setmember
+        push "c"
+        getvariable
+        push "hitArea", "h"
+        getvariable
+        setmember
+        push "h"
+        getvariable
+        push "_visible", false
+        setmember
+    )"))));
+    m.add(swfw::showFrame()).add(swfw::endTag());
+    play(m.file());
+    host.debugLines.clear();
+    EXPECT_EQ(hn_player_mouse_press(player, 105, 205), 0);
+    EXPECT_EQ(hn_player_mouse_release(player, 105, 205), 0);
+    step();
+    EXPECT_TRUE(traces().empty());
+    EXPECT_EQ(hn_player_mouse_press(player, 15, 15), 0);
+    step();
+    EXPECT_EQ(traces(), std::vector<std::string>{"press"});
+}
+
 TEST_F(ScriptTest, QueuesHoldAtMost2048EntriesAndDiscardingRunsNothing)
 {
     run("push \"calls\", 0\nsetvariable\nfunction f\npush \"calls\", \"calls\"\ngetvariable\n"
