@@ -16,6 +16,7 @@
 #include "HNBitmapData.h"
 #include "HNCore.h"
 #include "HNDrawCmdSet.h"
+#include "HNInput.h"
 #include "HNPlayer.h"
 #include "HNRaster.h"
 #include "PV3DRenderData.h"
@@ -223,6 +224,13 @@ void YLDisplayNode::readyToDelete()
         treeFlags &= uint8_t(~kHNTreeDrawn);
     }
     resetRenderData(0);
+    // The host stops editing a field that leaves the display.
+    if (display != nullptr && display->core != nullptr && display->core->focus.inputField == this) {
+        HNCore* core = display->core;
+        core->focus.inputField = nullptr;
+        core->hostEditsText = 0;
+        hncb_TextEndInput(core->player, 1);
+    }
 }
 
 namespace {
