@@ -104,6 +104,9 @@ YLDisplayNode::~YLDisplayNode()
     if (program != nullptr) {
         HNProgram* p = program;
         program = nullptr;
+        // A reference kept to a clip that went finds none of its variables.
+        if (p->programKind == kHNProgramSprite && p->members != nullptr)
+            HNVariablePool_removeAllVariables(p->members);
         HNProgram_detach(p);
     }
     resetRenderData(0);
