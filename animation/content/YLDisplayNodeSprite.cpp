@@ -34,9 +34,47 @@ enum : uint16_t {
 
 } // namespace
 
+namespace {
+
+constexpr uint32_t kButtonClipEvents = 0x3FC00;
+
+// The button behaviour of a clip with button handlers: the transition's clip events run at
+// once, its handler is queued, and the clip shows the frame labelled for the new state.
+void changeClipState(YLDisplayNode* node, uint8_t newState)
+{
+    auto* self = static_cast<YLDisplayNodeSprite*>(node);
+    const uint8_t oldState = self->state;
+    if (oldState == newState)
+        return;
+    HNCore* core = self->display->core;
+    HNPlayer* player = core->player;
+    uint32_t clipEvent = 0;
+    const char* handler = YLElementButton::getTransition(
+        oldState, newState, (self->treeFlags & 1) != 0, nullptr, &clipEvent);
+    if (handler != nullptr && self->program != nullptr) {
+        hn_program_run_clip_event(self->program, clipEvent, player);
+        (void)core->mainQueue.addFunc(self, handler); // a full queue drops the call
+    }
+    const char* label = newState == kHNStateUp                      ? "_up"
+        : (newState == kHNStateOver || newState == kHNStateOutDown) ? "_over"
+        : newState == kHNStateDown                                  ? "_down"
+                                                                    : nullptr;
+    if (label != nullptr)
+        (void)self->gotoByLabel(label, true, player); // no such label: the frame stays
+    self->state = newState;
+}
+
+} // namespace
+
+bool YLDisplayNodeSprite::hasButtonEvents() const
+{
+    return program != nullptr && HNObject_hasEvent(program, kButtonClipEvents);
+}
+
 YLDisplayNodeSprite::YLDisplayNodeSprite(YLDisplay* display, YLElementSprite* s)
     : YLDisplayNodeContainer(display, s)
 {
+    stateChange = changeClipState;
     clipFlags = kHNClipPlaying | kHNClipStreamFresh | kHNClipMP3StartPending;
     display->core->addMovieClip(this);
     YLContentFlash* content = flashContent();

@@ -16,6 +16,7 @@
 #include "HNBitmapData.h"
 #include "HNCore.h"
 #include "HNDrawCmdSet.h"
+#include "HNInput.h"
 #include "HNPlayer.h"
 #include "HNRaster.h"
 #include "PV3DRenderData.h"
@@ -103,6 +104,9 @@ YLDisplayNode::~YLDisplayNode()
     if (program != nullptr) {
         HNProgram* p = program;
         program = nullptr;
+        // A reference kept to a clip that went finds none of its variables.
+        if (p->programKind == kHNProgramSprite && p->members != nullptr)
+            HNVariablePool_removeAllVariables(p->members);
         HNProgram_detach(p);
     }
     resetRenderData(0);
@@ -223,6 +227,13 @@ void YLDisplayNode::readyToDelete()
         treeFlags &= uint8_t(~kHNTreeDrawn);
     }
     resetRenderData(0);
+    // The host stops editing a field that leaves the display.
+    if (display != nullptr && display->core != nullptr && display->core->focus.inputField == this) {
+        HNCore* core = display->core;
+        core->focus.inputField = nullptr;
+        core->hostEditsText = 0;
+        hncb_TextEndInput(core->player, 1);
+    }
 }
 
 namespace {
@@ -1001,24 +1012,17 @@ bool overlapsOpen(const YLRect& a, const YLRect& b)
 void YLDisplay::decomposeDirties()
 {
     while (mergeDirties(0)) { }
-    for (int pass = 0; pass < 2; ++pass) {
-        bool overlap = false;
+    auto overlapping = [this] {
         for (int i = 0; i < dirtyCount; ++i)
             for (int j = i + 1; j < dirtyCount; ++j)
                 if (overlapsOpen(dirty[i], dirty[j]))
-                    overlap = true;
-        if (!overlap)
+                    return true;
+        return false;
+    };
+    // At most two splitting passes; an overlap that outlasts both leaves the list as it is.
+    for (int pass = 0; pass < 2; ++pass) {
+        if (!overlapping())
             break;
-        if (pass == 1) {
-            // Still overlapping after a second split: left as it is.
-            bool again = false;
-            for (int i = 0; i < dirtyCount; ++i)
-                for (int j = i + 1; j < dirtyCount; ++j)
-                    if (overlapsOpen(dirty[i], dirty[j]))
-                        again = true;
-            if (again)
-                return;
-        }
         for (int i = 0; i < dirtyCount; ++i)
             for (int j = i + 1; j < dirtyCount; ++j)
                 if (overlapsOpen(dirty[i], dirty[j])) {
@@ -1026,6 +1030,8 @@ void YLDisplay::decomposeDirties()
                     dirtyArea[i] = areaOf(dirty[i]);
                     dirtyArea[j] = areaOf(dirty[j]);
                 }
+        if (pass == 1 && overlapping())
+            return;
     }
     if (!HNRect_isEmpty(&extClipRect)) {
         YLRect limit;

@@ -6,6 +6,7 @@
 #include "HNRaster.h"
 #include "YLDisplay.h"
 #include "YLElementBase.h"
+#include "YLVirtualMachine2.h"
 
 bool YLDisplayNode::hitOwnArea(const HNPoint* p)
 {
@@ -159,6 +160,22 @@ YLDisplayNode* YLDisplayNode::hitTest(const HNPoint* p, uint8_t ignoreVisibility
         this, p, [&](YLDisplayNode* c) { return c->hitTest(p, ignoreVisibility, asMask); });
 }
 
+namespace {
+
+// A clip taking the pointer is hit through the clip its script set as hitArea (shown or not),
+// else through its own shapes.
+bool hitThroughArea(YLDisplayNode* clip, const HNPoint* p, uint8_t asMask)
+{
+    if (clip->program != nullptr && HNValue_isObject(clip->program->hitArea)) {
+        HNObject* area = HNValue_object(clip->program->hitArea);
+        if (HNObject_isProgram(area) && static_cast<HNProgram*>(area)->node != nullptr)
+            return static_cast<HNProgram*>(area)->node->hitTest(p, 1, asMask) != nullptr;
+    }
+    return clip->hitTest(p, 0, asMask) != nullptr;
+}
+
+} // namespace
+
 YLDisplayNode* YLDisplayNodeInteractive::hitButton(const HNPoint* p, uint8_t asMask)
 {
     if (!visible)
@@ -173,7 +190,7 @@ YLDisplayNode* YLDisplayNodeInteractive::hitButton(const HNPoint* p, uint8_t asM
         return hitOwnArea(p) ? this : nullptr;
     if ((transformFlags & kHNNodeContainer)
         && static_cast<YLDisplayNodeContainer*>(this)->hasButtonEvents()
-        && hitTest(p, 0, asMask) != nullptr) {
+        && hitThroughArea(this, p, asMask)) {
         candidate = this;
         if (!mouseChildren())
             return this;

@@ -36,6 +36,8 @@ public:
     int gotoByLabel(const char* label, bool labelsOnly, HNPlayer* player) override;
     void stop() override;
     void play() override;
+    // A clip with a handler of a button event (press, release, roll, drag) takes the pointer.
+    bool hasButtonEvents() const override;
     bool isTimelineRunning() const override { return (clipFlags & kHNClipPlaying) != 0; }
     int32_t currentFrameIndex() const override { return currentFrame; }
     int32_t timelineFrameCount() const override;

@@ -1,6 +1,7 @@
 // The display list through a player on the test host: the dirty list, the change walk and its
 // areas, pixels of frames drawn into the canvas (hand-computed, quality 0), masks by clip depth
 // and by script, placement and depth swaps, and hit tests through the nodes' edges.
+#include <algorithm>
 #include <cstring>
 #include <iterator>
 #include <vector>
@@ -78,6 +79,42 @@ TEST_F(DisplayTest, OverlappingDirtyRectanglesAreSplitIntoBands)
                 EXPECT_EQ(n, 1) << x << "," << y;
             }
         }
+    d.dirtyCount = 0;
+}
+
+TEST_F(DisplayTest, AnOverlapLeftByTheFirstSplitGetsASecondSplitAndTheUpdateLimit)
+{
+    YLDisplay& d = display();
+    // The first pass leaves the third area over the second one's new lower band; the second
+    // pass parts them (worked by hand from the banding rule).
+    const YLRect given[] = {px(13, 24, 20, 38), px(14, 6, 23, 18), px(21, 15, 37, 32)};
+    const YLRect parted[] = {px(13, 15, 37, 32), px(14, 6, 23, 15), px(13, 32, 20, 38)};
+    const YLMatrix keptMatrix = d.rasterMatrix;
+    const YLRect keptLimit = d.extClipRect;
+    HNMatrix_makeIdentity(&d.rasterMatrix);
+    for (const bool limited : {false, true}) {
+        if (limited)
+            d.extClipRect = px(0, 0, 30, 40);
+        else
+            HNRect_setEmpty(&d.extClipRect);
+        d.dirtyCount = 3;
+        for (int i = 0; i < 3; ++i) {
+            d.dirty[i] = given[i];
+            d.dirtyArea[i]
+                = uint32_t((given[i].xmax - given[i].xmin) * (given[i].ymax - given[i].ymin));
+        }
+        d.decomposeDirties();
+        ASSERT_EQ(d.dirtyCount, 3) << limited;
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(d.dirty[i].xmin, parted[i].xmin) << limited << " " << i;
+            EXPECT_EQ(d.dirty[i].ymin, parted[i].ymin) << limited << " " << i;
+            EXPECT_EQ(d.dirty[i].xmax, limited ? std::min(parted[i].xmax, 30) : parted[i].xmax)
+                << limited << " " << i;
+            EXPECT_EQ(d.dirty[i].ymax, parted[i].ymax) << limited << " " << i;
+        }
+    }
+    d.rasterMatrix = keptMatrix;
+    d.extClipRect = keptLimit;
     d.dirtyCount = 0;
 }
 

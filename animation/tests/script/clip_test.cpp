@@ -223,6 +223,75 @@ TEST_F(ClipTest, SetMaskLinksOneMaskAndRemovesIt)
     EXPECT_EQ(c->maskNode, nullptr);
 }
 
+TEST_F(ClipTest, ARemovedClipKeepsNoVariables)
+{
+    // A reference kept to a clip that goes sees none of its variables any more.
+    runNow(R"(
+        push "keep", "a"
+        getvariable
+        setvariable
+        push "a"
+        getvariable
+        push "v", 5
+        setmember
+        push 10, 1, "a"
+        getvariable
+        push "swapDepths"
+        callmethod
+        pop
+        push 0, "a"
+        getvariable
+        push "removeMovieClip"
+        callmethod
+        pop
+    )");
+    step();
+    EXPECT_EQ(runNow(R"(
+        push "keep"
+        getvariable
+        push "v"
+        getmember
+        typeof
+        trace
+    )"),
+        std::vector<std::string>{"undefined"});
+    // A clip that removes itself inside its own method runs the method to its end.
+    EXPECT_EQ(runNow(R"(
+        push "b"
+        getvariable
+        push "v", 1
+        setmember
+        push "b"
+        getvariable
+        push "f"
+        function -
+            push 10, 1, "this"
+            getvariable
+            push "swapDepths"
+            callmethod
+            pop
+            push 0, "this"
+            getvariable
+            push "removeMovieClip"
+            callmethod
+            pop
+            push "this"
+            getvariable
+            push "v"
+            getmember
+            typeof
+            trace
+        end
+        setmember
+        push 0, "b"
+        getvariable
+        push "f"
+        callmethod
+        pop
+    )"),
+        std::vector<std::string>{"undefined"});
+}
+
 TEST_F(ClipTest, LoadedSizesOfDefinitionsAndTheMainTimeline)
 {
     EXPECT_EQ(runNow(R"(

@@ -621,6 +621,109 @@ TEST_F(ScriptTest, ButtonHandlersSetByScriptRunOnRelease)
 
 namespace {
 
+TEST_F(ScriptTest, ClipWithButtonHandlersActsAsAButton)
+{
+    // A clip of a square at (100,200) px named "c", its frames labelled "_up" and "_down",
+    // with press and release handlers assigned by the frame script.
+    swfw::Movie m;
+    m.version = 7;
+    m.add(swfw::tag(2, swfw::defineShape(1, 1)));
+    m.add(swfw::tag(39,
+        swfw::defineSprite(3, 2,
+            join({swfw::tag(26, swfw::placeObject2At(1, 1, 0, 0)),
+                swfw::tag(43, swfw::frameLabel("_up")),
+                swfw::tag(12, swfw::doAction(swfw::actions("stop"))), swfw::showFrame(),
+                swfw::tag(43, swfw::frameLabel("_down")), swfw::showFrame(), swfw::endTag()}))));
+    m.add(swfw::tag(26, swfw::placeObject2At(3, 1, 2000, 4000, "c")));
+    m.add(swfw::tag(12, swfw::doAction(swfw::actions(R"(
+        push "c"
+        getvariable
+        push "onPress"
+        function -
+            push "press "
+            push "this"
+            getvariable
+            push "_name"
+            getmember
+            add2
+            trace
+        end
+        setmember
+        push "c"
+        getvariable
+        push "onRelease"
+        function -
+            push "release "
+            push "this"
+            getvariable
+            push "_currentframe"
+            getmember
+            add2
+            trace
+        end
+        setmember
+    )"))));
+    m.add(swfw::showFrame()).add(swfw::endTag());
+    play(m.file());
+    host.debugLines.clear();
+    // Outside the clip nothing reacts; on it the press runs and the clip shows "_down".
+    EXPECT_EQ(hn_player_mouse_press(player, 5, 5), 0);
+    EXPECT_EQ(hn_player_mouse_release(player, 5, 5), 0);
+    step();
+    EXPECT_TRUE(traces().empty());
+    EXPECT_EQ(hn_player_mouse_press(player, 105, 205), 0);
+    step();
+    EXPECT_EQ(traces(), std::vector<std::string>{"press c"});
+    host.debugLines.clear();
+    EXPECT_EQ(hn_player_mouse_release(player, 105, 205), 0);
+    step();
+    // Released over the clip: the over state has no label of its own, so frame 2 stays.
+    EXPECT_EQ(traces(), std::vector<std::string>{"release 2"});
+}
+
+TEST_F(ScriptTest, ClipButtonTakesThePointerThroughItsHitAreaClip)
+{
+    // "c" at (100,200) px presses through "h" at (10,10) px, which is hidden.
+    swfw::Movie m;
+    m.version = 7;
+    m.add(swfw::tag(2, swfw::defineShape(1, 1)));
+    m.add(swfw::tag(39,
+        swfw::defineSprite(3, 1,
+            join({swfw::tag(26, swfw::placeObject2At(1, 1, 0, 0)), swfw::showFrame(),
+                swfw::endTag()}))));
+    m.add(swfw::tag(26, swfw::placeObject2At(3, 1, 2000, 4000, "c")));
+    m.add(swfw::tag(26, swfw::placeObject2At(3, 2, 200, 200, "h")));
+    m.add(swfw::tag(12, swfw::doAction(swfw::actions(R"(
+        push "c"
+        getvariable
+        push "onPress"
+        function -
+            push "press"
+            trace
+        end
+        setmember
+        push "c"
+        getvariable
+        push "hitArea", "h"
+        getvariable
+        setmember
+        push "h"
+        getvariable
+        push "_visible", false
+        setmember
+    )"))));
+    m.add(swfw::showFrame()).add(swfw::endTag());
+    play(m.file());
+    host.debugLines.clear();
+    EXPECT_EQ(hn_player_mouse_press(player, 105, 205), 0);
+    EXPECT_EQ(hn_player_mouse_release(player, 105, 205), 0);
+    step();
+    EXPECT_TRUE(traces().empty());
+    EXPECT_EQ(hn_player_mouse_press(player, 15, 15), 0);
+    step();
+    EXPECT_EQ(traces(), std::vector<std::string>{"press"});
+}
+
 TEST_F(ScriptTest, QueuesHoldAtMost2048EntriesAndDiscardingRunsNothing)
 {
     run("push \"calls\", 0\nsetvariable\nfunction f\npush \"calls\", \"calls\"\ngetvariable\n"

@@ -118,6 +118,30 @@ TEST_F(PlaybackTest, FieldsWithoutSelectionTakeInputButNoCaret)
     EXPECT_EQ(player->core->focus.inputField, nullptr);
 }
 
+TEST_F(PlaybackTest, RemovingTheFieldUnderHostInputEndsTheInput)
+{
+    // The field placed in the first frame is removed by the second.
+    std::vector<uint16_t> codes{' '};
+    for (uint16_t c = 'a'; c <= 'z'; ++c)
+        codes.push_back(c);
+    ASSERT_EQ(open(movieOfFrames(
+                  {{tag(26, swfw::placeObject2At(2, 1, 0, 0))}, {tag(28, swfw::removeObject2(1))}},
+                  8, 20 << 8,
+                  {tag(48, swfw::defineFont2(1, "Mono", codes, true, false, true, 0, 512)),
+                      tag(37, swfw::defineEditTextWith(2, 1, "hello", 0x0100))})),
+        0);
+    ASSERT_EQ(step(0), 0);
+    EXPECT_EQ(hn_player_mouse_press(player, 20, 5), 0);
+    EXPECT_EQ(hn_player_mouse_release(player, 20, 5), 0);
+    ASSERT_EQ(host.inputBegins.size(), 1u);
+    ASSERT_NE(player->core->focus.inputField, nullptr);
+    EXPECT_TRUE(host.inputEnds.empty());
+    ASSERT_EQ(step(50), 0); // the next frame, at 20 frames per second
+    ASSERT_EQ(hn_player_get_main_current_frame(player), 1);
+    EXPECT_EQ(player->core->focus.inputField, nullptr);
+    EXPECT_EQ(host.inputEnds, std::vector<int32_t>{1});
+}
+
 TEST_F(PlaybackTest, ReadOnlyFieldsStartNoInput)
 {
     ASSERT_EQ(open(fieldMovie(0x0008)), 0);
