@@ -54,14 +54,6 @@ MRESULT kdlPyramidFilter_YUVPlanar_Fast_2x2(const MByte* y, MLong height, MLong 
     MShort* grid, MLong hh, MLong ww, const MShort* logTable, MShort* scratch, MLong scratchUnits,
     MLong sharpness);
 
-// Blends a coarse level into the next finer one (weights 1024 - m for the coarse values, m for
-// the finer), and level 0 into the grid one to one.
-void kdlPyramidBlendLevel(const MShort* coarse, MLong coarseRows, MLong coarseColumns,
-    const MShort* finerSource, MShort* finerDestination, MLong finerRows, MLong finerColumns,
-    MLong coarseWeight, MLong finerWeight, MShort* rowBuffers);
-void kdlPyramidBlendGrid(const MShort* level0, MLong rows, MLong columns, MShort* grid,
-    MLong gridRows, MLong gridColumns, MLong levelWeight, MLong gridWeight, MShort* rowBuffers);
-
 // Units a level of that size takes in the scratch, header included.
 inline MLong kdlLevelUnits(MLong columns, MLong rows) { return ((columns * rows + 3) & ~3) + 10; }
 

@@ -132,6 +132,22 @@ QUAVIX_API void kdlPyramidDown2x2(const MShort* source, MLong sourceRows, MLong 
     MShort* destination, MLong destinationRows, MLong destinationColumns);
 QUAVIX_API void kdlSmoothDoubleBlend_icols(
     const MShort* above, const MShort* row, const MShort* below, MShort* out, MLong n);
+// Blends a coarse level into the next finer one (weights 1024 - m for the coarse values, m for
+// the finer; a coarse value covers two finer columns and rows), and level 0 into the grid one to
+// one; the row buffers hold a smoothed row of the coarser level with one unit of padding a side.
+QUAVIX_API void kdlPyramidBlendLevel(const MShort* coarse, MLong coarseRows, MLong coarseColumns,
+    const MShort* finerSource, MShort* finerDestination, MLong finerRows, MLong finerColumns,
+    MLong coarseWeight, MLong finerWeight, MShort* rowBuffers);
+QUAVIX_API void kdlPyramidBlendGrid(const MShort* level0, MLong rows, MLong columns, MShort* grid,
+    MLong gridRows, MLong gridColumns, MLong levelWeight, MLong gridWeight, MShort* rowBuffers);
+// One finer row, or two consecutive ones (_2_), from a smoothed coarse row; a grid row blended
+// one to one with a smoothed level-0 row, in place.
+QUAVIX_API void kdlSmoothDoubleBlend_ocols(const MShort* finerSource, const MShort* smoothed,
+    MShort* finerDestination, MLong finerColumns, MLong coarseWeight, MLong finerWeight);
+QUAVIX_API void kdlSmoothDoubleBlend_2_ocols(const MShort* finerSource, const MShort* smoothed,
+    MShort* finerDestination, MLong finerColumns, MLong coarseWeight, MLong finerWeight);
+QUAVIX_API void kdlSmoothDoubleBlend_YUV_Fast_ocols(
+    MShort* grid, const MShort* smoothed, MLong n, MLong levelWeight, MLong gridWeight);
 QUAVIX_API void kdlMeanVarUpSample_4X4(const MShort* row, MLong n, MShort* out);
 QUAVIX_API void kdlMeanVarUpSample_8X8(const MShort* row, MLong n, MShort* out);
 QUAVIX_API void kdlMeanVarUpSample_Interp_8X8(

@@ -393,6 +393,41 @@ TEST(KdlFast, UpsamplersAndReduction)
     EXPECT_EQ(down[1], 10);
 }
 
+// The up pass's blend kernels and level blends: a coarse value covers two finer columns and two
+// finer rows; coarse weight 1024 - m, finer weight m, shifted by 10.
+TEST(KdlFast, BlendKernelsAndLevels)
+{
+    const MShort smoothed[2] = {100, 200};
+    const MShort finer[8] = {0, 40, 80, 120, 1000, 1000, 1000, 1000};
+    MShort pair[8];
+    kdlSmoothDoubleBlend_2_ocols(finer, smoothed, pair, 4, 768, 256);
+    EXPECT_EQ(std::vector<MShort>(pair, pair + 8),
+        (std::vector<MShort>{75, 85, 170, 180, 325, 325, 400, 400}));
+    MShort one[4];
+    kdlSmoothDoubleBlend_ocols(finer, smoothed, one, 4, 768, 256);
+    EXPECT_EQ(std::vector<MShort>(one, one + 4), (std::vector<MShort>{75, 85, 170, 180}));
+    MShort grid[2] = {0, 1000};
+    const MShort level0[2] = {1024, 0};
+    kdlSmoothDoubleBlend_YUV_Fast_ocols(grid, level0, 2, 256, 768);
+    EXPECT_EQ(grid[0], 256);
+    EXPECT_EQ(grid[1], 750);
+
+    // A 2 x 1 coarse level of 400 over a 3 x 2 finer level of zeros, half and half: every finer
+    // value, the odd last row included, becomes 200.
+    const MShort coarse[2] = {400, 400};
+    std::vector<MShort> level(6, 0), buffers(3 * (1 + 2));
+    kdlPyramidBlendLevel(coarse, 2, 1, level.data(), level.data(), 3, 2, 512, 512, buffers.data());
+    EXPECT_EQ(level, std::vector<MShort>(6, 200));
+    // The grid blend smooths level 0 and blends it one to one; one row does nothing.
+    std::vector<MShort> g(4, 1000);
+    const MShort flat[4] = {0, 0, 0, 0};
+    kdlPyramidBlendGrid(flat, 1, 4, g.data(), 1, 4, 512, 512, buffers.data());
+    EXPECT_EQ(g, std::vector<MShort>(4, 1000));
+    std::vector<MShort> g2(4, 1000);
+    kdlPyramidBlendGrid(flat, 2, 2, g2.data(), 2, 2, 512, 512, buffers.data());
+    EXPECT_EQ(g2, std::vector<MShort>(4, 500));
+}
+
 // Mean of luma and its spread in 16 x 16 blocks whose original mean luma is below `dark`.
 struct DarkStats {
     double spread = 0, mean = 0;
