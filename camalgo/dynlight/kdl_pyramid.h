@@ -62,17 +62,3 @@ using KdlRowPairUpdate = std::function<void(MLong row, const MShort* a, const MS
 // The row bands of an image of `height` rows over the grid: each row pair gets its line.
 MRESULT kdlRunBands(MLong height, MLong hh, MLong ww, MLong type, const MShort* grid,
     MShort* scratch, const KdlRowPairUpdate& update);
-
-// The Fast per-block kernels: two image rows (row r and r + 1 one pitch further).
-void kdlUPDATE_PIXEL_TWO_LINES_UYVY_Fast(
-    MByte* row, MLong width, MLong pitch, const KdlPixelPass* pass, const MShort* line);
-void kdlUPDATE_PIXEL_TWO_LINES_UYVY_BL_Fast(MByte* row, MLong width, MLong pitch,
-    const KdlPixelPass* pass, const MShort* line1, const MShort* line2);
-void kdlUPDATE_PIXEL_TWO_LINES_YUY2_Fast(
-    MByte* row, MLong width, MLong pitch, const KdlPixelPass* pass, const MShort* line);
-void kdlUPDATE_PIXEL_TWO_LINES_YUY2_BL_Fast(MByte* row, MLong width, MLong pitch,
-    const KdlPixelPass* pass, const MShort* line1, const MShort* line2);
-void kdlUPDATE_PIXEL_TWO_LINES_YUV420_PLANAR_FAST(MByte* y, MLong width, MLong yPitch, MByte* u,
-    MByte* v, const KdlPixelPass* pass, const MShort* line);
-void kdlUPDATE_PIXEL_TWO_LINES_YUV420_PLANAR_BL_FAST(MByte* y, MLong width, MLong yPitch, MByte* u,
-    MByte* v, const KdlPixelPass* pass, const MShort* line1, const MShort* line2);
