@@ -63,36 +63,9 @@ void UpdatePacked(const KdlPixelPass& pass, const PackedLayout& l, MByte* row, M
     }
 }
 
-} // namespace
-
-void kdlUPDATE_PIXEL_TWO_LINES_UYVY_Fast(
-    MByte* row, MLong width, MLong pitch, const KdlPixelPass* pass, const MShort* line)
+void UpdatePlanar(const KdlPixelPass& ps, MByte* y, MLong width, MLong yPitch, MByte* u, MByte* v,
+    const MShort* line1, const MShort* line2)
 {
-    UpdatePacked(*pass, kUyvy, row, width, pitch, line, nullptr);
-}
-
-void kdlUPDATE_PIXEL_TWO_LINES_UYVY_BL_Fast(MByte* row, MLong width, MLong pitch,
-    const KdlPixelPass* pass, const MShort* line1, const MShort* line2)
-{
-    UpdatePacked(*pass, kUyvy, row, width, pitch, line1, line2);
-}
-
-void kdlUPDATE_PIXEL_TWO_LINES_YUY2_Fast(
-    MByte* row, MLong width, MLong pitch, const KdlPixelPass* pass, const MShort* line)
-{
-    UpdatePacked(*pass, kYuy2, row, width, pitch, line, nullptr);
-}
-
-void kdlUPDATE_PIXEL_TWO_LINES_YUY2_BL_Fast(MByte* row, MLong width, MLong pitch,
-    const KdlPixelPass* pass, const MShort* line1, const MShort* line2)
-{
-    UpdatePacked(*pass, kYuy2, row, width, pitch, line1, line2);
-}
-
-void kdlUPDATE_PIXEL_TWO_LINES_YUV420_PLANAR_BL_FAST(MByte* y, MLong width, MLong yPitch, MByte* u,
-    MByte* v, const KdlPixelPass* pass, const MShort* line1, const MShort* line2)
-{
-    const KdlPixelPass& ps = *pass;
     for (MLong k = 0; k < width / 2; ++k) {
         const int line = line2 == nullptr ? line1[k] : (int(line1[k]) + int(line2[k])) >> 1;
         MByte* a = y + 2 * k;
@@ -107,10 +80,51 @@ void kdlUPDATE_PIXEL_TWO_LINES_YUV420_PLANAR_BL_FAST(MByte* y, MLong width, MLon
     }
 }
 
-void kdlUPDATE_PIXEL_TWO_LINES_YUV420_PLANAR_FAST(MByte* y, MLong width, MLong yPitch, MByte* u,
-    MByte* v, const KdlPixelPass* pass, const MShort* line)
+KdlPixelPass PassOf(MLong a, MLong saturation, MLong low, const MShort* gain, const MLong* curve)
 {
-    kdlUPDATE_PIXEL_TWO_LINES_YUV420_PLANAR_BL_FAST(y, width, yPitch, u, v, pass, line, nullptr);
+    return {static_cast<int>(a), static_cast<int>(saturation), static_cast<int>(low), gain, curve};
+}
+
+} // namespace
+
+void kdlUPDATE_PIXEL_TWO_LINES_UYVY_Fast(MByte* row, MLong width, MLong pitch, MLong a,
+    MLong saturation, MLong low, const MShort* line, const MShort* gain, const MLong* curve)
+{
+    UpdatePacked(PassOf(a, saturation, low, gain, curve), kUyvy, row, width, pitch, line, nullptr);
+}
+
+void kdlUPDATE_PIXEL_TWO_LINES_UYVY_BL_Fast(MByte* row, MLong width, MLong pitch, MLong a,
+    MLong saturation, MLong low, const MShort* line1, const MShort* line2, const MShort* gain,
+    const MLong* curve)
+{
+    UpdatePacked(PassOf(a, saturation, low, gain, curve), kUyvy, row, width, pitch, line1, line2);
+}
+
+void kdlUPDATE_PIXEL_TWO_LINES_YUY2_Fast(MByte* row, MLong width, MLong pitch, MLong a,
+    MLong saturation, MLong low, const MShort* line, const MShort* gain, const MLong* curve)
+{
+    UpdatePacked(PassOf(a, saturation, low, gain, curve), kYuy2, row, width, pitch, line, nullptr);
+}
+
+void kdlUPDATE_PIXEL_TWO_LINES_YUY2_BL_Fast(MByte* row, MLong width, MLong pitch, MLong a,
+    MLong saturation, MLong low, const MShort* line1, const MShort* line2, const MShort* gain,
+    const MLong* curve)
+{
+    UpdatePacked(PassOf(a, saturation, low, gain, curve), kYuy2, row, width, pitch, line1, line2);
+}
+
+void kdlUPDATE_PIXEL_TWO_LINES_YUV420_PLANAR_FAST(MByte* y, MLong width, MLong yPitch, MByte* u,
+    MByte* v, MLong a, MLong saturation, MLong low, const MShort* line, const MShort* gain,
+    const MLong* curve)
+{
+    UpdatePlanar(PassOf(a, saturation, low, gain, curve), y, width, yPitch, u, v, line, nullptr);
+}
+
+void kdlUPDATE_PIXEL_TWO_LINES_YUV420_PLANAR_BL_FAST(MByte* y, MLong width, MLong yPitch, MByte* u,
+    MByte* v, MLong a, MLong saturation, MLong low, const MShort* line1, const MShort* line2,
+    const MShort* gain, const MLong* curve)
+{
+    UpdatePlanar(PassOf(a, saturation, low, gain, curve), y, width, yPitch, u, v, line1, line2);
 }
 
 void kdlMeanVarUpSample_4X4(const MShort* s, MLong n, MShort* out)
@@ -221,14 +235,7 @@ MRESULT kdlRetinexEnhance_YUVChunky_Fast(MHandle, MByte* pixels, MLong height, M
     return kdlRunBands(height, size.hh, size.ww, type, grid, scratch,
         [&](MLong row, const MShort* a, const MShort* b) {
             MByte* at = pixels + static_cast<intptr_t>(row) * pitch;
-            if (b == nullptr && yuy2)
-                kdlUPDATE_PIXEL_TWO_LINES_YUY2_Fast(at, width, pitch, &pass, a);
-            else if (b == nullptr)
-                kdlUPDATE_PIXEL_TWO_LINES_UYVY_Fast(at, width, pitch, &pass, a);
-            else if (yuy2)
-                kdlUPDATE_PIXEL_TWO_LINES_YUY2_BL_Fast(at, width, pitch, &pass, a, b);
-            else
-                kdlUPDATE_PIXEL_TWO_LINES_UYVY_BL_Fast(at, width, pitch, &pass, a, b);
+            UpdatePacked(pass, yuy2 ? kYuy2 : kUyvy, at, width, pitch, a, b);
         });
 }
 
@@ -258,10 +265,6 @@ MRESULT kdlRetinexEnhance_YUV420Planar_Fast(MHandle, MByte* y, MLong yPitch, MBy
             MByte* yr = y + static_cast<intptr_t>(row) * yPitch;
             MByte* ur = u + static_cast<intptr_t>(row / 2) * uPitch;
             MByte* vr = v + static_cast<intptr_t>(row / 2) * vPitch;
-            if (b == nullptr)
-                kdlUPDATE_PIXEL_TWO_LINES_YUV420_PLANAR_FAST(yr, width, yPitch, ur, vr, &pass, a);
-            else
-                kdlUPDATE_PIXEL_TWO_LINES_YUV420_PLANAR_BL_FAST(
-                    yr, width, yPitch, ur, vr, &pass, a, b);
+            UpdatePlanar(pass, yr, width, yPitch, ur, vr, a, b);
         });
 }

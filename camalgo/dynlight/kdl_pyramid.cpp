@@ -126,6 +126,21 @@ void kdlSmoothDoubleBlend_ocols(const MShort* finerSource, const MShort* smoothe
             = MShort((smoothed[x / 2] * coarseWeight + finerSource[x] * finerWeight) >> 10);
 }
 
+void kdlSmoothDoubleBlend_2_ocols(const MShort* finerSource, const MShort* smoothed,
+    MShort* finerDestination, MLong finerColumns, MLong coarseWeight, MLong finerWeight)
+{
+    for (int row = 0; row < 2; ++row)
+        kdlSmoothDoubleBlend_ocols(finerSource + row * finerColumns, smoothed,
+            finerDestination + row * finerColumns, finerColumns, coarseWeight, finerWeight);
+}
+
+void kdlSmoothDoubleBlend_YUV_Fast_ocols(
+    MShort* grid, const MShort* smoothed, MLong n, MLong levelWeight, MLong gridWeight)
+{
+    for (MLong x = 0; x < n; ++x)
+        grid[x] = MShort((smoothed[x] * levelWeight + grid[x] * gridWeight) >> 10);
+}
+
 void kdlPyramidBlendLevel(const MShort* coarse, MLong coarseRows, MLong coarseColumns,
     const MShort* finerSource, MShort* finerDestination, MLong finerRows, MLong finerColumns,
     MLong coarseWeight, MLong finerWeight, MShort* rowBuffers)
@@ -133,7 +148,11 @@ void kdlPyramidBlendLevel(const MShort* coarse, MLong coarseRows, MLong coarseCo
     MShort* smoothed = rowBuffers; // one padded row of coarseColumns + 2
     for (MLong c = 0; c < coarseRows && 2 * c < finerRows; ++c) {
         SmoothRow(coarse, coarseRows, coarseColumns, c, smoothed);
-        for (MLong y = 2 * c; y < std::min(2 * c + 2, finerRows); ++y)
+        const MLong y = 2 * c;
+        if (y + 1 < finerRows)
+            kdlSmoothDoubleBlend_2_ocols(finerSource + y * finerColumns, smoothed + 1,
+                finerDestination + y * finerColumns, finerColumns, coarseWeight, finerWeight);
+        else // the last row of a level with an odd row count
             kdlSmoothDoubleBlend_ocols(finerSource + y * finerColumns, smoothed + 1,
                 finerDestination + y * finerColumns, finerColumns, coarseWeight, finerWeight);
     }
@@ -147,9 +166,8 @@ void kdlPyramidBlendGrid(const MShort* level0, MLong rows, MLong columns, MShort
     MShort* smoothed = rowBuffers;
     for (MLong y = 0; y < std::min(rows, gridRows); ++y) {
         SmoothRow(level0, rows, columns, y, smoothed);
-        MShort* g = grid + y * gridColumns;
-        for (MLong x = 0; x < std::min(columns, gridColumns); ++x)
-            g[x] = MShort((smoothed[x + 1] * levelWeight + g[x] * gridWeight) >> 10);
+        kdlSmoothDoubleBlend_YUV_Fast_ocols(grid + y * gridColumns, smoothed + 1,
+            std::min(columns, gridColumns), levelWeight, gridWeight);
     }
 }
 

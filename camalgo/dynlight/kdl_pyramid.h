@@ -54,14 +54,6 @@ MRESULT kdlPyramidFilter_YUVPlanar_Fast_2x2(const MByte* y, MLong height, MLong 
     MShort* grid, MLong hh, MLong ww, const MShort* logTable, MShort* scratch, MLong scratchUnits,
     MLong sharpness);
 
-// Blends a coarse level into the next finer one (weights 1024 - m for the coarse values, m for
-// the finer), and level 0 into the grid one to one.
-void kdlPyramidBlendLevel(const MShort* coarse, MLong coarseRows, MLong coarseColumns,
-    const MShort* finerSource, MShort* finerDestination, MLong finerRows, MLong finerColumns,
-    MLong coarseWeight, MLong finerWeight, MShort* rowBuffers);
-void kdlPyramidBlendGrid(const MShort* level0, MLong rows, MLong columns, MShort* grid,
-    MLong gridRows, MLong gridColumns, MLong levelWeight, MLong gridWeight, MShort* rowBuffers);
-
 // Units a level of that size takes in the scratch, header included.
 inline MLong kdlLevelUnits(MLong columns, MLong rows) { return ((columns * rows + 3) & ~3) + 10; }
 
@@ -70,17 +62,3 @@ using KdlRowPairUpdate = std::function<void(MLong row, const MShort* a, const MS
 // The row bands of an image of `height` rows over the grid: each row pair gets its line.
 MRESULT kdlRunBands(MLong height, MLong hh, MLong ww, MLong type, const MShort* grid,
     MShort* scratch, const KdlRowPairUpdate& update);
-
-// The Fast per-block kernels: two image rows (row r and r + 1 one pitch further).
-void kdlUPDATE_PIXEL_TWO_LINES_UYVY_Fast(
-    MByte* row, MLong width, MLong pitch, const KdlPixelPass* pass, const MShort* line);
-void kdlUPDATE_PIXEL_TWO_LINES_UYVY_BL_Fast(MByte* row, MLong width, MLong pitch,
-    const KdlPixelPass* pass, const MShort* line1, const MShort* line2);
-void kdlUPDATE_PIXEL_TWO_LINES_YUY2_Fast(
-    MByte* row, MLong width, MLong pitch, const KdlPixelPass* pass, const MShort* line);
-void kdlUPDATE_PIXEL_TWO_LINES_YUY2_BL_Fast(MByte* row, MLong width, MLong pitch,
-    const KdlPixelPass* pass, const MShort* line1, const MShort* line2);
-void kdlUPDATE_PIXEL_TWO_LINES_YUV420_PLANAR_FAST(MByte* y, MLong width, MLong yPitch, MByte* u,
-    MByte* v, const KdlPixelPass* pass, const MShort* line);
-void kdlUPDATE_PIXEL_TWO_LINES_YUV420_PLANAR_BL_FAST(MByte* y, MLong width, MLong yPitch, MByte* u,
-    MByte* v, const KdlPixelPass* pass, const MShort* line1, const MShort* line2);

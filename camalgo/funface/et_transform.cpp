@@ -27,35 +27,6 @@ inline M WeightOf(M g)
     return g >= 32768 && g <= 0x3FFFFF ? inverseTable1[g >> 12] : KMFB_Inverse(g);
 }
 
-bool PrepareLine(ET_LINEPAIR_AA* a, const ET_LINEPAIR* l)
-{
-    const M px = l->s2x - l->s1x, py = l->s2y - l->s1y;
-    const M qx = l->t2x - l->t1x, qy = l->t2y - l->t1y;
-    const M lp = KMFB_LENTH(px << 15, py << 15), lq = KMFB_LENTH(qx << 15, qy << 15);
-    const int64_t sx = int64_t(qx << 15) >> 3, sy = int64_t(qy << 15) >> 3;
-    const M n = Clamp32(((sx * sx) >> 15) + ((sy * sy) >> 15));
-    if (lp == 0 || lq == 0 || n == 0)
-        return false; // a line of no length has no direction to follow
-    a->sNormX = KMFB_Divide(-(py << 15), lp);
-    a->sNormY = KMFB_Divide(px << 15, lp);
-    a->projX = KMFB_Divide(qx << 15, n) >> 2;
-    a->projY = KMFB_Divide(qy << 15, n) >> 2;
-    a->tNormX = KMFB_Divide(-(qy << 15), lq);
-    a->tNormY = KMFB_Divide(qx << 15, lq);
-    a->px = px;
-    a->py = py;
-    a->p1x = l->s1x << 15;
-    a->p1y = l->s1y << 15;
-    a->p2x = l->s2x << 15;
-    a->p2y = l->s2y << 15;
-    a->q1x = l->t1x << 15;
-    a->q1y = l->t1y << 15;
-    a->q2x = l->t2x << 15;
-    a->q2y = l->t2y << 15;
-    a->next = nullptr;
-    return true;
-}
-
 bool Inside(const ET_TRANSFORM* t, M X, M Y)
 {
     return X >= 32768 && Y >= 32768 && X < t->limitX - 32768 && Y < t->limitY - 32768;
@@ -212,6 +183,53 @@ void ET_SetRegionBox(ET_TRANSFORM* t, const KMFB_RECT* r)
     t->qBottom = r->bottom << 15;
 }
 
+void ET_InitPointPairAA(ET_POINTPAIR_AA* a, const ET_POINTPAIR* p)
+{
+    *a = {
+        p->sx << 15, p->sy << 15, p->tx << 15, p->ty << 15, p->sx - p->tx, p->sy - p->ty, nullptr};
+}
+
+MLong ET_InitLinePairAA(ET_LINEPAIR_AA* a, const ET_LINEPAIR* l)
+{
+    a->next = nullptr;
+    const M px = l->s2x - l->s1x, py = l->s2y - l->s1y;
+    const M qx = l->t2x - l->t1x, qy = l->t2y - l->t1y;
+    const M lp = KMFB_LENTH(px << 15, py << 15), lq = KMFB_LENTH(qx << 15, qy << 15);
+    const int64_t sx = int64_t(qx << 15) >> 3, sy = int64_t(qy << 15) >> 3;
+    const M n = Clamp32(((sx * sx) >> 15) + ((sy * sy) >> 15));
+    if (lp == 0 || lq == 0 || n == 0)
+        return 0; // a line of no length has no direction to follow
+    a->sNormX = KMFB_Divide(-(py << 15), lp);
+    a->sNormY = KMFB_Divide(px << 15, lp);
+    a->projX = KMFB_Divide(qx << 15, n) >> 2;
+    a->projY = KMFB_Divide(qy << 15, n) >> 2;
+    a->tNormX = KMFB_Divide(-(qy << 15), lq);
+    a->tNormY = KMFB_Divide(qx << 15, lq);
+    a->px = px;
+    a->py = py;
+    a->p1x = l->s1x << 15;
+    a->p1y = l->s1y << 15;
+    a->p2x = l->s2x << 15;
+    a->p2y = l->s2y << 15;
+    a->q1x = l->t1x << 15;
+    a->q1y = l->t1y << 15;
+    a->q2x = l->t2x << 15;
+    a->q2y = l->t2y << 15;
+    return 1;
+}
+
+void ET_DestroyPointPairAA(MHandle arena, ET_POINTPAIR_AA** list)
+{
+    if (list != nullptr)
+        kmfbFreeList(arena, list);
+}
+
+void ET_DestroyLinePairAA(MHandle arena, ET_LINEPAIR_AA** list)
+{
+    if (list != nullptr)
+        kmfbFreeList(arena, list);
+}
+
 void ET_MapPoint(const ET_TRANSFORM* t, const ET_POINTPAIR_AA* points, const ET_LINEPAIR_AA* lines,
     M* outX, M* outY, M X, M Y)
 {
@@ -267,22 +285,22 @@ M ET_DoTransform(MHandle arena, ET_TRANSFORM* t, ET_REGION* region, KMFB_FNPROGR
          p = p->next) {
         auto* a = static_cast<ET_POINTPAIR_AA*>(MMemAlloc(arena, sizeof(ET_POINTPAIR_AA)));
         if (a == nullptr) {
-            kmfbFreeList(arena, &points);
+            ET_DestroyPointPairAA(arena, &points);
             return 0;
         }
-        *a = {p->sx << 15, p->sy << 15, p->tx << 15, p->ty << 15, p->sx - p->tx, p->sy - p->ty,
-            points};
+        ET_InitPointPairAA(a, p);
+        a->next = points;
         points = a;
     }
     for (const ET_LINEPAIR* l = region != nullptr ? region->lines : nullptr; l != nullptr;
          l = l->next) {
         auto* a = static_cast<ET_LINEPAIR_AA*>(MMemAlloc(arena, sizeof(ET_LINEPAIR_AA)));
         if (a == nullptr) {
-            kmfbFreeList(arena, &points);
-            kmfbFreeList(arena, &lines);
+            ET_DestroyPointPairAA(arena, &points);
+            ET_DestroyLinePairAA(arena, &lines);
             return 0;
         }
-        if (!PrepareLine(a, l)) {
+        if (ET_InitLinePairAA(a, l) == 0) {
             MMemFree(arena, a);
             continue;
         }
@@ -361,7 +379,7 @@ M ET_DoTransform(MHandle arena, ET_TRANSFORM* t, ET_REGION* region, KMFB_FNPROGR
     }
     if (callback != nullptr)
         (void)callback(100, 0, userData);
-    kmfbFreeList(arena, &points);
-    kmfbFreeList(arena, &lines);
+    ET_DestroyPointPairAA(arena, &points);
+    ET_DestroyLinePairAA(arena, &lines);
     return 1;
 }

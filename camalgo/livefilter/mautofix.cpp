@@ -539,47 +539,37 @@ void linearTable(MLong offset, MLong gain, MByte table[256])
 // Luma of column c of a row: an RGB working block or a luma plane.
 MLong valueAt(const MByte* row, MLong c, bool rgb) { return rgb ? lumaRgb(row + 3 * c) : row[c]; }
 
+// The sharpness worker's block sums of the band being measured, taken on the band's first row
+// and released on its last; a failed allocation is remembered for the caller.
+double* gSharpSums = nullptr;
+bool gSharpFailed = false;
+
+bool isRgb24(MDWord format) { return format == kFormatRgb24 || format == 0x16001777; }
+
 MLong sharpnessOf(
     const MBITMAP* geometry, const MByte* base, MLong pitch, bool rgb, MRESULT* status)
 {
     const MLong W = geometry->lWidth, H = geometry->lHeight;
-    const MLong blocks = W / 64;
+    MBITMAP rows = *geometry; // the worker's row descriptor: format, width, height
+    if (isRgb24(rows.dwPixelArrayFormat) != rgb)
+        rows.dwPixelArrayFormat = rgb ? kFormatRgb24 : kFormatI420;
     double best = 0;
-    if (blocks > 0 && H >= 64) {
-        auto* sums
-            = static_cast<double*>(MMemAlloc(nullptr, static_cast<MLong>(sizeof(double) * blocks)));
-        if (sums == nullptr) {
-            *status = MERR_NO_MEMORY;
-            return 0;
-        }
+    gSharpFailed = false;
+    if (W / 64 > 0) {
         auto mirror = [&](MLong x) {
             x = std::abs(x);
             return x >= H ? 2 * H - 2 - x : x;
         };
         for (MLong i = 0; i < (H / 64) * 64; ++i) {
-            if (i % 64 == 0)
-                std::fill(sums, sums + blocks, 0.0);
-            const MByte* rows[3] = {base + static_cast<ptrdiff_t>(pitch) * mirror(i - 1),
+            const MByte* window[3] = {base + static_cast<ptrdiff_t>(pitch) * mirror(i - 1),
                 base + static_cast<ptrdiff_t>(pitch) * mirror(i),
                 base + static_cast<ptrdiff_t>(pitch) * mirror(i + 1)};
-            for (MLong c = 1; c < 64 * blocks; ++c) {
-                if (c == W - 1)
-                    continue;
-                MLong s = 0;
-                for (const MByte* r : rows)
-                    for (MLong dc = -1; dc <= 1; ++dc) {
-                        MLong col = c + dc;
-                        if (col >= W)
-                            col = 2 * W - 2 - col;
-                        s += valueAt(r, col, rgb);
-                    }
-                sums[c / 64] += std::abs(valueAt(rows[1], c, rgb) - s / 9);
-            }
-            if ((i + 1) % 64 == 0)
-                for (MLong k = 0; k < blocks; ++k)
-                    best = std::max(best, sums[k] / (64.0 * 64.0));
+            getSharpness(window[1], &rows, window, 64, i, &best);
         }
-        MMemFree(nullptr, sums);
+    }
+    if (gSharpFailed) {
+        *status = MERR_NO_MEMORY;
+        return 0;
     }
     const double v = 2.4 - 0.242 * best;
     if (best >= 0.8 && best <= 16 && v > 1)
@@ -588,6 +578,46 @@ MLong sharpnessOf(
 }
 
 } // namespace
+
+void getSharpness(const MByte* row, const MBITMAP* info, const MByte* const window[3],
+    MLong blockSize, MLong rowIndex, double* maximum)
+{
+    if (row == nullptr || info == nullptr || window == nullptr || maximum == nullptr
+        || blockSize <= 0)
+        return;
+    const MLong W = info->lWidth, blocks = W / blockSize;
+    if (blocks <= 0)
+        return;
+    if (gSharpSums == nullptr) {
+        gSharpSums = static_cast<double*>(
+            MMemAlloc(nullptr, static_cast<MLong>(sizeof(double) * static_cast<size_t>(blocks))));
+        if (gSharpSums == nullptr) {
+            gSharpFailed = true;
+            return;
+        }
+        std::fill(gSharpSums, gSharpSums + blocks, 0.0);
+    }
+    const bool rgb = isRgb24(info->dwPixelArrayFormat);
+    for (MLong c = 1; c < blockSize * blocks; ++c) {
+        if (c == W - 1)
+            continue;
+        MLong s = 0;
+        for (int r = 0; r < 3; ++r)
+            for (MLong dc = -1; dc <= 1; ++dc) {
+                MLong col = c + dc;
+                if (col >= W)
+                    col = 2 * W - 2 - col;
+                s += valueAt(window[r], col, rgb);
+            }
+        gSharpSums[c / blockSize] += std::abs(valueAt(row, c, rgb) - s / 9);
+    }
+    if ((rowIndex + 1) % blockSize == 0) {
+        for (MLong k = 0; k < blocks; ++k)
+            *maximum = std::max(*maximum, gSharpSums[k] / (double(blockSize) * blockSize));
+        MMemFree(nullptr, gSharpSums);
+        gSharpSums = nullptr;
+    }
+}
 
 // The slopes are single-precision constants: a mean of 110 gives -1, not 0.
 MLong mfix_BrightnessOfMean(double x)

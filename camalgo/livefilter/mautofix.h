@@ -62,6 +62,11 @@ ZJX_EXPORT MRESULT GetAutolevelPara(
     const MBITMAP* picture, MByte* work, MIP_AUTOFIX_PARAM* request, MIP_AUTOFIX_RESULT* result);
 ZJX_EXPORT MRESULT GetShadowHighlightPara(
     const MBITMAP* picture, MByte* work, MIP_AUTOFIX_PARAM* request, MIP_AUTOFIX_RESULT* result);
+// The sharpness worker for one row: the row, the picture's format, width and height, the rows
+// above, at and below it, the block size, the row's index and the running maximum of the block
+// means. Not re-entrant: the block sums of a band are process-wide.
+ZJX_EXPORT void getSharpness(const MByte* row, const MBITMAP* info, const MByte* const window[3],
+    MLong blockSize, MLong rowIndex, double* maximum);
 ZJX_EXPORT MRESULT GetAutoSharpPara(
     const MBITMAP* picture, MByte* work, MIP_AUTOFIX_PARAM* request, const MByte* clip);
 

@@ -132,6 +132,41 @@ QUAVIX_API void kdlPyramidDown2x2(const MShort* source, MLong sourceRows, MLong 
     MShort* destination, MLong destinationRows, MLong destinationColumns);
 QUAVIX_API void kdlSmoothDoubleBlend_icols(
     const MShort* above, const MShort* row, const MShort* below, MShort* out, MLong n);
+// The Fast per-block kernels over two image rows (row r, and r + 1 one pitch further) and one
+// line of illumination values, one per 2 x 2 block (_BL_: the mean of two lines): reference
+// level a, saturation (1/32), black point, the gain table's centre entry, the luma curve (Q14).
+QUAVIX_API void kdlUPDATE_PIXEL_TWO_LINES_UYVY_Fast(MByte* row, MLong width, MLong pitch, MLong a,
+    MLong saturation, MLong low, const MShort* line, const MShort* gain, const MLong* curve);
+QUAVIX_API void kdlUPDATE_PIXEL_TWO_LINES_UYVY_BL_Fast(MByte* row, MLong width, MLong pitch,
+    MLong a, MLong saturation, MLong low, const MShort* line1, const MShort* line2,
+    const MShort* gain, const MLong* curve);
+QUAVIX_API void kdlUPDATE_PIXEL_TWO_LINES_YUY2_Fast(MByte* row, MLong width, MLong pitch, MLong a,
+    MLong saturation, MLong low, const MShort* line, const MShort* gain, const MLong* curve);
+QUAVIX_API void kdlUPDATE_PIXEL_TWO_LINES_YUY2_BL_Fast(MByte* row, MLong width, MLong pitch,
+    MLong a, MLong saturation, MLong low, const MShort* line1, const MShort* line2,
+    const MShort* gain, const MLong* curve);
+QUAVIX_API void kdlUPDATE_PIXEL_TWO_LINES_YUV420_PLANAR_FAST(MByte* y, MLong width, MLong yPitch,
+    MByte* u, MByte* v, MLong a, MLong saturation, MLong low, const MShort* line,
+    const MShort* gain, const MLong* curve);
+QUAVIX_API void kdlUPDATE_PIXEL_TWO_LINES_YUV420_PLANAR_BL_FAST(MByte* y, MLong width, MLong yPitch,
+    MByte* u, MByte* v, MLong a, MLong saturation, MLong low, const MShort* line1,
+    const MShort* line2, const MShort* gain, const MLong* curve);
+// Blends a coarse level into the next finer one (weights 1024 - m for the coarse values, m for
+// the finer; a coarse value covers two finer columns and rows), and level 0 into the grid one to
+// one; the row buffers hold a smoothed row of the coarser level with one unit of padding a side.
+QUAVIX_API void kdlPyramidBlendLevel(const MShort* coarse, MLong coarseRows, MLong coarseColumns,
+    const MShort* finerSource, MShort* finerDestination, MLong finerRows, MLong finerColumns,
+    MLong coarseWeight, MLong finerWeight, MShort* rowBuffers);
+QUAVIX_API void kdlPyramidBlendGrid(const MShort* level0, MLong rows, MLong columns, MShort* grid,
+    MLong gridRows, MLong gridColumns, MLong levelWeight, MLong gridWeight, MShort* rowBuffers);
+// One finer row, or two consecutive ones (_2_), from a smoothed coarse row; a grid row blended
+// one to one with a smoothed level-0 row, in place.
+QUAVIX_API void kdlSmoothDoubleBlend_ocols(const MShort* finerSource, const MShort* smoothed,
+    MShort* finerDestination, MLong finerColumns, MLong coarseWeight, MLong finerWeight);
+QUAVIX_API void kdlSmoothDoubleBlend_2_ocols(const MShort* finerSource, const MShort* smoothed,
+    MShort* finerDestination, MLong finerColumns, MLong coarseWeight, MLong finerWeight);
+QUAVIX_API void kdlSmoothDoubleBlend_YUV_Fast_ocols(
+    MShort* grid, const MShort* smoothed, MLong n, MLong levelWeight, MLong gridWeight);
 QUAVIX_API void kdlMeanVarUpSample_4X4(const MShort* row, MLong n, MShort* out);
 QUAVIX_API void kdlMeanVarUpSample_8X8(const MShort* row, MLong n, MShort* out);
 QUAVIX_API void kdlMeanVarUpSample_Interp_8X8(

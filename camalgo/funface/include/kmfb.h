@@ -191,6 +191,12 @@ QUAVIX_API void ET_InitTransform(ET_TRANSFORM* transform, const OFFSCREEN* sourc
 QUAVIX_API void ET_SetRegionBox(ET_TRANSFORM* transform, const KMFB_RECT* rect);
 QUAVIX_API MLong ET_DoTransform(MHandle arena, ET_TRANSFORM* transform, ET_REGION* region,
     KMFB_FNPROGRESS_EXP callback, MDWord userData);
+// Prepared pairs of the warp: Q15 ends and what the mapping needs per pair. A line whose source
+// or target has no length has no direction and is not prepared (result 0; else 1).
+QUAVIX_API void ET_InitPointPairAA(ET_POINTPAIR_AA* prepared, const ET_POINTPAIR* pair);
+QUAVIX_API MLong ET_InitLinePairAA(ET_LINEPAIR_AA* prepared, const ET_LINEPAIR* pair);
+QUAVIX_API void ET_DestroyPointPairAA(MHandle arena, ET_POINTPAIR_AA** list);
+QUAVIX_API void ET_DestroyLinePairAA(MHandle arena, ET_LINEPAIR_AA** list);
 QUAVIX_API void ET_MapPoint(const ET_TRANSFORM* transform, const ET_POINTPAIR_AA* points,
     const ET_LINEPAIR_AA* lines, MLong* outX, MLong* outY, MLong x, MLong y);
 QUAVIX_API void ET_MemCopy2D(MByte* destination, MLong destinationPitch, const MByte* source,

@@ -393,6 +393,84 @@ TEST(KdlFast, UpsamplersAndReduction)
     EXPECT_EQ(down[1], 10);
 }
 
+// The Fast per-block kernels on one 2 x 2 block: gain 512 (2.0) and curve 1.0 double the luma
+// above the black point 16; chroma, the mean of the two rows for the packed layouts, scales by
+// cg = (32 x 512) >> 5 = 512 around 128, truncating toward zero.
+TEST(KdlFast, PerBlockKernelsScaleLumaAndChroma)
+{
+    std::vector<MShort> gainTable(2048, 512);
+    const MShort* gain = gainTable.data() + 1024;
+    const std::vector<MLong> curve(256, 16384);
+    const MShort line[1] = {600}, other[1] = {760};
+    // U Y V Y, two rows: Y 60 70 / 80 90, U 140 / 144, V 120 / 116.
+    MByte uyvy[8] = {140, 60, 120, 70, 144, 80, 116, 90};
+    kdlUPDATE_PIXEL_TWO_LINES_UYVY_Fast(uyvy, 2, 4, 1000, 32, 16, line, gain, curve.data());
+    EXPECT_EQ(std::vector<MByte>(uyvy, uyvy + 8),
+        (std::vector<MByte>{156, 104, 109, 124, 156, 144, 109, 164}));
+    MByte yuy2[8] = {60, 140, 70, 120, 80, 144, 90, 116};
+    kdlUPDATE_PIXEL_TWO_LINES_YUY2_BL_Fast(
+        yuy2, 2, 4, 1000, 32, 16, line, other, gain, curve.data());
+    EXPECT_EQ(std::vector<MByte>(yuy2, yuy2 + 8),
+        (std::vector<MByte>{104, 156, 124, 109, 144, 156, 164, 109}));
+
+    // The gain index (a - L) >> 4 of the mean line (600 + 760) / 2 = 680: (1000 - 680) >> 4 = 20.
+    for (int i = -1024; i < 1024; ++i)
+        gainTable[size_t(i + 1024)] = MShort(256 + i);
+    // Planar, two blocks: Y 16 (the black point, kept) with U 228, V 28: cg = (32 x 276) >> 5 = 276;
+    // Y 0 (below 8): cg = (0 x (g - 256) + 2048) >> 3 = 256 leaves chroma as it is.
+    MByte y[8] = {16, 16, 0, 0, 16, 16, 0, 0}, u[2] = {228, 200}, v[2] = {28, 60};
+    const MShort lines1[2] = {600, 600}, lines2[2] = {760, 760};
+    kdlUPDATE_PIXEL_TWO_LINES_YUV420_PLANAR_BL_FAST(
+        y, 4, 4, u, v, 1000, 32, 16, lines1, lines2, gain, curve.data());
+    EXPECT_EQ(u[0], 236); // 128 + (100 x 276 + 128) / 256
+    EXPECT_EQ(v[0], 21);  // 128 + (-100 x 276 + 128) / 256
+    EXPECT_EQ(u[1], 200);
+    EXPECT_EQ(v[1], 61); // 128 + (-68 x 256 + 128) / 256
+    EXPECT_EQ(y[0], 16);
+    EXPECT_EQ(y[2], 0); // 16 + ((0 - 16) x yg) >> 8, clamped
+    MByte y2[4] = {60, 70, 80, 90}, u2[1] = {140}, v2[1] = {120};
+    kdlUPDATE_PIXEL_TWO_LINES_YUV420_PLANAR_FAST(
+        y2, 2, 2, u2, v2, 600 + 16 * 256, 32, 16, line, gain, curve.data()); // index 256: g 512
+    EXPECT_EQ(std::vector<MByte>(y2, y2 + 4), (std::vector<MByte>{104, 124, 144, 164}));
+    EXPECT_EQ(u2[0], 152); // 128 + (12 x 512 + 128) / 256
+    EXPECT_EQ(v2[0], 113); // 128 + (-8 x 512 + 128) / 256
+}
+
+// The up pass's blend kernels and level blends: a coarse value covers two finer columns and two
+// finer rows; coarse weight 1024 - m, finer weight m, shifted by 10.
+TEST(KdlFast, BlendKernelsAndLevels)
+{
+    const MShort smoothed[2] = {100, 200};
+    const MShort finer[8] = {0, 40, 80, 120, 1000, 1000, 1000, 1000};
+    MShort pair[8];
+    kdlSmoothDoubleBlend_2_ocols(finer, smoothed, pair, 4, 768, 256);
+    EXPECT_EQ(std::vector<MShort>(pair, pair + 8),
+        (std::vector<MShort>{75, 85, 170, 180, 325, 325, 400, 400}));
+    MShort one[4];
+    kdlSmoothDoubleBlend_ocols(finer, smoothed, one, 4, 768, 256);
+    EXPECT_EQ(std::vector<MShort>(one, one + 4), (std::vector<MShort>{75, 85, 170, 180}));
+    MShort grid[2] = {0, 1000};
+    const MShort level0[2] = {1024, 0};
+    kdlSmoothDoubleBlend_YUV_Fast_ocols(grid, level0, 2, 256, 768);
+    EXPECT_EQ(grid[0], 256);
+    EXPECT_EQ(grid[1], 750);
+
+    // A 2 x 1 coarse level of 400 over a 3 x 2 finer level of zeros, half and half: every finer
+    // value, the odd last row included, becomes 200.
+    const MShort coarse[2] = {400, 400};
+    std::vector<MShort> level(6, 0), buffers(3 * (1 + 2));
+    kdlPyramidBlendLevel(coarse, 2, 1, level.data(), level.data(), 3, 2, 512, 512, buffers.data());
+    EXPECT_EQ(level, std::vector<MShort>(6, 200));
+    // The grid blend smooths level 0 and blends it one to one; one row does nothing.
+    std::vector<MShort> g(4, 1000);
+    const MShort flat[4] = {0, 0, 0, 0};
+    kdlPyramidBlendGrid(flat, 1, 4, g.data(), 1, 4, 512, 512, buffers.data());
+    EXPECT_EQ(g, std::vector<MShort>(4, 1000));
+    std::vector<MShort> g2(4, 1000);
+    kdlPyramidBlendGrid(flat, 2, 2, g2.data(), 2, 2, 512, 512, buffers.data());
+    EXPECT_EQ(g2, std::vector<MShort>(4, 500));
+}
+
 // Mean of luma and its spread in 16 x 16 blocks whose original mean luma is below `dark`.
 struct DarkStats {
     double spread = 0, mean = 0;

@@ -807,3 +807,65 @@ TEST(KmfbExpression, ACallbackThatStopsGetsOneRowAndAHundred)
 }
 
 } // namespace
+
+// The prepared pairs of the warp: Q15 ends, the displacement, the unit normals and the projection
+// vector 16 (Qx, Qy) / |Q|^2, on lines of a power-of-two length, where the reciprocal is exact.
+TEST(KmfbWarp, PreparedPairsCarryTheirQ15Geometry)
+{
+    Arena arena;
+    const ET_POINTPAIR point = {3, 4, 5, 7, nullptr};
+    ET_POINTPAIR_AA p;
+    std::memset(&p, 0x5A, sizeof p);
+    ET_InitPointPairAA(&p, &point);
+    EXPECT_EQ(p.sx, 3 << 15);
+    EXPECT_EQ(p.sy, 4 << 15);
+    EXPECT_EQ(p.tx, 5 << 15);
+    EXPECT_EQ(p.ty, 7 << 15);
+    EXPECT_EQ(p.dx, -2);
+    EXPECT_EQ(p.dy, -3);
+    EXPECT_EQ(p.next, nullptr);
+
+    // Source (0, 0) -> (8, 0), target (1, 1) -> (1, 9).
+    const ET_LINEPAIR line = {0, 0, 8, 0, 1, 1, 1, 9, nullptr};
+    ET_LINEPAIR_AA l;
+    std::memset(&l, 0x5A, sizeof l);
+    ASSERT_EQ(ET_InitLinePairAA(&l, &line), 1);
+    EXPECT_EQ(l.p1x, 0);
+    EXPECT_EQ(l.p2x, 8 << 15);
+    EXPECT_EQ(l.q1x, 1 << 15);
+    EXPECT_EQ(l.q1y, 1 << 15);
+    EXPECT_EQ(l.q2y, 9 << 15);
+    EXPECT_EQ(l.sNormX, 0);
+    EXPECT_EQ(l.sNormY, 32768);  // (-Py, Px) / |P|
+    EXPECT_EQ(l.tNormX, -32768); // (-Qy, Qx) / |Q|
+    EXPECT_EQ(l.tNormY, 0);
+    EXPECT_EQ(l.projX, 0);
+    EXPECT_EQ(l.projY, 65536); // 16 x 8 / 64 = 2
+    EXPECT_EQ(l.px, 8);
+    EXPECT_EQ(l.py, 0);
+    EXPECT_EQ(l.next, nullptr);
+    // A target line of no length has no direction: not prepared.
+    const ET_LINEPAIR dot = {0, 0, 8, 0, 4, 4, 4, 4, nullptr};
+    EXPECT_EQ(ET_InitLinePairAA(&l, &dot), 0);
+
+    // The destroyers free a whole prepared list from the arena and null its head.
+    ET_POINTPAIR_AA* points = nullptr;
+    ET_LINEPAIR_AA* lines = nullptr;
+    for (int i = 0; i < 3; ++i) {
+        auto* a = static_cast<ET_POINTPAIR_AA*>(MMemAlloc(arena.handle, sizeof(ET_POINTPAIR_AA)));
+        auto* b = static_cast<ET_LINEPAIR_AA*>(MMemAlloc(arena.handle, sizeof(ET_LINEPAIR_AA)));
+        ASSERT_NE(a, nullptr);
+        ASSERT_NE(b, nullptr);
+        ET_InitPointPairAA(a, &point);
+        ASSERT_EQ(ET_InitLinePairAA(b, &line), 1);
+        a->next = points;
+        points = a;
+        b->next = lines;
+        lines = b;
+    }
+    ET_DestroyPointPairAA(arena.handle, &points);
+    ET_DestroyLinePairAA(arena.handle, &lines);
+    EXPECT_EQ(points, nullptr);
+    EXPECT_EQ(lines, nullptr);
+    ET_DestroyPointPairAA(arena.handle, &points); // an empty list is left alone
+}

@@ -298,3 +298,49 @@ TEST(AutoFixTest, PhotographsGetTheCorrectionsOfTheFormulas)
 }
 
 } // namespace
+
+// The sharpness worker row by row, as its callers drive it: on a 128 x 64 checkerboard of 100 and
+// 104 every measured pixel differs from its 3 x 3 mean by 2 (at 104) or 1 (at 100), and each
+// block holds 63 measured columns, so a block's mean is (32 x 94 + 32 x 95) / 4096.
+TEST(AutoFixTest, SharpnessWorkerMeasuresRowByRow)
+{
+    const int W = 128, H = 64;
+    for (MDWord format : {MDWord(0x50000811), MDWord(0x16000777)}) {
+        const int bpp = format == 0x16000777 ? 3 : 1;
+        std::vector<uint8_t> pixels(size_t(W) * H * bpp);
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W * bpp; ++x)
+                pixels[size_t(y) * W * bpp + x] = (x / bpp + y) % 2 == 0 ? 104 : 100;
+        MBITMAP picture{};
+        picture.dwPixelArrayFormat = format;
+        picture.lWidth = W;
+        picture.lHeight = H;
+        picture.lPitch[0] = W * bpp;
+        picture.pPlane[0] = pixels.data();
+        const auto row = [&](int y) {
+            y = std::abs(y);
+            return pixels.data() + size_t(y >= H ? 2 * H - 2 - y : y) * W * bpp;
+        };
+        double maximum = 0;
+        for (int y = 0; y < H; ++y) {
+            const MByte* window[3] = {row(y - 1), row(y), row(y + 1)};
+            getSharpness(row(y), &picture, window, 64, y, &maximum);
+        }
+        EXPECT_DOUBLE_EQ(maximum, 6048.0 / 4096) << std::hex << format;
+        // A larger running maximum stays.
+        double larger = 7.5;
+        for (int y = 0; y < H; ++y) {
+            const MByte* window[3] = {row(y - 1), row(y), row(y + 1)};
+            getSharpness(row(y), &picture, window, 64, y, &larger);
+        }
+        EXPECT_EQ(larger, 7.5);
+        // 2.4 - 0.242 x 1.4765625 = 2.0427: sharpness (2.0427 - 1) x 20 = 20.
+        MIP_AUTOFIX_PARAM request{};
+        request.lWord[kFixSharpness] = 1;
+        if (format == 0x16000777)
+            EXPECT_EQ(GetAutoSharpPara(&picture, pixels.data(), &request, nullptr), 0);
+        else
+            EXPECT_EQ(AutoSharpPara(&picture, nullptr, &request, nullptr), 0);
+        EXPECT_EQ(request.lWord[kFixSharpnessValue], 20);
+    }
+}
