@@ -526,9 +526,8 @@ TEST_F(FrontRecord, StopRightAfterStartEndsTheCapture)
 }
 
 // The audio file formats hold one stream of their own codec: raw AMR narrow and wide band,
-// ADTS AAC. A
-// recording with the camera in one, or with another audio encoder, fails prepare and writes
-// nothing.
+// ADTS and ADIF AAC. A recording with the camera in one, or with another audio encoder, fails
+// prepare and writes nothing.
 TEST_F(FrontRecord, AudioFileFormatsRefuseWhatTheyCannotHold)
 {
     const struct {
@@ -543,6 +542,8 @@ TEST_F(FrontRecord, AudioFileFormatsRefuseWhatTheyCannotHold)
         {"awb of amr-nb", {true, false, 4, 1, 0, 0, 0, 0, nullptr}},
         {"awb of aac", {true, false, 4, 3, 0, 0, 0, 0, nullptr}},
         {"adts of amr-nb", {true, false, 6, 1, 0, 0, 0, 0, nullptr}},
+        {"adif with video", {true, true, 5, 3, 1, 176, 144, 15, nullptr}},
+        {"adif of amr-wb", {true, false, 5, 2, 0, 0, 0, 0, nullptr}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
