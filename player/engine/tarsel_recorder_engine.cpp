@@ -36,7 +36,10 @@ int32_t TarselRecorderEngine::outputFormatFor(int format)
     // container would give.
     case 4:
         return 34;
+    // ADIF has a container value of its own so that the muxer can tell it from ADTS, both of
+    // them AAC files.
     case 5:
+        return 35;
     case 6:
         return 4;
     default:

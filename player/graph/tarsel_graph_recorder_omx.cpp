@@ -22,6 +22,7 @@ constexpr OMX_INDEXTYPE kIndexContainerType = static_cast<OMX_INDEXTYPE>(0x7F000
 constexpr int32_t kContainerAac = 4;
 constexpr int32_t kContainerRawAmr = 33;
 constexpr int32_t kContainerRawAmrWb = 34;
+constexpr int32_t kContainerAdif = 35;
 constexpr int32_t kAudioCodingAmrWb = 29;
 
 // Compared over the name's length, at most 20 characters (a shorter name that begins the
@@ -124,10 +125,10 @@ int TarselGraphRecorderOMX::setVideoSource()
 }
 
 // The muxer writes the container of the output format (3GP, MP4, raw AMR narrow and wide band,
-// ADTS AAC; 3GP for the formats the engine passes on as none); a muxer that cannot write it
-// refuses the recording. The audio files hold their own codec alone: raw AMR the narrow-band
-// encoder's (every codec but AAC and AMR wide band selects it), raw AMR-WB the wide-band
-// encoder's, ADTS the AAC encoder's.
+// ADTS and ADIF AAC; 3GP for the formats the engine passes on as none); a muxer that cannot
+// write it refuses the recording. The audio files hold their own codec alone: raw AMR the
+// narrow-band encoder's (every codec but AAC and AMR wide band selects it), raw AMR-WB the
+// wide-band encoder's, ADTS and ADIF the AAC encoder's.
 int TarselGraphRecorderOMX::setOutputFormat(int32_t format)
 {
     TarselGraphComponentPtr muxer = getComponent(TARSEL_E_GRAPH_MUXER);
@@ -139,7 +140,8 @@ int TarselGraphRecorderOMX::setOutputFormat(int32_t format)
         && ((format == kContainerRawAmr
                 && (codec == OMX_AUDIO_CodingAAC || codec == kAudioCodingAmrWb))
             || (format == kContainerRawAmrWb && codec != kAudioCodingAmrWb)
-            || (format == kContainerAac && codec != OMX_AUDIO_CodingAAC))) {
+            || ((format == kContainerAac || format == kContainerAdif)
+                && codec != OMX_AUDIO_CodingAAC))) {
         REC_LOG("[setOutputFormat] %d cannot hold audio codec %d", format, codec);
         return 1;
     }

@@ -7,6 +7,7 @@
  * descriptor's own position never matters.
  */
 #include "zjx_av_enc.h"
+#include "zjx_adif.h"
 #include "zjx_media_registry.h"
 
 #include "zjx_av_core.h"
@@ -590,6 +591,10 @@ struct zjx_av_muxer {
     int64_t base_us;
     zjx_pending* pending;
     size_t pending_count;
+    /* A container FFmpeg does not write (ADIF): written here, its header then each packet's
+     * bytes as they come. */
+    int own;
+    zjx_adif_stream adif;
 };
 
 static int mux_io_write(void* opaque, uint8_t* buf, int size)
@@ -662,6 +667,14 @@ zjx_av_muxer* zjx_av_muxer_open_container(
     for (int i = 0; i < ZJX_MUX_MAX_STREAMS; i++) {
         m->last_ticks[i] = INT64_MIN;
     }
+    if (c->ffmpeg_name == NULL) {
+        m->own = 1;
+        if (m->io.fd < 0) {
+            zjx_av_muxer_close(m);
+            return NULL;
+        }
+        return m;
+    }
     uint8_t* buffer = av_malloc(ZJX_MUX_IO_BUFFER);
     if (m->io.fd < 0 || buffer == NULL
         || avformat_alloc_output_context2(&m->fmt, NULL, c->ffmpeg_name, NULL) < 0) {
@@ -715,6 +728,14 @@ int zjx_av_muxer_add_stream(zjx_av_muxer* m, const uint8_t* config, size_t lengt
     int kind = 0;
     if (!mux_codec_allowed(id, &kind)) {
         return ZJX_AV_ERROR;
+    }
+    if (m->own) {
+        /* ADIF: one AAC stream of a profile, rate and channel count its program can state. */
+        if (id != AV_CODEC_ID_AAC || m->streams > 0
+            || zjx_adif_stream_from_config(c.extra, c.extra_size, &m->adif) != 0) {
+            return ZJX_AV_ERROR;
+        }
+        return m->streams++;
     }
     /* A container without a table of codecs (raw AMR, ADTS) carries its one codec alone. */
     const AVOutputFormat* of = m->fmt->oformat;
@@ -851,12 +872,56 @@ static int mux_start(zjx_av_muxer* m, int now)
     return result;
 }
 
+int zjx_av_muxer_set_bit_rate(zjx_av_muxer* m, int bit_rate)
+{
+    if (m == NULL || m->header_written || bit_rate < 0 || bit_rate >= (1 << 23)) {
+        return ZJX_AV_ERROR;
+    }
+    m->adif.bit_rate = (uint32_t)bit_rate;
+    return ZJX_AV_OK;
+}
+
+/* Bytes of our own container at the file's current end. */
+static int own_put(zjx_av_muxer* m, const uint8_t* data, size_t length)
+{
+    while (length > 0) {
+        const int n = length > INT32_MAX ? INT32_MAX : (int)length;
+        if (mux_io_write(&m->io, (uint8_t*)data, n) != n) {
+            return ZJX_AV_ERROR;
+        }
+        data += n;
+        length -= (size_t)n;
+    }
+    return ZJX_AV_OK;
+}
+
+static int own_start(zjx_av_muxer* m)
+{
+    if (m->header_written) {
+        return ZJX_AV_OK;
+    }
+    if (m->streams == 0) {
+        return ZJX_AV_ERROR;
+    }
+    uint8_t header[ZJX_ADIF_HEADER_MAX];
+    const int length = zjx_adif_header(&m->adif, header, sizeof header);
+    if (length <= 0 || own_put(m, header, (size_t)length) != ZJX_AV_OK) {
+        return ZJX_AV_ERROR;
+    }
+    m->header_written = 1;
+    return ZJX_AV_OK;
+}
+
 int zjx_av_muxer_write(
     zjx_av_muxer* m, int stream, const uint8_t* data, size_t length, int64_t pts_us, int key)
 {
     if (m == NULL || m->finished || stream < 0 || stream >= m->streams || data == NULL
         || length == 0 || length > INT32_MAX) {
         return ZJX_AV_ERROR;
+    }
+    if (m->own) {
+        /* One raw access unit after another: the file keeps no times. */
+        return own_start(m) == ZJX_AV_OK ? own_put(m, data, length) : ZJX_AV_ERROR;
     }
     AVPacket* packet = av_packet_alloc();
     if (packet == NULL || av_new_packet(packet, (int)length) < 0) {
@@ -897,6 +962,9 @@ int zjx_av_muxer_finish(zjx_av_muxer* m)
         return ZJX_AV_ERROR;
     }
     m->finished = 1;
+    if (m->own) {
+        return own_start(m) == ZJX_AV_OK && !m->io.failed ? ZJX_AV_OK : ZJX_AV_ERROR;
+    }
     if (mux_start(m, 1) != ZJX_AV_OK) {
         return ZJX_AV_ERROR;
     }

@@ -1,7 +1,7 @@
 /* Encoding and muxing for our recording OpenMAX IL components, through Debian's FFmpeg
  * libraries: an AAC encoder over 16-bit PCM, AMR narrow- and wide-band encoders over Debian's
  * AMR libraries, H.263 / MPEG-4 / AVC encoders over YUV 4:2:0
- * semi-planar camera frames, and a muxer that writes a 3GP, MP4, raw AMR or ADTS file to a
+ * semi-planar camera frames, and a muxer that writes a 3GP, MP4, raw AMR, ADTS or ADIF file to a
  * descriptor. Kept apart
  * from the component glue so that tests and fuzzers reach it directly.
  *
@@ -53,13 +53,18 @@ typedef struct zjx_av_muxer zjx_av_muxer;
  * every stream's times start from the earliest first packet. */
 zjx_av_muxer* zjx_av_muxer_open(int fd, int64_t offset, int streams);
 /* The same for any container the media registry writes, found by its name, MIME type or
- * extension (zjx_media_find_writer); NULL for one it does not. Raw AMR and ADTS carry one
- * stream of their codec (AMR narrow band, AAC) alone. */
+ * extension (zjx_media_find_writer); NULL for one it does not. Raw AMR, ADTS and ADIF carry
+ * one stream of their codec (AMR narrow band, AAC) alone; ADIF, which FFmpeg does not write, is
+ * written here: its header, then the encoder's raw access units. */
 zjx_av_muxer* zjx_av_muxer_open_container(
     int fd, int64_t offset, int streams, const char* container);
 /* Adds a stream from a configuration record (outside bytes: checked); its index, or
  * ZJX_AV_ERROR for a malformed record, a codec the container does not carry, or too many. */
 int zjx_av_muxer_add_stream(zjx_av_muxer* m, const uint8_t* config, size_t length);
+/* The audio bit rate a container's header states (ADIF: the constant rate, bits per second,
+ * below 2^23), before the first packet; other containers ignore it. ZJX_AV_OK or
+ * ZJX_AV_ERROR. */
+int zjx_av_muxer_set_bit_rate(zjx_av_muxer* m, int bit_rate);
 /* One packet of a stream. ZJX_AV_OK or ZJX_AV_ERROR. */
 int zjx_av_muxer_write(
     zjx_av_muxer* m, int stream, const uint8_t* data, size_t length, int64_t pts_us, int key);

@@ -205,13 +205,15 @@ static const zjx_media_container readers[] = {
 };
 
 /* The recorder's output formats: 3GP, MP4, raw AMR narrow-band and wide-band files ("#!AMR\n"
- * and "#!AMR-WB\n" first, one FFmpeg muxer for both) and ADTS AAC. */
+ * and "#!AMR-WB\n" first, one FFmpeg muxer for both), ADTS AAC and ADIF AAC (no FFmpeg muxer:
+ * our own, found by its name only). */
 static const zjx_media_container writers[] = {
     {"3gp", "3gp", "video/3gpp", "audio/3gpp", "3gp 3gpp", NULL},
     {"mp4", "mp4", "video/mp4", "audio/mp4", "mp4 m4a", NULL},
     {"amr", "amr", "audio/amr", "audio/amr", "amr", NULL},
     {"awb", "amr", "audio/amr-wb", "audio/amr-wb", "awb", NULL},
     {"aac", "adts", "audio/aac", "audio/aac", "aac", NULL},
+    {"adif", NULL, "audio/aac", "audio/aac", "", NULL},
 };
 
 /* Whether word is one of the space-separated words of list (case-insensitive). */

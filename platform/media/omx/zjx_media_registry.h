@@ -37,7 +37,8 @@ typedef struct zjx_media_source_form {
     int (*open)(const char* uri, zjx_media_source* source);
 } zjx_media_source_form;
 
-/* A container. ffmpeg_name: the short name of FFmpeg's demuxer or muxer for it. MIME types:
+/* A container. ffmpeg_name: the short name of FFmpeg's demuxer or muxer for it (NULL for a
+ * writer of our own, which FFmpeg lacks: ADIF AAC). MIME types:
  * the one for content with video and the one for audio alone. Extensions: lower case, space
  * separated, without dots. probe (readers only) tells how sure the first bytes make it: 0 not
  * this, up to 100 certain. */

@@ -17,8 +17,9 @@
  *                          input is copied before the call returns (the camera takes it back)
  *   OMX.zjx.muxer          two inputs, each carrying one stream, written to the descriptor
  *                          given with the source indexes in the output format given (3GP
- *                          unless told: MP4, raw AMR narrow band or ADTS AAC, the last two
- *                          audio alone); the file is closed when the muxer leaves Executing
+ *                          unless told: MP4, raw AMR narrow band, ADTS or ADIF AAC, the
+ *                          last three audio alone, ADIF stating the AAC record's bit rate);
+ *                          the file is closed when the muxer leaves Executing
  * Encoders start each stream with a configuration buffer (the "ZJXC" record of zjx_av_core.h)
  * that the muxer takes as the stream's description; every later buffer is one packet with its
  * time in microseconds. An end of stream drains each encoder into the muxer, whose last buffer
@@ -964,6 +965,7 @@ DERIVEDCLASS(zjx_mux_PrivateType, omx_base_sink_PrivateType)
     int stream_of[2];                                                                              \
     int failed;                                                                                    \
     int finished;                                                                                  \
+    int audio_bit_rate;                                                                            \
     const char* container;
 ENDCLASS(zjx_mux_PrivateType)
 
@@ -982,6 +984,8 @@ static const char* mux_container_of(int32_t type)
         return "awb";
     case 4:
         return "aac";
+    case 35:
+        return "adif";
     default:
         return NULL;
     }
@@ -1014,6 +1018,7 @@ static void mux_take(
             raise_error(comp, &p->failed, OMX_ErrorContentPipeOpenFailed);
             return;
         }
+        (void)zjx_av_muxer_set_bit_rate(p->av, p->audio_bit_rate);
     }
     int r = ZJX_AV_OK;
     if ((b->nFlags & OMX_BUFFERFLAG_CODECCONFIG) != 0 || zjx_av_config_is(data, b->nFilledLen)) {
@@ -1094,7 +1099,7 @@ static OMX_ERRORTYPE mux_DoStateSet(OMX_COMPONENTTYPE* comp, OMX_U32 state)
     const OMX_STATETYPE from = p->state;
     if (from == OMX_StateLoaded && state == OMX_StateIdle && PORT_IS_ENABLED(p->ports[1])
         && (strcmp(p->container, "amr") == 0 || strcmp(p->container, "awb") == 0
-            || strcmp(p->container, "aac") == 0)) {
+            || strcmp(p->container, "aac") == 0 || strcmp(p->container, "adif") == 0)) {
         /* An audio file cannot take the video stream: the recording is refused here. */
         raise_error(comp, &p->failed, OMX_ErrorUnsupportedSetting);
     }
@@ -1139,6 +1144,15 @@ static OMX_ERRORTYPE mux_SetParameter(OMX_HANDLETYPE handle, OMX_INDEXTYPE index
         }
         pthread_mutex_lock(&p->mux_lock);
         p->container = container;
+        pthread_mutex_unlock(&p->mux_lock);
+        return OMX_ErrorNone;
+    }
+    if (index == OMX_IndexParamAudioAac
+        && ((const OMX_AUDIO_PARAM_AACPROFILETYPE*)data)->nPortIndex == 0) {
+        /* The bit rate the encoder encodes at, which an ADIF header states. */
+        const OMX_U32 rate = ((const OMX_AUDIO_PARAM_AACPROFILETYPE*)data)->nBitRate;
+        pthread_mutex_lock(&p->mux_lock);
+        p->audio_bit_rate = rate < (1u << 23) ? (int)rate : 0;
         pthread_mutex_unlock(&p->mux_lock);
         return OMX_ErrorNone;
     }

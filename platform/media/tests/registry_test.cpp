@@ -2,6 +2,8 @@
 // found by name, MIME type and extension, probes checked on files ffmpeg makes (the registry's
 // choice must be the container ffmpeg wrote, and our demuxer must open it), every entry naming
 // a demuxer or muxer Debian's FFmpeg has, and the muxer writing the container asked for.
+#include "adif_reference.h"
+#include "zjx_adif.h"
 #include "zjx_av_core.h"
 #include "zjx_av_enc.h"
 #include "zjx_media_registry.h"
@@ -17,6 +19,7 @@ extern "C" {
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -110,6 +113,8 @@ TEST(MediaRegistry, FindsContainersByNameMimeTypeAndExtension)
         {".M4A", "mp4", "mp4"},
         {"/sdcard/music/a.song.ogg", "ogg", nullptr},
         {"clip.awb", "amr", "awb"},
+        {"adif", nullptr, "adif"},
+        {"audio/aac", "aac", "aac"}, // the MIME type still names ADTS
         {"audio/x-wav", "wav", nullptr},
         {"xyz", nullptr, nullptr},
         {"audio/unknown", nullptr, nullptr},
@@ -135,6 +140,12 @@ TEST(MediaRegistry, EveryEntryNamesADemuxerOrMuxerFfmpegHas)
     }
     for (int i = 0; zjx_media_writer_at(i) != nullptr; i++) {
         const zjx_media_container* c = zjx_media_writer_at(i);
+        // ADIF alone is written by our own code: FFmpeg has no muxer for it.
+        if (c->ffmpeg_name == nullptr) {
+            EXPECT_STREQ(c->name, "adif");
+            EXPECT_EQ(zjx_media_find_writer(c->name), c);
+            continue;
+        }
         EXPECT_NE(av_guess_format(c->ffmpeg_name, nullptr, nullptr), nullptr) << c->name;
         EXPECT_EQ(zjx_media_find_writer(c->name), c);
     }
@@ -316,6 +327,177 @@ TEST(MediaRegistry, TheMuxerWritesTheContainerAskedFor)
     }
     EXPECT_EQ(zjx_av_muxer_open_container(1, 0, 1, "mkv"), nullptr); // not a container we write
     EXPECT_EQ(zjx_av_muxer_open_container(1, 0, 1, "mp3"), nullptr);
+}
+
+// The bit writer puts fields most significant bit first across bytes, pads with zeros, and
+// refuses to go past its buffer.
+TEST(AdifHeader, BitWriterPacksFieldsAndStopsAtItsEnd)
+{
+    uint8_t out[3];
+    zjx_bit_writer w;
+    zjx_bits_init(&w, out, sizeof out);
+    zjx_bits_put(&w, 0x5, 3);   // 101
+    zjx_bits_put(&w, 0x1FF, 9); // 1 1111 1111
+    zjx_bits_align(&w);
+    ASSERT_EQ(zjx_bits_length(&w), 2u);
+    EXPECT_EQ(out[0], 0xBF);
+    EXPECT_EQ(out[1], 0xF0);
+    zjx_bits_put(&w, 0xAB, 8);
+    EXPECT_EQ(out[2], 0xAB);
+    zjx_bits_put(&w, 1, 1); // a fourth byte it has not
+    EXPECT_EQ(zjx_bits_length(&w), 0u);
+}
+
+// The header of each program the recorder writes, read back by a reader of its own: the
+// fields asked for, one front element (a pair for stereo), the blocks on a byte. Fields no
+// header can state are refused.
+TEST(AdifHeader, StatesTheStreamsProgram)
+{
+    struct Case {
+        uint8_t asc[2];
+        int index, channels;
+        uint32_t bit_rate;
+    } cases[] = {
+        {{0x15, 0x88}, 11, 1, 48000},  // LC 8 kHz mono
+        {{0x12, 0x10}, 4, 2, 128000},  // LC 44.1 kHz stereo
+        {{0x11, 0x88}, 3, 1, 8388607}, // LC 48 kHz mono, the largest bit rate
+    };
+    zjx::testing::ScratchDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.index);
+        zjx_adif_stream s{};
+        ASSERT_EQ(zjx_adif_stream_from_config(c.asc, 2, &s), 0);
+        EXPECT_EQ(s.object_type, 2);
+        EXPECT_EQ(s.sampling_index, c.index);
+        EXPECT_EQ(s.channels, c.channels);
+        s.bit_rate = c.bit_rate;
+        uint8_t header[ZJX_ADIF_HEADER_MAX];
+        const int length = zjx_adif_header(&s, header, sizeof header);
+        ASSERT_GT(length, 0);
+        const std::string path
+            = dir.write("h.aac", std::string(reinterpret_cast<char*>(header), length));
+        const zjx::testing::AdifHeader h = zjx::testing::read_adif_header(path);
+        ASSERT_TRUE(h.ok) << h.error;
+        EXPECT_FALSE(h.copyright);
+        EXPECT_EQ(h.bitstreamType, 0);
+        EXPECT_EQ(h.bitRate, c.bit_rate);
+        EXPECT_EQ(h.programs, 1);
+        EXPECT_EQ(h.profile, 1); // LC
+        EXPECT_EQ(h.samplingIndex, c.index);
+        EXPECT_EQ(h.frontElements, 1);
+        EXPECT_EQ(h.sideElements + h.backElements + h.lfeElements, 0);
+        EXPECT_EQ(h.frontIsPair, c.channels == 2);
+        EXPECT_EQ(h.frontTag, 0);
+        EXPECT_EQ(h.length, static_cast<size_t>(length));
+    }
+    zjx_adif_stream s{};
+    const uint8_t he_aac[2] = {0x2B, 0x88};        // object type 5
+    const uint8_t explicit_rate[2] = {0x17, 0x88}; // sampling index 15
+    const uint8_t six_channels[2] = {0x15, 0xB0};
+    EXPECT_EQ(zjx_adif_stream_from_config(he_aac, 2, &s), -1);
+    EXPECT_EQ(zjx_adif_stream_from_config(explicit_rate, 2, &s), -1);
+    EXPECT_EQ(zjx_adif_stream_from_config(six_channels, 2, &s), -1);
+    EXPECT_EQ(zjx_adif_stream_from_config(he_aac, 1, &s), -1);
+    s = {2, 11, 1, 1u << 23};
+    uint8_t header[ZJX_ADIF_HEADER_MAX];
+    EXPECT_EQ(zjx_adif_header(&s, header, sizeof header), -1); // 24 bits of bit rate
+    s.bit_rate = 48000;
+    EXPECT_EQ(zjx_adif_header(&s, header, 8), -1);
+}
+
+// The same encoder's packets muxed as ADTS and as ADIF: FFmpeg's decoder, set up from the ADIF
+// header's own program, makes the same PCM of both, sample for sample. ADIF takes one AAC
+// stream and nothing else.
+TEST(AdifHeader, AdifHoldsWhatAdtsHolds)
+{
+    zjx::testing::ScratchDir dir;
+    const int rates[] = {8000, 44100};
+    for (const int rate : rates) {
+        for (int channels = 1; channels <= 2; ++channels) {
+            SCOPED_TRACE(std::to_string(rate) + " Hz " + std::to_string(channels));
+            const std::string adts_path = dir.file("a.aac");
+            const std::string adif_path = dir.file("a.adif");
+            const int adts_fd
+                = open(adts_path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            const int adif_fd
+                = open(adif_path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            ASSERT_GE(adts_fd, 0);
+            ASSERT_GE(adif_fd, 0);
+            zjx_av_muxer* adts = zjx_av_muxer_open_container(adts_fd, 0, 1, "aac");
+            zjx_av_muxer* adif = zjx_av_muxer_open_container(adif_fd, 0, 1, "adif");
+            ASSERT_NE(adts, nullptr);
+            ASSERT_NE(adif, nullptr);
+            EXPECT_EQ(zjx_av_muxer_set_bit_rate(adif, 64000), ZJX_AV_OK);
+            zjx_av_encoder* e = zjx_av_encoder_open_audio(rate, channels, 64000);
+            ASSERT_NE(e, nullptr);
+            std::vector<uint8_t> config(ZJX_AV_CONFIG_HEADER + 4096);
+            const int length = zjx_av_encoder_config(e, config.data(), config.size());
+            ASSERT_GT(length, 0);
+            ASSERT_EQ(zjx_av_muxer_add_stream(adts, config.data(), static_cast<size_t>(length)), 0);
+            ASSERT_EQ(zjx_av_muxer_add_stream(adif, config.data(), static_cast<size_t>(length)), 0);
+            EXPECT_EQ(zjx_av_muxer_add_stream(adif, config.data(), static_cast<size_t>(length)),
+                ZJX_AV_ERROR);
+            int packets = 0;
+            auto drain = [&] {
+                std::vector<uint8_t> packet(1 << 16);
+                size_t size = 0;
+                int64_t pts = 0;
+                int key = 0;
+                while (zjx_av_encoder_receive(e, packet.data(), packet.size(), &size, &pts, &key)
+                    == ZJX_AV_OK) {
+                    ASSERT_EQ(
+                        zjx_av_muxer_write(adts, 0, packet.data(), size, pts, key), ZJX_AV_OK);
+                    ASSERT_EQ(
+                        zjx_av_muxer_write(adif, 0, packet.data(), size, pts, key), ZJX_AV_OK);
+                    ++packets;
+                }
+            };
+            // Half a second of a 440 Hz tone.
+            std::vector<uint8_t> pcm;
+            for (int i = 0; i < rate / 2; ++i) {
+                const auto v = static_cast<int16_t>(12000 * std::sin(2 * M_PI * 440 * i / rate));
+                for (int c = 0; c < channels; ++c) {
+                    pcm.push_back(static_cast<uint8_t>(v & 0xFF));
+                    pcm.push_back(static_cast<uint8_t>((static_cast<uint16_t>(v) >> 8) & 0xFF));
+                }
+            }
+            ASSERT_EQ(zjx_av_encoder_send(e, pcm.data(), pcm.size(), 0), ZJX_AV_OK);
+            drain();
+            ASSERT_EQ(zjx_av_encoder_send(e, nullptr, 0, 0), ZJX_AV_OK);
+            drain();
+            EXPECT_EQ(zjx_av_muxer_finish(adts), ZJX_AV_OK);
+            EXPECT_EQ(zjx_av_muxer_finish(adif), ZJX_AV_OK);
+            zjx_av_muxer_close(adts);
+            zjx_av_muxer_close(adif);
+            zjx_av_encoder_close(e);
+            close(adts_fd);
+            close(adif_fd);
+
+            const zjx::testing::AdifHeader h = zjx::testing::read_adif_header(adif_path);
+            ASSERT_TRUE(h.ok) << h.error;
+            EXPECT_EQ(h.bitRate, 64000u);
+            const zjx::testing::AdifDecoded from_adts = zjx::testing::decode_adts(adts_path);
+            const zjx::testing::AdifDecoded from_adif = zjx::testing::decode_adif(adif_path);
+            ASSERT_TRUE(from_adts.ok) << from_adts.error;
+            ASSERT_TRUE(from_adif.ok) << from_adif.error;
+            EXPECT_EQ(from_adif.sampleRate, rate);
+            EXPECT_EQ(from_adif.channels, channels);
+            EXPECT_EQ(from_adif.pcm.size(), static_cast<size_t>(packets) * 1024 * channels);
+            EXPECT_TRUE(from_adif.pcm == from_adts.pcm);
+        }
+    }
+    // One AAC stream only: an AMR stream is refused.
+    zjx_av_encoder* amr = zjx_av_encoder_open_amr(0, 8000, 1, 12200);
+    ASSERT_NE(amr, nullptr);
+    std::vector<uint8_t> config(ZJX_AV_CONFIG_HEADER + 4096);
+    const int length = zjx_av_encoder_config(amr, config.data(), config.size());
+    ASSERT_GT(length, 0);
+    zjx_av_muxer* m = zjx_av_muxer_open_container(1, 0, 1, "adif");
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(zjx_av_muxer_add_stream(m, config.data(), static_cast<size_t>(length)), ZJX_AV_ERROR);
+    EXPECT_EQ(zjx_av_muxer_finish(m), ZJX_AV_ERROR); // no stream: nothing written
+    zjx_av_muxer_close(m);
+    zjx_av_encoder_close(amr);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 // plays to an audio sink and a surface of the test's own, the PCM checked against ffmpeg's
 // decoding of the same file (exactly for linear PCM, within the codecs' rounding otherwise) and
 // the first picture against ffmpeg's; a recording is read back by ffprobe.
+#include "adif_reference.h"
 #include "pcm_compare.h"
 #include "private_system.h"
 #include "tarsel_player.h"
@@ -500,6 +501,53 @@ TEST(RecorderAcceptance, RecordsAmrFilesFfprobeReads)
         EXPECT_GE(duration, 1.0 - 0.4);
         EXPECT_LE(duration, recorded + 0.4);
     }
+}
+
+// The same recorder writing the AAC ADIF format: an ADIF file whose header states the
+// microphone's rate and channel, constant rate at the encoder's 48000 bits per second, and
+// whose blocks FFmpeg's AAC decoder (set up from that header, as no FFmpeg tool reads ADIF)
+// decodes to as long as the recording ran.
+TEST(RecorderAcceptance, RecordsAnAdifFile)
+{
+    ASSERT_NE(g_engine.handle, nullptr);
+    zjx::testing::ScratchDir dir("recording");
+    const std::string path = dir.file("voice.aac");
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    std::unique_ptr<MediaRecorderBase> r = new_recorder();
+    ASSERT_EQ(r->init(), 0);
+    ASSERT_EQ(r->setAudioSource(1), 0);
+    ASSERT_EQ(r->setOutputFormat(5), 0); // AAC ADIF
+    ASSERT_EQ(r->setAudioEncoder(3), 0); // AAC
+    ASSERT_EQ(r->setOutputFile(fd, 0, 0), 0);
+    ASSERT_EQ(r->prepare(), 0);
+    const uint64_t from = g_engine.soundReadUs();
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_EQ(r->start(), 0);
+    ASSERT_TRUE(
+        zjx::testing::wait_until([&] { return g_engine.soundReadUs() >= from + 1000000; }, 20s));
+    ASSERT_EQ(r->stop(), 0);
+    const double recorded
+        = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_EQ(r->reset(), 0);
+    r.reset();
+    close(fd);
+
+    const zjx::testing::AdifHeader h = zjx::testing::read_adif_header(path);
+    ASSERT_TRUE(h.ok) << h.error;
+    EXPECT_EQ(h.samplingIndex, 11); // 8000 Hz
+    EXPECT_EQ(h.bitstreamType, 0);
+    EXPECT_EQ(h.bitRate, 48000u);
+    EXPECT_EQ(h.profile, 1); // LC
+    EXPECT_EQ(h.frontElements, 1);
+    EXPECT_FALSE(h.frontIsPair);
+    const zjx::testing::AdifDecoded d = zjx::testing::decode_adif(path);
+    ASSERT_TRUE(d.ok) << d.error;
+    EXPECT_EQ(d.sampleRate, 8000);
+    EXPECT_EQ(d.channels, 1);
+    const double seconds = static_cast<double>(d.pcm.size()) / 8000;
+    EXPECT_GE(seconds, 1.0 - 0.4);
+    EXPECT_LE(seconds, recorded + 0.4);
 }
 
 } // namespace

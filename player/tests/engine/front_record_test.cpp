@@ -1,6 +1,7 @@
 // The media recorder front on the real OMX core, end to end: the simulated camera and
 // microphone recorded through our sources, encoders and muxer, the file checked with ffprobe
 // (streams, codecs, sizes, rates, duration) and decoded by ffmpeg without an error.
+#include "adif_reference.h"
 #include "omx_fixture.h"
 #include "tarsel_recorder.h"
 
@@ -16,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cctype>
@@ -208,6 +210,33 @@ protected:
         EXPECT_EQ(r.out, "");
     }
 
+    // An ADIF file of one mono AAC stream at this rate: the header states the rate's index, one
+    // single channel element, constant rate at the bit rate the recording graph gives the AAC
+    // encoder (48000, whatever the audio bit rate parameter), and FFmpeg's decoder, set up from
+    // that header, decodes every block to as long as the recording ran.
+    static void expectAdif(const std::string& path, int rate, double asked, double recorded)
+    {
+        const zjx::testing::AdifHeader h = zjx::testing::read_adif_header(path);
+        ASSERT_TRUE(h.ok) << h.error;
+        const int indexes[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050, 16000, 12000,
+            11025, 8000, 7350};
+        ASSERT_GE(h.samplingIndex, 0);
+        ASSERT_LT(h.samplingIndex, 13);
+        EXPECT_EQ(indexes[h.samplingIndex], rate);
+        EXPECT_EQ(h.bitstreamType, 0);
+        EXPECT_EQ(h.bitRate, 48000u);
+        EXPECT_EQ(h.profile, 1); // LC
+        EXPECT_EQ(h.frontElements, 1);
+        EXPECT_FALSE(h.frontIsPair);
+        const zjx::testing::AdifDecoded d = zjx::testing::decode_adif(path);
+        ASSERT_TRUE(d.ok) << d.error;
+        EXPECT_EQ(d.sampleRate, rate);
+        EXPECT_EQ(d.channels, 1);
+        const double seconds = static_cast<double>(d.pcm.size()) / rate;
+        EXPECT_GE(seconds, asked - 0.4);
+        EXPECT_LE(seconds, recorded + 0.4);
+    }
+
     std::string ffprobe_;
     std::string ffmpeg_;
 };
@@ -216,12 +245,14 @@ protected:
 // second: the streams ffprobe finds, their parameters, and the duration within 0.4 s of the time
 // recorded (sources start and stop a little apart), and the container asked for: 3GP (also for
 // the default and the formats the recorder passes on as no container), MP4, raw AMR files
-// ("#!AMR\n" first for narrow band, "#!AMR-WB\n" for wide band), ADTS AAC (for both AAC formats: FFmpeg writes no ADIF). AMR is recorded as
+// ("#!AMR\n" first for narrow band, "#!AMR-WB\n" for wide band), ADTS AAC and ADIF AAC (which no
+// FFmpeg tool reads: its header is read by a reader of the tests' own and its blocks decoded by
+// FFmpeg's decoder, see adif_reference.h). AMR is recorded as
 // asked (narrow band at 8 kHz, wide band at 16 kHz whatever the microphone's rate), by the encoder
 // component the configuration names for it. Each row is a case of its own.
 struct FormatCase {
     const char* name;
-    const char* container; // "3gp", "mp4", "amr", "awb" or "adts"
+    const char* container; // "3gp", "mp4", "amr", "awb", "adts" or "adif"
     RecordSetup setup;
     const char* audioCodec; // nullptr: no audio stream
     const char* audioRate;
@@ -246,7 +277,10 @@ const FormatCase kFormatCases[] = {
     {"aac adts audio alone 44.1 kHz", "adts",
         {true, false, 6, 3, 0, 0, 0, 0, "audio-param-sampling-rate=44100"}, "aac", "44100",
         nullptr},
-    {"aac adif audio alone", "adts", {true, false, 5, 3, 0, 0, 0, 0, nullptr}, "aac", "8000",
+    {"aac adif audio alone", "adif", {true, false, 5, 3, 0, 0, 0, 0, nullptr}, "aac", "8000",
+        nullptr},
+    {"aac adif audio alone 44.1 kHz", "adif",
+        {true, false, 5, 0, 0, 0, 0, 0, "audio-param-sampling-rate=44100"}, "aac", "44100",
         nullptr},
     {"mpeg4 container audio alone", "mp4", {true, false, 2, 3, 0, 0, 0, 0, nullptr}, "aac", "8000",
         nullptr},
@@ -283,6 +317,11 @@ TEST_P(FrontRecordFormats, FormatsAndEncodersGiveTheStreamsAsked)
     r.reset();
     close(fd);
 
+    const std::string container = c.container;
+    if (container == "adif") {
+        expectAdif(path, atoi(c.audioRate), asked, recorded);
+        return;
+    }
     const Probe p = probe(ffprobe_, path);
     EXPECT_EQ(p.streams.size(), size_t(c.audioCodec != nullptr) + (c.videoCodec != nullptr));
     if (c.audioCodec != nullptr) {
@@ -309,7 +348,6 @@ TEST_P(FrontRecordFormats, FormatsAndEncodersGiveTheStreamsAsked)
     // stop's return (a loaded machine may take a while to stop).
     EXPECT_GE(p.duration, asked - 0.4);
     EXPECT_LE(p.duration, recorded + 0.4);
-    const std::string container = c.container;
     const std::string head = readFile(path).substr(0, 9);
     if (container == "3gp" || container == "mp4") {
         EXPECT_EQ(p.format.rfind("mov,mp4", 0), 0u) << p.format;
@@ -488,9 +526,8 @@ TEST_F(FrontRecord, StopRightAfterStartEndsTheCapture)
 }
 
 // The audio file formats hold one stream of their own codec: raw AMR narrow and wide band,
-// ADTS AAC. A
-// recording with the camera in one, or with another audio encoder, fails prepare and writes
-// nothing.
+// ADTS and ADIF AAC. A recording with the camera in one, or with another audio encoder, fails
+// prepare and writes nothing.
 TEST_F(FrontRecord, AudioFileFormatsRefuseWhatTheyCannotHold)
 {
     const struct {
@@ -505,6 +542,8 @@ TEST_F(FrontRecord, AudioFileFormatsRefuseWhatTheyCannotHold)
         {"awb of amr-nb", {true, false, 4, 1, 0, 0, 0, 0, nullptr}},
         {"awb of aac", {true, false, 4, 3, 0, 0, 0, 0, nullptr}},
         {"adts of amr-nb", {true, false, 6, 1, 0, 0, 0, 0, nullptr}},
+        {"adif with video", {true, true, 5, 3, 1, 176, 144, 15, nullptr}},
+        {"adif of amr-wb", {true, false, 5, 2, 0, 0, 0, 0, nullptr}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -635,6 +674,61 @@ TEST_F(FrontRecord, MicrophoneCaptureArrivesWhole)
     };
     EXPECT_LT(rms(0.0, 0.8), 300.0);
     EXPECT_NEAR(rms(1.1, 1.9), 16384 / std::sqrt(2.0), 16384 * 0.1);
+}
+
+} // namespace
+
+namespace {
+
+// The same capture recorded as ADIF (output format 5) and as ADTS (format 6), audio alone:
+// FFmpeg's decoder makes the same PCM of both files, sample for sample (the ADIF one set up
+// from its own header, the ADTS one from its frames' headers).
+TEST_F(FrontRecord, AdifHoldsWhatAdtsHolds)
+{
+    const int rate = 8000;
+    std::string tone;
+    for (int i = 0; i < rate; ++i) {
+        const auto v = static_cast<int16_t>(16384 * std::sin(2 * M_PI * 440 * i / rate));
+        tone.push_back(static_cast<char>(v & 0xFF));
+        tone.push_back(static_cast<char>((static_cast<uint16_t>(v) >> 8) & 0xFF));
+    }
+    const std::string capture = dir_.write("tone.pcm", tone);
+    std::vector<zjx::testing::AdifDecoded> decoded;
+    for (const int format : {5, 6}) {
+        SCOPED_TRACE(format);
+        AudioRecord::setCaptureFile(capture);
+        std::unique_ptr<MediaRecorderBase> r(new TarselRecorder());
+        const std::string path = dir_.file("tone-" + std::to_string(format) + ".aac");
+        const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        const uint64_t before = AudioRecord::soundReadUs();
+        const bool began
+            = begin(*r, Setup{true, false, format, 3, 0, 0, 0, 0, nullptr}, nullptr, fd);
+        // The capture is read at once, to its end.
+        if (began) {
+            EXPECT_TRUE(zjx::testing::wait_until(
+                [&] { return AudioRecord::soundReadUs() >= before + 1000000; }, 20s));
+        }
+        EXPECT_EQ(r->stop(), 0);
+        AudioRecord::setCaptureFile("");
+        ASSERT_TRUE(began);
+        EXPECT_EQ(r->reset(), 0);
+        r.reset();
+        close(fd);
+        decoded.push_back(
+            format == 5 ? zjx::testing::decode_adif(path) : zjx::testing::decode_adts(path));
+        ASSERT_TRUE(decoded.back().ok) << decoded.back().error;
+        EXPECT_EQ(decoded.back().sampleRate, rate);
+        EXPECT_EQ(decoded.back().channels, 1);
+    }
+    const std::vector<int16_t>& adif = decoded[0].pcm;
+    const std::vector<int16_t>& adts = decoded[1].pcm;
+    ASSERT_GT(adif.size(), static_cast<size_t>(rate));
+    // The recordings may stop a frame or two apart; what both hold is the same.
+    const size_t common = std::min(adif.size(), adts.size());
+    EXPECT_NEAR(static_cast<double>(adif.size()), static_cast<double>(adts.size()), 4 * 1024.0);
+    EXPECT_TRUE(
+        std::equal(adif.begin(), adif.begin() + static_cast<std::ptrdiff_t>(common), adts.begin()));
 }
 
 } // namespace

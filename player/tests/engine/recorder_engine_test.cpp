@@ -32,7 +32,7 @@ TEST(TarselRecorderEngine, FrameworkValuesAsTheGraphTakesThem)
         {2, 15, 29, 7},
         {3, 33, 21, 4},
         {4, 34, 21, 0},
-        {5, 4, 21, 0},
+        {5, 35, 21, 0},
         {6, 4, 0, 0},
         {7, 0, 0, 0},
         {-1, 0, 0, 0},

@@ -1,7 +1,7 @@
 // Feeds arbitrary records to our muxer (FFmpeg underneath) as the muxer component uses it:
 // stream configurations (outside bytes: checked by the muxer) and packets, then the end.
-// Input: a first byte (bits 0-4 the file offset, 5-6 the container: 3GP, MP4, raw AMR, ADTS;
-// bit 7 a second stream), then records of [op][stream][length, 16-bit little-endian][bytes];
+// Input: a first byte (bits 0-4 the file offset, 5-6 the container: 3GP, MP4, raw AMR, ADTS,
+// which is ADIF when bit 4 is set too; bit 7 a second stream), then records of [op][stream][length, 16-bit little-endian][bytes];
 // op 0 adds a stream from the bytes, op 1 writes them as a packet of the stream, op 2 finishes
 // the file.
 #include "zjx_av_enc.h"
@@ -27,8 +27,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     }
     static const char* const kContainers[] = {"3gp", "mp4", "amr", "aac"};
-    zjx_av_muxer* m = zjx_av_muxer_open_container(
-        fd, data[0] & 0x1F, 1 + (data[0] >> 7), kContainers[(data[0] >> 5) & 3]);
+    const int kind = (data[0] >> 5) & 3;
+    zjx_av_muxer* m = zjx_av_muxer_open_container(fd, data[0] & 0x1F, 1 + (data[0] >> 7),
+        kind == 3 && (data[0] & 0x10) != 0 ? "adif" : kContainers[kind]);
+    (void)zjx_av_muxer_set_bit_rate(m, data[0] * 1000);
     size_t at = 1;
     int64_t pts = 0;
     while (m != nullptr && at + 4 <= size) {
