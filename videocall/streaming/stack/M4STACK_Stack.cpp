@@ -230,6 +230,11 @@ M4OSA_ERR stream_open(M4STACK_StreamContext** out, M4SDP_Handler* media, M4SDP_H
         st->endLimit = st->description.duration;
     }
     st->bandwidth = bandwidth_of(media);
+    // The media's bandwidth line is the stream's bit rate; without one the depacketizer's
+    // value (unknown, or the LATM configuration's) stands.
+    if (st->bandwidth != -1) {
+        st->description.bitRate = st->bandwidth;
+    }
     *out = st;
     return M4NO_ERROR;
 }

@@ -478,6 +478,8 @@ TEST(StreamingStack, BandwidthAndRangeLines)
         DepackStreamInfo* info = nullptr;
         ASSERT_EQ(st.f.getStream(st.reader.stack, 1, &info), 0u);
         EXPECT_EQ(info->duration, c.duration);
+        // The stream's bit rate is the media's bandwidth; without an "AS:" line it stays unknown.
+        EXPECT_EQ(info->bitRate, c.bandwidth);
         server.release();
     }
 }
