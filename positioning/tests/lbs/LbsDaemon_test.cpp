@@ -75,13 +75,14 @@ struct LbsDaemon : DaemonFixture {
     std::string world = "gsm 262 1 40 7 48.14 11.58 1500\nap 02005e100001 48.1371 11.5754 30\n"
                         "ap 02005e100002 48.1375 11.5761 30\n";
 
-    void Launch(const std::string& extra = "", const std::string& body = "")
+    void Launch(const std::string& extra = "", const std::string& body = "",
+        const std::string& mode = "normal", const std::vector<std::string>& environment = {})
     {
         record = dir / "record.txt";
         data = dir / "data"; // the PQY and NVRAM folder of the fixture's configuration
         WriteFile(dir / "world.txt", world);
         std::string why;
-        ASSERT_TRUE(server->Start(dir / "world.txt", record, kKey, "normal", why)) << why;
+        ASSERT_TRUE(server->Start(dir / "world.txt", record, kKey, mode, why)) << why;
         sock = dir / "gps.sock";
         WriteFile(dir / "tp.xml",
             Config("lcsApiSockName=\"" + sock + "\" LbsServer=\"127.0.0.1\" LbsPort=\""
@@ -92,7 +93,7 @@ struct LbsDaemon : DaemonFixture {
                     + extra,
                 body));
         daemon = std::make_unique<RunningDaemon>(
-            std::vector<std::string>{"-c", dir / "tp.xml"}, 60000);
+            std::vector<std::string>{"-c", dir / "tp.xml"}, 60000, environment);
         ASSERT_TRUE(daemon->started());
         ASSERT_TRUE(WaitFor([&] {
             client = std::make_unique<lcstest::Client>(sock);
@@ -180,6 +181,31 @@ TEST_F(LbsDaemon, TheLcsSocketsSyncAndSessionsReachTheServer)
     EXPECT_NE(log.find("LBS: config: LbsMsgKey (hidden)"), std::string::npos);
     EXPECT_EQ(log.find(kKey), std::string::npos); // the keys stay out of the log
     EXPECT_EQ(log.find("10100100"), std::string::npos);
+}
+
+// A server that takes the connection and the request but never answers: the client's response
+// time-out (60 s, on a clock running 30 times fast) ends the exchange on its polled timer, which
+// the daemon's tick drives, and the daemon's next synchronisation, now answered, goes through.
+TEST_F(LbsDaemon, AStalledServerIsGivenUpAfterTheResponseTimeOut)
+{
+    Launch("ReAidingType=\"0\"", "", "stall", {"ZJX_TIME_SCALE=30"});
+    ASSERT_TRUE(client->Write(Msg(LCSAPI_LBSSYNC).bytes));
+    // 60 s of the daemon's clock are 2 s here; the bound leaves room for a slow machine but
+    // not for an exchange left open.
+    if (!AwaitExchange("pqy=1", 6000)) {
+        kill(daemon->pid(), SIGTERM);
+        (void)daemon->WaitExit(20000);
+        FAIL() << Recorded() << daemon->output().standard_output;
+    }
+    EXPECT_EQ(PqyBytes(), 0u);
+    ASSERT_TRUE(client->Write(Msg(LCSAPI_LBSSYNC).bytes));
+    ASSERT_TRUE(WaitFor([&] { return PqyBytes() == 200; }, 10000)) << Recorded();
+    kill(daemon->pid(), SIGTERM);
+    ASSERT_TRUE(daemon->WaitExit(20000));
+    const std::string log = daemon->output().standard_output + daemon->output().standard_error;
+    EXPECT_NE(log.find("LbsConStateWaitForResponse"), std::string::npos);
+    EXPECT_NE(log.find(": onTimeout()"), std::string::npos);
+    EXPECT_NE(log.find("LBS: Sync done <-6>"), std::string::npos);
 }
 
 // With WLAN on, the scan the client asks for comes as the LCS client's scan list: the request

@@ -3,7 +3,8 @@
 // the first line of its output, serves one connection after another, and appends what each
 // request asked and uploaded to its record file (and "closed by the client" when the client
 // ends a connection). Misbehaviours are chosen by --mode: silent
-// (reads, never answers), garbage (a frame of noise), version (another major version), cut
+// (reads, never answers), stall (silent on the first connection, normal on the later ones),
+// garbage (a frame of noise), version (another major version), cut
 // (half a response, then the close), end (an end message with systemFailure).
 //
 //   tplbs_server --world FILE --record FILE --key HEX [--mode MODE] [--pqy FILE]
@@ -459,7 +460,7 @@ bool serve_message(Server& s, int fd, std::vector<uint8_t>& msg)
         return false;
     }
     std::vector<std::vector<uint8_t>> replies = answer(s, in, pdu);
-    if (s.mode == "silent")
+    if (s.mode == "silent" || s.mode == "stall")
         return true;
     if (s.mode == "end")
         return send(fd, end_message());
@@ -562,5 +563,7 @@ int main(int argc, char** argv)
         (void)setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         serve(s, fd);
         close(fd);
+        if (s.mode == "stall")
+            s.mode = "normal";
     }
 }
