@@ -19,28 +19,6 @@ using zjx::asn1::ValueTree;
 
 } // namespace
 
-LbsLocation LbsLocationFromLbs1(const ValueTree& tree, int position)
-{
-    LbsLocation l;
-    if (!tree.valid(position))
-        return l;
-    l.valid = 1;
-    l.latitude = Lbs1LatitudeDegrees(value_at(tree, position, "latitude", 0));
-    l.longitude = Lbs1LongitudeDegrees(value_at(tree, position, "longitude", 0));
-    const int alt = tree.find(position, "altitude");
-    if (alt >= 0) {
-        l.flags |= kLbsLocAltitude;
-        l.altitude = static_cast<int16_t>(tree.at(alt).value);
-    }
-    const int unc = tree.find(position, "uncertainty");
-    if (unc >= 0) {
-        l.flags |= kLbsLocRadius;
-        l.radius = static_cast<uint32_t>(
-            Lbs1UncertaintyRadius(static_cast<uint8_t>(tree.at(unc).value)));
-    }
-    return l;
-}
-
 bool LbsLocationToLbs1(const LbsLocation& location, ValueTree& tree, int position)
 {
     bool ok
@@ -401,7 +379,7 @@ void LbsConRequestSet::OnResponse(LbsConEngine& engine, const ValueTree& tree, i
     const int rl = tree.find(response, "referenceLocation");
     if (rl >= 0) {
         LbsLog(3, "LBSRESP: RL");
-        const LbsLocation l = LbsLocationFromLbs1(tree, rl);
+        const LbsLocation l = PositionToCompact(Lbs1ToPosition(tree, rl));
         LbsLog(3, "Set RL: server pos(%lf, %lf, %d) unc %d", l.latitude, l.longitude, l.altitude,
             static_cast<int>(l.radius));
         if (engine.assistLocation)

@@ -17,6 +17,8 @@ using zjx::asn1::ValueTree;
 
 } // namespace
 
+// reach-kept: no message carries an engine position; the request builder sends the compact one
+// (LbsLocationToLbs1)
 bool PositionToLbs1(const LbsPosition& position, ValueTree& tree, int node)
 {
     bool ok = set(tree, node, "latitude", Lbs1StepsInRange(Lbs1LatitudeSteps(position.latitude)))

@@ -43,6 +43,7 @@ int32_t LbsDistanceFixed(int32_t lon1, int32_t lat1, int32_t lon2, int32_t lat2)
         Lbs1LongitudeDegrees(lon2), Lbs1LatitudeDegrees(lat2));
 }
 
+// reach-kept: no step of the client compares two broken-down date-times
 double LbsTimeDiff(const LbsDateTime* a, const LbsDateTime* b)
 {
     if (!a || !b)

@@ -257,6 +257,7 @@ void LbsPosFromFrame(const LbsPosSolverConfig& c, const LbsPosFrame& f, const do
     result.altitude = static_cast<int16_t>(h);
 }
 
+// reach-kept: the engine builds its solver with these values and no step resets it
 void LbsPosSolverReset(LbsPosSolver& solver)
 {
     solver.config = LbsPosSolverConfig{};

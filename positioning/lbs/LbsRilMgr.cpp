@@ -51,6 +51,36 @@ bool same_cell(const LbsLearnedCell& a, const LbsLearnedCell& b)
     return a.mcc == b.mcc && a.mnc == b.mnc && a.identity == b.identity;
 }
 
+// The radio cell a learned record describes.
+LbsRilCell cell_of(const LbsLearnedCell& r)
+{
+    LbsRilCell c;
+    c.kind = r.wcdma() ? kLbsCellWcdma : kLbsCellGsm;
+    c.mcc = r.mcc;
+    c.mnc = r.mnc;
+    if (r.wcdma()) {
+        c.ucid = r.identity;
+        c.uarfcn = r.channel;
+        c.psc = r.psc;
+        c.presence = r.psc < 512 ? 2 : 0;
+    } else {
+        c.lac = static_cast<uint16_t>(r.identity);
+        c.ci = static_cast<uint16_t>(r.identity >> 16);
+        c.arfcn = r.channel % 1024;
+        c.bsic = static_cast<uint8_t>(r.channel / 1024);
+        c.presence = 3;
+    }
+    c.has_level = has_level(r);
+    c.level = r.level;
+    c.latitude = Lbs1LatitudeDegrees(r.latitude);
+    c.longitude = Lbs1LongitudeDegrees(r.longitude);
+    c.has_altitude = true;
+    c.altitude = r.altitude;
+    c.gps_week = static_cast<uint16_t>(r.time >> 20);
+    c.tow_s = r.time & 0xfffff;
+    return c;
+}
+
 // The uncertainty a sighting's signal level gives, as a code.
 uint8_t code_from_signal(const LbsLearnedCell& r)
 {
@@ -331,33 +361,8 @@ bool LbsRilMgr::QueryLearnedCell(const LbsRilCell& cell, LbsRilCell* out)
     if (found < 0)
         return false;
     learned_.MoveToTail(found);
-    if (out) {
-        LbsLearnedCell r = LbsLearnedCell::Read(learned_.RecordAt(found));
-        LbsRilCell& c = *out;
-        c.kind = r.wcdma() ? kLbsCellWcdma : kLbsCellGsm;
-        c.mcc = r.mcc;
-        c.mnc = r.mnc;
-        if (r.wcdma()) {
-            c.ucid = r.identity;
-            c.uarfcn = r.channel;
-            c.psc = r.psc;
-            c.presence = r.psc < 512 ? 2 : 0;
-        } else {
-            c.lac = static_cast<uint16_t>(r.identity);
-            c.ci = static_cast<uint16_t>(r.identity >> 16);
-            c.arfcn = r.channel % 1024;
-            c.bsic = static_cast<uint8_t>(r.channel / 1024);
-            c.presence = 3;
-        }
-        c.has_level = has_level(r);
-        c.level = r.level;
-        c.latitude = Lbs1LatitudeDegrees(r.latitude);
-        c.longitude = Lbs1LongitudeDegrees(r.longitude);
-        c.has_altitude = true;
-        c.altitude = r.altitude;
-        c.gps_week = static_cast<uint16_t>(r.time >> 20);
-        c.tow_s = r.time & 0xfffff;
-    }
+    if (out)
+        *out = cell_of(LbsLearnedCell::Read(learned_.RecordAt(found)));
     return true;
 }
 
@@ -377,9 +382,7 @@ int LbsRilMgr::AddCell(const LbsRilCell& cell)
         int at = learned_.Newest(); // the found record is the most recent now
         uint8_t* bytes = learned_.RecordAt(at);
         LbsLearnedCell r = LbsLearnedCell::Read(bytes);
-        bool better = r.wcdma() != sighting.wcdma() || (!has_level(r) && has_level(sighting))
-            || (has_level(r) && has_level(sighting) && sighting.level > r.level);
-        if (better) {
+        if (WeakerThan(cell_of(r), cell_of(sighting))) {
             fill_from_sighting(r, cell);
         } else {
             r.time = sighting.time;

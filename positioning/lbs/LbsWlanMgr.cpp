@@ -275,6 +275,8 @@ int LbsWlanMgr::UploadElement(int index, zjx::asn1::ValueTree& tree, int parent)
     return -1;
 }
 
+// reach-kept: the connection engine has no step that loads a tile when the device moves; a
+// download saves the database as a tile (SaveMaster) and start-up loads the current one
 bool LbsWlanMgr::LoadTile(bool by_position, const LbsPosition& position)
 {
     if (replace_on_download_)

@@ -522,6 +522,7 @@ void TpPeKF::CheckRrUse(uint16_t svId)
         rrDropped_.Set(svId);
 }
 
+// reach-kept: no step of the filter takes the rounded mean of a set of values
 int32_t TpRoundedMean(const double* values, int count)
 {
     TP_ASSERT(count > 0);
@@ -533,6 +534,7 @@ int32_t TpRoundedMean(const double* values, int count)
     return TpRound(sum / count);
 }
 
+// reach-kept: no step of the filter asks for a pseudorange's whole-millisecond change
 int32_t TpPeKF::GetDelPrMs(const TpPeKfMsmt& pr, uint16_t svId)
 {
     TP_ASSERT(svId >= 1 && svId <= kSvCount);
@@ -558,6 +560,7 @@ int32_t TpPeKF::GetDelPrMs(const TpPeKfMsmt& pr, uint16_t svId)
     return rec.index1 - TpRound(d);
 }
 
+// reach-kept: no step of the filter moves a satellite in or out of the pending-index set
 void TpPeKF::UpdatePendingIndexSet(uint16_t svId, int32_t index, bool flag)
 {
     if (svId < 1 || svId > kSvCount)

@@ -23,8 +23,7 @@ struct LbsLocation {
 constexpr uint8_t kLbsLocAltitude = 0x01;
 constexpr uint8_t kLbsLocRadius = 0x02;
 
-// Lbs1Position <-> LbsLocation.
-LbsLocation LbsLocationFromLbs1(const zjx::asn1::ValueTree& tree, int position);
+// LbsLocation -> Lbs1Position.
 bool LbsLocationToLbs1(const LbsLocation& location, zjx::asn1::ValueTree& tree, int position);
 
 // Request states.

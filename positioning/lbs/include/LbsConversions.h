@@ -1,6 +1,7 @@
 // Conversions between the engine's records (positions, radio cells, WLAN scans, GPS time) and
 // the LBS1 values of a message tree, in the position steps and uncertainty codes of the
-// messages. The compact position (LbsLocation) has its own pair in LbsConRequestSet.h.
+// messages. The compact position (LbsLocation) is written by LbsLocationToLbs1 in
+// LbsConRequestSet.h and read through Lbs1ToPosition and PositionToCompact.
 #ifndef TP_LBS_CONVERSIONS_H
 #define TP_LBS_CONVERSIONS_H
 

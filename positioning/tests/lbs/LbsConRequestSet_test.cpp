@@ -327,6 +327,26 @@ TEST_F(LbsRequests, UploadsSplitAtTheirLimitAndResumeAfterTheAcknowledgement)
     EXPECT_TRUE(set_.IsIdle());
 }
 
+TEST_F(LbsRequests, AWideReferenceUncertaintyReadsAsTheMostSixteenBitsHold)
+{
+    LbsWlanScan scan;
+    scan.count = 1;
+    wlans_->StoreScan(scan);
+    set_.MarkReferenceLocation(engine_);
+    {
+        Lbs1Context ctx;
+        build(2, ctx);
+    }
+    // Code 127 is about 1800 km; the compact position keeps its uncertainty in 16 bits.
+    respond(response(true,
+        {std::nullopt, position("referenceLocation", 4194304, 0, 0, 127), std::nullopt,
+            std::nullopt, std::nullopt}));
+    ASSERT_EQ(rec_.locations.size(), 1u);
+    EXPECT_EQ(rec_.locations[0].radius, 65535u);
+    ASSERT_EQ(rec_.offered.size(), 1u);
+    EXPECT_EQ(rec_.offered[0].radius, 65535u);
+}
+
 TEST_F(LbsRequests, ResponsesReachTheEngineAndThePqyFile)
 {
     for (auto item : {LbsConRequestSet::RT, LbsConRequestSet::NM})
