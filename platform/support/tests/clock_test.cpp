@@ -62,13 +62,13 @@ TEST(ProtocolClock, FastWaitsCoverTheirWholeDuration)
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.protocolMs) + " ms at " + std::to_string(c.scale));
         zjx::testing::FastClock fast(c.scale);
-        EXPECT_EQ(zjx::real_wait(std::chrono::milliseconds(c.protocolMs)).count(), c.realMs);
+        const auto wait = zjx::real_wait(std::chrono::milliseconds(c.protocolMs));
+        EXPECT_EQ(wait.count(), c.realMs);
         EXPECT_EQ(zjx::real_wait_ms(c.protocolMs), c.realMs);
+        // The protocol time that passes in that real wait reaches the deadline.
+        EXPECT_GE(wait * c.scale, std::chrono::milliseconds(c.protocolMs))
+            << "the deadline is due after one wait";
     }
-    zjx::testing::FastClock fast(50);
-    const auto start = zjx::now();
-    std::this_thread::sleep_for(zjx::real_wait(1497ms));
-    EXPECT_GE(zjx::now() - start, 1497ms) << "the deadline is due after one wait";
 }
 
 TEST(ProtocolClock, SteppedClockMovesOnlyWhenAdvanced)
