@@ -57,7 +57,7 @@ uint32_t active_us(const affw_ctx* c)
 void print_focus_values(const fw_focus_process_in* in, int word, const char* title)
 {
     const uint32_t per_row = in->paxel_grid[0], rows = in->paxel_grid[1];
-    printf("%s\n", title);
+    printf("%s:\n", title);
     for (uint32_t i = 0; i < in->paxel_count; ++i) {
         printf("%8u, ", paxel_word(in, i, word));
         if (per_row && (i + 1) % per_row == 0)
@@ -480,8 +480,8 @@ int state_finished(affw_ctx* c, const fw_focus_process_in* in, fw_focus_process_
             return 0;
         }
         if (in->paxels) {
-            print_focus_values(in, 1, "FV 0:");
-            print_focus_values(in, 2, "FV 1:");
+            print_focus_values(in, 1, "FV 0");
+            print_focus_values(in, 2, "FV 1");
         }
     }
     if (!c->dtp.affw.filt_select_enable) {

@@ -613,6 +613,68 @@ TEST_F(FocusLibrary, BracketingStepsAroundTheFoundPosition)
     EXPECT_EQ(ctx()->affw_state, uint32_t(AFFW_STATE_WAIT_LENS)) << "then a search starts";
 }
 
+// Lens test: the run moves the lens to 0 and, once the move has ended long enough before the
+// frame, prints the frame's focus values paxel by paxel and as the means of its 3 x 3 zones.
+TEST_F(FocusLibrary, LensTestPrintsTheFocusValuesOfEachZone)
+{
+    ASSERT_EQ(create(edit(tuning_text(), "u8 0                          # lens_test_enable",
+                  "u8 1                          # lens_test_enable")),
+        0);
+    ASSERT_EQ(control(AF_MODE_AUTO, AF_CTRL_MODE_NORMAL), 0);
+    fw_focus_process_out out{};
+    ASSERT_EQ(frame(0, 50000, &out), 0);
+    EXPECT_EQ(ctx()->affw_state, uint32_t(AFFW_STATE_FINISHED));
+    ASSERT_TRUE(lens_answered());
+    EXPECT_EQ(g_lens->position(), 0);
+
+    // A 6 x 6 grid: paxel i carries i in the first focus value and 2 i in the second. A frame
+    // 50 ms after the lens end, exposed 30 ms, comes after half the active time plus the
+    // exposure and within twice the exposure.
+    std::vector<uint8_t> paxels(36 * H3A_AF_PAXEL_SIZE);
+    for (uint32_t i = 0; i < 36; ++i) {
+        zjx::store_le32(paxels.data() + i * H3A_AF_PAXEL_SIZE + 4, i);
+        zjx::store_le32(paxels.data() + i * H3A_AF_PAXEL_SIZE + 8, 2 * i);
+    }
+    fw_focus_process_in in{};
+    in.paxel_count = 36;
+    in.paxel_pixels = 64;
+    in.paxels = paxels.data();
+    in.frame = ++frame_;
+    in.exposure_time = 30000;
+    const uint32_t t = g_lens->last_end() + 50000;
+    in.time_sec = t / 1000000;
+    in.time_usec = t % 1000000;
+    in.paxel_grid[0] = in.paxel_grid[1] = 6;
+    ::testing::internal::CaptureStdout();
+    const int r = auto_focus_process(handle_, &in, &out);
+    const std::string printed = ::testing::internal::GetCapturedStdout();
+    ASSERT_EQ(r, 0);
+    EXPECT_EQ(out.state, uint32_t(AF_STATE_SUCCESS));
+
+    std::string expected;
+    char cell[32];
+    for (uint32_t scale : {1u, 2u}) {
+        expected += scale == 1 ? "FV 0:\n" : "FV 1:\n";
+        for (uint32_t i = 0; i < 36; ++i) {
+            snprintf(cell, sizeof(cell), "%8u, ", scale * i);
+            expected += cell;
+            if (i % 6 == 5)
+                expected += "\n";
+        }
+        expected += scale == 1 ? "FV 0 normalized:\n" : "FV 1 normalized:\n";
+        for (uint32_t z = 0; z < 9; ++z) {
+            // zone z: paxel rows 2 (z / 3) and the next, columns 2 (z % 3) and the next
+            const uint32_t first = 12 * (z / 3) + 2 * (z % 3);
+            const uint32_t sum = scale * (first + (first + 1) + (first + 6) + (first + 7));
+            snprintf(cell, sizeof(cell), "%8u, ", sum / 4);
+            expected += cell;
+            if (z % 3 == 2)
+                expected += "\n";
+        }
+    }
+    EXPECT_EQ(printed, expected);
+}
+
 TEST_F(FocusLibrary, TuningThatCannotBeParsedFailsTheFirstFrame)
 {
     ASSERT_EQ(create(edit(tuning_text(), "record alg=HLLC id=1", "record alg=HLLC id=3")), 0);
