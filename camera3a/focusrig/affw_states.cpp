@@ -159,6 +159,9 @@ void fill_move_prms(affw_ctx* c, lens_move_timing* t)
     t->lens_start2eof_us = int32_t(c->leof_us - c->lens_st_us);
     t->lens_end2eof_us = int32_t(c->leof_us - c->lens_end_us);
     t->prev2curr_eof_us = int32_t(c->leof_us - c->prev_leof_us);
+    MISC_LOG(0x80, "%4d:%s: AFFW Miscelaneous: lens_end2eof_us   ->%d\n", t->lens_end2eof_us);
+    MISC_LOG(0x80, "%4d:%s: AFFW Miscelaneous: lens_start2eof_us ->%d\n", t->lens_start2eof_us);
+    MISC_LOG(0x80, "%4d:%s: AFFW Miscelaneous: prev2curr_eof_us  ->%d\n", t->prev2curr_eof_us);
     const int32_t ha = c->geometry[7], top = c->geometry[5];
     const int32_t rows = int32_t(c->h3a_rows_cnt);
     const int32_t s = ha - ((ha - rows) / 2 + top);
@@ -166,6 +169,8 @@ void fill_move_prms(affw_ctx* c, lens_move_timing* t)
     const int32_t base = int32_t(c->frame_time - c->active_time);
     t->startwoi2eof = int32_t((int64_t(k) * (s > 0 ? s : 0)) >> 8) + base;
     t->endwoi2eof = int32_t((int64_t(k) * (s - rows > 0 ? s - rows : 0)) >> 8) + base;
+    MISC_LOG(0x80, "%4d:%s: AFFW Miscelaneous: startwoi2eof 2 ->%d\n", t->startwoi2eof);
+    MISC_LOG(0x80, "%4d:%s: AFFW Miscelaneous: endwoi2eof   2 ->%d\n", t->endwoi2eof);
     c->prev_leof_us = c->leof_us;
 }
 
