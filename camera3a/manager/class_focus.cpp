@@ -39,7 +39,7 @@ void class_focus_initialize(fw_class_focus* c)
     memset(&c->out, 0, sizeof(c->out));
     memset(&c->request, 0, sizeof(c->request));
     memset(&c->status, 0, sizeof(c->status));
-    c->control.spot = AF_SPOT_MULTI_AVERAGE;
+    c->control.spot = AF_SPOT_MULTI_NORMAL;
     c->control.mode = AF_MODE_AUTO;
     c->control.control = AF_CTRL_MODE_SUSPEND;
     c->state = FW_CLASS_STOPPED;

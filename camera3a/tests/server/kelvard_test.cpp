@@ -683,8 +683,8 @@ TEST_F(KelvardCamera, RecordCommandsTraceTheirRecords)
     release_and_exit();
 }
 
-// The focus part of the settings reads back as written: spot weighting through the focus
-// spot table (a spot it does not hold is the multi-average one), the manual lens position as
+// The focus part of the settings reads back as written (before any write, the focus class's
+// start spot, multi-normal): spot weighting through the focus spot table (a spot it does not hold is the multi-average one), the manual lens position as
 // it was sent.
 TEST_F(KelvardCamera, FocusSettingsReadBackAsWritten)
 {
@@ -696,6 +696,11 @@ TEST_F(KelvardCamera, FocusSettingsReadBackAsWritten)
         ASSERT_EQ(reply.header.payload_size, ICAM_SETTINGS_SIZE);
         memcpy(settings, reply.payload, ICAM_SETTINGS_SIZE);
     };
+    {
+        uint8_t settings[ICAM_SETTINGS_SIZE];
+        read_settings(settings);
+        EXPECT_EQ(icam_get_u32(settings + 72), 1u) << "focus starts on the multi-normal spot";
+    }
     struct Case {
         uint32_t spot, position, spot_back, position_back;
     };
