@@ -39,6 +39,7 @@ void class_focus_initialize(fw_class_focus* c)
     memset(&c->out, 0, sizeof(c->out));
     memset(&c->request, 0, sizeof(c->request));
     memset(&c->status, 0, sizeof(c->status));
+    c->face_tracking = 0;
     c->control.spot = AF_SPOT_MULTI_NORMAL;
     c->control.mode = AF_MODE_AUTO;
     c->control.control = AF_CTRL_MODE_SUSPEND;
@@ -106,6 +107,7 @@ int class_focus_configure(fw_class_focus* c, const hat_ipipe_states* states,
     k.exposure_time = ae->shutter;
     k.analog_gain = ae->again;
     k.y_level = ae->ave_y_level;
+    k.face_tracking = c->face_tracking;
     ZQT_MSG(clsfocus_level, "%4d:%s: AF configure:\n");
     fw_focus_control pair{&c->control, &c->request};
     auto control = reinterpret_cast<control_fn>(reinterpret_cast<void (*)()>(c->ops.control));

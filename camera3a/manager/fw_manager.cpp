@@ -824,6 +824,7 @@ int mng_update_faces(fw_manager* m, uint32_t bit)
         const_cast<fw_face_boxes*>(src)->update = uint8_t(src->update & ~bit);
     }
     if (consumer != 0) {
+        m->focus.face_tracking = dst.enable;
         fw_focus_process_in& in = m->focus.in;
         in.face_count = dst.enable ? uint32_t(dst.count) : 0;
         for (uint32_t i = 0; i < in.face_count && i < 10; ++i) {

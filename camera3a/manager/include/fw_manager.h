@@ -142,6 +142,9 @@ struct fw_class_focus {
     fw_focus_process_out out;
     fw_focus_status status;
     uint32_t state;
+    // The manager's face-tracking switch for focus: on while the face boxes fed to focus are
+    // enabled; the control input takes it at every configuration.
+    uint8_t face_tracking;
 };
 
 // The auto-focus library's operations, in the order of their slots (create, delete, control,

@@ -306,6 +306,60 @@ TEST_F(FocusKelvard, SingleFocusTakesOverFromContinuousFocus)
     EXPECT_EQ(ICam_CFocus(handle_, 0), 0);
 }
 
+// Face boxes the client sends for focus reach the auto-focus library: continuous focus takes
+// them on its statistics frames, and a single auto focus started afterwards asks for the face
+// grid of the AF statistics (14 x 14 paxels over 238/256 of the window) instead of the plain
+// search's single paxel.
+TEST_F(FocusKelvard, FaceBoxesGiveSingleFocusTheFaceGrid)
+{
+    set_focus_modes(0, 3);
+    SICam_Settings settings{};
+    ASSERT_EQ(ICam_ReadSettings(handle_, &settings), 0);
+    zjx::store_le32(settings.bytes + 136, 1); // faces for AF: as sent
+    zjx::store_le32(settings.bytes + 140, 1); // faces for CAF: as sent
+    ASSERT_EQ(ICam_WriteSettings(handle_, &settings), 0);
+    ASSERT_EQ(ICam_ViewFinder(handle_, 1), 0);
+    ASSERT_EQ(ICam_CFocus(handle_, 1), 0) << read_file(log_);
+    SICam_FaceTracking faces{};
+    faces.bytes[0] = 1;                     // track
+    faces.bytes[1] = 1;                     // one box
+    zjx::store_le32(faces.bytes + 4, 1);    // direct
+    zjx::store_le32(faces.bytes + 12, 160); // top
+    zjx::store_le32(faces.bytes + 16, 213); // left
+    zjx::store_le32(faces.bytes + 20, 212); // width
+    zjx::store_le32(faces.bytes + 24, 159); // height
+    ASSERT_EQ(ICam_FaceTracking(handle_, &faces), 0);
+    const size_t seen = count_in_log("Receive message id=  14;");
+    ASSERT_TRUE(zjx::testing::wait_until(
+        [&] { return count_in_log("Receive message id=  14;") >= seen + 3; },
+        std::chrono::seconds(30)))
+        << "AF statistics frames of continuous focus";
+    ASSERT_EQ(ICam_AFocus(handle_, 1), 0) << read_file(log_);
+    auto last_af_grid = [&] {
+        std::istringstream log(read_file(dir_ + "/isp.log"));
+        std::string line, grid;
+        while (std::getline(log, line)) {
+            size_t at = line.find("VIDIOC_PRIVATE_ISP_AF_CFG");
+            size_t count = line.find(" hz_count=");
+            if (at != std::string::npos && count != std::string::npos)
+                grid = line.substr(count + 1, line.find(" line_incr=") - count - 1);
+        }
+        return grid;
+    };
+    // The driver's paxel counts are one less than the grid's.
+    EXPECT_EQ(last_af_grid(), "hz_count=13 vt_count=13") << read_file(dir_ + "/isp.log");
+    FocusReport r;
+    ASSERT_TRUE(zjx::testing::wait_until(
+        [&] {
+            r = report();
+            return r.state == 1 || r.state == 2;
+        },
+        std::chrono::seconds(60)));
+    EXPECT_EQ(r.state, 2u) << "the face's paxels focus as well";
+    EXPECT_EQ(ICam_AFocus(handle_, 0), 0);
+    EXPECT_EQ(ICam_CFocus(handle_, 0), 0);
+}
+
 // A camera whose flash driver has its torch.
 class FocusKelvardTorch : public FocusKelvard {
 protected:
