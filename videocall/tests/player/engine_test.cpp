@@ -1518,6 +1518,32 @@ TEST_F(Player, ANetworkSessionsKeepAlivePeriodIsRaisedToTheOneItsReaderAdvisesAt
     bufferedSession();
 }
 
+TEST_F(Player, ANetworkVideoBufferedFromBeforeItsAudioWaitsOnlyForTheDifferenceMore)
+{
+    // While buffering, the video's threshold (2 s of quick start) grows by how much earlier
+    // its first buffered unit lies than the audio's (1 s against 3 s): 4.5 s buffered of each
+    // stream is enough, and play starts at the first check.
+    registerFakeReader(player, M4READER_kMediaTypeNET);
+    bufferedSession();
+    gStatus.bufferedDuration = 4500.0;
+    gBufferedStart = [](M4OSA_UInt32 id) { return id == 1 ? 1000.0 : 3000.0; }; // 1 video
+    Medium m = avMedium();
+    for (Stream& s : m.streams) {
+        s.duration = 60000;
+    }
+    Outcome o;
+    ASSERT_EQ(M4VPS_open(player, &m, M4VPS_kMediaURL, record(o)), M4WAR_VPS_PENDING);
+    (void)M4VPS_runLoop(player);
+    ASSERT_EQ(o.results, std::vector<M4OSA_ERR>{M4NO_ERROR});
+    const double start = nowMs();
+    ASSERT_EQ(M4VPS_play(player, record(o)), M4WAR_VPS_PENDING);
+    runUntil([&](M4OSA_ERR) { return o.results.size() == 2; });
+    EXPECT_EQ(o.results[1], M4NO_ERROR);
+    EXPECT_LT(nowMs() - start, 1000.0);
+    ASSERT_EQ(M4VPS_close(player), M4NO_ERROR);
+    bufferedSession();
+}
+
 TEST_F(Player, ANetworkSourceAnswersItsLiveFlagBufferingLevelsAndRedirection)
 {
     struct Query {
