@@ -418,7 +418,35 @@ M4OSA_ERR KBTEVTELS_updateAvatarbuffer(KBTEVTELS_Context* c, M4VIFI_ImagePlane* 
 
 namespace {
 
-// Puts the engine into the error state; the run loop's full reset follows.
+// The name of a code of the core, as its traces write it; null for a code without one.
+const char* code_name(M4OSA_ERR e)
+{
+    switch (e) {
+    case KBTEVTELS_ERR_PARAMETER:
+        return "KBTEVTELS_ERR_PARAMETER";
+    case KBTEVTELS_CAMERA_ERR_STATE:
+        return "KBTEVTELS_CAMERA_ERR_STATE";
+    case KBTEVTELS_AVATAR_ERR_STATE:
+        return "KBTEVTELS_AVATAR_ERR_STATE";
+    case KBTEVTELS_AVFILE_ERR_STATE:
+        return "KBTEVTELS_AVFILE_ERR_STATE";
+    case KBTEVTELS_CALLREC_ERR_STATE:
+        return "KBTEVTELS_CALLREC_ERR_STATE";
+    case KBTEVTELS_CAMERA_INTERFACE_NOT_SET:
+        return "KBTEVTELS_CAMERA_INTERFACE_NOT_SET";
+    case KBTEVTELS_AVATAR_FILE_NOT_OPENED:
+        return "KBTEVTELS_AVATAR_FILE_NOT_OPENED";
+    case KBTEVTELS_AVATAR_NOT_SUPPORTED:
+        return "KBTEVTELS_AVATAR_NOT_SUPPORTED";
+    case KBTEVTELS_FILESHARING_FILE_NOT_OPENED:
+        return "KBTEVTELS_FILESHARING_FILE_NOT_OPENED";
+    default:
+        return nullptr;
+    }
+}
+
+// Puts the engine into the error state; the run loop's full reset follows. The trace is
+// "eVTelSCtrl: <why>. Returning with <the code's name>".
 M4OSA_ERR fail_with_reset(KBTEVTELS_Context* c, M4OSA_ERR lastError, M4OSA_ERR result,
     KBTEVTELS_CallBackContext* completion, const char* why)
 {
@@ -426,7 +454,10 @@ M4OSA_ERR fail_with_reset(KBTEVTELS_Context* c, M4OSA_ERR lastError, M4OSA_ERR r
     c->lastError = lastError;
     (void)KBTEVTELS_pushCommand(&c->internalFifo, kFullReset, 0, nullptr);
     (void)KBTEVTELS_freeCallback(completion);
-    EVT_TRACE(1, "eVTelSCtrl: %s. Returning with 0x%x", why, result);
+    if (const char* name = code_name(result))
+        EVT_TRACE(1, "eVTelSCtrl: %s. Returning with %s", why, name);
+    else
+        EVT_TRACE(1, "eVTelSCtrl: %s. Returning with 0x%x", why, result);
     return result;
 }
 M4OSA_ERR fail_with_reset(
@@ -524,7 +555,7 @@ M4OSA_ERR KBTEVTELS_open(KBTEVTELS_Context* c, M4OSA_Int32 feature, const KBTEVT
         }
         if (c->cameraState != KBTEVTELS_kClosed)
             return fail_with_reset(c, KBTEVTELS_ERR_PARAMETER, KBTEVTELS_CAMERA_ERR_STATE,
-                completion, "eVTelSCtrl: KBTEVTELS_open camera not closed");
+                completion, "KBTEVTELS_open camera not closed");
         c->cameraErrorRecord = cb.cameraError;
         cb.cameraError = nullptr;
         return post(c, &c->cameraState, KBTEVTELS_kOpening, KBTEVTELS_kEngineOpening, kOpenCamera,
@@ -605,7 +636,7 @@ M4OSA_ERR KBTEVTELS_start(
         if (c->cameraState != KBTEVTELS_kOpened || c->avatarState == KBTEVTELS_kStarted
             || c->avFileState == KBTEVTELS_kStarted)
             return fail_with_reset(c, KBTEVTELS_CAMERA_ERR_STATE, completion,
-                "eVTelSCtrl: KBTEVTELS_start, Stop the running mode.then start the new one");
+                "KBTEVTELS_start, Stop the running mode.then start the new one");
         return post(c, &c->cameraState, KBTEVTELS_kStarting, KBTEVTELS_kEngineStarting,
             kStartCamera, completion);
     case KBTEVTELS_kAvatar:

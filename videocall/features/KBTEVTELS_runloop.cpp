@@ -1,6 +1,9 @@
 // The feature engine's run loop: one pass per feature tick, carrying out in small steps that
 // never wait the commands the requests posted, the notices of the camera and the clip manager,
 // the stop and close of all features, the full reset, and the recording's upkeep.
+#include <cinttypes>
+#include <cstdint>
+
 #include "KBTEVTELS_core.h"
 
 namespace {
@@ -700,7 +703,8 @@ M4OSA_ERR KBTEVTELS_runLoop(KBTEVTELS_Context* c)
 {
     if (!c)
         return KBTEVTELS_ERR_PARAMETER;
-    EVT_TRACE(3, "eVTelSCtrl: KBTEVTELS_runLoop called with pContext=0x%p", static_cast<void*>(c));
+    EVT_TRACE(3, "eVTelSCtrl: KBTEVTELS_runLoop called with pContext=0x%" PRIxPTR,
+        reinterpret_cast<uintptr_t>(c));
     EVT_TRACE(3, "eVTelSCtrl: Current state is %d", c->state);
     Pass p{c};
     const double start = c->systemClock ? c->systemClock(nullptr) : 0.0;

@@ -1438,6 +1438,7 @@ M4OSA_Void M4VPS_flushCommands(M4OSA_Context context)
     }
     c->readIndex = 0;
     c->writeIndex = 0;
+    c->pauseStopPending = 0; // a wait dropped resumes nothing
 }
 
 M4OSA_ERR M4VPS_runLoop(M4OSA_Context context)

@@ -323,6 +323,7 @@ M4OSA_ERR M4VPS_reset(M4OSA_Context context)
     c->clockSwitchPending = c->endReached = 0;
     c->audioSwitchPointKnown = c->videoSwitchPointKnown = 0;
     c->startPending = 0;
+    c->pauseStopPending = 0;
     if (c->redirectAddress != nullptr) {
         // The medium is about to be reopened at the new address with every setting kept.
         M4OSA_free(c->redirectAddress);

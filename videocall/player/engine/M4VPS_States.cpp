@@ -284,6 +284,16 @@ M4OSA_ERR handleStartBuffering(M4VPS_Context* c, M4CB_CallBackContext* callback)
         return err;
     }
     c->startPending = 0;
+    if (M4VPS_isNetwork(c) && (c->streamingMode == 1 || c->streamingMode == 3)
+        && c->readerGlobal->m_pFctGetOption != nullptr) {
+        // The period the session advises between its reports: it lengthens the engine's own
+        // (mode 1) or replaces it (mode 3).
+        M4OSA_UInt32 advised = 0;
+        if (c->readerGlobal->m_pFctGetOption(c->reader, 0x4104002E, &advised) == M4NO_ERROR
+            && (c->streamingMode == 3 || advised > c->opt.keepAlivePeriod)) {
+            c->opt.keepAlivePeriod = advised;
+        }
+    }
     double now = M4VPS_systemClock(c);
     c->bufferingStart = now;
     c->lastKeepAlive = now;
@@ -626,11 +636,18 @@ M4OSA_ERR handleStartRebuffering(M4VPS_Context* c, M4CB_CallBackContext* callbac
 M4OSA_ERR handlePause(M4VPS_Context* c, M4CB_CallBackContext* callback)
 {
     M4OSA_ERR result = M4NO_ERROR;
-    if (c->state == M4VPS_kStatePlaying) {
-        (void)apTogglePause(c);
+    if (c->state == M4VPS_kStatePlaying
+        || (c->state == M4VPS_kStatePaused && c->pauseStopPending)) {
+        // A pause whose reader stop was answered later comes back here once the reader is
+        // paused: the stop is asked again for its outcome and the audio is already paused.
+        if (!c->pauseStopPending) {
+            (void)apTogglePause(c);
+        }
+        c->pauseStopPending = 0;
         M4OSA_ERR err = readerStop(c);
         if (err == 0x41000003) {
             c->state = M4VPS_kStatePaused;
+            c->pauseStopPending = 1;
             return waitForNetwork(c, M4VPS_kCmdPause, callback, nullptr, 0, 5);
         }
         result = err;

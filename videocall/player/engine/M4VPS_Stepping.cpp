@@ -638,18 +638,23 @@ M4OSA_ERR M4VPS_checkBufferingForStreaming(
     bool audioOn = audioStreamActive(c) && !c->audioEnded;
     bool videoOn = videoActive(c) && !c->videoEnded;
 
-    // One stream's verdict: does it need more buffering, is it near its end?
+    // One stream's verdict: does it need more buffering, is it near its end? While buffering,
+    // a stream whose first buffered unit lies before the one of `ahead` waits for that much more.
     auto judge = [&](M4_StreamHandler* h, double streamTime, M4VPS_BufferStatus& st, bool amrMargin,
-                     double thresholdIn, bool& near, M4OSA_Bool& switchKnown) -> M4OSA_ERR {
+                     double thresholdIn, const M4VPS_BufferStatus* ahead, bool& near,
+                     M4OSA_Bool& switchKnown) -> M4OSA_ERR {
+        M4OSA_ERR err = bufferStatus(c, h, &st);
+        if (err != M4NO_ERROR) {
+            return err;
+        }
+        if (ahead != nullptr && st.bufferedStart < ahead->bufferedStart) {
+            thresholdIn += ahead->bufferedStart - st.bufferedStart;
+        }
         double duration = static_cast<double>(h->m_duration);
         double streamThreshold = thresholdIn;
         if (duration > 0.0 && duration - streamTime < thresholdIn) {
             near = true;
             streamThreshold = duration - streamTime < 0.0 ? 0.0 : duration - streamTime;
-        }
-        M4OSA_ERR err = bufferStatus(c, h, &st);
-        if (err != M4NO_ERROR) {
-            return err;
         }
         if (st.switchPosition >= 0.0) {
             switchKnown = 1;
@@ -677,8 +682,8 @@ M4OSA_ERR M4VPS_checkBufferingForStreaming(
     if (audioOn) {
         M4_StreamHandler* h = &c->audioStream->m_basicProperties;
         bool amr = h->m_streamType == M4DA_StreamTypeAudioAmrNarrowBand;
-        M4OSA_ERR err
-            = judge(h, c->lastAudioTime, as, amr, threshold, audioNear, c->audioSwitchPointKnown);
+        M4OSA_ERR err = judge(
+            h, c->lastAudioTime, as, amr, threshold, nullptr, audioNear, c->audioSwitchPointKnown);
         if (M4OSA_ERR_IS_ERROR(err)) {
             return err;
         }
@@ -686,13 +691,9 @@ M4OSA_ERR M4VPS_checkBufferingForStreaming(
     }
     if (videoOn) {
         M4_StreamHandler* h = &c->videoStream->m_basicProperties;
-        double videoThreshold = threshold;
-        if (buffering && audioOn && vs.bufferedStart < as.bufferedStart) {
-            videoThreshold += as.bufferedStart - vs.bufferedStart;
-        }
         bool endBefore = c->endReached != 0;
-        M4OSA_ERR err = judge(
-            h, c->videoTargetTime, vs, false, videoThreshold, videoNear, c->videoSwitchPointKnown);
+        M4OSA_ERR err = judge(h, c->videoTargetTime, vs, false, threshold,
+            buffering && audioOn ? &as : nullptr, videoNear, c->videoSwitchPointKnown);
         if (M4OSA_ERR_IS_ERROR(err)) {
             return err;
         }

@@ -149,6 +149,7 @@ struct M4VPS_Context {
     M4OSA_Bool aacHeldBack, jumpFromSpeed, wasPaused, startPending, freshTimes;
     M4OSA_Bool local3GP;
     M4OSA_Bool switchStreamsTaken; // a network switch has taken the new session's streams
+    M4OSA_Bool pauseStopPending;   // a pause waits for the network reader's stop to be answered
 
     // Times.
     double currentTime, lastVideoTime, lastAudioTime, videoTargetTime;

@@ -29,6 +29,7 @@
 #include "M4OSA_FileCommon.h"
 #include "M4OSA_Memory.h"
 #include "M4OSA_Trace.h"
+#include "zjx/testing/log_capture.h"
 #include "zjx/testing/scratch_dir.h"
 #include "zjx/testing/tools.h"
 
@@ -530,8 +531,18 @@ TEST_F(FeatureEngine, StartingTheCameraOverAStartedStillImageResetsBoth)
     EXPECT_EQ(components(), 0x10011004u) << "recording started, still image started, camera opened";
 
     Seen refused;
-    EXPECT_EQ(
-        KBTEVTELS_start(engine, KBTEVTELS_kCamera, record(&refused)), KBTEVTELS_CAMERA_ERR_STATE);
+    {
+        // The refusal is told in the core's own words on the platform log.
+        gVTInterfaceTraceLevel = 1;
+        (void)KBTEVTELS_dbg_setTraceLevel(1, 0x01, 1);
+        zjx::testing::LogCapture log;
+        EXPECT_EQ(KBTEVTELS_start(engine, KBTEVTELS_kCamera, record(&refused)),
+            KBTEVTELS_CAMERA_ERR_STATE);
+        (void)KBTEVTELS_dbg_setTraceLevel(0, 0x01, 0);
+        gVTInterfaceTraceLevel = 0;
+        EXPECT_TRUE(log.contains("eVTelSCtrl: KBTEVTELS_start, Stop the running mode.then start "
+                                 "the new one. Returning with KBTEVTELS_CAMERA_ERR_STATE"));
+    }
     EXPECT_EQ(outside(), 3u);
     std::vector<M4OSA_ERR> results = run(30);
     ASSERT_EQ(results.size(), 1u) << "the full reset completes once";

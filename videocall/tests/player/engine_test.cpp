@@ -74,6 +74,8 @@ struct ReaderCtx {
     const Medium* next = nullptr;
     std::vector<M4OSA_UInt32> givenBack;
     int starts = 0, pendingStarts = 0;
+    // Stops answered pending before the stop goes through.
+    int pendingStops = 0;
     std::vector<M4OSA_UInt32> unitsAsked; // stream ids of getNextAu
     // The records of option 0x41040032: (stream id, time in ms of the library's clock).
     std::vector<std::pair<M4OSA_UInt32, M4OSA_UInt32>> resumed;
@@ -173,6 +175,10 @@ M4VPS_BufferStatus gStatus{};
 std::function<double(M4OSA_UInt32)> gBufferedStart;
 // Whether a scripted network reader calls its session live (option 0x81040037).
 bool gLive = false;
+// When set, the session state a scripted network reader reports (option 0x4100003D).
+std::function<M4OSA_UInt32()> gSessionState;
+// When set, the keep-alive period in ms a scripted network reader advises (option 0x4104002E).
+std::function<M4OSA_UInt32()> gAdvisedPeriod;
 M4OSA_ERR rGetOption(M4OSA_Context c, M4OSA_OptionID id, M4OSA_DataOption value)
 {
     if (c == nullptr) {
@@ -198,6 +204,14 @@ M4OSA_ERR rGetOption(M4OSA_Context c, M4OSA_OptionID id, M4OSA_DataOption value)
     }
     if (id == 0x81040037) {
         *static_cast<M4OSA_Bool*>(value) = gLive ? 1 : 0;
+        return M4NO_ERROR;
+    }
+    if (id == M4READER_kOptionID_BufferingTime && gSessionState) {
+        *static_cast<M4OSA_UInt32*>(value) = gSessionState();
+        return M4NO_ERROR;
+    }
+    if (id == 0x4104002E && gAdvisedPeriod) {
+        *static_cast<M4OSA_UInt32*>(value) = gAdvisedPeriod();
         return M4NO_ERROR;
     }
     return M4ERR_BAD_OPTION_ID;
@@ -282,7 +296,12 @@ M4OSA_ERR rNextAu(M4OSA_Context c, M4_StreamHandler* h, M4_AccessUnit* au)
 }
 M4OSA_ERR rStop(M4OSA_Context c)
 {
-    R(c)->stops++;
+    ReaderCtx* r = R(c);
+    r->stops++;
+    if (r->pendingStops > 0) {
+        r->pendingStops--;
+        return 0x41000003;
+    }
     return M4NO_ERROR;
 }
 // The times the engine asked the video stream to jump to.
@@ -1284,6 +1303,8 @@ void bufferedSession()
     gStatus.bufferedStart = -1.0;
     gStatus.switchPosition = -1.0;
     gBufferedStart = nullptr;
+    gSessionState = nullptr;
+    gAdvisedPeriod = nullptr;
 }
 
 } // namespace
@@ -1408,6 +1429,117 @@ TEST_F(Player, AnOpenedOrPausedNetworkSessionIsKeptAliveWhileNothingIsQueued)
     idleFor(21000.0);
     expectEvery(r->reportsAt, 5000.0, 4);
     expectEvery(r->keepAlivesAt, 10000.0, 2);
+    ASSERT_EQ(M4VPS_close(player), M4NO_ERROR);
+    bufferedSession();
+}
+
+TEST_F(Player, ANetworkPauseAnsweredLaterStaysPausedOnceTheSessionIsPaused)
+{
+    // The session answers the pause later: the engine waits until the session says it is
+    // paused (state 5), asks the stop again for its outcome and stays paused; no play is sent
+    // and the audio stays paused until the pause is asked again.
+    registerFakeReader(player, M4READER_kMediaTypeNET);
+    bufferedSession();
+    Medium m = avMedium();
+    Outcome o;
+    ASSERT_EQ(M4VPS_open(player, &m, M4VPS_kMediaURL, record(o)), M4WAR_VPS_PENDING);
+    (void)M4VPS_runLoop(player);
+    ASSERT_EQ(o.results, std::vector<M4OSA_ERR>{M4NO_ERROR});
+    ReaderCtx* r = R(M4VPS_ctx(player)->reader);
+    ASSERT_EQ(M4VPS_play(player, record(o)), M4WAR_VPS_PENDING);
+    runUntil([&](M4OSA_ERR) { return state() == M4VPS_kStatePlaying && vp.shown.size() >= 3; });
+
+    const int starts = r->starts, stops = r->stops;
+    r->pendingStops = 1;
+    gSessionState = [r, stops] { return r->stops > stops ? 5u : 4u; };
+    Outcome p;
+    ASSERT_EQ(M4VPS_pause(player, record(p)), M4WAR_VPS_PENDING);
+    runUntil([&](M4OSA_ERR) { return !p.results.empty(); });
+    EXPECT_EQ(p.results, std::vector<M4OSA_ERR>{M4NO_ERROR});
+    EXPECT_EQ(state(), M4VPS_kStatePaused);
+    EXPECT_EQ(r->starts, starts) << "a pause sends no play";
+    EXPECT_EQ(r->stops, stops + 2) << "the stop answered later is asked again for its outcome";
+    EXPECT_FALSE(ap.running);
+    const size_t shown = vp.shown.size();
+    const double end = nowMs() + 1000.0;
+    runUntil([&](M4OSA_ERR) { return nowMs() >= end; });
+    EXPECT_EQ(vp.shown.size(), shown);
+    EXPECT_EQ(state(), M4VPS_kStatePaused);
+
+    ASSERT_EQ(M4VPS_pause(player, record(p)), M4WAR_VPS_PENDING);
+    runUntil([&](M4OSA_ERR) { return p.results.size() == 2; });
+    EXPECT_EQ(p.results[1], M4NO_ERROR);
+    EXPECT_EQ(state(), M4VPS_kStatePlaying);
+    EXPECT_EQ(r->starts, starts + 1);
+    EXPECT_TRUE(ap.running);
+    ASSERT_EQ(M4VPS_close(player), M4NO_ERROR);
+    bufferedSession();
+}
+
+TEST_F(Player, ANetworkSessionsKeepAlivePeriodIsRaisedToTheOneItsReaderAdvisesAtItsStart)
+{
+    // A start of the session reads the period its reader advises: a longer one than the
+    // engine's (5 s) becomes the period between the reports, a shorter one leaves it.
+    registerFakeReader(player, M4READER_kMediaTypeNET);
+    bufferedSession();
+    Medium m = avMedium();
+    Outcome o;
+    ASSERT_EQ(M4VPS_open(player, &m, M4VPS_kMediaURL, record(o)), M4WAR_VPS_PENDING);
+    (void)M4VPS_runLoop(player);
+    ASSERT_EQ(o.results, std::vector<M4OSA_ERR>{M4NO_ERROR});
+    ReaderCtx* r = R(M4VPS_ctx(player)->reader);
+    M4OSA_UInt32 advised = 3000;
+    gAdvisedPeriod = [&advised] { return advised; };
+    auto period = [&] {
+        double v = 0.0;
+        EXPECT_EQ(M4VPS_getOption(player, 0xC1700023, &v), M4NO_ERROR);
+        return v;
+    };
+    for (double expected : {5000.0, 8000.0}) {
+        Outcome p;
+        ASSERT_EQ(M4VPS_play(player, record(p)), M4WAR_VPS_PENDING);
+        runUntil([&](M4OSA_ERR) { return !p.results.empty(); });
+        ASSERT_EQ(p.results, std::vector<M4OSA_ERR>{M4NO_ERROR});
+        EXPECT_EQ(period(), expected) << advised;
+        ASSERT_EQ(M4VPS_stop(player, record(p)), M4WAR_VPS_PENDING);
+        runUntil([&](M4OSA_ERR) { return p.results.size() == 2; });
+        ASSERT_EQ(state(), M4VPS_kStateStopped);
+        r->reportsAt.clear();
+        const double end = nowMs() + 3 * expected + 500.0;
+        runUntil([&](M4OSA_ERR) { return nowMs() >= end; });
+        ASSERT_GE(r->reportsAt.size(), 3u) << advised;
+        for (size_t i = 1; i < r->reportsAt.size(); ++i) {
+            EXPECT_GE(r->reportsAt[i] - r->reportsAt[i - 1], expected) << advised << " " << i;
+            EXPECT_LT(r->reportsAt[i] - r->reportsAt[i - 1], expected + 200.0) << advised;
+        }
+        advised = 8000;
+    }
+    ASSERT_EQ(M4VPS_close(player), M4NO_ERROR);
+    bufferedSession();
+}
+
+TEST_F(Player, ANetworkVideoBufferedFromBeforeItsAudioWaitsOnlyForTheDifferenceMore)
+{
+    // While buffering, the video's threshold (2 s of quick start) grows by how much earlier
+    // its first buffered unit lies than the audio's (1 s against 3 s): 4.5 s buffered of each
+    // stream is enough, and play starts at the first check.
+    registerFakeReader(player, M4READER_kMediaTypeNET);
+    bufferedSession();
+    gStatus.bufferedDuration = 4500.0;
+    gBufferedStart = [](M4OSA_UInt32 id) { return id == 1 ? 1000.0 : 3000.0; }; // 1 video
+    Medium m = avMedium();
+    for (Stream& s : m.streams) {
+        s.duration = 60000;
+    }
+    Outcome o;
+    ASSERT_EQ(M4VPS_open(player, &m, M4VPS_kMediaURL, record(o)), M4WAR_VPS_PENDING);
+    (void)M4VPS_runLoop(player);
+    ASSERT_EQ(o.results, std::vector<M4OSA_ERR>{M4NO_ERROR});
+    const double start = nowMs();
+    ASSERT_EQ(M4VPS_play(player, record(o)), M4WAR_VPS_PENDING);
+    runUntil([&](M4OSA_ERR) { return o.results.size() == 2; });
+    EXPECT_EQ(o.results[1], M4NO_ERROR);
+    EXPECT_LT(nowMs() - start, 1000.0);
     ASSERT_EQ(M4VPS_close(player), M4NO_ERROR);
     bufferedSession();
 }
