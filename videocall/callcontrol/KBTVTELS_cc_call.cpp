@@ -220,11 +220,8 @@ int on_call_state(HAPPCALL haCall, HCALL, int state, int mode)
             c->muxSyncLost = 0;
         } else if (was == KBTVTELS_CC_STATE_RESETTING) {
             (void)report(c, c->callbacks->reset, M4NO_ERROR);
-        } else if (was == KBTVTELS_CC_STATE_IN_CALL) {
-            // The remote ended a running call: the engine learns it as an error, as it did not
-            // ask for the end.
-            (void)report(c, c->callbacks->error, KBTVTELS_CC_ERR_STACK);
         } else {
+            // A stop, or the remote ending a running call: the call is hung up.
             (void)report(c, c->callbacks->hangUp, M4NO_ERROR);
         }
         // A new call started from inside the report keeps its own state.

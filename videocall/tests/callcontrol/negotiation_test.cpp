@@ -570,9 +570,11 @@ TEST_F(CcPair, TheStackCallGoesWithItsIdleEvent)
     ASSERT_EQ(cc->state, static_cast<M4OSA_UInt32>(KBTVTELS_CC_STATE_IDLE));
     EXPECT_EQ(rval->hCall, nullptr);
     EXPECT_EQ(cc->channelHead, nullptr);
-    EXPECT_TRUE(seen.has("error", KBTVTELS_CC_ERR_STACK));
-    // Engine control hears of the end before call control counts the call idle.
-    EXPECT_EQ(seen.state_at("error"), static_cast<M4OSA_UInt32>(KBTVTELS_CC_STATE_IN_CALL));
+    // A running call that ends is hung up, whoever ended it; engine control hears of the end
+    // before call control counts the call idle.
+    EXPECT_TRUE(seen.has("hangUp", M4NO_ERROR));
+    EXPECT_FALSE(seen.any("error"));
+    EXPECT_EQ(seen.state_at("hangUp"), static_cast<M4OSA_UInt32>(KBTVTELS_CC_STATE_IN_CALL));
     // Later ticks find nothing left to release.
     EXPECT_EQ(KBTVTELS_cc_runLoop(cc), M4NO_ERROR);
     round();
