@@ -262,9 +262,19 @@ int on_channel_parameters(HAPPCHAN haChan, HCHAN, const char* name)
     return 0;
 }
 
-// An incoming channel's data type: an MPEG-4 channel may carry the remote's decoder
-// configuration.
-int on_channel_handle(HAPPCHAN haChan, HCHAN, RvPvtNodeId dataType, int capDataType)
+// An incoming channel refused as soon as it is announced: dataTypeNotSupported.
+void reject_announced(KBTVTELS_CcContext* c, KBTVTELS_CcChannelContext* ch, HCHAN h)
+{
+    --c->channelsToConnect;
+    ch->state = cmChannelStateDisconnected;
+    if (cmChannelRejectReason(h, 2) != RV_OK)
+        CC_TRACE(1, "CC: Channel reject Failed \n");
+}
+
+// An incoming channel's data type: its codec must be one of this terminal's capabilities of
+// that kind (the first of the kind and those following it), and an MPEG-4 channel must carry
+// the parameters of its decoder configuration; the configuration itself is kept.
+int on_channel_handle(HAPPCHAN haChan, HCHAN h, RvPvtNodeId dataType, int capDataType)
 {
     KBTVTELS_CcChannelContext* ch = channel_of(haChan);
     if (!ch) {
@@ -272,10 +282,32 @@ int on_channel_handle(HAPPCHAN haChan, HCHAN, RvPvtNodeId dataType, int capDataT
         return -1;
     }
     auto* c = static_cast<KBTVTELS_CcContext*>(ch->rvalContext->ccContext);
+    CC_TRACE(1, "CC: New incoming Channel Handle arrived\n");
     ch->dataTypeNode = dataType;
+    cmCapStruct caps[100];
+    const int n
+        = call(c) ? cmCallGetLocalCapabilities(call(c), caps, 100, nullptr, 0, nullptr) : -1;
+    if (n <= 0) {
+        CC_TRACE(1, "CC: LOCAL CAPABILITIES ABSENT \n");
+        return -1;
+    }
+    int i = 0;
+    while (i < n && i < 100 && caps[i].type != capDataType)
+        ++i;
+    bool listed = false;
+    for (; i < n && i < 100 && caps[i].type == capDataType && !listed; ++i)
+        listed = caps[i].name && std::strcmp(caps[i].name, ch->codecName) == 0;
+    if (!listed) {
+        reject_announced(c, ch, h);
+        return static_cast<int>(0x90020006);
+    }
     ch->media = capDataType == cmCapVideo ? 1 : capDataType == cmCapAudio ? 0 : -1;
-    if (ch->media == 1 && std::strcmp(ch->codecName, "genericVideoCapability") == 0)
-        KBTVTELS_cc_readRemoteDci(c, dataType);
+    if (ch->media == 1 && std::strcmp(ch->codecName, "genericVideoCapability") == 0
+        && KBTVTELS_cc_readRemoteDci(c, dataType) == KBTVTELS_CC_DCI_NO_PARAMETERS) {
+        CC_TRACE(1, "CC: No MPEG decoder info found. Reject channel\n");
+        reject_announced(c, ch, h);
+        return static_cast<int>(0x90020005);
+    }
     return 0;
 }
 

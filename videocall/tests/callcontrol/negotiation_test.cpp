@@ -668,6 +668,43 @@ TEST_F(CcPair, IncomingMpeg4ChannelsAreTakenOrRejectedByRateAndProfile)
     }
 }
 
+// An incoming channel is refused as dataTypeNotSupported as soon as it is announced when its
+// codec is none of this terminal's capabilities of its kind (G.723.1 audio, which this terminal
+// does not offer), or when it is MPEG-4 without the parameters that carry the decoder
+// configuration; nothing of it reaches the engine.
+TEST_F(CcPair, IncomingChannelsOutsideTheLocalCapabilitiesAreNotSupported)
+{
+    for (const bool audio : {true, false}) {
+        SCOPED_TRACE(audio ? "G.723.1 audio" : "MPEG-4 without parameters");
+        TearDown();
+        seen = Seen{};
+        SetUp();
+        ASSERT_EQ(KBTVTELS_rval_ForceTerminalType(remote->rval, 40), M4NO_ERROR);
+        if (audio) {
+            remote->audioChannel = "g7231";
+        } else {
+            remote->videoChannel = "genericVideoCapability";
+            HPVT t = Rv3G324mGetValTree(remote->rval->hStack);
+            RvPvtNodeId channels = pvtGetNodeIdByPath(
+                t, cmGetH245ConfigurationHandle(remote->rval->hStack), "channels");
+            RvPvtNodeId generic = -1;
+            for (RvPvtNodeId ch = pvtChild(t, channels); ch >= 0 && generic < 0;
+                 ch = pvtBrother(t, ch))
+                generic = pvtGetNodeIdByPath(t, ch, "dataType.videoData.genericVideoCapability");
+            ASSERT_GE(generic, 0);
+            ASSERT_GE(pvtDelete(t, pvtGetNodeIdByPath(t, generic, "nonCollapsing")), 0);
+        }
+        start(prefs(audio ? 1 : 0));
+        ASSERT_TRUE(run([&] { return !remote->rejectCauses.empty(); }));
+        EXPECT_EQ(remote->rejectCauses, std::vector<std::string>{"dataTypeNotSupported"});
+        for (int i = 0; i < 50; ++i)
+            round();
+        EXPECT_FALSE(
+            seen.has("olc", audio ? KBTVTELS_CC_IND_RX_AUDIO_OPEN : KBTVTELS_CC_IND_RX_VIDEO_OPEN));
+        EXPECT_FALSE(seen.any("error"));
+    }
+}
+
 // A peer that names no SDU size leaves the multiplexer's own limit: video still goes out, in
 // SDUs of 140 bytes.
 TEST_F(CcPair, VideoToAPeerWithoutAnSduSizeGoesOutInSdusOfOurSize)

@@ -51,7 +51,8 @@ struct Remote {
     // offered to it (with that reject cause), damaging one byte in every nth slice it sends.
     bool ignoreCapabilities = false;
     bool ignoreMultiplexTables = false;
-    std::string videoChannel = "h263VideoCapability"; // the video the remote sends
+    std::string videoChannel = "h263VideoCapability";    // the video the remote sends
+    std::string audioChannel = "genericAudioCapability"; // the audio the remote sends
     bool videoBothWays = false; // its video channel is bidirectional, the same codec back
     std::vector<std::string> rejectCauses; // of our rejects of its channels
     bool refuseConflicts = true;           // as master, refuses video in a codec other than its own
@@ -94,7 +95,7 @@ struct Remote {
             Remote* r = self(a);
             r->states.push_back(state);
             if (state == Rv3G324mCallStateConnected) {
-                r->open("genericAudioCapability", false);
+                r->open(r->audioChannel.c_str(), false);
                 if (r->openVideo)
                     r->open(r->videoChannel.c_str(), true);
                 Rv3G324mCallSendMultiplexEntryTable(r->call);
