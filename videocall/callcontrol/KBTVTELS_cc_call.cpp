@@ -792,6 +792,76 @@ int on_capabilities_response(HAPPCALL haCall, HCALL, RvUint32 status)
     return 0;
 }
 
+// A channel message about to go to the remote. Our openLogicalChannel carries the rate of the
+// channel as opened (video in 100 bit/s, AMR in kbit/s), G.723.1 without silence suppression
+// unless the remote announced it; its reverse parameters tell whether the remote's video takes
+// trade-off commands.
+std::string message_name(KBTVTELS_CcContext* c, HPVT t, RvPvtNodeId root);
+
+int on_channel_send_message(HAPPCHAN haChan, HCHAN, RvPvtNodeId message)
+{
+    KBTVTELS_CcChannelContext* ch = channel_of(haChan);
+    if (!ch)
+        return 0;
+    auto* c = static_cast<KBTVTELS_CcContext*>(ch->rvalContext->ccContext);
+    HPVT t = Rv3G324mGetValTree(stack(c));
+    if (!t) {
+        CC_TRACE(1, "CC:Failed to get H245 syntax root in the routine send channel message \n");
+        return static_cast<int>(KBTVTELS_CC_ERR_STACK);
+    }
+    const std::string name = message_name(c, t, message);
+    if (name == "miscellaneousCommand") {
+        RvPvtNodeId type
+            = pvtChild(t, pvtGetNodeIdByPath(t, message, "command.miscellaneousCommand.type"));
+        RvPstFieldId field = -1;
+        char kind[64] = {};
+        if (type >= 0 && pvtGet(t, type, &field, nullptr, nullptr, nullptr) >= 0)
+            (void)pstGetFieldName(cmEmGetH245Syntax(stack(c)), field, sizeof kind, kind);
+        CC_TRACE(2, "CC: Misc channel command being sent is -> %s \n", kind);
+        return 0;
+    }
+    CC_TRACE(2, "CC: new channel message sent is -> %s \n", name.c_str());
+    if (name != "openLogicalChannel")
+        return 0;
+    const char* reverse
+        = "request.openLogicalChannel.reverseLogicalChannelParameters.dataType.videoData.";
+    RvInt32 tsto = 0;
+    if (pvtGetNodeIdByPath(t, message, (std::string(reverse) + "h263VideoCapability").c_str())
+        >= 0) {
+        (void)pvtGetByPath(t, message,
+            (std::string(reverse) + "h263VideoCapability.temporalSpatialTradeOffCapability")
+                .c_str(),
+            nullptr, &tsto, nullptr);
+        ch->remoteTstoSupport = tsto == 1 ? 1 : 0;
+    } else if (pvtGetNodeIdByPath(
+                   t, message, (std::string(reverse) + "genericVideoCapability").c_str())
+        >= 0) {
+        ch->remoteTstoSupport = 1;
+    }
+    const std::string forward
+        = "request.openLogicalChannel.forwardLogicalChannelParameters.dataType.";
+    RvPvtNodeId node = -1;
+    if ((node = pvtGetNodeIdByPath(
+             t, message, (forward + "videoData.genericVideoCapability").c_str()))
+            >= 0
+        || (node = pvtGetNodeIdByPath(
+                t, message, (forward + "videoData.h263VideoCapability").c_str()))
+            >= 0) {
+        if (ch->bitRate > 0) // a record without a rate keeps the configured one
+            (void)pvtSetByPath(t, node, "maxBitRate", static_cast<RvInt32>(ch->bitRate), nullptr);
+    } else if ((node = pvtGetNodeIdByPath(
+                    t, message, (forward + "audioData.genericAudioCapability").c_str()))
+        >= 0) {
+        if (ch->bitRate >= 100)
+            (void)pvtSetByPath(
+                t, node, "maxBitRate", static_cast<RvInt32>(ch->bitRate / 100), nullptr);
+    } else if ((node = pvtGetNodeIdByPath(t, message, (forward + "audioData.g7231").c_str())) >= 0
+        && !c->g7231SilenceSuppression) {
+        (void)pvtSetByPath(t, node, "silenceSuppression", 0, nullptr);
+    }
+    return 0;
+}
+
 // A channel message from the remote: its openLogicalChannel tells what it sends, its
 // openLogicalChannelReject refuses one of ours.
 int on_channel_recv_message(HAPPCHAN haChan, HCHAN, RvPvtNodeId message)
@@ -1366,6 +1436,7 @@ void KBTVTELS_cc_fillEventTables(KBTVTELS_CcContext* c)
     c->channelEvents.cmEvChannelTSTO = on_tsto;
     c->channelEvents.cmEvChannelHandle = on_channel_handle;
     c->channelEvents.cmEvChannelRecvMessage = on_channel_recv_message;
+    c->channelEvents.cmEvChannelSendMessage = on_channel_send_message;
     c->controlEvents.cmEvCallCapabilitiesResponse = on_capabilities_response;
     c->controlEvents.cmEvCallMultiplexEntryResponse = on_mes_response;
     c->controlEvents.cmEvCallMultiplexEntry = on_multiplex_entry;

@@ -668,6 +668,31 @@ TEST_F(CcPair, IncomingMpeg4ChannelsAreTakenOrRejectedByRateAndProfile)
     }
 }
 
+// This terminal's openLogicalChannel requests carry the rate of the channel as opened, not the
+// configured one: video in 100 bit/s (MPEG-4 at 40 kbit/s, H.263 at the preferred rate) and AMR
+// in kbit/s at the rate chosen.
+TEST_F(CcPair, OwnChannelsAnnounceTheirRates)
+{
+    const struct {
+        M4OSA_UInt32 videoCodec, audioRate;
+        const char* video;
+        RvInt32 videoMax, audioMax;
+    } cases[] = {
+        {0, 12200, "genericVideoCapability", 400, 122}, {1, 7400, "h263VideoCapability", 480, 74}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.video);
+        TearDown();
+        seen = Seen{};
+        SetUp();
+        ASSERT_EQ(KBTVTELS_rval_ForceTerminalType(remote->rval, 40), M4NO_ERROR);
+        remote->videoChannel = k.video; // no conflict with the master's choice
+        start(prefs(k.videoCodec, 48000, k.audioRate));
+        ASSERT_TRUE(run([&] { return seen.has("start", M4NO_ERROR); }));
+        EXPECT_EQ(remote->openedMaxBitRates[k.video], k.videoMax);
+        EXPECT_EQ(remote->openedMaxBitRates["genericAudioCapability"], k.audioMax);
+    }
+}
+
 // An incoming channel is refused as dataTypeNotSupported as soon as it is announced when its
 // codec is none of this terminal's capabilities of its kind (G.723.1 audio, which this terminal
 // does not offer), or when it is MPEG-4 without the parameters that carry the decoder
