@@ -220,11 +220,8 @@ int on_call_state(HAPPCALL haCall, HCALL, int state, int mode)
             c->muxSyncLost = 0;
         } else if (was == KBTVTELS_CC_STATE_RESETTING) {
             (void)report(c, c->callbacks->reset, M4NO_ERROR);
-        } else if (was == KBTVTELS_CC_STATE_IN_CALL) {
-            // The remote ended a running call: the engine learns it as an error, as it did not
-            // ask for the end.
-            (void)report(c, c->callbacks->error, KBTVTELS_CC_ERR_STACK);
         } else {
+            // A stop, or the remote ending a running call: the call is hung up.
             (void)report(c, c->callbacks->hangUp, M4NO_ERROR);
         }
         // A new call started from inside the report keeps its own state.
@@ -265,9 +262,19 @@ int on_channel_parameters(HAPPCHAN haChan, HCHAN, const char* name)
     return 0;
 }
 
-// An incoming channel's data type: an MPEG-4 channel may carry the remote's decoder
-// configuration.
-int on_channel_handle(HAPPCHAN haChan, HCHAN, RvPvtNodeId dataType, int capDataType)
+// An incoming channel refused as soon as it is announced: dataTypeNotSupported.
+void reject_announced(KBTVTELS_CcContext* c, KBTVTELS_CcChannelContext* ch, HCHAN h)
+{
+    --c->channelsToConnect;
+    ch->state = cmChannelStateDisconnected;
+    if (cmChannelRejectReason(h, 2) != RV_OK)
+        CC_TRACE(1, "CC: Channel reject Failed \n");
+}
+
+// An incoming channel's data type: its codec must be one of this terminal's capabilities of
+// that kind (the first of the kind and those following it), and an MPEG-4 channel must carry
+// the parameters of its decoder configuration; the configuration itself is kept.
+int on_channel_handle(HAPPCHAN haChan, HCHAN h, RvPvtNodeId dataType, int capDataType)
 {
     KBTVTELS_CcChannelContext* ch = channel_of(haChan);
     if (!ch) {
@@ -275,10 +282,32 @@ int on_channel_handle(HAPPCHAN haChan, HCHAN, RvPvtNodeId dataType, int capDataT
         return -1;
     }
     auto* c = static_cast<KBTVTELS_CcContext*>(ch->rvalContext->ccContext);
+    CC_TRACE(1, "CC: New incoming Channel Handle arrived\n");
     ch->dataTypeNode = dataType;
+    cmCapStruct caps[100];
+    const int n
+        = call(c) ? cmCallGetLocalCapabilities(call(c), caps, 100, nullptr, 0, nullptr) : -1;
+    if (n <= 0) {
+        CC_TRACE(1, "CC: LOCAL CAPABILITIES ABSENT \n");
+        return -1;
+    }
+    int i = 0;
+    while (i < n && i < 100 && caps[i].type != capDataType)
+        ++i;
+    bool listed = false;
+    for (; i < n && i < 100 && caps[i].type == capDataType && !listed; ++i)
+        listed = caps[i].name && std::strcmp(caps[i].name, ch->codecName) == 0;
+    if (!listed) {
+        reject_announced(c, ch, h);
+        return static_cast<int>(0x90020006);
+    }
     ch->media = capDataType == cmCapVideo ? 1 : capDataType == cmCapAudio ? 0 : -1;
-    if (ch->media == 1 && std::strcmp(ch->codecName, "genericVideoCapability") == 0)
-        KBTVTELS_cc_readRemoteDci(c, dataType);
+    if (ch->media == 1 && std::strcmp(ch->codecName, "genericVideoCapability") == 0
+        && KBTVTELS_cc_readRemoteDci(c, dataType) == KBTVTELS_CC_DCI_NO_PARAMETERS) {
+        CC_TRACE(1, "CC: No MPEG decoder info found. Reject channel\n");
+        reject_announced(c, ch, h);
+        return static_cast<int>(0x90020005);
+    }
     return 0;
 }
 
@@ -760,6 +789,76 @@ int on_capabilities_response(HAPPCALL haCall, HCALL, RvUint32 status)
         CC_TRACE(1, "CC: Unknown capability status message from remote.");
     if (c->callbacks)
         (void)report(c, c->callbacks->start, (M4OSA_ERR)0x9002000a);
+    return 0;
+}
+
+// A channel message about to go to the remote. Our openLogicalChannel carries the rate of the
+// channel as opened (video in 100 bit/s, AMR in kbit/s), G.723.1 without silence suppression
+// unless the remote announced it; its reverse parameters tell whether the remote's video takes
+// trade-off commands.
+std::string message_name(KBTVTELS_CcContext* c, HPVT t, RvPvtNodeId root);
+
+int on_channel_send_message(HAPPCHAN haChan, HCHAN, RvPvtNodeId message)
+{
+    KBTVTELS_CcChannelContext* ch = channel_of(haChan);
+    if (!ch)
+        return 0;
+    auto* c = static_cast<KBTVTELS_CcContext*>(ch->rvalContext->ccContext);
+    HPVT t = Rv3G324mGetValTree(stack(c));
+    if (!t) {
+        CC_TRACE(1, "CC:Failed to get H245 syntax root in the routine send channel message \n");
+        return static_cast<int>(KBTVTELS_CC_ERR_STACK);
+    }
+    const std::string name = message_name(c, t, message);
+    if (name == "miscellaneousCommand") {
+        RvPvtNodeId type
+            = pvtChild(t, pvtGetNodeIdByPath(t, message, "command.miscellaneousCommand.type"));
+        RvPstFieldId field = -1;
+        char kind[64] = {};
+        if (type >= 0 && pvtGet(t, type, &field, nullptr, nullptr, nullptr) >= 0)
+            (void)pstGetFieldName(cmEmGetH245Syntax(stack(c)), field, sizeof kind, kind);
+        CC_TRACE(2, "CC: Misc channel command being sent is -> %s \n", kind);
+        return 0;
+    }
+    CC_TRACE(2, "CC: new channel message sent is -> %s \n", name.c_str());
+    if (name != "openLogicalChannel")
+        return 0;
+    const char* reverse
+        = "request.openLogicalChannel.reverseLogicalChannelParameters.dataType.videoData.";
+    RvInt32 tsto = 0;
+    if (pvtGetNodeIdByPath(t, message, (std::string(reverse) + "h263VideoCapability").c_str())
+        >= 0) {
+        (void)pvtGetByPath(t, message,
+            (std::string(reverse) + "h263VideoCapability.temporalSpatialTradeOffCapability")
+                .c_str(),
+            nullptr, &tsto, nullptr);
+        ch->remoteTstoSupport = tsto == 1 ? 1 : 0;
+    } else if (pvtGetNodeIdByPath(
+                   t, message, (std::string(reverse) + "genericVideoCapability").c_str())
+        >= 0) {
+        ch->remoteTstoSupport = 1;
+    }
+    const std::string forward
+        = "request.openLogicalChannel.forwardLogicalChannelParameters.dataType.";
+    RvPvtNodeId node = -1;
+    if ((node = pvtGetNodeIdByPath(
+             t, message, (forward + "videoData.genericVideoCapability").c_str()))
+            >= 0
+        || (node = pvtGetNodeIdByPath(
+                t, message, (forward + "videoData.h263VideoCapability").c_str()))
+            >= 0) {
+        if (ch->bitRate > 0) // a record without a rate keeps the configured one
+            (void)pvtSetByPath(t, node, "maxBitRate", static_cast<RvInt32>(ch->bitRate), nullptr);
+    } else if ((node = pvtGetNodeIdByPath(
+                    t, message, (forward + "audioData.genericAudioCapability").c_str()))
+        >= 0) {
+        if (ch->bitRate >= 100)
+            (void)pvtSetByPath(
+                t, node, "maxBitRate", static_cast<RvInt32>(ch->bitRate / 100), nullptr);
+    } else if ((node = pvtGetNodeIdByPath(t, message, (forward + "audioData.g7231").c_str())) >= 0
+        && !c->g7231SilenceSuppression) {
+        (void)pvtSetByPath(t, node, "silenceSuppression", 0, nullptr);
+    }
     return 0;
 }
 
@@ -1337,6 +1436,7 @@ void KBTVTELS_cc_fillEventTables(KBTVTELS_CcContext* c)
     c->channelEvents.cmEvChannelTSTO = on_tsto;
     c->channelEvents.cmEvChannelHandle = on_channel_handle;
     c->channelEvents.cmEvChannelRecvMessage = on_channel_recv_message;
+    c->channelEvents.cmEvChannelSendMessage = on_channel_send_message;
     c->controlEvents.cmEvCallCapabilitiesResponse = on_capabilities_response;
     c->controlEvents.cmEvCallMultiplexEntryResponse = on_mes_response;
     c->controlEvents.cmEvCallMultiplexEntry = on_multiplex_entry;

@@ -738,20 +738,23 @@ KBTVTELS_CcDciRead KBTVTELS_cc_readDecoderConfig(HPVT t, RvPvtNodeId dataType, M
     return KBTVTELS_CC_DCI_ABSENT;
 }
 
-void KBTVTELS_cc_readRemoteDci(KBTVTELS_CcContext* c, RvPvtNodeId dataType)
+KBTVTELS_CcDciRead KBTVTELS_cc_readRemoteDci(KBTVTELS_CcContext* c, RvPvtNodeId dataType)
 {
-    switch (KBTVTELS_cc_readDecoderConfig(Rv3G324mGetValTree(stack(c)), dataType, c->remoteDci,
-        KBTVTELS_CC_DCI_SIZE, &c->remoteDciLength, &c->remoteDciMaxRate)) {
+    const KBTVTELS_CcDciRead read = KBTVTELS_cc_readDecoderConfig(Rv3G324mGetValTree(stack(c)),
+        dataType, c->remoteDci, KBTVTELS_CC_DCI_SIZE, &c->remoteDciLength, &c->remoteDciMaxRate);
+    switch (read) {
     case KBTVTELS_CC_DCI_READ:
         c->remoteDciReceived = 1;
         CC_TRACE(1, "CC: Received mpeg4 decoder information\n");
         break;
     case KBTVTELS_CC_DCI_UNUSABLE:
+    case KBTVTELS_CC_DCI_NO_PARAMETERS:
         break;
     default:
         CC_TRACE(1, "CC: No mpeg decoder info in incoming channel\n");
         break;
     }
+    return read;
 }
 
 M4OSA_Bool KBTVTELS_cc_isH245Identifier(KBTVTELS_CcContext* c, RvPvtNodeId generic)

@@ -603,9 +603,11 @@ M4OSA_ERR olcCc(M4OSA_Context context, M4OSA_ERR code)
         }
         (void)KBTVTELS_mux_setAudioCodec(ctrl_mux(c), c->rxAudioParams[0], 1);
         if (!(c->usedChannelMask & 16)) {
+            // The encoder takes the channel as it was opened: the codec and rate of the
+            // negotiation (an AMR rate down to the remote's maximum, or the master's G.723.1).
             KBTVTELS_AvsAudioEncParams p{c->callParams.txMediaMode,
-                c->callParams.txAudioCodec == 2 ? 2u : 0u, c->callParams.txAudioCodec,
-                c->callParams.txAudioBitRate, c->callParams.dtx};
+                c->txAudioParams[0] == 2 ? 2u : 0u, c->txAudioParams[0], c->txAudioParams[1],
+                c->callParams.dtx};
             e = KBTVTELS_avs_prepareAudioEncoder(ctrl_avs(c), &p);
             failure = "AVS prepare  Audio Encoder Call Failed";
             if (e == M4AVS_IO_PENDING)

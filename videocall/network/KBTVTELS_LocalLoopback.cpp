@@ -18,14 +18,26 @@ M4OSA_UInt32 waiting(M4OSA_UInt32 write, M4OSA_UInt32 read, M4OSA_UInt32 size, M
 M4OSA_Int32 KBTVTELS_app_putDataToBuff(M4OSA_UInt32* write, M4OSA_UInt32* read, M4OSA_UInt8* ring,
     const M4OSA_UInt8* data, M4OSA_UInt32 length, M4OSA_UInt32 size, M4OSA_UInt8* full)
 {
-    if (!write || !read || !ring || !full || (length && !data))
+    if (!write || !read || !ring || !full || (length && !data) || *write > size || *read >= size)
         return -1;
-    if (length > size - waiting(*write, *read, size, *full))
+    // A put stops short of the read index: the ring fills only when a put ends at its end
+    // while the read index is at its start. A full ring takes nothing.
+    const M4OSA_UInt32 w = *write, r = *read;
+    if (*full)
         return -1;
-    const M4OSA_UInt32 first = length < size - *write ? length : size - *write;
-    std::memcpy(ring + *write, data, first);
-    std::memcpy(ring, data + first, length - first);
-    *write = (*write + length) % size;
+    if (size - w >= length) {
+        if (r > w && w + length >= r)
+            return -1;
+        std::memcpy(ring + w, data, length);
+        *write = w + length == size ? 0 : w + length;
+    } else {
+        const M4OSA_UInt32 wrapped = length - (size - w);
+        if (wrapped >= r || r > w)
+            return -1;
+        std::memcpy(ring + w, data, size - w);
+        std::memcpy(ring, data + (size - w), wrapped);
+        *write = wrapped;
+    }
     if (length > 0 && *write == *read)
         *full = 1;
     return 0;

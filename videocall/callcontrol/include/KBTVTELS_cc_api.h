@@ -405,8 +405,9 @@ void KBTVTELS_cc_setAlType(KBTVTELS_CcChannelContext* channel, M4OSA_Int32 contr
 // again for it. The channel lets go of `reverse` either way. 0 when opened, else 0x90020001.
 [[nodiscard]] M4OSA_ERR KBTVTELS_cc_openMpegBothWays(
     HCALL call, HCHAN own, RvPvtNodeId reverse, RvInt32 sduSize);
-// The remote's MPEG-4 decoder configuration carried by an incoming channel's data type.
-void KBTVTELS_cc_readRemoteDci(KBTVTELS_CcContext* context, RvPvtNodeId dataType);
+// The remote's MPEG-4 decoder configuration carried by an incoming channel's data type, kept
+// when there is one; what the data type held.
+KBTVTELS_CcDciRead KBTVTELS_cc_readRemoteDci(KBTVTELS_CcContext* context, RvPvtNodeId dataType);
 
 // Answers a request this terminal does not carry out (hsChan: the channel it concerned).
 [[nodiscard]] M4OSA_ERR KBTVTELS_cc_functionNotSupported(KBTVTELS_CcContext* context, HCHAN hsChan);

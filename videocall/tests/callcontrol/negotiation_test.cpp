@@ -570,9 +570,11 @@ TEST_F(CcPair, TheStackCallGoesWithItsIdleEvent)
     ASSERT_EQ(cc->state, static_cast<M4OSA_UInt32>(KBTVTELS_CC_STATE_IDLE));
     EXPECT_EQ(rval->hCall, nullptr);
     EXPECT_EQ(cc->channelHead, nullptr);
-    EXPECT_TRUE(seen.has("error", KBTVTELS_CC_ERR_STACK));
-    // Engine control hears of the end before call control counts the call idle.
-    EXPECT_EQ(seen.state_at("error"), static_cast<M4OSA_UInt32>(KBTVTELS_CC_STATE_IN_CALL));
+    // A running call that ends is hung up, whoever ended it; engine control hears of the end
+    // before call control counts the call idle.
+    EXPECT_TRUE(seen.has("hangUp", M4NO_ERROR));
+    EXPECT_FALSE(seen.any("error"));
+    EXPECT_EQ(seen.state_at("hangUp"), static_cast<M4OSA_UInt32>(KBTVTELS_CC_STATE_IN_CALL));
     // Later ticks find nothing left to release.
     EXPECT_EQ(KBTVTELS_cc_runLoop(cc), M4NO_ERROR);
     round();
@@ -663,6 +665,68 @@ TEST_F(CcPair, IncomingMpeg4ChannelsAreTakenOrRejectedByRateAndProfile)
         EXPECT_EQ(lc.codec, 0u);
         EXPECT_EQ(lc.resolutionOrBitRate, 2u); // SQCIF, read from the configuration
         EXPECT_EQ(lc.decoderConfigLength, 30u);
+    }
+}
+
+// This terminal's openLogicalChannel requests carry the rate of the channel as opened, not the
+// configured one: video in 100 bit/s (MPEG-4 at 40 kbit/s, H.263 at the preferred rate) and AMR
+// in kbit/s at the rate chosen.
+TEST_F(CcPair, OwnChannelsAnnounceTheirRates)
+{
+    const struct {
+        M4OSA_UInt32 videoCodec, audioRate;
+        const char* video;
+        RvInt32 videoMax, audioMax;
+    } cases[] = {
+        {0, 12200, "genericVideoCapability", 400, 122}, {1, 7400, "h263VideoCapability", 480, 74}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.video);
+        TearDown();
+        seen = Seen{};
+        SetUp();
+        ASSERT_EQ(KBTVTELS_rval_ForceTerminalType(remote->rval, 40), M4NO_ERROR);
+        remote->videoChannel = k.video; // no conflict with the master's choice
+        start(prefs(k.videoCodec, 48000, k.audioRate));
+        ASSERT_TRUE(run([&] { return seen.has("start", M4NO_ERROR); }));
+        EXPECT_EQ(remote->openedMaxBitRates[k.video], k.videoMax);
+        EXPECT_EQ(remote->openedMaxBitRates["genericAudioCapability"], k.audioMax);
+    }
+}
+
+// An incoming channel is refused as dataTypeNotSupported as soon as it is announced when its
+// codec is none of this terminal's capabilities of its kind (G.723.1 audio, which this terminal
+// does not offer), or when it is MPEG-4 without the parameters that carry the decoder
+// configuration; nothing of it reaches the engine.
+TEST_F(CcPair, IncomingChannelsOutsideTheLocalCapabilitiesAreNotSupported)
+{
+    for (const bool audio : {true, false}) {
+        SCOPED_TRACE(audio ? "G.723.1 audio" : "MPEG-4 without parameters");
+        TearDown();
+        seen = Seen{};
+        SetUp();
+        ASSERT_EQ(KBTVTELS_rval_ForceTerminalType(remote->rval, 40), M4NO_ERROR);
+        if (audio) {
+            remote->audioChannel = "g7231";
+        } else {
+            remote->videoChannel = "genericVideoCapability";
+            HPVT t = Rv3G324mGetValTree(remote->rval->hStack);
+            RvPvtNodeId channels = pvtGetNodeIdByPath(
+                t, cmGetH245ConfigurationHandle(remote->rval->hStack), "channels");
+            RvPvtNodeId generic = -1;
+            for (RvPvtNodeId ch = pvtChild(t, channels); ch >= 0 && generic < 0;
+                 ch = pvtBrother(t, ch))
+                generic = pvtGetNodeIdByPath(t, ch, "dataType.videoData.genericVideoCapability");
+            ASSERT_GE(generic, 0);
+            ASSERT_GE(pvtDelete(t, pvtGetNodeIdByPath(t, generic, "nonCollapsing")), 0);
+        }
+        start(prefs(audio ? 1 : 0));
+        ASSERT_TRUE(run([&] { return !remote->rejectCauses.empty(); }));
+        EXPECT_EQ(remote->rejectCauses, std::vector<std::string>{"dataTypeNotSupported"});
+        for (int i = 0; i < 50; ++i)
+            round();
+        EXPECT_FALSE(
+            seen.has("olc", audio ? KBTVTELS_CC_IND_RX_AUDIO_OPEN : KBTVTELS_CC_IND_RX_VIDEO_OPEN));
+        EXPECT_FALSE(seen.any("error"));
     }
 }
 

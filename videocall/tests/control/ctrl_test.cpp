@@ -802,6 +802,39 @@ TEST(CtrlCallbacks, ReopenedChannelsReuseTheirEncodersAndWaitForANewAcknowledgem
     e.c->lcOpenCb = nullptr;
 }
 
+// The audio encoder is prepared for the outgoing audio channel as it was opened, not as the
+// application preferred it: an AMR rate lowered to the remote's maximum, or the G.723.1 the
+// master's own audio made this terminal open again.
+TEST(CtrlCallbacks, TheAudioEncoderTakesTheCodecAndRateOfTheOpenedChannel)
+{
+    struct {
+        const char* codecName;
+        M4OSA_UInt32 channelRate;
+        M4OSA_UInt32 kind, codec;
+    } cases[] = {{"genericAudioCapability", 7400, 0, 1}, {"g7231", 6300, 2, 2}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.codecName);
+        Engine e;
+        e.avs->state = 2;
+        e.c->ctrlState = KBTVTELS_STATE_STARTING;
+        e.c->callParams.txAudioCodec = 1;
+        e.c->callParams.txAudioBitRate = 12200;
+        KBTVTELS_CcChannelContext channel{};
+        channel.origin = 1;
+        channel.media = 0;
+        channel.state = cmChannelStateConnected;
+        std::strcpy(channel.codecName, k.codecName);
+        e.cc->channelHead = e.cc->channelTail = &channel;
+        e.cc->audioDesc.bitRate = k.channelRate;
+        EXPECT_EQ(KBTVTELS_ctrl_ccCallbacks.olc(e.c, KBTVTELS_CC_IND_TX_AUDIO_OPEN), M4NO_ERROR);
+        EXPECT_EQ(e.c->ctrlState, KBTVTELS_STATE_STARTING);
+        EXPECT_EQ(e.avs->audioEncoder.encoderKind, k.kind);
+        EXPECT_EQ(e.avs->audioEncoder.codec, k.codec);
+        EXPECT_EQ(e.avs->audioEncoder.bitRate, k.channelRate);
+        e.cc->channelHead = e.cc->channelTail = nullptr;
+    }
+}
+
 // The last reset completion ends the call: after a drop for a bad radio link the stop record
 // hears the radio link warning, after any other reset 0; either half may finish last.
 TEST(CtrlCallbacks, AResetAfterABadRadioLinkEndsWithTheRadioLinkWarning)

@@ -422,6 +422,36 @@ TEST_F(EngineCall, AHangUpEndsTheCallWhenTheRemoteHasVanished)
     EXPECT_EQ(state(), KBTVTELS_STATE_IDLE);
 }
 
+// The remote drops a running call: the engine ends it as a hang-up (hanging up, both halves
+// stopped, the stop record with 0), not as an error with an internal reset; no tick reports an
+// error.
+TEST_F(EngineCall, TheRemoteEndingARunningCallEndsItAsAHangUp)
+{
+    Remote remote(pty.master());
+    start_call(remote);
+    ASSERT_EQ(Rv3G324mCallDrop(remote.call), RV_OK);
+    std::vector<M4OSA_UInt32> states;
+    std::vector<M4OSA_ERR> tickErrors;
+    ASSERT_TRUE(zjx::testing::wait_until(
+        [&] {
+            const M4OSA_ERR e = KBTVTELS_protocolRunLoop(engine);
+            if (M4OSA_ERR_IS_ERROR(e))
+                tickErrors.push_back(e);
+            (void)KBTVTelS_mediaRunLoop(engine);
+            remote.step();
+            const M4OSA_UInt32 s = state();
+            if (states.empty() || states.back() != s)
+                states.push_back(s);
+            return seen.has("stop:0");
+        },
+        std::chrono::seconds(20), milliseconds(5)))
+        << seen.text();
+    EXPECT_EQ(states,
+        (std::vector<M4OSA_UInt32>{
+            KBTVTELS_STATE_IN_CALL, KBTVTELS_STATE_HANGING_UP, KBTVTELS_STATE_IDLE}));
+    EXPECT_TRUE(tickErrors.empty()) << std::hex << tickErrors.front();
+}
+
 TEST_F(EngineCall, ArgumentAndCodecErrorsAndAMisplacedRequestEndThroughTheInternalReset)
 {
     KBTVTELS_callParams p = call_params();

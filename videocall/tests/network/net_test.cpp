@@ -216,6 +216,7 @@ TEST(NetLoopback, TheLinkJoinsBothTerminalsOrLoopsTheEngineBackToItself)
 
     // A ring takes all or nothing, and keeps order across its end.
     ASSERT_EQ(KBTVTELS_App_setNwLoopbackMode(nw, 0), M4NO_ERROR);
+    ASSERT_EQ(KBTVTELS_App_localLoopbackInit(&nw->link), M4NO_ERROR); // both indices at 0
     std::vector<M4OSA_UInt8> big(4000);
     for (size_t i = 0; i < big.size(); ++i)
         big[i] = static_cast<M4OSA_UInt8>(i * 7);
@@ -231,6 +232,37 @@ TEST(NetLoopback, TheLinkJoinsBothTerminalsOrLoopsTheEngineBackToItself)
     EXPECT_TRUE(std::equal(got.begin() + 1000, got.begin() + 1096, big.begin()));
     EXPECT_TRUE(std::equal(got.begin() + 1096, got.begin() + 3096, big.begin()));
     EXPECT_EQ(KBTVTELS_App_localLoopbackRecvT2Data(&nw->link, got.data(), 10), 0u);
+
+    // A put stops short of the unread bytes: it may not reach the read index (the ring fills
+    // only when a put ends at its end while the read index is at its start), nor write into a
+    // full ring.
+    big.resize(4096);
+    for (size_t i = 0; i < big.size(); ++i)
+        big[i] = static_cast<M4OSA_UInt8>(i * 7);
+    ASSERT_EQ(KBTVTELS_App_localLoopbackInit(&nw->link), M4NO_ERROR);
+    EXPECT_EQ(KBTVTELS_App_localLoopbackSendT1Data(&nw->link, big.data(), 96), 96u);
+    EXPECT_EQ(KBTVTELS_App_localLoopbackRecvT2Data(&nw->link, got.data(), 96), 96u);
+    EXPECT_EQ(KBTVTELS_App_localLoopbackSendT1Data(&nw->link, big.data(), 4000), 4000u);
+    EXPECT_EQ(KBTVTELS_App_localLoopbackSendT1Data(&nw->link, big.data(), 96), 0u);
+    EXPECT_EQ(KBTVTELS_App_localLoopbackSendT1Data(&nw->link, big.data(), 95), 95u);
+    EXPECT_EQ(KBTVTELS_App_localLoopbackRecvT2Data(&nw->link, got.data(), 4096), 4095u);
+    EXPECT_TRUE(std::equal(got.begin(), got.begin() + 4000, big.begin()));
+    EXPECT_TRUE(std::equal(got.begin() + 4000, got.begin() + 4095, big.begin()));
+    // Write 4090, read 4: a put of 10 would wrap onto the read index; 9 stops before it.
+    ASSERT_EQ(KBTVTELS_App_localLoopbackInit(&nw->link), M4NO_ERROR);
+    EXPECT_EQ(KBTVTELS_App_localLoopbackSendT1Data(&nw->link, big.data(), 4090), 4090u);
+    EXPECT_EQ(KBTVTELS_App_localLoopbackRecvT2Data(&nw->link, got.data(), 4), 4u);
+    EXPECT_EQ(KBTVTELS_App_localLoopbackSendT1Data(&nw->link, big.data(), 10), 0u);
+    EXPECT_EQ(KBTVTELS_App_localLoopbackSendT1Data(&nw->link, big.data() + 100, 9), 9u);
+    EXPECT_EQ(KBTVTELS_App_localLoopbackRecvT2Data(&nw->link, got.data(), 4096), 4095u);
+    EXPECT_TRUE(std::equal(got.begin(), got.begin() + 4086, big.begin() + 4));
+    EXPECT_TRUE(std::equal(got.begin() + 4086, got.begin() + 4095, big.begin() + 100));
+    // Filled to its end from a read index at its start, the ring takes nothing more.
+    ASSERT_EQ(KBTVTELS_App_localLoopbackInit(&nw->link), M4NO_ERROR);
+    EXPECT_EQ(KBTVTELS_App_localLoopbackSendT1Data(&nw->link, big.data(), 4000), 4000u);
+    EXPECT_EQ(KBTVTELS_App_localLoopbackSendT1Data(&nw->link, big.data(), 96), 96u);
+    EXPECT_EQ(KBTVTELS_App_localLoopbackSendT1Data(&nw->link, big.data(), 1), 0u);
+    EXPECT_EQ(KBTVTELS_App_localLoopbackRecvT2Data(&nw->link, got.data(), 4096), 4096u);
 
     EXPECT_EQ(KBTVTELS_App_networkDisconnect(nw), M4NO_ERROR);
     EXPECT_EQ(KBTVTELS_App_networkWaitforDisconnect(nw), 1u);

@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <deque>
 #include <initializer_list>
 #include <utility>
@@ -51,7 +52,8 @@ struct Remote {
     // offered to it (with that reject cause), damaging one byte in every nth slice it sends.
     bool ignoreCapabilities = false;
     bool ignoreMultiplexTables = false;
-    std::string videoChannel = "h263VideoCapability"; // the video the remote sends
+    std::string videoChannel = "h263VideoCapability";    // the video the remote sends
+    std::string audioChannel = "genericAudioCapability"; // the audio the remote sends
     bool videoBothWays = false; // its video channel is bidirectional, the same codec back
     std::vector<std::string> rejectCauses; // of our rejects of its channels
     bool refuseConflicts = true;           // as master, refuses video in a codec other than its own
@@ -72,7 +74,8 @@ struct Remote {
     // The raw bytes of the line as they passed the pty, both ways, while keepLine is set.
     bool keepLine = false;
     std::vector<uint8_t> lineOut, lineIn;
-    std::vector<std::string> messages;           // kinds of the H.245 messages received
+    std::vector<std::string> messages;                // kinds of the H.245 messages received
+    std::map<std::string, RvInt32> openedMaxBitRates; // maxBitRate of each codec opened to it
     int fastUpdates = 0;                         // video fast update requests on the remote's video
     std::vector<std::pair<int, int>> gobUpdates; // first GOB and count of each GOB update
     KBTVTELS_rval_Context* rval = nullptr;
@@ -94,7 +97,7 @@ struct Remote {
             Remote* r = self(a);
             r->states.push_back(state);
             if (state == Rv3G324mCallStateConnected) {
-                r->open("genericAudioCapability", false);
+                r->open(r->audioChannel.c_str(), false);
                 if (r->openVideo)
                     r->open(r->videoChannel.c_str(), true);
                 Rv3G324mCallSendMultiplexEntryTable(r->call);
@@ -165,6 +168,18 @@ struct Remote {
                 && pstGetFieldName(cmEmGetH245Syntax(r->rval->hStack), field, sizeof name, name)
                     >= 0)
                 r->messages.emplace_back(name);
+            for (const char* codec : {"videoData.genericVideoCapability",
+                     "videoData.h263VideoCapability", "audioData.genericAudioCapability"}) {
+                RvInt32 rate = -1;
+                if (pvtGetByPath(t, message,
+                        (std::string("request.openLogicalChannel.forwardLogicalChannelParameters."
+                                     "dataType.")
+                            + codec + ".maxBitRate")
+                            .c_str(),
+                        nullptr, &rate, nullptr)
+                    >= 0)
+                    r->openedMaxBitRates[std::strchr(codec, '.') + 1] = rate;
+            }
             RvPvtNodeId cause
                 = pvtGetNodeIdByPath(t, message, "response.openLogicalChannelReject.cause");
             if (cause >= 0 && pvtGet(t, pvtChild(t, cause), &field, nullptr, nullptr, nullptr) >= 0
