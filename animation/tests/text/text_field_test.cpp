@@ -59,11 +59,15 @@ TEST_F(PlaybackTest, PressOnAnInputFieldStartsHostInputWithTheCaretUnderThePoint
     EXPECT_EQ(focus.selectionStart, 3);
     EXPECT_EQ(focus.selectionEnd, 3);
     EXPECT_EQ(player->core->hostEditsText, 1);
-    // Dragging keeps the start and moves the end with the next frame.
+    // The host is handed the caret the press set.
+    EXPECT_EQ(host.selections, (std::vector<std::pair<int32_t, int32_t>>{{3, 3}}));
+    // Dragging keeps the start and moves the end with the next frame, and the host hears it.
     EXPECT_EQ(hn_player_mouse_move(player, 2 + 5 * 6, 5), 0);
     ASSERT_EQ(step(50), 0);
     EXPECT_EQ(focus.selectionStart, 3);
     EXPECT_EQ(focus.selectionEnd, 5);
+    ASSERT_FALSE(host.selections.empty());
+    EXPECT_EQ(host.selections.back(), (std::pair<int32_t, int32_t>{3, 5}));
 }
 
 TEST_F(PlaybackTest, ArrowKeysMoveTheCaretOfAFieldTheHostEdits)
@@ -149,6 +153,8 @@ TEST_F(PlaybackTest, ReadOnlyFieldsStartNoInput)
     EXPECT_EQ(hn_player_mouse_press(player, 20, 5), 0);
     EXPECT_TRUE(host.inputBegins.empty());
     EXPECT_EQ(player->core->focus.selectionEnd, 3);
+    // The caret of a read-only field stays the runtime's own.
+    EXPECT_TRUE(host.selections.empty());
 }
 
 TEST_F(LinkTest, ReleaseOverALinkQueuesTheTimelineFunction)
