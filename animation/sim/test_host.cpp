@@ -116,6 +116,8 @@ int32_t hostTextBeginInput(void* user, int32_t version, const HNTextInfo* info)
     h->inputBegins.push_back(info->text != nullptr ? info->text : "");
     h->inputFlags.push_back(info->inputFlags);
     h->inputFonts.push_back(info->font);
+    h->inputColours.push_back(
+        uint32_t{info->red} | uint32_t{info->green} << 8 | uint32_t{info->blue} << 16);
     (void)version;
     return h->textInputAnswer;
 }
@@ -680,6 +682,7 @@ void TestHost::clearRecords()
     inputBegins.clear();
     inputFlags.clear();
     inputFonts.clear();
+    inputColours.clear();
     inputEnds.clear();
     notifications.clear();
     soundsPlayed.clear();

@@ -129,6 +129,7 @@ struct TestHost {
     std::vector<std::string> inputBegins;
     std::vector<uint32_t> inputFlags; // the input flags of every begin
     std::vector<void*> inputFonts;    // the host font of every begin, or null
+    std::vector<uint32_t> inputColours; // red | green << 8 | blue << 16 of every begin
     std::vector<int32_t> inputEnds;
     int32_t textInputAnswer = 0;
     // MP3 decoders made over the platform decoder and not yet destroyed.

@@ -146,6 +146,19 @@ TEST_F(PlaybackTest, RemovingTheFieldUnderHostInputEndsTheInput)
     EXPECT_EQ(host.inputEnds, std::vector<int32_t>{1});
 }
 
+TEST_F(PlaybackTest, HostInputGetsTheTextColourThroughTheFieldsColourTransform)
+{
+    // The field's text is black; the node's transform adds to each channel.
+    ASSERT_EQ(open(fieldMovie(0)), 0);
+    ASSERT_EQ(step(0), 0);
+    YLDisplayNode* field = child(rootClip(), 1);
+    ASSERT_NE(field, nullptr);
+    field->cxform = YLCxform{2, 256, 256, 256, 256, 200, 16, 8, 0};
+    host.textInputAnswer = 1;
+    EXPECT_EQ(hn_player_mouse_press(player, 20, 5), 0);
+    EXPECT_EQ(host.inputColours, std::vector<uint32_t>{200u | 16u << 8 | 8u << 16});
+}
+
 TEST_F(PlaybackTest, ReadOnlyFieldsStartNoInput)
 {
     ASSERT_EQ(open(fieldMovie(0x0008)), 0);
