@@ -196,6 +196,7 @@ struct TestHost {
         void* target;
         uint32_t flags;
         int32_t format, stride;
+        uint16_t fontPixels; // the size of the host font the run is drawn in
     };
     std::vector<TextRun> textRuns;
     HNCallBacks older{};

@@ -444,6 +444,29 @@ TEST_F(DeviceTextTest, WrappedLinesAreDrawnAsHostRunsAtTheirPens)
     EXPECT_EQ(first.red, 0);
 }
 
+TEST_F(DeviceTextTest, AScaledFieldIsDrawnInAHostFontOfItsShownSize)
+{
+    // The field of the test above shown twice as large: the host draws it in a 24-pixel font,
+    // and what that font measures counts half in the field, so the lines break as before.
+    ASSERT_EQ(open(deviceField("hello world again", 0x0040 | 0x0020)), 0);
+    ASSERT_EQ(step(0), 0);
+    YLDisplayNode* field = child(rootClip(), 1);
+    ASSERT_NE(field, nullptr);
+    field->matrix.a = field->matrix.d = 2 << 16;
+    field->setModified();
+    host.textRuns.clear();
+    ASSERT_EQ(step(50), 0);
+    ASSERT_EQ(runTexts(), (std::vector<std::u16string>{u"hello world agai", u"n"}));
+    for (const auto& run : host.textRuns)
+        EXPECT_EQ(run.fontPixels, 24);
+    const auto& first = host.textRuns[0];
+    EXPECT_EQ(first.xmin, 4);
+    EXPECT_EQ(first.ymin, 4);
+    EXPECT_EQ(first.xmax, 4 + 16 * 12);
+    EXPECT_EQ(first.ymax, 4 + 24);
+    EXPECT_EQ(host.textRuns[1].ymin, 28);
+}
+
 // A host whose text sub-table measures and draws: it measures 8 pixels a character, and
 // every run reaches its draw entries (the screen's, or the one naming the cache's pixels)
 // instead of the older text-out entry.
@@ -768,7 +791,7 @@ TEST_F(PlaybackTest, HostInputGetsTheDeviceFontOfTheFieldAsShown)
         uint16_t flags;
         int scale;
         uint16_t pixels; // 0: no host font
-    } cases[] = {{0, 1, 12}, {0x0100, 1, 0}};
+    } cases[] = {{0, 1, 12}, {0, 2, 24}, {0x0100, 1, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.flags) + " x" + std::to_string(c.scale));
         host.inputFonts.clear();
