@@ -261,6 +261,55 @@ TEST_F(PlaybackTest, FieldsDrawGlyphsCaretAndSelection)
     EXPECT_TRUE(textItems(player, kHNTextCaret).empty());
 }
 
+TEST_F(PlaybackTest, BottomAndCentreAlignmentMoveTheTextDown)
+{
+    // One line of 211 + 47 twips in a text area 320 twips tall leaves 62 twips: bottom
+    // alignment moves the baseline down by all of them, centring by one whole pixel.
+    ASSERT_EQ(open(fieldMovie(0)), 0);
+    ASSERT_EQ(step(0), 0);
+    auto* field = static_cast<YLDisplayNodeDynamicText*>(child(rootClip(), 1));
+    ASSERT_NE(field, nullptr);
+    struct Case {
+        uint8_t align;
+        int32_t y; // the glyphs' baseline in pixels
+    } cases[] = {{1, 16}, {2, 14}, {0, 13}};
+    for (const Case& c : cases) {
+        field->rich.verticalAlign = c.align;
+        field->setModified();
+        ASSERT_EQ(step(50), 0);
+        const std::vector<HNTextItem> glyphs = textItems(player, kHNTextGlyph);
+        ASSERT_EQ(glyphs.size(), 5u);
+        for (const HNTextItem& g : glyphs)
+            EXPECT_EQ(g.y, c.y) << int{c.align};
+    }
+}
+
+TEST_F(PlaybackTest, AFocusedInputFieldIsDarkenedUntilTheHostEditsIt)
+{
+    ASSERT_EQ(open(fieldMovie(0)), 0);
+    ASSERT_EQ(step(0), 0);
+    YLDisplayNode* field = child(rootClip(), 1);
+    ASSERT_NE(field, nullptr);
+    player->core->focus.setKeyboardFocus(field, true);
+    ASSERT_EQ(player->core->focus.focusMark, 2);
+    ASSERT_EQ(step(50), 0);
+    // The background, then the field's bounds in black at alpha 50.
+    std::vector<HNTextItem> rects = textItems(player, kHNTextRect);
+    ASSERT_EQ(rects.size(), 2u);
+    EXPECT_EQ(rects[1].alpha, 50);
+    EXPECT_EQ(rects[1].red + rects[1].green + rects[1].blue, 0);
+    EXPECT_EQ(rects[1].x, 0);
+    EXPECT_EQ(rects[1].x2, 100);
+    // Once the host edits it the mark goes.
+    host.textInputAnswer = 1;
+    EXPECT_EQ(hn_player_mouse_press(player, 20, 5), 0);
+    ASSERT_EQ(step(50), 0);
+    rects = textItems(player, kHNTextRect);
+    ASSERT_FALSE(rects.empty());
+    for (const HNTextItem& r : rects)
+        EXPECT_NE(r.alpha, 50);
+}
+
 TEST_F(PlaybackTest, ClipMethodsEndAWideLineWithTheirMarker)
 {
     // 20 glyphs of 120 twips in a text area from 40 to 1960 twips; the markers are as wide.
