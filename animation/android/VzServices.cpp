@@ -324,7 +324,7 @@ constexpr VzServiceMember kImages[] = {fGetRecordCount, fGetColumns, fGetColumnT
         "CreateRotateBitmapPathEvent"},
     {"cancelAsyncRotateBitmapFromPath", "(I)V", "I", 'V'},
     {"getImageFromHttpUrl", "(Ljava/lang/String;Ljava/lang/String;)V", "SS", 'V'},
-    {"addDownloadCallBack", "(ILjava/lang/String;)V", "hN", 'V', "onEvent"},
+    {"addDownloadCallBack", "(ILjava/lang/String;)V", "hN", 'V', "onEvent", kVzHandlerFirst},
     {"deleteDownloadCallBack", "(I)V", "O", 'V'}, fRegisterObserver("onImageEvent"),
     fUnregisterObserver,
     {"saveJpegFromURI", "([Ljava/lang/String;Ljava/lang/String;)Ljava/nio/Buffer;", "AS", 'a',
@@ -386,7 +386,7 @@ constexpr VzServiceMember kMp3Manager[] = {
     {"getAudioId", kInt, "", 'I'},
     {"setRepeatMode", "(I)V", "B", 'V', nullptr, 0, 1},
     {"getRepeatMode", kInt, "", 'I'},
-    {"addListener", "(ILjava/lang/String;)V", "HN", 'V', "onEvent"},
+    {"addListener", "(ILjava/lang/String;)V", "HN", 'V', "onEvent", kVzHandlerFirst},
     {"removeListener", "(I)V", "O", 'V'},
     {"startMusicPlayerActivity", "()V", "", 'V'},
     {"bindMusicService", "()V", "", 'V'},
@@ -397,7 +397,7 @@ constexpr VzServiceMember kMp3Manager[] = {
 
 constexpr VzServiceMember kMediaScanner[] = {
     {"getStatusMediaScanner", kText, "", 'S'},
-    {"addListener", "(ILjava/lang/String;)V", "hN", 'V', "onMediaScannerEvent"},
+    {"addListener", "(ILjava/lang/String;)V", "hN", 'V', "onMediaScannerEvent", kVzHandlerFirst},
     {"removeListener", "(I)V", "O", 'V'},
     {"startMediaMount", "()V", "", 'V'},
 };
@@ -955,6 +955,9 @@ void callMember(const VzServiceMember& m, VzServiceInstance* inst, int32_t count
     HNPlayer* core = inst->host != nullptr ? inst->host->core : nullptr;
     if (core == nullptr)
         return;
+    JNIEnv* env = runtimeEnv();
+    if (env == nullptr && (m.flags & kVzHandlerFirst) == 0)
+        return;
     const Registration r = registerHandler(m, core, count, arguments);
     if (r.listener != nullptr && r.handle != 0) {
         countRegistration(core, r.handle);
@@ -975,7 +978,6 @@ void callMember(const VzServiceMember& m, VzServiceInstance* inst, int32_t count
     } ending{m, inst, core, count, arguments};
     const auto index = static_cast<size_t>(&m - inst->cls->members);
     jmethodID method = index < inst->methods.size() ? inst->methods[index] : nullptr;
-    JNIEnv* env = runtimeEnv();
     if (env == nullptr || method == nullptr || inst->service == nullptr || r.refused)
         return;
     if ((m.flags & kVzGuarded) != 0 && !allowed(env, inst, m, count, arguments))

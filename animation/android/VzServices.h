@@ -32,6 +32,9 @@ void vzServices_forgetRegistrations(const HNPlayer* core);
 enum : uint8_t {
     kVzFixedName = 1, // N: `names` is the whole handler name
     kVzGuarded = 2,   // runs only when the host's policy allows it
+    // The handler is stored before the member asks for Java (so even when it cannot call);
+    // every other member stores nothing when there is no Java to tell.
+    kVzHandlerFirst = 4,
 };
 struct VzServiceMember {
     const char* name; // script member and Java method

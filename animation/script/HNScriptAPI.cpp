@@ -647,7 +647,24 @@ int32_t vzObject_getType(HNPlayer* core, _vzObject* object)
         return kVZObjectMovieClip;
     if (vzObject_isArray(object))
         return kVZObjectArray;
+    if (vzObject_isBitmapData(object))
+        return kVZObjectBitmapData;
     return kVZObjectPlain;
+}
+
+// reach-kept: native-class API for host extensions that link the runtime; the Java binding does not call it
+int32_t HNS_IsObjectMovieClip(_vzObject* object) { return vzObject_isMovieClip(object); }
+// reach-kept: native-class API for host extensions that link the runtime; the Java binding does not call it
+int32_t HNS_IsObjectArray(_vzObject* object) { return vzObject_isArray(object); }
+// reach-kept: native-class API for host extensions that link the runtime; the Java binding does not call it
+int32_t HNS_IsObjectPoint(_vzObject* object)
+{
+    return object != nullptr && HNObjectPoint_is(object) ? 1 : 0;
+}
+// reach-kept: native-class API for host extensions that link the runtime; the Java binding does not call it
+int32_t HNS_IsObjectRect(_vzObject* object)
+{
+    return object != nullptr && HNObjectRectangle_is(object) ? 1 : 0;
 }
 
 int32_t vzObject_getProperty(_vzObject* object, const char* name, vzValue* value)
@@ -1409,6 +1426,8 @@ void HNSObject_callMethod(
 // reach-kept: native-class API for host extensions that link the runtime; the Java binding does not call it
 const char* HNSObject_getClass(_vzObject* object)
 {
+    if (vzObject_isBitmapData(object))
+        return "BitmapData";
     if (vzObject_isMovieClip(object))
         return "MovieClip";
     if (vzObject_isArray(object))

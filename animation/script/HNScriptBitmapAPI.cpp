@@ -194,6 +194,10 @@ _vzObject* vzCore_newBitmapData16WithTransparentColor(
     return HNS_NewBitmapData16WithTransparentColor(player, width, height, fill, keyOf(key));
 }
 
+int32_t vzObject_isBitmapData(_vzObject* object) { return withPixels(object) != nullptr ? 1 : 0; }
+// reach-kept: native-class API for host extensions that link the runtime; the Java binding does not call it
+int32_t HNS_IsObjectBitmapData(_vzObject* object) { return vzObject_isBitmapData(object); }
+
 _vzObject* vzCore_newBitmapDataFromBitmap(HNPlayer* player, const _vzBitmap* bitmap)
 {
     return HNS_NewBitmapDataFromBitmap(player, bitmap);

@@ -116,6 +116,8 @@ int32_t hostTextBeginInput(void* user, int32_t version, const HNTextInfo* info)
     h->inputBegins.push_back(info->text != nullptr ? info->text : "");
     h->inputFlags.push_back(info->inputFlags);
     h->inputFonts.push_back(info->font);
+    h->inputColours.push_back(
+        uint32_t{info->red} | uint32_t{info->green} << 8 | uint32_t{info->blue} << 16);
     (void)version;
     return h->textInputAnswer;
 }
@@ -500,7 +502,7 @@ void hostTextOutW(HNPlayer* player, const HNTextInfoW* run, int32_t format, int3
     TestHost* h = self(player->userData);
     h->textRuns.push_back({std::u16string(run->text, run->count), run->xmin, run->ymin, run->xmax,
         run->ymax, run->red, run->green, run->blue, run->alpha, run->clip, run->target, run->flags,
-        format, stride});
+        format, stride, fontSize(h, run->font)});
     if (run->target != nullptr && format == 20) {
         // Coverage bytes (GL text textures): the run's rectangle, cut to its clip, fully
         // covered, as the on-screen runs are painted.
@@ -680,6 +682,7 @@ void TestHost::clearRecords()
     inputBegins.clear();
     inputFlags.clear();
     inputFonts.clear();
+    inputColours.clear();
     inputEnds.clear();
     notifications.clear();
     soundsPlayed.clear();

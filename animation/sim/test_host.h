@@ -127,8 +127,9 @@ struct TestHost {
     std::vector<FullScreenRequest> fullScreenRequests;
     // Host text input: the text of every begin, the flag of every end, the answer to begin.
     std::vector<std::string> inputBegins;
-    std::vector<uint32_t> inputFlags; // the input flags of every begin
-    std::vector<void*> inputFonts;    // the host font of every begin, or null
+    std::vector<uint32_t> inputFlags;   // the input flags of every begin
+    std::vector<void*> inputFonts;      // the host font of every begin, or null
+    std::vector<uint32_t> inputColours; // red | green << 8 | blue << 16 of every begin
     std::vector<int32_t> inputEnds;
     int32_t textInputAnswer = 0;
     // MP3 decoders made over the platform decoder and not yet destroyed.
@@ -195,6 +196,7 @@ struct TestHost {
         void* target;
         uint32_t flags;
         int32_t format, stride;
+        uint16_t fontPixels; // the size of the host font the run is drawn in
     };
     std::vector<TextRun> textRuns;
     HNCallBacks older{};

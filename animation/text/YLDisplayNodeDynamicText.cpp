@@ -416,9 +416,13 @@ void YLDisplayNodeDynamicText::beginInput()
     info.xmax = clipped.xmax;
     info.ymax = clipped.ymax;
     info.maxLength = maxLength > 0 ? maxLength : -1;
-    info.red = rich.defaultChar.color[0];
-    info.green = rich.defaultChar.color[1];
-    info.blue = rich.defaultChar.color[2];
+    // The text colour as the node's colour transform shows it.
+    const uint8_t* c = rich.defaultChar.color;
+    const HNColor own{c[0], c[1], c[2], c[3]};
+    const uint32_t shown = HNCxform_apply(&cxform, &own);
+    info.red = static_cast<uint8_t>(shown);
+    info.green = static_cast<uint8_t>(shown >> 8);
+    info.blue = static_cast<uint8_t>(shown >> 16);
     info.inputFlags = (rich.defaultPara.align & 3u) | (maxLength > 0 ? 4u : 0u)
         | ((rich.flags & kRTPassword) ? 8u : 0u) | ((rich.flags & kRTMultiline) ? 16u : 0u)
         | inputOptions[0] | (uint32_t{inputOptions[1]} << 8) | inputType;
@@ -535,6 +539,9 @@ void YLDisplayNodeDynamicText_changeState(YLDisplayNode* node, uint8_t newState)
             const bool dragging = oldState == kHNStateDown || oldState == kHNStateOutDown;
             const uint16_t start
                 = dragging && focus.selectionStart != 0xFFFF ? focus.selectionStart : end;
+            // An input field hands its selection to the host's editor first.
+            if (!(self->rich.flags & kRTReadOnly))
+                hncb_InputTextSetSelection(core->player, start, end);
             focus.selectionStart = start;
             focus.selectionEnd = end;
             focus.inputActive = 1;

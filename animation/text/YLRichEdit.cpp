@@ -409,6 +409,7 @@ void YLRichEdit::initialize(void* ownerNode, HNPlayer* owner)
     defaultChar.style = kCFNameUTF8;
     defaultChar.owner = this;
     scroll = 1;
+    horizontalFactor = verticalFactor = 0x10000;
     caret = {static_cast<int32_t>(0x80000000), static_cast<int32_t>(0x80000000),
         static_cast<int32_t>(0x80000000), static_cast<int32_t>(0x80000000)};
     std::memset(background, 255, 4);

@@ -261,12 +261,18 @@ void YLRichEdit::makeEdges(
         through(border, c);
         emit(pen, kHNTextLine, 0, bounds.xmin, bounds.ymin, bounds.xmax, bounds.ymax, c);
     }
+    HNCore* core = player->core;
+    // A focused input field that the host is not editing is darkened as its focus mark.
+    if (core != nullptr && core->focus.focusMark == 2 && core->focus.focus == n
+        && core->focus.inputField != n && !(flags & kRTReadOnly)) {
+        const uint8_t tint[4] = {0, 0, 0, 50};
+        emit(pen, kHNTextRect, 0, bounds.xmin, bounds.ymin, bounds.xmax, bounds.ymax, tint);
+    }
     YLRect area = bounds;
     HNRect_shrink(&area, 40);
     if (HNRect_isEmpty(&area) || area.xmax <= area.xmin)
         return;
     // Selection and caret: shown for the focused field or the one under host input.
-    HNCore* core = player->core;
     int32_t selStart = -1, selEnd = -1, caret = -1;
     if (core != nullptr) {
         const HNCoreFocus& f = core->focus;
@@ -374,6 +380,25 @@ void YLRichEdit::makeEdges(
         flushRun(x + markerWidth(f));
     };
     int32_t penY = area.ymin;
+    // Bottom and centre alignment move the text down by the room it leaves (centred on whole
+    // pixels); a field without text measures a space.
+    if (verticalAlign == 1 || verticalAlign == 2) {
+        int32_t textHeight = 0;
+        if (paraListCount == 0) {
+            const char16_t space = u' ';
+            int32_t w = 0;
+            if (embedded)
+                defaultChar.getTextExtentEmbed(&space, 1, &w, &textHeight, player);
+            else
+                defaultChar.getTextExtentDevice(&space, 1, &w, &textHeight, player);
+        } else {
+            int32_t lines = 0, width = 0;
+            getTotalSize(&lines, &width, &textHeight, false);
+        }
+        const int32_t extra = area.ymax - area.ymin - textHeight;
+        if (extra > 0)
+            penY += verticalAlign == 1 ? extra : extra / 40 * 20;
+    }
     int32_t line = 0, before = 0;
     bool firstVisible = true, walkEnded = false;
     int32_t caretX = INT32_MIN, caretY = 0, caretH = defaultChar.ascent + defaultChar.descent;

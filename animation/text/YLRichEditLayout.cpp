@@ -81,6 +81,7 @@ void YLCharFormat::updateFontInfoDevice(const YLMatrix* matrix, uint8_t shift, H
         return;
     // The pool's handle plus one, as the format keeps host fonts.
     fontHandle = reinterpret_cast<void*>(static_cast<intptr_t>(handle) + 1);
+    // No host metrics are asked for: the ascent is the size in the field's twips already.
     ascent = static_cast<int16_t>(size);
     descent = 0;
 }
@@ -222,6 +223,7 @@ void YLRichEdit::nodeDeviceMatrix(YLMatrix* out) const
 
 void YLRichEdit::_updateFontInfo(const YLMatrix* matrix)
 {
+    horizontalFactor = verticalFactor = 0x10000;
     if (flags & (1u << 8)) {
         // Embedded outlines.
         defaultChar.updateFontInfoEmbed(player, content);
@@ -231,6 +233,31 @@ void YLRichEdit::_updateFontInfo(const YLMatrix* matrix)
     }
     const uint8_t shift
         = player->core != nullptr ? player->core->display.subPixelShift : uint8_t{0};
+    YLMatrix built;
+    if (matrix == nullptr) {
+        // The fonts are chosen for the field as the device shows it.
+        const auto* n = static_cast<const YLDisplayNode*>(node);
+        const YLMatrix* global
+            = n != nullptr && n->display != nullptr ? &n->display->displayMatrix : nullptr;
+        if (global != nullptr && global->a != 0 && global->d != 0) {
+            nodeDeviceMatrix(&built);
+            if (built.a != fontMatrix.a || built.b != fontMatrix.b || built.c != fontMatrix.c
+                || built.d != fontMatrix.d)
+                invalidateCharFormats();
+            fontMatrix = built;
+            matrix = &built;
+        }
+    }
+    if (matrix != nullptr && (20 >> shift) != 0) {
+        const int32_t unit = 0x10000 / (20 >> shift);
+        auto far = [unit](int32_t scale) {
+            return scale != 0 && (scale - unit > 10 || unit - scale > 10);
+        };
+        if (far(matrix->a))
+            horizontalFactor = YLFixed1_div(unit, matrix->a);
+        if (far(matrix->d))
+            verticalFactor = YLFixed1_div(unit, matrix->d);
+    }
     defaultChar.updateFontInfoDevice(matrix, shift, player);
     for (int i = static_cast<int>(charCount) - 1; i >= 0; --i)
         charFormats[i].updateFontInfoDevice(matrix, shift, player);
@@ -312,7 +339,10 @@ void YLRichEdit::_updateMetricsPara(YLRichEditPara* p, bool keep, bool byWord)
                 } else if (embedded) {
                     f->getTextExtentEmbed(&code, 1, &w, &h, player);
                 } else {
+                    // Measured at the device's scale, kept in the field's twips.
                     f->getTextExtentDevice(&code, 1, &w, &h, player);
+                    w = FixMul(w, horizontalFactor);
+                    h = FixMul(h, verticalFactor);
                 }
                 if (c == '\r' || c == '\n')
                     w = 0;

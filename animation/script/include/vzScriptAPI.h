@@ -91,6 +91,7 @@ enum : int32_t {
     kVZObjectFunction = 2,
     kVZObjectMovieClip = 3,
     kVZObjectArray = 4,
+    kVZObjectBitmapData = 5,
 };
 using vzFinalizeFn = void (*)(void* user, _vzObject* object);
 _vzObject* vzObject_ref(_vzObject* object);
@@ -102,6 +103,14 @@ int32_t vzObject_getType(HNPlayer* core, _vzObject* object);
 int32_t vzObject_isFunction(_vzObject* object);
 int32_t vzObject_isMovieClip(_vzObject* object);
 int32_t vzObject_isArray(_vzObject* object);
+// A BitmapData that still has its pixels (a disposed one is none).
+int32_t vzObject_isBitmapData(_vzObject* object);
+// The same tests under the HNS names, and whether the object is a Point or a Rectangle.
+int32_t HNS_IsObjectMovieClip(_vzObject* object);
+int32_t HNS_IsObjectArray(_vzObject* object);
+int32_t HNS_IsObjectBitmapData(_vzObject* object);
+int32_t HNS_IsObjectPoint(_vzObject* object);
+int32_t HNS_IsObjectRect(_vzObject* object);
 // Looks the member up along the prototype chain (getters run); non-zero when found, else the
 // value becomes undefined.
 int32_t vzObject_getProperty(_vzObject* object, const char* name, vzValue* value);

@@ -467,11 +467,20 @@ std::string services()
 }
 
 // "svcthrow": a service method that throws; what the script does afterwards cannot reach Java
-// while the exception is pending.
+// while the exception is pending: an asynchronous picture request then stores no handler on
+// its target (a "stale" report), while the music listener stores its one ("kept") all the same.
 std::string throwingService()
 {
     return "function -\n" + instance("w", "net", "Wifi") + call("w", "getStatus", "", 0) + "pop\n"
-        + report("after", "push \"x\"\n") + "end\n";
+        + report("after", "push \"x\"\n")
+        + call("img", "asyncCreateBitmapFromPath",
+            "push \"t\"\nfunction -\n" + report("stale", "push \"x\"\n")
+                + "end\npush \"l\"\ngetvariable\npush 1, 1, \"p\"\n",
+            6)
+        + "pop\n"
+        + call("mp", "addListener",
+            "function -\n" + report("kept", "push \"x\"\n") + "end\npush \"l\"\ngetvariable\n", 2)
+        + "pop\nend\n";
 }
 
 // An input field with the text "hi": 100 x 20 pixels, the square font at 16 pixels, colour

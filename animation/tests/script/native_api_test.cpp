@@ -172,6 +172,61 @@ TEST_F(NativeAPITest, ValueWords)
     vzObject_unref(array);
 }
 
+// Every kind of object the native API tells apart, by type code, class name and its own test;
+// a disposed BitmapData is no BitmapData any more.
+TEST_F(NativeAPITest, ObjectKinds)
+{
+    _vzObject* global = vzCore_getGlobalObject(player);
+    _vzObject* root = vzCore_getRootMovieClip(player);
+    _vzObject* plain = vzCore_newObject(player, nullptr, 0, nullptr);
+    _vzObject* array = vzCore_newArray(player, 2);
+    _vzObject* bitmap = vzCore_newBitmapData(player, 4, 3, 1, 0xFF102030u);
+    const YLRect box{0, 0, 2, 2};
+    _vzObject* rect = HNS_NewRect(player, &box);
+    _vzObject* point = HNS_NewPoint(player, nullptr);
+    vzValue objectClass = vzCore_newValueUndefined();
+    ASSERT_EQ(vzObject_getProperty(global, "Object", &objectClass), 1);
+    _vzObject* function = vzValue_getObject(&objectClass);
+    for (_vzObject* o : {global, root, plain, array, bitmap, rect, point, function})
+        ASSERT_NE(o, nullptr);
+    struct Case {
+        _vzObject* object;
+        int32_t type;
+        const char* cls;
+        int32_t clip, isArray, isBitmap, isPoint, isRect;
+    };
+    const Case cases[] = {
+        {global, kVZObjectGlobal, "Object", 0, 0, 0, 0, 0},
+        {function, kVZObjectFunction, "Object", 0, 0, 0, 0, 0},
+        {root, kVZObjectMovieClip, "MovieClip", 1, 0, 0, 0, 0},
+        {array, kVZObjectArray, "Array", 0, 1, 0, 0, 0},
+        {bitmap, kVZObjectBitmapData, "BitmapData", 0, 0, 1, 0, 0},
+        {plain, kVZObjectPlain, "Object", 0, 0, 0, 0, 0},
+        {rect, kVZObjectPlain, "Object", 0, 0, 0, 0, 1},
+        {point, kVZObjectPlain, "Object", 0, 0, 0, 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cls);
+        EXPECT_EQ(vzObject_getType(player, c.object), c.type);
+        EXPECT_STREQ(HNSObject_getClass(c.object), c.cls);
+        EXPECT_EQ(HNS_IsObjectMovieClip(c.object), c.clip);
+        EXPECT_EQ(HNS_IsObjectArray(c.object), c.isArray);
+        EXPECT_EQ(vzObject_isBitmapData(c.object), c.isBitmap);
+        EXPECT_EQ(HNS_IsObjectBitmapData(c.object), c.isBitmap);
+        EXPECT_EQ(HNS_IsObjectPoint(c.object), c.isPoint);
+        EXPECT_EQ(HNS_IsObjectRect(c.object), c.isRect);
+    }
+    HNSBitmapData_dispose(bitmap);
+    EXPECT_EQ(vzObject_getType(player, bitmap), kVZObjectPlain);
+    EXPECT_STREQ(HNSObject_getClass(bitmap), "Object");
+    EXPECT_EQ(HNS_IsObjectBitmapData(bitmap), 0);
+    EXPECT_EQ(vzObject_getType(player, nullptr), kVZObjectPlain);
+    EXPECT_EQ(HNS_IsObjectPoint(nullptr) + HNS_IsObjectRect(nullptr), 0);
+    vzValue_setUndefined(&objectClass);
+    for (_vzObject* o : {point, rect, bitmap, array, plain, root, global})
+        vzObject_unref(o);
+}
+
 TEST_F(NativeAPITest, StringDescriptors)
 {
     _vzString s{};

@@ -59,11 +59,15 @@ TEST_F(PlaybackTest, PressOnAnInputFieldStartsHostInputWithTheCaretUnderThePoint
     EXPECT_EQ(focus.selectionStart, 3);
     EXPECT_EQ(focus.selectionEnd, 3);
     EXPECT_EQ(player->core->hostEditsText, 1);
-    // Dragging keeps the start and moves the end with the next frame.
+    // The host is handed the caret the press set.
+    EXPECT_EQ(host.selections, (std::vector<std::pair<int32_t, int32_t>>{{3, 3}}));
+    // Dragging keeps the start and moves the end with the next frame, and the host hears it.
     EXPECT_EQ(hn_player_mouse_move(player, 2 + 5 * 6, 5), 0);
     ASSERT_EQ(step(50), 0);
     EXPECT_EQ(focus.selectionStart, 3);
     EXPECT_EQ(focus.selectionEnd, 5);
+    ASSERT_FALSE(host.selections.empty());
+    EXPECT_EQ(host.selections.back(), (std::pair<int32_t, int32_t>{3, 5}));
 }
 
 TEST_F(PlaybackTest, ArrowKeysMoveTheCaretOfAFieldTheHostEdits)
@@ -142,6 +146,19 @@ TEST_F(PlaybackTest, RemovingTheFieldUnderHostInputEndsTheInput)
     EXPECT_EQ(host.inputEnds, std::vector<int32_t>{1});
 }
 
+TEST_F(PlaybackTest, HostInputGetsTheTextColourThroughTheFieldsColourTransform)
+{
+    // The field's text is black; the node's transform adds to each channel.
+    ASSERT_EQ(open(fieldMovie(0)), 0);
+    ASSERT_EQ(step(0), 0);
+    YLDisplayNode* field = child(rootClip(), 1);
+    ASSERT_NE(field, nullptr);
+    field->cxform = YLCxform{2, 256, 256, 256, 256, 200, 16, 8, 0};
+    host.textInputAnswer = 1;
+    EXPECT_EQ(hn_player_mouse_press(player, 20, 5), 0);
+    EXPECT_EQ(host.inputColours, std::vector<uint32_t>{200u | 16u << 8 | 8u << 16});
+}
+
 TEST_F(PlaybackTest, ReadOnlyFieldsStartNoInput)
 {
     ASSERT_EQ(open(fieldMovie(0x0008)), 0);
@@ -149,6 +166,8 @@ TEST_F(PlaybackTest, ReadOnlyFieldsStartNoInput)
     EXPECT_EQ(hn_player_mouse_press(player, 20, 5), 0);
     EXPECT_TRUE(host.inputBegins.empty());
     EXPECT_EQ(player->core->focus.selectionEnd, 3);
+    // The caret of a read-only field stays the runtime's own.
+    EXPECT_TRUE(host.selections.empty());
 }
 
 TEST_F(LinkTest, ReleaseOverALinkQueuesTheTimelineFunction)
@@ -240,6 +259,55 @@ TEST_F(PlaybackTest, FieldsDrawGlyphsCaretAndSelection)
     EXPECT_EQ(rects[1].x, 14);
     EXPECT_EQ(rects[2].x2, 26);
     EXPECT_TRUE(textItems(player, kHNTextCaret).empty());
+}
+
+TEST_F(PlaybackTest, BottomAndCentreAlignmentMoveTheTextDown)
+{
+    // One line of 211 + 47 twips in a text area 320 twips tall leaves 62 twips: bottom
+    // alignment moves the baseline down by all of them, centring by one whole pixel.
+    ASSERT_EQ(open(fieldMovie(0)), 0);
+    ASSERT_EQ(step(0), 0);
+    auto* field = static_cast<YLDisplayNodeDynamicText*>(child(rootClip(), 1));
+    ASSERT_NE(field, nullptr);
+    struct Case {
+        uint8_t align;
+        int32_t y; // the glyphs' baseline in pixels
+    } cases[] = {{1, 16}, {2, 14}, {0, 13}};
+    for (const Case& c : cases) {
+        field->rich.verticalAlign = c.align;
+        field->setModified();
+        ASSERT_EQ(step(50), 0);
+        const std::vector<HNTextItem> glyphs = textItems(player, kHNTextGlyph);
+        ASSERT_EQ(glyphs.size(), 5u);
+        for (const HNTextItem& g : glyphs)
+            EXPECT_EQ(g.y, c.y) << int{c.align};
+    }
+}
+
+TEST_F(PlaybackTest, AFocusedInputFieldIsDarkenedUntilTheHostEditsIt)
+{
+    ASSERT_EQ(open(fieldMovie(0)), 0);
+    ASSERT_EQ(step(0), 0);
+    YLDisplayNode* field = child(rootClip(), 1);
+    ASSERT_NE(field, nullptr);
+    player->core->focus.setKeyboardFocus(field, true);
+    ASSERT_EQ(player->core->focus.focusMark, 2);
+    ASSERT_EQ(step(50), 0);
+    // The background, then the field's bounds in black at alpha 50.
+    std::vector<HNTextItem> rects = textItems(player, kHNTextRect);
+    ASSERT_EQ(rects.size(), 2u);
+    EXPECT_EQ(rects[1].alpha, 50);
+    EXPECT_EQ(rects[1].red + rects[1].green + rects[1].blue, 0);
+    EXPECT_EQ(rects[1].x, 0);
+    EXPECT_EQ(rects[1].x2, 100);
+    // Once the host edits it the mark goes.
+    host.textInputAnswer = 1;
+    EXPECT_EQ(hn_player_mouse_press(player, 20, 5), 0);
+    ASSERT_EQ(step(50), 0);
+    rects = textItems(player, kHNTextRect);
+    ASSERT_FALSE(rects.empty());
+    for (const HNTextItem& r : rects)
+        EXPECT_NE(r.alpha, 50);
 }
 
 TEST_F(PlaybackTest, ClipMethodsEndAWideLineWithTheirMarker)
@@ -423,6 +491,29 @@ TEST_F(DeviceTextTest, WrappedLinesAreDrawnAsHostRunsAtTheirPens)
     EXPECT_EQ(second.xmax, 2 + 6);
     EXPECT_EQ(second.ymax, 14 + 12);
     EXPECT_EQ(first.red, 0);
+}
+
+TEST_F(DeviceTextTest, AScaledFieldIsDrawnInAHostFontOfItsShownSize)
+{
+    // The field of the test above shown twice as large: the host draws it in a 24-pixel font,
+    // and what that font measures counts half in the field, so the lines break as before.
+    ASSERT_EQ(open(deviceField("hello world again", 0x0040 | 0x0020)), 0);
+    ASSERT_EQ(step(0), 0);
+    YLDisplayNode* field = child(rootClip(), 1);
+    ASSERT_NE(field, nullptr);
+    field->matrix.a = field->matrix.d = 2 << 16;
+    field->setModified();
+    host.textRuns.clear();
+    ASSERT_EQ(step(50), 0);
+    ASSERT_EQ(runTexts(), (std::vector<std::u16string>{u"hello world agai", u"n"}));
+    for (const auto& run : host.textRuns)
+        EXPECT_EQ(run.fontPixels, 24);
+    const auto& first = host.textRuns[0];
+    EXPECT_EQ(first.xmin, 4);
+    EXPECT_EQ(first.ymin, 4);
+    EXPECT_EQ(first.xmax, 4 + 16 * 12);
+    EXPECT_EQ(first.ymax, 4 + 24);
+    EXPECT_EQ(host.textRuns[1].ymin, 28);
 }
 
 // A host whose text sub-table measures and draws: it measures 8 pixels a character, and
@@ -749,7 +840,7 @@ TEST_F(PlaybackTest, HostInputGetsTheDeviceFontOfTheFieldAsShown)
         uint16_t flags;
         int scale;
         uint16_t pixels; // 0: no host font
-    } cases[] = {{0, 1, 12}, {0x0100, 1, 0}};
+    } cases[] = {{0, 1, 12}, {0, 2, 24}, {0x0100, 1, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.flags) + " x" + std::to_string(c.scale));
         host.inputFonts.clear();

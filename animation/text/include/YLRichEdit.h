@@ -185,6 +185,10 @@ struct YLRichEdit {
     YLString* restrict_;
     uint32_t allowedClasses;
     uint8_t showCaretInDynamicText; // the player-wide switch
+    // Device fonts: the device matrix the host fonts were chosen for, and the factors (16.16)
+    // that bring what the host measures at that scale back into the field's twips.
+    YLMatrix fontMatrix;
+    int32_t horizontalFactor, verticalFactor;
 
     void initialize(void* ownerNode, HNPlayer* owner);
     void finalize();

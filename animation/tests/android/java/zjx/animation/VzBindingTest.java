@@ -240,6 +240,11 @@ public final class VzBindingTest {
         Check.eq("a service's exception reaches the caller", "java.lang.IllegalStateException: wifi down", serviceThrew);
         host.call(() -> host.nativeSendMessageToFlash(h, "ping", new String[] {"again"}));
         Check.eq("nothing of the script reached Java while the exception was pending", "event=again", next(host));
+        // The picture request made meanwhile left its target's earlier (silent) handler in place;
+        // the music listener had stored its handler before looking for Java.
+        host.call(() -> host.nativeSendMessageToFlash(h, "createBitmapPathEvent" + listener, record(listener, 0, 0, 0)));
+        host.call(() -> host.nativeSendMessageToFlash(h, "onEvent" + listener, record(listener, 0, 0, 0)));
+        Check.eq("only the handler stored before the environment was asked for is there", "kept=x", next(host));
 
         // Variables loaded over a host socket from a loopback server.
         try (java.net.ServerSocket server = new java.net.ServerSocket(0, 1, java.net.InetAddress.getLoopbackAddress())) {
