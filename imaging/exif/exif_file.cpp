@@ -139,15 +139,17 @@ MLong FindBlockSegment(const MByte* block, MLong size, MByte marker, MLong* segm
     return -1;
 }
 
-// Writes the block followed by `padding` bytes of 0xFF that it takes over: they go right
-// after the block's first APP1, which grows over them, so that segments after that APP1 (the
-// FlashPix APP2s) stay whole; when the APP1 cannot grow that far they follow the block as fill
-// bytes before the next marker.
+// Writes the block over a region of `size + padding` bytes, the padding as 0xFF. In a region of
+// up to 65535 bytes the padding goes right after the block's first APP1, which grows over it, so
+// that segments after that APP1 (the FlashPix APP2s) stay whole; in a longer region, or when
+// the APP1 cannot grow that far, it follows the block as fill bytes before the next marker.
 bool WriteBlockWithPadding(
     HMSTREAM stream, MByte* block, MLong size, MLong padding, MByte* buffer, MLong bufferSize)
 {
     MLong app1Size = 0;
-    MLong app1 = padding > 0 ? FindBlockSegment(block, size, kApp1, &app1Size) : -1;
+    MLong app1 = padding > 0 && size + padding <= 65535
+        ? FindBlockSegment(block, size, kApp1, &app1Size)
+        : -1;
     MLong split = size;
     if (app1 >= 0 && app1 + app1Size <= size && app1Size - 2 + padding <= 65535) {
         zjx::store_be16(block + app1 + 2, static_cast<uint16_t>(app1Size - 2 + padding));

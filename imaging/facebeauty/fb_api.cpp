@@ -360,9 +360,11 @@ MLong KFB_AutoDetectSkin(
     if (!Readable(&img))
         return FB_ERR_FORMAT;
     (void)fb15ImgChunky2Plannar(&img);
+    // The image may be a reduced copy of the width x height still the mask stands for: the
+    // scale grows until the mask fits the image, and the still's size is what is stored.
     bool tooSmall = false;
-    return fb15AutoDetectSkin(e, nullptr, fbMin(width, img.width), fbMin(height, img.height), &img,
-        faces->rects, faces->count, &tooSmall);
+    return fb15AutoDetectSkin(
+        e, nullptr, width, height, &img, faces->rects, faces->count, &tooSmall);
 }
 
 MLong KFB_BeautifyBlock(MHandle engine, OFFSCREEN* block, const fb15Point* blockPosition,

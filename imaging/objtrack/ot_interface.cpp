@@ -119,7 +119,15 @@ MRESULT KSOT_SetTrackingRegion(MHandle arena, ObjectTracker* t, ObjectRect regio
 MRESULT KSOT_Tracking(MHandle arena, ObjectTracker* t, ObjectRect* out, const OFFSCREEN* image,
     ObjectTrackingCallback cb, MPVoid param)
 {
-    if (t == nullptr || out == nullptr || image == nullptr)
+    if (t == nullptr || out == nullptr)
+        return MERR_INVALID_PARAM;
+    if (t->regionPending == 0 && (t->rejected != 0 || t->hScale == 0 || t->vScale == 0)) {
+        // Rejected, or never given a region: nothing to follow, and the frame is not read.
+        const MLong mark = t->rejected != 0 ? KSOT_REJECTED_MARK : KSOT_LOST_MARK;
+        *out = {mark, mark, mark, mark};
+        return MOK;
+    }
+    if (image == nullptr)
         return MERR_INVALID_PARAM;
     if (!acceptedFormat(image->u32PixelArrayFormat))
         return MERR_UNSUPPORTED;
@@ -132,12 +140,6 @@ MRESULT KSOT_Tracking(MHandle arena, ObjectTracker* t, ObjectRect* out, const OF
             return r;
         if (cb != nullptr && cb(0, param) != 0)
             return KSOT_ERR_CANCELLED;
-        return MOK;
-    }
-    if (t->rejected != 0 || t->hScale == 0 || t->vScale == 0) {
-        // Rejected, or never given a region: nothing to follow.
-        const MLong mark = t->rejected != 0 ? KSOT_REJECTED_MARK : KSOT_LOST_MARK;
-        *out = {mark, mark, mark, mark};
         return MOK;
     }
     // The format must stay the one the region was taken over in.

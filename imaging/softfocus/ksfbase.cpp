@@ -561,7 +561,10 @@ MRESULT KSF_ImageSoftFocus(MHandle engine, KSF_OFFSCREEN* image, KSF_OFFSCREEN* 
         const float s = m > kWorkSide ? float(kWorkSide) / float(m) : 1.0f;
         p.fScale = s;
         const MLong sw = Scaled(e->lWidth, s), sh = Scaled(e->lHeight, s);
-        const MRESULT r = BuildMask(e, (sw + 1) & ~1, (sh + 1) & ~1, image);
+        // Content on its side is turned for the build: its width is made even for the turn,
+        // its height stays as scaled.
+        const bool turned = p.lOrient != 1 && p.lFaceNum != 0;
+        const MRESULT r = BuildMask(e, (sw + 1) & ~1, turned ? sh : (sh + 1) & ~1, image);
         if (r != MOK)
             return r;
     }

@@ -157,6 +157,33 @@ TEST(MeAddExifToJpegFile, SmallerBlockFillsTheOldRegion)
     EXPECT_TRUE(Decodes(out, 16, 16));
 }
 
+TEST(MeAddExifToJpegFile, RegionsOverASegmentLengthEndInFillBytes)
+{
+    // Up to 65535 bytes the block's APP1 takes the whole region; a longer region keeps the
+    // APP1's own length and the rest of it becomes fill bytes before the next marker.
+    Record record;
+    const Bytes block = record.Block();
+    for (size_t region : {size_t{65535}, size_t{65536}}) {
+        SCOPED_TRACE(region);
+        const Bytes old_app1 = PlainExifSegment(region, 0x33);
+        const Bytes file
+            = exif_test::Splice(MakeJpeg(16, 16, false, false), old_app1.data(), old_app1.size());
+        Bytes copy = block;
+        TempFile f(file);
+        ASSERT_EQ(MeAddExifToJpegFile(f.handle, copy.data(), static_cast<MLong>(copy.size())), MOK);
+        Bytes out = f.Contents();
+        ASSERT_EQ(out.size(), file.size());
+        const MDWord expected = region <= 65535 ? static_cast<MDWord>(region - 2) : Be16(&block[2]);
+        EXPECT_EQ(Be16(&out[4]), expected);
+        for (size_t i = 2 + block.size(); i < 2 + region; ++i)
+            ASSERT_EQ(out[i], 0xFF) << i;
+        EXPECT_TRUE(std::equal(file.begin() + 2 + static_cast<long>(region), file.end(),
+            out.begin() + 2 + static_cast<long>(region)));
+        EXPECT_EQ(MakeOf(out), "Acme");
+        EXPECT_TRUE(Decodes(out, 16, 16));
+    }
+}
+
 TEST(MeAddExifToJpegFile, LargerBlockMovesTheRestUp)
 {
     const Bytes jpeg = MakeJpeg(16, 16);

@@ -354,6 +354,20 @@ TEST(FaceBeautyEngineTest, BlockCleanWorksOnTheStoredMaskAndChecksItsPositions)
         b.u32PixelArrayFormat = c.format;
         EXPECT_EQ(KFB_BeautifyBlock(e.h, &b, &c.block, &image, &c.target), c.result);
     }
+    // The mask of the 512 x 512 still may be detected on a half-size copy of it: the stored size
+    // stays the still's, and blocks anywhere in the still are cleaned on that mask.
+    const NoisyFace half(256, 256, 112, 57, 25, 28, 6, 7);
+    Uyvy small = half.noisy;
+    OFFSCREEN smallRec = small.Record();
+    fb15Rect smallFace = half.face;
+    fb15FaceList smallFaces = {&smallFace, 1};
+    ASSERT_EQ(KFB_AutoDetectSkin(e.h, 512, 512, &smallRec, &smallFaces), 0);
+    EXPECT_EQ(e.record().scale, 2);
+    EXPECT_EQ(e.record().imageWidth, 512);
+    EXPECT_EQ(e.record().imageHeight, 512);
+    EXPECT_EQ(e.record().mask.width, 256);
+    const fb15Point far = {400, 400};
+    EXPECT_EQ(KFB_BeautifyBlock(e.h, &blockRec, &far, &image, &origin), 0);
 }
 
 TEST(FaceBeautyEngineTest, CameraSizedStillFitsTheGluesArena)

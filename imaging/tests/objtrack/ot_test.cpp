@@ -245,6 +245,17 @@ TEST(ObjectTrackerInterfaceTest, UniformSceneIsRejectedUntilANewRegion)
         EXPECT_EQ(r.left, KSOT_REJECTED_MARK);
         EXPECT_EQ(r.bottom, KSOT_REJECTED_MARK);
     }
+    // The frame is not looked at while rejected: a format the tracker does not take, or no
+    // frame at all, gets the same answer.
+    OFFSCREEN rgb565 = img;
+    rgb565.u32PixelArrayFormat = 2;
+    for (const OFFSCREEN* frame :
+        {static_cast<const OFFSCREEN*>(&rgb565), static_cast<const OFFSCREEN*>(nullptr)}) {
+        ObjectRect r{};
+        ASSERT_EQ(KSOT_Tracking(k.arena, k.t, &r, frame, nullptr, nullptr), MOK);
+        EXPECT_EQ(r.left, KSOT_REJECTED_MARK);
+        EXPECT_EQ(r.top, KSOT_REJECTED_MARK);
+    }
 }
 
 TEST(ObjectTrackerFramesTest, EveryFormatIsReadInsideTheFrame)

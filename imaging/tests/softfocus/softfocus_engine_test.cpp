@@ -210,6 +210,42 @@ TEST(SoftFocusInterfaceTest, ImageChecksWorkingScaleAndCircleMask)
     EXPECT_EQ(KSF_UninitSoftFocus(&e), 0);
 }
 
+TEST(SoftFocusInterfaceTest, TurnedFaceRegionKeepsAnOddWorkingHeight)
+{
+    // Content on its side is segmented upright at the working size: the width is made even for
+    // the turn, the height kept as scaled (640 x 454 at a half: 320 x 227), and the whole pass
+    // runs on it.
+    Arena arena;
+    const MLong W = 640, H = 454;
+    __tag_rect face{260, 140, 380, 300};
+    KSFREGION region{};
+    region.lType = 1;
+    region.u.face = {1, 2, &face};
+    MHandle e = nullptr;
+    ASSERT_EQ(KSF_InitSoftFocus(arena.get(), W, H, 2, nullptr, &region, &e), 0);
+    // A skin-coloured face (an ellipse in the rectangle) on a striped background, UYVY.
+    Bytes still(size_t(W) * H * 2);
+    for (MLong y = 0; y < H; ++y)
+        for (MLong x = 0; x < W; ++x) {
+            const double ex = (x - 320) / 60.0, ey = (y - 220) / 80.0;
+            const bool skin = ex * ex + ey * ey <= 1;
+            MByte* m = &still[size_t(y) * 2 * W + 2 * size_t(x & ~1)];
+            m[1 + 2 * (x & 1)] = skin ? 170 : MByte(40 + 30 * ((x / 8 + y / 8) & 3));
+            m[0] = skin ? 110 : 150;
+            m[2] = skin ? 160 : 110;
+        }
+    KSF_OFFSCREEN img = Packed(2, W, H, 2 * W, still.data());
+    KSFEFFECT fx{1, 50, 1};
+    MLong overlap = 0;
+    ASSERT_EQ(KSF_SetBackgroundEffect(e, &fx, &overlap), 0);
+    EXPECT_EQ(KSF_ImageSoftFocus(e, &img, nullptr), 0);
+    const KSFPARAM& p = static_cast<KDLDLIGHTER*>(e)->stParam;
+    EXPECT_EQ(p.lWorkWidth, 320);
+    EXPECT_EQ(p.lWorkHeight, 227);
+    EXPECT_EQ(KSF_UninitSoftFocus(&e), 0);
+    EXPECT_TRUE(ArenaEmpty(arena.get()));
+}
+
 namespace {
 
 struct Photo {
