@@ -1068,7 +1068,7 @@ public:
     int GetTerrainNear(TpPeTerrainAlt* out, double lat, double lon, uint32_t radiusM) const;
     // Keeps the altitude-assistance reference fresh from a good solution.
     void RefreshAltAiding();
-    // The altitude-assistance reference (tests and the engine's stored position).
+    // The altitude-assistance reference where the tests want one.
     void SetAltReference(double lat, double lon, double alt, float sigma);
     // Where the altitude reference came from (2: network assistance).
     void SetAltRefSource(int32_t source) { altRefSource_ = source; }
@@ -1314,13 +1314,8 @@ public:
     void InitKfState();
     // The external along-track speed and heading were both accepted this epoch.
     bool IsExtSpeedHeadingOk() const;
-    // A new oscillator start: the start offset and its uncertainty words become 0 and 4000000.
-    void ResetOscStart();
     uint32_t GetOscStartOffset() const { return oscStartOff_; }
     uint32_t GetOscStartUnc() const { return oscStartUnc_; }
-    // The accepted external altitude becomes the altitude-assistance reference at the filter's
-    // position, and the dead-reckoning object's altitude is marked taken.
-    void SetAltAiding();
     // The configured initial position (source 3) from the dead-reckoning location: height 0,
     // accuracy its first horizontal uncertainty but at least 100 m; its time stays.
     void SetPosFromDr();

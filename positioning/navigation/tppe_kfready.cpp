@@ -355,23 +355,6 @@ bool TpPeKF::IsExtSpeedHeadingOk() const
     return dr_.AlongTrackSpeed().accepted != 0 && dr_.Heading().accepted != 0;
 }
 
-void TpPeKF::ResetOscStart()
-{
-    oscStartOff_ = 0;
-    oscStartUnc_ = 4000000;
-}
-
-void TpPeKF::SetAltAiding()
-{
-    TpPeDr::Value& alt = dr_.Altitude();
-    if (!(alt.unc > 0.0))
-        return;
-    SetAltReference(st_.ref.lat, st_.ref.lon, alt.value, static_cast<float>(alt.unc));
-    altAccepted_ = alt.accepted;
-    alt.used = 1;
-    alt.isNew = 0;
-}
-
 void TpPeKF::SetPosFromDr()
 {
     const TpPeDr::Location& loc = dr_.GetLocation();
