@@ -145,6 +145,72 @@ TEST(KfManager, UsableDeadReckoningLocationStartsTheFilter)
     }
 }
 
+// A location waiting for verification (source 1 before the first fix) enters the first update
+// to be checked against the satellites, and is verified from then on. Beside a recent fix, an
+// unverified one is used only while the satellites leave more than one degree of freedom to
+// tell it wrong; with five satellites it is released unused.
+TEST(KfManager, LocationWaitingForVerificationEntersTheUpdateOnce)
+{
+    const TpLla truth = ExactLla(kTruth);
+    {
+        PublishedLog log;
+        NavRig rig;
+        rig.kf->Dr().SetLocation(truth.lat, truth.lon, 0.0, 30.0, 30.0, 30.0, 1, kLms0);
+        ASSERT_TRUE(rig.kf->IsExtLocPreferred());
+        const TpPeKfPosition& p = rig.Epoch(kLms0, kTruth, kStill);
+        EXPECT_NE(p.valid, 0);
+        EXPECT_NE(
+            log.sink.Joined().find("<SKFNAV> ExtLoc verification pre-set"), std::string::npos);
+        EXPECT_EQ(log.sink.Joined().find("verification set back"), std::string::npos);
+        EXPECT_FALSE(rig.kf->IsVerificationWanted());
+        EXPECT_TRUE(rig.kf->Dr().IsLocationUsed());
+    }
+    struct Case {
+        int sats;
+        bool used;
+    } cases[] = {{5, false}, {9, true}};
+    for (const Case& c : cases) {
+        NavRig rig;
+        const std::vector<uint16_t> ids = SatsInView(rig, kTruth, c.sats);
+        for (uint32_t k = 0; k < 10; ++k)
+            rig.Epoch(kLms0 + 1000u * k, kTruth, kStill, ids);
+        ASSERT_NE(rig.kf->State().converged, 0);
+        rig.kf->Dr().SetLocation(truth.lat, truth.lon, 0.0, 30.0, 30.0, 30.0, 1, kLms0 + 10000u);
+        ASSERT_FALSE(rig.kf->IsExtLocPreferred());
+        rig.Epoch(kLms0 + 10000u, kTruth, kStill, ids);
+        EXPECT_EQ(rig.kf->Dr().IsLocationUsed(), c.used) << c.sats;
+        EXPECT_EQ(rig.kf->Dr().IsLocationValid(), c.used) << c.sats;
+        EXPECT_TRUE(rig.kf->IsVerificationWanted()) << c.sats;
+    }
+}
+
+// A solution whose error estimate is beyond 400 m is still valid while the external speed and
+// heading were both accepted and its position variances put it within 400 m.
+TEST(KfManager, ExternalSpeedAndHeadingKeepAWideSolutionValid)
+{
+    struct Case {
+        bool speed;
+        bool heading;
+        double var; // north and east, m²
+        bool valid;
+    } cases[] = {{true, true, 80000.0, true}, {true, true, 80001.0, false},
+        {true, false, 100.0, false}, {false, true, 100.0, false}};
+    for (const Case& c : cases) {
+        NavRig rig;
+        for (uint32_t k = 0; k < 5; ++k)
+            rig.Epoch(kLms0 + 1000u * k, kTruth, kStill);
+        ASSERT_NE(rig.kf->State().sol.valid, 0);
+        rig.kf->Dr().AlongTrackSpeed().accepted = c.speed ? 1 : 0;
+        rig.kf->Dr().Heading().accepted = c.heading ? 1 : 0;
+        TpPeKfSolution& s = rig.kf->State().sol;
+        s.posErr = 450.0;
+        s.varNorth = s.varEast = c.var;
+        rig.kf->UpdateSolutionFlags();
+        EXPECT_EQ(s.valid != 0, c.valid) << c.speed << c.heading << " " << c.var;
+        EXPECT_EQ(s.accurate, 0);
+    }
+}
+
 namespace {
 
 // Geometry row of a satellite at elevation and azimuth (degrees), as the filter's pseudorange
