@@ -28,18 +28,7 @@ bool TpPeKfAsstPosLinks::GetRecentPos(int index, TpPeAsstPosRecord* out)
 {
     if (kf == nullptr || out == nullptr || index < 0 || index >= kf->GetRecentPosCount())
         return false;
-    const TpPeRecentPos& e = kf->GetRecentPos(index);
-    *out = TpPeAsstPosRecord();
-    out->lat = e.lat;
-    out->lon = e.lon;
-    out->hgt = e.hgt;
-    out->hAcc = e.acc1;
-    out->vAcc = e.acc2;
-    out->word[0] = e.towMs;
-    out->word[1] = e.week;
-    out->word[2] = e.modulus;
-    out->word[3] = e.source;
-    out->word[4] = e.flags;
+    *out = kf->GetRecentPos(index).ToRecord();
     return true;
 }
 
@@ -49,18 +38,7 @@ void TpPeKfAsstPosLinks::AddRecentPos(const TpPeAsstPosRecord& pos)
         || !std::isfinite(pos.hgt) || !(std::fabs(pos.lat) <= 90.0)
         || !(std::fabs(pos.lon) <= 360.0))
         return;
-    TpPeRecentPos e;
-    e.lat = pos.lat;
-    e.lon = pos.lon;
-    e.hgt = pos.hgt;
-    e.acc1 = pos.hAcc;
-    e.acc2 = pos.vAcc;
-    e.towMs = pos.word[0];
-    e.week = pos.word[1];
-    e.modulus = pos.word[2];
-    e.source = pos.word[3];
-    e.flags = pos.word[4];
-    kf->AddRecentPos(e);
+    kf->AddRecentPos(TpPeRecentPos::FromRecord(pos));
 }
 
 TpPeKfSatPosLink::TpPeKfSatPosLink(TpPeTimeManager* time, TpPeAsstLinks* links)

@@ -29,6 +29,7 @@ class TpPeReqBag;
 class TpPeTimeManager;
 class TpSettings;
 class TpUtlSlogOutput;
+struct TpPeAsstPosRecord;
 struct TpMeasSv;
 struct TpPeSvRecord;
 struct TpPeFilterSolution;
@@ -603,6 +604,13 @@ struct TpPeRecentPos {
     uint32_t modulus = 0;
     uint32_t source = 0;
     uint32_t flags = 0;
+
+    // The assisted position manager's record of it (words: tow, week, modulus, source, flag),
+    // and back.
+    static TpPeRecentPos FromRecord(const TpPeAsstPosRecord& r);
+    [[nodiscard]] TpPeAsstPosRecord ToRecord() const;
+    // An empty entry of the ring: a record as the assisted position manager initialises one.
+    static TpPeRecentPos Blank();
 };
 
 // The position manager's count of the epoch's measurements, made afresh before each update.
@@ -1068,7 +1076,7 @@ public:
     int GetTerrainNear(TpPeTerrainAlt* out, double lat, double lon, uint32_t radiusM) const;
     // Keeps the altitude-assistance reference fresh from a good solution.
     void RefreshAltAiding();
-    // The altitude-assistance reference (tests and the engine's stored position).
+    // The altitude-assistance reference where the tests want one.
     void SetAltReference(double lat, double lon, double alt, float sigma);
     // Where the altitude reference came from (2: network assistance).
     void SetAltRefSource(int32_t source) { altRefSource_ = source; }
@@ -1273,6 +1281,8 @@ public:
     // Dead reckoning's location is preferred for verification: wanted, the filter not converged
     // or its fix old, and a valid location of source 1 or 2.
     bool IsExtLocPreferred() const;
+    // A valid location not waiting for verification.
+    bool IsExtLocUsable() const { return dr_.IsLocationValid() && !IsExtLocPreferred(); }
     // After an update, at most every 10 s: the clock drift as an oscillator offset (ppb), good
     // when it agrees with the last one (within 0.33 ppb a second, under a minute apart, that
     // one known within 10 ppb).
@@ -1314,13 +1324,8 @@ public:
     void InitKfState();
     // The external along-track speed and heading were both accepted this epoch.
     bool IsExtSpeedHeadingOk() const;
-    // A new oscillator start: the start offset and its uncertainty words become 0 and 4000000.
-    void ResetOscStart();
     uint32_t GetOscStartOffset() const { return oscStartOff_; }
     uint32_t GetOscStartUnc() const { return oscStartUnc_; }
-    // The accepted external altitude becomes the altitude-assistance reference at the filter's
-    // position, and the dead-reckoning object's altitude is marked taken.
-    void SetAltAiding();
     // The configured initial position (source 3) from the dead-reckoning location: height 0,
     // accuracy its first horizontal uncertainty but at least 100 m; its time stays.
     void SetPosFromDr();
@@ -1448,6 +1453,8 @@ public:
     // The external location at the epoch: a self-fed location of an earlier epoch moved along
     // the solution's velocity by its age.
     void ExtLocAtEpoch(double* lat, double* lon) const;
+    // The ten recent positions empty: every entry blank, no newest one.
+    void ClearRecentPos();
     // A fix good to 50 m joins the ten recent positions (when more than eight are held, in the
     // first empty entry or over the oldest).
     void AddFixToRecent(const TpPeKfPosition& fix);
@@ -1637,6 +1644,11 @@ private:
     // sequential update and, when it converged, the integrity pass (update-done flag set);
     // screenedOut: the screening took ranges out. Returns the pseudoranges packed.
     int RunSkfMgrPass(bool pack, bool* screenedOut);
+    // Before the packing: a location waiting for verification goes in (the flag cleared); an
+    // unverified one beside a recent fix with at most one degree of freedom is released.
+    void VerifyExtLoc(bool verify);
+    // A verification that found no update is wanted again.
+    void SetVerificationBack(bool verify);
     // The propagated state of this epoch before its update, for the updates run again.
     TpPeKfState fdiSaved_;
     uint8_t fdiSavedValid_ = 0;

@@ -73,7 +73,9 @@ void TpPeKF::UpdateSolutionFlags()
     // A location-only epoch stands on the dead-reckoning location it packed.
     const bool located = locOnly_ != 0 && extLocPacked_ != 0;
     const bool byRanges = s.posErr <= 400.0 && raimAlarm_ != 1 && (s.prUsed.Any() || located);
-    s.valid = (updateDone_ != 0 && finite && byRanges) ? 1 : 0;
+    // Or the external speed and heading held a position known to 400 m.
+    const bool byMotion = IsExtSpeedHeadingOk() && std::sqrt(s.varNorth + s.varEast) <= 400.0;
+    s.valid = (updateDone_ != 0 && finite && (byRanges || byMotion)) ? 1 : 0;
     s.accurate = (s.valid != 0 && s.posErr <= 50.0) ? 1 : 0;
 }
 

@@ -37,6 +37,7 @@ TpPeKF::TpPeKF(TpPeTimeManager* timeMgr, TpPeKfSatLink* satLink) : timeMgr_(time
 {
     // The manager's start values and aiding enables.
     ResetState(nullptr);
+    ClearRecentPos();
     InitKfState();
     st_.sol.Init();
     st_.lastGood.Init();

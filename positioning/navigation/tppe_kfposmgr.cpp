@@ -520,6 +520,7 @@ bool TpPeKF::AddFirstFixAltMeas(int p)
     return true;
 }
 
+// reach-kept: test hook: the tests put an altitude reference where their case needs it
 void TpPeKF::SetAltReference(double lat, double lon, double alt, float sigma)
 {
     if (!Finite(lat) || !Finite(lon) || !Finite(alt) || !(sigma > 0.0f))
@@ -1161,6 +1162,12 @@ bool TpPeKF::KFComputePosition()
 
 bool TpPeKF::SelectStartMode()
 {
+    // A usable external location (one not waiting for verification) is the start position.
+    if (dr_.IsLocationValid() && !dr_.IsLocationUsed() && !IsExtLocPreferred()) {
+        SetPosFromDr();
+        startMode_ = initPos_.source;
+        status_.Set(9);
+    }
     bool started = false;
     if ((startMode_ == 1 || startMode_ == 3) && status_.IsSet(9)) {
         TP_LOG(103, startMode_ == 1 ? "<SKFNAV> SKF_EST!!!\n" : "<SKFNAV> SKF_NVRAM!!!\n");

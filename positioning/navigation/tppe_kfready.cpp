@@ -7,6 +7,7 @@
 
 #include "TpLog.h"
 #include "TpMeas.h"
+#include "TpPeAsstPosMgr.h"
 #include "TpPeMsmtMgr.h"
 #include "TpPeTimeManager.h"
 #include "tppe_kf.h"
@@ -355,23 +356,6 @@ bool TpPeKF::IsExtSpeedHeadingOk() const
     return dr_.AlongTrackSpeed().accepted != 0 && dr_.Heading().accepted != 0;
 }
 
-void TpPeKF::ResetOscStart()
-{
-    oscStartOff_ = 0;
-    oscStartUnc_ = 4000000;
-}
-
-void TpPeKF::SetAltAiding()
-{
-    TpPeDr::Value& alt = dr_.Altitude();
-    if (!(alt.unc > 0.0))
-        return;
-    SetAltReference(st_.ref.lat, st_.ref.lon, alt.value, static_cast<float>(alt.unc));
-    altAccepted_ = alt.accepted;
-    alt.used = 1;
-    alt.isNew = 0;
-}
-
 void TpPeKF::SetPosFromDr()
 {
     const TpPeDr::Location& loc = dr_.GetLocation();
@@ -432,6 +416,52 @@ void TpPeKF::DropExtLoc()
     dr_.UpdateLocationValid();
 }
 
+TpPeRecentPos TpPeRecentPos::FromRecord(const TpPeAsstPosRecord& r)
+{
+    TpPeRecentPos e;
+    e.lat = r.lat;
+    e.lon = r.lon;
+    e.hgt = r.hgt;
+    e.acc1 = r.hAcc;
+    e.acc2 = r.vAcc;
+    e.towMs = r.word[0];
+    e.week = r.word[1];
+    e.modulus = r.word[2];
+    e.source = r.word[3];
+    e.flags = r.word[4];
+    return e;
+}
+
+TpPeAsstPosRecord TpPeRecentPos::ToRecord() const
+{
+    TpPeAsstPosRecord r;
+    r.lat = lat;
+    r.lon = lon;
+    r.hgt = hgt;
+    r.hAcc = acc1;
+    r.vAcc = acc2;
+    r.word[0] = towMs;
+    r.word[1] = week;
+    r.word[2] = modulus;
+    r.word[3] = source;
+    r.word[4] = flags;
+    return r;
+}
+
+TpPeRecentPos TpPeRecentPos::Blank()
+{
+    TpPeAsstPosRecord r;
+    TpPeAsstPosMgr::InitRecord(&r, 0, 0);
+    return FromRecord(r);
+}
+
+void TpPeKF::ClearRecentPos()
+{
+    for (TpPeRecentPos& e : recent_)
+        e = TpPeRecentPos::Blank();
+    recentIdx_ = -1;
+}
+
 void TpPeKF::AddFixToRecent(const TpPeKfPosition& fix)
 {
     if (!(fix.hAcc <= 50.0) || timeMgr_ == nullptr || !timeMgr_->IsTimeKnown())
@@ -458,7 +488,7 @@ void TpPeKF::AddFixToRecent(const TpPeKfPosition& fix)
     TpGpsTime t;
     timeMgr_->LmsToGpsTime(fix.lms, &t, true);
     TpPeRecentPos& e = recent_[slot];
-    e = TpPeRecentPos();
+    e = TpPeRecentPos::Blank();
     e.lat = fix.lat;
     e.lon = fix.lon;
     e.hgt = fix.hgt;
@@ -563,7 +593,7 @@ bool TpPeKF::ApplyRecentPosSet()
                 kept[n++] = e;
         }
         for (int i = 0; i < 10; ++i)
-            recent_[i] = i < n ? kept[i] : TpPeRecentPos();
+            recent_[i] = i < n ? kept[i] : TpPeRecentPos::Blank();
         recentIdx_ = static_cast<int16_t>(n - 1);
         if (n == 0) {
             TP_LOG(103, "<SKFNAV> Apply KPS: None available after check\n");
@@ -604,6 +634,13 @@ void TpPeKF::RerunSkfMgr(const TpPeKfState& saved, const TpUtlSet& out)
 
 int TpPeKF::RunSkfMgrPass(bool pack, bool* screenedOut)
 {
+    // A location waiting for verification enters this update to be checked against the
+    // satellites; what else can carry an update without them: a usable location, or the
+    // external speed and heading.
+    const bool verify = pack && IsExtLocPreferred();
+    const bool located = IsExtLocUsable() || IsExtSpeedHeadingOk();
+    if (pack)
+        VerifyExtLoc(verify);
     int rrs = 0;
     listCount_ = pack ? PackSkfMeas(list_, kListCapacity, &rrs) : 0;
     int prs = 0;
@@ -611,16 +648,51 @@ int TpPeKF::RunSkfMgrPass(bool pack, bool* screenedOut)
         prs += list_[i].kind == TP_KF_MSMT_PR ? 1 : 0;
     if (listCount_ == 0) {
         TimeUpdate();
+        SetVerificationBack(verify);
         return prs;
     }
     SequentialSKF(list_, listCount_);
-    if (st_.converged == 0)
+    // One range and one rate say nothing without a location to stand on, nor beside a location
+    // still unverified after an old fix.
+    const bool few = st_.prUsed.Count() <= 1 && st_.rrUsed.Count() <= 1;
+    if (st_.converged == 0 || (few && (!located || (verify && IsFixOld())))) {
+        SetVerificationBack(verify);
         return prs;
+    }
     updateDone_ = 1;
+    // The residual of every measured satellite after the fix, for the log that wants them.
+    if (TpLog::IsEnabled(103)) {
+        double resid[kSvCount + 1] = {};
+        TpUtlSet have;
+        ComputeAllResids(resid, &have);
+    }
     if (screenedOut != nullptr)
         *screenedOut = removed_.Any();
     CheckIntegrity(list_, listCount_);
     return prs;
+}
+
+void TpPeKF::VerifyExtLoc(bool verify)
+{
+    if (verify) {
+        TP_LOG(103, "<SKFNAV> ExtLoc verification pre-set\n");
+        verifyWanted_ = 0;
+        return;
+    }
+    // Beside a recent fix an unverified location of sources 1 and 2 stays out of an update
+    // that could not tell it wrong.
+    const int32_t source = dr_.GetLocation().source;
+    if (dr_.IsLocationValid() && !dr_.IsLocationUsed() && (source == 1 || source == 2)
+        && !IsFixOld() && GetNdof() <= 1)
+        ReleaseExtLoc();
+}
+
+void TpPeKF::SetVerificationBack(bool verify)
+{
+    if (!verify)
+        return;
+    verifyWanted_ = 1;
+    TP_LOG(103, "<SKFNAV> ExtLoc verification set back\n");
 }
 
 int TpPeKF::FDI()

@@ -486,7 +486,7 @@ int TpPeKF::PackSkfMeas(TpPeKfMsmt* list, int capacity, int* rrCount)
     }
     // A usable external location not yet used enters as a latitude and a longitude.
     extLocPacked_ = 0;
-    if (dr_.IsLocationValid() && !dr_.IsLocationUsed() && c + 2 < capacity) {
+    if (IsExtLocUsable() && !dr_.IsLocationUsed() && c + 2 < capacity) {
         if (PackExtLatMeas(&list[c]) != 0 && PackExtLonMeas(&list[c + 1]) != 0) {
             c += 2;
             extLocPacked_ = 1;

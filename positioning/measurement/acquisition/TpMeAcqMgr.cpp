@@ -46,6 +46,7 @@ TpMeAcqMgr::TpMeAcqMgr(uint8_t level, uint8_t priority, TpHsmEventPump* pump, Tp
     TP_LOG(119, "Size,m_otSyncInSm,%ld\n", static_cast<long>(sizeof m_otSyncInSm));
     TP_LOG(119, "Size,m_otChanMgr,%ld\n", static_cast<long>(sizeof m_chanMgr));
     m_shared.cont = &m_soCont;
+    m_shared.events = &m_events;
     m_shared.chanMgr = &m_chanMgr;
     m_shared.cfg = cfg;
     m_shared.host = this;
@@ -646,17 +647,11 @@ void TpMeAcqMgr::ShareIntervals()
 void TpMeAcqMgr::SetTrackMode(bool powerSave)
 {
     m_trackModeHoldOff = 3;
-    const TpHsmEvent mode = {AM2SO_TRKMODE, static_cast<uint8_t>(powerSave ? 2 : 0)};
-    for (int16_t i = 0; i < TpMeSoCont::kSlots; ++i) {
-        TpMeSrchObjIf* so = m_soCont.Get(i, nullptr);
-        if (so != nullptr && m_shared.aso.IsSet(static_cast<uint32_t>(i)))
-            so->Dispatch(&mode);
-    }
-    for (int16_t i = 0; i < TpMeSoCont::kSlots; ++i) {
-        TpMeSrchObjIf* so = m_soCont.Get(i, nullptr);
-        if (so != nullptr && m_shared.bso.IsSet(static_cast<uint32_t>(i)))
-            so->Dispatch(&mode);
-    }
+    const uint8_t mode = powerSave ? 2 : 0;
+    for (const TpUtlSet* set : {&m_shared.aso, &m_shared.bso})
+        for (int16_t i = 0; i < TpMeSoCont::kSlots; ++i)
+            if (m_soCont.Get(i, nullptr) != nullptr && set->IsSet(static_cast<uint32_t>(i)))
+                m_events.DispatchToSrchObj(static_cast<uint8_t>(i), AM2SO_TRKMODE, mode);
 }
 
 void TpMeAcqMgr::OkToSearchAgain()
@@ -967,12 +962,10 @@ TpHsmState TpMeAcqMgr::AcqReady(TpHsm* me, const TpHsmEvent* e)
         return nullptr;
     case SO2AM_CHAVAIL:
         for (int16_t i = 0; i < TpMeSoCont::kSlots; ++i) {
-            TpMeSrchObjIf* so = self->m_soCont.Get(i, nullptr);
             const uint32_t u = static_cast<uint32_t>(i);
-            if (so != nullptr && (self->m_shared.aso.IsSet(u) || self->m_shared.bso.IsSet(u))) {
-                const TpHsmEvent avail = {AM2SO_CHAVAIL, 0};
-                so->Dispatch(&avail);
-            }
+            if (self->m_soCont.Get(i, nullptr) != nullptr
+                && (self->m_shared.aso.IsSet(u) || self->m_shared.bso.IsSet(u)))
+                self->m_events.DispatchToSrchObj(static_cast<uint8_t>(i), AM2SO_CHAVAIL, 0);
         }
         self->DispatchChannel();
         return nullptr;

@@ -10,6 +10,7 @@
 #include "TpMeAsicCfg.h"
 #include "TpMeChanMgr.h"
 #include "TpMeClkModMgr.h"
+#include "TpMeEvtRouter.h"
 #include "TpMeMeasAidFilter.h"
 #include "TpMeSignals.h"
 #include "TpMeSoCont.h"
@@ -147,11 +148,9 @@ uint8_t TpMeAcqMgrAsst::GetPmmMode() const
 
 void TpMeAcqMgrAsst::KillChannel(int16_t index, uint8_t sig)
 {
-    TpMeSrchObjIf* so = m_s->cont != nullptr ? m_s->cont->Get(index, nullptr) : nullptr;
-    if (so == nullptr)
+    if (m_s->cont == nullptr || m_s->cont->Get(index, nullptr) == nullptr || m_s->events == nullptr)
         return;
-    const TpHsmEvent e = {sig, 0};
-    so->Dispatch(&e);
+    m_s->events->DispatchToSrchObj(static_cast<uint8_t>(index), sig, 0);
 }
 
 // reach-kept: its Part lists it among the object's operations; no part of this system calls it

@@ -9,6 +9,7 @@
 #include "TpMeAsicCfg.h"
 #include "TpMeChanMgr.h"
 #include "TpMeClkModMgr.h"
+#include "TpMeEvtRouter.h"
 #include "TpMeMeasAidFilter.h"
 #include "TpMeSignals.h"
 #include "TpMeSoCont.h"
@@ -176,11 +177,9 @@ bool TpMeAcqMgrBlnd::EveryQueuedScanned() const
 
 void TpMeAcqMgrBlnd::KillChannel(int16_t index)
 {
-    TpMeSrchObjIf* so = m_s->cont->Get(index, nullptr);
-    if (so == nullptr)
+    if (m_s->cont->Get(index, nullptr) == nullptr || m_s->events == nullptr)
         return;
-    const TpHsmEvent e = {AM2SO_KILL_IMMD, 0};
-    so->Dispatch(&e);
+    m_s->events->DispatchToSrchObj(static_cast<uint8_t>(index), AM2SO_KILL_IMMD, 0);
 }
 
 void TpMeAcqMgrBlnd::TerminateSearches(int n)

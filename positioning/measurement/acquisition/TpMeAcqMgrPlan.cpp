@@ -253,18 +253,15 @@ void TpMeAcqMgr::PlanSearches()
             w2kSats.Or(f);
         if (!m_soCont.IsTracking(k))
             busy.Or(f);
-        TpMeSrchObjIf* so = m_soCont.Get(k, nullptr);
-        if (so == nullptr)
+        if (m_soCont.Get(k, nullptr) == nullptr)
             continue;
-        if (!f.IsEmpty() && bitChange.Contains(f)) {
-            const TpHsmEvent e = {AM2SO_BITNEEDED, static_cast<uint8_t>(bitNeeded.Contains(f))};
-            so->Dispatch(&e);
-        }
-        if (!f.IsEmpty() && dataChange.Contains(f)) {
-            const TpHsmEvent e
-                = {AM2SO_DATABITS_NEEDED, static_cast<uint8_t>(dataBits.Contains(f))};
-            so->Dispatch(&e);
-        }
+        const uint8_t index = static_cast<uint8_t>(k);
+        if (!f.IsEmpty() && bitChange.Contains(f))
+            m_events.DispatchToSrchObj(
+                index, AM2SO_BITNEEDED, static_cast<uint8_t>(bitNeeded.Contains(f)));
+        if (!f.IsEmpty() && dataChange.Contains(f))
+            m_events.DispatchToSrchObj(
+                index, AM2SO_DATABITS_NEEDED, static_cast<uint8_t>(dataBits.Contains(f)));
     }
     // 8. The move sets.
     const TpUtlSet newAssisted
@@ -287,12 +284,9 @@ void TpMeAcqMgr::PlanSearches()
         if (!channels.IsSet(u))
             continue;
         const TpUtlSet f = m_soCont.GetSatSet(k);
-        TpMeSrchObjIf* so = m_soCont.Get(k, nullptr);
         auto send = [&](uint8_t sig) {
-            if (so != nullptr) {
-                const TpHsmEvent e = {sig, 0};
-                so->Dispatch(&e);
-            }
+            if (m_soCont.Get(k, nullptr) != nullptr)
+                m_events.DispatchToSrchObj(static_cast<uint8_t>(k), sig, 0);
         };
         if (f.Intersects(tunnel))
             send(AM2SO_TUNNEL_FAST_REACQ);

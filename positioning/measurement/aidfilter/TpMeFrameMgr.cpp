@@ -141,8 +141,6 @@ int TpMeFrameMgr::BitStore::Bit(int i) const { return BlockBit(bits, i); }
 
 bool TpMeFrameMgr::BitStore::Known(int i) const { return BlockBit(known, i) != 0; }
 
-void TpMeFrameMgr::Ring::Clear() { std::memset(this, 0, sizeof *this); }
-
 // ---------------------------------------------------------------------------------------------
 // Word checks.
 

@@ -51,6 +51,30 @@ void CheckTransitions(const TpMeDataBits& b)
             valid, state, transitions, b.bitCount, expected, b.bits[0], b.bits[1]);
 }
 
+// The set as the signal measurements handed to the position engine, in their dump.
+void LogSignals(const TpMeas& set)
+{
+    TpMePeSigMeasBlock block;
+    block.timeLms = set.timeLms;
+    for (int i = 0; i < TpMeas::kMaxSv && set.sv[i].svId != TP_MEAS_SV_END; ++i) {
+        const TpMeasSv& s = set.sv[i];
+        TpMePeSigMeas& m = block.meas[i];
+        m.sigId = s.svId;
+        m.flags = s.flags;
+        m.epochCount = s.epochCount;
+        m.ss = s.ss;
+        // The set's "no estimate" errors (a week of bias, the largest float of phase) are the
+        // dump's largest double.
+        m.rstBias = s.rstBias;
+        m.rstBiasErr = s.rstBiasErr >= TP_MEAS_RST_BIAS_ERR_NONE ? DBL_MAX : s.rstBiasErr;
+        m.cph = s.cph;
+        m.cphErr = s.cphErr >= TP_MEAS_CPH_ERR_NONE ? DBL_MAX : s.cphErr;
+        m.dop = s.dop;
+        m.dopErr = s.dopErr;
+    }
+    block.Log();
+}
+
 } // namespace
 
 TpMeMsmtMgr::TpMeMsmtMgr(
@@ -1060,6 +1084,7 @@ void TpMeMsmtMgr::MsmtsComplete(uint32_t target, uint32_t interval, bool handOve
         m_sink->SetSIGMeasuement(m_otMeMeas);
     CheckVlss(m_otMeMeas);
     UpdateTunnelDetector(m_otMeMeas);
+    LogSignals(m_otMeMeas);
     m_otMeMeas.Log();
 }
 

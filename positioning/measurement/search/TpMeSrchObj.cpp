@@ -162,6 +162,8 @@ bool TpMeSrchObj::IsZoomAllowed() const
     return m_aidFilter != nullptr && m_aidFilter->IsFactoryWindow();
 }
 
+// reach-kept: one of the search object's services; the signal-processing objects ask the aid
+// filter's weak-signal query themselves
 bool TpMeSrchObj::IsTrackWanted() const
 {
     return m_aidFilter != nullptr && m_aidFilter->IsVlssEnabled();

@@ -253,6 +253,8 @@ float TpDspBase::DbmToPower(float dbm, float factor)
     return static_cast<float>(std::pow(10.0, (dbm + 140.0) / 10.0)) * factor;
 }
 
+// reach-kept: one of the DSP base's operations; no DSP object here reads its M1 statistics as a
+// signal strength (they report from the M1 SNR and the M3 magnitude instead)
 float TpDspBase::M1StatToSigStr(float g, uint8_t coh, uint32_t u, uint32_t n, bool flag) const
 {
     if (n == 0)

@@ -86,6 +86,7 @@ struct Machines : ::testing::Test {
         TpHsm::FillReservedEvents();
         router.SetAcqMgr(&acq);
         shared.cont = &cont;
+        shared.events = &router;
         shared.chanMgr = &chanMgr;
         shared.filter = &filter;
         shared.host = &host;

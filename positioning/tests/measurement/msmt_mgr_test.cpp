@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <string>
 #include <vector>
 
 #include "FakeLogSink.h"
@@ -210,6 +212,55 @@ TEST_F(MsmtFixture, TunnelDetectorRisesOnAGapAndFallsAtTheFifthSet)
         filter.SetDSPMeas(Report(3, 1, t / 1000.0 - 0.1));
         Epoch(t);
         EXPECT_EQ(filter.IsInTunnel(), set < 5) << set;
+    }
+}
+
+// Each finished set is dumped as signal measurements: the count of usable ones with the set's
+// time, then one line per measurement with its strength, Doppler in ppb and the bias split in
+// whole seconds, milliseconds, microseconds and nanoseconds.
+TEST_F(MsmtFixture, FinishedSetIsDumpedAsSignalMeasurements)
+{
+    log.log.SetPriorityMask(0xFF);
+    log.log.SetFacilityMask((1u << 9) | (1u << 10));
+    filter.SetDSPMeas(Report(7, 1, 99.9, -131.0f));
+    Epoch(100000);
+    ASSERT_EQ(sink.sets.size(), 1u);
+    EXPECT_TRUE(log.sink.asserts.empty());
+    const std::string all = log.sink.Joined();
+    EXPECT_NE(all.find("<iDbgSig><PE> <TIMElms = 100000><NumSigMeas = 1>"), std::string::npos)
+        << all;
+    const TpMeasSv* a = Find(sink.sets[0], 7);
+    ASSERT_NE(a, nullptr);
+    // The bias's digits as printed to the nanosecond: seconds.mmm.uuu.nnn.
+    char digits[40];
+    std::snprintf(digits, sizeof digits, "%.9f", a->rstBias - 5e-10);
+    std::string bias(digits);
+    const size_t dot = bias.find('.');
+    bias = bias.substr(0, dot) + "." + bias.substr(dot + 1, 3) + "." + bias.substr(dot + 4, 3) + "."
+        + bias.substr(dot + 7, 3);
+    const std::string line7 = "<iDbgSig7><PE> <SS=-131> <DOP(ppb)=1500.000000,err=20.";
+    const size_t at = all.find(line7);
+    ASSERT_NE(at, std::string::npos) << all;
+    const std::string rest = all.substr(at, all.find('\n', at) - at);
+    EXPECT_NE(rest.find("<RSTbias(sec)=" + bias + ","), std::string::npos) << rest << " " << bias;
+    EXPECT_NE(rest.find("<CPH(m)=" + std::to_string(a->cph).substr(0, 6)), std::string::npos)
+        << rest;
+    // A phase without an estimate of its error.
+    EXPECT_NE(rest.find(",err=9999999.000000> <RSTbias"), std::string::npos) << rest;
+    EXPECT_NE(rest.find("<CL|"), std::string::npos) << rest;
+    EXPECT_NE(all.find("UnitTest 7 "), std::string::npos);
+
+    // A weak epoch: its records stay without their code peak, and none counts as usable.
+    log.sink.lines.clear();
+    filter.SetDSPMeas(Report(3, 1, 100.9, -150.0f));
+    filter.SetDSPMeas(Report(4, 2, 100.9, -152.0f));
+    Epoch(101000, -140.0f);
+    const std::string weak = log.sink.Joined();
+    EXPECT_NE(weak.find("<TIMElms = 101000><NumSigMeas = 0>"), std::string::npos) << weak;
+    for (const char* sv : {"<iDbgSig3><PE> <SS=-150>", "<iDbgSig4><PE> <SS=-152>"}) {
+        const size_t at = weak.find(sv);
+        ASSERT_NE(at, std::string::npos) << sv << weak;
+        EXPECT_NE(weak.find("<cl|", at), std::string::npos) << sv;
     }
 }
 

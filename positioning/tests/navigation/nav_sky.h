@@ -308,6 +308,17 @@ inline TpLla ExactLla(const Vec3& r)
     return TpLla{lat * 180.0 / M_PI, std::atan2(r.y, r.x) * 180.0 / M_PI, h};
 }
 
+// The first n satellites above the mask of a receiver standing at r, by id.
+inline std::vector<uint16_t> SatsInView(NavRig& rig, const Vec3& r, int n)
+{
+    const TpMeas all = rig.sky.Measure(kLms0, r, Vec3{0.0, 0.0, 0.0}, {});
+    std::vector<uint16_t> ids;
+    for (const TpMeasSv& s : all.sv)
+        if (s.svId != TP_MEAS_SV_END && static_cast<int>(ids.size()) < n)
+            ids.push_back(s.svId);
+    return ids;
+}
+
 // Horizontal and vertical error of a fix against an earth-fixed truth.
 inline void FixError(const TpPeKfPosition& p, const Vec3& truth, double* hErr, double* vErr)
 {

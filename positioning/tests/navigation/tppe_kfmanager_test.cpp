@@ -1,6 +1,5 @@
 // The position manager's state: its start values, the dead-reckoning location's rules (bad,
-// preferred for verification, the start position and altitude taken from it), on the hand-made
-// sky.
+// preferred for verification, the start position taken from it), on the hand-made sky.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "FakeLogSink.h"
 #include "nav_sky.h"
 #include "tppe_sort.h"
 
@@ -20,8 +20,7 @@ const Vec3 kTruth = EcefOf(45.76, 4.84, 170.0);
 
 } // namespace
 
-// A new filter holds the manager's start values, whatever its constructor does after them; a
-// new oscillator start widens the start uncertainty word.
+// A new filter holds the manager's start values, whatever its constructor does after them.
 TEST(KfManager, StartValues)
 {
     NavRig rig;
@@ -37,9 +36,6 @@ TEST(KfManager, StartValues)
     EXPECT_FALSE(kf.AidingEnableSet().IsSet(3));
     EXPECT_EQ(kf.GetOscStartOffset(), 0u);
     EXPECT_EQ(kf.GetOscStartUnc(), 10000u);
-    kf.ResetOscStart();
-    EXPECT_EQ(kf.GetOscStartOffset(), 0u);
-    EXPECT_EQ(kf.GetOscStartUnc(), 4000000u);
     EXPECT_FALSE(kf.IsExtLocBad());
     EXPECT_FALSE(kf.IsExtLocPreferred());
 }
@@ -122,34 +118,97 @@ TEST(KfManager, StartPositionFromDeadReckoning)
     }
 }
 
-// An accepted external altitude becomes the altitude reference at the filter's position and is
-// marked taken; without an uncertainty nothing changes.
-TEST(KfManager, ExternalAltitudeBecomesTheAltitudeReference)
+// Before the filter starts, a usable dead-reckoning location (sources 0 and 3) is the stored
+// start position the filter starts from; one waiting for verification (sources 1 and 2) leaves
+// the start to the satellites. Either way the first fix holds the receiver.
+TEST(KfManager, UsableDeadReckoningLocationStartsTheFilter)
 {
-    NavRig rig;
-    for (uint32_t k = 0; k < 5; ++k)
-        rig.Epoch(kLms0 + 1000u * k, kTruth, kStill);
-    TpPeKF& kf = *rig.kf;
-    const TpLla ref = kf.State().ref;
-    TpPeDr::Value& alt = kf.Dr().Altitude();
-    alt.value = 612.0;
-    alt.unc = -1.0;
-    kf.SetAltAiding();
-    double a = 0.0, sigma = 0.0;
-    const bool before = kf.AltReferenceAt(ref.lat, ref.lon, &a, &sigma);
-    EXPECT_TRUE(!before || a != 612.0);
-    EXPECT_EQ(alt.used, 0);
+    const TpLla truth = ExactLla(kTruth);
+    struct Case {
+        int32_t source;
+        bool stored;
+    } cases[] = {{3, true}, {0, true}, {1, false}, {2, false}};
+    for (const Case& c : cases) {
+        PublishedLog log;
+        NavRig rig;
+        // 300 m north of the receiver.
+        rig.kf->Dr().SetLocation(
+            truth.lat + 300.0 / 111132.0, truth.lon, 0.0, 60.0, 60.0, 30.0, c.source, kLms0);
+        TpPeKfPosition p;
+        for (uint32_t k = 0; k < 3; ++k)
+            p = rig.Epoch(kLms0 + 1000u * k, kTruth, kStill);
+        const std::string all = log.sink.Joined();
+        EXPECT_EQ(all.find("SKF_NVRAM!!!") != std::string::npos, c.stored) << c.source;
+        EXPECT_EQ(all.find("SKF_AUTO!!!") != std::string::npos, !c.stored) << c.source;
+        ASSERT_NE(p.valid, 0) << c.source;
+        EXPECT_LT(TpGeoHorizontalDistance(TpLla{p.lat, p.lon, p.hgt}, truth), 30.0) << c.source;
+    }
+}
 
-    alt.unc = 15.0;
-    alt.accepted = 1;
-    alt.isNew = 1;
-    kf.SetAltAiding();
-    ASSERT_TRUE(kf.AltReferenceAt(ref.lat, ref.lon, &a, &sigma));
-    EXPECT_DOUBLE_EQ(a, 612.0);
-    EXPECT_NEAR(sigma, 15.0, 1e-6);
-    EXPECT_EQ(alt.used, 1);
-    EXPECT_EQ(alt.isNew, 0);
-    EXPECT_EQ(kf.GetAltAccepted(), 1);
+// A location waiting for verification (source 1 before the first fix) enters the first update
+// to be checked against the satellites, and is verified from then on. Beside a recent fix, an
+// unverified one is used only while the satellites leave more than one degree of freedom to
+// tell it wrong; with five satellites it is released unused.
+TEST(KfManager, LocationWaitingForVerificationEntersTheUpdateOnce)
+{
+    const TpLla truth = ExactLla(kTruth);
+    {
+        PublishedLog log;
+        NavRig rig;
+        rig.kf->Dr().SetLocation(truth.lat, truth.lon, 0.0, 30.0, 30.0, 30.0, 1, kLms0);
+        ASSERT_TRUE(rig.kf->IsExtLocPreferred());
+        const TpPeKfPosition& p = rig.Epoch(kLms0, kTruth, kStill);
+        EXPECT_NE(p.valid, 0);
+        EXPECT_NE(
+            log.sink.Joined().find("<SKFNAV> ExtLoc verification pre-set"), std::string::npos);
+        EXPECT_EQ(log.sink.Joined().find("verification set back"), std::string::npos);
+        EXPECT_FALSE(rig.kf->IsVerificationWanted());
+        EXPECT_TRUE(rig.kf->Dr().IsLocationUsed());
+    }
+    struct Case {
+        int sats;
+        bool used;
+    } cases[] = {{5, false}, {9, true}};
+    for (const Case& c : cases) {
+        NavRig rig;
+        const std::vector<uint16_t> ids = SatsInView(rig, kTruth, c.sats);
+        for (uint32_t k = 0; k < 10; ++k)
+            rig.Epoch(kLms0 + 1000u * k, kTruth, kStill, ids);
+        ASSERT_NE(rig.kf->State().converged, 0);
+        rig.kf->Dr().SetLocation(truth.lat, truth.lon, 0.0, 30.0, 30.0, 30.0, 1, kLms0 + 10000u);
+        ASSERT_FALSE(rig.kf->IsExtLocPreferred());
+        rig.Epoch(kLms0 + 10000u, kTruth, kStill, ids);
+        EXPECT_EQ(rig.kf->Dr().IsLocationUsed(), c.used) << c.sats;
+        EXPECT_EQ(rig.kf->Dr().IsLocationValid(), c.used) << c.sats;
+        EXPECT_TRUE(rig.kf->IsVerificationWanted()) << c.sats;
+    }
+}
+
+// A solution whose error estimate is beyond 400 m is still valid while the external speed and
+// heading were both accepted and its position variances put it within 400 m.
+TEST(KfManager, ExternalSpeedAndHeadingKeepAWideSolutionValid)
+{
+    struct Case {
+        bool speed;
+        bool heading;
+        double var; // north and east, m²
+        bool valid;
+    } cases[] = {{true, true, 80000.0, true}, {true, true, 80001.0, false},
+        {true, false, 100.0, false}, {false, true, 100.0, false}};
+    for (const Case& c : cases) {
+        NavRig rig;
+        for (uint32_t k = 0; k < 5; ++k)
+            rig.Epoch(kLms0 + 1000u * k, kTruth, kStill);
+        ASSERT_NE(rig.kf->State().sol.valid, 0);
+        rig.kf->Dr().AlongTrackSpeed().accepted = c.speed ? 1 : 0;
+        rig.kf->Dr().Heading().accepted = c.heading ? 1 : 0;
+        TpPeKfSolution& s = rig.kf->State().sol;
+        s.posErr = 450.0;
+        s.varNorth = s.varEast = c.var;
+        rig.kf->UpdateSolutionFlags();
+        EXPECT_EQ(s.valid != 0, c.valid) << c.speed << c.heading << " " << c.var;
+        EXPECT_EQ(s.accurate, 0);
+    }
 }
 
 namespace {

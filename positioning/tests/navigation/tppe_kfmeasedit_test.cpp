@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <string>
@@ -36,15 +37,7 @@ const TpPeKfPosition& EpochEdited(NavRig& rig, uint32_t lms, const Vec3& r, cons
 }
 
 // The first n satellites above the mask, by id.
-std::vector<uint16_t> FirstSats(NavRig& rig, int n)
-{
-    const TpMeas all = rig.sky.Measure(kLms0, kTruth, kStill, {});
-    std::vector<uint16_t> ids;
-    for (const TpMeasSv& s : all.sv)
-        if (s.svId != TP_MEAS_SV_END && static_cast<int>(ids.size()) < n)
-            ids.push_back(s.svId);
-    return ids;
-}
+std::vector<uint16_t> FirstSats(NavRig& rig, int n) { return SatsInView(rig, kTruth, n); }
 
 // A receiver moving east at speed (m/s): its position and earth-fixed velocity at second k.
 void MovingEast(double speed, int k, Vec3* r, Vec3* v)
@@ -314,7 +307,8 @@ TEST(KfPack, ConvergedFilterRanksByPredictedResidual)
 
 // After the fix every measured satellite gets its residual against the filter: the ones in the
 // fix their post-fit residual, a satellite left out (here one with a known 90 m range error)
-// its freshly predicted one, which shows that error.
+// its freshly predicted one, which shows that error. Each fix cycle logs them when its log
+// level is on.
 TEST(KfCounts, ResidualsOfAllMeasuredSatellitesShowTheFaultyOne)
 {
     PublishedLog log;
@@ -324,8 +318,30 @@ TEST(KfCounts, ResidualsOfAllMeasuredSatellitesShowTheFaultyOne)
     const std::vector<uint16_t> ids = FirstSats(rig, 9);
     const uint16_t bad = ids[3];
     rig.sky.rangeBias[bad] = 90.0;
-    for (int k = 20; k < 26; ++k)
+    for (int k = 20; k < 26; ++k) {
+        log.sink.lines.clear();
         rig.Epoch(kLms0 + 1000u * k, kTruth, kStill, ids);
+    }
+    // The last cycle's own log: one line per measured satellite, whether in the fix, and its
+    // residual.
+    std::map<int, std::pair<int, double>> logged;
+    for (const std::string& l : log.sink.lines) {
+        const size_t at = l.find("Post-Fit Resids SvId: ");
+        int sv = 0, used = 0;
+        double r = 0.0;
+        if (at != std::string::npos
+            && std::sscanf(l.c_str() + at, "Post-Fit Resids SvId: %d %d %lf", &sv, &used, &r) == 3)
+            logged[sv] = {used, r};
+    }
+    ASSERT_EQ(logged.size(), ids.size());
+    for (uint16_t id : ids) {
+        ASSERT_EQ(logged.count(id), 1u) << id;
+        EXPECT_EQ(logged[id].first, id == bad ? 0 : 1) << id;
+        if (id == bad)
+            EXPECT_NEAR(logged[id].second, 90.0, 5.0);
+        else
+            EXPECT_LT(std::fabs(logged[id].second), 5.0) << id;
+    }
     const TpPeKfPosition& p = rig.kf->GetPosition();
     ASSERT_EQ(p.valid, 1);
     ASSERT_FALSE(p.used.IsSet(bad));
@@ -341,6 +357,12 @@ TEST(KfCounts, ResidualsOfAllMeasuredSatellitesShowTheFaultyOne)
         }
     }
     EXPECT_NE(log.sink.Joined().find("Post-Fit Resids SvId"), std::string::npos);
+
+    // With the level off the cycle collects nothing.
+    log.log.SetFacilityMask(~(1u << 12));
+    log.sink.lines.clear();
+    rig.Epoch(kLms0 + 26000u, kTruth, kStill, ids);
+    EXPECT_EQ(log.sink.Joined().find("Post-Fit Resids"), std::string::npos);
 }
 
 // Range rates of weak signals (below -135 dBm) stay out of the first ten fixes; stronger ones go

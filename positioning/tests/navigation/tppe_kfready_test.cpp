@@ -21,15 +21,7 @@ namespace {
 const Vec3 kStill{0.0, 0.0, 0.0};
 const Vec3 kTruth = EcefOf(45.76, 4.84, 170.0);
 
-std::vector<uint16_t> FirstSats(NavRig& rig, int n)
-{
-    const TpMeas all = rig.sky.Measure(kLms0, kTruth, kStill, {});
-    std::vector<uint16_t> ids;
-    for (const TpMeasSv& s : all.sv)
-        if (s.svId != TP_MEAS_SV_END && static_cast<int>(ids.size()) < n)
-            ids.push_back(s.svId);
-    return ids;
-}
+std::vector<uint16_t> FirstSats(NavRig& rig, int n) { return SatsInView(rig, kTruth, n); }
 
 // One epoch over the given satellites, every measurement edited by the hook.
 void EpochEdited(NavRig& rig, uint32_t lms, const Vec3& r, const Vec3& v,

@@ -14,6 +14,7 @@
 
 class TpMeAsicCfg;
 class TpMeChanMgr;
+class TpMeEvtRouter;
 class TpMeMeasAidFilter;
 class TpMeSoCont;
 
@@ -50,6 +51,7 @@ struct TpMeAcqShared {
     uint8_t sigAidHeld = 0;
     uint8_t sigAidChanged = 0;
     TpMeSoCont* cont = nullptr;
+    TpMeEvtRouter* events = nullptr; // the search objects' events, under their slot index
     TpMeChanMgr* chanMgr = nullptr;
     TpMeMeasAidFilter* filter = nullptr;
     TpMeAsicCfg* cfg = nullptr;

@@ -127,7 +127,6 @@ private:
     struct Ring {
         uint32_t tag[kRingBits];
         uint8_t bits[kRingBits]; // bit 0: the bit, bit 1: strong
-        void Clear();
     };
     struct SearchRecord {
         int64_t tlmBoundary;
