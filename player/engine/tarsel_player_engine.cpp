@@ -409,8 +409,7 @@ int TarselPlayerEngine::setVideoSurface(const sp<ISurface>& surface)
     }
     bool ok = true;
     if (m_pSurface != nullptr && m_pSurface == surface) {
-        delete m_pVideoRender;
-        m_pVideoRender = nullptr;
+        // A renderer of the current type already serving this surface stays as it is.
         ok = setVideoOutputColorType(m_eOutPutColorType);
         if (ok) {
             notifyListener_l(MEDIA_SET_VIDEO_SIZE, m_nWidth, m_nHeight);
@@ -440,6 +439,9 @@ int TarselPlayerEngine::setVideoSurface(const sp<ISurface>& surface)
     notifyListener_l(MEDIA_ERROR, 1, -6);
     return -6;
 }
+
+// A stream that loops by itself (its container says so) plays again at its end.
+void TarselPlayerEngine::checkOggLoop() { m_bAutoLoop = 1; }
 
 void TarselPlayerEngine::prepareFinished()
 {
@@ -566,7 +568,7 @@ void TarselPlayerEngine::HandleInfoEvent(int32_t event, void* data, int32_t valu
         return;
     case TARSEL_MSG_ContainerInfo:
         if (word == 3 && value == 1) {
-            m_bAutoLoop = 1; // a stream that loops by itself
+            checkOggLoop();
         }
         return;
     case TARSEL_MSG_NotSeekable:

@@ -12,7 +12,9 @@
 
 #include <OMX_Other.h>
 
+#include <algorithm>
 #include <cinttypes>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -578,8 +580,11 @@ int give_demuxer_uri(TarselGraphOMX* graph, const std::string& uri)
     if (demuxer == nullptr) {
         return 1;
     }
-    size_t size = sizeof(OMX_PARAM_CONTENTURITYPE) + uri.size();
-    auto* param = static_cast<OMX_PARAM_CONTENTURITYPE*>(calloc(1, size));
+    // The record's size counts its header, the characters and their terminating zero; the
+    // allocation never falls short of the whole structure.
+    const size_t size = offsetof(OMX_PARAM_CONTENTURITYPE, contentURI) + uri.size() + 1;
+    auto* param = static_cast<OMX_PARAM_CONTENTURITYPE*>(
+        calloc(1, std::max(size, sizeof(OMX_PARAM_CONTENTURITYPE))));
     if (param == nullptr) {
         return TARSEL_E_CREATE;
     }

@@ -100,6 +100,7 @@ private:
     void freeSource();
     [[nodiscard]] bool setVideoOutputColorType(uint32_t type);
     void deleteRenderers();
+    void checkOggLoop();
     void prepareFinished();
     void waitPrepare();
 

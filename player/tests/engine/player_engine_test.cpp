@@ -157,10 +157,11 @@ public:
         return 0;
     }
     void postBuffer(ssize_t) override { ++posted; }
-    void unregisterBuffers() override { }
+    void unregisterBuffers() override { ++unregistered; }
     sp<Overlay> createOverlay(uint32_t, uint32_t, int32_t, int32_t) override { return nullptr; }
     BufferHeap heap;
     int posted = 0;
+    int unregistered = 0;
 };
 
 class EngineTest : public ::testing::Test {
@@ -259,6 +260,26 @@ TEST_F(EngineTest, RoadOfOnePlayback)
     ASSERT_EQ(engine.reset(), 0);
     EXPECT_EQ(engine.getState(), PE_STATE_IDLE);
     EXPECT_EQ(g_last, nullptr); // the manager was deleted
+}
+
+TEST_F(EngineTest, TheSameSurfaceAgainKeepsItsRendererAndReportsTheSize)
+{
+    play();
+    engine.HandleInfoEvent(TARSEL_MSG_VideoSize, reinterpret_cast<void*>(32), 16);
+    notes.take();
+    std::vector<uint8_t> picture(32 * 16 * 2, 0x11);
+    TARSEL_BUFFERTYPE frame{};
+    frame.pY = picture.data();
+    frame.colorType = TARSEL_COLOR_16bitRGB565;
+    engine.HandleVidRenderEvent(TARSEL_MSG_RenderVideo, &frame, 32 * 16 * 2);
+    ASSERT_EQ(surface->posted, 1);
+    // The renderer in place serves the surface already: its buffers stay registered.
+    ASSERT_EQ(engine.setVideoSurface(surface), 0);
+    EXPECT_EQ(notes.take(), (std::vector<Note>{{MEDIA_SET_VIDEO_SIZE, 32, 16}}));
+    EXPECT_EQ(surface->unregistered, 0);
+    engine.HandleVidRenderEvent(TARSEL_MSG_RenderVideo, &frame, 32 * 16 * 2);
+    EXPECT_EQ(surface->posted, 2);
+    EXPECT_EQ(surface->unregistered, 0);
 }
 
 TEST_F(EngineTest, SeekRules)

@@ -4,6 +4,7 @@
 #include "tarsel_graph_builder.h"
 #include "tarsel_graph_omx.h"
 #include "tarsel_graph_proxy.h"
+#include "recording_omx.h"
 
 #include "zjx/testing/log_capture.h"
 #include "zjx/testing/wait.h"
@@ -11,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstddef>
+#include <cstring>
 #include <mutex>
 #include <thread>
 #include <tuple>
@@ -232,6 +235,41 @@ TEST(TarselGraphPlayerOMX, StreamingRequestsCarryUserAgentOperatorFieldsAndCooki
     EXPECT_EQ(TarselGraphPlayerOMX::requestHeaders(21, nullptr), operatorBlock);
     // A local source has no operator block.
     EXPECT_EQ(TarselGraphPlayerOMX::requestHeaders(14, nullptr), "");
+}
+
+// The demuxer is given the address as a content URI record: the header, whose size counts the
+// header, the characters and their terminating zero, then the characters.
+TEST(TarselGraphPlayerOMX, ContentUriRecordSizedToItsText)
+{
+    RecordingAdapter adapter;
+    TARSEL_T_GRAPHUTIL util{};
+    util.pOMXAdapter = &adapter;
+    OMX_CALLBACKTYPE callbacks{};
+    TarselGraphPlayerOMX graph(&util);
+    graph.setOMXCallback(&callbacks);
+    ASSERT_EQ(graph.addComponent(0), 0);
+    TarselGraphComponentPtr demuxer = graph.getComponent(0ul);
+    ASSERT_EQ(demuxer->setComponentName("OMX.zjx.demuxer"), 0);
+    demuxer->setComponentType(TARSEL_E_GRAPH_DEMUXER);
+    ASSERT_EQ(demuxer->getHandle(), 0);
+
+    char uri[] = "/mnt/sdcard/clip.mp4";
+    EXPECT_EQ(graph.setURI(uri, nullptr), 0);
+    const RecordingComponent& omx = *adapter.components.at("OMX.zjx.demuxer");
+    const std::vector<uint8_t>* record = nullptr;
+    for (const auto& [key, bytes] : omx.records) {
+        if (key.first == static_cast<uint32_t>(OMX_IndexParamContentURI)) {
+            record = &bytes;
+        }
+    }
+    ASSERT_NE(record, nullptr);
+    const size_t length = strlen(uri);
+    const size_t text = offsetof(OMX_PARAM_CONTENTURITYPE, contentURI);
+    ASSERT_EQ(record->size(), text + length + 1);
+    const uint8_t* version = record->data() + offsetof(OMX_PARAM_CONTENTURITYPE, nVersion);
+    EXPECT_EQ(std::vector<uint8_t>(version, version + 4), (std::vector<uint8_t>{1, 1, 2, 0}));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(record->data() + text), length + 1),
+        std::string(uri, length + 1));
 }
 
 } // namespace

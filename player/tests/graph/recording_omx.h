@@ -44,7 +44,7 @@ struct RecordingComponent {
             return sizeof(int64_t);
         }
         if (vendor(i)) {
-            return sizeof(OMX_U32);
+            return sizeof(uint32_t); // the vendor flags are 32-bit words
         }
         OMX_U32 size;
         memcpy(&size, data, sizeof size);
@@ -137,6 +137,8 @@ public:
             c->omx.pComponentPrivate = c.get();
             c->omx.GetParameter = &RecordingComponent::get;
             c->omx.SetParameter = &RecordingComponent::set;
+            c->omx.GetConfig = &RecordingComponent::get; // configurations are kept alike
+            c->omx.SetConfig = &RecordingComponent::set;
             c->omx.SendCommand = &RecordingComponent::command;
             c->omx.GetState = &RecordingComponent::state;
             for (const auto& [prefix, n] : ports) {
