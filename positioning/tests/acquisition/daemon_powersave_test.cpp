@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -20,7 +21,16 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 
 struct PowerSaveDaemon : SkyDaemon {
-    PowerSaveDaemon() { timeScale = 20; }
+    // A receiver declared to ride in a vehicle, standing still. Its navigation model stays
+    // "city", so the fixes' speed noise never reads as a walker and the navigation part's
+    // consent holds; in the automatic mode a still receiver turns "walking" within a minute and
+    // every fix whose velocity states give more than 0.07 m/s withdraws the consent, which
+    // after discrete tracking began ends power save.
+    PowerSaveDaemon()
+    {
+        timeScale = 20;
+        tplAttributes = " DynMode=\"DYN_VEHICLE\"";
+    }
 
     double HorizontalErrorM(const Reported& fix) const
     {
@@ -55,9 +65,8 @@ TEST_F(PowerSaveDaemon, FixesKeepComingWhileTheChipTracksInBursts)
     ASSERT_TRUE(first) << "no first fix";
     ASSERT_TRUE(SendControl(dir / "ctrl", "$ptpctr,pwm,on"));
 
-    // Power save may start after 90 s of engine time and 6 s of confirmation, once the
-    // navigation part has allowed it that long (its speed noise delays it on this sky); the
-    // last 60 s of a 320-s run are in it.
+    // Power save may start after 90 s of engine time and 6 s of confirmation; it holds from
+    // then on, so the last 60 s of a 320-s run are in it.
     int late = 0, lateValid = 0;
     double worst = 0.0;
     while (chipS() < 320.0) {
@@ -79,6 +88,14 @@ TEST_F(PowerSaveDaemon, FixesKeepComingWhileTheChipTracksInBursts)
     EXPECT_NE(log.find("TpMarloCtrl::SetPowerState(TPMEIF_PWR_SAVE)"), std::string::npos) << tail;
     EXPECT_NE(log.find("PMM::me +LpEntry"), std::string::npos) << tail;
     EXPECT_NE(log.find("SAVE power"), std::string::npos) << tail;
+    EXPECT_EQ(log.find("Chg Dyn from city to walking"), std::string::npos);
+    // Once in power save the engine never went back to normal mode (a one-cycle withdrawal
+    // of the consent, the epoch the channels change over, is within the 2-s confirmation).
+    const size_t saving = log.find("->PMM::me::PowerSaveMode(Q_ENTRY_SIG");
+    ASSERT_NE(saving, std::string::npos) << tail;
+    const size_t back = log.find("->PMM::me::NormalMode(Q_ENTRY_SIG", saving);
+    EXPECT_EQ(back, std::string::npos)
+        << log.substr(back == std::string::npos ? 0 : back - std::min<size_t>(back, 3000), 3000);
     // The block program of a 1000-ms interval in 5-ms blocks with 20-ms symbols (w0: the
     // symbol's blocks in bits 16..20, the interval's in bits 0..15; w1: 832 and 512), and
     // the code commands (two words) the tracked peaks sent.
@@ -86,8 +103,9 @@ TEST_F(PowerSaveDaemon, FixesKeepComingWhileTheChipTracksInBursts)
         << packets.substr(packets.size() > 4000 ? packets.size() - 4000 : 0);
     EXPECT_GT(Count(packets, " id=25 words=2 ["), 0u);
     EXPECT_GT(Count(packets, "pmm ch="), 0u);
-    // In the last 60 s the chip ran bursts and no binning program.
+    // In the last 60 s the chip ran bursts; from the first burst on, no binning program.
     int lateBursts = 0, lateSearches = 0;
+    double firstBurstMs = 1e12;
     for (size_t at = 0; at < packets.size();) {
         const size_t end = packets.find('\n', at);
         const std::string line = packets.substr(at, end == std::string::npos ? end : end - at);
@@ -95,11 +113,13 @@ TEST_F(PowerSaveDaemon, FixesKeepComingWhileTheChipTracksInBursts)
         double ms = 0.0;
         const size_t b = line.find(" end_ms=");
         if (line.rfind("pmm ", 0) == 0 && b != std::string::npos
-            && sscanf(line.c_str() + b, " end_ms=%lf", &ms) == 1 && ms > 260000.0)
-            ++lateBursts;
+            && sscanf(line.c_str() + b, " end_ms=%lf", &ms) == 1) {
+            firstBurstMs = std::min(firstBurstMs, ms);
+            lateBursts += ms > 260000.0 ? 1 : 0;
+        }
         const size_t s = line.find(" start_ms=");
         if (line.rfind("search ", 0) == 0 && s != std::string::npos
-            && sscanf(line.c_str() + s, " start_ms=%lf", &ms) == 1 && ms > 260000.0)
+            && sscanf(line.c_str() + s, " start_ms=%lf", &ms) == 1 && ms > firstBurstMs)
             ++lateSearches;
     }
     EXPECT_GT(lateBursts, 0) << "no bursts in the last minute";

@@ -139,6 +139,8 @@ struct SkyDaemon : DaemonFixture {
     std::string rfType = kRfType;
     std::string frqPlan = "FRQ_PLAN_16_8MHZ_2PPM";
     std::string extraScenario;
+    // More attributes of the daemon's <tpl> element (' NAME="VALUE"' each).
+    std::string tplAttributes;
     // More of the daemon's environment ("NAME=VALUE").
     std::vector<std::string> daemonEnvironment;
     // A configured job the daemon runs (its name on the command line) and the job's elements;
@@ -240,7 +242,8 @@ struct SkyDaemon : DaemonFixture {
         }
         std::string config = Config("lcsApiSockName=\"" + sock + "\" " + extraHal,
             "<tpl RfType=\"" + rfType + "\" FrqPlan=\"" + frqPlan
-                + "\" LogPriMask=\"LOG_DEBUG\" LogFacMask=\"LOG_DEFAULT\"/>\n" + job);
+                + "\" LogPriMask=\"LOG_DEBUG\" LogFacMask=\"LOG_DEFAULT\"" + tplAttributes + "/>\n"
+                + job);
         config.replace(config.find("acPortName=\"null\""), strlen("acPortName=\"null\""),
             "acPortName=\"" + port + "\"");
         WriteFile(dir / "tp.xml", config);
