@@ -344,6 +344,39 @@ TEST_F(ControlPoint, AnswersReachTheParserOfTheirAction)
     EXPECT_EQ(upnpcp_avt_set_speed_idx(avt, 14), -1);
 }
 
+// A capabilities request the server fails still answers the application: SortCaps with -1, the
+// search capabilities with the server's UPnP error.
+TEST_F(ControlPoint, FailedCapabilityRequestsStillAnswer)
+{
+    upnpcp_device* device = add(device_xml("uuid:s", "urn:schemas-upnp-org:device:MediaServer:1",
+        "", service_xml("urn:schemas-upnp-org:service:ContentDirectory:1", "ContentDirectory")));
+    ASSERT_NE(device, nullptr);
+    upnpcp_service_info* cds = upnpcp_service_info_get(device->services, 4);
+    ASSERT_EQ(upnpcp_service_desc_parse_raw(cds, "", g_cds_actions, 20), 0);
+    const struct {
+        const char* action;
+        uint32_t id;
+        int error;
+    } cases[] = {{"GetSortCapabilities", 653, -1}, {"GetSearchCapabilities", 652, 720}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.action);
+        const std::string request_xml = std::string("<u:") + c.action
+            + " xmlns:u=\"urn:schemas-upnp-org:service:ContentDirectory:1\"></u:" + c.action + ">";
+        IXML_Document* request = upnp_xml_doc_create(request_xml.c_str());
+        IXML_Document* fault = upnp_xml_doc_create(
+            "<UPnPError><errorCode>720</errorCode><errorDescription>Cannot process the request"
+            "</errorDescription></UPnPError>");
+        g_captured.clear();
+        (void)upnpcp_service_action_complete_process(device->services, 4, request, fault, 720, 3);
+        ixmlDocument_free(request);
+        ixmlDocument_free(fault);
+        ASSERT_EQ(g_captured.size(), 1u);
+        EXPECT_EQ(g_captured[0].id, c.id);
+        EXPECT_EQ(g_captured[0].error, c.error);
+        EXPECT_EQ(g_captured[0].udn, "uuid:s");
+    }
+}
+
 std::string property_set(const std::string& properties)
 {
     return "<e:propertyset xmlns:e=\"urn:schemas-upnp-org:event-1-0\">" + properties
