@@ -295,10 +295,10 @@ void ValidateUtfString(char* text)
             *p++ = 0x20;
         } else {
             const int extra = lead < 0xE0 ? 1 : 2;
+            // Nothing past the terminator is read: the scan stops at the first NUL.
             bool truncated = false;
-            for (int i = 1; i <= extra; ++i)
-                if (p[i] == 0)
-                    truncated = true;
+            for (int i = 1; i <= extra && !truncated; ++i)
+                truncated = p[i] == 0;
             if (truncated) {
                 // The text ends inside the sequence: blank it up to the terminator.
                 while (*p != 0)
