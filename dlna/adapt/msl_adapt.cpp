@@ -174,11 +174,17 @@ int init_sys_resource(uint32_t handle)
     if (g_flags.load() != 0) {
         set_flags(MSL_FLAG_TEARDOWN);
         if (has(MSL_FLAG_CTRL_RUNNING) || has(MSL_FLAG_APP_RUNNING)) {
-            if (has(MSL_FLAG_CTRL_RUNNING)) {
-                clear_flags(MSL_FLAG_CTRL_RUNNING);
-                post(DMC_StopController, handle, 1);
+            // A controller still starting is stopped as soon as it runs: a start that
+            // succeeds would otherwise keep the teardown waiting for ever.
+            bool stop_sent = false;
+            while ((g_flags.load() & MSL_FLAG_CTRL_STARTING) != 0) {
+                if (!stop_sent && has(MSL_FLAG_CTRL_RUNNING)) {
+                    clear_flags(MSL_FLAG_CTRL_RUNNING);
+                    post(DMC_StopController, handle, 1);
+                    stop_sent = true;
+                }
+                mbmw_usleep(100);
             }
-            wait_clear(MSL_FLAG_CTRL_STARTING, 100);
             clear_flags(MSL_FLAG_APP_RUNNING);
             post(DMC_StopApplication, handle, 0);
             wait_clear(MSL_FLAG_APP_STARTING, 10);

@@ -27,6 +27,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -54,8 +55,26 @@ std::string g_serve_path; // what the application answers for local resource "so
 
 std::string text_of(const char* text) { return text != nullptr ? text : ""; }
 
+// A delivery the test holds: the controller's task waits in it until the test lets it go.
+std::mutex g_hold_mutex;
+std::condition_variable g_hold_changed;
+uint32_t g_hold_id = 0; // the id whose delivery is held (0: none)
+bool g_holding = false; // the task waits in that delivery
+
+void hold_in_delivery(uint32_t id)
+{
+    std::unique_lock<std::mutex> lock(g_hold_mutex);
+    if (id != g_hold_id)
+        return;
+    g_holding = true;
+    g_hold_changed.notify_all();
+    g_hold_changed.wait(lock, [] { return g_hold_id == 0; });
+    g_holding = false;
+}
+
 int deliver(uint32_t id, uint32_t handle, int result, void* payload)
 {
+    hold_in_delivery(id);
     Delivered d{id, handle, result, {}, {}, 0, {}};
     switch (id) {
     case DMC_StartController:
@@ -524,6 +543,50 @@ TEST_F(Controller, InitSysResourceTearsDownWithoutTellingTheApplication)
     EXPECT_EQ(MSL_Adapt_Function(DMC_InitSysResource, 7, nullptr, 0), 0);
     started_ = false;
     EXPECT_EQ(msl_get_flags(), MSL_FLAG_RUNTIME);
+    EXPECT_FALSE(find(DMC_StopController, nullptr));
+    EXPECT_FALSE(find(DMC_StopApplication, nullptr));
+    // And it starts again from the top.
+    ASSERT_EQ(MSL_Adapt_Function(DMC_EnableFrameCmd, 0, nullptr, 0), 0);
+    start(0x0100, 100);
+}
+
+// InitSysResource while the controller is still starting: the controller comes up and is
+// stopped again, and the teardown ends instead of waiting for a start that never ends.
+TEST_F(Controller, InitSysResourceStopsAControllerStillStarting)
+{
+    {
+        std::lock_guard<std::mutex> lock(g_hold_mutex);
+        g_hold_id = DMC_StartApplication;
+    }
+    ASSERT_EQ(MSL_Adapt_SetMessege(DMC_StartApplication, 1, 0x0100, 0, 0, nullptr), 0);
+    {
+        std::unique_lock<std::mutex> lock(g_hold_mutex);
+        ASSERT_TRUE(g_hold_changed.wait_for(lock, 20s, [] { return g_holding; }));
+    }
+    // The application runs; its StartController waits behind the held delivery.
+    ASSERT_EQ(MSL_Adapt_SetMessege(DMC_StartController, 2, loopback(), 0, 0, nullptr), 0);
+    std::atomic<bool> done{false};
+    std::atomic<int> rc{-100};
+    std::thread teardown([&] {
+        rc = MSL_Adapt_Function(DMC_InitSysResource, 3, nullptr, 0);
+        done = true;
+    });
+    // The teardown has looked at the flags (the task is still held, nothing has changed).
+    ASSERT_TRUE(
+        zjx::testing::wait_until([] { return (msl_get_flags() & MSL_FLAG_TEARDOWN) != 0; }, 20s));
+    {
+        std::lock_guard<std::mutex> lock(g_hold_mutex);
+        g_hold_id = 0;
+        g_hold_changed.notify_all();
+    }
+    if (!zjx::testing::wait_until([&] { return done.load(); }, 30s)) {
+        ADD_FAILURE() << "InitSysResource waits for ever on a controller that started";
+        std::_Exit(1); // its thread cannot be joined
+    }
+    teardown.join();
+    EXPECT_EQ(rc.load(), 0);
+    EXPECT_EQ(msl_get_flags(), MSL_FLAG_RUNTIME);
+    EXPECT_EQ(wait_for(DMC_StartController, 2).result, 0);
     EXPECT_FALSE(find(DMC_StopController, nullptr));
     EXPECT_FALSE(find(DMC_StopApplication, nullptr));
     // And it starts again from the top.
