@@ -173,6 +173,12 @@ int init_sys_resource(uint32_t handle)
     dmcsys_BindDispatchTable(mediasys_GetMainTable());
     if (g_flags.load() != 0) {
         set_flags(MSL_FLAG_TEARDOWN);
+        // A starting application settles first: its answer tells whether it runs, and one
+        // that runs is stopped below (its start flag stays set while it runs).
+        if (!has(MSL_FLAG_CTRL_RUNNING) && !has(MSL_FLAG_APP_RUNNING) && has(MSL_FLAG_FRAME)) {
+            while (has(MSL_FLAG_APP_STARTING) && !has(MSL_FLAG_APP_RUNNING))
+                mbmw_usleep(10);
+        }
         if (has(MSL_FLAG_CTRL_RUNNING) || has(MSL_FLAG_APP_RUNNING)) {
             // A controller still starting is stopped as soon as it runs: a start that
             // succeeds would otherwise keep the teardown waiting for ever.
@@ -191,7 +197,6 @@ int init_sys_resource(uint32_t handle)
             disable_frame();
             release_runtime();
         } else if (has(MSL_FLAG_FRAME)) {
-            wait_clear(MSL_FLAG_APP_STARTING, 10);
             disable_frame();
             release_runtime();
         } else if (has(MSL_FLAG_RUNTIME)) {
