@@ -107,8 +107,14 @@ int queue_play(uint32_t handle, const char* udn, int speed)
 int mediaplay_after_seturi(dmc_rsp_t* response)
 {
     auto* result = static_cast<dmc_action_result*>(response->payload);
-    if (result == nullptr)
+    if (result == nullptr) {
+        // SetAVTransportURI failed before it had a device to answer for (no renderer named):
+        // the MediaPlay is answered all the same, without data.
+        g_last_transport = 0;
+        deliver(DMC_MediaPlay, response->handle, response->result != 0 ? response->result : -1,
+            nullptr);
         return -1;
+    }
     int rc = 0;
     if (g_last_transport.load() == DMC_MediaStop) {
         // The application stopped in between: the MediaPlay ends here.

@@ -332,6 +332,12 @@ public final class DmcBridgeTest {
         }
         Check.eq("MediaStop after the dated records", 0, send(685, 44, onRenderer));
         Check.eq("MediaStop after the dated records answer", 0, answer(685, 44).result);
+        // A MediaPlay that names no renderer fails at its first step, and is still answered.
+        IpcControllerConstants.DataReqMediaPlay nowhere = new IpcControllerConstants.DataReqMediaPlay();
+        nowhere.sUrl = url;
+        nowhere.nPlaySpeed = 1;
+        Check.eq("MediaPlay without a renderer", 0, send(686, 45, nowhere));
+        Check.eq("MediaPlay without a renderer answer", -1, answer(686, 45).result);
 
         // A search for renderers, refreshing the list: answered without data.
         IpcControllerConstants.DataReqSearch search = new IpcControllerConstants.DataReqSearch();
