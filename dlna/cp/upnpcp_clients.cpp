@@ -574,10 +574,7 @@ int cds_result(uint32_t id, upnpcp_service* set, IXML_Document* doc, int error, 
             cds->UpdateID = u;
             char* didl = upnp_xml_doc_get_item_value(doc, "Result");
             if (didl == nullptr) {
-                if (search) {
-                    upnpcp_free_payload(id, p);
-                    return -1;
-                }
+                // Answered all the same (a Search too), or the application would wait for ever.
                 result = -1;
             } else {
                 media_metadata_t* objects = nullptr;

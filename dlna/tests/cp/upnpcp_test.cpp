@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -373,6 +374,35 @@ TEST_F(ControlPoint, FailedCapabilityRequestsStillAnswer)
         ASSERT_EQ(g_captured.size(), 1u);
         EXPECT_EQ(g_captured[0].id, c.id);
         EXPECT_EQ(g_captured[0].error, c.error);
+        EXPECT_EQ(g_captured[0].udn, "uuid:s");
+    }
+}
+
+// A Browse or Search answer that claims objects but carries no Result text still answers the
+// application, with -1.
+TEST_F(ControlPoint, AnswersWithoutAResultStillAnswer)
+{
+    upnpcp_device* device = add(device_xml("uuid:s", "urn:schemas-upnp-org:device:MediaServer:1",
+        "", service_xml("urn:schemas-upnp-org:service:ContentDirectory:1", "ContentDirectory")));
+    ASSERT_NE(device, nullptr);
+    ASSERT_EQ(upnpcp_service_desc_parse_raw(
+                  upnpcp_service_info_get(device->services, 4), "", g_cds_actions, 20),
+        0);
+    for (const char* action : {"Browse", "Search"}) {
+        SCOPED_TRACE(action);
+        const std::string xml = std::string("<u:") + action
+            + "Response xmlns:u=\"urn:schemas-upnp-org:service:ContentDirectory:1\"><Result>"
+              "</Result><NumberReturned>2</NumberReturned><TotalMatches>2</TotalMatches>"
+              "<UpdateID>4</UpdateID></u:"
+            + action + "Response>";
+        IXML_Document* answer = upnp_xml_doc_create(xml.c_str());
+        ASSERT_NE(answer, nullptr);
+        g_captured.clear();
+        (void)upnpcp_service_action_complete_process(device->services, 4, nullptr, answer, 0, 5);
+        ixmlDocument_free(answer);
+        ASSERT_EQ(g_captured.size(), 1u);
+        EXPECT_EQ(g_captured[0].id, std::strcmp(action, "Browse") == 0 ? 658u : 659u);
+        EXPECT_EQ(g_captured[0].error, -1);
         EXPECT_EQ(g_captured[0].udn, "uuid:s");
     }
 }
