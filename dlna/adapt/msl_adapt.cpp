@@ -107,8 +107,14 @@ int queue_play(uint32_t handle, const char* udn, int speed)
 int mediaplay_after_seturi(dmc_rsp_t* response)
 {
     auto* result = static_cast<dmc_action_result*>(response->payload);
-    if (result == nullptr)
+    if (result == nullptr) {
+        // SetAVTransportURI failed before it had a device to answer for (no renderer named):
+        // the MediaPlay is answered all the same, without data.
+        g_last_transport = 0;
+        deliver(DMC_MediaPlay, response->handle, response->result != 0 ? response->result : -1,
+            nullptr);
         return -1;
+    }
     int rc = 0;
     if (g_last_transport.load() == DMC_MediaStop) {
         // The application stopped in between: the MediaPlay ends here.
@@ -173,19 +179,30 @@ int init_sys_resource(uint32_t handle)
     dmcsys_BindDispatchTable(mediasys_GetMainTable());
     if (g_flags.load() != 0) {
         set_flags(MSL_FLAG_TEARDOWN);
+        // A starting application settles first: its answer tells whether it runs, and one
+        // that runs is stopped below (its start flag stays set while it runs).
+        if (!has(MSL_FLAG_CTRL_RUNNING) && !has(MSL_FLAG_APP_RUNNING) && has(MSL_FLAG_FRAME)) {
+            while (has(MSL_FLAG_APP_STARTING) && !has(MSL_FLAG_APP_RUNNING))
+                mbmw_usleep(10);
+        }
         if (has(MSL_FLAG_CTRL_RUNNING) || has(MSL_FLAG_APP_RUNNING)) {
-            if (has(MSL_FLAG_CTRL_RUNNING)) {
-                clear_flags(MSL_FLAG_CTRL_RUNNING);
-                post(DMC_StopController, handle, 1);
+            // A controller still starting is stopped as soon as it runs: a start that
+            // succeeds would otherwise keep the teardown waiting for ever.
+            bool stop_sent = false;
+            while ((g_flags.load() & MSL_FLAG_CTRL_STARTING) != 0) {
+                if (!stop_sent && has(MSL_FLAG_CTRL_RUNNING)) {
+                    clear_flags(MSL_FLAG_CTRL_RUNNING);
+                    post(DMC_StopController, handle, 1);
+                    stop_sent = true;
+                }
+                mbmw_usleep(100);
             }
-            wait_clear(MSL_FLAG_CTRL_STARTING, 100);
             clear_flags(MSL_FLAG_APP_RUNNING);
             post(DMC_StopApplication, handle, 0);
             wait_clear(MSL_FLAG_APP_STARTING, 10);
             disable_frame();
             release_runtime();
         } else if (has(MSL_FLAG_FRAME)) {
-            wait_clear(MSL_FLAG_APP_STARTING, 10);
             disable_frame();
             release_runtime();
         } else if (has(MSL_FLAG_RUNTIME)) {

@@ -574,10 +574,7 @@ int cds_result(uint32_t id, upnpcp_service* set, IXML_Document* doc, int error, 
             cds->UpdateID = u;
             char* didl = upnp_xml_doc_get_item_value(doc, "Result");
             if (didl == nullptr) {
-                if (search) {
-                    upnpcp_free_payload(id, p);
-                    return -1;
-                }
+                // Answered all the same (a Search too), or the application would wait for ever.
                 result = -1;
             } else {
                 media_metadata_t* objects = nullptr;
@@ -611,15 +608,17 @@ int cds_caps_rsp(uint32_t id, const char* name, upnpcp_service* set, IXML_Docume
 {
     if (set == nullptr)
         return -2;
-    if (doc == nullptr)
-        return -1;
+    // A failed request is answered too (without capabilities), or the application would wait
+    // for it for ever: the sort capabilities with -1, the search capabilities with the code.
     auto* p = alloc_payload<cds_capabilities>(set);
     if (p == nullptr)
         return -3;
-    p->caps = upnp_xml_doc_get_item_value(doc, name);
-    const int result = id == 653 ? 0 : error;
+    if (doc != nullptr)
+        p->caps = upnp_xml_doc_get_item_value(doc, name);
+    const int result = id == 653 ? (doc != nullptr ? 0 : -1) : error;
     p->error = result;
-    return deliver(set, id, p, result, caller);
+    const int rc = deliver(set, id, p, result, caller);
+    return doc != nullptr ? rc : -1;
 }
 
 int cds_search_caps_rsp(upnpcp_service* s, IXML_Document* d, int e, uintptr_t c)

@@ -286,10 +286,26 @@ std::string escaped(const char* text)
     return result;
 }
 
+// An escaped text longer than `over` bytes keeps at most `keep`, ending on a whole escaped
+// character and a whole UTF-8 character, so the document around it stays well-formed.
 std::string cut(std::string text, size_t over, size_t keep)
 {
-    if (text.size() > over)
-        text.resize(keep);
+    if (text.size() <= over)
+        return text;
+    size_t n = keep;
+    const size_t amp = text.rfind('&', n - 1);
+    if (amp != std::string::npos && text.find(';', amp) >= n)
+        n = amp;
+    size_t lead = n;
+    while (lead > 0 && (static_cast<unsigned char>(text[lead - 1]) & 0xC0) == 0x80)
+        --lead;
+    if (lead > 0) {
+        const auto first = static_cast<unsigned char>(text[lead - 1]);
+        const size_t length = first >= 0xF0 ? 4 : first >= 0xE0 ? 3 : first >= 0xC0 ? 2 : 1;
+        if (lead - 1 + length > n)
+            n = lead - 1;
+    }
+    text.resize(n);
     return text;
 }
 
@@ -392,7 +408,7 @@ bool write_playback_item(const media_metadata_t* m, std::string& out)
     }
     const char* date = date_of(m);
     if (date != nullptr && (c == 2 || c == 4 || c == 8 || c == 9 || c == 10 || c == 11))
-        out += "<dc:date>" + cut(date, 256, 255) + "</dc:date>";
+        out += "<dc:date>" + cut(escaped(date), 256, 255) + "</dc:date>";
     for (int i = 0; i < m->nResCnt && m->resources != nullptr; ++i) {
         const media_resource_info_t& r = m->resources[i];
         // A local resource (an id and an extension without URL) is served by the phone's own
@@ -438,7 +454,7 @@ bool write_create_item(const media_metadata_t* m, std::string& out)
         return false;
     const char* date = date_of(m);
     if (date != nullptr && m->nClassType >= 1 && m->nClassType <= 10)
-        out += "<dc:date>" + cut(date, 256, 255) + "</dc:date>";
+        out += "<dc:date>" + cut(escaped(date), 256, 255) + "</dc:date>";
     if (m->nResCnt > 0 && m->resources != nullptr && m->resources[0].sMimeType != nullptr) {
         const media_resource_info_t& r = m->resources[0];
         if (r.sProtocolAddInfo != nullptr)

@@ -295,10 +295,10 @@ void ValidateUtfString(char* text)
             *p++ = 0x20;
         } else {
             const int extra = lead < 0xE0 ? 1 : 2;
+            // Nothing past the terminator is read: the scan stops at the first NUL.
             bool truncated = false;
-            for (int i = 1; i <= extra; ++i)
-                if (p[i] == 0)
-                    truncated = true;
+            for (int i = 1; i <= extra && !truncated; ++i)
+                truncated = p[i] == 0;
             if (truncated) {
                 // The text ends inside the sequence: blank it up to the terminator.
                 while (*p != 0)
@@ -555,7 +555,9 @@ media_free_fn media_dataMetaItem_j2n(media_metadata_t* m, jobject o, JNIEnv* env
     res_sig += signature_of(kDataResInfo);
     auto resources
         = static_cast<jobjectArray>(dlna_get_object(env, o, "resArray", res_sig.c_str()));
-    if (count > 0 && resources != nullptr && env->GetArrayLength(resources) == count) {
+    const bool mismatched
+        = count > 0 && (resources == nullptr || env->GetArrayLength(resources) != count);
+    if (count > 0 && !mismatched) {
         m->resources = static_cast<media_resource_info_t*>(
             mbmw_calloc(count, sizeof(media_resource_info_t)));
         if (m->resources != nullptr) {
@@ -570,7 +572,9 @@ media_free_fn media_dataMetaItem_j2n(media_metadata_t* m, jobject o, JNIEnv* env
     }
     if (resources != nullptr)
         env->DeleteLocalRef(resources);
-    const int type = m->nClassType;
+    // A resource count that does not match its array leaves the record without resources and
+    // without its item properties.
+    const int type = mismatched ? -1 : m->nClassType;
     if (type >= 9 && type <= 10) {
         jobject image = dlna_get_object(env, o, "itemImage", signature_of(kDataItemImage).c_str());
         if (image != nullptr) {

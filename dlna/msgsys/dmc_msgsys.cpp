@@ -297,12 +297,23 @@ int dmcsys_SetNotification(dmc_noti_t* notification, int size)
 
 // ---- freeing ------------------------------------------------------------------------------
 
+namespace {
+
+// The free handlers of the loaded table, or of the bound one before it is loaded: what a
+// message to an unloaded controller carries is released as well.
+const dmc_main_table* free_table()
+{
+    return g_main_table != nullptr ? g_main_table : g_bound_table.load();
+}
+
+} // namespace
+
 int dmcsys_FreeMessage(void* record)
 {
     if (record == nullptr)
         return -2;
     auto* message = static_cast<dmc_msg_t*>(record);
-    const dmc_main_table* t = g_main_table;
+    const dmc_main_table* t = free_table();
     return free_record(message->id, record, message->owned, t ? t->free_msg_handlers : nullptr,
         t ? t->free_msg_count : 0);
 }
@@ -312,7 +323,7 @@ int dmcsys_FreeResponse(void* record)
     if (record == nullptr)
         return -2;
     auto* response = static_cast<dmc_rsp_t*>(record);
-    const dmc_main_table* t = g_main_table;
+    const dmc_main_table* t = free_table();
     return free_record(response->id, record, response->owned, t ? t->free_res_handlers : nullptr,
         t ? t->free_res_count : 0);
 }
@@ -322,7 +333,7 @@ int dmcsys_FreeNotification(void* record)
     if (record == nullptr)
         return -2;
     auto* notification = static_cast<dmc_noti_t*>(record);
-    const dmc_main_table* t = g_main_table;
+    const dmc_main_table* t = free_table();
     return free_record(notification->id, record, notification->owned,
         t ? t->free_not_handlers : nullptr, t ? t->free_not_count : 0);
 }
@@ -333,7 +344,7 @@ int dmcsys_FreeIndication(void* record)
         return -2;
     // The application's answer to a request travels as a response record.
     auto* indication = static_cast<dmc_rsp_t*>(record);
-    const dmc_main_table* t = g_main_table;
+    const dmc_main_table* t = free_table();
     return free_record(indication->id, record, indication->owned,
         t ? t->free_ind_handlers : nullptr, t ? t->free_ind_count : 0);
 }

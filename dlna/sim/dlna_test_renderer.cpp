@@ -168,8 +168,8 @@ int on_action(UpnpActionRequest* request)
         UpnpAddToActionResponse(&out, name.c_str(), type, arg, value.c_str());
     };
     std::string line = name;
-    static const char* const kArgs[] = {"InstanceID", "CurrentURI", "Speed", "Unit", "Target",
-        "Channel", "DesiredVolume", "DesiredMute"};
+    static const char* const kArgs[] = {"InstanceID", "CurrentURI", "CurrentURIMetaData", "Speed",
+        "Unit", "Target", "Channel", "DesiredVolume", "DesiredMute"};
     for (const char* arg : kArgs) {
         const std::string value = argument(in, arg);
         if (!value.empty())

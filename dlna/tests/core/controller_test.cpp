@@ -27,6 +27,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -54,8 +55,26 @@ std::string g_serve_path; // what the application answers for local resource "so
 
 std::string text_of(const char* text) { return text != nullptr ? text : ""; }
 
+// A delivery the test holds: the controller's task waits in it until the test lets it go.
+std::mutex g_hold_mutex;
+std::condition_variable g_hold_changed;
+uint32_t g_hold_id = 0; // the id whose delivery is held (0: none)
+bool g_holding = false; // the task waits in that delivery
+
+void hold_in_delivery(uint32_t id)
+{
+    std::unique_lock<std::mutex> lock(g_hold_mutex);
+    if (id != g_hold_id)
+        return;
+    g_holding = true;
+    g_hold_changed.notify_all();
+    g_hold_changed.wait(lock, [] { return g_hold_id == 0; });
+    g_holding = false;
+}
+
 int deliver(uint32_t id, uint32_t handle, int result, void* payload)
 {
+    hold_in_delivery(id);
     Delivered d{id, handle, result, {}, {}, 0, {}};
     switch (id) {
     case DMC_StartController:
@@ -529,6 +548,89 @@ TEST_F(Controller, InitSysResourceTearsDownWithoutTellingTheApplication)
     // And it starts again from the top.
     ASSERT_EQ(MSL_Adapt_Function(DMC_EnableFrameCmd, 0, nullptr, 0), 0);
     start(0x0100, 100);
+}
+
+// InitSysResource while a start is still on its way, the controller's task held in a delivery
+// with the start queued behind it: what comes up is stopped again, and the teardown ends
+// instead of waiting for a start that never ends.
+TEST_F(Controller, InitSysResourceStopsWhatIsStillStarting)
+{
+    static mdmc_search_request search{nullptr, 1, 0, 0, 0};
+    const struct {
+        const char* what;
+        uint32_t held;    // the delivery the task is held in
+        void (*before)(); // queues what is answered in that delivery
+        void (*behind)(); // queues the start behind it
+        uint32_t started; // the start whose answer still comes
+    } cases[] = {
+        {"controller", DMC_StartApplication,
+            [] {
+                ASSERT_EQ(MSL_Adapt_SetMessege(DMC_StartApplication, 1, 0x0100, 0, 0, nullptr), 0);
+            },
+            [] {
+                ASSERT_EQ(
+                    MSL_Adapt_SetMessege(DMC_StartController, 2, loopback(), 0, 0, nullptr), 0);
+            },
+            DMC_StartController},
+        {"application", DMC_DeviceSearch, // answered at once: nothing is loaded yet
+            [] { ASSERT_EQ(MSL_Adapt_SetMessege(DMC_DeviceSearch, 1, 0, 0, 0, &search), 0); },
+            [] {
+                ASSERT_EQ(MSL_Adapt_SetMessege(DMC_StartApplication, 2, 0x0100, 0, 0, nullptr), 0);
+            },
+            DMC_StartApplication},
+    };
+    uint32_t again = 100;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            std::lock_guard<std::mutex> lock(g_mutex);
+            g_seen.clear();
+        }
+        {
+            std::lock_guard<std::mutex> lock(g_hold_mutex);
+            g_hold_id = c.held;
+        }
+        c.before();
+        {
+            std::unique_lock<std::mutex> lock(g_hold_mutex);
+            ASSERT_TRUE(g_hold_changed.wait_for(lock, 20s, [] { return g_holding; }));
+        }
+        c.behind();
+        std::atomic<bool> done{false};
+        std::atomic<int> rc{-100};
+        std::thread teardown([&] {
+            rc = MSL_Adapt_Function(DMC_InitSysResource, 3, nullptr, 0);
+            done = true;
+        });
+        // The teardown has looked at the flags (the task is still held, nothing has changed).
+        ASSERT_TRUE(zjx::testing::wait_until(
+            [] { return (msl_get_flags() & MSL_FLAG_TEARDOWN) != 0; }, 20s));
+        {
+            std::lock_guard<std::mutex> lock(g_hold_mutex);
+            g_hold_id = 0;
+            g_hold_changed.notify_all();
+        }
+        if (!zjx::testing::wait_until([&] { return done.load(); }, 30s)) {
+            ADD_FAILURE() << "InitSysResource waits for ever on a " << c.what << " that started";
+            std::_Exit(1); // its thread cannot be joined
+        }
+        teardown.join();
+        EXPECT_EQ(rc.load(), 0);
+        EXPECT_EQ(msl_get_flags(), MSL_FLAG_RUNTIME);
+        EXPECT_EQ(wait_for(c.started, 2).result, 0);
+        EXPECT_FALSE(find(DMC_StopController, nullptr));
+        EXPECT_FALSE(find(DMC_StopApplication, nullptr));
+        // And it starts again from the top.
+        ASSERT_EQ(MSL_Adapt_Function(DMC_EnableFrameCmd, 0, nullptr, 0), 0);
+        start(0x0100, again);
+        // Back to where the case began: the application stopped, the task enabled.
+        ASSERT_EQ(MSL_Adapt_SetMessege(DMC_StopController, again + 10, 0, 0, 0, nullptr), 0);
+        EXPECT_EQ(wait_for(DMC_StopController, again + 10).result, 0);
+        ASSERT_EQ(MSL_Adapt_SetMessege(DMC_StopApplication, again + 11, 0, 0, 0, nullptr), 0);
+        EXPECT_EQ(wait_for(DMC_StopApplication, again + 11).result, 0);
+        started_ = false;
+        again += 100;
+    }
 }
 
 TEST_F(Controller, EnforcesTheLifecycleOrder)

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -342,6 +343,68 @@ TEST_F(ControlPoint, AnswersReachTheParserOfTheirAction)
     EXPECT_EQ(upnpcp_avt_change_speed_idx(avt, -1), 0);
     EXPECT_STREQ(upnpcp_avt_get_speed(avt), "1");
     EXPECT_EQ(upnpcp_avt_set_speed_idx(avt, 14), -1);
+}
+
+// A capabilities request the server fails still answers the application: SortCaps with -1, the
+// search capabilities with the server's UPnP error.
+TEST_F(ControlPoint, FailedCapabilityRequestsStillAnswer)
+{
+    upnpcp_device* device = add(device_xml("uuid:s", "urn:schemas-upnp-org:device:MediaServer:1",
+        "", service_xml("urn:schemas-upnp-org:service:ContentDirectory:1", "ContentDirectory")));
+    ASSERT_NE(device, nullptr);
+    upnpcp_service_info* cds = upnpcp_service_info_get(device->services, 4);
+    ASSERT_EQ(upnpcp_service_desc_parse_raw(cds, "", g_cds_actions, 20), 0);
+    const struct {
+        const char* action;
+        uint32_t id;
+        int error;
+    } cases[] = {{"GetSortCapabilities", 653, -1}, {"GetSearchCapabilities", 652, 720}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.action);
+        const std::string request_xml = std::string("<u:") + c.action
+            + " xmlns:u=\"urn:schemas-upnp-org:service:ContentDirectory:1\"></u:" + c.action + ">";
+        IXML_Document* request = upnp_xml_doc_create(request_xml.c_str());
+        IXML_Document* fault = upnp_xml_doc_create(
+            "<UPnPError><errorCode>720</errorCode><errorDescription>Cannot process the request"
+            "</errorDescription></UPnPError>");
+        g_captured.clear();
+        (void)upnpcp_service_action_complete_process(device->services, 4, request, fault, 720, 3);
+        ixmlDocument_free(request);
+        ixmlDocument_free(fault);
+        ASSERT_EQ(g_captured.size(), 1u);
+        EXPECT_EQ(g_captured[0].id, c.id);
+        EXPECT_EQ(g_captured[0].error, c.error);
+        EXPECT_EQ(g_captured[0].udn, "uuid:s");
+    }
+}
+
+// A Browse or Search answer that claims objects but carries no Result text still answers the
+// application, with -1.
+TEST_F(ControlPoint, AnswersWithoutAResultStillAnswer)
+{
+    upnpcp_device* device = add(device_xml("uuid:s", "urn:schemas-upnp-org:device:MediaServer:1",
+        "", service_xml("urn:schemas-upnp-org:service:ContentDirectory:1", "ContentDirectory")));
+    ASSERT_NE(device, nullptr);
+    ASSERT_EQ(upnpcp_service_desc_parse_raw(
+                  upnpcp_service_info_get(device->services, 4), "", g_cds_actions, 20),
+        0);
+    for (const char* action : {"Browse", "Search"}) {
+        SCOPED_TRACE(action);
+        const std::string xml = std::string("<u:") + action
+            + "Response xmlns:u=\"urn:schemas-upnp-org:service:ContentDirectory:1\"><Result>"
+              "</Result><NumberReturned>2</NumberReturned><TotalMatches>2</TotalMatches>"
+              "<UpdateID>4</UpdateID></u:"
+            + action + "Response>";
+        IXML_Document* answer = upnp_xml_doc_create(xml.c_str());
+        ASSERT_NE(answer, nullptr);
+        g_captured.clear();
+        (void)upnpcp_service_action_complete_process(device->services, 4, nullptr, answer, 0, 5);
+        ixmlDocument_free(answer);
+        ASSERT_EQ(g_captured.size(), 1u);
+        EXPECT_EQ(g_captured[0].id, std::strcmp(action, "Browse") == 0 ? 658u : 659u);
+        EXPECT_EQ(g_captured[0].error, -1);
+        EXPECT_EQ(g_captured[0].udn, "uuid:s");
+    }
 }
 
 std::string property_set(const std::string& properties)

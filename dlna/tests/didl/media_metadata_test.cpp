@@ -247,6 +247,57 @@ TEST(MediaMetadata, WrittenItemParsesBackAndEscapes)
     EXPECT_EQ(unknown.str().find("<item"), std::string::npos);
 }
 
+// Long texts are cut to their limits without breaking the document: never inside an escaped
+// character or a multi-byte character; a date is escaped like every other text.
+TEST(MediaMetadata, CutTextsAndDatesStayWellFormed)
+{
+    media_item_audio_t audio{};
+    media_metadata_t m{};
+    m.sId = const_cast<char*>("1");
+    m.sParentId = const_cast<char*>("0");
+    m.nClassType = 2;
+    m.audio = &audio;
+    const struct {
+        std::string title;
+        std::string creator;
+        std::string date;
+    } cases[] = {
+        {std::string(253, 'a') + "&&&", "", "2001-02-03"},              // "&amp;" across the cut
+        {std::string(254, 'a') + "\xC3\xA9\xC3\xA9", "", "2001-02-03"}, // two-byte letter across it
+        {"t", std::string(1021, 'c') + "<<", "2001-02-03"},             // "&lt;" across the cut
+        {"t", "", "2001 <b>&amp; later"},                               // a date with markup in it
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title.substr(c.title.size() > 250 ? 250 : 0) + " / " + c.date);
+        m.sTitle = const_cast<char*>(c.title.c_str());
+        m.sCreator = c.creator.empty() ? nullptr : const_cast<char*>(c.creator.c_str());
+        audio.sDate = const_cast<char*>(c.date.c_str());
+        Owned text{upnpcp_service_make_metadata(&m, 0)};
+        ASSERT_NE(text.p, nullptr);
+        media_metadata_t* back = nullptr;
+        int count = 0;
+        if (upnpcp_service_metadata_didl_parse(text.p, "", &back, &count) != 0 || count != 1) {
+            ADD_FAILURE() << "not one well-formed item: " << text.str();
+            upnpcp_service_delete_metadata(back, count);
+            continue;
+        }
+        const std::string title = back[0].sTitle != nullptr ? back[0].sTitle : "";
+        EXPECT_EQ(c.title.compare(0, title.size(), title), 0) << title;
+        EXPECT_GE(title.size(), c.title.size() > 250 ? 250u : c.title.size());
+        EXPECT_LE(title.size(), 255u);
+        // Whole characters only: the last kept byte never starts a multi-byte character.
+        EXPECT_NE(static_cast<unsigned char>(title.back()) & 0xC0, 0xC0u);
+        if (!c.creator.empty()) {
+            const std::string creator = back[0].sCreator != nullptr ? back[0].sCreator : "";
+            EXPECT_EQ(c.creator.compare(0, creator.size(), creator), 0);
+            EXPECT_GE(creator.size(), 1018u);
+        }
+        EXPECT_TRUE(back[0].audio != nullptr && back[0].audio->sDate != nullptr
+            && c.date == back[0].audio->sDate);
+        upnpcp_service_delete_metadata(back, count);
+    }
+}
+
 TEST(MediaMetadata, ProtocolInfoAndConversions)
 {
     struct Case {

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -27,12 +29,16 @@ TEST(ValidateUtfString, RepairsBrokenSequencesKeepingTheLength)
             "a b"},                   // stray continuation
         {"\xF0\x9F\x98\x80", "    "}, // four-byte sequences are not read
         {"\xE3\x81", "  "},           // three-byte lead cut by the end
+        {"Bench\xE3", "Bench "},      // three-byte lead as the last byte
     };
     for (const Case& c : cases) {
-        std::string text = c.in;
+        // An exactly sized copy, as the names are: nothing past the terminator may be read.
+        std::vector<char> text(c.in.begin(), c.in.end());
+        text.push_back('\0');
+        text.shrink_to_fit();
         ValidateUtfString(text.data());
-        EXPECT_EQ(text, c.out) << "input of " << c.in.size() << " bytes";
-        EXPECT_EQ(text.size(), c.in.size());
+        EXPECT_EQ(std::string(text.data()), c.out) << "input of " << c.in.size() << " bytes";
+        EXPECT_EQ(std::strlen(text.data()), c.in.size());
     }
     ValidateUtfString(nullptr);
 }

@@ -273,9 +273,17 @@ TEST_F(DmcMessageSystem, SynchronousAndDirectModes)
 
 TEST_F(DmcMessageSystem, HandledMessagesReleaseTheirPayloadWhateverTheOutcome)
 {
+    // Before anything is loaded too: answered with 6, its payload released all the same.
+    dmc_msg_t early = message(658, 9);
+    early.payload[0] = reinterpret_cast<uintptr_t>(mbmw_malloc(32));
+    post(early, kOneWord);
+    wait_responses(1);
+    EXPECT_EQ(responses()[0].result, DMC_RESULT_NOT_HANDLED);
+    ASSERT_TRUE(wait_until([] { return g_freed.load() == 1; }));
+    g_freed = 0;
     post(message(640, 1, 7));
     post(message(642, 2));
-    wait_responses(2);
+    wait_responses(3);
     // A Browse whose payload owns a heap block: freed after handling (the sanitizer sees a leak
     // otherwise), and after an unhandled dispatch too.
     for (int i = 0; i < 2; ++i) {

@@ -305,6 +305,40 @@ public final class DmcBridgeTest {
         Check.eq("MediaStop", 0, send(685, 20, onRenderer));
         Check.eq("MediaStop answer", 0, answer(685, 20).result);
 
+        // The record sent along with a URL: its audio date reaches the renderer's metadata, but
+        // not from a record whose resource count does not match its array (that record keeps
+        // neither its resources nor its properties).
+        for (int count : new int[] {0, 2}) {
+            IpcConstants.DataItemAudio audio = new IpcConstants.DataItemAudio();
+            audio.sDate = "2001-02-0" + (count + 3);
+            IpcConstants.DataMetaItem dated = new IpcConstants.DataMetaItem();
+            dated.sId = "dated" + count;
+            dated.sParentId = "0";
+            dated.sTitle = "dated";
+            dated.nClassType = 2;
+            dated.itemAudio = audio;
+            dated.nResCnt = count;
+            dated.resArray = count > 0 ? new IpcConstants.DataResInfo[] {song.resArray[0]} : null;
+            IpcControllerConstants.DataReqMediaPlay again = new IpcControllerConstants.DataReqMediaPlay();
+            again.sRendererUdn = RENDERER;
+            again.sUrl = url;
+            again.nPlaySpeed = 1;
+            again.metadata = dated;
+            Check.eq("MediaPlay with a record of " + count, 0, send(686, 40 + count, again));
+            Check.eq("MediaPlay with a record of " + count + " answer", 0, answer(686, 40 + count).result);
+            Check.eq("date of a record of " + count + " sent", count == 0,
+                    calls().contains("<dc:date>" + audio.sDate + "</dc:date>"));
+            Check.isTrue("record of " + count + " sent", calls().contains("id=\"dated" + count + "\""));
+        }
+        Check.eq("MediaStop after the dated records", 0, send(685, 44, onRenderer));
+        Check.eq("MediaStop after the dated records answer", 0, answer(685, 44).result);
+        // A MediaPlay that names no renderer fails at its first step, and is still answered.
+        IpcControllerConstants.DataReqMediaPlay nowhere = new IpcControllerConstants.DataReqMediaPlay();
+        nowhere.sUrl = url;
+        nowhere.nPlaySpeed = 1;
+        Check.eq("MediaPlay without a renderer", 0, send(686, 45, nowhere));
+        Check.eq("MediaPlay without a renderer answer", -1, answer(686, 45).result);
+
         // A search for renderers, refreshing the list: answered without data.
         IpcControllerConstants.DataReqSearch search = new IpcControllerConstants.DataReqSearch();
         search.nDeviceType = 1;
