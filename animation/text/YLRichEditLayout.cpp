@@ -693,6 +693,32 @@ int32_t YLRichEdit::getCharBoundaries(int32_t index, YLRect* rect)
     return 0;
 }
 
+int32_t YLRichEdit::getCharXPos(int32_t wanted, int32_t column)
+{
+    updateMetrics(nullptr);
+    if (wanted < 0 || column < 0)
+        return -1;
+    YLRect area = bounds;
+    HNRect_shrink(&area, 40);
+    int32_t line = 0;
+    for (uint16_t i = 0; i < paraListCount; ++i) {
+        const YLRichEditPara* p = paras[i];
+        int32_t start = 0;
+        for (uint16_t l = 0; l < p->lineCount; ++l, ++line) {
+            const YLRichEditLine& ln = p->lines[l];
+            if (line == wanted) {
+                int32_t twips = getPtX(&ln, &area, paraFormatOf(p), hscroll, l == 0);
+                const int32_t chars = column < ln.end - start ? column : ln.end - start;
+                for (int32_t k = start; k < start + chars; ++k)
+                    twips += p->metrics[2 * k] + charFormatAt(p->formats[k])->letterSpacing;
+                return twips / 20;
+            }
+            start = ln.end;
+        }
+    }
+    return -1;
+}
+
 int32_t YLRichEdit::getCursorPosInField(int32_t x, int32_t y)
 {
     updateMetrics(nullptr);
