@@ -516,6 +516,36 @@ TEST_F(DeviceTextTest, AScaledFieldIsDrawnInAHostFontOfItsShownSize)
     EXPECT_EQ(host.textRuns[1].ymin, 28);
 }
 
+// The x of a column in a device-font field counts the widths the host measured, in device
+// pixels, after where the line starts: letter spacing does not enter, and a field shown twice
+// as large counts its characters at the size they are shown.
+TEST_F(DeviceTextTest, CharacterXPositionsCountTheMeasuredDevicePixels)
+{
+    ASSERT_EQ(open(deviceField("hello", 0)), 0);
+    ASSERT_EQ(step(0), 0);
+    auto* field = static_cast<YLDisplayNodeDynamicText*>(child(rootClip(), 1));
+    ASSERT_NE(field, nullptr);
+    YLRichEdit& rich = field->rich;
+    EXPECT_EQ(rich.getCharXPos(0, 2), 2 + 2 * 6);
+    EXPECT_EQ(rich.getCharXPos(0, 99), 2 + 5 * 6);
+    EXPECT_EQ(rich.getCharXPos(1, 0), -1);
+    EXPECT_EQ(rich.getCharXPos(0, -1), -1);
+    // Three pixels of letter spacing move the characters' boxes but not these positions.
+    rich.defaultChar.letterSpacing = 60;
+    for (uint32_t i = 0; i < rich.charCount; ++i)
+        rich.charFormats[i].letterSpacing = 60;
+    rich.invalidateCharFormats();
+    YLRect box{};
+    ASSERT_EQ(rich.getCharBoundaries(2, &box), 1);
+    EXPECT_EQ(box.xmin, 40 + 2 * (120 + 60));
+    EXPECT_EQ(rich.getCharXPos(0, 2), 2 + 2 * 6);
+    // Shown twice as large: the host measures 12 pixels a character.
+    field->matrix.a = field->matrix.d = 2 << 16;
+    field->setModified();
+    ASSERT_EQ(step(50), 0);
+    EXPECT_EQ(rich.getCharXPos(0, 2), 2 + 2 * 12);
+}
+
 // A host whose text sub-table measures and draws: it measures 8 pixels a character, and
 // every run reaches its draw entries (the screen's, or the one naming the cache's pixels)
 // instead of the older text-out entry.
