@@ -473,9 +473,12 @@ void YLRichEdit::makeEdges(
                     static const char16_t star = u'*';
                     addToRun((flags & kRTPassword) ? &star : p->text + index, f,
                         selected ? white : colour, x, penY, ln.height, oneByOne);
-                    if (f->style & kCFUnderline) {
+                    // Underlines end at the right margin.
+                    const int32_t lineEnd = area.xmax - pf->rightMargin;
+                    if ((f->style & kCFUnderline) && x < lineEnd) {
                         const int32_t y = baseline + (ln.height - ln.ascent) / 2 - 20;
-                        emit(pen, kHNTextLine, 0, x, y, x + w, y, colour);
+                        emit(pen, kHNTextLine, 0, x, y, x + w < lineEnd ? x + w : lineEnd, y,
+                            colour);
                     }
                 }
                 x += w + f->letterSpacing;

@@ -218,6 +218,38 @@ std::vector<HNTextItem> textItems(HNPlayer* player, uint8_t kind)
     return out;
 }
 
+// Underlines stop at the right margin: a line is drawn only for a pen left of the text
+// area's right edge less the margin, and cut there.
+TEST_F(PlaybackTest, UnderlinesStopAtTheRightMargin)
+{
+    ASSERT_EQ(open(fieldMovie(0)), 0);
+    ASSERT_EQ(step(0), 0);
+    auto* field = static_cast<YLDisplayNodeDynamicText*>(child(rootClip(), 1));
+    ASSERT_NE(field, nullptr);
+    YLRichEdit& rich = field->rich;
+    rich.defaultChar.style |= kCFUnderline;
+    for (uint32_t i = 0; i < rich.charCount; ++i)
+        rich.charFormats[i].style |= kCFUnderline;
+    // The text area ends 98 pixels in; 80 pixels of right margin leave its first 18.
+    rich.defaultPara.rightMargin = 80 * 20;
+    for (uint32_t i = 0; i < rich.paraCount; ++i)
+        rich.paraFormats[i].rightMargin = 80 * 20;
+    rich.invalidateCharFormats();
+    field->resetRenderData(0);
+    field->setModified();
+    ASSERT_EQ(step(50), 0);
+    // The field's border is a line item too (its rectangle); the underlines are flat.
+    std::vector<HNTextItem> lines;
+    for (const HNTextItem& item : textItems(player, kHNTextLine))
+        if (item.y == item.y2)
+            lines.push_back(item);
+    ASSERT_EQ(lines.size(), 3u) << "h, e and the first l start left of 18 pixels";
+    EXPECT_EQ(lines[0].x, 2);
+    EXPECT_EQ(lines[0].x2, 8);
+    EXPECT_EQ(lines[2].x, 14);
+    EXPECT_EQ(lines[2].x2, 18);
+}
+
 TEST_F(PlaybackTest, FieldsDrawGlyphsCaretAndSelection)
 {
     ASSERT_EQ(open(fieldMovie(0)), 0);
