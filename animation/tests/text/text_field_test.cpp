@@ -293,6 +293,39 @@ TEST_F(PlaybackTest, FieldsDrawGlyphsCaretAndSelection)
     EXPECT_TRUE(textItems(player, kHNTextCaret).empty());
 }
 
+// A field without text puts its caret where an empty line would start: after the left
+// margin, the block indent and the indent, or at the right edge less the right margin when it
+// is right aligned.
+TEST_F(PlaybackTest, TheCaretOfAFieldWithoutTextStartsItsEmptyLine)
+{
+    std::vector<uint16_t> codes{' '};
+    ASSERT_EQ(open(movieOfFrames({{tag(26, swfw::placeObject2At(2, 1, 0, 0))}}, 8, 20 << 8,
+                  {tag(48, swfw::defineFont2(1, "Mono", codes, true, false, true, 0, 512)),
+                      tag(37, swfw::defineEditTextWith(2, 1, "", 0x0100))})),
+        0);
+    ASSERT_EQ(step(0), 0);
+    auto* field = static_cast<YLDisplayNodeDynamicText*>(child(rootClip(), 1));
+    ASSERT_NE(field, nullptr);
+    ASSERT_EQ(field->rich.paraListCount, 0);
+    field->rich.defaultPara.leftMargin = 3 * 20;
+    field->rich.defaultPara.blockIndent = 4 * 20;
+    field->rich.defaultPara.indent = 5 * 20;
+    EXPECT_EQ(hn_player_mouse_press(player, 50, 5), 0);
+    ASSERT_EQ(step(50), 0);
+    std::vector<HNTextItem> carets = textItems(player, kHNTextCaret);
+    ASSERT_EQ(carets.size(), 1u);
+    EXPECT_EQ(carets[0].x, 2 + 3 + 4 + 5);
+    // Right aligned: 98 pixels less 10 of right margin.
+    field->rich.defaultPara.align = 1;
+    field->rich.defaultPara.rightMargin = 10 * 20;
+    field->resetRenderData(0);
+    field->setModified();
+    ASSERT_EQ(step(50), 0);
+    carets = textItems(player, kHNTextCaret);
+    ASSERT_EQ(carets.size(), 1u);
+    EXPECT_EQ(carets[0].x, 88);
+}
+
 TEST_F(PlaybackTest, BottomAndCentreAlignmentMoveTheTextDown)
 {
     // One line of 211 + 47 twips in a text area 320 twips tall leaves 62 twips: bottom
