@@ -750,28 +750,8 @@ int32_t getCharXPos(HNObject* self, int32_t count, HNValue* result, HNActionStac
     if (t == nullptr || count < 2)
         return count;
     const int32_t wanted = HNActionStackFrame_popInt32(f);
-    int32_t chars = HNActionStackFrame_popInt32(f);
-    YLRichEdit& rich = t->rich;
-    rich.updateMetrics(nullptr);
-    int32_t x = -1;
-    if (wanted >= 0 && chars >= 0) {
-        YLRect area = rich.bounds;
-        HNRect_shrink(&area, 40);
-        int32_t line = 0;
-        forEachLine(rich,
-            [&](const YLRichEditPara* p, uint16_t l, int32_t start, const YLRichEditLine& ln) {
-                if (line++ != wanted)
-                    return true;
-                int32_t twips = rich.getPtX(&ln, &area, rich.paraFormatOf(p), rich.hscroll, l == 0);
-                if (chars > ln.end - start)
-                    chars = ln.end - start;
-                for (int32_t k = start; k < start + chars; ++k)
-                    twips += advanceOf(rich, p, k);
-                x = twips / 20;
-                return false;
-            });
-    }
-    HNValue_setInteger(result, x, self->machine);
+    const int32_t chars = HNActionStackFrame_popInt32(f);
+    HNValue_setInteger(result, t->rich.getCharXPos(wanted, chars), self->machine);
     return count - 2;
 }
 

@@ -473,9 +473,12 @@ void YLRichEdit::makeEdges(
                     static const char16_t star = u'*';
                     addToRun((flags & kRTPassword) ? &star : p->text + index, f,
                         selected ? white : colour, x, penY, ln.height, oneByOne);
-                    if (f->style & kCFUnderline) {
+                    // Underlines end at the right margin.
+                    const int32_t lineEnd = area.xmax - pf->rightMargin;
+                    if ((f->style & kCFUnderline) && x < lineEnd) {
                         const int32_t y = baseline + (ln.height - ln.ascent) / 2 - 20;
-                        emit(pen, kHNTextLine, 0, x, y, x + w, y, colour);
+                        emit(pen, kHNTextLine, 0, x, y, x + w < lineEnd ? x + w : lineEnd, y,
+                            colour);
                     }
                 }
                 x += w + f->letterSpacing;
@@ -503,8 +506,20 @@ void YLRichEdit::makeEdges(
     }
     if (caret >= 0) {
         if (caretX == INT32_MIN) {
-            // A caret past the drawn lines (or an empty field) sits at the pen.
-            caretX = area.xmin + defaultPara.leftMargin + defaultPara.indent;
+            // A caret past the drawn lines sits at the pen; in a field without text where an
+            // empty line would start.
+            const YLParaFormat& d = defaultPara;
+            const int32_t bullet = d.bullet ? 720 : 0;
+            if (paraListCount != 0)
+                caretX = area.xmin + d.leftMargin + d.indent;
+            else if (d.align == 1)
+                caretX = area.xmax - d.rightMargin;
+            else if (d.align == 2)
+                caretX = (area.xmax + area.xmin + d.leftMargin + d.blockIndent + d.indent
+                             - d.rightMargin + bullet)
+                    / 40 * 20;
+            else
+                caretX = area.xmin + d.leftMargin + d.blockIndent + d.indent + bullet;
             caretY = penY;
         }
         if (caretX >= area.xmax)

@@ -299,6 +299,19 @@ void YLRichEdit::_updateMetricsPara(YLRichEditPara* p, bool keep, bool byWord)
         p->lines = nullptr;
     }
     const uint32_t length = p->length;
+    // Device fonts keep what the host measured, in device pixels, beside the field's twips; a
+    // paragraph that has no room for them yet is measured whole.
+    bool measureAll = false;
+    if (!embedded && length > 0 && p->deviceMetrics == nullptr) {
+        p->deviceMetrics = static_cast<int32_t*>(
+            YLMemoryManager::allocClear(player->heap, length * 2 * uint32_t(sizeof(int32_t))));
+        measureAll = p->deviceMetrics != nullptr;
+    }
+    int32_t* const device = embedded ? nullptr : p->deviceMetrics;
+    auto setDeviceWidth = [&](uint32_t k, int32_t w) {
+        if (device != nullptr)
+            device[2 * k] = w;
+    };
     if (length == 0) {
         const YLCharFormat* f0 = charFormatAt(0);
         addLine(0, f0->size, f0->ascent, 0);
@@ -320,6 +333,10 @@ void YLRichEdit::_updateMetricsPara(YLRichEditPara* p, bool keep, bool byWord)
         if ((c == '\r' || c == '\n') && j > 0) {
             m[0] = 0;
             m[1] = m[-1];
+            if (device != nullptr) {
+                device[2 * j] = 0;
+                device[2 * j + 1] = device[2 * j - 1];
+            }
             ++j;
             if (j > measuredTo)
                 measuredTo = j;
@@ -327,7 +344,7 @@ void YLRichEdit::_updateMetricsPara(YLRichEditPara* p, bool keep, bool byWord)
         }
         const YLCharFormat* f = charFormatAt(p->formats[j]);
         if (j >= measuredTo) {
-            const bool dirty = j >= p->dirtyFirst && j <= p->dirtyLast;
+            const bool dirty = measureAll || (j >= p->dirtyFirst && j <= p->dirtyLast);
             if (dirty) {
                 char16_t code = c == '\t' ? u' ' : c;
                 if (flags & kRTPassword)
@@ -341,6 +358,12 @@ void YLRichEdit::_updateMetricsPara(YLRichEditPara* p, bool keep, bool byWord)
                 } else {
                     // Measured at the device's scale, kept in the field's twips.
                     f->getTextExtentDevice(&code, 1, &w, &h, player);
+                    if (c == '\r' || c == '\n')
+                        w = 0;
+                    if (device != nullptr) {
+                        device[2 * j] = w / 20;
+                        device[2 * j + 1] = h / 20;
+                    }
                     w = FixMul(w, horizontalFactor);
                     h = FixMul(h, verticalFactor);
                 }
@@ -376,6 +399,7 @@ void YLRichEdit::_updateMetricsPara(YLRichEditPara* p, bool keep, bool byWord)
                      --contentEnd) {
                     width -= p->metrics[2 * (contentEnd - 1)];
                     p->metrics[2 * (contentEnd - 1)] = 0;
+                    setDeviceWidth(contentEnd - 1, 0);
                 }
                 if (justified && wraps) {
                     // The spaces inside the line take the missing whole pixels, the last ones
@@ -390,7 +414,10 @@ void YLRichEdit::_updateMetricsPara(YLRichEditPara* p, bool keep, bool byWord)
                         for (uint32_t k = contentEnd; k > lineStart; --k) {
                             if (!isSpaceLike(p->text[k - 1]))
                                 continue;
-                            p->metrics[2 * (k - 1)] += each + (more > 0 ? 20 : 0);
+                            const int32_t wider = each + (more > 0 ? 20 : 0);
+                            p->metrics[2 * (k - 1)] += wider;
+                            if (device != nullptr)
+                                device[2 * (k - 1)] += YLFixed1_div(wider, horizontalFactor) / 20;
                             if (more > 0)
                                 --more;
                         }
@@ -399,6 +426,7 @@ void YLRichEdit::_updateMetricsPara(YLRichEditPara* p, bool keep, bool byWord)
                 }
                 while (end < length && isSpaceLike(p->text[end])) {
                     p->metrics[2 * end] = 0;
+                    setDeviceWidth(end, 0);
                     ++end;
                 }
             }
@@ -691,6 +719,39 @@ int32_t YLRichEdit::getCharBoundaries(int32_t index, YLRect* rect)
         before += static_cast<int32_t>(p->length);
     }
     return 0;
+}
+
+int32_t YLRichEdit::getCharXPos(int32_t wanted, int32_t column)
+{
+    updateMetrics(nullptr);
+    if (wanted < 0 || column < 0)
+        return -1;
+    YLRect area = bounds;
+    HNRect_shrink(&area, 40);
+    int32_t line = 0;
+    for (uint16_t i = 0; i < paraListCount; ++i) {
+        const YLRichEditPara* p = paras[i];
+        int32_t start = 0;
+        for (uint16_t l = 0; l < p->lineCount; ++l, ++line) {
+            const YLRichEditLine& ln = p->lines[l];
+            if (line == wanted) {
+                int32_t twips = getPtX(&ln, &area, paraFormatOf(p), hscroll, l == 0);
+                const int32_t chars = column < ln.end - start ? column : ln.end - start;
+                if (!(flags & kRTEmbeddedFonts) && p->deviceMetrics != nullptr) {
+                    // The widths the host measured, in device pixels.
+                    int32_t x = twips / 20;
+                    for (int32_t k = start; k < start + chars; ++k)
+                        x += p->deviceMetrics[2 * k];
+                    return x;
+                }
+                for (int32_t k = start; k < start + chars; ++k)
+                    twips += p->metrics[2 * k] + charFormatAt(p->formats[k])->letterSpacing;
+                return twips / 20;
+            }
+            start = ln.end;
+        }
+    }
+    return -1;
 }
 
 int32_t YLRichEdit::getCursorPosInField(int32_t x, int32_t y)

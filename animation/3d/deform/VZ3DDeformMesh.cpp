@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "Deform2D.h"
 #include "HNPlayer.h"
 #include "YLMemoryManager.h"
 
@@ -238,20 +239,11 @@ void VZ3DDeformMesh_ParticleSystem::psFinalize()
     particleCount = constraintCount = weakConstraintCount = 0;
 }
 
+// The same Bernstein weight as the 2D sheet's: its binomial coefficient is built a factor at a
+// time, so grids past 34 cells (whose factorials no float holds) keep finite weights.
 float VZ3DDeformMesh_bsBezierBlend(int32_t k, float t, int32_t n)
 {
-    float blend = 1;
-    for (int32_t i = n; i >= 1; i--)
-        blend *= float(i);
-    for (int32_t i = k; i >= 1; i--)
-        blend /= float(i);
-    for (int32_t i = n - k; i >= 1; i--)
-        blend /= float(i);
-    if (k > 0)
-        blend *= std::pow(t, float(k));
-    if (n - k > 0)
-        blend *= std::pow(1 - t, float(n - k));
-    return blend;
+    return BezierSurface_bezierBlend(k, t, n);
 }
 
 bool VZ3DDeformMesh_BezierSurface::bsPreBezierBlend(

@@ -195,6 +195,30 @@ TEST_F(DeformMeshTest, FlatSheetForcesAndTheZLimit)
         EXPECT_EQ(0, d->particles.positions[i * 3 + 2]) << i;
 }
 
+// A grid of 40 cells across blends with binomial coefficients up to C(40, 20): the flat sheet's
+// surface is still the bilinear spread of its corners (a factorial of 40 is past the range of a
+// float, so the coefficients are built a factor at a time).
+TEST_F(DeformMeshTest, WideGridsBlendTheirSurface)
+{
+    run(make("w", "DeformMesh") + invoke("w", "setNumberOfVertices", {"10"})
+        + invoke("w", "setVertexPosition", {"0", "0", "0", "0"})
+        + invoke("w", "enableDeform", {"400", "100", "40", "1", "4", "1", "3", "0.5"})
+        + invoke("w", "physicsOperation"));
+    VZ3DDeformMesh* d = deform("w");
+    ASSERT_NE(d, nullptr);
+    ASSERT_EQ(1, d->deformEnabled);
+    ASSERT_EQ(82, d->particles.particleCount);
+    for (int r = 0; r < 2; r++)
+        for (int c = 0; c < 5; c++) {
+            const float* p = d->positions + (r * 5 + c) * 3;
+            EXPECT_NEAR(-200 + 100 * c, p[0], 1e-2) << r << "," << c;
+            EXPECT_NEAR(-50 + 100 * r, p[1], 1e-2) << r << "," << c;
+            EXPECT_EQ(0, p[2]) << r << "," << c;
+        }
+    // C(40, 20) / 2^40, the middle weight at the middle of the curve.
+    EXPECT_NEAR(137846528820.0 / 1099511627776.0, VZ3DDeformMesh_bsBezierBlend(20, 0.5f, 40), 1e-6);
+}
+
 // The grab takes the four particles within a cell of its point, or none; a held grab ignores a
 // new make, a release lets the next make take hold; a missed grab is tried again by each move.
 TEST_F(DeformMeshTest, GrabRules)

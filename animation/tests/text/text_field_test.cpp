@@ -218,6 +218,38 @@ std::vector<HNTextItem> textItems(HNPlayer* player, uint8_t kind)
     return out;
 }
 
+// Underlines stop at the right margin: a line is drawn only for a pen left of the text
+// area's right edge less the margin, and cut there.
+TEST_F(PlaybackTest, UnderlinesStopAtTheRightMargin)
+{
+    ASSERT_EQ(open(fieldMovie(0)), 0);
+    ASSERT_EQ(step(0), 0);
+    auto* field = static_cast<YLDisplayNodeDynamicText*>(child(rootClip(), 1));
+    ASSERT_NE(field, nullptr);
+    YLRichEdit& rich = field->rich;
+    rich.defaultChar.style |= kCFUnderline;
+    for (uint32_t i = 0; i < rich.charCount; ++i)
+        rich.charFormats[i].style |= kCFUnderline;
+    // The text area ends 98 pixels in; 80 pixels of right margin leave its first 18.
+    rich.defaultPara.rightMargin = 80 * 20;
+    for (uint32_t i = 0; i < rich.paraCount; ++i)
+        rich.paraFormats[i].rightMargin = 80 * 20;
+    rich.invalidateCharFormats();
+    field->resetRenderData(0);
+    field->setModified();
+    ASSERT_EQ(step(50), 0);
+    // The field's border is a line item too (its rectangle); the underlines are flat.
+    std::vector<HNTextItem> lines;
+    for (const HNTextItem& item : textItems(player, kHNTextLine))
+        if (item.y == item.y2)
+            lines.push_back(item);
+    ASSERT_EQ(lines.size(), 3u) << "h, e and the first l start left of 18 pixels";
+    EXPECT_EQ(lines[0].x, 2);
+    EXPECT_EQ(lines[0].x2, 8);
+    EXPECT_EQ(lines[2].x, 14);
+    EXPECT_EQ(lines[2].x2, 18);
+}
+
 TEST_F(PlaybackTest, FieldsDrawGlyphsCaretAndSelection)
 {
     ASSERT_EQ(open(fieldMovie(0)), 0);
@@ -259,6 +291,39 @@ TEST_F(PlaybackTest, FieldsDrawGlyphsCaretAndSelection)
     EXPECT_EQ(rects[1].x, 14);
     EXPECT_EQ(rects[2].x2, 26);
     EXPECT_TRUE(textItems(player, kHNTextCaret).empty());
+}
+
+// A field without text puts its caret where an empty line would start: after the left
+// margin, the block indent and the indent, or at the right edge less the right margin when it
+// is right aligned.
+TEST_F(PlaybackTest, TheCaretOfAFieldWithoutTextStartsItsEmptyLine)
+{
+    std::vector<uint16_t> codes{' '};
+    ASSERT_EQ(open(movieOfFrames({{tag(26, swfw::placeObject2At(2, 1, 0, 0))}}, 8, 20 << 8,
+                  {tag(48, swfw::defineFont2(1, "Mono", codes, true, false, true, 0, 512)),
+                      tag(37, swfw::defineEditTextWith(2, 1, "", 0x0100))})),
+        0);
+    ASSERT_EQ(step(0), 0);
+    auto* field = static_cast<YLDisplayNodeDynamicText*>(child(rootClip(), 1));
+    ASSERT_NE(field, nullptr);
+    ASSERT_EQ(field->rich.paraListCount, 0);
+    field->rich.defaultPara.leftMargin = 3 * 20;
+    field->rich.defaultPara.blockIndent = 4 * 20;
+    field->rich.defaultPara.indent = 5 * 20;
+    EXPECT_EQ(hn_player_mouse_press(player, 50, 5), 0);
+    ASSERT_EQ(step(50), 0);
+    std::vector<HNTextItem> carets = textItems(player, kHNTextCaret);
+    ASSERT_EQ(carets.size(), 1u);
+    EXPECT_EQ(carets[0].x, 2 + 3 + 4 + 5);
+    // Right aligned: 98 pixels less 10 of right margin.
+    field->rich.defaultPara.align = 1;
+    field->rich.defaultPara.rightMargin = 10 * 20;
+    field->resetRenderData(0);
+    field->setModified();
+    ASSERT_EQ(step(50), 0);
+    carets = textItems(player, kHNTextCaret);
+    ASSERT_EQ(carets.size(), 1u);
+    EXPECT_EQ(carets[0].x, 88);
 }
 
 TEST_F(PlaybackTest, BottomAndCentreAlignmentMoveTheTextDown)
@@ -514,6 +579,36 @@ TEST_F(DeviceTextTest, AScaledFieldIsDrawnInAHostFontOfItsShownSize)
     EXPECT_EQ(first.xmax, 4 + 16 * 12);
     EXPECT_EQ(first.ymax, 4 + 24);
     EXPECT_EQ(host.textRuns[1].ymin, 28);
+}
+
+// The x of a column in a device-font field counts the widths the host measured, in device
+// pixels, after where the line starts: letter spacing does not enter, and a field shown twice
+// as large counts its characters at the size they are shown.
+TEST_F(DeviceTextTest, CharacterXPositionsCountTheMeasuredDevicePixels)
+{
+    ASSERT_EQ(open(deviceField("hello", 0)), 0);
+    ASSERT_EQ(step(0), 0);
+    auto* field = static_cast<YLDisplayNodeDynamicText*>(child(rootClip(), 1));
+    ASSERT_NE(field, nullptr);
+    YLRichEdit& rich = field->rich;
+    EXPECT_EQ(rich.getCharXPos(0, 2), 2 + 2 * 6);
+    EXPECT_EQ(rich.getCharXPos(0, 99), 2 + 5 * 6);
+    EXPECT_EQ(rich.getCharXPos(1, 0), -1);
+    EXPECT_EQ(rich.getCharXPos(0, -1), -1);
+    // Three pixels of letter spacing move the characters' boxes but not these positions.
+    rich.defaultChar.letterSpacing = 60;
+    for (uint32_t i = 0; i < rich.charCount; ++i)
+        rich.charFormats[i].letterSpacing = 60;
+    rich.invalidateCharFormats();
+    YLRect box{};
+    ASSERT_EQ(rich.getCharBoundaries(2, &box), 1);
+    EXPECT_EQ(box.xmin, 40 + 2 * (120 + 60));
+    EXPECT_EQ(rich.getCharXPos(0, 2), 2 + 2 * 6);
+    // Shown twice as large: the host measures 12 pixels a character.
+    field->matrix.a = field->matrix.d = 2 << 16;
+    field->setModified();
+    ASSERT_EQ(step(50), 0);
+    EXPECT_EQ(rich.getCharXPos(0, 2), 2 + 2 * 12);
 }
 
 // A host whose text sub-table measures and draws: it measures 8 pixels a character, and

@@ -235,6 +235,10 @@ struct YLRichEdit {
     int32_t getLineCharsCount(int32_t line);
     int32_t getLocationOfChar(int32_t index, int32_t* line, int32_t* column);
     int32_t getCharBoundaries(int32_t index, YLRect* rect);
+    // Pixel x of a column on a line: where the line starts plus the widths of the characters
+    // before the column (up to the line's end); -1 for negative arguments or a line past the
+    // text.
+    int32_t getCharXPos(int32_t line, int32_t column);
     // Character index nearest to a point in field twips; 0 without paragraphs, -1 when no
     // line is reached.
     int32_t getCursorPosInField(int32_t x, int32_t y);
