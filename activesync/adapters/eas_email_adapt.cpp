@@ -528,6 +528,22 @@ void EmailAdapt_PostInfoToEmailList(int32_t nRespCode, int32_t nMsgId, int32_t n
 
 void EmailAdapt_PostInfoToEmailSettings(int32_t nRespCode) { Post(nullptr, nRespCode); }
 
+void EmailAdapt_PostEndInfoToClass(int32_t nClass, int32_t nRespCode)
+{
+    EASUINotifyData* rec = static_cast<EASUINotifyData*>(EAS_malloc(sizeof(EASUINotifyData)));
+    if (!rec)
+        return;
+    rec->enReqCode = g_nReqCode;
+    rec->enEASOperation = EAS_UI_OP_NONE;
+    rec->bIsSuccess = 1;
+    rec->bIsEnd = 1;
+    rec->nMsgId = -1;
+    rec->nAccIdx = AccountIndex();
+    rec->ulAttachID = -1;
+    JNI_PostEventToExternalApp(nClass, nRespCode, rec);
+    EAS_freemem(&rec);
+}
+
 // reach-kept: adapter and session interface; nothing in the engine calls it
 void EmailAdapt_RequestListUpdateToEmailList(void)
 {

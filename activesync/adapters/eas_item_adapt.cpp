@@ -430,8 +430,20 @@ int32_t ContactAdapt_ContactSyncRequestToSyncManager(int32_t)
     g_bReqContactSyncToSyncAdapter = 1;
     return JNI_SyncRequestToSyncManager(3);
 }
-void CalendarAdapt_ClearSyncRequest(void) { g_bReqCalendarSyncToSyncAdapter = 0; }
-void ContactAdapt_ClearSyncRequest(void) { g_bReqContactSyncToSyncAdapter = 0; }
+void CalendarAdapt_PostInfoToCalendar(int32_t nRespCode)
+{
+    g_bReqCalendarSyncToSyncAdapter = 0;
+    EmailAdapt_PostEndInfoToClass(1, nRespCode);
+}
+void ContactAdapt_PostInfoToContact(int32_t nRespCode)
+{
+    g_bReqContactSyncToSyncAdapter = 0;
+    EmailAdapt_PostEndInfoToClass(3, nRespCode);
+}
+void TaskAdapt_PostInfoTask(int32_t nRespCode)
+{
+    JNI_PostEventToExternalApp(2, nRespCode, nullptr);
+}
 
 // Items made on the device that no folder holds yet (no collection: the server has never
 // seen them) enter the queue as adds of the class's folder, which they belong to from then on,

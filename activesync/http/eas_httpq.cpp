@@ -497,16 +497,9 @@ void EAS_SaveLogDataFile(int32_t nDirection, const char* pcFirst, const char* pc
         } else {
             char* xml = nullptr;
             uint32_t len = 0;
-            if (EASCvt_Wbxml2Xml(pBody, ulBodyLen, &xml, &len, 1) == 0 && xml) {
+            // A body that does not convert leaves nothing in the record.
+            if (EASCvt_Wbxml2Xml(pBody, ulBodyLen, &xml, &len, 1) == 0 && xml)
                 fwrite(xml, 1, len, f);
-            } else {
-                char note[96];
-                int n = snprintf(note, sizeof(note),
-                    "\r\n[%u bytes that are not an ActiveSync document]",
-                    static_cast<unsigned>(ulBodyLen));
-                if (n > 0)
-                    fwrite(note, 1, static_cast<size_t>(n), f);
-            }
             free(xml);
         }
     }

@@ -142,15 +142,13 @@ void ProcessEASNotifyUI(int32_t result)
         break;
     }
     case EAS_REQ_START_FULLSYNC_CONTACT:
-        ContactAdapt_ClearSyncRequest(); // the class's synchronisation is over
-        JNI_PostEventToExternalApp(3, response, nullptr);
+        ContactAdapt_PostInfoToContact(response); // the class's synchronisation is over
         break;
     case EAS_REQ_START_FULLSYNC_CALENDAR:
-        CalendarAdapt_ClearSyncRequest();
-        JNI_PostEventToExternalApp(1, response, nullptr);
+        CalendarAdapt_PostInfoToCalendar(response);
         break;
     case EAS_REQ_START_FULLSYNC_TASK:
-        JNI_PostEventToExternalApp(2, response, nullptr);
+        TaskAdapt_PostInfoTask(response);
         break;
     case EAS_REQ_MSG_SEND_CANCEL:
     case EAS_REQ_MSG_ATTACH_CANCEL:

@@ -646,8 +646,7 @@ EASWbxmlDoc* Sync_BuildCalendarAppData(EASWbxmlDoc* doc, EASRespData* w, int32_t
                 Text(doc, "Cal:EndTime", x->pcEndTime, false, mode);
                 if (x->nAllDayEvent == 0 || x->nAllDayEvent == 1)
                     EASDoc_Int(doc, "Cal:AllDayEvent", x->nAllDayEvent);
-                if (x->pcBody)
-                    WriteBody(doc, x->pcBody, 0, "Cal:Body");
+                WriteBody(doc, x->pcBody, mode, "Cal:Body"); // as the event's own body
                 if (x->nBusyStatus != -1)
                     EASDoc_Int(doc, "Cal:BusyStatus", x->nBusyStatus);
                 if (x->nReminderMinsBefore != 0)

@@ -189,9 +189,7 @@ EASResp ReadEmail(EASXMLData* d, int32_t* pos, EASEmailItem* item, bool take, bo
             if (e.nValueLen != 0 || !Empty(e)) {
                 int32_t len = e.nValueLen ? e.nValueLen : static_cast<int32_t>(strlen(e.pcValue));
                 PutText(e, &item->pcData, take);
-                item->nBodySize = len;
-                if (size && take)
-                    *size += len;
+                item->nBodySize = len; // its size already counted through EstimatedDataSize
             }
             break;
         case kMIMEData:

@@ -152,12 +152,17 @@ struct Decoder {
 
     bool StartElement(int token, bool content)
     {
+        // A token the language lacks (a newer element, an unknown page) is named as libwbxml
+        // names it, so the rest of the answer is still read and the parsers pass it over. A
+        // root the language lacks names no command: such a body is not an answer at all (taken
+        // as one, a name that is no command would pass for a certificate check and the request
+        // for done).
         const std::string* name = TokenNames::Get().Find(page, token);
-        if (!name)
-            return false; // unknown page or token: the document is not ActiveSync
+        if (!name && elements.empty())
+            return false;
         EASElemInfo e{};
         e.nDepth = doc->nDepth;
-        e.pcName = EAS_strdup(name->c_str());
+        e.pcName = EAS_strdup(name ? name->c_str() : "unknown");
         elements.push_back(e); // a name that could not be copied stays null
         ++doc->nDepth;
         if (content) {

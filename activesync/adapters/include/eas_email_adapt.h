@@ -73,6 +73,9 @@ void EmailAdapt_PostProgressInfoToEmailList(int32_t nReqCode, int32_t nOperation
     int32_t nAttachId, int32_t nRcvdSize);
 void EmailAdapt_PostInfoToEmailList(int32_t nRespCode, int32_t nMsgId, int32_t nAttachId);
 void EmailAdapt_PostInfoToEmailSettings(int32_t nRespCode);
+// The end of a session of another class (1 calendar, 3 contacts): a record of the running
+// request's code, success and end, no message and no attachment, with the response code.
+void EmailAdapt_PostEndInfoToClass(int32_t nClass, int32_t nRespCode);
 void EmailAdapt_RequestListUpdateToEmailList(void);
 void EmailAdapt_SavePolicyData(void* pstPolicy, int32_t bAccountSetupComplete);
 void EmailAdapt_AddGalDataBySearchCommand(void* pstGalEntry);

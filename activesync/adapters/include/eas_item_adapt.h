@@ -61,9 +61,11 @@ extern int32_t g_bReqContactSyncToSyncAdapter;
 // (class 1 calendar, 3 contacts); nothing while a request is outstanding.
 [[nodiscard]] int32_t CalendarAdapt_CalendarSyncRequestToSyncManager(int32_t nClass);
 [[nodiscard]] int32_t ContactAdapt_ContactSyncRequestToSyncManager(int32_t nClass);
-// End of a calendar or contact session: clears the class's flag.
-void CalendarAdapt_ClearSyncRequest(void);
-void ContactAdapt_ClearSyncRequest(void);
+// End of a calendar or contact session: clears the class's flag and tells the class's
+// screen (with the end record); the tasks screen gets the response code alone.
+void CalendarAdapt_PostInfoToCalendar(int32_t nRespCode);
+void ContactAdapt_PostInfoToContact(int32_t nRespCode);
+void TaskAdapt_PostInfoTask(int32_t nRespCode);
 // The phone's own items of the class enter the sync queue as adds (before the first
 // synchronisation of the class's folder); 1 done.
 [[nodiscard]] int32_t CalendarAdapt_InitialSQTDBUpdate(void);

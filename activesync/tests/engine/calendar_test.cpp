@@ -225,6 +225,25 @@ TEST_F(CalendarTest, RecurrenceAndAttendeeRulesOfTheRequest)
         change.find("<Body xmlns=\"AirSyncBase:\"><Type>1</Type><Data/></Body>"), std::string::npos)
         << change;
     EXPECT_EQ(four.find("AirSyncBase"), std::string::npos);
+    // So does each kept exception of a change that has no body of its own.
+    EASCalException x;
+    memset(&x, 0, sizeof(x));
+    x.nBusyStatus = -1;
+    x.pcExceptionStartTime = const_cast<char*>("20090105T090000Z");
+    item.apstExceptions[0] = &x;
+    std::string withException = build(-1, 2);
+    size_t at = withException.find("<Exception>");
+    ASSERT_NE(at, std::string::npos) << withException;
+    std::string exception = withException.substr(at, withException.find("</Exception>", at) - at);
+    EXPECT_NE(exception.find("<Body xmlns=\"AirSyncBase:\"><Type>1</Type><Data/></Body>"),
+        std::string::npos)
+        << exception;
+    std::string added = build(-1, 0);
+    at = added.find("<Exception>");
+    ASSERT_NE(at, std::string::npos) << added;
+    EXPECT_EQ(added.substr(at, added.find("</Exception>", at) - at).find("Body"), std::string::npos)
+        << added;
+    item.apstExceptions[0] = nullptr;
 }
 
 } // namespace

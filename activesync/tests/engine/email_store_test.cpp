@@ -474,6 +474,21 @@ TEST_F(EmailSyncTest, AddedMailKeepsInlineAttachmentsOnlyWithinTheSizeLimit)
     }
 }
 
+TEST_F(EmailSyncTest, AirSyncBaseBodyCountsOnceTowardsTheSizeLimit)
+{
+    // A body of 1000 bytes announced by its estimated size and carried as Data, and 600
+    // bytes of attachments: 1600 in all, so a limit of 2000 keeps the inline flags.
+    g_pstSessionData->bSupportBodyPrefElm = 1;
+    g_pstSessionData->nBodyTruncationSize = 2000;
+    ASSERT_EQ(Run("Add",
+                  "<ServerId>5:1</ServerId><ApplicationData>" + Attachments()
+                      + "<Body xmlns=\"AirSyncBase:\"><Type>1</Type><EstimatedDataSize>1000"
+                        "</EstimatedDataSize><Data>"
+                      + std::string(1000, 'b') + "</Data></Body></ApplicationData>"),
+        enEASResp_Success);
+    EXPECT_EQ(InlineFlags(), (std::vector<int>{1, 1, 1}));
+}
+
 TEST_F(EmailSyncTest, BodiesMeetingRequestsAndBrokenCategories)
 {
     g_pstSessionData->nBodyTruncationSize = 100000;

@@ -505,7 +505,7 @@ namespace {
 TEST_F(ManagerTest, PacketLogOfAHostileAnswerKeepsTheProcessAlive)
 {
     // A server answering with the character entity 2^31 (libwbxml fails an assertion on it):
-    // the packet log notes an undecodable body and the engine goes on.
+    // the packet log keeps the record's texts without the body and the engine goes on.
     ZJX_REQUIRE_TOOL(python, "python3", "python3");
     ZJX_REQUIRE_TOOL(encoder, "xml2wbxml", "libwbxml2-utils");
     LoopbackServer server;
@@ -527,11 +527,11 @@ TEST_F(ManagerTest, PacketLogOfAHostileAnswerKeepsTheProcessAlive)
     std::ifstream in(FilesDir() + "/pkg.dat", std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
-    EXPECT_NE(text.str().find("##Pkg01  Receiving <-- ##"), std::string::npos);
-    EXPECT_NE(text.str().find("[" + std::to_string(answer.size())
-                  + " bytes that are not an ActiveSync document]"),
-        std::string::npos)
-        << text.str();
+    // The record holds the title and both texts; the body that does not convert adds nothing.
+    const std::string expectedEnd = "##Pkg01  Receiving <-- ##\r\nHTTP/1.1 200 OK\r\n"
+                                    "Content-Type: application/vnd.ms-sync.wbxml";
+    ASSERT_GE(text.str().size(), expectedEnd.size());
+    EXPECT_EQ(text.str().substr(text.str().size() - expectedEnd.size()), expectedEnd) << text.str();
 }
 
 } // namespace

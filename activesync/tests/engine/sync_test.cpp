@@ -207,6 +207,23 @@ TEST_F(SyncTest, KeysMoveInTwoPhasesAndCommandsReachTheStores)
     EXPECT_EQ(Answer("<SyncKey>K8</SyncKey><CollectionId>5</CollectionId>"), 5);
 }
 
+TEST_F(SyncTest, ACommandThatFailsInsideItsDataLeavesTheNextOnesApplied)
+{
+    // A Change without ServerId stops on its ApplicationData's first element; the commands
+    // after it are still applied.
+    LoadSession(2);
+    AddFolder("5", "0", "Inbox", 2);
+    SetKeys("5", "K1", "K1");
+    EXPECT_EQ(
+        Answer("<SyncKey>K2</SyncKey><CollectionId>5</CollectionId><Status>1</Status><Commands>"
+               "<Change><ApplicationData><Read xmlns=\"Email:\">1</Read><Subject "
+               "xmlns=\"Email:\">x</Subject></ApplicationData></Change>"
+            + Mail("5:1", "After") + "</Commands>"),
+        1);
+    EXPECT_NE(EASItemStore_Get(0, "5:1"), nullptr);
+    EXPECT_EQ(Key("5", true), "K2");
+}
+
 TEST_F(SyncTest, RepliesFullStoreEstimatesAndUnknownClasses)
 {
     LoadSession(2);

@@ -155,6 +155,21 @@ jintArray NativePolicyWords(JNIEnv* env, jclass, jlong record)
     return out;
 }
 
+// The words of a request's end notification as the application reads them: request code,
+// operation, success, end, message id, account index, attachment id; null without a record.
+jintArray NativeNotifyWords(JNIEnv* env, jclass, jlong record)
+{
+    const EASUINotifyData* rec = reinterpret_cast<const EASUINotifyData*>(record);
+    if (!rec)
+        return nullptr;
+    const jint words[] = {rec->enReqCode, rec->enEASOperation, rec->bIsSuccess, rec->bIsEnd,
+        rec->nMsgId, rec->nAccIdx, rec->ulAttachID};
+    jintArray out = env->NewIntArray(7);
+    if (out)
+        env->SetIntArrayRegion(out, 0, 7, words);
+    return out;
+}
+
 jobjectArray NativeGalEntry(JNIEnv* env, jclass, jlong record)
 {
     return EasGalEntryToJava(env, record);
@@ -163,6 +178,8 @@ jobjectArray NativeGalEntry(JNIEnv* env, jclass, jlong record)
 const JNINativeMethod kMethods[] = {
     {const_cast<char*>("nativePolicyWords"), const_cast<char*>("(J)[I"),
         reinterpret_cast<void*>(NativePolicyWords)},
+    {const_cast<char*>("nativeNotifyWords"), const_cast<char*>("(J)[I"),
+        reinterpret_cast<void*>(NativeNotifyWords)},
     {const_cast<char*>("nativeGalEntry"), const_cast<char*>("(J)[Ljava/lang/String;"),
         reinterpret_cast<void*>(NativeGalEntry)},
     {const_cast<char*>("nativeNetworkChange"), const_cast<char*>("(I)V"),

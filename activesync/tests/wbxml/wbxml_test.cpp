@@ -286,8 +286,6 @@ TEST(WbxmlReader, DamagedAndForeignDocumentsAreRefused)
     std::vector<Bytes> bad;
     for (size_t cut : {size_t{1}, size_t{4}, size_t{7}, good.size() - 1})
         bad.emplace_back(good.begin(), good.begin() + cut);
-    bad.push_back({0x03, 0x01, 0x6A, 0x00, 0x00, 0x30, 0x45, 0x01});       // unknown code page 48
-    bad.push_back({0x03, 0x01, 0x6A, 0x00, 0x00, 0x07, 0x7F, 0x01});       // unknown token
     bad.push_back({0x03, 0x01, 0x6A, 0x00, 0x45, 0x01, 0x45, 0x01});       // two roots
     bad.push_back({0x03, 0x01, 0x6A, 0x00, 0x45, 0xC3, 0x8F, 0x7F, 0x01}); // opaque beyond the end
     bad.push_back({0x03, 0x01, 0x6A, 0x00, 0x45, 0x03, 'a', 'b'});         // unterminated string
@@ -304,6 +302,32 @@ TEST(WbxmlReader, DamagedAndForeignDocumentsAreRefused)
     }
     EXPECT_EQ(EASCvt_WbxmlParser(nullptr, 5), nullptr);
     EXPECT_EQ(EASCvt_WbxmlParser(good.data(), 0), nullptr);
+}
+
+TEST(WbxmlReader, ElementsTheLanguageLacksAreNamedUnknownAndPassedOver)
+{
+    // FolderSync holding a token page 7 lacks (with text), then an empty element of code page 48,
+    // then Status: libwbxml names both unknown ones "unknown" and reads on.
+    Bytes bytes = {0x03, 0x01, 0x6A, 0x00, 0x00, 0x07, 0x56, 0x7F, 0x03, 'x', 0x00, 0x01, 0x00,
+        0x30, 0x05, 0x00, 0x07, 0x4C, 0x03, '1', 0x00, 0x01, 0x01};
+    EASXMLData* doc = EASCvt_WbxmlParser(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    ASSERT_NE(doc, nullptr);
+    ASSERT_EQ(doc->nCount, 4);
+    const char* names[] = {"FolderSync", "unknown", "unknown", "Status"};
+    const char* values[] = {nullptr, "x", nullptr, "1"};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_STREQ(doc->pstElemInfo[i].pcName, names[i]) << i;
+        EXPECT_EQ(doc->pstElemInfo[i].nDepth, i == 0 ? 0 : 1) << i;
+        if (values[i])
+            EXPECT_STREQ(doc->pstElemInfo[i].pcValue, values[i]) << i;
+        else
+            EXPECT_EQ(doc->pstElemInfo[i].pcValue, nullptr) << i;
+    }
+    EASXML_FreeXMLData(doc);
+    // A root the language lacks names no command: the body is refused.
+    for (Bytes root : {Bytes{0x03, 0x01, 0x6A, 0x00, 0x00, 0x30, 0x45, 0x01},
+             Bytes{0x03, 0x01, 0x6A, 0x00, 0x00, 0x07, 0x7F, 0x4C, 0x03, '1', 0x00, 0x01, 0x01}})
+        EXPECT_EQ(EASCvt_WbxmlParser(root.data(), static_cast<uint32_t>(root.size())), nullptr);
 }
 
 TEST(WbxmlReader, StringsAndEntitiesInARowMakeOneUtf8Value)

@@ -129,7 +129,17 @@ public class EasEngineHost {
             int[] words = nativePolicyWords(record);
             if (words != null) policies.add(words);
         }
-        else screenEvents.add(new int[] {cls, code});
+        else screenEvents.add(screenEvent(cls, code, record));
+    }
+
+    /** A request's result: class and code, then the words of its record when it has one. */
+    static int[] screenEvent(int cls, int code, long record) {
+        int[] words = record != 0 ? nativeNotifyWords(record) : null;
+        int[] e = new int[2 + (words != null ? words.length : 0)];
+        e[0] = cls;
+        e[1] = code;
+        if (words != null) System.arraycopy(words, 0, e, 2, words.length);
+        return e;
     }
 
     public void postEventToEAS(int type, int code, long record) {
@@ -142,6 +152,7 @@ public class EasEngineHost {
     static native void nativeInit();
     static native int[] nativePolicyWords(long record);
     static native String[] nativeGalEntry(long record);
+    static native int[] nativeNotifyWords(long record);
     static native void nativeNetworkChange(int state);
     static native void nativeCallEvent(int type);
     static native int nativeAddAccount(String host, boolean ssl, String user, String password, String domain);

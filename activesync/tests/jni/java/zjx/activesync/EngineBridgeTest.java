@@ -68,7 +68,7 @@ public class EngineBridgeTest {
         host.processEvent(2, null);
         int[] event = host.screenEvents.poll(10, TimeUnit.SECONDS);
         Check.isTrue("screen event posted", event != null);
-        Check.eq("auth failed response", "[0, 16]", Arrays.toString(event));
+        Check.eq("auth failed response", "[0, 16]", Arrays.toString(Arrays.copyOf(event, 2)));
 
         // Restart: the first device id stays; the files survive.
         EasEngineHost.nativeAddAccount("127.0.0.1", false, "alice", "s3cret", "");

@@ -24,10 +24,27 @@ public class FullSyncTest {
 
     /** Waits for the screen event of a finished session of the given class; returns its code. */
     static int awaitResult(EasEngineHost host, int cls) throws Exception {
+        return awaitEvent(host, cls)[1];
+    }
+
+    static int[] awaitEvent(EasEngineHost host, int cls) throws Exception {
         for (;;) {
             int[] e = awaitScreen(host);
-            if (e[0] == cls) return e[1];
+            if (e[0] == cls) return e;
         }
+    }
+
+    /** The end of a calendar or contacts session carries its record: the request's code, a
+     *  success at its end, no message and no attachment. */
+    static void checkEndRecord(String what, int[] e, int reqCode) {
+        Check.eq(what + ": result", SUCCESS, e[1]);
+        Check.eq(what + ": record", 9, e.length);
+        Check.eq(what + ": request code", reqCode, e[2]);
+        Check.eq(what + ": operation", 0, e[3]);
+        Check.eq(what + ": success", 1, e[4]);
+        Check.eq(what + ": end", 1, e[5]);
+        Check.eq(what + ": message id", -1, e[6]);
+        Check.eq(what + ": attachment id", -1, e[8]);
     }
 
     public static void main(String[] args) throws Exception {
@@ -62,9 +79,9 @@ public class FullSyncTest {
             Check.eq("first sync keys bring no PIM items", 0, SyncStoreProbe.count(SyncStoreProbe.CONTACTS));
             // The application then asks for the calendar and contacts classes.
             host.processEvent(5, "8");
-            Check.eq("calendar sync succeeds", SUCCESS, awaitResult(host, 1));
+            checkEndRecord("calendar sync", awaitEvent(host, 1), 5);
             host.processEvent(4, "9");
-            Check.eq("contacts sync succeeds", SUCCESS, awaitResult(host, 3));
+            checkEndRecord("contacts sync", awaitEvent(host, 3), 4);
             Check.eq("calendar item stored", 1, SyncStoreProbe.count(SyncStoreProbe.CALENDAR));
             Check.eq("contact stored", 1, SyncStoreProbe.count(SyncStoreProbe.CONTACTS));
             Check.isTrue("mail fields", SyncStoreProbe.get(0, "5:1").contains("Subject=Message 1"));
