@@ -824,6 +824,11 @@ void TpPeKF::FillPositionRecord(TpPeKfPosition* out, const TpPeKfSolution& s, in
     const double geometric = 5.0 * p.hdop < 200.0 ? 5.0 * p.hdop : 200.0;
     const bool ownModel = dr_.IsActive() || locOnly_ != 0;
     p.hErr = ownModel || p.hAcc > geometric ? p.hAcc : geometric;
+    // A fix dead reckoning carries alone: the filter took each carried position as a new
+    // measurement, but the error of the carry grows over the whole outage.
+    const bool carried = locOnly_ != 0 && dr_.IsFed();
+    if (carried && std::isfinite(drSol_.posErr) && drSol_.posErr > p.hErr)
+        p.hErr = drSol_.posErr;
     p.hAcc = QuantizeAccuracy(p.hErr);
     ReportVelocity(p, s);
     // A calibrated dead reckoning's heading is the one reported; a fix it carried through an
@@ -837,7 +842,7 @@ void TpPeKF::FillPositionRecord(TpPeKfPosition* out, const TpPeKfSolution& s, in
             p.headingValid = 1;
         }
     }
-    if (locOnly_ != 0 && dr_.IsFed() && std::isfinite(drSol_.speed)) {
+    if (carried && std::isfinite(drSol_.speed)) {
         p.velValid = 1;
         p.speed = drSol_.speed;
     }
