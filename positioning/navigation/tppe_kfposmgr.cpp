@@ -742,15 +742,17 @@ void TpPeKF::EpochUpdate()
     if (updateDone_ != 0)
         updateLms_ = lms;
     // The reported speed and track: the speed and track filter's, unless the option skips it.
-    // Then the dead reckoning: its heading carried by the gyro, and its calibration against
-    // the solution.
+    // Before it the dead reckoning's heading is carried by the gyro record of the second that
+    // ended with this epoch, so that the track filter takes it in, and it is corrected against
+    // the solution, at the epoch's own time (carried after the correction, the heading would
+    // count that second's turn twice and keep the excess after every bend); then the dead
+    // reckoning's calibration against the solution.
     if (updateDone_ != 0 && !SkipsSpeedTrackFilter() && finite) {
+        if (dr_.GetMotion().gyroCalibrated != 0)
+            dr_.PropagateHeading(DrSolution());
         tSFilter();
         AlignSolution(prevSol);
-        const TpPeDrSolution d = DrSolution();
-        if (dr_.GetMotion().gyroCalibrated != 0)
-            dr_.PropagateHeading(d);
-        dr_.Calibrate(d, lms);
+        dr_.Calibrate(DrSolution(), lms);
     }
     CheckLimits();
     UpdateDrFromSolution(lms);

@@ -221,6 +221,9 @@ TEST(DrTunnel, DeadReckoningCarriesTheFixesThroughATunnel)
     const Case cases[] = {
         {"straight", "stop:12 go:15:83", "--tunnel 40:30"},
         {"curve in the tunnel", "stop:12 go:15:40 turn:15:30:15 go:15:28", "--tunnel 40:30"},
+        // The gyro heading corrected against the solution all through a bend that ends 5 s
+        // before the tunnel: it leaves the bend on the road's heading, not a second's turn on.
+        {"bend before the tunnel", "stop:12 go:15:8 turn:15:20:15 go:15:60", "--tunnel 40:30"},
     };
     for (const Case& c : cases) {
         const TunnelDrive drive(c.route, c.outage);
@@ -230,7 +233,7 @@ TEST(DrTunnel, DeadReckoningCarriesTheFixesThroughATunnel)
                     "%.1f m; heading within %.1f deg, speed within %.2f m/s\n",
             c.name, with.fixesInside, with.inside, with.exitError, with.exitAcc, with.entryAcc,
             with.worst, with.worstRatio, with.after, with.headingOff, with.speedOff);
-        EXPECT_LT(with.headingOff, 3.0) << c.name;
+        EXPECT_LT(with.headingOff, 1.0) << c.name;
         EXPECT_LT(with.speedOff, 0.5) << c.name;
         EXPECT_TRUE(with.drActive) << c.name;
         EXPECT_EQ(with.inside, kTunnelLength) << c.name;
