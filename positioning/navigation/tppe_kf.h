@@ -1768,8 +1768,10 @@ private:
     uint8_t extAidingEnabled_ = 1;
     uint8_t extSelfFed_ = 0;
     uint8_t locOnly_ = 0;
-    // The solution dead reckoning carries through an outage, and the last satellite fix.
+    // The solution dead reckoning carries through an outage, the satellite solution it was
+    // carried from, and the last satellite fix.
     TpPeKfSolution drSol_;
+    TpPeKfSolution drFrom_;
     uint32_t lastSatFixLms_ = 0;
     // The reference track feed: good fixes counted, the last two matched segments.
     uint32_t trackGoodFixes_ = 0;

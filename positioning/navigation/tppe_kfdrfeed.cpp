@@ -5,6 +5,11 @@
 // with the speed from before the outage (the real-time propagation's step, whose uncertainty
 // grows with the heading and speed variances), and the carried position becomes the epoch's
 // external location: a location-only epoch whose update keeps the fixes going through a tunnel.
+// The carried position enters each update with the variances its steps added, which hold the
+// filter on it (and, in a canyon, against the few reflected ranges); the error of the carried
+// solution is the real-time propagation's over the whole outage from the satellite solution, as
+// a heading or speed error stays with every metre carried on it, and a fix dead reckoning
+// carries alone reports at least that.
 #include <cmath>
 #include <cstring>
 
@@ -99,6 +104,7 @@ void TpPeKF::UpdateDrFromSolution(uint32_t lms)
         return;
     drSol_ = s;
     drSol_.propLms = lms;
+    drFrom_ = drSol_;
     dr_.SetFed(true);
 }
 
@@ -117,6 +123,17 @@ bool TpPeKF::CarryDrPosition(uint32_t lms)
         s.speedVar = along.unc * along.unc;
     }
     PropPosWithTS(&s, stepMs * 0.001);
+    // The error over the whole outage: the satellite solution's variances and one step of the
+    // propagation from it to this epoch, on this step's heading and speed.
+    TpPeKfSolution from = drFrom_;
+    from.speed = s.speed;
+    from.speedVar = s.speedVar;
+    double north = 0.0, east = 0.0, varNorth = 0.0, varEast = 0.0;
+    PropDelta(from, static_cast<int32_t>(lms - drFrom_.propLms) * 0.001, &north, &east, &varNorth,
+        &varEast);
+    const double outage = std::sqrt(from.varNorth + varNorth + from.varEast + varEast);
+    if (outage > s.posErr)
+        s.posErr = outage;
     const double sigma = std::sqrt(s.varNorth + s.varEast);
     if (!(sigma <= kCarryLimit)) {
         TP_LOG(103, "<PosManagerKF> DR position dropped, sigma %.1f m\n", sigma);
@@ -125,8 +142,9 @@ bool TpPeKF::CarryDrPosition(uint32_t lms)
     }
     drSol_ = s;
     drSol_.fixLms = lms;
-    TP_LOG(103, "<PosManagerKF> DR position [%.6f %.6f] sigma %.1f m, heading %.1f deg\n", s.lat,
-        s.lon, sigma, dr_.GetMotion().headingDeg);
+    TP_LOG(103,
+        "<PosManagerKF> DR position [%.6f %.6f] sigma %.1f m, error %.1f m, heading %.1f deg\n",
+        s.lat, s.lon, sigma, s.posErr, dr_.GetMotion().headingDeg);
     SendDrLocation(s.lat, s.lon, sigma, sigma, lms);
     extSelfFed_ = 1;
     return dr_.IsLocationValid();

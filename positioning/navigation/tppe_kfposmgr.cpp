@@ -743,15 +743,17 @@ void TpPeKF::EpochUpdate()
     if (updateDone_ != 0)
         updateLms_ = lms;
     // The reported speed and track: the speed and track filter's, unless the option skips it.
-    // Then the dead reckoning: its heading carried by the gyro, and its calibration against
-    // the solution.
+    // Before it the dead reckoning's heading is carried by the gyro record of the second that
+    // ended with this epoch, so that the track filter takes it in, and it is corrected against
+    // the solution, at the epoch's own time (carried after the correction, the heading would
+    // count that second's turn twice and keep the excess after every bend); then the dead
+    // reckoning's calibration against the solution.
     if (updateDone_ != 0 && !SkipsSpeedTrackFilter() && finite) {
+        if (dr_.GetMotion().gyroCalibrated != 0)
+            dr_.PropagateHeading(DrSolution());
         tSFilter();
         AlignSolution(prevSol);
-        const TpPeDrSolution d = DrSolution();
-        if (dr_.GetMotion().gyroCalibrated != 0)
-            dr_.PropagateHeading(d);
-        dr_.Calibrate(d, lms);
+        dr_.Calibrate(DrSolution(), lms);
     }
     CheckLimits();
     UpdateDrFromSolution(lms);
@@ -825,6 +827,11 @@ void TpPeKF::FillPositionRecord(TpPeKfPosition* out, const TpPeKfSolution& s, in
     const double geometric = 5.0 * p.hdop < 200.0 ? 5.0 * p.hdop : 200.0;
     const bool ownModel = dr_.IsActive() || locOnly_ != 0;
     p.hErr = ownModel || p.hAcc > geometric ? p.hAcc : geometric;
+    // A fix dead reckoning carries alone: the filter took each carried position as a new
+    // measurement, but the error of the carry grows over the whole outage.
+    const bool carried = locOnly_ != 0 && dr_.IsFed();
+    if (carried && std::isfinite(drSol_.posErr) && drSol_.posErr > p.hErr)
+        p.hErr = drSol_.posErr;
     p.hAcc = QuantizeAccuracy(p.hErr);
     ReportVelocity(p, s);
     // A calibrated dead reckoning's heading is the one reported; a fix it carried through an
@@ -838,7 +845,7 @@ void TpPeKF::FillPositionRecord(TpPeKfPosition* out, const TpPeKfSolution& s, in
             p.headingValid = 1;
         }
     }
-    if (locOnly_ != 0 && dr_.IsFed() && std::isfinite(drSol_.speed)) {
+    if (carried && std::isfinite(drSol_.speed)) {
         p.velValid = 1;
         p.speed = drSol_.speed;
     }

@@ -537,8 +537,8 @@ void TpPeKF::tSFilter()
             applied += UpdateTrack(st.track, st.trackVar);
         const TpPeDr::Motion& motion = dr_.GetMotion();
         if (motion.gyroCalibrated != 0) {
-            applied += UpdateTrack(
-                Wrap2Pi(motion.headingDeg / kDeg), motion.headingVar / (kDeg * kDeg));
+            // The heading is in degrees, its variance already in rad².
+            applied += UpdateTrack(Wrap2Pi(motion.headingDeg / kDeg), motion.headingVar);
         } else if (dr_.Heading().isNew != 0 && dr_.Heading().unc > 0.0) {
             const double u = dr_.Heading().unc / kDeg;
             applied += UpdateTrack(Wrap2Pi(dr_.Heading().value / kDeg), u * u);

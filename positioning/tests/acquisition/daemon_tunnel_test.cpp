@@ -154,9 +154,9 @@ void Print(const std::vector<Report>& reports)
 }
 
 // With the phone's sensors every second of the tunnel has a valid report carried by dead
-// reckoning (no satellite in it), the one at the exit within three times the accuracy it
-// states of the truth (the filter's own model of its error); after the exit the satellites
-// fix again within 15 m.
+// reckoning (no satellite in it), the one at the exit within the accuracy it states of the
+// truth, a statement that grew from the tunnel's first second with the distance carried; after
+// the exit the satellites fix again within 15 m.
 TEST_F(DaemonTunnel, DeadReckoningCarriesTheReportsThroughTheTunnel)
 {
     ASSERT_NO_FATAL_FAILURE(MakeRoute());
@@ -164,6 +164,7 @@ TEST_F(DaemonTunnel, DeadReckoningCarriesTheReportsThroughTheTunnel)
     Print(reports);
     int before = 0, inside = 0, fixedInside = 0, after = 0;
     double beforeWorst = 0.0;
+    const Report* entry = nullptr;
     const Report* exit = nullptr;
     const Report* back = nullptr;
     for (const Report& r : reports) {
@@ -178,6 +179,8 @@ TEST_F(DaemonTunnel, DeadReckoningCarriesTheReportsThroughTheTunnel)
             if (r.valid) {
                 ++fixedInside;
                 EXPECT_EQ(r.used, 0u) << "no satellite reaches the tunnel, at " << r.t;
+                if (entry == nullptr)
+                    entry = &r;
                 exit = &r;
             }
         } else if (r.t > kTunnelEnd) {
@@ -189,8 +192,8 @@ TEST_F(DaemonTunnel, DeadReckoningCarriesTheReportsThroughTheTunnel)
     printf("before the tunnel %d reports, worst %.1f m; in the tunnel %d of %d reports valid",
         before, beforeWorst, fixedInside, inside);
     if (exit != nullptr)
-        printf(", at the exit (t=%.0f s) %.1f m from the truth, stated %.0f m", exit->t,
-            exit->error, exit->accuracy);
+        printf(", at the exit (t=%.0f s) %.1f m from the truth, stated %.0f m (%.0f m at t=%.0f s)",
+            exit->t, exit->error, exit->accuracy, entry->accuracy, entry->t);
     if (back != nullptr)
         printf("; back on satellites within 15 m %.0f s after the exit", back->t - kTunnelEnd);
     printf("\n");
@@ -202,7 +205,8 @@ TEST_F(DaemonTunnel, DeadReckoningCarriesTheReportsThroughTheTunnel)
     EXPECT_GE(fixedInside, inside - 1) << tail;
     ASSERT_NE(exit, nullptr) << tail;
     EXPECT_GE(exit->t, kTunnelEnd - 1.0);
-    EXPECT_LE(exit->error, 3.0 * exit->accuracy);
+    EXPECT_LE(exit->error, exit->accuracy);
+    EXPECT_GT(exit->accuracy, entry->accuracy) << "the stated accuracy grows in the tunnel";
     EXPECT_LT(exit->error, 40.0);
     ASSERT_NE(back, nullptr) << "no satellite fix after the tunnel\n" << tail;
     EXPECT_LT(back->t - kTunnelEnd, 15.0);

@@ -593,8 +593,8 @@ INSTANTIATE_TEST_SUITE_P(Routes, SensorsRouteTest,
 // The adapter's own records (the stand-in replaying the phone of a generated drive, lying flat,
 // with the raw accelerometer and gyroscope records on) carry the navigation filter through the
 // drive's 30 s tunnel at 15 m/s: each epoch of the drive takes the records that reached the
-// engine in the second before it. Every tunnel epoch is a fix, within three times its reported
-// accuracy of the truth at the exit.
+// engine in the second before it. Every tunnel epoch is a fix, within its reported accuracy of
+// the truth at the exit.
 TEST_F(SensorsAdapterTest, AdapterRecordsCarryTheFixesThroughATunnel)
 {
     const std::string scen = dir / "tunnel";
@@ -648,7 +648,7 @@ TEST_F(SensorsAdapterTest, AdapterRecordsCarryTheFixesThroughATunnel)
     // A loaded machine may hand a cycle's records over a second late (two in one epoch, none in
     // the next); the heading is carried either way, a late first record may cost an epoch.
     EXPECT_GE(fixes, inside - 2);
-    EXPECT_LE(exitError, 3.0 * exitAcc);
+    EXPECT_LE(exitError, exitAcc);
     EXPECT_LT(exitError, 15.0);
 }
 

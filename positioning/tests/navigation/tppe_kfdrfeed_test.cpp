@@ -102,8 +102,9 @@ struct TunnelRun {
     int fixesInside = 0; // valid fixes among them
     double worst = 0.0;  // largest error inside, m
     double exitError = 0.0;
-    double exitAcc = 0.0; // the fix's own horizontal accuracy at the exit
-    double after = 0.0;   // largest error from 10 s after the exit, m (1e9: no fix)
+    double exitAcc = 0.0;  // the fix's own horizontal accuracy at the exit
+    double entryAcc = 0.0; // and in the tunnel's first second
+    double after = 0.0;    // largest error from 10 s after the exit, m (1e9: no fix)
     bool drActive = false;
     double headingOff = 0.0;      // largest reported heading off the truth in the tunnel, degrees
     double speedOff = 0.0;        // largest reported speed off the truth in the tunnel, m/s
@@ -182,6 +183,8 @@ struct TunnelDrive {
                 ++run.fixesInside;
                 run.worst = std::max(run.worst, e);
                 run.worstRatio = std::max(run.worstRatio, e / p.hAcc);
+                if (t == kTunnelStart)
+                    run.entryAcc = p.hAcc;
                 const Motion& m = MotionAt(t);
                 const double h = p.headingValid != 0
                     ? std::fabs(std::remainder(p.heading * 180.0 / M_PI - m.heading, 360.0))
@@ -204,9 +207,10 @@ struct TunnelDrive {
 
 // Standing still long enough to learn the biases and the vertical axis, then a drive at 15 m/s
 // that aligns the gyro heading on the straight before the tunnel. Through the tunnel every
-// epoch is a fix carried by dead reckoning, its error against the truth within three times the
-// accuracy it reports; after the exit the satellites take over again. Without sensors the same
-// drive has no fix in the tunnel at all (and the same fixes after it).
+// epoch is a fix carried by dead reckoning, its error against the truth within the accuracy it
+// reports, which grows from the entry to the exit with the distance carried (a heading or speed
+// error stays through the outage); after the exit the satellites take over again. Without
+// sensors the same drive has no fix in the tunnel at all (and the same fixes after it).
 TEST(DrTunnel, DeadReckoningCarriesTheFixesThroughATunnel)
 {
     struct Case {
@@ -217,21 +221,26 @@ TEST(DrTunnel, DeadReckoningCarriesTheFixesThroughATunnel)
     const Case cases[] = {
         {"straight", "stop:12 go:15:83", "--tunnel 40:30"},
         {"curve in the tunnel", "stop:12 go:15:40 turn:15:30:15 go:15:28", "--tunnel 40:30"},
+        // The gyro heading corrected against the solution all through a bend that ends 5 s
+        // before the tunnel: it leaves the bend on the road's heading, not a second's turn on.
+        {"bend before the tunnel", "stop:12 go:15:8 turn:15:20:15 go:15:60", "--tunnel 40:30"},
     };
     for (const Case& c : cases) {
         const TunnelDrive drive(c.route, c.outage);
         const TunnelRun with = drive.Run(true);
-        std::printf("%s: %d of %d tunnel epochs fixed, exit error %.1f m (reported %.1f m), "
-                    "worst %.1f m, after the exit %.1f m; heading within %.1f deg, speed within "
-                    "%.2f m/s\n",
-            c.name, with.fixesInside, with.inside, with.exitError, with.exitAcc, with.worst,
-            with.after, with.headingOff, with.speedOff);
-        EXPECT_LT(with.headingOff, 3.0) << c.name;
+        std::printf("%s: %d of %d tunnel epochs fixed, exit error %.1f m (reported %.1f m, %.1f m "
+                    "at the entry), worst %.1f m (%.2f of the reported accuracy), after the exit "
+                    "%.1f m; heading within %.1f deg, speed within %.2f m/s\n",
+            c.name, with.fixesInside, with.inside, with.exitError, with.exitAcc, with.entryAcc,
+            with.worst, with.worstRatio, with.after, with.headingOff, with.speedOff);
+        EXPECT_LT(with.headingOff, 1.0) << c.name;
         EXPECT_LT(with.speedOff, 0.5) << c.name;
         EXPECT_TRUE(with.drActive) << c.name;
         EXPECT_EQ(with.inside, kTunnelLength) << c.name;
         EXPECT_EQ(with.fixesInside, with.inside) << c.name;
-        EXPECT_LE(with.exitError, 3.0 * with.exitAcc) << c.name;
+        EXPECT_LE(with.exitError, with.exitAcc) << c.name;
+        EXPECT_LE(with.worstRatio, 1.0) << c.name;
+        EXPECT_GT(with.exitAcc, with.entryAcc) << c.name;
         EXPECT_LT(with.worst, 15.0) << c.name;
         EXPECT_LT(with.after, 5.0) << c.name;
         // The fix report's aiding status: the carried location (source 3, no height) and the

@@ -199,33 +199,55 @@ TpExtSensorData FlatAxis(int32_t kind, float value)
     return r;
 }
 
-// A drive at 18 m/s heading 120 degrees with the phone's samples in every cycle: the fix
-// cycle learns the biases while the accelerometer is quiet, aligns the gyro heading with the
-// track once it is steady, and the dead-reckoning heading then stays on the truth.
+// The phone's samples in every cycle: the fix cycle learns the biases while the accelerometer
+// is quiet, aligns the gyro heading with the track once it is steady, and the dead-reckoning
+// heading then stays on the truth. On a drive at 18 m/s heading 120 degrees; on the same drive
+// with the gyro's bias moved by 0.5 deg/s after the alignment (10 degrees over the drive), as
+// the heading correction against the satellites' track takes the drift out every second; and
+// on a circle of 1 km at 15 m/s (0.86 deg/s to the left), where the heading at each epoch is
+// the one corrected at it, without the second's turn counted once more.
 TEST(SpeedTrack, FixCycleCalibratesTheGyroHeading)
 {
-    const double truth = 120.0;
-    int calibratedAt = -1;
-    double worst = 0.0;
-    RunScenario("--receiver line:48.1,11.5,520,15.588,-9.0,0 --duration 40", 0.1,
-        [&](size_t k, TpPeKF& kf) {
-            const float acc[3] = {0.05f, -0.1f, 9.8f};
-            for (int axis = 0; axis < 3; ++axis) {
-                kf.Dr().SetSensorData(FlatAxis(TP_EXT_SENS_ACC_X + axis, acc[axis]));
-                kf.Dr().SetSensorData(FlatAxis(TP_EXT_SENS_GYRO_X + axis, 0.02f));
-            }
-            if (!kf.Dr().IsHeadingCalibrated())
-                return;
-            if (calibratedAt < 0)
-                calibratedAt = static_cast<int>(k);
-            const double h = kf.Dr().GetHeadingFilter().drHeading;
-            worst = std::fmax(worst, std::fabs(std::remainder(h - truth, 360.0)));
-        });
-    ASSERT_GE(calibratedAt, 0) << "the gyro heading never calibrated";
-    EXPECT_LT(calibratedAt, 20);
-    std::printf(
-        "gyro heading calibrated at epoch %d, worst %.2f deg off the track\n", calibratedAt, worst);
-    EXPECT_LT(worst, 2.0);
+    struct Case {
+        const char* name;
+        const char* receiver;
+        std::function<double(size_t)> truth; // degrees at epoch k
+        float rate;                          // the gyro's rate after the alignment, deg/s
+    };
+    constexpr double kCircleRate = 15.0 / 1000.0 * 180.0 / kPi;
+    const Case cases[] = {
+        {"straight", "line:48.1,11.5,520,15.588,-9.0,0", [](size_t) { return 120.0; }, 0.0f},
+        {"bias moved", "line:48.1,11.5,520,15.588,-9.0,0", [](size_t) { return 120.0; }, 0.5f},
+        {"circle", "circle:48.1,11.5,520,1000,15",
+            [=](size_t k) { return 90.0 - kCircleRate * static_cast<double>(k); },
+            static_cast<float>(-kCircleRate)},
+    };
+    for (const Case& c : cases) {
+        int calibratedAt = -1;
+        double worst = 0.0;
+        RunScenario(std::string("--receiver ") + c.receiver + " --duration 40", 0.1,
+            [&](size_t k, TpPeKF& kf) {
+                const float acc[3] = {0.05f, -0.1f, 9.8f};
+                // The gyro reads its bias until the alignment, then the bias and the rate.
+                const float rate = calibratedAt < 0 ? 0.02f : 0.02f + c.rate;
+                for (int axis = 0; axis < 3; ++axis) {
+                    kf.Dr().SetSensorData(FlatAxis(TP_EXT_SENS_ACC_X + axis, acc[axis]));
+                    kf.Dr().SetSensorData(
+                        FlatAxis(TP_EXT_SENS_GYRO_X + axis, axis == 2 ? rate : 0.02f));
+                }
+                if (!kf.Dr().IsHeadingCalibrated())
+                    return;
+                if (calibratedAt < 0)
+                    calibratedAt = static_cast<int>(k);
+                const double h = kf.Dr().GetHeadingFilter().drHeading;
+                worst = std::fmax(worst, std::fabs(std::remainder(h - c.truth(k), 360.0)));
+            });
+        ASSERT_GE(calibratedAt, 0) << c.name << ": the gyro heading never calibrated";
+        EXPECT_LT(calibratedAt, 20) << c.name;
+        std::printf("%s: gyro heading calibrated at epoch %d, worst %.2f deg off the track\n",
+            c.name, calibratedAt, worst);
+        EXPECT_LT(worst, 0.8) << c.name;
+    }
 }
 
 } // namespace
