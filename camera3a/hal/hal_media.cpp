@@ -26,7 +26,7 @@ int lookup(hat_handle* hal, uint32_t pipe, uint32_t object, binding* b, const ch
     int result
         = haip_ipipe_get_devctx(hal, pipe, object, HAT_ENTITY_MEDIA, &b->fd, nullptr, &iface);
     if (result != 0) {
-        HAL_LINE(hal_media_level, ZQT_DBG_ERR, ZQT_PRIO_ERROR,
+        HAL_LINE(hal_media_level, ZQT_DBG_FATAL, ZQT_PRIO_ERROR,
             "%4d:%s: Invalid handle or arguments!\n", (int)getpid(), caller);
         return result;
     }
@@ -57,7 +57,7 @@ int find_point(hat_handle* hal, uint32_t pipe, uint32_t object, binding* b, cons
 
 void invalid(const char* text, const char* caller)
 {
-    HAL_LINE(hal_media_level, ZQT_DBG_ERR, ZQT_PRIO_ERROR, text, (int)getpid(), caller);
+    HAL_LINE(hal_media_level, ZQT_DBG_FATAL, ZQT_PRIO_ERROR, text, (int)getpid(), caller);
 }
 
 // Steps shared by every operation: lookup, argument check, slot, point.
