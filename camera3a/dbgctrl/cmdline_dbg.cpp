@@ -124,7 +124,6 @@ void* remote_control_thread(void*);
 } // namespace
 
 uint32_t cmdline_dbg_requests() { return g_requests; }
-// reach-kept: a state query of the debug console for the tests
 void cmdline_dbg_clear_requests(uint32_t mask) { g_requests &= ~mask; }
 dbg_variable* cmdline_dbg_first_record() { return g_first; }
 int cmdline_dbg_record_count() { return g_count; }

@@ -230,6 +230,28 @@ TEST_F(Shotmill, CreationFailsWithoutAKnownBayerFormat)
     EXPECT_EQ(-1, icap_create(nullptr));
 }
 
+// The library's debug options come in the debug control's own language, the one the 3A
+// server takes: "--debug=<module><+|-><levels>", "--help".
+TEST(ShotmillOptions, EnvironmentTakesTheDebugControlLanguage)
+{
+    const uint32_t saved = icapfw_level;
+    icapfw_level = 0x7;
+    ASSERT_EQ(0, setenv("ZQTDBGICAP", "--debug=icapfw-warn", 1));
+    EXPECT_EQ(0, cmdline_parser_shotmill());
+    EXPECT_EQ(0x3u, icapfw_level);
+    ASSERT_EQ(0, setenv("ZQTDBGICAP", "--debug=icapfw+func,msg", 1));
+    EXPECT_EQ(0, cmdline_parser_shotmill());
+    EXPECT_EQ(0x1Bu, icapfw_level);
+    // Help is printed and asked for once: the next parse without it goes on.
+    ASSERT_EQ(0, setenv("ZQTDBGICAP", "--help", 1));
+    EXPECT_EQ(-1, cmdline_parser_shotmill());
+    ASSERT_EQ(0, setenv("ZQTDBGICAP", "--dbg", 1));
+    EXPECT_EQ(-1, cmdline_parser_shotmill());
+    ASSERT_EQ(0, unsetenv("ZQTDBGICAP"));
+    EXPECT_EQ(0, cmdline_parser_shotmill());
+    icapfw_level = saved;
+}
+
 TEST_F(Shotmill, CommonConfigurationChecksSizeZoomFormatAndFlash)
 {
     create(2608, 1960);
