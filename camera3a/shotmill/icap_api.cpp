@@ -49,7 +49,7 @@ int configure_path(
     uint32_t kept = 0;
     for (uint32_t i = 0; i < count; i++) {
         if (!list[i].accepted) {
-            ICAP_WARN("%s is not accepted for this platform, will try without it",
+            ICAP_WARN("HAT_IPIPE_OBJECT_%s is not accepted for this platform, will try without it",
                 hal_ipipe_object_name(list[i].object));
             if (list[i].object == HAT_IPIPE_OBJECT_FLASH)
                 ctx->has_flash = 0;
