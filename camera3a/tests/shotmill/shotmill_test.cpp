@@ -550,7 +550,6 @@ TEST_F(Shotmill, AutomaticFlashFollowsTheViewfindersRequest)
     for (int asked = 1; asked >= 0; asked--) {
         SCOPED_TRACE(asked ? "flash asked" : "no flash asked");
         tune(uint16_t(asked));
-        uint8_t* ae = maker_note_get_ae_ancillary_ptr(note_.data(), int32_t(note_.size()));
         captured c;
         icap_config cfg = make_config(&c, 0, 320, 240, 0, 0);
         cfg.flash_mode = ICAP_FLASH_AUTO;
@@ -566,7 +565,8 @@ TEST_F(Shotmill, AutomaticFlashFollowsTheViewfindersRequest)
         }
         std::string requests = read_text(log).substr(before);
         EXPECT_EQ(asked != 0, requests.find("0x9a0912=1") != std::string::npos) << "strobe";
-        EXPECT_EQ(asked, ae[34]) << "the maker note says whether the flash fired";
+        // The last word of the note's header says whether the flash fired.
+        EXPECT_EQ(asked, note_[126] | note_[127] << 8) << "the maker note's flash word";
         EXPECT_NEAR(kBarLuma[0], luma(main, 640, 10, 40), 2);
     }
 }
