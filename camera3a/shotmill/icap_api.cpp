@@ -480,8 +480,10 @@ ICAP_API int32_t icap_config_common(icap_ctx* ctx, const icap_config* config)
         left += floor_half(int64_t(cw) - int64_t(cw2));
         top += floor_half(int64_t(ch) - int64_t(ch2));
         ctx->zoom_crop = {left, top, int32_t(cw2), int32_t(ch2)};
-        // The viewfinder shows the same field of view: the snapshot is cut from it.
-        ctx->preview_rect = ctx->zoom_crop;
+        // Without the viewfinder's own rectangle it shows the same field of view: the snapshot
+        // is cut from it.
+        if (!ctx->preview_from_status)
+            ctx->preview_rect = ctx->zoom_crop;
     }
     if (result == 0) {
         ctx->snap_buf.width = config->snapshot_width;

@@ -177,6 +177,7 @@ struct icap_ctx {
     bool stat_sem_made;
     hat_rect zoom_crop;
     hat_rect preview_rect;
+    uint32_t preview_from_status; // preview_rect is the viewfinder's, not the zoom crop
     hat_rect temp_crop;
     struct {
         uint32_t valid, width, height;

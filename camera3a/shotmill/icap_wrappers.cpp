@@ -312,8 +312,9 @@ void convert_cap_params(icap_ctx* ctx, const ICam_Status* status, const SICam_Se
             "%4d:%s: Received preview rect from preview: T:%d L:%d W:%d H:%d\n", preview.top,
             preview.left, preview.width, preview.height);
         // An empty rectangle (no preview running) keeps the zoom crop's field of view.
-        if (preview.width > 0 && preview.height > 0 && preview.left >= 0 && preview.top >= 0)
-            ctx->preview_rect = preview;
+        ctx->preview_from_status
+            = preview.width > 0 && preview.height > 0 && preview.left >= 0 && preview.top >= 0;
+        ctx->preview_rect = ctx->preview_from_status ? preview : ctx->zoom_crop;
     }
 }
 

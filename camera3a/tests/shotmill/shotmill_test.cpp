@@ -294,6 +294,40 @@ TEST_F(Shotmill, CommonConfigurationChecksSizeZoomFormatAndFlash)
     EXPECT_EQ(uint32_t(ICAP_IFLASH_MAIN), ctx_->flash_mode);
 }
 
+// The viewfinder's preview rectangle (from its status) is where the snapshot is cut, in
+// whichever order the two configurations come; without one the zoom crop stands in.
+TEST_F(Shotmill, PreviewRectangleOfTheStatusHoldsInEitherOrder)
+{
+    create(2608, 1960);
+    captured c;
+    icap_config cfg = make_config(&c, 0, 640, 480, 160, 120);
+    ASSERT_EQ(0, icap_config_common(ctx_, &cfg));
+    tune();
+    EXPECT_EQ(ctx_->zoom_crop.width, ctx_->preview_rect.width) << "no rectangle in the status";
+    auto put32 = [](uint8_t* p, uint32_t v) {
+        for (int i = 0; i < 4; i++)
+            p[i] = uint8_t(v >> (8 * i));
+    };
+    uint8_t* b = status_.bytes;
+    put32(b + 104, 100); // top, left, width, height
+    put32(b + 108, 200);
+    put32(b + 112, 800);
+    put32(b + 116, 600);
+    SICam_Settings settings = {};
+    icap_tuning tuning = {&status_, &settings, &record_};
+    ASSERT_EQ(0, icap_config_tuning(ctx_, &tuning));
+    ASSERT_EQ(0, icap_config_common(ctx_, &cfg)) << "the common configuration after the tuning";
+    EXPECT_EQ(200, ctx_->preview_rect.left);
+    EXPECT_EQ(100, ctx_->preview_rect.top);
+    EXPECT_EQ(800, ctx_->preview_rect.width);
+    EXPECT_EQ(600, ctx_->preview_rect.height);
+    // A later status without a rectangle returns to the zoom crop.
+    put32(b + 112, 0);
+    ASSERT_EQ(0, icap_config_tuning(ctx_, &tuning));
+    EXPECT_EQ(ctx_->zoom_crop.width, ctx_->preview_rect.width);
+    EXPECT_EQ(ctx_->zoom_crop.left, ctx_->preview_rect.left);
+}
+
 TEST_F(Shotmill, BuffersAreTakenOnlyWhenReadyAndUpToSixteen)
 {
     create(656, 498);
