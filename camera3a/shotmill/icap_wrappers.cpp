@@ -1180,6 +1180,14 @@ int capture_get_raw_frame(
         hal, ICAP_PATH_RAW, HAT_IPIPE_OBJECT_MEMORY_DST, ctx->raw_format, &w, &h, &line, &size);
     if (result != 0)
         WRAP_ERR("The sensor refused the raw format");
+    // The full frame is taken at the capture's frame period, which leaves room for the
+    // capture's longer exposures.
+    const hat_fract capture_period = {1, 7};
+    if (result == 0
+        && (result = hai_media_set_framerate(
+                hal, ICAP_PATH_RAW, HAT_IPIPE_OBJECT_SENSOR_PHY, &capture_period))
+            != 0)
+        WRAP_ERR("Error setting capture fps");
     if (result == 0) {
         // The capture settings with the capture exposure, written to the sensor's path; the
         // raw frame's sensor block is kept for its processing.

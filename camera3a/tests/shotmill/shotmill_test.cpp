@@ -367,6 +367,8 @@ TEST_F(Shotmill, HighQualityCaptureDevelopsTheSceneIntoMainAndSnapshot)
     icap_buffer mb = {main.data(), uint32_t(main.size()), 0},
                 sb = {snap.data(), uint32_t(snap.size()), 0};
     ASSERT_EQ(0, icap_push_buffer(ctx_, &mb, &sb));
+    const std::string log = shotmill_test::folder() + "/isp.log";
+    const size_t before = read_text(log).size();
     uint32_t state = 0;
     {
         shotmill_test::frame_pump pump;
@@ -376,6 +378,12 @@ TEST_F(Shotmill, HighQualityCaptureDevelopsTheSceneIntoMainAndSnapshot)
     std::vector<std::string> order
         = {"raw", "frame", "h3a", "lsc", "ipp", "makernote", "snapshot", "yuv"};
     EXPECT_EQ(order, c.calls);
+    // The raw frame is taken at the capture's frame period, 1/7 s, set before it streams.
+    const std::string requests = read_text(log).substr(before);
+    const size_t period = requests.find("VIDIOC_S_PARM type=1 capability=0x1000 capturemode=1 "
+                                        "numerator=1 denominator=7");
+    ASSERT_NE(std::string::npos, period);
+    EXPECT_LT(period, requests.find("VIDIOC_STREAMON"));
 
     // Raw: 656 x 498 GRBG, white bar on the left: G, R, B all at 1020.
     ASSERT_EQ(656u, c.raw_width);
