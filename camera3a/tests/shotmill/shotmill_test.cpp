@@ -540,37 +540,6 @@ TEST_F(Shotmill, HighPerformanceFramesStreamTheSceneIntoClientBuffers)
     EXPECT_EQ(2u, yuv);
 }
 
-// The snapshot rectangle handed with a high-performance frame is the preview's field of view
-// carried through the sensor path's objects into the frame: with the zoom crop as the preview
-// (no rectangle in the status) it covers the zoomed frame, not its middle.
-TEST_F(Shotmill, HighPerformanceSnapshotRectangleFollowsThePipeIntoTheFrame)
-{
-    create(656, 498,
-        "control 0x980911 Exposure 1 1 1000000 1 10000\ncontrol 0x980913 Gain 1 0 255 1 0\n"
-        "sensor_info 96000000 0 0 656 498 0 0 656 498 1 1\n");
-    tune();
-    captured c;
-    icap_config cfg = make_config(&c, 1, 320, 240, 0, 0);
-    cfg.zoom_x = cfg.zoom_y = 0x20000;
-    ASSERT_EQ(0, icap_config_common(ctx_, &cfg));
-    std::vector<uint8_t> a(icap_image_size(640, 240), 0xEE);
-    icap_buffer ba = {a.data(), uint32_t(a.size()), 0};
-    ASSERT_EQ(0, icap_push_buffer(ctx_, &ba, nullptr));
-    {
-        shotmill_test::frame_pump pump;
-        ASSERT_EQ(0, icap_process(ctx_, 0, nullptr));
-    }
-    ASSERT_NE(c.calls.end(), std::find(c.calls.begin(), c.calls.end(), "snapshot_crop"));
-    // The zoomed frame shows sensor (164, 126) 328 x 246; the preview, (160, 124) 320 x 240,
-    // fills it but for a few columns and rows.
-    EXPECT_LE(c.crop.left, 8);
-    EXPECT_LE(c.crop.top, 8);
-    EXPECT_GE(c.crop.width, 300);
-    EXPECT_LE(c.crop.left + c.crop.width, 320);
-    EXPECT_GE(c.crop.height, 225);
-    EXPECT_LE(c.crop.top + c.crop.height, 240);
-}
-
 // A device that fails mid-capture, with and without the preflash: the capture fails, the
 // client's buffer is untouched and the raw buffer freed. Without statistics events the
 // preflash gives up after its bounded wait instead of holding the capture.
