@@ -105,6 +105,7 @@ int hai_media_apply(hat_handle* hal, uint32_t pipe, uint32_t object, uint32_t fl
     return b.table->apply(&b.table->head, b.fd, flag);
 }
 
+// reach-kept: HAL interface; the capture library reads crop bounds through the states
 int hai_media_query_bounds(hat_handle* hal, uint32_t pipe, uint32_t object, hat_rect* bounds,
     hat_rect* defrect, hat_fract* aspect)
 {
