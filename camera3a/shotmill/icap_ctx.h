@@ -170,6 +170,7 @@ struct icap_ctx {
     icap_frame snap_buf;
     icap_frame temp_buf;
     uint32_t hp_streaming;
+    uint32_t hp_copy; // the stream runs on hp_bufs and each frame is copied to the client
     icap_mem hp_bufs[2];
     uint32_t hp_next;
     uint32_t main_src_format, snap_src_format;

@@ -518,11 +518,25 @@ TEST_F(Shotmill, HighPerformanceFramesStreamTheSceneIntoClientBuffers)
     icap_buffer ba = {a.data(), uint32_t(a.size()), 0}, bb = {b.data(), uint32_t(b.size()), 0};
     ASSERT_EQ(0, icap_push_buffer(ctx_, &ba, nullptr));
     ASSERT_EQ(0, icap_push_buffer(ctx_, &bb, nullptr));
+    const std::string isp_log = shotmill_test::folder() + "/isp.log";
+    const size_t before = read_text(isp_log).size();
     {
         shotmill_test::frame_pump pump;
         ASSERT_EQ(0, icap_process(ctx_, 0, nullptr));
+        EXPECT_EQ(1u, ctx_->hp_streaming) << "the stream runs on while requests are queued";
         ASSERT_EQ(0, icap_process(ctx_, 0, nullptr));
     }
+    // One stream for both requests: two driver buffers, started once and stopped after the
+    // last request; each frame is copied into its client buffer.
+    const std::string stream = read_text(isp_log).substr(before);
+    auto count = [&](const std::string& what) {
+        size_t n = 0;
+        for (size_t at = stream.find(what); at != std::string::npos; at = stream.find(what, at + 1))
+            n++;
+        return n;
+    };
+    EXPECT_EQ(1u, count("VIDIOC_STREAMON"));
+    EXPECT_EQ(1u, count("VIDIOC_STREAMOFF"));
     for (const std::vector<uint8_t>* image : {&a, &b}) {
         EXPECT_EQ(kBarLuma[0], luma(*image, 640, 5, 10));
         EXPECT_EQ(kBarLuma[5], luma(*image, 640, 5 * 40 + 20, 10));
