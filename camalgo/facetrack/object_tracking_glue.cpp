@@ -27,14 +27,13 @@ bool onlyOf(const char* text, const char* allowed)
 
 // One number of the "WxH+X+Y" form: the standard string-to-double conversion, taken to the
 // nearest integer; *end is left after it.
-bool number(const char* at, double* value, const char** end)
+// The string-to-double conversion: a place without digits reads as 0 and is not passed.
+double number(const char* at, const char** end)
 {
     char* stop = nullptr;
-    *value = std::strtod(at, &stop);
-    if (stop == at)
-        return false;
+    const double value = std::strtod(at, &stop);
     *end = stop;
-    return true;
+    return value;
 }
 
 void releaseAll(ObjectTracking_Context* ctx) { pmr_StopArena(&ctx->workBuffer, &ctx->arena); }
@@ -173,22 +172,22 @@ int32_t ObjectTracking_SetObjectRectStr(void* handle, const char* text)
     } else if (onlyOf(text, "0123456789x-+")) {
         double w = 0, h = 0, x = 0, y = 0;
         const char* at = text;
-        if (!number(at, &w, &at) || *at != 'x') {
+        w = number(at, &at);
+        if (*at != 'x') {
             PMR_LOG("lev %d have not x or X delimiter", 3);
             return -1;
         }
-        if (!number(at + 1, &h, &at) || (*at != '+' && *at != '-')) {
+        h = number(at + 1, &at);
+        if (*at != '+' && *at != '-') {
             PMR_LOG("lev %d have not + or - delimiter", 3);
             return -1;
         }
-        if (!number(at + 1, &x, &at) || (*at != '+' && *at != '-')) {
+        x = number(at + 1, &at);
+        if (*at != '+' && *at != '-') {
             PMR_LOG("lev %d have not + or - delimiter", 3);
             return -1;
         }
-        if (!number(at + 1, &y, &at)) {
-            PMR_LOG("lev %d have not + or - delimiter", 3);
-            return -1;
-        }
+        y = number(at + 1, &at);
         if (*at != '\0')
             PMR_LOG("lev %d Have resting symbols in dimension [%s]", 3, at);
         PMR_LOG("lev %d Dimensions %f %f %f %f", 0, w, h, x, y);

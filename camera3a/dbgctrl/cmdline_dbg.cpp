@@ -124,9 +124,10 @@ void* remote_control_thread(void*);
 } // namespace
 
 uint32_t cmdline_dbg_requests() { return g_requests; }
-// reach-kept: a state query of the debug console for the tests
 void cmdline_dbg_clear_requests(uint32_t mask) { g_requests &= ~mask; }
+// reach-kept: a state query of the debug console for the tests
 dbg_variable* cmdline_dbg_first_record() { return g_first; }
+// reach-kept: a state query of the debug console for the tests
 int cmdline_dbg_record_count() { return g_count; }
 // reach-kept: a state query of the debug console for the tests
 int cmdline_dbg_port() { return g_port; }

@@ -43,7 +43,8 @@ int haips_ipipe_check(hatp_ipipe_ctx* ctx, uint32_t object, uint32_t subdev, uin
     hat_iface* table = nullptr;
     int result = haip_mngr_get_devctx(ctx->hal, subdev, object, type, &fd, nullptr, &table);
     ZQT_LOG(hal_ipipe_level, 0x80, ZQT_PRIO_DEBUG,
-        "%4d:%s: subdev=%d, entity=%s, dev=%d, entity=%08X\n", (int)subdev,
+        "%4d:%s: subdev=%s, entity=%s, dev=%d, entity=%08X\n",
+        subdev < HAT_SUBDEV_COUNT ? ctx->hal->subdev[subdev].name : "None",
         hal_entity_type_name(type), fd, static_cast<unsigned>(reinterpret_cast<uintptr_t>(table)));
     if (result != 0 || fd <= 0 || !table) {
         HAL_LINE(hal_ipipe_level, ZQT_DBG_WARN, ZQT_PRIO_WARN,

@@ -100,7 +100,7 @@ int hai_lens_move(hat_handle* hal, int32_t pipe, int32_t* position)
         return 0;
     }
     if (hal_lens_level & kTimingBit)
-        zqt_dbg_print(ZQT_PRIO_DEBUG, "%7d: Lens move to position %5d\n",
+        zqt_dbg_print(ZQT_PRIO_INFO, "%7d: Lens move to position %5d\n",
             elapsed_since(&g_move_mark), position ? *position : 0);
     (void)lens->move(&lens->head, fd, position);
     return 0;
@@ -121,7 +121,7 @@ int hai_lens_script(hat_handle* hal, int32_t pipe, int32_t* script)
     }
     (void)lens->script(&lens->head, fd, script);
     if (hal_lens_level & kTimingBit)
-        zqt_dbg_print(ZQT_PRIO_DEBUG, "%7d: Lens script execute: data=%08X\n",
+        zqt_dbg_print(ZQT_PRIO_INFO, "%7d: Lens script execute: data=%08X\n",
             elapsed_since(&g_script_mark), unsigned(reinterpret_cast<uintptr_t>(script)));
     return 0;
 }

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "cmdline.h"
+#include "cmdline_dbg.h"
 #include "drv_general.h"
 #include "hal_entities.h"
 #include "hal_ipipe.h"
@@ -47,7 +49,7 @@ int configure_path(
     uint32_t kept = 0;
     for (uint32_t i = 0; i < count; i++) {
         if (!list[i].accepted) {
-            ICAP_WARN("%s is not accepted for this platform, will try without it",
+            ICAP_WARN("HAT_IPIPE_OBJECT_%s is not accepted for this platform, will try without it",
                 hal_ipipe_object_name(list[i].object));
             if (list[i].object == HAT_IPIPE_OBJECT_FLASH)
                 ctx->has_flash = 0;
@@ -218,30 +220,23 @@ uint32_t icap_image_size(uint32_t bytes_per_line, uint32_t height)
 int cmdline_parser_shotmill()
 {
     ZQT_FUNC(icapfw_level, "%4d:%s: Enter\n");
-    const char* options = getenv("ZQTDBGICAP");
+    // The library's own parser: its table is built afresh on every call, and a help or table
+    // request of an earlier parse does not stick.
+    cmdline_reset();
+    cmdline_dbg_clear_requests(CMDLINE_DBG_REQ_HELP | CMDLINE_DBG_REQ_TABLE);
+    (void)cmdline_dbg_initialize(nullptr);
+    (void)cmdline_help_line(0x4000, "Common:");
+    (void)cmdline_dbg_register_helps(0, 1, "libshotmill.so");
+    (void)cmdline_help_line(0x4000, "\nDebugs:");
+    (void)cmdline_dbg_register_debug_layers();
+    (void)cmdline_parser_env("ZQTDBGICAP");
     int err = 0;
-    if (options && *options) {
-        // Debug levels "name=level" separated by spaces or commas; "help" asks for the usage.
-        char buffer[512];
-        strncpy(buffer, options, sizeof buffer - 1);
-        buffer[sizeof buffer - 1] = '\0';
-        for (char* save = nullptr; char* word = strtok_r(save ? nullptr : buffer, " ,", &save);) {
-            if (strcmp(word, "help") == 0 || strcmp(word, "--help") == 0) {
-                fprintf(stderr, "Usage: libshotmill.so [options]\n");
-                err = -1;
-            } else if (strcmp(word, "--dbg-table") == 0) {
-                err = -1;
-            } else if (char* eq = strchr(word, '=')) {
-                *eq = '\0';
-                uint32_t level = uint32_t(strtoul(eq + 1, nullptr, 0));
-                if (strcmp(word, "icapfw") == 0)
-                    icapfw_level = level;
-                else if (strcmp(word, "icapwrap") == 0)
-                    icapwrap_level = level;
-            }
-            if (!save || !*save)
-                break;
-        }
+    if (cmdline_dbg_requests() & CMDLINE_DBG_REQ_HELP) {
+        cmdline_help_usage_print("libshotmill.so");
+        cmdline_help_print(CMDLINE_HELP_ALL);
+        err = -1;
+    } else if (cmdline_dbg_requests() & CMDLINE_DBG_REQ_TABLE) {
+        err = -1;
     }
     ZQT_FUNC(icapfw_level, "%4d:%s: Exit (err=%d)\n", err);
     return err;
@@ -485,8 +480,10 @@ ICAP_API int32_t icap_config_common(icap_ctx* ctx, const icap_config* config)
         left += floor_half(int64_t(cw) - int64_t(cw2));
         top += floor_half(int64_t(ch) - int64_t(ch2));
         ctx->zoom_crop = {left, top, int32_t(cw2), int32_t(ch2)};
-        // The viewfinder shows the same field of view: the snapshot is cut from it.
-        ctx->preview_rect = ctx->zoom_crop;
+        // Without the viewfinder's own rectangle it shows the same field of view: the snapshot
+        // is cut from it.
+        if (!ctx->preview_from_status)
+            ctx->preview_rect = ctx->zoom_crop;
     }
     if (result == 0) {
         ctx->snap_buf.width = config->snapshot_width;

@@ -170,6 +170,7 @@ struct icap_ctx {
     icap_frame snap_buf;
     icap_frame temp_buf;
     uint32_t hp_streaming;
+    uint32_t hp_copy; // the stream runs on hp_bufs and each frame is copied to the client
     icap_mem hp_bufs[2];
     uint32_t hp_next;
     uint32_t main_src_format, snap_src_format;
@@ -177,6 +178,7 @@ struct icap_ctx {
     bool stat_sem_made;
     hat_rect zoom_crop;
     hat_rect preview_rect;
+    uint32_t preview_from_status; // preview_rect is the viewfinder's, not the zoom crop
     hat_rect temp_crop;
     struct {
         uint32_t valid, width, height;

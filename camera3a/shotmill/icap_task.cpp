@@ -452,11 +452,11 @@ int icap_set_makernote_flash(icap_ctx* ctx)
 {
     if (!ctx->vf_makernote)
         return -1;
-    // The exposure section's flash_required word tells the picture's reader whether it fired.
-    uint8_t* ae = maker_note_get_ae_ancillary_ptr(ctx->vf_makernote, int32_t(KGEN_MAKERNOTE_SIZE));
+    // The last 16-bit word of the note's header tells the picture's reader whether it fired.
+    uint8_t* header = static_cast<uint8_t*>(ctx->vf_makernote);
     uint16_t fired = ctx->flash_mode != ICAP_IFLASH_NONE ? 1 : 0;
-    ae[34] = uint8_t(fired);
-    ae[35] = 0;
+    header[MAKER_NOTE_HEADER_SIZE - 2] = uint8_t(fired);
+    header[MAKER_NOTE_HEADER_SIZE - 1] = 0;
     return 0;
 }
 

@@ -312,8 +312,9 @@ void convert_cap_params(icap_ctx* ctx, const ICam_Status* status, const SICam_Se
             "%4d:%s: Received preview rect from preview: T:%d L:%d W:%d H:%d\n", preview.top,
             preview.left, preview.width, preview.height);
         // An empty rectangle (no preview running) keeps the zoom crop's field of view.
-        if (preview.width > 0 && preview.height > 0 && preview.left >= 0 && preview.top >= 0)
-            ctx->preview_rect = preview;
+        ctx->preview_from_status
+            = preview.width > 0 && preview.height > 0 && preview.left >= 0 && preview.top >= 0;
+        ctx->preview_rect = ctx->preview_from_status ? preview : ctx->zoom_crop;
     }
 }
 
@@ -1179,6 +1180,14 @@ int capture_get_raw_frame(
         hal, ICAP_PATH_RAW, HAT_IPIPE_OBJECT_MEMORY_DST, ctx->raw_format, &w, &h, &line, &size);
     if (result != 0)
         WRAP_ERR("The sensor refused the raw format");
+    // The full frame is taken at the capture's frame period, which leaves room for the
+    // capture's longer exposures.
+    const hat_fract capture_period = {1, 7};
+    if (result == 0
+        && (result = hai_media_set_framerate(
+                hal, ICAP_PATH_RAW, HAT_IPIPE_OBJECT_SENSOR_PHY, &capture_period))
+            != 0)
+        WRAP_ERR("Error setting capture fps");
     if (result == 0) {
         // The capture settings with the capture exposure, written to the sensor's path; the
         // raw frame's sensor block is kept for its processing.
@@ -1272,10 +1281,14 @@ int capture_get_yuv_frame(icap_ctx* ctx, int last)
 {
     hat_handle* hal = ctx->hal;
     icap_frame* main = &ctx->main_buf;
+    const uint32_t pipe = ICAP_PATH_SENSOR, object = HAT_IPIPE_OBJECT_MEMORY_DST;
     if (!main->address || main->size < ctx->hp_image_size) {
         WRAP_ERR("Main buffer of %u bytes cannot hold %u", main->size, ctx->hp_image_size);
-        (void)hai_ipipe_disable(hal, ICAP_PATH_SENSOR);
+        if (ctx->hp_streaming)
+            (void)hai_buffer_stop(hal, pipe, object);
+        (void)hai_ipipe_disable(hal, pipe);
         ctx->hp_streaming = 0;
+        ctx->hp_copy = 0;
         return -1;
     }
     int result = 0;
@@ -1291,25 +1304,91 @@ int capture_get_yuv_frame(icap_ctx* ctx, int last)
         ZQT_LAYER(icapwrap_level, 0,
             "%4d:%s: iCWRAP: HP :    \n Exposure     %d\n Gain         %d\n\n",
             int(sensor.exposure), int(sensor.gain));
-        if (hai_ipipe_set_settings(hal, ICAP_PATH_SENSOR, &ctx->settings) != 0) {
+        if (hai_ipipe_set_settings(hal, pipe, &ctx->settings) != 0) {
             WRAP_ERR("set ipipe output failed");
             result = -1;
         }
+        if (result == 0 && (result = hai_buffer_negotiate(hal, pipe, object, 2)) != 0)
+            WRAP_ERR("ERROR - negotiate");
+        // More requests behind this one: the stream runs on the two internal buffers and each
+        // frame is copied out; a single request streams straight into its buffer.
+        if (!last)
+            ctx->hp_copy = 1;
+        if (result == 0 && ctx->hp_copy) {
+            for (uint32_t i = 0; i < 2 && result == 0; i++) {
+                ZQT_LAYER(icapwrap_level, 0,
+                    "%4d:%s: iCWRAP: QUEUE: Buffer number: %d, addr=%p, size=%d\n", int(i),
+                    ctx->hp_bufs[i].address, int(ctx->hp_bufs[i].size));
+                if ((result = hai_buffer_queue(
+                         hal, pipe, object, i, ctx->hp_bufs[i].size, ctx->hp_bufs[i].address))
+                    != 0)
+                    WRAP_ERR("hai_buffer_queue failed");
+            }
+        } else if (result == 0
+            && (result = hai_buffer_queue(hal, pipe, object, 0, main->size, main->address)) != 0) {
+            WRAP_ERR("hai_buffer_queue failed");
+        }
+        if (result == 0) {
+            if ((result = hai_buffer_start(hal, pipe, object)) != 0)
+                WRAP_ERR("ERROR - start capture");
+            else
+                ctx->hp_streaming = 1;
+        }
+        if (result != 0) {
+            // No stream came up: the path is taken down so that the next request sets it up
+            // afresh.
+            (void)hai_ipipe_disable(hal, pipe);
+            ctx->hp_copy = 0;
+            return result;
+        }
     }
-    ctx->hp_streaming = 1;
-    if (result == 0)
-        result = stream_one(
-            ctx, ICAP_PATH_SENSOR, HAT_IPIPE_OBJECT_MEMORY_DST, main->address, main->size);
+    uint32_t index = 0;
+    if (result == 0) {
+        (void)hai_buffer_wait(hal, pipe, object);
+        if ((result = hai_buffer_dequeue(hal, pipe, object, &index)) != 0)
+            WRAP_ERR("ERROR - dequeue");
+        ZQT_LAYER(icapwrap_level, 0, "%4d:%s: iCWRAP: BUF IDX: %d\n", int(index));
+    }
     main->fill = ctx->hp_image_size;
+    if (result == 0 && ctx->hp_copy) {
+        if (index < 2 && ctx->hp_bufs[index].address) {
+            const uint32_t n = main->fill < main->size ? main->fill : main->size;
+            ZQT_LAYER(icapwrap_level, 0, "%4d:%s: iCWRAP: STARTING COPY %p, %p, len = %d\n",
+                main->address, ctx->hp_bufs[index].address, int(n));
+            memcpy(main->address, ctx->hp_bufs[index].address,
+                n < ctx->hp_bufs[index].size ? n : ctx->hp_bufs[index].size);
+            if ((result = hai_buffer_queue(hal, pipe, object, index, ctx->hp_bufs[index].size,
+                     ctx->hp_bufs[index].address))
+                != 0)
+                WRAP_ERR("hai_buffer_queue failed");
+        } else {
+            WRAP_ERR("ERROR - dequeue");
+            result = -1;
+        }
+    }
     if (result == 0) {
         if (ctx->config.frame_cb)
             ctx->config.frame_cb(ctx->config.user, main);
         if (ctx->config.yuv_cb)
             ctx->config.yuv_cb(ctx->config.user, main);
     }
-    if (last || result != 0) {
-        (void)hai_ipipe_disable(hal, ICAP_PATH_SENSOR);
+    if (last) {
+        if (ctx->hp_streaming) {
+            const int stopped = hai_buffer_stop(hal, pipe, object);
+            if (stopped != 0 && result == 0) {
+                WRAP_ERR("ERROR - stop capture");
+                result = stopped;
+            }
+        }
+        if (result != 0) {
+            ctx->settings.h3a.aewb.update = 1;
+            ctx->settings.h3a.aewb.aewb_enable = 0;
+            ctx->settings.sensor.update = 0;
+            (void)hai_ipipe_set_settings(hal, pipe, &ctx->settings);
+        }
+        (void)hai_ipipe_disable(hal, pipe);
         ctx->hp_streaming = 0;
+        ctx->hp_copy = 0;
     }
     return result;
 }

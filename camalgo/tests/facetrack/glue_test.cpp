@@ -41,6 +41,9 @@ TEST(ObjectTrackingGlueTest, RegionTextsAreReadOrRefused)
         {"100 80 20 30", 0, 20, 30, 120, 110, nullptr},
         {"100x80-20-30", 0, 20, 30, 120, 110, nullptr},
         {"100x80+20+30+5", 0, 20, 30, 120, 110, "Have resting symbols in dimension [+5]"},
+        // A number with no digits reads as 0, as the string-to-double conversion gives it.
+        {"100x80+20+", 0, 20, 0, 120, 80, nullptr},
+        {"x80+20+30", 0, 0, 0, 0, 0, nullptr}, // width 0: tracking switched off
         // Sizes past any integer range stay at the largest size; offsets at the far edge.
         {"99999999999999999999x80+20+30", 0, 20, 30, 0x7FFFFFFF, 110, nullptr},
         {"100x80+20+1000000000000000000000000000000", 0, 20, 0x7FFFFFFF, 120, 0x7FFFFFFF, nullptr},
@@ -55,7 +58,9 @@ TEST(ObjectTrackingGlueTest, RegionTextsAreReadOrRefused)
         zjx::testing::LogCapture log;
         ObjectGlue g;
         EXPECT_EQ(ObjectTracking_SetObjectRectStr(g.handle, c.text), c.result);
-        if (c.result == 0) {
+        if (c.result == 0 && c.right == 0) {
+            EXPECT_EQ(g.ctx()->pending, 0) << "a zero size requests no region";
+        } else if (c.result == 0) {
             EXPECT_EQ(g.ctx()->pending, 1);
             EXPECT_EQ(g.ctx()->regionLeft, c.left);
             EXPECT_EQ(g.ctx()->regionTop, c.top);

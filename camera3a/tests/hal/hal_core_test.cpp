@@ -20,6 +20,7 @@
 #include "hal_ipipe_ctrl.h"
 #include "hal_ipipe_private.h"
 #include "hal_manager.h"
+#include "hal_media.h"
 #include "hal_stat.h"
 #include "zjx/testing/scratch_dir.h"
 
@@ -400,6 +401,60 @@ TEST_F(HalTest, UpdateMarksObjectsForAFreshRead)
     EXPECT_EQ(states.sensor_mode.update, 1);
     EXPECT_EQ(states.sensor_info.update, 0u); // same parameters as before
     EXPECT_EQ(states.framerate.denominator, 30);
+}
+
+// The media operations hand the object's point to the entity and, after a change, have the
+// next states read take the object's driver states afresh.
+TEST_F(HalTest, MediaChangesMarkTheObjectForAFreshRead)
+{
+    configure_view_finder();
+    hat_ipipe_states states = {};
+    ASSERT_EQ(hai_ipipe_get_states(hal_, 0, &states), 0);
+    ASSERT_EQ(states.framerate.denominator, 30);
+
+    const hat_fract period = {1, 15};
+    ASSERT_EQ(hai_media_set_framerate(hal_, 0, HAT_IPIPE_OBJECT_SENSOR_PHY, &period), 0);
+    hat_fract read = {};
+    ASSERT_EQ(hai_media_get_framerate(hal_, 0, HAT_IPIPE_OBJECT_SENSOR_PHY, &read), 0);
+    EXPECT_EQ(read.denominator, 15);
+    ASSERT_EQ(hai_ipipe_get_states(hal_, 0, &states), 0);
+    EXPECT_EQ(states.framerate.denominator, 15);
+
+    // A new crop of the resizer: its bounds and the output format are read again.
+    hat_rect crop = {16, 12, 1248, 936};
+    ASSERT_EQ(hai_media_set_crop(hal_, 0, HAT_IPIPE_OBJECT_RESIZER, &crop), 0);
+    g_calls.clear();
+    ASSERT_EQ(hai_ipipe_get_states(hal_, 0, &states), 0);
+    EXPECT_THAT(g_calls,
+        ElementsAre(
+            "V4L2/MEDIA.query_bounds(1)", "V4L2/MEDIA.get_format(1)", "V4L2/MEDIA.get_crop(1)"));
+    EXPECT_EQ(states.bound[HAT_IPIPE_OBJECT_RESIZER].input.width, 1248);
+
+    hat_rect bounds = {}, defrect = {};
+    hat_fract aspect = {};
+    ASSERT_EQ(
+        hai_media_query_bounds(hal_, 0, HAT_IPIPE_OBJECT_RESIZER, &bounds, &defrect, &aspect), 0);
+    EXPECT_EQ(bounds.width, 1280);
+
+    // Missing arguments reach no entity; a slot the entity leaves empty is refused.
+    g_calls.clear();
+    EXPECT_EQ(hai_media_set_crop(hal_, 0, HAT_IPIPE_OBJECT_RESIZER, nullptr), -1);
+    EXPECT_EQ(hai_media_get_crop(hal_, 0, HAT_IPIPE_OBJECT_RESIZER, nullptr), -1);
+    EXPECT_EQ(
+        hai_media_query_bounds(hal_, 0, HAT_IPIPE_OBJECT_RESIZER, &bounds, nullptr, &aspect), -1);
+    uint32_t fmt = 0, w = 0, h = 0, line = 0, size = 0;
+    EXPECT_EQ(
+        hai_media_get_format(hal_, 0, HAT_IPIPE_OBJECT_MEMORY_DST, &fmt, &w, nullptr, &line, &size),
+        -1);
+    EXPECT_EQ(hai_media_set_crop(hal_, 6, HAT_IPIPE_OBJECT_RESIZER, &crop), -1);
+    EXPECT_TRUE(g_calls.empty());
+    EXPECT_EQ(hai_media_reset(hal_, 0, HAT_IPIPE_OBJECT_RESIZER), -1);
+    w = 640;
+    h = 480;
+    EXPECT_EQ(hai_media_try_format(
+                  hal_, 0, HAT_IPIPE_OBJECT_MEMORY_DST, HAT_PIXFMT_UYVY, &w, &h, &line, &size),
+        -1);
+    EXPECT_TRUE(g_calls.empty());
 }
 
 TEST_F(HalTest, SettingsInDirectModeWriteGainThenExposure)

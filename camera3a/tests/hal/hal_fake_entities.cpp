@@ -90,10 +90,19 @@ int media_get_crop(hat_iface* self, int, uint32_t point, hat_rect* crop)
     *crop = g_fake.crop;
     return 0;
 }
+int media_set_crop(hat_iface* self, int, uint32_t point, hat_rect* crop)
+{
+    log_call(self, "set_crop",
+        num(point) + "," + num(crop->left) + "," + num(crop->top) + "," + num(crop->width) + ","
+            + num(crop->height));
+    g_fake.crop = *crop;
+    return 0;
+}
 int media_set_framerate(hat_iface* self, int, uint32_t point, const hat_fract* period)
 {
     log_call(self, "set_framerate",
         num(point) + "," + num(period->numerator) + "/" + num(period->denominator));
+    g_fake.period = *period; // the driver holds the period it was given
     return 0;
 }
 int media_get_framerate(hat_iface* self, int, uint32_t point, hat_fract* period)
@@ -287,6 +296,7 @@ constexpr hat_iface kCreated = {nullptr, nullptr, nullptr, fake_create, fake_des
 hat_iface_media media_v4l2 = {.head = {},
     .query_capabilities = media_query_capabilities,
     .query_bounds = media_query_bounds,
+    .set_crop = media_set_crop,
     .get_crop = media_get_crop,
     .set_framerate = media_set_framerate,
     .get_framerate = media_get_framerate,
@@ -317,6 +327,7 @@ hat_iface_isp isp_private = {.head = kCreated,
     .ccdc_config = isp_ccdc_config};
 hat_iface_media media_resizer = {.head = kCreated,
     .query_bounds = media_query_bounds,
+    .set_crop = media_set_crop,
     .get_crop = media_get_crop,
     .get_format = media_get_format};
 hat_iface_buffer buffer_resizer = {.head = kCreated, .start = buffer_start};

@@ -230,6 +230,28 @@ TEST_F(Shotmill, CreationFailsWithoutAKnownBayerFormat)
     EXPECT_EQ(-1, icap_create(nullptr));
 }
 
+// The library's debug options come in the debug control's own language, the one the 3A
+// server takes: "--debug=<module><+|-><levels>", "--help".
+TEST(ShotmillOptions, EnvironmentTakesTheDebugControlLanguage)
+{
+    const uint32_t saved = icapfw_level;
+    icapfw_level = 0x7;
+    ASSERT_EQ(0, setenv("ZQTDBGICAP", "--debug=icapfw-warn", 1));
+    EXPECT_EQ(0, cmdline_parser_shotmill());
+    EXPECT_EQ(0x3u, icapfw_level);
+    ASSERT_EQ(0, setenv("ZQTDBGICAP", "--debug=icapfw+func,msg", 1));
+    EXPECT_EQ(0, cmdline_parser_shotmill());
+    EXPECT_EQ(0x1Bu, icapfw_level);
+    // Help is printed and asked for once: the next parse without it goes on.
+    ASSERT_EQ(0, setenv("ZQTDBGICAP", "--help", 1));
+    EXPECT_EQ(-1, cmdline_parser_shotmill());
+    ASSERT_EQ(0, setenv("ZQTDBGICAP", "--dbg", 1));
+    EXPECT_EQ(-1, cmdline_parser_shotmill());
+    ASSERT_EQ(0, unsetenv("ZQTDBGICAP"));
+    EXPECT_EQ(0, cmdline_parser_shotmill());
+    icapfw_level = saved;
+}
+
 TEST_F(Shotmill, CommonConfigurationChecksSizeZoomFormatAndFlash)
 {
     create(2608, 1960);
@@ -272,6 +294,40 @@ TEST_F(Shotmill, CommonConfigurationChecksSizeZoomFormatAndFlash)
     EXPECT_EQ(uint32_t(ICAP_IFLASH_MAIN), ctx_->flash_mode);
 }
 
+// The viewfinder's preview rectangle (from its status) is where the snapshot is cut, in
+// whichever order the two configurations come; without one the zoom crop stands in.
+TEST_F(Shotmill, PreviewRectangleOfTheStatusHoldsInEitherOrder)
+{
+    create(2608, 1960);
+    captured c;
+    icap_config cfg = make_config(&c, 0, 640, 480, 160, 120);
+    ASSERT_EQ(0, icap_config_common(ctx_, &cfg));
+    tune();
+    EXPECT_EQ(ctx_->zoom_crop.width, ctx_->preview_rect.width) << "no rectangle in the status";
+    auto put32 = [](uint8_t* p, uint32_t v) {
+        for (int i = 0; i < 4; i++)
+            p[i] = uint8_t(v >> (8 * i));
+    };
+    uint8_t* b = status_.bytes;
+    put32(b + 104, 100); // top, left, width, height
+    put32(b + 108, 200);
+    put32(b + 112, 800);
+    put32(b + 116, 600);
+    SICam_Settings settings = {};
+    icap_tuning tuning = {&status_, &settings, &record_};
+    ASSERT_EQ(0, icap_config_tuning(ctx_, &tuning));
+    ASSERT_EQ(0, icap_config_common(ctx_, &cfg)) << "the common configuration after the tuning";
+    EXPECT_EQ(200, ctx_->preview_rect.left);
+    EXPECT_EQ(100, ctx_->preview_rect.top);
+    EXPECT_EQ(800, ctx_->preview_rect.width);
+    EXPECT_EQ(600, ctx_->preview_rect.height);
+    // A later status without a rectangle returns to the zoom crop.
+    put32(b + 112, 0);
+    ASSERT_EQ(0, icap_config_tuning(ctx_, &tuning));
+    EXPECT_EQ(ctx_->zoom_crop.width, ctx_->preview_rect.width);
+    EXPECT_EQ(ctx_->zoom_crop.left, ctx_->preview_rect.left);
+}
+
 TEST_F(Shotmill, BuffersAreTakenOnlyWhenReadyAndUpToSixteen)
 {
     create(656, 498);
@@ -311,6 +367,8 @@ TEST_F(Shotmill, HighQualityCaptureDevelopsTheSceneIntoMainAndSnapshot)
     icap_buffer mb = {main.data(), uint32_t(main.size()), 0},
                 sb = {snap.data(), uint32_t(snap.size()), 0};
     ASSERT_EQ(0, icap_push_buffer(ctx_, &mb, &sb));
+    const std::string log = shotmill_test::folder() + "/isp.log";
+    const size_t before = read_text(log).size();
     uint32_t state = 0;
     {
         shotmill_test::frame_pump pump;
@@ -320,6 +378,12 @@ TEST_F(Shotmill, HighQualityCaptureDevelopsTheSceneIntoMainAndSnapshot)
     std::vector<std::string> order
         = {"raw", "frame", "h3a", "lsc", "ipp", "makernote", "snapshot", "yuv"};
     EXPECT_EQ(order, c.calls);
+    // The raw frame is taken at the capture's frame period, 1/7 s, set before it streams.
+    const std::string requests = read_text(log).substr(before);
+    const size_t period = requests.find("VIDIOC_S_PARM type=1 capability=0x1000 capturemode=1 "
+                                        "numerator=1 denominator=7");
+    ASSERT_NE(std::string::npos, period);
+    EXPECT_LT(period, requests.find("VIDIOC_STREAMON"));
 
     // Raw: 656 x 498 GRBG, white bar on the left: G, R, B all at 1020.
     ASSERT_EQ(656u, c.raw_width);
@@ -454,11 +518,25 @@ TEST_F(Shotmill, HighPerformanceFramesStreamTheSceneIntoClientBuffers)
     icap_buffer ba = {a.data(), uint32_t(a.size()), 0}, bb = {b.data(), uint32_t(b.size()), 0};
     ASSERT_EQ(0, icap_push_buffer(ctx_, &ba, nullptr));
     ASSERT_EQ(0, icap_push_buffer(ctx_, &bb, nullptr));
+    const std::string isp_log = shotmill_test::folder() + "/isp.log";
+    const size_t before = read_text(isp_log).size();
     {
         shotmill_test::frame_pump pump;
         ASSERT_EQ(0, icap_process(ctx_, 0, nullptr));
+        EXPECT_EQ(1u, ctx_->hp_streaming) << "the stream runs on while requests are queued";
         ASSERT_EQ(0, icap_process(ctx_, 0, nullptr));
     }
+    // One stream for both requests: two driver buffers, started once and stopped after the
+    // last request; each frame is copied into its client buffer.
+    const std::string stream = read_text(isp_log).substr(before);
+    auto count = [&](const std::string& what) {
+        size_t n = 0;
+        for (size_t at = stream.find(what); at != std::string::npos; at = stream.find(what, at + 1))
+            n++;
+        return n;
+    };
+    EXPECT_EQ(1u, count("VIDIOC_STREAMON"));
+    EXPECT_EQ(1u, count("VIDIOC_STREAMOFF"));
     for (const std::vector<uint8_t>* image : {&a, &b}) {
         EXPECT_EQ(kBarLuma[0], luma(*image, 640, 5, 10));
         EXPECT_EQ(kBarLuma[5], luma(*image, 640, 5 * 40 + 20, 10));
@@ -528,7 +606,6 @@ TEST_F(Shotmill, AutomaticFlashFollowsTheViewfindersRequest)
     for (int asked = 1; asked >= 0; asked--) {
         SCOPED_TRACE(asked ? "flash asked" : "no flash asked");
         tune(uint16_t(asked));
-        uint8_t* ae = maker_note_get_ae_ancillary_ptr(note_.data(), int32_t(note_.size()));
         captured c;
         icap_config cfg = make_config(&c, 0, 320, 240, 0, 0);
         cfg.flash_mode = ICAP_FLASH_AUTO;
@@ -544,7 +621,8 @@ TEST_F(Shotmill, AutomaticFlashFollowsTheViewfindersRequest)
         }
         std::string requests = read_text(log).substr(before);
         EXPECT_EQ(asked != 0, requests.find("0x9a0912=1") != std::string::npos) << "strobe";
-        EXPECT_EQ(asked, ae[34]) << "the maker note says whether the flash fired";
+        // The last word of the note's header says whether the flash fired.
+        EXPECT_EQ(asked, note_[126] | note_[127] << 8) << "the maker note's flash word";
         EXPECT_NEAR(kBarLuma[0], luma(main, 640, 10, 40), 2);
     }
 }

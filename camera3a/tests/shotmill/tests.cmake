@@ -3,7 +3,8 @@
 # the module's compiled tuning.
 set(_shotmill_areas camera3a_config_objects camera3a_dtp_objects camera3a_makernote_objects
     camera3a_exposure_objects camera3a_whitebalance_objects camera3a_isptuning_objects
-    camera3a_gbce_objects camera3a_effects_objects camera3a_scenes_objects camera3a_algobase_objects)
+    camera3a_gbce_objects camera3a_effects_objects camera3a_scenes_objects camera3a_algobase_objects
+    camera3a_cmdline_objects camera3a_dbgctrl_objects)
 zjx_add_gtest(NAME camera3a_shotmill_test
   SOURCES shotmill/shotmill_test.cpp shotmill/generator_image_test.cpp
   LIBS camera3a_shotmill_objects ${CAMERA3A_CAMERA} ${_shotmill_areas} camera3a_dtp_author
