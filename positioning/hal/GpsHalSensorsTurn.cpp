@@ -264,6 +264,8 @@ int GpsHalTurnDetector::DecideBinRate()
             var = i * var / (i + 1) + (rate - mean) * (rate - mean) / i;
         sumRates += rate;
         ++k;
+        GpsHalSensFileLog("SENS_MAG: DBG2: V = %6.2f, %6.2f, %6.2f, %6.2f, %6.2f\n", bins_[i].mean,
+            prev, step, rate, mean);
         GpsHalSensFileLog(
             "SENS_MAG: DBG2: %d, delta = %6.2f, sigma = %6.2f\n", i, rate, std::sqrt(var));
     }
@@ -272,6 +274,7 @@ int GpsHalTurnDetector::DecideBinRate()
         return kUnknown;
     double r = std::fabs(sumRates / k);
     double s = std::sqrt(var);
+    GpsHalSensFileLog("SENS_MAG: DBG1: %d, %.2f, %.2f, %d\n", nBins_, r, s, k);
     int result = kUnknown;
     if (r < low && s < sigma) {
         result = kNoTurn;
