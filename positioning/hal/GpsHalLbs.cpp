@@ -666,12 +666,11 @@ bool Init()
     t.log.write = [](void*, int level, const char* line) {
         if (!adapter.settings.log)
             return;
+        // Errors, warnings, information and debug lines; the client's other levels (its
+        // state and callback traces) are marked as such.
         static const char prefixes[] = "EWID";
         GpsHalLog(adapter.platform, "LBS_%c: %s\n",
-            prefixes[level < 0  ? 0
-                    : level > 3 ? 3
-                                : level],
-            line);
+            level >= 0 && level <= 3 ? prefixes[level] : 'U', line);
     };
     char config[256];
     if (!s.lbsConfig.empty())
