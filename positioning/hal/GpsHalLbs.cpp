@@ -666,11 +666,12 @@ bool Init()
     t.log.write = [](void*, int level, const char* line) {
         if (!adapter.settings.log)
             return;
-        // Errors, warnings, information and debug lines; the client's other levels (its
-        // state and callback traces) are marked as such.
-        static const char prefixes[] = "EWID";
+        // The client's engine lines come with priorities 0..3 (error, warning, information,
+        // debug); its API, callback and trace lines with levels 4..7, which stand for the
+        // priorities warning, information, information and debug. Anything else is unknown.
+        static const char prefixes[] = "EWIDWIID";
         GpsHalLog(adapter.platform, "LBS_%c: %s\n",
-            level >= 0 && level <= 3 ? prefixes[level] : 'U', line);
+            level >= 0 && level <= 7 ? prefixes[level] : 'U', line);
     };
     char config[256];
     if (!s.lbsConfig.empty())
