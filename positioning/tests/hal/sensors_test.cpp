@@ -262,6 +262,27 @@ TEST_F(TurnTest, AzimuthOutsideTheCircleIsIgnored)
     EXPECT_DOUBLE_EQ(d.heading(), 100.0);
 }
 
+// The compass azimuth needs an accelerometer sample within a second of the magnetometer's,
+// before or after it: a magnetometer sample stamped a little earlier than the last
+// accelerometer sample still gives the azimuth (335.6 degrees for this field and gravity).
+TEST_F(TurnTest, CompassAzimuthFromSamplesWithinASecondEitherWay)
+{
+    const struct {
+        uint32_t acc, mag;
+        bool azimuth;
+    } cases[] = {{100, 100, true}, {100, 90, true}, {100, 1090, true}, {1100, 101, true},
+        {1100, 100, false}, {100, 1100, false}};
+    for (const auto& c : cases) {
+        GpsHalTurnDetector d(cfg);
+        d.AddAccel(c.acc, 0.0f, 0.0f, 9.8f);
+        d.AddMag(c.mag, 10.0f, 22.0f, -40.0f);
+        if (c.azimuth)
+            EXPECT_NEAR(d.heading(), 335.6, 0.1) << c.acc << " " << c.mag;
+        else
+            EXPECT_DOUBLE_EQ(d.heading(), 0.0) << c.acc << " " << c.mag;
+    }
+}
+
 TEST_F(TurnTest, OnlyUnknownUntilTheCourseValidatesTheMagnetometer)
 {
     GpsHalTurnDetector d(cfg);
