@@ -184,7 +184,9 @@ void TpPeRqHdlrFactTest::SendFts(const TpPeFactTestReport& r)
         fts.doppler1 = r.frequencyOffset;
         fts.doppler2 = r.frequencyUncertainty;
         fts.hasOffset = r.cntinOk != 0;
-        fts.offset = r.cntinOffset;
+        // The report keeps the CNTIN offset in ppb as the engine hands it over; the sentence
+        // prints the fraction in parts per million.
+        fts.offset = r.cntinOffset * 1e-9;
         fts.statusCode = r.cntinStatus;
         if (r.bitErrorValid != 0) {
             fts.errorCount = static_cast<int32_t>(r.bitErrors);

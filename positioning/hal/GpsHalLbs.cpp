@@ -666,12 +666,12 @@ bool Init()
     t.log.write = [](void*, int level, const char* line) {
         if (!adapter.settings.log)
             return;
-        static const char prefixes[] = "EWID";
+        // The client's engine lines come with priorities 0..3 (error, warning, information,
+        // debug); its API, callback and trace lines with levels 4..7, which stand for the
+        // priorities warning, information, information and debug. Anything else is unknown.
+        static const char prefixes[] = "EWIDWIID";
         GpsHalLog(adapter.platform, "LBS_%c: %s\n",
-            prefixes[level < 0  ? 0
-                    : level > 3 ? 3
-                                : level],
-            line);
+            level >= 0 && level <= 7 ? prefixes[level] : 'U', line);
     };
     char config[256];
     if (!s.lbsConfig.empty())

@@ -350,6 +350,29 @@ int FillMountState(GpsHalSensRecList* list)
     return 1;
 }
 
+// With the sensor log on, the angles the gyroscope records carry (each record's rates summed
+// and divided by its sample count) are added up over the process and logged beside the angles
+// the events themselves added up since the scan started.
+void LogHeadTotals(const GpsHalSensRecList& list)
+{
+    static double recordTotal[3] = {};
+    if (!config.log)
+        return;
+    for (int i = 0; i < list.count; ++i) {
+        const TpExtSensorData& r = list.records[i];
+        int axis = r.kind - TP_EXT_SENS_GYRO_X;
+        if (axis < 0 || axis > 2 || r.sampleCount <= 0)
+            continue;
+        double sum = 0.0;
+        for (int k = 0; k < r.sampleCount; ++k)
+            sum += TpExtSensorGetFloat(r.samples[k].value);
+        recordTotal[axis] += sum / r.sampleCount;
+    }
+    GpsHalSensFileLog("SENS_MGR: HEAD: (%12.6f, %12.6f) (%12.6f, %12.6f) (%12.6f, %12.6f)\n",
+        recordTotal[0], manager.gyroSum[0], recordTotal[1], manager.gyroSum[1], recordTotal[2],
+        manager.gyroSum[2]);
+}
+
 void Publish()
 {
     GpsHalSensRecList& list = List();
@@ -402,6 +425,7 @@ void Publish()
         n = raw.FillGyro(&list);
         GpsHalSensLog("SENS_MGR: FILL GYR: %d\n", n);
         if (n > 0) {
+            LogHeadTotals(list);
             produced += n;
             (void)Append(list);
         }
@@ -588,14 +612,15 @@ void LogConfig()
         "SensorsHeadingEnable=%d\nSensorsStepEnable=%d\nSensorsRawAcclGyroEnable=%d\n"
         "SensorsCompasCount=%d\nSensorsAccelCount=%d\nSensorsTurnSigma=%f\n"
         "SensorsTurnAngleMin=%f\nSensorsTurnAngleMax=%f\nSensorsAccelMax=%f\n"
-        "SensorsNoTurnDelay=%d\nSensorsUserStepSize=%f\nSensorsGyroScaleFactor=%f\n",
+        "SensorsNoTurnDelay=%d\nSensorsUserStepSize=%f\nSensorsGyroScaleFactor=%f\n"
+        "SensorsEnable=%d\nSensorsStart=%d\n",
         (int)config.log, (int)config.type, (int)manager.type, (unsigned)config.mask,
         (int)config.processing, (int)config.usagePercent, (int)config.periodMs,
         (int)config.moEnable, (int)config.turnEnable, (int)config.turnRateEnable,
         (int)config.headingEnable, (int)config.stepEnable, (int)config.rawAcclGyroEnable,
         (int)config.compasCount, (int)config.accelCount, config.turnSigma, config.turnAngleMin,
         config.turnAngleMax, config.accelMax, (int)config.noTurnDelay, config.userStepSize,
-        config.gyroScaleFactor);
+        config.gyroScaleFactor, (int)config.enable, (int)config.start);
     GpsHalSensLog("%s", text);
 }
 

@@ -100,7 +100,10 @@ void GpsHalTurnDetector::AddMag(uint32_t t, float x, float y, float z)
     magSmooth_ = (100.0 * magSmooth_ + m) / 101.0;
     magDev_ = (10.0 * magDev_ + (m - magSmooth_)) / 11.0;
     magData_ = true;
-    if (!hasAcc_ || t - accTime_ >= 1000u)
+    // The accelerometer sample must lie within a second of this one, before or after it: a
+    // library that hands its samples over sensor by sensor stamps some just earlier.
+    const int64_t apart = static_cast<int64_t>(t) - static_cast<int64_t>(accTime_);
+    if (!hasAcc_ || apart >= 1000 || apart <= -1000)
         return;
     // Rotation matrix from gravity and the magnetic field, then its azimuth.
     double ax = acc_[0], ay = acc_[1], az = acc_[2];
@@ -264,6 +267,8 @@ int GpsHalTurnDetector::DecideBinRate()
             var = i * var / (i + 1) + (rate - mean) * (rate - mean) / i;
         sumRates += rate;
         ++k;
+        GpsHalSensFileLog("SENS_MAG: DBG2: V = %6.2f, %6.2f, %6.2f, %6.2f, %6.2f\n", bins_[i].mean,
+            prev, step, rate, mean);
         GpsHalSensFileLog(
             "SENS_MAG: DBG2: %d, delta = %6.2f, sigma = %6.2f\n", i, rate, std::sqrt(var));
     }
@@ -272,6 +277,7 @@ int GpsHalTurnDetector::DecideBinRate()
         return kUnknown;
     double r = std::fabs(sumRates / k);
     double s = std::sqrt(var);
+    GpsHalSensFileLog("SENS_MAG: DBG1: %d, %.2f, %.2f, %d\n", nBins_, r, s, k);
     int result = kUnknown;
     if (r < low && s < sigma) {
         result = kNoTurn;

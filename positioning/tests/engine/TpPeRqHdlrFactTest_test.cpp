@@ -225,6 +225,23 @@ TEST_F(FactTestHandler, FixSentencesCarryTheBandReportAsFtsAndALostSatelliteRepe
     EXPECT_EQ(sentences.size(), 7u);
 }
 
+// The FTS sentence carries the CNTIN offset in parts per million (the fraction times 1e6) and
+// the measured frequency in parts per billion, whatever unit the engine hands CNTIN over in.
+TEST_F(FactTestHandler, FtsCarriesTheCntinOffsetInPartsPerMillion)
+{
+    Make(0, 10);
+    request_->SetNmeaCallback(OnNmea);
+    handler_->SetCntinMeas(1, 1200.0, 3.0); // 1200 ppb = 1.2 ppm
+    Feed(Set(2000, true, -130.0f, 1e-9));
+    sentences.clear();
+    const TpPe_FixStatus fix;
+    ASSERT_TRUE(handler_->OutputNmea(TP_NMEA_GGA, fix, "$GPGGA,x", 8));
+    ASSERT_FALSE(sentences.empty());
+    const std::string& fts = sentences.back();
+    // Frequency -1.2e-6 as ppb with its uncertainty, then the CNTIN offset and status.
+    EXPECT_NE(fts.find("dBHz,-1200.0,1.0,1.2,OK,"), std::string::npos) << fts;
+}
+
 TEST(FactTestReport, SatelliteNumbersAndStateRules)
 {
     struct Case {

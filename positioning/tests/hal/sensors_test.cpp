@@ -262,6 +262,27 @@ TEST_F(TurnTest, AzimuthOutsideTheCircleIsIgnored)
     EXPECT_DOUBLE_EQ(d.heading(), 100.0);
 }
 
+// The compass azimuth needs an accelerometer sample within a second of the magnetometer's,
+// before or after it: a magnetometer sample stamped a little earlier than the last
+// accelerometer sample still gives the azimuth (335.6 degrees for this field and gravity).
+TEST_F(TurnTest, CompassAzimuthFromSamplesWithinASecondEitherWay)
+{
+    const struct {
+        uint32_t acc, mag;
+        bool azimuth;
+    } cases[] = {{100, 100, true}, {100, 90, true}, {100, 1090, true}, {1100, 101, true},
+        {1100, 100, false}, {100, 1100, false}};
+    for (const auto& c : cases) {
+        GpsHalTurnDetector d(cfg);
+        d.AddAccel(c.acc, 0.0f, 0.0f, 9.8f);
+        d.AddMag(c.mag, 10.0f, 22.0f, -40.0f);
+        if (c.azimuth)
+            EXPECT_NEAR(d.heading(), 335.6, 0.1) << c.acc << " " << c.mag;
+        else
+            EXPECT_DOUBLE_EQ(d.heading(), 0.0) << c.acc << " " << c.mag;
+    }
+}
+
 TEST_F(TurnTest, OnlyUnknownUntilTheCourseValidatesTheMagnetometer)
 {
     GpsHalTurnDetector d(cfg);
@@ -825,6 +846,68 @@ TEST_F(SensorsAdapterTest, StepDetectorLogsSamplesAndSendsNoRecord)
     EXPECT_GT(steps, 200u);
     EXPECT_NE(all.find("SENS_MGR: FILL STEP and HEADING: 0"), std::string::npos);
     EXPECT_EQ(CountOf(all, "SENS_STEP") - steps, 0u);
+}
+
+// The sensor log of a still phone whose compass swings at 40 degrees a second (the bin-rate
+// method): the configuration lists every key, the gyroscope angles the records carry add up to
+// the events' own (the rate times the time), and each bin's rate goes to the log.
+TEST_F(SensorsAdapterTest, SensorLogCarriesConfigurationAnglesAndBinRates)
+{
+    Key("SensorsLog", "true");
+    Key("SensorsRawAcclGyroEnable", "true");
+    Key("SensorsProcessing", "0");
+    std::filesystem::create_directories(dir / "log");
+    std::string text;
+    for (int ms = 0; ms <= 4000; ms += 20) {
+        text += std::to_string(ms) + " 1 0.05 0.10 9.80\n";
+        text += std::to_string(ms) + " 4 0.01 -0.02 0.01\n";
+        text += std::to_string(ms) + " 3 " + std::to_string(std::fmod(10.0 + 0.04 * ms, 360.0))
+            + " 0 0\n";
+    }
+    Start(WriteScenario(dir, "s.txt", text));
+    ASSERT_TRUE(MgrSensorsInitialised());
+    Run(4.5);
+    GpsHalSensorsStopRequest(platform);
+    GpsHalSensorsAdapter()->Destroy(instance, &engine);
+    std::string all;
+    for (const auto& entry : std::filesystem::directory_iterator(dir / "log"))
+        if (entry.path().filename().string().rfind("sens-", 0) == 0)
+            all += ReadFile(entry.path().string());
+    EXPECT_NE(all.find("SensorsGyroScaleFactor=1.000000\nSensorsEnable=1\nSensorsStart="),
+        std::string::npos);
+    // Each HEAD line: the records' angle and the events' angle of each axis, in degrees.
+    size_t at = all.rfind("SENS_MGR: HEAD: ");
+    ASSERT_NE(at, std::string::npos);
+    double rec[3], ev[3];
+    ASSERT_EQ(std::sscanf(all.c_str() + at, "SENS_MGR: HEAD: (%lf, %lf) (%lf, %lf) (%lf, %lf)",
+                  &rec[0], &ev[0], &rec[1], &ev[1], &rec[2], &ev[2]),
+        6);
+    const double rate[3] = {-0.01, 0.02, -0.01}; // the events negated, in rad/s
+    for (int a = 0; a < 3; ++a) {
+        EXPECT_NEAR(rec[a], ev[a], 1e-3) << a;
+        double seconds = ev[a] / (rate[a] * 57.29578);
+        EXPECT_GT(seconds, 2.0) << a; // at least the scan's first cycles
+        EXPECT_LT(seconds, 4.1) << a;
+    }
+    EXPECT_GE(CountOf(all, "SENS_MAG: DBG2: V = "), 20u);
+    EXPECT_GE(CountOf(all, "SENS_MAG: DBG1: num = "), 2u);
+    // Bin after bin the compass turns 4 degrees in 100 ms; the cycle's rate, which also holds
+    // the step from the previous cycle's last bin, is above the turn threshold (30).
+    EXPECT_GE(CountOf(all, "delta =  40.00"), 20u);
+    at = all.rfind("SENS_MAG: DBG1: ");
+    ASSERT_NE(at, std::string::npos);
+    int bins = 0, rates = 0;
+    double r = 0.0, sigma = 0.0;
+    ASSERT_EQ(std::sscanf(
+                  all.c_str() + at, "SENS_MAG: DBG1: %d, %lf, %lf, %d", &bins, &r, &sigma, &rates),
+        4);
+    EXPECT_GT(r, 30.0);
+    EXPECT_LE(r, 40.0);
+    EXPECT_GE(bins, 5);
+    EXPECT_EQ(rates, bins);
+    auto turning = engine.Of(TP_EXT_SENS_TURNING);
+    ASSERT_FALSE(turning.empty());
+    EXPECT_EQ(turning.back().state, 2);
 }
 
 } // namespace

@@ -174,6 +174,12 @@ TEST_F(LbsDaemon, TheLcsSocketsSyncAndSessionsReachTheServer)
     const std::string log = daemon->output().standard_output + daemon->output().standard_error;
     EXPECT_NE(log.find("LBS: Sync done <0>"), std::string::npos);
     EXPECT_NE(log.find("LBS: reference time ("), std::string::npos);
+    // The client's lines carry the priority of their level: its completion callback is
+    // information, its platform-callback traces debug, its state changes warnings.
+    EXPECT_NE(log.find("LBS_I: CB: TpLbsSyncDoneCb(0)"), std::string::npos) << log;
+    EXPECT_NE(log.find("LBS_D: CB: cbLbsOsNvsFileOpen("), std::string::npos);
+    EXPECT_NE(log.find("LBS_W: LbsConStateReady"), std::string::npos);
+    EXPECT_EQ(log.find("LBS_U: "), std::string::npos);
     // The synchronisation left its status file; the session's age check found it fresh.
     EXPECT_EQ(ReadFile(data + "/pqyStatus.txt").size(), 21u);
     EXPECT_NE(log.find("LBS: No need to download PQY now"), std::string::npos);
