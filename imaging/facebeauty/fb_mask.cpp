@@ -113,25 +113,29 @@ void fb15MaskUnion(const fb15Mask* a, const fb15Mask* b, fb15Mask* out)
     out->top = fbMin(out->top, operand->top);
     out->right = fbMax(out->right, operand->right);
     out->bottom = fbMax(out->bottom, operand->bottom);
-    for (MLong y = operand->top; y < operand->bottom; ++y)
-        for (MLong x = operand->left; x < operand->right; ++x) {
-            MByte* o = Cell(out, x, y);
-            const MByte v = *Cell(operand, x, y);
-            if (v > *o)
-                *o = v;
-        }
+    const MLong columns = operand->right - operand->left;
+    for (MLong y = operand->top; y < operand->bottom; ++y) {
+        MByte* o = Cell(out, operand->left, y);
+        const MByte* v = Cell(operand, operand->left, y);
+        for (MLong k = 0; k < columns; ++k)
+            if (v[k] > o[k])
+                o[k] = v[k];
+    }
 }
 
 void fb15MaskSub(const fb15Mask* a, const fb15Mask* b, fb15Mask* out)
 {
     (void)fb15MaskCpy(a, out);
     CopyRect(out, a);
-    for (MLong y = a->top; y < a->bottom; ++y)
-        for (MLong x = a->left; x < a->right; ++x) {
-            const MByte bv = *Cell(b, x, y), av = *Cell(a, x, y);
-            if (bv != 0)
-                *Cell(out, x, y) = bv < av ? MByte(av - bv) : 0;
-        }
+    const MLong columns = a->right - a->left;
+    for (MLong y = a->top; y < a->bottom; ++y) {
+        const MByte* av = Cell(a, a->left, y);
+        const MByte* bv = Cell(b, a->left, y);
+        MByte* o = Cell(out, a->left, y);
+        for (MLong k = 0; k < columns; ++k)
+            if (bv[k] != 0)
+                o[k] = bv[k] < av[k] ? MByte(av[k] - bv[k]) : 0;
+    }
 }
 
 // reach-kept: mask and rectangle helper of the face-beauty kernels; the cleaner does not call it
@@ -263,9 +267,11 @@ void fb15ClearMaskFlag(fb15Mask* mask)
         return;
     const MLong x0 = fbMax(0, mask->left - 4), x1 = fbMin(mask->width, mask->right + 4);
     const MLong y0 = fbMax(0, mask->top - 4), y1 = fbMin(mask->height, mask->bottom + 4);
-    for (MLong y = y0; y < y1; ++y)
-        for (MLong x = x0; x < x1; ++x)
-            *Cell(mask, x, y) &= 0xfe;
+    for (MLong y = y0; y < y1; ++y) {
+        MByte* row = Cell(mask, x0, y);
+        for (MLong k = 0; k < x1 - x0; ++k)
+            row[k] &= 0xfe;
+    }
 }
 
 MLong fb15CatchEachConnectedMask(
@@ -280,13 +286,15 @@ MLong fb15CatchEachConnectedMask(
         return v != 0 && (v & 1) == 0;
     };
     MLong sx = -1, sy = -1;
-    for (MLong y = fbMax(*scanRow, 0); y < mask->bottom && sy < 0; ++y)
-        for (MLong x = mask->left; x < mask->right; ++x)
-            if (fresh(x, y)) {
-                sx = x;
+    for (MLong y = fbMax(*scanRow, 0); y < mask->bottom && sy < 0; ++y) {
+        const MByte* row = Cell(mask, mask->left, y);
+        for (MLong k = 0; k < mask->right - mask->left; ++k)
+            if (row[k] != 0 && (row[k] & 1) == 0) {
+                sx = mask->left + k;
                 sy = y;
                 break;
             }
+    }
     if (sy < 0) {
         fb15JMemFree(arena, stack);
         return 0;

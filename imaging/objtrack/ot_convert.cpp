@@ -212,43 +212,35 @@ MRESULT ComputeIntegralImg(MLong cropW, MLong cropH, const WorkingCrop* crop, MB
     std::memset(contrast, 0, n);
     std::memset(mask, 0, n);
     std::memset(integral, 0, n * sizeof(MLong));
-    auto G = [&](MLong x, MLong y) {
-        return static_cast<MLong>(crop->pixels[y * crop->lineBytes + 3 * x + 1]);
-    };
-    auto I = [&](MLong x, MLong y) -> MLong& { return integral[y * rw + x]; };
-    for (MLong y = 0; y < cropH; ++y) {
-        MLong rowSum = 0;
-        for (MLong x = 0; x < cropW; ++x) {
-            rowSum += G(x, y);
-            I(x, y) = rowSum + (y > 0 ? I(x, y - 1) : 0);
+    // Green samples of row y of the crop, one every three bytes.
+    auto green = [crop](MLong y) { return crop->pixels + y * crop->lineBytes + 1; };
+    // Inclusive integral of the crop's first cropW x cropH values, row by row; the other cells
+    // keep the zeros above (the second integral covers the same cells as the first).
+    auto integrate = [&](auto valueOf) {
+        for (MLong y = 0; y < cropH; ++y) {
+            MLong* row = integral + y * rw;
+            MLong rowSum = 0;
+            for (MLong x = 0; x < cropW; ++x) {
+                rowSum += valueOf(y, x);
+                row[x] = rowSum + (y > 0 ? row[x - rw] : 0);
+            }
         }
-    }
-    auto blockSum = [&](MLong x0, MLong y0, MLong x1, MLong y1) {
-        // Inclusive block through the inclusive integral.
-        MLong s = I(x1, y1);
-        if (x0 > 0)
-            s -= I(x0 - 1, y1);
-        if (y0 > 0)
-            s -= I(x1, y0 - 1);
-        if (x0 > 0 && y0 > 0)
-            s += I(x0 - 1, y0 - 1);
-        return s;
     };
-    for (MLong y = 4; y <= cropH - 4; ++y)
+    integrate([&](MLong y, MLong x) { return static_cast<MLong>(green(y)[3 * x]); });
+    // Contrast of each pixel against its 7x7 block: every block lies inside the crop and off
+    // its first row and column, so all four corners of the inclusive integral count.
+    for (MLong y = 4; y <= cropH - 4; ++y) {
+        const MLong* below = integral + (y + 3) * rw;
+        const MLong* above = integral + (y - 4) * rw;
+        const MByte* g = green(y);
         for (MLong x = 4; x <= cropW - 5; ++x) {
-            const MLong S = blockSum(x - 3, y - 3, x + 3, y + 3);
-            const MLong c = ((S - 49 * G(x, y)) * 167) >> 13;
+            const MLong S = below[x + 3] - below[x - 4] - above[x + 3] + above[x - 4];
+            const MLong c = ((S - 49 * static_cast<MLong>(g[3 * x])) * 167) >> 13;
             const MLong a = c < 0 ? -c : c;
             contrast[y * rw + x] = static_cast<MByte>(a > 255 ? 255 : a);
             mask[y * rw + x] = a > 3 ? 1 : 0;
         }
-    std::memset(integral, 0, n * sizeof(MLong));
-    for (MLong y = 0; y < cropH; ++y) {
-        MLong rowSum = 0;
-        for (MLong x = 0; x < cropW; ++x) {
-            rowSum += mask[y * rw + x];
-            I(x, y) = rowSum + (y > 0 ? I(x, y - 1) : 0);
-        }
     }
+    integrate([&](MLong y, MLong x) { return static_cast<MLong>(mask[y * rw + x]); });
     return MOK;
 }

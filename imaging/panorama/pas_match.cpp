@@ -238,12 +238,18 @@ MLong KPS360_GetImageCorrel(const MByte* gradA, const MByte* gradB, const MShort
     const MLong y1 = (hB + dyp - 2) < (hA - 2) ? (hB + dyp - 2) : (hA - 2);
     int64_t sum = 0;
     MLong count = 0;
+    const bool skipping = skipA != nullptr || skipB != nullptr;
     for (MLong y = y0; y <= y1; ++y) {
-        for (MLong x = x0; x <= x1; ++x) {
-            const MLong ia = y * wA + x, ib = (y - dyp) * wB + (x - dx);
-            if ((skipA != nullptr && skipA[ia] != 0) || (skipB != nullptr && skipB[ib] != 0))
+        // Offsets of the row's first pixel in A and its partner in B.
+        const MLong rowA = y * wA + x0, rowB = (y - dyp) * wB + (x0 - dx);
+        for (MLong k = 0; k <= x1 - x0; ++k) {
+            const MLong ia = rowA + k, ib = rowB + k;
+            if (skipping
+                && ((skipA != nullptr && skipA[ia] != 0) || (skipB != nullptr && skipB[ib] != 0)))
                 continue;
             const bool ea = gradA[ia] > kEdge, eb = gradB[ib] > kEdge;
+            if (!ea && !eb)
+                continue;
             if (ea && eb) {
                 const MLong a = conA[ia], b = conB[ib];
                 MLong s;

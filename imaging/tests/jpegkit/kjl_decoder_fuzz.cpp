@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "../common/fuzz_input.h"
 #include "kjl.h"
 #include "mstream.h"
 
@@ -16,6 +17,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const MLong mode = (data[0] & 1) ? KJL_MODE_COEFFICIENTS : KJL_MODE_PIXELS;
     MLong scale = 1 << (data[1] & 3);
     std::vector<MByte> bytes(data + 2, data + size);
+    // Pictures of more than 64k pixels are decoded for one input in eight: such a picture
+    // takes the paths of a small one, and decoding one (all of its coefficients at creation,
+    // all of its pixels at the first delivery) cost most of the run. Pixel mode's creation
+    // reads the header alone, so it gives the size cheaply in both modes.
+    if (!bytes.empty() && (imaging_fuzz::hashOf(data, size) & 7) != 0) {
+        HMSTREAM probe = MStreamOpenFromMemoryBlock(bytes.data(), static_cast<MLong>(bytes.size()));
+        KJL_DECODER_PARAM header{probe, -1, KJL_MODE_PIXELS, {0, 0, 0}};
+        MHandle sized = nullptr;
+        MLong side[2] = {0, 0};
+        if (kjlDecoderCreate(&header, &sized) == MOK) {
+            (void)kjlDecoderGetProp(sized, KJL_DEC_PROP_SIZE, side, sizeof(side));
+            (void)kjlDecoderDestroy(sized);
+        }
+        (void)MStreamClose(probe);
+        if (static_cast<long long>(side[0]) * side[1] > (1LL << 16)) {
+            return 0;
+        }
+    }
     HMSTREAM in = MStreamOpenFromMemoryBlock(bytes.data(), static_cast<MLong>(bytes.size()));
     KJL_DECODER_PARAM param{in, -1, mode, {0, 0, 0}};
     MHandle dec = nullptr;

@@ -31,6 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     static const MDWord kFormats[] = {16, 17, 18, 19, 32, 34, 35, 36, 37, 40, 49, 64, 3};
     MLong count = 0, enough = 0;
+    const bool directFlow = (imaging_fuzz::hashOf(data, size) & 3) == 0;
     for (int frame = 0; frame < 6 && in.at < in.size; ++frame) {
         const MDWord fmt = kFormats[in.next(sizeof(kFormats) / sizeof(kFormats[0]))];
         // Mostly the configured size, sometimes another.
@@ -67,12 +68,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             if (!usable)
                 continue;
         }
-        // The flow directly on the frame, with a tracker of its own.
-        MHandle tracker = nullptr;
-        MLong d[2];
-        for (int k = 0; k < 2; ++k)
-            (void)KPS360_Opticalflow(&tracker, &rec, d);
-        KMCM_DestroyTracker(reinterpret_cast<cmTracker**>(&tracker));
+        // The flow directly on the first frame, with a tracker of its own, for one input in
+        // four: it costs more than the engine's own trace of all six frames (which flows them
+        // at half size), and a later frame takes the same paths of it.
+        if (frame == 0 && directFlow) {
+            MHandle tracker = nullptr;
+            MLong d[2];
+            for (int k = 0; k < 2; ++k)
+                (void)KPS360_Opticalflow(&tracker, &rec, d);
+            KMCM_DestroyTracker(reinterpret_cast<cmTracker**>(&tracker));
+        }
         MLong captured = 0, guide[2] = {0, 0};
         KPS_DIRECTION dir{};
         const MRESULT rc = KPSTracePreviewImage(eng, &rec, &captured, guide, &count, &dir, &enough);

@@ -21,6 +21,25 @@ struct Engine {
     Engine() { (void)KSSD_InitSmileEngine(arena, &handle, 0); }
 };
 
+// The detection asks its callback whether to go on before and after each face's search and
+// after each scale of a still search, and a still search of a face (five scales, the kids'
+// cascade after the smile's) costs the same on any frame. Seven inputs in eight stop it at one
+// of its first four calls (within the first face's first scales), the others let it finish;
+// which is drawn from the whole input's hash, so that every mutation draws anew and a corpus
+// that grows from inputs that went on still spends most of its runs on the frame readers.
+struct Budget {
+    uint32_t left = 0;
+};
+
+MLong goOn(MLong, MPVoid param)
+{
+    auto* budget = static_cast<Budget*>(param);
+    if (budget->left == 0)
+        return 1;
+    --budget->left;
+    return 0;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -93,10 +112,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     (void)KSSD_SetKidsPriority(engine.handle, kids);
     SmileFaceList faces{rects, orientations, count};
     SmileResult result{};
+    const uint32_t hash = imaging_fuzz::hashOf(data, size);
+    Budget budget{(hash & 7) == 0 ? UINT32_MAX : 1 + (hash >> 3) % 4};
     MRESULT status = still
         ? KSSD_SmileDetect_STATICIMG(
-            engine.arena, engine.handle, &image, &faces, &result, nullptr, nullptr)
-        : KSSD_SmileDetect(engine.arena, engine.handle, &image, &faces, &result, nullptr, nullptr);
+            engine.arena, engine.handle, &image, &faces, &result, goOn, &budget)
+        : KSSD_SmileDetect(engine.arena, engine.handle, &image, &faces, &result, goOn, &budget);
     if (status == MOK) {
         MLong smiles = 0;
         for (MLong i = 0; i < result.faceCount; i++)

@@ -249,6 +249,20 @@ void amr(OneUnit& unit)
     (void)M4AD_DHV_AMRNB_destroy(s);
 }
 
+// Cuts an MPEG-4 visual unit before its picture start code (00 00 01 B6) after the first
+// `most`.
+void cutAfterPictures(std::vector<uint8_t>& bytes, int most)
+{
+    int pictures = 0;
+    for (size_t i = 0; i + 3 < bytes.size(); i++) {
+        if (bytes[i] == 0 && bytes[i + 1] == 0 && bytes[i + 2] == 1 && bytes[i + 3] == 0xB6
+            && ++pictures > most) {
+            bytes.resize(i);
+            return;
+        }
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -266,6 +280,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     }
     if (data[0] == 0xF2) {
+        // Eight pictures at most: the shell decodes each picture of a unit, a few milliseconds
+        // apiece under the sanitizers, and a few kilobytes of input held eighty of them.
+        cutAfterPictures(unit.bytes, 8);
         reused(g_visual, Video::Visual, M4OSA_UInt8(0)).run(unit.bytes);
         return 0;
     }
