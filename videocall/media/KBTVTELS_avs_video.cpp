@@ -199,9 +199,10 @@ M4OSA_ERR decoder_process(KBTVTELS_AvsContext* c)
     }
     if (shown)
         trace_lip_sync(c, r);
-    if (r == M4NO_ERROR && shown) {
-        // Drawn through the presenter's output filter into the plane it gives; a picture the
-        // filter refuses, or no plane to draw into, leaves the display as it was.
+    if ((r == M4NO_ERROR || r == KBTVTELS_VD_WAR_CORRUPT) && shown) {
+        // Drawn through the presenter's output filter into the plane it gives (also when a
+        // damaged unit came with it: what was decoded is shown); a picture the filter refuses,
+        // or no plane to draw into, leaves the display as it was.
         M4VIFI_ImagePlane* out = nullptr;
         M4VP_OutputFilter filter = nullptr;
         M4OSA_Void* filterData = nullptr;

@@ -85,18 +85,11 @@ M4OSA_ERR M4VPS_stepVideo(M4OSA_Context context, M4OSA_Bool* rendered)
             c->state = M4VPS_kStateStopped;
         }
         return decoded;
-    } else {
-        // Nothing new decoded: the plane is still taken so that the skip reaches the presenter.
-        M4OSA_ERR err = c->vpInterface->beginDraw(c->videoPresenter, &plane);
-        if (err != M4NO_ERROR) {
-            return err;
-        }
     }
-    if (result == M4NO_ERROR) {
-        c->lastVideoTime = renderTime;
-    }
+    // Nothing new decoded takes no plane: the presenter is only told to skip. The render time
+    // (as a render wrote it back, else the target) is the video timestamp from here on.
+    c->lastVideoTime = renderTime;
     if (result != M4NO_ERROR && result != 0x41200001) {
-        (void)c->vpInterface->endDraw(c->videoPresenter, 1);
         return result;
     }
     M4OSA_UInt8 skip = 0;

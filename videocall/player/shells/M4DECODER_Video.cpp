@@ -48,6 +48,7 @@ struct Shell {
     std::vector<uint8_t> frame;
     M4OSA_UInt32 frameSize = 0;
     double frameCts = -1.0;
+    M4OSA_UInt8 postProcessing = 255; // its setting, stored only
     AVCodecContext* codec = nullptr;
     AVFrame* decoded = nullptr;
     AVFrame* last = nullptr;
@@ -773,7 +774,7 @@ M4OSA_ERR M4DECODER_VIAVC_setOption(
     case M4DECODER_kOptionID_DeblockingFilter:
         return M4NO_ERROR;
     default:
-        return M4ERR_DECODER_AVC_OPTION;
+        return M4ERR_DECODER_OPTION;
     }
 }
 
@@ -864,13 +865,33 @@ M4OSA_ERR M4VIDEC_WMV_destroy(M4OSA_Context context) { return M4DECODER_MPEG4_de
 M4OSA_ERR M4VIDEC_WMV_getOption(
     M4OSA_Context context, M4OSA_OptionID option, M4OSA_DataOption value)
 {
+    if (option == M4DECODER_kOptionID_Version && context != nullptr && value != nullptr) {
+        *static_cast<M4_VersionInfo*>(value) = M4_VersionInfo{1, 1, 0, 16}; // the shell's own
+        return M4NO_ERROR;
+    }
     return M4DECODER_MPEG4_getOption(context, option, value);
 }
 
 M4OSA_ERR M4VIDEC_WMV_setOption(
     M4OSA_Context context, M4OSA_OptionID option, M4OSA_DataOption value)
 {
-    return M4DECODER_MPEG4_setOption(context, option, value);
+    Shell* s = shell(context);
+    if (s == nullptr) {
+        return M4ERR_PARAMETER;
+    }
+    switch (option) {
+    case M4DECODER_kOptionID_OutputFilter:
+        return M4DECODER_MPEG4_setOption(context, option, value);
+    case M4DECODER_kOptionID_DeblockingFilter:
+        // Kept as the post-processing setting; the library decodes without post-processing.
+        if (value == nullptr) {
+            return M4ERR_PARAMETER;
+        }
+        s->postProcessing = *static_cast<const M4OSA_UInt8*>(value);
+        return M4NO_ERROR;
+    default:
+        return M4ERR_DECODER_OPTION;
+    }
 }
 
 M4OSA_ERR M4VIDEC_WMV_decode(M4OSA_Context context, M4OSA_Double* time, M4OSA_Bool jump)

@@ -779,13 +779,19 @@ extern "C" M4OSA_ERR __real__Z37KBTVTELS_M4DECODER_MPEG4_getInterfacePjPP24M4DEC
 namespace {
 M4DECODER_decode_fct gRealDecode = nullptr;
 bool gFailNextDecode = false;
+bool gDamageNextDecode = false; // decodes, then reports a damaged unit
 M4OSA_ERR decode_or_fail(M4OSA_Context instance, double* time, M4OSA_UInt8 flag)
 {
     if (gFailNextDecode) {
         gFailNextDecode = false;
         return M4WAR_DECODER_RESTART;
     }
-    return gRealDecode(instance, time, flag);
+    const M4OSA_ERR err = gRealDecode(instance, time, flag);
+    if (gDamageNextDecode && err == M4NO_ERROR) {
+        gDamageNextDecode = false;
+        return M4WAR_DECODER_CORRUPT_FRAME;
+    }
+    return err;
 }
 } // namespace
 extern "C" M4OSA_ERR __wrap__Z37KBTVTELS_M4DECODER_MPEG4_getInterfacePjPP24M4DECODER_VideoInterface(
@@ -858,7 +864,7 @@ struct ReceivedVideo : Pools {
     }
     void TearDown() override
     {
-        gFailNextDecode = false;
+        gFailNextDecode = gDamageNextDecode = false;
         ASSERT_EQ(KBTVTELS_avs_reset(avs), M4AVS_IO_PENDING);
         for (int tick = 0; tick < 4 && avs->state != 0; ++tick) {
             ASSERT_EQ(KBTVTELS_avs_audioRunLoop(avs), M4NO_ERROR);
@@ -905,6 +911,23 @@ TEST_F(ReceivedVideo, DecoderRestartGoesBackToTheNegotiatedConfigurationForTheRe
     ASSERT_EQ(KBTVTELS_avs_getVDShellContext(avs, &after), M4NO_ERROR);
     EXPECT_NE(after, nullptr);
     EXPECT_NE(after, before) << "the new decoder decodes";
+}
+
+// A tick whose decoding met a damaged unit still shows the picture drawn (the first-frame
+// report stays the first one's) and asks the remote for a fast update; it is no error.
+TEST_F(ReceivedVideo, APictureDecodedBesideADamagedUnitIsShownAndAFastUpdateIsAsked)
+{
+    put(Mux2AvsVideoPool, cat(negotiated, firstUnit), 100);
+    ASSERT_EQ(KBTVTELS_avs_videoRunLoop(avs), M4NO_ERROR);
+    ASSERT_EQ(gDisplay.shown, 1);
+    EXPECT_EQ(avs->fastUpdatePending, 0);
+    gDamageNextDecode = true;
+    put(Mux2AvsVideoPool, firstUnit, 200);
+    EXPECT_EQ(KBTVTELS_avs_videoRunLoop(avs), M4NO_ERROR);
+    EXPECT_FALSE(gDamageNextDecode) << "the decoder was not reached";
+    EXPECT_EQ(gDisplay.shown, 2);
+    EXPECT_EQ(avs->fastUpdatePending, 1);
+    EXPECT_EQ(gUpdates.firstFrames, 1);
 }
 
 // Each picture shown is traced with the production words of the last audio and video units and

@@ -447,12 +447,13 @@ M4OSA_ERR aReset(M4OSA_Context c)
 struct VideoPresenter {
     M4VIFI_ImagePlane plane{};
     std::vector<double> shown;
-    int skipped = 0, staleShown = 0;
+    int begins = 0, skipped = 0, staleShown = 0;
     M4VP_OutputFilter filter = nullptr;
 };
 M4OSA_ERR vpBegin(M4OSA_Context c, M4VIFI_ImagePlane** p)
 {
     auto* vp = static_cast<VideoPresenter*>(c);
+    vp->begins++;
     vp->plane.u_topleft = 0xFFFFFFFFu;
     *p = &vp->plane;
     return M4NO_ERROR;
@@ -791,6 +792,70 @@ TEST_F(Player, TimeIncrementFollowsTheFrameRateCappedAt100)
     EXPECT_EQ(vp.shown.size(), 10u);
     EXPECT_GE(vp.skipped, 8);
     EXPECT_LE(vp.staleShown, 1);
+}
+
+// A decoder with scripted answers over the pass decoder: decode and render answer what the
+// case says (render writing back its own time) once the pass decoder has done its part.
+M4OSA_ERR gDecodeAnswer = M4NO_ERROR, gRenderAnswer = M4NO_ERROR;
+double gRenderWritten = -1.0;
+M4OSA_ERR scriptedDecode(M4OSA_Context c, M4OSA_Double* time, M4OSA_Bool jump)
+{
+    M4OSA_ERR err = playertest::passDecode(c, time, jump);
+    return gDecodeAnswer != M4NO_ERROR ? gDecodeAnswer : err;
+}
+M4OSA_ERR scriptedRender(
+    M4OSA_Context c, M4OSA_Double* time, M4VIFI_ImagePlane* plane, M4OSA_Bool force)
+{
+    (void)playertest::passRender(c, time, plane, force);
+    *time = gRenderWritten;
+    return gRenderAnswer;
+}
+
+TEST_F(Player, AVideoStepWithNothingNewOrAFailedRenderKeepsThePresenterAsTheStepLeftIt)
+{
+    struct Case {
+        const char* what;
+        M4OSA_ERR decode, render, result;
+        int begins, skipped, shown;
+        M4OSA_Bool rendered;
+        double timestamp; // the video timestamp after the step (< 0: the step's target time)
+    };
+    const Case cases[] = {
+        // Nothing new decoded: no plane is taken, the presenter is told to skip.
+        {"nothing new", 0x41200001, M4NO_ERROR, M4NO_ERROR, 0, 1, 0, 0, -1.0},
+        // A render that fails is returned as it is, its plane not ended; the time it wrote back
+        // is the video timestamp.
+        {"render fails", M4NO_ERROR, M4ERR_ALLOC, M4ERR_ALLOC, 1, 0, 0, 7, 40.0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        auto* vd = static_cast<M4DECODER_VideoInterface*>(
+            M4OSA_malloc(sizeof(M4DECODER_VideoInterface), 0, "test"));
+        *vd = {vCreate, vDestroy, vGetOption, vSetOption, scriptedDecode, scriptedRender};
+        ASSERT_EQ(M4VPS_internalRegisterVideoDecoder(player, 0, vd), M4NO_ERROR);
+        Medium m;
+        m.streams.push_back(
+            {M4DA_StreamTypeVideoMpeg4, unitsEvery(100.0, 1000.0, 1, 100), 1000, 10.0f});
+        open(m);
+        vp = VideoPresenter{};
+        gDecodeAnswer = k.decode;
+        gRenderAnswer = k.render;
+        gRenderWritten = 40.0;
+        M4OSA_Bool rendered = 7;
+        EXPECT_EQ(M4VPS_stepVideo(player, &rendered), k.result);
+        gDecodeAnswer = gRenderAnswer = M4NO_ERROR;
+        EXPECT_EQ(rendered, k.rendered);
+        EXPECT_EQ(vp.begins, k.begins);
+        EXPECT_EQ(vp.skipped, k.skipped);
+        EXPECT_EQ(
+            vp.shown.size() + static_cast<size_t>(vp.staleShown), static_cast<size_t>(k.shown));
+        // The step aims at the current time (0) less the video start offset's 1 ms plus one
+        // increment of the 10 frames/s stream.
+        double ts = 0.0;
+        ASSERT_EQ(M4VPS_getVideoTimestamp(player, &ts), M4NO_ERROR);
+        EXPECT_DOUBLE_EQ(ts, k.timestamp < 0.0 ? 99.0 : k.timestamp);
+        ASSERT_EQ(M4VPS_close(player), M4NO_ERROR);
+    }
 }
 
 TEST_F(Player, DamagedMediaEndInTheErrorState)

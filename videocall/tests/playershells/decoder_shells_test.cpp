@@ -392,6 +392,19 @@ TEST(WmvShell, PicturesMatchFfmpegDecoding)
     Capture cap;
     M4DECODER_OutputFilter filter{reinterpret_cast<M4OSA_Void*>(&captureFilter), &cap};
     ASSERT_EQ(dec->m_pFctSetOption(shell, M4DECODER_kOptionID_OutputFilter, &filter), 0u);
+    // The shell's own version; the post-processing setting is stored, whatever its value; an
+    // option it does not know is refused as the H.264 shell refuses one.
+    M4_VersionInfo version{};
+    ASSERT_EQ(dec->m_pFctGetOption(shell, M4DECODER_kOptionID_Version, &version), 0u);
+    EXPECT_EQ(version.m_major, 1u);
+    EXPECT_EQ(version.m_minor, 1u);
+    EXPECT_EQ(version.m_revision, 0u);
+    for (M4OSA_UInt8 post : {M4OSA_UInt8(0), M4OSA_UInt8(1), M4OSA_UInt8(255)}) {
+        EXPECT_EQ(dec->m_pFctSetOption(shell, M4DECODER_kOptionID_DeblockingFilter, &post), 0u)
+            << int(post);
+    }
+    M4OSA_UInt32 word = 0;
+    EXPECT_EQ(dec->m_pFctSetOption(shell, 0x41200099, &word), M4OSA_ERR(0x80000004));
     M4VIFI_ImagePlane plane[3] = {};
     for (size_t i = 0; i < packets.size(); i++) {
         SCOPED_TRACE(i);
