@@ -275,6 +275,13 @@ TEST_F(Tess, NearTouchingAndCollinearEdgesStayExact)
             {{{10, 20}, {1280, 0}, {0, -0.25}, {-0.25, 1280}, {5, 5}, {1285, 1280.5}, {-0.25, 1280},
                 {5, 5}}},
             kEO},
+        // Beside the vertex (4096, 4096.25), in a wedge of winding 2: an edge passing 1.5e-5
+        // below it crosses both of its edges (in floats both crossings fall on it), and a steep
+        // edge crosses the lower one 3e-5 to its right and 0.45 below (in floats at its x).
+        {"crossings_next_to_a_vertex",
+            {{{16, 0}, {0, 0}, {4096, 4096.25}, {4096.25, 0.25}, {0, 4096}, {0.25, 4096},
+                {4096.25, 4096.25}, {1156.75, -1156.75}, {0.25, 1}}},
+            kNZ},
     };
     for (const Case& c : cases)
         for (bool indexed : {false, true}) {
