@@ -282,6 +282,16 @@ TEST_F(Tess, NearTouchingAndCollinearEdgesStayExact)
             {{{16, 0}, {0, 0}, {4096, 4096.25}, {4096.25, 0.25}, {0, 4096}, {0.25, 4096},
                 {4096.25, 4096.25}, {1156.75, -1156.75}, {0.25, 1}}},
             kNZ},
+        // Two copies of one edge (a bow tie and an outline sharing its diagonal) that a
+        // crossing meets: both are split at the one point.
+        {"copies_split_by_a_crossing",
+            {{{0, 0}, {80, 80}, {80, 0}, {0, 80}},
+                {{0, 0}, {80, 80}, {80, 2624}, {0, 4112}, {0.25, 32}}},
+            kNZ},
+        // Two bow ties sharing three corners: two copies of one edge from the event cross one
+        // edge, whose crossing computed for each copy would differ by a float step.
+        {"copies_crossed_at_one_point",
+            {{{0, 0}, {80, 80}, {80, 0}, {0, 80}}, {{0, 0.25}, {80, 80}, {80, 0}, {0, 80}}}, kNZ},
     };
     for (const Case& c : cases)
         for (bool indexed : {false, true}) {

@@ -195,16 +195,33 @@ DTNode* upperNeighbour(DTYStruct* ys, DTEdge* e, DTNode** lower)
     return succ;
 }
 
+// Splits e at p together with the copies of e (the other edges from e's origin to the same
+// point: active ones, and those the event has yet to insert): a copy left whole would miss the
+// point by the float rounding of p, or meet it again at another rounding, and the copies, no
+// longer one edge, would cross without a crossing of their own (their order among the active
+// edges was set while they lay on one line).
+void splitWithCopies(DTEdge* e, DTEdge* other, const DTPoint& p, DTTessData* tess)
+{
+    const DTPoint d = dst(e);
+    (void)dt_manage_intersection_degen(e, other, p, tess);
+    uint32_t guard = 0;
+    for (DTEdge* x = e->next; x != e && ++guard < (1u << 24); x = x->next)
+        if (x->info != nullptr && dt_pt_coincident(dst(x), d) && !dt_pt_coincident(org(x), d))
+            (void)dt_manage_intersection_degen(x, other, p, tess);
+}
+
 // Splits at an intersection found by dt_check_intersection(v, a, b); true when the point falls
 // on the event vertex.
 bool splitAt(int32_t kind, DTEdge* a, DTEdge* b, const DTPoint& p, DTTessData* tess)
 {
-    if (kind == 1)
-        dt_manage_intersection(a, b, p, tess);
-    else if (kind == 2)
-        (void)dt_manage_intersection_degen(a, b, p, tess);
-    else if (kind == 3)
-        (void)dt_manage_intersection_degen(b, a, p, tess);
+    if (kind == 1 && a != b) {
+        splitWithCopies(a, b, p, tess);
+        splitWithCopies(b, a, p, tess);
+    } else if (kind == 2) {
+        splitWithCopies(a, b, p, tess);
+    } else if (kind == 3) {
+        splitWithCopies(b, a, p, tess);
+    }
     return kind != 0 && dt_pt_coincident(p, tess->curEvent->pos);
 }
 
