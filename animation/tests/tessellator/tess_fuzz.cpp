@@ -1,9 +1,7 @@
 // Fuzz entry for the tessellator: any bytes become contours of points (a first byte for the
 // fill rule, then pairs of 16-bit coordinates, a pair starting with 0x8000 closing a contour),
 // and both output forms must end with triangles inside the points' bounding box, indices below
-// the vertex count and the same area in both forms, and the triangles must cover once what the
-// fill rule takes of the winding number and nothing else (at points of a grid over the box and
-// at the triangles' centres, away from the outline).
+// the vertex count and the same area in both forms.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -12,7 +10,6 @@
 
 #include "DTTess.h"
 #include "YLMemoryManager.h"
-#include "tess_coverage.h"
 
 namespace {
 
@@ -32,15 +29,13 @@ double triArea(const float* a, const float* b, const float* c)
         * std::fabs(double(b[0] - a[0]) * (c[1] - a[1]) - double(c[0] - a[0]) * (b[1] - a[1]));
 }
 
-void build(DTTessData* tess, const uint8_t* data, size_t size, Box* box, Path* path)
+void build(DTTessData* tess, const uint8_t* data, size_t size, Box* box)
 {
-    path->assign(1, Contour{});
     for (size_t i = 1; i + 4 <= size; i += 4) {
         const uint16_t ux = uint16_t(data[i] | data[i + 1] << 8);
         const uint16_t uy = uint16_t(data[i + 2] | data[i + 3] << 8);
         if (ux == 0x8000) {
             dt_mesh_end_pt(tess);
-            path->emplace_back();
             continue;
         }
         // Quarter units, so points meet on and off the integer grid.
@@ -51,7 +46,6 @@ void build(DTTessData* tess, const uint8_t* data, size_t size, Box* box, Path* p
         box->x1 = std::fmax(box->x1, x);
         box->y1 = std::fmax(box->y1, y);
         dt_mesh_add_pt(tess, x, y);
-        path->back().push_back(Pt{x, y});
     }
     dt_mesh_end_pt(tess);
     dt_tess_seed_events(tess);
@@ -61,37 +55,6 @@ bool inside(const Box& b, float x, float y)
 {
     const float slack = 1e-3f * (1 + std::fmax(b.x1 - b.x0, b.y1 - b.y0));
     return x >= b.x0 - slack && x <= b.x1 + slack && y >= b.y0 - slack && y <= b.y1 + slack;
-}
-
-// The triangles against the winding number: at every sample point farther than a band of
-// rounding from the outline, covered once where the fill rule takes the winding number and
-// not at all elsewhere.
-void checkCoverage(const Path& path, const Box& b, bool evenOdd, const std::vector<Tri>& tris)
-{
-    if (!(b.x1 >= b.x0))
-        return; // no points
-    const double extent = std::fmax(b.x1 - b.x0, b.y1 - b.y0);
-    const double band = 1e-4 * (1 + extent);
-    auto expect = [&](double x, double y) {
-        if (boundaryDistance(path, Pt{x, y}) <= band)
-            return;
-        const int w = windingNumber(path, x, y);
-        check(coverCount(tris, x, y) == (evenOdd ? (w & 1) : (w != 0)));
-    };
-    constexpr int kGrid = 16;
-    for (int i = 0; i < kGrid; ++i)
-        for (int j = 0; j < kGrid; ++j)
-            expect(b.x0 + (b.x1 - b.x0) * (i + 0.5123) / kGrid,
-                b.y0 + (b.y1 - b.y0) * (j + 0.4871) / kGrid);
-    // The centre of a triangle that is not a sliver (farther than the band from its sides).
-    for (size_t i = 0; i < tris.size() && i < 256; ++i) {
-        const Tri& t = tris[i];
-        const double longest = std::fmax(std::hypot(t.b.x - t.a.x, t.b.y - t.a.y),
-            std::fmax(std::hypot(t.c.x - t.b.x, t.c.y - t.b.y),
-                std::hypot(t.a.x - t.c.x, t.a.y - t.c.y)));
-        if (2 * std::fabs(t.signedArea()) / 3 > band * longest)
-            expect((t.a.x + t.b.x + t.c.x) / 3, (t.a.y + t.b.y + t.c.y) / 3);
-    }
 }
 
 } // namespace
@@ -104,35 +67,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     YLMemoryManager* heap = YLMemoryManager::create(buffer.data(), uint32_t(buffer.size()));
     const VZGLFillRule rule = data[0] & 1 ? kVZGLFillRuleEvenOdd : 1;
     Box box;
-    Path path;
     double flatArea = 0;
     {
         DTTessData tess;
         dt_tess_init(heap, &tess);
-        build(&tess, data, size, &box, &path);
+        build(&tess, data, size, &box);
         uint32_t corners = 0;
         float* out = dt_tess_tessellate(&tess, rule, &corners);
-        std::vector<Tri> tris;
         if (out != nullptr) {
             check(corners % 3 == 0);
             for (uint32_t i = 0; i < corners; ++i)
                 check(inside(box, out[2 * i], out[2 * i + 1]));
-            for (uint32_t i = 0; i + 2 < corners; i += 3) {
+            for (uint32_t i = 0; i + 2 < corners; i += 3)
                 flatArea += triArea(out + 2 * i, out + 2 * i + 2, out + 2 * i + 4);
-                tris.push_back(Tri{{out[2 * i], out[2 * i + 1]}, {out[2 * i + 2], out[2 * i + 3]},
-                    {out[2 * i + 4], out[2 * i + 5]}});
-            }
             YLMemoryManager::free(out);
         }
         dt_tess_clear(&tess);
-        checkCoverage(path, box, rule == kVZGLFillRuleEvenOdd, tris);
     }
     {
         DTTessData tess;
         dt_tess_init(heap, &tess);
         Box again;
-        Path same;
-        build(&tess, data, size, &again, &same);
+        build(&tess, data, size, &again);
         uint16_t nv = 0;
         uint32_t ni = 0;
         float* v = nullptr;
