@@ -292,6 +292,18 @@ TEST_F(Tess, NearTouchingAndCollinearEdgesStayExact)
         // edge, whose crossing computed for each copy would differ by a float step.
         {"copies_crossed_at_one_point",
             {{{0, 0}, {80, 80}, {80, 0}, {0, 80}}, {{0, 0.25}, {80, 80}, {80, 0}, {0, 80}}}, kNZ},
+        // Three edges along y = -0.25 out of one vertex, split into copies: two copies that
+        // cancel by the even-odd rule end where faces go on to the right on both sides.
+        {"cancelled_copies_between_faces",
+            {{{-64, -0.25}, {2815.75, -0.25}, {-3541.25, -64}, {-64, -0.25}, {-33.5, -0.25},
+                {-3520.25, -6144}, {-64, -0.25}, {-0.25, -0.25}, {0, 40}, {-8191, 0}}},
+            kEO},
+        // A triangle traced twice, crossed by an outline around one of its corners: both pairs
+        // of copies cancel by the even-odd rule at the corner, inside the outline.
+        {"cancelled_copies_at_a_corner",
+            {{{0, 50}, {40, -3584}, {0, 0}, {0, 50}, {40, -3584}, {0, 0}, {1384, -8064},
+                {0, -6132.75}, {5.25, 32.5}}},
+            kEO},
     };
     for (const Case& c : cases)
         for (bool indexed : {false, true}) {

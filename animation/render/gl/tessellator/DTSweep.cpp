@@ -784,6 +784,31 @@ void dt_ystr_clean(DTVertex* v, DTPtrList* closed, DTTessData* tess)
                     }
                     const bool eIn = info != nullptr && info->entered;
                     const bool nIn = ni != nullptr && ni->entered;
+                    // A right diagonal over an input edge adds nothing to it: only the
+                    // diagonal goes, a region under it passing to the input edge, which is left
+                    // to cancel with the edge's other copies by the fill rule.
+                    const bool eDiagonal = info != nullptr && info->kind == kDTEdgeRightDiagonal;
+                    const bool nDiagonal = ni != nullptr && ni->kind == kDTEdgeRightDiagonal;
+                    if (eIn && nIn && eDiagonal != nDiagonal
+                        && (eDiagonal ? ni->kind : info->kind) == kDTEdgeActive) {
+                        DTEdge* diagonal = eDiagonal ? e : nx;
+                        DTEdge* input = eDiagonal ? nx : e;
+                        DTRegion* r = diagonal->info->region;
+                        if (r != nullptr) {
+                            diagonal->info->region = nullptr;
+                            if (input->info->region == nullptr) {
+                                r->edge = dt_sym(input);
+                                input->info->region = r;
+                            } else {
+                                r->valid = 0;
+                            }
+                        }
+                        moveVertexEdgeOff(diagonal, input);
+                        moveVertexEdgeOff(dt_sym(diagonal), dt_sym(input));
+                        unlinkEdge(diagonal);
+                        removed = true;
+                        break;
+                    }
                     // Under the non-zero rule two input edges that run the same way add up:
                     // only the second goes, with the empty sliver between them, and the first
                     // keeps the face on its other side.
@@ -796,7 +821,16 @@ void dt_ystr_clean(DTVertex* v, DTPtrList* closed, DTTessData* tess)
                         e = nx; // an opposite copy cancels first
                         continue;
                     }
-                    if (sameWay) {
+                    // Two copies of one input edge that bound a face of their own between
+                    // them (the empty sliver) part the faces on their outer sides: when both
+                    // of those go on to the right of v and the copies cancel (by the even-odd
+                    // rule, or running opposite ways), unlinking both would join the two into
+                    // one face that two regions then cut, so here too only the second goes.
+                    const bool sliverPair = eIn && nIn && info->kind == kDTEdgeActive
+                        && ni->kind == kDTEdgeActive
+                        && (dt_sym(e)->next == dt_sym(nx) || dt_sym(nx)->next == dt_sym(e))
+                        && dt_edge_right_going(e->next) && dt_edge_right_going(dt_oprev(nx));
+                    if (sameWay || (sliverPair)) {
                         // A region closed under the second (among three or more copies the
                         // second may bound the true region) now lies under the first.
                         if (ni->region != nullptr) {
@@ -809,6 +843,10 @@ void dt_ystr_clean(DTVertex* v, DTPtrList* closed, DTTessData* tess)
                                 r->valid = 0;
                             }
                         }
+                        // The first now bounds the face below both: it takes the crossing
+                        // count of the lower one, which regions closed later read through it.
+                        if (ni->cross > info->cross)
+                            info->cross = ni->cross;
                         moveVertexEdgeOff(nx, e);
                         moveVertexEdgeOff(dt_sym(nx), dt_sym(e));
                         unlinkEdge(nx);
