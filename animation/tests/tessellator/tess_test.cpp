@@ -304,6 +304,12 @@ TEST_F(Tess, NearTouchingAndCollinearEdgesStayExact)
             {{{0, 50}, {40, -3584}, {0, 0}, {0, 50}, {40, -3584}, {0, 0}, {1384, -8064},
                 {0, -6132.75}, {5.25, 32.5}}},
             kEO},
+        // A vertex 1.5e-5 below a long edge, where the edge's float height is the vertex's: the
+        // vertex starts inside the region under the edge all the same.
+        {"vertex_just_under_an_edge",
+            {{{0.25, 4096}, {80.25, 2640}, {0, 2944}, {0, 4096}, {4096.25, 4096.25}, {0.25, 4608},
+                {2624, 0}}},
+            kNZ},
     };
     for (const Case& c : cases)
         for (bool indexed : {false, true}) {

@@ -32,6 +32,21 @@ float heightAt(DTEdge* e, float x)
     return std::fmin(o.y, d.y);
 }
 
+// Where an active edge passes the point p on p's x: +1 above, -1 below, 0 through it. For an
+// edge that goes to the right this is the sign of the orientation in double precision, which
+// holds for an edge passing a point closer than the float rounding of its height there.
+int32_t sideOf(DTEdge* e, const DTPoint& p)
+{
+    const DTPoint& o = org(e);
+    const DTPoint& d = dst(e);
+    if (o.x < d.x) {
+        const float s = dt_orient(o, d, p);
+        return s < 0.0f ? 1 : (s > 0.0f ? -1 : 0);
+    }
+    const float y = heightAt(e, p.x);
+    return y > p.y ? 1 : (y < p.y ? -1 : 0);
+}
+
 uint32_t ringSize(DTVertex* v)
 {
     if (v->edge == nullptr)
@@ -586,11 +601,11 @@ int32_t dt_ystr_close_region(DTVertex* v, DTPtrList* closed, DTNode** upper, DTN
         DTEdgeInfo* info = e->info;
         if (info->kind != kDTEdgeRightDiagonal)
             info->cross = counter++;
-        const float y = heightAt(e, v->pos.x);
+        const int32_t side = sideOf(e, v->pos);
         const bool onEnd = dt_pt_coincident(v->pos, org(e)) || dt_pt_coincident(v->pos, dst(e));
-        if (y > v->pos.y && !onEnd)
+        if (side > 0 && !onEnd)
             *upper = n;
-        if (y < v->pos.y && *lower == nullptr && !onEnd)
+        if (side < 0 && *lower == nullptr && !onEnd)
             *lower = n;
         DTNode* below = dt_ystr_prev(n);
         if (dt_dst(e) == v) {
