@@ -12,20 +12,7 @@
 #include "HNEdge.h"
 #include "HNRaster.h"
 #include "YLMemoryManager.h"
-
-struct Pt {
-    double x, y;
-};
-using Contour = std::vector<Pt>;
-using Path = std::vector<Contour>;
-
-struct Tri {
-    Pt a, b, c;
-    double signedArea() const
-    {
-        return 0.5 * ((b.x - a.x) * (c.y - a.y) - (c.x - a.x) * (b.y - a.y));
-    }
-};
+#include "tess_coverage.h"
 
 class HeapFixture : public ::testing::Test {
 protected:
@@ -129,40 +116,6 @@ inline double totalArea(const std::vector<Tri>& tris)
     return s;
 }
 
-// How many triangles hold the point (strictly inside, so shared edges count for neither).
-inline int coverCount(const std::vector<Tri>& tris, double x, double y)
-{
-    int n = 0;
-    for (const Tri& t : tris) {
-        auto side = [&](const Pt& a, const Pt& b) {
-            return (b.x - a.x) * (y - a.y) - (b.y - a.y) * (x - a.x);
-        };
-        double s0 = side(t.a, t.b), s1 = side(t.b, t.c), s2 = side(t.c, t.a);
-        if ((s0 > 0 && s1 > 0 && s2 > 0) || (s0 < 0 && s1 < 0 && s2 < 0))
-            ++n;
-    }
-    return n;
-}
-
-inline double segDistance(const Pt& p, const Pt& a, const Pt& b)
-{
-    double dx = b.x - a.x, dy = b.y - a.y;
-    double len = dx * dx + dy * dy;
-    double t = len > 0 ? ((p.x - a.x) * dx + (p.y - a.y) * dy) / len : 0;
-    t = std::fmax(0, std::fmin(1, t));
-    double ex = a.x + t * dx - p.x, ey = a.y + t * dy - p.y;
-    return std::sqrt(ex * ex + ey * ey);
-}
-
-inline double boundaryDistance(const Path& path, const Pt& p)
-{
-    double d = 1e300;
-    for (const Contour& c : path)
-        for (size_t i = 0; i < c.size(); ++i)
-            d = std::fmin(d, segDistance(p, c[i], c[(i + 1) % c.size()]));
-    return d;
-}
-
 // The software rasterizer's pixels (alpha not 0) for the edges that `build` (raster, fill
 // style, edge list) makes, at quality 0 where raster units are pixels.
 template <typename Build>
@@ -215,26 +168,9 @@ inline std::vector<uint8_t> scanCoverage(
     });
 }
 
-// Winding number of the path around a point (the crossing rule, in double precision).
-inline int windingNumber(const Path& path, double x, double y)
-{
-    int w = 0;
-    for (const Contour& c : path)
-        for (size_t i = 0; i < c.size(); ++i) {
-            const Pt& a = c[i];
-            const Pt& b = c[(i + 1) % c.size()];
-            const double side = (b.x - a.x) * (y - a.y) - (x - a.x) * (b.y - a.y);
-            if (a.y <= y && b.y > y && side > 0)
-                ++w;
-            else if (a.y > y && b.y <= y && side < 0)
-                --w;
-        }
-    return w;
-}
-
-// Sample points of a grid over the path's box whose cover by the triangles differs from the
-// fill rule applied to the winding number (each point must be covered exactly once or not);
-// points within `band` of the outline are skipped.
+// Sample points (a grid over the path's box and the triangles' centres) whose cover by the
+// triangles differs from the fill rule applied to the winding number (each point must be
+// covered exactly once or not); points within `band` of the outline are skipped.
 inline int windingMismatches(
     const Path& path, bool evenOdd, const std::vector<Tri>& tris, int grid = 120, double band = 0)
 {
@@ -255,6 +191,13 @@ inline int windingMismatches(
             const int want = evenOdd ? (w & 1) : (w != 0);
             bad += coverCount(tris, x, y) != want;
         }
+    const double sliver = std::fmax(band, 1e-6 * (1 + std::fmax(x1 - x0, y1 - y0)));
+    for (const Pt& c : triangleCentres(tris, sliver, tris.size())) {
+        if (band > 0 && boundaryDistance(path, c) <= band)
+            continue;
+        const int w = windingNumber(path, c.x, c.y);
+        bad += coverCount(tris, c.x, c.y) != (evenOdd ? (w & 1) : (w != 0));
+    }
     return bad;
 }
 

@@ -275,6 +275,41 @@ TEST_F(Tess, NearTouchingAndCollinearEdgesStayExact)
             {{{10, 20}, {1280, 0}, {0, -0.25}, {-0.25, 1280}, {5, 5}, {1285, 1280.5}, {-0.25, 1280},
                 {5, 5}}},
             kEO},
+        // Beside the vertex (4096, 4096.25), in a wedge of winding 2: an edge passing 1.5e-5
+        // below it crosses both of its edges (in floats both crossings fall on it), and a steep
+        // edge crosses the lower one 3e-5 to its right and 0.45 below (in floats at its x).
+        {"crossings_next_to_a_vertex",
+            {{{16, 0}, {0, 0}, {4096, 4096.25}, {4096.25, 0.25}, {0, 4096}, {0.25, 4096},
+                {4096.25, 4096.25}, {1156.75, -1156.75}, {0.25, 1}}},
+            kNZ},
+        // Two copies of one edge (a bow tie and an outline sharing its diagonal) that a
+        // crossing meets: both are split at the one point.
+        {"copies_split_by_a_crossing",
+            {{{0, 0}, {80, 80}, {80, 0}, {0, 80}},
+                {{0, 0}, {80, 80}, {80, 2624}, {0, 4112}, {0.25, 32}}},
+            kNZ},
+        // Two bow ties sharing three corners: two copies of one edge from the event cross one
+        // edge, whose crossing computed for each copy would differ by a float step.
+        {"copies_crossed_at_one_point",
+            {{{0, 0}, {80, 80}, {80, 0}, {0, 80}}, {{0, 0.25}, {80, 80}, {80, 0}, {0, 80}}}, kNZ},
+        // Three edges along y = -0.25 out of one vertex, split into copies: two copies that
+        // cancel by the even-odd rule end where faces go on to the right on both sides.
+        {"cancelled_copies_between_faces",
+            {{{-64, -0.25}, {2815.75, -0.25}, {-3541.25, -64}, {-64, -0.25}, {-33.5, -0.25},
+                {-3520.25, -6144}, {-64, -0.25}, {-0.25, -0.25}, {0, 40}, {-8191, 0}}},
+            kEO},
+        // A triangle traced twice, crossed by an outline around one of its corners: both pairs
+        // of copies cancel by the even-odd rule at the corner, inside the outline.
+        {"cancelled_copies_at_a_corner",
+            {{{0, 50}, {40, -3584}, {0, 0}, {0, 50}, {40, -3584}, {0, 0}, {1384, -8064},
+                {0, -6132.75}, {5.25, 32.5}}},
+            kEO},
+        // A vertex 1.5e-5 below a long edge, where the edge's float height is the vertex's: the
+        // vertex starts inside the region under the edge all the same.
+        {"vertex_just_under_an_edge",
+            {{{0.25, 4096}, {80.25, 2640}, {0, 2944}, {0, 4096}, {4096.25, 4096.25}, {0.25, 4608},
+                {2624, 0}}},
+            kNZ},
     };
     for (const Case& c : cases)
         for (bool indexed : {false, true}) {

@@ -23,6 +23,14 @@ struct DVec {
 double cross(const DVec& u, const DVec& v) { return u.x * v.y - u.y * v.x; }
 DVec sub(const DTPoint& a, const DTPoint& b) { return DVec{double(a.x) - b.x, double(a.y) - b.y}; }
 
+// Orientation of p against o->d (positive on the left) in double precision: the differences
+// of floats are then exact or nearly, so the sign holds for points that nearly touch a long
+// edge.
+double orientation(const DTPoint& o, const DTPoint& d, const DTPoint& p)
+{
+    return (double(d.x) - o.x) * (double(p.y) - o.y) - (double(d.y) - o.y) * (double(p.x) - o.x);
+}
+
 // Both values clearly of one sign: the smaller over the larger magnitude beyond the tolerance.
 bool clearlySameSide(double s0, double s1)
 {
@@ -92,11 +100,7 @@ bool dt_pt_before(const DTPoint& a, const DTPoint& b)
 
 float dt_orient(const DTPoint& o, const DTPoint& d, const DTPoint& p)
 {
-    // In double precision: the differences and products of floats are then exact or nearly,
-    // so the sign holds for points that nearly touch a long edge.
-    const double v
-        = (double(d.x) - o.x) * (double(p.y) - o.y) - (double(d.y) - o.y) * (double(p.x) - o.x);
-    return float(v);
+    return float(orientation(o, d, p));
 }
 
 bool dt_edge_right_going(DTEdge* e)
@@ -259,6 +263,42 @@ int32_t sharedEndOverlap(DTEdge* e1, DTEdge* e2, DTPoint* out)
     return 2; // an end of e2 lies on e1
 }
 
+// The crossing of o1-d1 and o2-d2 where the single-precision point fell before the event
+// vertex v. The crossing worked out in double precision decides: when it lies after v, only
+// the rounding to floats moved it back (its x rounds onto v's), so it goes to the nearest
+// float point after v, one step of x to the right, instead of onto v, which would bend an
+// edge that passes v at a distance through v. Otherwise (the edges' own rounding put the
+// crossing behind the sweep) it is v.
+DTPoint crossingAfter(
+    const DTPoint& v, const DTPoint& o1, const DTPoint& d1, const DTPoint& o2, const DTPoint& d2)
+{
+    const double s0 = orientation(o2, d2, o1);
+    const double s1 = orientation(o2, d2, d1);
+    if (!(s0 != s1) || !std::isfinite(s0) || !std::isfinite(s1))
+        return v;
+    // Along o1-d1 from its end nearer the crossing.
+    const double t = s0 / (s0 - s1);
+    const DVec d = sub(d1, o1);
+    double x, y;
+    if (t <= 0.5) {
+        x = o1.x + t * d.x;
+        y = o1.y + t * d.y;
+    } else {
+        x = d1.x - (1 - t) * d.x;
+        y = d1.y - (1 - t) * d.y;
+    }
+    if (!std::isfinite(x) || !std::isfinite(y))
+        return v;
+    const DTPoint p{float(x), float(y)};
+    if (dt_pt_coincident(p, v))
+        return v; // at v but for the rounding
+    if (!dt_pt_before(p, v))
+        return p;
+    if (x > double(v.x))
+        return DTPoint{std::nextafter(v.x, INFINITY), p.y}; // below v on its x
+    return v;
+}
+
 } // namespace
 
 int32_t dt_check_intersection(DTVertex* v, DTEdge* e1, DTEdge* e2, DTPoint* out)
@@ -281,7 +321,7 @@ int32_t dt_check_intersection(DTVertex* v, DTEdge* e1, DTEdge* e2, DTPoint* out)
     if (!(p.x == p.x) || !(p.y == p.y))
         return 0; // no number: treated as no crossing
     if (dt_pt_before(p, v->pos))
-        p = v->pos;
+        p = crossingAfter(v->pos, o1, d1, o2, d2);
     const DTPoint& later = dt_pt_before(d2, d1) ? d1 : d2;
     if (dt_pt_before(later, p))
         p = later;

@@ -32,6 +32,21 @@ float heightAt(DTEdge* e, float x)
     return std::fmin(o.y, d.y);
 }
 
+// Where an active edge passes the point p on p's x: +1 above, -1 below, 0 through it. For an
+// edge that goes to the right this is the sign of the orientation in double precision, which
+// holds for an edge passing a point closer than the float rounding of its height there.
+int32_t sideOf(DTEdge* e, const DTPoint& p)
+{
+    const DTPoint& o = org(e);
+    const DTPoint& d = dst(e);
+    if (o.x < d.x) {
+        const float s = dt_orient(o, d, p);
+        return s < 0.0f ? 1 : (s > 0.0f ? -1 : 0);
+    }
+    const float y = heightAt(e, p.x);
+    return y > p.y ? 1 : (y < p.y ? -1 : 0);
+}
+
 uint32_t ringSize(DTVertex* v)
 {
     if (v->edge == nullptr)
@@ -195,16 +210,33 @@ DTNode* upperNeighbour(DTYStruct* ys, DTEdge* e, DTNode** lower)
     return succ;
 }
 
+// Splits e at p together with the copies of e (the other edges from e's origin to the same
+// point: active ones, and those the event has yet to insert): a copy left whole would miss the
+// point by the float rounding of p, or meet it again at another rounding, and the copies, no
+// longer one edge, would cross without a crossing of their own (their order among the active
+// edges was set while they lay on one line).
+void splitWithCopies(DTEdge* e, DTEdge* other, const DTPoint& p, DTTessData* tess)
+{
+    const DTPoint d = dst(e);
+    (void)dt_manage_intersection_degen(e, other, p, tess);
+    uint32_t guard = 0;
+    for (DTEdge* x = e->next; x != e && ++guard < (1u << 24); x = x->next)
+        if (x->info != nullptr && dt_pt_coincident(dst(x), d) && !dt_pt_coincident(org(x), d))
+            (void)dt_manage_intersection_degen(x, other, p, tess);
+}
+
 // Splits at an intersection found by dt_check_intersection(v, a, b); true when the point falls
 // on the event vertex.
 bool splitAt(int32_t kind, DTEdge* a, DTEdge* b, const DTPoint& p, DTTessData* tess)
 {
-    if (kind == 1)
-        dt_manage_intersection(a, b, p, tess);
-    else if (kind == 2)
-        (void)dt_manage_intersection_degen(a, b, p, tess);
-    else if (kind == 3)
-        (void)dt_manage_intersection_degen(b, a, p, tess);
+    if (kind == 1 && a != b) {
+        splitWithCopies(a, b, p, tess);
+        splitWithCopies(b, a, p, tess);
+    } else if (kind == 2) {
+        splitWithCopies(a, b, p, tess);
+    } else if (kind == 3) {
+        splitWithCopies(b, a, p, tess);
+    }
     return kind != 0 && dt_pt_coincident(p, tess->curEvent->pos);
 }
 
@@ -569,11 +601,11 @@ int32_t dt_ystr_close_region(DTVertex* v, DTPtrList* closed, DTNode** upper, DTN
         DTEdgeInfo* info = e->info;
         if (info->kind != kDTEdgeRightDiagonal)
             info->cross = counter++;
-        const float y = heightAt(e, v->pos.x);
+        const int32_t side = sideOf(e, v->pos);
         const bool onEnd = dt_pt_coincident(v->pos, org(e)) || dt_pt_coincident(v->pos, dst(e));
-        if (y > v->pos.y && !onEnd)
+        if (side > 0 && !onEnd)
             *upper = n;
-        if (y < v->pos.y && *lower == nullptr && !onEnd)
+        if (side < 0 && *lower == nullptr && !onEnd)
             *lower = n;
         DTNode* below = dt_ystr_prev(n);
         if (dt_dst(e) == v) {
@@ -767,6 +799,31 @@ void dt_ystr_clean(DTVertex* v, DTPtrList* closed, DTTessData* tess)
                     }
                     const bool eIn = info != nullptr && info->entered;
                     const bool nIn = ni != nullptr && ni->entered;
+                    // A right diagonal over an input edge adds nothing to it: only the
+                    // diagonal goes, a region under it passing to the input edge, which is left
+                    // to cancel with the edge's other copies by the fill rule.
+                    const bool eDiagonal = info != nullptr && info->kind == kDTEdgeRightDiagonal;
+                    const bool nDiagonal = ni != nullptr && ni->kind == kDTEdgeRightDiagonal;
+                    if (eIn && nIn && eDiagonal != nDiagonal
+                        && (eDiagonal ? ni->kind : info->kind) == kDTEdgeActive) {
+                        DTEdge* diagonal = eDiagonal ? e : nx;
+                        DTEdge* input = eDiagonal ? nx : e;
+                        DTRegion* r = diagonal->info->region;
+                        if (r != nullptr) {
+                            diagonal->info->region = nullptr;
+                            if (input->info->region == nullptr) {
+                                r->edge = dt_sym(input);
+                                input->info->region = r;
+                            } else {
+                                r->valid = 0;
+                            }
+                        }
+                        moveVertexEdgeOff(diagonal, input);
+                        moveVertexEdgeOff(dt_sym(diagonal), dt_sym(input));
+                        unlinkEdge(diagonal);
+                        removed = true;
+                        break;
+                    }
                     // Under the non-zero rule two input edges that run the same way add up:
                     // only the second goes, with the empty sliver between them, and the first
                     // keeps the face on its other side.
@@ -779,7 +836,16 @@ void dt_ystr_clean(DTVertex* v, DTPtrList* closed, DTTessData* tess)
                         e = nx; // an opposite copy cancels first
                         continue;
                     }
-                    if (sameWay) {
+                    // Two copies of one input edge that bound a face of their own between
+                    // them (the empty sliver) part the faces on their outer sides: when both
+                    // of those go on to the right of v and the copies cancel (by the even-odd
+                    // rule, or running opposite ways), unlinking both would join the two into
+                    // one face that two regions then cut, so here too only the second goes.
+                    const bool sliverPair = eIn && nIn && info->kind == kDTEdgeActive
+                        && ni->kind == kDTEdgeActive
+                        && (dt_sym(e)->next == dt_sym(nx) || dt_sym(nx)->next == dt_sym(e))
+                        && dt_edge_right_going(e->next) && dt_edge_right_going(dt_oprev(nx));
+                    if (sameWay || (sliverPair)) {
                         // A region closed under the second (among three or more copies the
                         // second may bound the true region) now lies under the first.
                         if (ni->region != nullptr) {
@@ -792,6 +858,10 @@ void dt_ystr_clean(DTVertex* v, DTPtrList* closed, DTTessData* tess)
                                 r->valid = 0;
                             }
                         }
+                        // The first now bounds the face below both: it takes the crossing
+                        // count of the lower one, which regions closed later read through it.
+                        if (ni->cross > info->cross)
+                            info->cross = ni->cross;
                         moveVertexEdgeOff(nx, e);
                         moveVertexEdgeOff(dt_sym(nx), dt_sym(e));
                         unlinkEdge(nx);
