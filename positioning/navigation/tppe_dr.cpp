@@ -78,6 +78,7 @@ void TpPeDr::SetSensorData(const TpExtSensorData& r)
         if (n > 0) {
             ValueUpdate(&alt_, r, n);
             alt_.used = 0;
+            alt_.fromLocation = 0;
             alt_.accepted = 0;
         }
         break;

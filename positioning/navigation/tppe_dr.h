@@ -54,7 +54,8 @@ public:
     };
 
     // One scalar sensor state (altitude, along-track speed, heading); an uncertainty of -1
-    // means none. accepted: the validations took it this epoch.
+    // means none. accepted: the validations took it this epoch; used: the altitude went into
+    // an update (once per sample); fromLocation: the altitude is the location's height.
     struct Value {
         double value = 0.0;
         double unc = -1.0;
@@ -62,6 +63,7 @@ public:
         uint8_t isNew = 0;
         uint8_t used = 0;
         uint8_t accepted = 0;
+        uint8_t fromLocation = 0;
     };
 
     // What the propagation reads of the motion sensors: the MOVING state, the two zero-speed
@@ -105,13 +107,32 @@ public:
     void ResetLocation()
     {
         loc_.valid = 0;
-        if (alt_.used != 0)
+        if (alt_.used != 0 || alt_.fromLocation != 0)
             alt_ = Value();
         loc_.hUnc1 = kNoUnc;
         loc_.hUnc2 = kNoUnc;
     }
-    // The location is no longer present (its values stay).
-    void ClearLocationPresent() { loc_.valid = 0; }
+    // The location is no longer present (its values stay); a height taken from it goes.
+    void ClearLocationPresent()
+    {
+        loc_.valid = 0;
+        if (alt_.fromLocation != 0)
+            alt_ = Value();
+    }
+    // A valid location with a height (above -999 m, vertical uncertainty positive) gives the
+    // altitude state that height; false when it has none.
+    bool TakeLocationAltitude()
+    {
+        if (!IsLocationValid() || !(loc_.hgt > -999.0) || !(loc_.vertical > 0.0))
+            return false;
+        alt_ = Value();
+        alt_.value = loc_.hgt;
+        alt_.unc = loc_.vertical;
+        alt_.lms = loc_.lms != 0 ? loc_.lms : loc_.timeBase;
+        alt_.isNew = 1;
+        alt_.fromLocation = 1;
+        return true;
+    }
     void MarkLocationUsed() { loc_.used = 1; }
     bool IsLocationUsed() const { return loc_.used != 0; }
     const Location& GetLocation() const { return loc_; }

@@ -801,6 +801,8 @@ public:
     double GetExtLatResid() const { return extResLat_; }
     double GetExtLonResid() const { return extResLon_; }
     uint8_t IsExtLocInResidTest() const { return extInRaim_; }
+    // reach-kept: test hook: the tests say whether the last update took the external location
+    void SetExtLocInUpdate(bool on) { extLocPacked_ = on ? 1 : 0; }
     // After an update the residual test flagged (or that did not converge): take out the worst
     // satellite (or the external location when its residual is the larger) and update again.
     // Returns 1 when it asks to be run once more.
@@ -1283,6 +1285,9 @@ public:
     bool IsExtLocPreferred() const;
     // A valid location not waiting for verification.
     bool IsExtLocUsable() const { return dr_.IsLocationValid() && !IsExtLocPreferred(); }
+    // The dead-reckoning object holds a valid external location sampled at most 12 s before
+    // the epoch (lms).
+    bool IsExtLocRecent(uint32_t lms) const;
     // After an update, at most every 10 s: the clock drift as an oscillator offset (ppb), good
     // when it agrees with the last one (within 0.33 ppb a second, under a minute apart, that
     // one known within 10 ppb).
@@ -1393,6 +1398,15 @@ public:
     void CheckSevuHeading(uint32_t t);
     void CheckSevuTurnRate(uint32_t t);
     void CheckSevuAlt(uint32_t t);
+    // An external altitude the checks accepted this epoch that no update took yet.
+    bool ExtAltitudePending() const;
+    // A packed external location's height becomes the external altitude, checked, unless a
+    // sensor altitude of its own waits to be taken.
+    void TakeExtLocAltitude();
+    // The epoch's altitude choice: a pending external altitude replaces the epoch's own altitude
+    // measurement (have: out holds one) unless that is at least as tight. True when out now
+    // holds the external altitude.
+    bool UseExtAltitude(TpPeKfMsmt* out, bool have);
     // The aiding status record of the fix report; 0 (and the record all zero) while the
     // aiding is not active.
     int GetSevuStatus(TpPeSevuStatus* out) const;
@@ -1668,6 +1682,7 @@ private:
     FdiEntry fdiEntry_[kFdiEntries];
     int fdiCount_ = 0;
     uint8_t altUsed_ = 0;
+    uint8_t extAltTaken_ = 0; // the external altitude was weighed in this epoch's list
     SyncEntry sync_[kSyncEntries];
     struct ProbationEntry {
         int8_t svId = 0;

@@ -604,6 +604,7 @@ void TpPeKF::EpochUpdate()
     speedLimit_ = 0;
     useFlags_ = 0;
     extLocPacked_ = 0;
+    extAltTaken_ = 0;
     locOnly_ = 0;
     // Dead reckoning's watchdogs, then the external aiding is held against the filter before
     // any of it may enter the update.
@@ -619,15 +620,23 @@ void TpPeKF::EpochUpdate()
     // applied first make the good ones look bad, and what is left is too little to tell.
     // The ranges this epoch may use, and whether they are enough for an update at all.
     bool enough = ThinMeasurements();
+    // Without a known time the ranges place nothing (the receiver time they hang on is
+    // unknown): an external location carries the epoch alone, as in a location-only epoch.
+    if (!IsTimeValid()) {
+        HoldOutAllPr();
+        HoldOutAllRr();
+        enough = dr_.IsLocationValid() && !dr_.IsLocationUsed();
+        locOnly_ = enough ? 1 : 0;
+    }
     // Too few satellites: an active dead reckoning carries the last satellite solution on, and
     // its position alone updates the filter (the satellites of the epoch are held out).
-    if (!enough && CarryDrPosition(lms)) {
+    if (!enough && IsTimeValid() && CarryDrPosition(lms)) {
         HoldOutAllPr();
         HoldOutAllRr();
         locOnly_ = 1;
         enough = SevuLocMeasQA(lms) != 0 && dr_.IsLocationValid() && !dr_.IsLocationUsed();
         locOnly_ = enough ? 1 : 0;
-    } else if (enough && tally_.pr <= 5 && CarryDrPosition(lms)) {
+    } else if (enough && IsTimeValid() && tally_.pr <= 5 && CarryDrPosition(lms)) {
         // Five or fewer ranges (an urban canyon: the few satellites above the roofs, each with
         // its reflection) are no solution to carry on: the carried position joins them in the
         // update as the epoch's external location, if it agrees with the filter.
@@ -682,9 +691,11 @@ void TpPeKF::EpochUpdate()
         }
     }
     firstFixAlt_ = TpPeKfMsmt();
-    // The external location is used once.
+    // The external location is used once, and so is the external altitude.
     if (extLocPacked_ != 0)
         dr_.MarkLocationUsed();
+    if (extAltTaken_ != 0)
+        dr_.Altitude().used = 1;
     // A solution the residual pass did not trust is checked as a whole before the screening
     // judges ranges again; many alarms in a row or a huge residual check the Dopplers too.
     if (updateDone_ != 0 && raimSvs_.Any()) {
@@ -757,7 +768,8 @@ void TpPeKF::EpochUpdate()
     }
     CheckLimits();
     UpdateDrFromSolution(lms);
-    if (updateDone_ != 0)
+    // A receiver time only from an update that had one to refine.
+    if (updateDone_ != 0 && IsTimeValid())
         HandTimeToTimeManager();
 }
 
@@ -1092,10 +1104,13 @@ bool TpPeKF::KFComputePosition()
 {
     ClearLsResult();
     status_.Reset(4);
-    if (!IsTimeValid())
-        return false;
     const uint32_t lms = msmt_->GetTimeLms();
-    if (status_.IsSet(15)) {
+    const bool timeValid = IsTimeValid();
+    // Without a known time only an external location can carry a solution: a usable one, or
+    // one whose sample is at most 12 s old.
+    if (!timeValid && !IsExtLocUsable() && !IsExtLocRecent(lms))
+        return false;
+    if (timeValid && status_.IsSet(15)) {
         status_.Reset(15);
         TpGpsTime g;
         timeMgr_->LmsToGpsTime(lms, &g, true);
@@ -1103,7 +1118,7 @@ bool TpPeKF::KFComputePosition()
             static_cast<int>(g.week * 604800u + static_cast<uint32_t>(TpRound(g.towMs * 0.001))),
             0.0);
     }
-    if (!status_.IsSet(3))
+    if (timeValid && !status_.IsSet(3))
         ClassifyStartup();
     // The first epoch with a fourth pseudorange after a solution held on fewer (and the
     // altitude) opens the position and clock variances once.

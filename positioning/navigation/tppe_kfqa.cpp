@@ -1065,9 +1065,13 @@ double TpPeKF::ComputeEA(bool filterOnly)
     for (uint16_t id = 1; id <= kSvCount; ++id)
         if (raimSvs_.IsSet(id) && st_.svSs[id - 1] > -143)
             ++strong;
-    // No external location enters this filter, so the estimate always starts afresh.
+    // The estimate starts afresh each update, also in an epoch an external location carried
+    // before the first fix: the covariance then follows the location's uncertainty, where the
+    // estimate kept from before (none at the start) would say nothing of it.
     double ea = 1.5 * kfErr > 1.5 * raimMean_ ? 1.5 * kfErr : 1.5 * raimMean_;
-    if (dtsLoose) {
+    // A loose receiver time widens the estimate, unless the update took an external location:
+    // its position does not hang on the time.
+    if (dtsLoose && extLocPacked_ == 0) {
         ea += 10.0;
         if (strong - 1 - 4 < 2 && ea < 30.0)
             ea = ea / 10.0 + 30.0;

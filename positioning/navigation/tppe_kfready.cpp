@@ -345,6 +345,13 @@ bool TpPeKF::IsExtLocPreferred() const
         && (source == 1 || source == 2);
 }
 
+bool TpPeKF::IsExtLocRecent(uint32_t lms) const
+{
+    const TpPeDr::Location& loc = dr_.GetLocation();
+    const int32_t age = static_cast<int32_t>(lms - loc.lms);
+    return dr_.IsLocationValid() && loc.lms != 0 && age >= 0 && age <= 12000;
+}
+
 bool TpPeKF::IsExtLocBad() const
 {
     const int32_t source = dr_.GetLocation().source;

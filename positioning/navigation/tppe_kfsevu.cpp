@@ -149,6 +149,44 @@ void TpPeKF::CheckSevuAlt(uint32_t t)
     v.accepted = ok ? 1 : 0;
 }
 
+bool TpPeKF::ExtAltitudePending() const
+{
+    const TpPeDr::Value& v = dr_.Altitude();
+    return extAidingEnabled_ != 0 && v.accepted != 0 && v.used == 0 && v.unc >= 0.0;
+}
+
+void TpPeKF::TakeExtLocAltitude()
+{
+    const TpPeDr::Value& own = dr_.Altitude();
+    if (own.used == 0 && own.fromLocation == 0 && own.unc >= 0.0)
+        return;
+    if (!dr_.TakeLocationAltitude())
+        return;
+    CheckSevuAlt(st_.epochLms);
+    if (dr_.Altitude().accepted == 0)
+        TP_LOG(103, "<SKFNAV><ALTLAB> Disqualified ExtLoc Alt\n");
+}
+
+bool TpPeKF::UseExtAltitude(TpPeKfMsmt* out, bool have)
+{
+    if (out == nullptr || !ExtAltitudePending())
+        return false;
+    const TpPeDr::Value& v = dr_.Altitude();
+    TP_LOG(103, "<SKFNAV><ALTLAB> ExtLoc Alt %.1f sigma %.1f alMeas %d sigma %.1f\n", v.value,
+        v.unc, have ? 1 : 0, have ? out->sigma : 0.0);
+    extAltTaken_ = 1;
+    if (have && out->sigma <= v.unc)
+        return false;
+    *out = TpPeKfMsmt();
+    out->kind = TP_KF_MSMT_ALT;
+    out->value = v.value;
+    out->sigma = v.unc;
+    out->time = st_.epochLms;
+    out->enabled = out->usable = 1;
+    TP_LOG(103, "<SKFNAV><ALTLAB> Use ExtLoc Alt\n");
+    return true;
+}
+
 int TpPeKF::SevuLocMeasQA(uint32_t lms)
 {
     TpPeDr::Location& loc = dr_.LocationState();

@@ -491,6 +491,7 @@ int TpPeKF::PackSkfMeas(TpPeKfMsmt* list, int capacity, int* rrCount)
             c += 2;
             extLocPacked_ = 1;
             useFlags_ = 1;
+            TakeExtLocAltitude();
         } else {
             list[c] = TpPeKfMsmt();
         }
@@ -503,7 +504,11 @@ int TpPeKF::PackSkfMeas(TpPeKfMsmt* list, int capacity, int* rrCount)
         if (PrInUse(id) && !removed_.IsSet(id))
             ++candidates;
     altUsed_ = 0;
-    bool alt = DecideAltMeas(candidates < kPrCapacity ? candidates : kPrCapacity, &list[c]);
+    // An external altitude the checks accepted stands in for the epoch's own (reference or
+    // terrain) altitude in the epoch it enters.
+    const bool extAlt = ExtAltitudePending();
+    bool alt
+        = !extAlt && DecideAltMeas(candidates < kPrCapacity ? candidates : kPrCapacity, &list[c]);
     // Leaving a tunnel, a long-running filter holds its height on the reference.
     if (AddTunnelExitAltMeas(&list[c]))
         alt = true;
@@ -513,6 +518,8 @@ int TpPeKF::PackSkfMeas(TpPeKfMsmt* list, int capacity, int* rrCount)
         list[c] = firstFixAlt_;
         alt = true;
     }
+    if (UseExtAltitude(&list[c], alt))
+        alt = true;
     if (alt) {
         ++c;
         altUsed_ = 1;

@@ -191,7 +191,7 @@ TEST(KfIntQa, ResultActsOnTheFilter)
 
 // The error estimate from the covariance and the residual level by hand: 1.5 times the larger,
 // 10 m more while the receiver time is loose, and at least 30 m then with few strong
-// satellites.
+// satellites; neither while the update took an external location.
 TEST(KfEa, CovarianceAndResidualLevel)
 {
     const struct {
@@ -200,16 +200,21 @@ TEST(KfEa, CovarianceAndResidualLevel)
         double mean; // mean residual of the last pass
         double p77;  // time-error variance
         int16_t ss;  // signal level of the pass's satellites
+        bool extLoc; // the update took the external location
         double ea;
     } cases[] = {
-        {"covariance", 50.0, 2.0, 1e-9, -130, 15.0},
-        {"residuals", 2.0, 20.0, 1e-9, -130, 30.0},
-        {"loose time, strong satellites", 50.0, 2.0, 1e-5, -130, 25.0},
-        {"loose time, weak satellites", 50.0, 2.0, 1e-5, -150, 32.5},
+        {"covariance", 50.0, 2.0, 1e-9, -130, false, 15.0},
+        {"residuals", 2.0, 20.0, 1e-9, -130, false, 30.0},
+        {"loose time, strong satellites", 50.0, 2.0, 1e-5, -130, false, 25.0},
+        {"loose time, weak satellites", 50.0, 2.0, 1e-5, -150, false, 32.5},
+        {"loose time, strong satellites, external location", 50.0, 2.0, 1e-5, -130, true, 15.0},
+        {"loose time, weak satellites, external location", 50.0, 2.0, 1e-5, -150, true, 15.0},
+        {"external location, fine time", 50.0, 2.0, 1e-9, -150, true, 15.0},
     };
     for (const auto& c : cases) {
         QaRig rig;
         TpPeKF& kf = *rig.kf;
+        kf.SetExtLocInUpdate(c.extLoc);
         kf.SetRaimPass(rig.Svs(8), 5.0, c.mean);
         TpPeKfState& st = kf.State();
         st.P.At(0, 0) = st.P.At(2, 2) = c.pH;

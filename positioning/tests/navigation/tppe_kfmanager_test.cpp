@@ -184,6 +184,52 @@ TEST(KfManager, LocationWaitingForVerificationEntersTheUpdateOnce)
     }
 }
 
+// Without a known time the fix cycle still runs when an external location can carry it: a
+// usable one (not waiting for verification), or one sampled at most 12 s before the epoch (the
+// cycle's start-up runs: "SKF_..."). A usable location then makes the fix on its own, within its
+// uncertainty, the ranges held out (their receiver time is unknown); without either the cycle
+// ends at once and the fix stays invalid.
+TEST(KfManager, ExternalLocationCarriesTheCycleWithoutTime)
+{
+    const TpLla truth = ExactLla(kTruth);
+    struct Case {
+        const char* name;
+        bool location;
+        int32_t source;
+        uint32_t ageMs;
+        bool runs;
+        bool fix;
+    } cases[] = {
+        {"no location", false, 3, 0, false, false},
+        {"usable location", true, 3, 0, true, true},
+        {"usable location 20 s old", true, 3, 20000, true, false},
+        {"unverified location 12 s old", true, 1, 12000, true, false},
+        {"unverified location 12.001 s old", true, 1, 12001, false, false},
+    };
+    for (const Case& c : cases) {
+        PublishedLog log;
+        NavRig rig;
+        rig.time.Reset();
+        ASSERT_FALSE(rig.time.IsTimeKnown());
+        const uint32_t lms = kLms0 + 30000u;
+        // 40 m east of the receiver, 25 m uncertain.
+        if (c.location)
+            rig.kf->Dr().SetLocation(truth.lat, truth.lon + 40.0 / 77800.0, -999.0, 25.0, 25.0,
+                -1.0, c.source, lms - c.ageMs);
+        const TpPeKfPosition& p = rig.Epoch(lms, kTruth, kStill);
+        EXPECT_EQ(log.sink.Joined().find("!!!") != std::string::npos, c.runs) << c.name;
+        EXPECT_EQ(p.valid != 0, c.fix) << c.name;
+        if (!c.fix)
+            continue;
+        const TpLla loc{truth.lat, truth.lon + 40.0 / 77800.0, truth.hgt};
+        EXPECT_LT(TpGeoHorizontalDistance(TpLla{p.lat, p.lon, p.hgt}, loc), 25.0) << c.name;
+        EXPECT_GE(p.hErr, 25.0) << c.name;
+        EXPECT_TRUE(rig.kf->Dr().IsLocationUsed()) << c.name;
+        // The location places the receiver, not its time.
+        EXPECT_FALSE(rig.time.IsTimeKnown()) << c.name;
+    }
+}
+
 // A solution whose error estimate is beyond 400 m is still valid while the external speed and
 // heading were both accepted and its position variances put it within 400 m.
 TEST(KfManager, ExternalSpeedAndHeadingKeepAWideSolutionValid)

@@ -4,7 +4,10 @@
 
 #include <cmath>
 #include <cstring>
+#include <string>
+#include <vector>
 
+#include "FakeLogSink.h"
 #include "TpExtSensorData.h"
 #include "nav_sky.h"
 
@@ -409,4 +412,129 @@ TEST(KfSevu, DeadReckoningStopsAMinuteAfterTheLastFix)
         EXPECT_EQ(kf.Dr().IsActive(), after == 60000u) << after;
         EXPECT_TRUE(kf.Dr().IsHeadingCalibrated()) << after;
     }
+}
+
+// The altitude choice of an update: an external altitude the checks accepted and no update took
+// replaces the epoch's own altitude measurement unless that is at least as tight; either way it
+// is weighed once.
+TEST(KfSevu, ExternalAltitudeAgainstTheAltitudeMeasurement)
+{
+    struct Case {
+        const char* name;
+        bool accepted;
+        bool used;
+        bool have;     // the epoch has its own altitude measurement
+        double own;    // its sigma
+        double extUnc; // the external altitude's
+        bool external; // the list's altitude is the external one
+        const char* log;
+    } cases[] = {
+        {"none of its own", true, false, false, 0.0, 8.0, true, "Use ExtLoc Alt"},
+        {"tighter than its own", true, false, true, 5.0, 3.0, true, "Use ExtLoc Alt"},
+        {"as tight as its own", true, false, true, 5.0, 5.0, false, "alMeas 1 sigma 5.0"},
+        {"looser than its own", true, false, true, 5.0, 8.0, false, "alMeas 1 sigma 5.0"},
+        {"refused", false, false, false, 0.0, 3.0, false, nullptr},
+        {"taken already", true, true, false, 0.0, 3.0, false, nullptr},
+    };
+    for (const Case& c : cases) {
+        PublishedLog log;
+        NavRig rig;
+        TpPeKF& kf = *rig.kf;
+        TpPeDr::Value& v = kf.Dr().Altitude();
+        v.value = 182.0, v.unc = c.extUnc, v.lms = kT;
+        v.accepted = c.accepted ? 1 : 0;
+        v.used = c.used ? 1 : 0;
+        TpPeKfMsmt m;
+        if (c.have) {
+            m.kind = TP_KF_MSMT_ALT;
+            m.value = 170.0;
+            m.sigma = c.own;
+        }
+        EXPECT_EQ(kf.UseExtAltitude(&m, c.have), c.external) << c.name;
+        if (c.external) {
+            EXPECT_EQ(m.kind, TP_KF_MSMT_ALT) << c.name;
+            EXPECT_DOUBLE_EQ(m.value, 182.0) << c.name;
+            EXPECT_DOUBLE_EQ(m.sigma, c.extUnc) << c.name;
+            EXPECT_EQ(m.usable, 1) << c.name;
+        } else if (c.have) {
+            EXPECT_DOUBLE_EQ(m.value, 170.0) << c.name;
+        }
+        const std::string all = log.sink.Joined();
+        EXPECT_EQ(all.find("<ALTLAB> ExtLoc Alt 182.0") != std::string::npos, c.log != nullptr)
+            << c.name;
+        if (c.log != nullptr)
+            EXPECT_NE(all.find(c.log), std::string::npos) << c.name;
+        if (!c.external)
+            EXPECT_EQ(all.find("Use ExtLoc Alt"), std::string::npos) << c.name;
+    }
+}
+
+namespace {
+
+// The height of the list's altitude record in the TP102 line of the last update, or "" when the
+// list had none.
+std::string ListedAltitude(const std::string& log)
+{
+    const size_t line = log.rfind("TP102 {");
+    if (line == std::string::npos)
+        return "";
+    const size_t end = log.find('\n', line);
+    const std::string l = log.substr(line, end - line);
+    const size_t al = l.find("al[0]=");
+    return al == std::string::npos ? "" : l.substr(al + 6, l.find(' ', al) - al - 6);
+}
+
+} // namespace
+
+// Through the fix cycle on four satellites (each epoch takes an altitude measurement): a sensor
+// altitude the checks accept enters one update in place of the filter's own altitude
+// measurement, which comes back in the next; a location with a height brings that height in
+// with the location, and takes it out with the location when the checks refuse the height.
+TEST(KfSevu, ExternalAltitudeEntersTheUpdateOnce)
+{
+    const TpLla truth = ExactLla(kTruth);
+    NavRig rig;
+    TpPeKF& kf = *rig.kf;
+    for (uint32_t k = 0; k < 10; ++k)
+        rig.Epoch(kLms0 + 1000u * k, kTruth, Vec3{0.0, 0.0, 0.0});
+    ASSERT_GT(kf.GetFixCount(), 0u);
+    const std::vector<uint16_t> four = SatsInView(rig, kTruth, 4);
+    uint32_t lms = kLms0 + 10000u;
+    PublishedLog log;
+    auto epoch = [&]() {
+        log.sink.lines.clear();
+        rig.Epoch(lms, kTruth, Vec3{0.0, 0.0, 0.0}, four);
+        lms += 1000u;
+        return ListedAltitude(log.sink.Joined());
+    };
+    const std::string own = epoch();
+    ASSERT_NE(own, "");
+    ASSERT_NE(own, "2.0");
+    kf.AidingEnableSet().Set(3);
+
+    // A sensor altitude 2 m above the receiver, 2 m uncertain.
+    TpPeDr::Value& v = kf.Dr().Altitude();
+    v = TpPeDr::Value();
+    v.value = truth.hgt + 2.0, v.unc = 2.0, v.lms = lms, v.isNew = 1;
+    EXPECT_EQ(epoch(), "2.0");
+    EXPECT_NE(log.sink.Joined().find("<SKFNAV><ALTLAB> Use ExtLoc Alt"), std::string::npos);
+    EXPECT_EQ(kf.Dr().Altitude().used, 1);
+    EXPECT_LT(std::fabs(kf.State().ref.hgt - truth.hgt), 3.0);
+    EXPECT_EQ(epoch(), own);
+    EXPECT_EQ(log.sink.Joined().find("ALTLAB"), std::string::npos);
+
+    // A location with the receiver's height, 3 m uncertain vertically.
+    kf.Dr().SetLocation(truth.lat, truth.lon, truth.hgt, 10.0, 10.0, 3.0, 3, lms);
+    EXPECT_EQ(epoch(), "3.0");
+    EXPECT_TRUE(kf.Dr().IsLocationUsed());
+    EXPECT_NE(log.sink.Joined().find("<ALTLAB> ExtLoc Alt"), std::string::npos);
+
+    // One whose height is 300 m off: refused, and the filter's own altitude stays.
+    kf.Dr().SetLocation(truth.lat, truth.lon, truth.hgt + 300.0, 10.0, 10.0, 3.0, 3, lms);
+    EXPECT_EQ(epoch(), own);
+    EXPECT_NE(
+        log.sink.Joined().find("<SKFNAV><ALTLAB> Disqualified ExtLoc Alt"), std::string::npos);
+    EXPECT_TRUE(kf.Dr().IsLocationUsed());
+    kf.Dr().ResetLocation();
+    EXPECT_LT(kf.Dr().Altitude().unc, 0.0);
 }
