@@ -202,6 +202,10 @@ int cmdline_parser_shotmill();
 
 // Task sequence helpers.
 [[nodiscard]] int temp_buf_decision(icap_ctx* ctx);
+// A sensor rectangle carried from the source of a path through each of its objects into the
+// coordinates of its memory destination (the path's states are read for it).
+[[nodiscard]] int icap_convert_pipe_in2out(
+    icap_ctx* ctx, uint32_t pipe, const hat_rect* in, hat_rect* out);
 int icap_additional_rsz_needed(const hat_rect* crop, uint32_t src_width, uint32_t src_height,
     uint32_t dst_width, uint32_t dst_height, icap_frame* intermediate);
 [[nodiscard]] int icap_pre_resize_image(icap_ctx* ctx, icap_frame* source, icap_frame* local,

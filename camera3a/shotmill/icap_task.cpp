@@ -315,13 +315,8 @@ int high_performance(icap_ctx* ctx, phase_clock& clock)
         err = -1;
     }
     if (err == 0) {
-        hat_ipipe_bound bound = {};
-        bound.input = ctx->full_area.valid
-            ? hat_rect{0, 0, int32_t(ctx->full_area.width), int32_t(ctx->full_area.height)}
-            : ctx->zoom_crop;
-        bound.output = {int32_t(ctx->out_size.width), int32_t(ctx->out_size.height)};
-        hat_rect r = {};
-        (void)hai_util_convert_in2out(&bound, &ctx->preview_rect, &r);
+        hat_rect r = ctx->preview_rect;
+        (void)icap_convert_pipe_in2out(ctx, ICAP_PATH_SENSOR, &ctx->preview_rect, &r);
         icap_snapshot_crop crop
             = {r.top < 0 ? 0 : r.top, r.left < 0 ? 0 : r.left, r.width, r.height};
         ICAP_DBG1(
@@ -362,6 +357,38 @@ int icap_additional_rsz_needed(const hat_rect* crop, uint32_t src_width, uint32_
     intermediate->width = w < mw ? mw : w;
     intermediate->height = h < mh ? mh : h;
     return 1;
+}
+
+int icap_convert_pipe_in2out(icap_ctx* ctx, uint32_t pipe, const hat_rect* in, hat_rect* out)
+{
+    auto* states = static_cast<hat_ipipe_states*>(calloc(1, sizeof(hat_ipipe_states)));
+    if (!states)
+        return -1;
+    int result = hai_ipipe_get_states(ctx->hal, pipe, states);
+    if (result != 0) {
+        ICAP_ERR("preflash hai_ipipe_get_states failed");
+        free(states);
+        return result;
+    }
+    // The objects from the memory destination back to the source, by their source links.
+    uint32_t chain[HAT_IPIPE_OBJECT_COUNT];
+    int count = 0;
+    for (uint32_t object = states->bound[HAT_IPIPE_OBJECT_MEMORY_DST].previous;
+         object != HAT_IPIPE_OBJECT_NOTHING && object < HAT_IPIPE_OBJECT_COUNT
+         && count < HAT_IPIPE_OBJECT_COUNT;
+         object = states->bound[object].previous)
+        chain[count++] = object;
+    hat_rect r = *in;
+    for (int i = count - 1; i >= 0; i--) {
+        hat_rect next = r;
+        (void)hai_util_convert_in2out(&states->bound[chain[i]], &r, &next);
+        r = next;
+        ICAP_LOG(
+            0x100u, ZQT_PRIO_DEBUG, "out: T:%d L:%d W:%d H:%d", r.top, r.left, r.width, r.height);
+    }
+    *out = r;
+    free(states);
+    return 0;
 }
 
 int temp_buf_decision(icap_ctx* ctx)

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <initializer_list>
 #include <linux/omap3isp.h>
 #include <linux/videodev2.h>
 #include <pthread.h>
@@ -99,6 +100,7 @@ struct sim_device {
     size_t size_count;
     bool stepwise_sizes;
     bool has_cropcap;
+    int cropcap_line; // where the description gave the crop bounds
     v4l2_rect crop_bounds, crop_default, crop;
     v4l2_fract pixel_aspect;
     v4l2_fract time_per_frame;
@@ -521,6 +523,7 @@ void parse_line(char* line, int number, sim_device** device)
     } else if (strcmp(key, "cropcap") == 0 && count >= 5) {
         sim_device* d = *device;
         d->has_cropcap = true;
+        d->cropcap_line = number;
         d->crop_bounds = {static_cast<int32_t>(number_at(1)), static_cast<int32_t>(number_at(2)),
             static_cast<uint32_t>(number_at(3)), static_cast<uint32_t>(number_at(4))};
         d->crop_default = d->crop_bounds;
@@ -638,6 +641,29 @@ void add_previewer_controls()
     }
 }
 
+// The crop bounds of a node that carries a sensor are those of the image the sensor sends into
+// the pipe: in a binned mode that is the binned output (the active width and height of its
+// sensor information), not the pixel array. Bounds or a default crop outside that image are
+// refused, and the node then answers CROPCAP and G/S_CROP as one without a "cropcap" line.
+void refuse_bounds_outside_the_sensor()
+{
+    for (size_t i = 0; i < camera.device_count; i++) {
+        sim_device& d = camera.devices[i];
+        if (!d.has_cropcap || !d.has_sensor_info || d.sensor_info[3] <= 0 || d.sensor_info[4] <= 0)
+            continue;
+        const int64_t width = d.sensor_info[3], height = d.sensor_info[4];
+        bool inside = true;
+        for (const v4l2_rect& r : {d.crop_bounds, d.crop_default})
+            inside = inside && r.left >= 0 && r.top >= 0 && r.left + int64_t(r.width) <= width
+                && r.top + int64_t(r.height) <= height;
+        if (!inside) {
+            report(camera.config_path, d.cropcap_line,
+                "crop bounds lie outside the image the sensor sends (its active width and height)");
+            d.has_cropcap = false;
+        }
+    }
+}
+
 bool load_camera(const char* config_path)
 {
     static char text[65536];
@@ -681,6 +707,7 @@ bool load_camera(const char* config_path)
         number++;
         parse_line(line, number, &device);
     }
+    refuse_bounds_outside_the_sensor();
     add_previewer_controls();
     camera.current_frame = 1;
     camera.loaded = true;

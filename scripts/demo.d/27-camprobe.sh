@@ -24,8 +24,8 @@ card omap3isp/imx072/none/rt8515
 pixfmt UYVY BA10
 format UYVY 640 480
 max_size 656 498
-cropcap 0 0 656 498
-crop 0 0 656 498
+cropcap 0 0 320 246
+crop 0 0 320 246
 parm 1 30
 sensor_info 96000000 0 0 328 249 0 0 656 498 2 2
 control 0x980911 Exposure 1 1 33000 1 10000

@@ -55,11 +55,13 @@ protected:
         dir_ = scratch_.path();
         trigger_ = dir_ + "/isp.trigger";
         ASSERT_EQ(0, mkfifo(trigger_.c_str(), 0600));
+        // The sensor is read out binned 2 x 2 (328 x 249 of its 656 x 498 pixels); the crop
+        // bounds are the previewer's 320 x 246 of that image.
         std::ofstream(dir_ + "/camera.conf")
             << "record " << dir_ << "/isp.log\ntrigger " << trigger_
             << "\nframe_period_ms 20\nstat aewb 82944\nstat af 4096\n"
             << "device /dev/video5\ncard omap3isp/imx072/none/rt8515\npixfmt UYVY BA10\n"
-               "format UYVY 640 480\nmax_size 656 498\ncropcap 0 0 656 498\ncrop 0 0 656 498\n"
+               "format UYVY 640 480\nmax_size 656 498\ncropcap 0 0 320 246\ncrop 0 0 320 246\n"
                "parm 1 30\nsensor_info 96000000 0 0 328 249 0 0 656 498 2 2\n"
                "control 0x980911 Exposure 1 1 33000 1 10000\ncontrol 0x980913 Gain 1 0 255 1 16\n"
                "control 0x9a0912 Strobe 2 0 1 1 0\ncontrol 0x9a0913 Timeout 1 0 500000 1 100000\n"
@@ -190,7 +192,7 @@ TEST_F(CamprobeSession, PreviewMenusZoomAndCaptureFromTheTerminal)
     EXPECT_NEAR(29, uint8_t(shown[20 * 320 + 133 * 2 + 1]), 2);
     std::string log = read_file(dir_ + "/isp.log");
     EXPECT_NE(std::string::npos, log.find("VIDIOC_S_FBUF flags=0x10")) << "global alpha, no keys";
-    EXPECT_NE(std::string::npos, log.find("VIDIOC_S_CROP type=1 left=0 top=3 width=656 height=492"))
+    EXPECT_NE(std::string::npos, log.find("VIDIOC_S_CROP type=1 left=0 top=3 width=320 height=240"))
         << "the preview's 4:3 part of the sensor";
     EXPECT_EQ(std::string::npos, log.find("AEWB grid refused")) << "every grid fits the driver's";
     // Settings from the menus: the effect, then the brightness (150 is held to 100); the
@@ -264,15 +266,15 @@ TEST_F(CamprobeSession, PreviewMenusZoomAndCaptureFromTheTerminal)
     ASSERT_TRUE(keys("q Enter", "\033[1mz - \033[0mChange Zoom")) << pane();
     // Zoom: one quick step about the middle, one keeping the right and bottom edges, a smooth
     // zoom keeping the left and top edges, then back to the base crop and to the whole sensor.
-    // Each crop the camera is given, from the base crop {0, 3, 656, 492}.
+    // Each crop the camera is given, from the base crop {0, 3, 320, 240}.
     ASSERT_TRUE(keys("z Enter", "Zoom mode:  Zoom: X=1.00, Y=1.00")) << pane();
     ASSERT_TRUE(keys("j Enter", "Zoom: X=1.05, Y=1.05")) << pane();
     ASSERT_TRUE(keys("h v Enter", "Vertical center:    - Bottom")) << pane();
     ASSERT_TRUE(keys("j Enter", "Zoom: X=1.11, Y=1.11")) << pane();
     ASSERT_TRUE(keys("h v Enter", "Vertical center:    - Top")) << pane();
-    ASSERT_TRUE(keys("s Enter", "Zoom: X=1.37, Y=1.37")) << pane();
+    ASSERT_TRUE(keys("s Enter", "Zoom: X=1.39, Y=1.40")) << pane();
     ASSERT_TRUE(keys("r Enter", "Zoom: X=1.00, Y=1.00")) << pane();
-    ASSERT_TRUE(keys("R Enter", "Zoom: X=1.00, Y=0.99")) << pane();
+    ASSERT_TRUE(keys("R Enter", "Zoom: X=1.00, Y=0.98")) << pane();
     ASSERT_TRUE(keys("r q Enter", "Choice: ")) << pane();
     // The face-tracking box: '9' is the grid's bottom right cell of the 160 x 120 preview; a
     // key that names no cell sends nothing.
@@ -304,15 +306,15 @@ TEST_F(CamprobeSession, PreviewMenusZoomAndCaptureFromTheTerminal)
              at = all.find("VIDIOC_S_CROP", at + 1))
             crops += all.substr(at, all.find('\n', at) - at) + "\n";
         const char* expected[] = {
-            "left=16 top=15 width=623 height=467\n", // 95 % about the middle
-            "left=48 top=39 width=591 height=443\n", // right and bottom edges kept (639, 482)
-            "left=48 top=39 width=579 height=434\n", // smooth: 98 % a frame, left and top kept
-            "left=48 top=39 width=567 height=425\n",
-            "left=48 top=39 width=489 height=366\n",
-            "left=48 top=39 width=479 height=358\n", // tenth step
-            "left=0 top=3 width=656 height=492\n",   // r: the base crop
-            "left=0 top=0 width=656 height=498\n",   // R: the whole sensor
-            "left=0 top=3 width=656 height=492\n",
+            "left=8 top=9 width=304 height=228\n",   // 95 % about the middle
+            "left=24 top=21 width=288 height=216\n", // right and bottom edges kept (312, 237)
+            "left=24 top=21 width=282 height=211\n", // smooth: 98 % a frame, left and top kept
+            "left=24 top=21 width=276 height=206\n",
+            "left=24 top=21 width=236 height=176\n",
+            "left=24 top=21 width=231 height=172\n", // tenth step
+            "left=0 top=3 width=320 height=240\n",   // r: the base crop
+            "left=0 top=0 width=320 height=246\n",   // R: the whole sensor
+            "left=0 top=3 width=320 height=240\n",
         };
         size_t from = 0;
         for (const char* crop : expected) {
@@ -497,11 +499,11 @@ TEST_F(CamprobeSession, PreviewTracesTheCropsAndTheFrames)
         },
         std::chrono::seconds(10)))
         << log;
-    for (const char* line : {"init_camera: FULL   : l=    0 t=    0 w=  656 h=  498\n",
-             "init_camera: BASE   : l=    0 t=    3 w=  656 h=  492\n",
-             "init_camera: CURRENT: l=    0 t=    3 w=  656 h=  492\n",
-             "init_camera: S_CROP : l=    0 t=    3 w=  656 h=  492\n",
-             "init_camera: G_CROP : l=    0 t=    3 w=  656 h=  492\n",
+    for (const char* line : {"init_camera: FULL   : l=    0 t=    0 w=  320 h=  246\n",
+             "init_camera: BASE   : l=    0 t=    3 w=  320 h=  240\n",
+             "init_camera: CURRENT: l=    0 t=    3 w=  320 h=  240\n",
+             "init_camera: S_CROP : l=    0 t=    3 w=  320 h=  240\n",
+             "init_camera: G_CROP : l=    0 t=    3 w=  320 h=  240\n",
              "init_camera: Requesting 4 buffers of type V4L2_MEMORY_USERPTR\n",
              "init_camera: Camera Driver allowed 4 buffers\n",
              "start_streaming: Camrea VIDIOC_STREAMON - Before\n",
@@ -572,12 +574,12 @@ TEST_F(CamprobeSession, EachAutoFocusSavesItsMakerNoteUnderItsOwnNumber)
 }
 
 // A camera whose pixels are not square (11:10): the preview's crop is the largest centred part
-// of the sensor's default crop that shows 4:3 in physical units, 603.5 pixels wide (656 x 10 /
-// 11 x 4 / 3 x 498 / 498), taken to the even 604, the whole height.
+// of the sensor's default crop that shows 4:3 in physical units, 298.2 pixels wide (246 x 4 / 3
+// x 10 / 11), taken to the even 298, the whole height.
 TEST_F(CamprobeSession, PreviewCropKeepsTheAspectRatioOfNonSquarePixels)
 {
     std::string conf = read_file(dir_ + "/camera.conf");
-    conf.replace(conf.find("cropcap 0 0 656 498"), 19, "cropcap 0 0 656 498 0 0 656 498 11 10");
+    conf.replace(conf.find("cropcap 0 0 320 246"), 19, "cropcap 0 0 320 246 0 0 320 246 11 10");
     std::ofstream(dir_ + "/camera.conf") << conf;
     sim_process_options options;
     options.argv = {getenv("CAMPROBE"), "-w", "320", "-h", "240", "-x", "160", "-y", "120",
@@ -597,7 +599,7 @@ TEST_F(CamprobeSession, PreviewCropKeepsTheAspectRatioOfNonSquarePixels)
     std::string log = read_file(dir_ + "/isp.log");
     size_t at = log.find("VIDIOC_S_CROP type=1 ");
     ASSERT_NE(std::string::npos, at) << log.substr(0, 4000);
-    EXPECT_EQ("VIDIOC_S_CROP type=1 left=26 top=0 width=604 height=498",
+    EXPECT_EQ("VIDIOC_S_CROP type=1 left=11 top=0 width=298 height=246",
         log.substr(at, log.find('\n', at) - at));
 }
 

@@ -554,6 +554,45 @@ TEST_F(Shotmill, HighPerformanceFramesStreamTheSceneIntoClientBuffers)
     EXPECT_EQ(2u, yuv);
 }
 
+// The snapshot rectangle handed with a zoomed high-performance frame, on a sensor binned 2 x 2
+// (656 x 498 read out as 328 x 249) whose previewer leaves 320 x 240 of the CCDC's 328 x 248,
+// i.e. a margin of 4 on each side. The zoom crop of 2.0 for a 320 x 240 frame (no preview
+// rectangle in the status, so the preview is that crop) covers sensor (160, 124) 320 x 240 of
+// the usable area. The resizer is given the same field of view from the pipe's sensor window
+// (8, 8) 640 x 480: sensor (168, 128) 320 x 240, the previewer's (80, 60) 160 x 120. The
+// preview thus starts 8 columns and 4 lines before the frame and fills it: in the frame it is
+// (-8, -4) 320 x 240, handed with the left and top raised to 0. Scaled from the whole usable
+// area instead, it would be the frame's middle quarter.
+TEST_F(Shotmill, ZoomedHighPerformanceSnapshotRectangleFollowsTheResizerCrop)
+{
+    create(656, 498,
+        "control 0x980911 Exposure 1 1 1000000 1 10000\ncontrol 0x980913 Gain 1 0 255 1 0\n"
+        "sensor_info 96000000 0 0 328 249 0 0 656 498 2 2\ncropcap 0 0 320 240\n");
+    tune();
+    captured c;
+    icap_config cfg = make_config(&c, 1, 320, 240, 0, 0);
+    cfg.zoom_x = cfg.zoom_y = 0x20000;
+    ASSERT_EQ(0, icap_config_common(ctx_, &cfg));
+    std::vector<uint8_t> a(icap_image_size(640, 240), 0xEE);
+    icap_buffer ba = {a.data(), uint32_t(a.size()), 0};
+    ASSERT_EQ(0, icap_push_buffer(ctx_, &ba, nullptr));
+    const std::string isp_log = shotmill_test::folder() + "/isp.log";
+    const size_t before = read_text(isp_log).size();
+    {
+        shotmill_test::frame_pump pump;
+        ASSERT_EQ(0, icap_process(ctx_, 0, nullptr));
+    }
+    const std::string stream = read_text(isp_log).substr(before);
+    EXPECT_NE(
+        std::string::npos, stream.find("VIDIOC_S_CROP type=1 left=80 top=60 width=160 height=120"))
+        << stream;
+    ASSERT_NE(c.calls.end(), std::find(c.calls.begin(), c.calls.end(), "snapshot_crop"));
+    EXPECT_EQ(0, c.crop.left);
+    EXPECT_EQ(0, c.crop.top);
+    EXPECT_EQ(320, c.crop.width);
+    EXPECT_EQ(240, c.crop.height);
+}
+
 // A device that fails mid-capture, with and without the preflash: the capture fails, the
 // client's buffer is untouched and the raw buffer freed. Without statistics events the
 // preflash gives up after its bounded wait instead of holding the capture.

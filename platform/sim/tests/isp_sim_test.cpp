@@ -25,6 +25,7 @@ namespace {
 
 constexpr unsigned long AEWB_REQ = 0xC03456C5; // 52-byte statistics request of the ISP
 constexpr uint32_t AEWB_EVENT = 0x08000101;
+constexpr unsigned long SENSOR_INFO = 0xC03456CA; // the camera driver's 52-byte sensor record
 
 class IspSim : public ::testing::Test {
 protected:
@@ -154,6 +155,61 @@ TEST_F(IspSim, StateGoesWithTheLastDescriptor)
     ASSERT_EQ(0, ioctl(again, VIDIOC_G_CTRL, &control));
     EXPECT_EQ(20, control.value); // the description read anew
     close(again);
+}
+
+// The crop bounds of a node with a sensor are in the coordinates of the image the sensor sends,
+// which a binned mode makes smaller than the pixel array: bounds or a default crop outside it
+// are refused, and the node then has no crop at all.
+TEST_F(IspSim, CropBoundsLieInTheImageTheSensorSends)
+{
+    struct bounds_case {
+        const char* lines;
+        bool kept;
+    } cases[] = {
+        {"sensor_info 96000000 0 0 328 249 0 0 656 498 2 2\ncropcap 0 0 320 246\n", true},
+        {"sensor_info 96000000 0 0 328 249 0 0 656 498 2 2\ncropcap 0 0 656 498\n", false},
+        {"cropcap 0 0 320 246 4 4 320 246\nsensor_info 96000000 0 0 328 249 0 0 656 498 2 2\n",
+            false},
+        {"sensor_info 96000000 0 0 656 498 0 0 656 498 1 1\ncropcap 0 0 656 498\n", true},
+        {"cropcap 0 0 656 498\n", true}, // no sensor: nothing to hold them against
+    };
+    for (const bounds_case& c : cases) {
+        std::ofstream(getenv("ISP_SIM_CONF"))
+            << "device /dev/video0\ncard omap3isp/imx072/none/none\n"
+            << c.lines;
+        int fd = open("/dev/video0", O_RDWR);
+        ASSERT_GE(fd, 0);
+        v4l2_cropcap cap = {};
+        cap.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        v4l2_crop crop = {};
+        crop.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        if (c.kept) {
+            EXPECT_EQ(0, ioctl(fd, VIDIOC_CROPCAP, &cap)) << c.lines;
+            EXPECT_EQ(0, ioctl(fd, VIDIOC_G_CROP, &crop)) << c.lines;
+        } else {
+            errno = 0;
+            EXPECT_EQ(-1, ioctl(fd, VIDIOC_CROPCAP, &cap)) << c.lines;
+            EXPECT_EQ(EINVAL, errno);
+            EXPECT_EQ(-1, ioctl(fd, VIDIOC_G_CROP, &crop)) << c.lines;
+        }
+        close(fd);
+    }
+    // The shipped description of the phone's camera holds to it: its bounds lie inside the
+    // binned image its sensor information gives.
+    std::ifstream shipped(std::string(SCRIPT_DIR) + "/../isp_sim.conf");
+    ASSERT_TRUE(shipped.good());
+    std::ofstream(getenv("ISP_SIM_CONF")) << shipped.rdbuf();
+    int fd = open("/dev/video0", O_RDWR);
+    ASSERT_GE(fd, 0);
+    uint32_t info[13] = {};
+    ASSERT_EQ(0, ioctl(fd, SENSOR_INFO, info));
+    v4l2_cropcap cap = {};
+    cap.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    ASSERT_EQ(0, ioctl(fd, VIDIOC_CROPCAP, &cap));
+    EXPECT_LT(info[3], info[7]) << "the preview mode is binned";
+    EXPECT_LE(uint32_t(cap.bounds.left) + cap.bounds.width, info[3]);
+    EXPECT_LE(uint32_t(cap.bounds.top) + cap.bounds.height, info[4]);
+    close(fd);
 }
 
 } // namespace
