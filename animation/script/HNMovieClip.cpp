@@ -492,17 +492,23 @@ int32_t mcConvertPoint(HNObject* self, int32_t count, HNActionStackFrame* f, boo
         HNValue x = kHNValueUndefined, y = kHNValueUndefined;
         HNObject_getMember(point, "x", &x);
         HNObject_getMember(point, "y", &y);
-        YLMatrix m, inverse;
-        static_cast<HNProgram*>(self)->node->getStageMatrix(&m);
-        HNMatrix_inverse(&m, &inverse);
-        const YLMatrix& use = toGlobal ? m : inverse;
-        const double px = HNValue_getFloat(x, vm) * 20.0, py = HNValue_getFloat(y, vm) * 20.0;
-        const double gx = (use.a * px + use.c * py) / 65536.0 + use.tx;
-        const double gy = (use.b * px + use.d * py) / 65536.0 + use.ty;
-        HNValue_setDouble(&x, gx / 20.0, vm);
-        HNValue_setDouble(&y, gy / 20.0, vm);
-        HNObject_setMember(point, "x", x);
-        HNObject_setMember(point, "y", y);
+        if (HNValue_isNumber(x) && HNValue_isNumber(y)) {
+            YLDisplayNode* node = static_cast<HNProgram*>(self)->node;
+            node->checkModified();
+            YLMatrix m, inverse;
+            node->getStageMatrix(&m);
+            HNMatrix_inverse(&m, &inverse);
+            const YLMatrix& use = toGlobal ? m : inverse;
+            // Whole twips; the 16.16 products rounded to the nearest unit.
+            const auto px = static_cast<int64_t>(HNValue_getFloat(x, vm) * 20.0);
+            const auto py = static_cast<int64_t>(HNValue_getFloat(y, vm) * 20.0);
+            const int64_t gx = ((use.a * px + use.c * py + 0x8000) >> 16) + use.tx;
+            const int64_t gy = ((use.b * px + use.d * py + 0x8000) >> 16) + use.ty;
+            HNValue_setDouble(&x, static_cast<double>(gx) / 20.0, vm);
+            HNValue_setDouble(&y, static_cast<double>(gy) / 20.0, vm);
+            HNObject_setMember(point, "x", x);
+            HNObject_setMember(point, "y", y);
+        }
         HNValue_free(&x);
         HNValue_free(&y);
         HNObject_unref(point);
@@ -541,15 +547,34 @@ int32_t mcHitTest(HNObject* self, int32_t count, HNValue* result, HNActionStackF
     int32_t left = count;
     bool hit = false;
     if (count >= 2) {
-        const float x = HNActionStackFrame_popFloat(f) * 20.0f;
-        const float y = HNActionStackFrame_popFloat(f) * 20.0f;
+        // Whole pixels in the coordinates of the clip's level.
+        const int32_t x = HNActionStackFrame_popInt32(f);
+        const int32_t y = HNActionStackFrame_popInt32(f);
         left -= 2;
+        uint8_t shape = 0;
         if (count >= 3) {
-            HNActionStackFrame_popOnly(f);
+            shape = HNActionStackFrame_popBoolean(f);
             --left;
         }
-        hit = r.xmin <= r.xmax && x >= static_cast<float>(r.xmin) && x <= static_cast<float>(r.xmax)
-            && y >= static_cast<float>(r.ymin) && y <= static_cast<float>(r.ymax);
+        YLDisplayNode* level = node;
+        while (level->parent != nullptr && level->parent->parent != nullptr)
+            level = level->parent;
+        YLMatrix m;
+        level->getStageMatrix(&m);
+        const auto px = int64_t{x} * 20, py = int64_t{y} * 20;
+        const HNPoint at{static_cast<int32_t>(((m.a * px + m.c * py) >> 16) + m.tx),
+            static_cast<int32_t>(((m.b * px + m.d * py) >> 16) + m.ty)};
+        if (shape == 0) {
+            hit = r.xmin <= r.xmax && HNRect_hasPoint(&r, &at);
+        } else if (node->maskedNode == nullptr && node->display != nullptr) {
+            // The clip's shapes, in the raster's units.
+            const YLMatrix& rm = node->display->rasterMatrix;
+            const HNPoint p{static_cast<int32_t>(
+                                ((int64_t{rm.a} * at.x + int64_t{rm.c} * at.y) >> 16) + rm.tx),
+                static_cast<int32_t>(((int64_t{rm.b} * at.x + int64_t{rm.d} * at.y) >> 16) + rm.ty)};
+            node->checkModified();
+            hit = node->hitTest(&p, 0, 0) != nullptr;
+        }
     } else {
         HNValue t = HNActionStackFrame_popValue(f);
         --left;

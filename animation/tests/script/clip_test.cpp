@@ -2,6 +2,7 @@
 // pointer position, hit area, lock root, drop target) and the MovieClip methods for masks and
 // loaded sizes, read back through assembled scripts.
 #include <algorithm>
+#include <cstring>
 
 #include "HNCore.h"
 #include "script_fixture.h"
@@ -603,3 +604,80 @@ TEST_F(ScriptTest, WaitForFrame2NamesTheFrameByText)
 }
 
 } // namespace
+
+// A clip "d" showing two 20 px squares at (0,0) and (40,40) px, and "a" showing one at
+// (10,20) px; "m" masks "a".
+class ClipHitTest : public ScriptTest {
+protected:
+    void SetUp() override
+    {
+        ScriptTest::SetUp();
+        swfw::Movie m;
+        m.version = 7;
+        m.add(swfw::tag(2, swfw::defineShape(3, 1, 400)));
+        m.add(swfw::tag(39,
+            swfw::defineSprite(2, 1,
+                join({swfw::tag(26, swfw::placeObject2At(3, 1, 0, 0)), swfw::showFrame(),
+                    swfw::endTag()}))));
+        m.add(swfw::tag(39,
+            swfw::defineSprite(4, 1,
+                join({swfw::tag(26, swfw::placeObject2At(3, 1, 0, 0)),
+                    swfw::tag(26, swfw::placeObject2At(3, 2, 800, 800)), swfw::showFrame(),
+                    swfw::endTag()}))));
+        m.add(swfw::tag(26, swfw::placeObject2At(2, 1, 200, 400, "a")));
+        m.add(swfw::tag(26, swfw::placeObject2At(4, 2, 0, 0, "d")));
+        m.add(swfw::tag(26, swfw::placeObject2At(2, 3, 200, 400, "m")));
+        m.add(swfw::showFrame()).add(swfw::endTag());
+        play(m.file());
+        step();
+        runNow("push \"m\"\ngetvariable\npush 1, \"a\"\ngetvariable\npush \"setMask\"\n"
+               "callmethod\npop\n");
+        step();
+    }
+};
+
+// hitTest(x, y [, shapeFlag]) takes whole pixels; with shapeFlag the clip's shapes answer,
+// and a clip masking another is never hit so.
+TEST_F(ClipHitTest, PointsAreWholePixelsAndShapesAnswerWithTheFlag)
+{
+    const struct {
+        const char* clip;
+        const char* args;
+        const char* hit;
+    } cases[] = {{"a", "20.5, 30.9", "true"}, {"a", "20, 9.9", "false"},
+        {"a", "40.9, 20", "true"}, {"d", "30, 30", "true"}, {"d", "true, 30, 30", "false"},
+        {"d", "true, 10, 10", "true"}, {"d", "true, 50, 50", "true"},
+        {"m", "20, 20", "true"}, {"m", "true, 20, 20", "false"},
+        {"a", "true, 25, 20", "true"}, {"a", "true, 25, 5", "false"}};
+    for (const auto& c : cases) {
+        const int args = 1 + static_cast<int>(std::count(c.args, c.args + std::strlen(c.args), ','));
+        EXPECT_EQ(runNow(std::string("push ") + c.args + ", " + std::to_string(args) + ", \""
+                      + c.clip + "\"\ngetvariable\npush \"hitTest\"\ncallmethod\ntrace\n"),
+            std::vector<std::string>{c.hit})
+            << c.clip << ".hitTest(" << c.args << ")";
+    }
+}
+
+// localToGlobal and globalToLocal map whole twips and change nothing unless x and y are both
+// numbers.
+TEST_F(ClipHitTest, PointConversionsTakeWholeTwipsOfNumbers)
+{
+    const struct {
+        const char* method;
+        const char* x;
+        const char* y;
+        const char* out;
+    } cases[] = {{"localToGlobal", "1.04", "2", "11 22"}, {"globalToLocal", "11.04", "22", "1 2"},
+        {"localToGlobal", "\"1\"", "2", "1 2"}, {"globalToLocal", "11", "undefined", "11 undefined"}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(runNow(std::string("push \"p\", \"x\", ") + c.x + ", \"y\", " + c.y
+                      + ", 2\ninitobject\nsetvariable\npush \"p\"\ngetvariable\npush 1, \"a\"\n"
+                        "getvariable\npush \""
+                      + c.method
+                      + "\"\ncallmethod\npop\npush \"p\"\ngetvariable\npush \"x\"\ngetmember\n"
+                        "push \" \"\nadd2\npush \"p\"\ngetvariable\npush \"y\"\ngetmember\nadd2\n"
+                        "trace\n"),
+            std::vector<std::string>{c.out})
+            << c.method << "(" << c.x << ", " << c.y << ")";
+    }
+}
