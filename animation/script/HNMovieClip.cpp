@@ -569,9 +569,10 @@ int32_t mcHitTest(HNObject* self, int32_t count, HNValue* result, HNActionStackF
         } else if (node->maskedNode == nullptr && node->display != nullptr) {
             // The clip's shapes, in the raster's units.
             const YLMatrix& rm = node->display->rasterMatrix;
-            const HNPoint p{static_cast<int32_t>(
-                                ((int64_t{rm.a} * at.x + int64_t{rm.c} * at.y) >> 16) + rm.tx),
-                static_cast<int32_t>(((int64_t{rm.b} * at.x + int64_t{rm.d} * at.y) >> 16) + rm.ty)};
+            const HNPoint p{
+                static_cast<int32_t>(((int64_t{rm.a} * at.x + int64_t{rm.c} * at.y) >> 16) + rm.tx),
+                static_cast<int32_t>(
+                    ((int64_t{rm.b} * at.x + int64_t{rm.d} * at.y) >> 16) + rm.ty)};
             node->checkModified();
             hit = node->hitTest(&p, 0, 0) != nullptr;
         }

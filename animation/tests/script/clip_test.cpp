@@ -644,13 +644,13 @@ TEST_F(ClipHitTest, PointsAreWholePixelsAndShapesAnswerWithTheFlag)
         const char* clip;
         const char* args;
         const char* hit;
-    } cases[] = {{"a", "20.5, 30.9", "true"}, {"a", "20, 9.9", "false"},
-        {"a", "40.9, 20", "true"}, {"d", "30, 30", "true"}, {"d", "true, 30, 30", "false"},
-        {"d", "true, 10, 10", "true"}, {"d", "true, 50, 50", "true"},
-        {"m", "20, 20", "true"}, {"m", "true, 20, 20", "false"},
+    } cases[] = {{"a", "20.5, 30.9", "true"}, {"a", "20, 9.9", "false"}, {"a", "40.9, 20", "true"},
+        {"d", "30, 30", "true"}, {"d", "true, 30, 30", "false"}, {"d", "true, 10, 10", "true"},
+        {"d", "true, 50, 50", "true"}, {"m", "20, 20", "true"}, {"m", "true, 20, 20", "false"},
         {"a", "true, 25, 20", "true"}, {"a", "true, 25, 5", "false"}};
     for (const auto& c : cases) {
-        const int args = 1 + static_cast<int>(std::count(c.args, c.args + std::strlen(c.args), ','));
+        const int args
+            = 1 + static_cast<int>(std::count(c.args, c.args + std::strlen(c.args), ','));
         EXPECT_EQ(runNow(std::string("push ") + c.args + ", " + std::to_string(args) + ", \""
                       + c.clip + "\"\ngetvariable\npush \"hitTest\"\ncallmethod\ntrace\n"),
             std::vector<std::string>{c.hit})
@@ -668,7 +668,8 @@ TEST_F(ClipHitTest, PointConversionsTakeWholeTwipsOfNumbers)
         const char* y;
         const char* out;
     } cases[] = {{"localToGlobal", "1.04", "2", "11 22"}, {"globalToLocal", "11.04", "22", "1 2"},
-        {"localToGlobal", "\"1\"", "2", "1 2"}, {"globalToLocal", "11", "undefined", "11 undefined"}};
+        {"localToGlobal", "\"1\"", "2", "1 2"},
+        {"globalToLocal", "11", "undefined", "11 undefined"}};
     for (const auto& c : cases) {
         EXPECT_EQ(runNow(std::string("push \"p\", \"x\", ") + c.x + ", \"y\", " + c.y
                       + ", 2\ninitobject\nsetvariable\npush \"p\"\ngetvariable\npush 1, \"a\"\n"
