@@ -15,14 +15,24 @@
 
 namespace {
 
-YLDisplayNodeContainer* clipOf(HNObject* self, int kind = kHNProgramSprite)
+YLDisplayNodeContainer* clipOf(HNObject* self)
 {
     if (!hn_program_alive(self))
         return nullptr;
     auto* p = static_cast<HNProgram*>(self);
-    if (p->programKind != kind || !(p->node->transformFlags & kHNNodeContainer))
+    if (p->programKind != kHNProgramSprite || !(p->node->transformFlags & kHNNodeContainer))
         return nullptr;
     return static_cast<YLDisplayNodeContainer*>(p->node);
+}
+
+// The node of a program of the kind that still has one.
+YLDisplayNode* nodeOf(HNObject* self, int kind)
+{
+    if (kind == kHNProgramSprite)
+        return clipOf(self);
+    if (!hn_program_alive(self) || static_cast<HNProgram*>(self)->programKind != kind)
+        return nullptr;
+    return static_cast<HNProgram*>(self)->node;
 }
 
 int32_t mcPlay(HNObject* self, int32_t count, HNValue*, HNActionStackFrame*)
@@ -700,6 +710,117 @@ int32_t mcFilterBlendSet(HNObject* self, int32_t count, HNValue*, HNActionStackF
     return count - 1;
 }
 
+// Boolean state bits of a clip's node (of a button's for buttons); `modify` marks the node
+// changed when the bit does.
+template <uint8_t YLDisplayNode::*Flags, uint8_t Bit, int Kind = kHNProgramSprite>
+int32_t mcBitGet(HNObject* self, int32_t count, HNValue* result, HNActionStackFrame*)
+{
+    if (YLDisplayNode* n = nodeOf(self, Kind))
+        HNValue_setBoolean(result, (n->*Flags & Bit) != 0);
+    return count;
+}
+template <uint8_t YLDisplayNode::*Flags, uint8_t Bit, bool Modify, int Kind = kHNProgramSprite>
+int32_t mcBitSet(HNObject* self, int32_t count, HNValue*, HNActionStackFrame* f)
+{
+    const uint8_t on = count >= 1 ? HNActionStackFrame_popBoolean(f) : 0;
+    if (YLDisplayNode* n = nodeOf(self, Kind)) {
+        const auto was = static_cast<uint8_t>(n->*Flags);
+        n->*Flags = static_cast<uint8_t>(on ? was | Bit : was & ~Bit);
+        if (Modify && n->*Flags != was)
+            n->markModified();
+    }
+    return count >= 1 ? count - 1 : 0;
+}
+
+int32_t mcCacheAsBitmapGet(HNObject* self, int32_t count, HNValue* result, HNActionStackFrame*)
+{
+    if (YLDisplayNodeContainer* c = clipOf(self))
+        HNValue_setBoolean(result, c->cacheAsBitmap() || c->bitmapCache != nullptr);
+    return count;
+}
+
+int32_t mcCacheAsBitmapSet(HNObject* self, int32_t count, HNValue*, HNActionStackFrame* f)
+{
+    const uint8_t on = count >= 1 ? HNActionStackFrame_popBoolean(f) : 0;
+    if (YLDisplayNodeContainer* c = clipOf(self)) {
+        if (on) {
+            c->stateFlags |= kHNStateCacheAsBitmap;
+            if (c->display != nullptr)
+                c->display->addToCachedChain(c);
+        } else {
+            // The chain drops the cache with its next pass.
+            c->stateFlags &= static_cast<uint8_t>(~kHNStateCacheAsBitmap);
+        }
+        c->markModified();
+    }
+    return count >= 1 ? count - 1 : 0;
+}
+
+int32_t mcOpaqueBackgroundGet(HNObject* self, int32_t count, HNValue* result, HNActionStackFrame*)
+{
+    YLDisplayNodeContainer* c = clipOf(self);
+    if (c != nullptr && (c->transformFlags & kHNNodeOpaqueBackground) && c->supplement != nullptr)
+        HNValue_setInteger(
+            result, static_cast<int32_t>(c->supplement->backgroundColour), self->machine);
+    return count;
+}
+
+int32_t mcOpaqueBackgroundSet(HNObject* self, int32_t count, HNValue*, HNActionStackFrame* f)
+{
+    HNValue v = count >= 1 ? HNActionStackFrame_popValue(f) : kHNValueUndefined;
+    if (YLDisplayNodeContainer* c = clipOf(self)) {
+        if (v == kHNValueUndefined || v == kHNValueNull) {
+            c->transformFlags &= static_cast<uint8_t>(~kHNNodeOpaqueBackground);
+        } else if (YLDisplayNodeSupplement* sup = c->getSupplement()) {
+            c->transformFlags |= kHNNodeOpaqueBackground;
+            sup->backgroundColour = static_cast<uint32_t>(HNValue_getInteger(v, f->machine));
+        }
+        c->markModified();
+    }
+    HNValue_free(&v);
+    return count >= 1 ? count - 1 : 0;
+}
+
+// The scroll rectangle: a new Rectangle of it while one is set. Setting it drops the old one
+// with the caches of the subtree; a Rectangle becomes the new one.
+int32_t mcScrollRectGet(HNObject* self, int32_t count, HNValue* result, HNActionStackFrame*)
+{
+    YLDisplayNodeContainer* c = clipOf(self);
+    if (c == nullptr || !(c->transformFlags & kHNNodeScrollRect) || c->supplement == nullptr)
+        return count;
+    if (HNObject* r = HNObjectRectangle_new(&c->supplement->scrollRect, self->machine->player)) {
+        HNValue_setObject(result, r);
+        HNObject_unref(r);
+    }
+    return count;
+}
+
+int32_t mcScrollRectSet(HNObject* self, int32_t count, HNValue*, HNActionStackFrame* f)
+{
+    if (count < 1)
+        return count;
+    HNValue v = HNActionStackFrame_popValue(f);
+    if (YLDisplayNodeContainer* c = clipOf(self)) {
+        if (c->transformFlags & kHNNodeScrollRect) {
+            c->transformFlags &= static_cast<uint8_t>(~kHNNodeScrollRect);
+            c->markModified();
+            c->invalidateBitmapCacheRecurse();
+        }
+        if (HNValue_isObject(v)) {
+            HNObject* o = HNValue_object(v);
+            if (HNObjectRectangle_is(o))
+                if (YLDisplayNodeSupplement* sup = c->getSupplement()) {
+                    sup->scrollRect = *HNObjectRectangle_getRect(o);
+                    c->transformFlags |= kHNNodeScrollRect;
+                }
+            c->markModified();
+            c->invalidateBitmapCacheRecurse();
+        }
+    }
+    HNValue_free(&v);
+    return count - 1;
+}
+
 // The scale-9 grid: a new Rectangle of the grid while one is set. An object clears the grid
 // and a Rectangle sets it again from its edges; any other value clears it.
 int32_t mcScale9GridGet(HNObject* self, int32_t count, HNValue* result, HNActionStackFrame*)
@@ -791,7 +912,17 @@ bool HNScript_installMovieClip(YLVirtualMachine2* vm)
         = HNObject_newFunction(&HNObjectBuiltInFunction_ops, movieClipConstructor, nullptr, vm);
     if (clip == nullptr)
         return false;
-    static const HNClassProperty properties[] = {{"transform", mcTransformGet, mcReadOnly},
+    static const HNClassProperty properties[] = {
+        {"cacheAsBitmap", mcCacheAsBitmapGet, mcCacheAsBitmapSet},
+        {"opaqueBackground", mcOpaqueBackgroundGet, mcOpaqueBackgroundSet},
+        {"forceSmoothing", mcBitGet<&YLDisplayNode::stateFlags, kHNStateForceSmoothing>,
+            mcBitSet<&YLDisplayNode::stateFlags, kHNStateForceSmoothing, true>},
+        {"scale9Grid", mcScale9GridGet, mcScale9GridSet},
+        {"scrollRect", mcScrollRectGet, mcScrollRectSet}, {"transform", mcTransformGet, mcReadOnly},
+        {"losingFocusDisabled", mcBitGet<&YLDisplayNode::treeFlags, kHNTreeLosingFocusDisabled>,
+            mcBitSet<&YLDisplayNode::treeFlags, kHNTreeLosingFocusDisabled, false>},
+        {"mouseChildren", mcBitGet<&YLDisplayNode::transformFlags, kHNNodeMouseChildren>,
+            mcBitSet<&YLDisplayNode::transformFlags, kHNNodeMouseChildren, false>},
         {"glFilterType", mcFilterNumberGet<&YLDisplayNodeContainer::glFilterType>,
             mcFilterNumberSet<&YLDisplayNodeContainer::glFilterType>},
         {"glFilterPower", mcFilterNumberGet<&YLDisplayNodeContainer::glFilterPower>,
@@ -800,7 +931,7 @@ bool HNScript_installMovieClip(YLVirtualMachine2* vm)
             mcFilterNumberGet<&YLDisplayNodeContainer::glFilterExtraParameter>,
             mcFilterNumberSet<&YLDisplayNodeContainer::glFilterExtraParameter>},
         {"glFilterBlendBitmapData", mcFilterBlendGet, mcFilterBlendSet},
-        {"scale9Grid", mcScale9GridGet, mcScale9GridSet}, {nullptr, nullptr, nullptr}};
+        {nullptr, nullptr, nullptr}};
     HNObject_addClassMembers(clip, methods, properties, nullptr);
     HNScript_addDrawingMethods(clip);
     HNScript_setPrototype(vm, kHNProtoMovieClip, clip->prototype);
@@ -808,7 +939,13 @@ bool HNScript_installMovieClip(YLVirtualMachine2* vm)
     HNObject* button
         = HNObject_newFunction(&HNObjectBuiltInFunction_ops, movieClipConstructor, nullptr, vm);
     if (button != nullptr) {
-        HNObject_addClassMembers(button, buttonMethods, nullptr, nullptr);
+        static const HNClassProperty buttonProperties[] = {
+            {"losingFocusDisabled",
+                mcBitGet<&YLDisplayNode::treeFlags, kHNTreeLosingFocusDisabled, kHNProgramButton>,
+                mcBitSet<&YLDisplayNode::treeFlags, kHNTreeLosingFocusDisabled, false,
+                    kHNProgramButton>},
+            {nullptr, nullptr, nullptr}};
+        HNObject_addClassMembers(button, buttonMethods, buttonProperties, nullptr);
         HNScript_setPrototype(vm, kHNProtoButton, button->prototype);
     }
     for (auto [name, object] : {std::pair<const char*, HNObject*>{"MovieClip", clip},

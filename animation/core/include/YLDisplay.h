@@ -71,7 +71,8 @@ enum : uint8_t {
     kHNStateCacheAsBitmap = 0x08, // drawn through a bitmap cache
     kHNStateOnCachedChain = 0x10,
     kHNStateCacheBuilding = 0x20,
-    kHNStateSmoothing = 0x40, // a bitmap it shows is drawn smoothed
+    kHNStateSmoothing = 0x40,      // a bitmap it shows is drawn smoothed
+    kHNStateForceSmoothing = 0x80, // script's `forceSmoothing`
 };
 // A node's `transformFlags`: its transform.
 enum : uint8_t {
@@ -87,10 +88,11 @@ enum : uint8_t {
 enum : uint8_t {
     kHNTreeTrackAsMenu = 0x01,
     kHNTreeHandCursor = 0x02,
-    kHNTreeNewContent = 0x04,    // its element's content has a file version above 8
-    kHNTreeChildModified = 0x08, // a descendant changed since the last change walk
-    kHNTreeDrawn = 0x10,         // its bounds are on screen
-    kHNTreeNamed = 0x20,         // it has an instance name (not empty) that paths find
+    kHNTreeNewContent = 0x04,          // its element's content has a file version above 8
+    kHNTreeChildModified = 0x08,       // a descendant changed since the last change walk
+    kHNTreeDrawn = 0x10,               // its bounds are on screen
+    kHNTreeNamed = 0x20,               // it has an instance name (not empty) that paths find
+    kHNTreeLosingFocusDisabled = 0x40, // script's `losingFocusDisabled`
 };
 
 // Render flags of a subtree pass.

@@ -682,3 +682,67 @@ TEST_F(ClipHitTest, PointConversionsTakeWholeTwipsOfNumbers)
             << c.method << "(" << c.x << ", " << c.y << ")";
     }
 }
+
+// The clip's rendering properties read back what was set, and set the node's state that the
+// renderers read.
+TEST_F(ClipTest, RenderingPropertiesSetTheNodesState)
+{
+    YLDisplayNode* a = node("a");
+    ASSERT_NE(a, nullptr);
+    const std::string clip = "push \"a\"\ngetvariable\n";
+    auto set = [&](const char* property, const std::string& value) {
+        runNow(clip + "push \"" + property + "\"\n" + value + "\nsetmember\n");
+    };
+    auto get = [&](const char* property) {
+        const auto lines = runNow(clip + "push \"" + property + "\"\ngetmember\ntrace\n");
+        return lines.size() == 1 ? lines[0] : "<lines>";
+    };
+    const std::string rectangle = "push 10, 20, 2, 1, 4, \"flash\"\ngetvariable\npush \"geom\"\n"
+                                  "getmember\npush \"Rectangle\"\nnewmethod";
+    EXPECT_EQ(get("opaqueBackground"), "undefined");
+    EXPECT_EQ(get("scrollRect"), "undefined");
+    EXPECT_EQ(get("cacheAsBitmap"), "false");
+    set("opaqueBackground", "push 16711680");
+    EXPECT_EQ(get("opaqueBackground"), "16711680");
+    ASSERT_NE(a->supplement, nullptr);
+    EXPECT_TRUE(a->transformFlags & kHNNodeOpaqueBackground);
+    EXPECT_EQ(a->supplement->backgroundColour, 0xFF0000u);
+    set("opaqueBackground", "push null");
+    EXPECT_EQ(get("opaqueBackground"), "undefined");
+    EXPECT_FALSE(a->transformFlags & kHNNodeOpaqueBackground);
+
+    set("scrollRect", rectangle);
+    EXPECT_EQ(get("scrollRect"), "(x=1, y=2, w=20, h=10)");
+    EXPECT_TRUE(a->transformFlags & kHNNodeScrollRect);
+    EXPECT_EQ(a->supplement->scrollRect.xmin, 20);
+    EXPECT_EQ(a->supplement->scrollRect.ymax, 240);
+    set("scrollRect", "push 5");
+    EXPECT_EQ(get("scrollRect"), "undefined");
+    EXPECT_FALSE(a->transformFlags & kHNNodeScrollRect);
+
+    set("cacheAsBitmap", "push true");
+    EXPECT_EQ(get("cacheAsBitmap"), "true");
+    EXPECT_TRUE(a->stateFlags & kHNStateOnCachedChain);
+    step();
+    EXPECT_NE(a->bitmapCache, nullptr);
+    set("cacheAsBitmap", "push false");
+    step();
+    EXPECT_EQ(get("cacheAsBitmap"), "false");
+    EXPECT_EQ(a->bitmapCache, nullptr);
+
+    const struct {
+        const char* property;
+        uint8_t YLDisplayNode::*flags;
+        uint8_t bit;
+    } bits[] = {{"forceSmoothing", &YLDisplayNode::stateFlags, kHNStateForceSmoothing},
+        {"losingFocusDisabled", &YLDisplayNode::treeFlags, kHNTreeLosingFocusDisabled},
+        {"mouseChildren", &YLDisplayNode::transformFlags, kHNNodeMouseChildren}};
+    for (const auto& b : bits) {
+        set(b.property, "push true");
+        EXPECT_EQ(get(b.property), "true") << b.property;
+        EXPECT_TRUE(a->*b.flags & b.bit) << b.property;
+        set(b.property, "push \"\"");
+        EXPECT_EQ(get(b.property), "false") << b.property;
+        EXPECT_FALSE(a->*b.flags & b.bit) << b.property;
+    }
+}
