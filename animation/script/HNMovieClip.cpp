@@ -376,6 +376,29 @@ int32_t mcCreateEmptyMovieClip(
     return count - 2;
 }
 
+// createTextField(name, depth, x, y, width, height): the field is answered from version 8 on.
+int32_t mcCreateTextField(HNObject* self, int32_t count, HNValue* result, HNActionStackFrame* f)
+{
+    if (clipOf(self) == nullptr || count < 6)
+        return count;
+    char* name = HNActionStackFrame_popCString(f);
+    const int32_t depth = HNActionStackFrame_popInt32(f);
+    HNValue x = HNActionStackFrame_popValue(f);
+    HNValue y = HNActionStackFrame_popValue(f);
+    const int32_t width = HNActionStackFrame_popInt32(f);
+    const int32_t height = HNActionStackFrame_popInt32(f);
+    if (name != nullptr) {
+        HNProgram* field = hn_program_create_text_field(
+            static_cast<HNProgram*>(self), name, depth, x, y, width, height);
+        if (field != nullptr && f->machine->version >= 8)
+            HNValue_setObject(result, field);
+        YLMemoryManager::free(name);
+    }
+    HNValue_free(&x);
+    HNValue_free(&y);
+    return count - 6;
+}
+
 int32_t mcAttachMovie(HNObject* self, int32_t count, HNValue* result, HNActionStackFrame* f)
 {
     if (clipOf(self) == nullptr || count < 3)
@@ -645,6 +668,25 @@ YLDisplayNode* hn_program_attach(HNProgram* p, YLElement* element, const char* n
         &player->core->display, p->node, 0xFFFF, &place, true, nullptr, player);
 }
 
+HNProgram* hn_program_create_text_field(HNProgram* p, const char* name, int32_t depth, HNValue x,
+    HNValue y, int32_t width, int32_t height)
+{
+    const HNTextFieldOps* ops = HNProgram_textFieldOps();
+    if (p == nullptr || p->node == nullptr || ops == nullptr || p->node->element == nullptr
+        || p->node->element->content == nullptr)
+        return nullptr;
+    YLElement* definition = p->node->element->content->editTextForNew();
+    YLDisplayNode* node
+        = definition != nullptr ? hn_program_attach(p, definition, name, depth) : nullptr;
+    HNProgram* field = node != nullptr ? node->program : nullptr;
+    if (field == nullptr)
+        return nullptr;
+    hn_program_set_property(field, 0, x);
+    hn_program_set_property(field, 1, y);
+    ops->setSize(node, width, height);
+    return field;
+}
+
 namespace {
 
 int32_t mcTransformGet(HNObject* self, int32_t count, HNValue* result, HNActionStackFrame*)
@@ -897,17 +939,18 @@ bool HNScript_installMovieClip(YLVirtualMachine2* vm)
 {
     static const HNClassMethod methods[] = {{"attachMovie", mcAttachMovie},
         {"attachBitmap", mcAttachBitmap}, {"createEmptyMovieClip", mcCreateEmptyMovieClip},
-        {"duplicateMovieClip", mcDuplicate}, {"getBounds", mcGetBounds},
-        {"getInstanceAtDepth", mcGetInstanceAtDepth}, {"globalToLocal", mcGlobalToLocal},
-        {"hitTest", mcHitTest}, {"localToGlobal", mcLocalToGlobal}, {"swapDepths", mcSwapDepths},
-        {"getDepth", mcGetDepth}, {"getNextHighestDepth", mcGetNextHighestDepth},
-        {"getSWFVersion", mcGetSWFVersion}, {"getURL", mcGetURL}, {"gotoAndPlay", mcGotoAndPlay},
-        {"gotoAndStop", mcGotoAndStop}, {"nextFrame", mcNextFrame}, {"play", mcPlay},
-        {"prevFrame", mcPrevFrame}, {"removeMovieClip", mcRemove}, {"startDrag", mcStartDrag},
-        {"stop", mcStop}, {"stopDrag", mcStopDrag}, {"setMask", mcSetMask},
-        {"getBytesLoaded", mcGetBytesLoaded}, {"getBytesTotal", mcGetBytesTotal},
-        {"loadVariables", mcLoadVariables}, {"loadMovie", mcLoadMovie},
-        {"unloadMovie", mcUnloadMovie}, {"getTextSnapshot", mcGetTextSnapshot}, {nullptr, nullptr}};
+        {"createTextField", mcCreateTextField}, {"duplicateMovieClip", mcDuplicate},
+        {"getBounds", mcGetBounds}, {"getInstanceAtDepth", mcGetInstanceAtDepth},
+        {"globalToLocal", mcGlobalToLocal}, {"hitTest", mcHitTest},
+        {"localToGlobal", mcLocalToGlobal}, {"swapDepths", mcSwapDepths}, {"getDepth", mcGetDepth},
+        {"getNextHighestDepth", mcGetNextHighestDepth}, {"getSWFVersion", mcGetSWFVersion},
+        {"getURL", mcGetURL}, {"gotoAndPlay", mcGotoAndPlay}, {"gotoAndStop", mcGotoAndStop},
+        {"nextFrame", mcNextFrame}, {"play", mcPlay}, {"prevFrame", mcPrevFrame},
+        {"removeMovieClip", mcRemove}, {"startDrag", mcStartDrag}, {"stop", mcStop},
+        {"stopDrag", mcStopDrag}, {"setMask", mcSetMask}, {"getBytesLoaded", mcGetBytesLoaded},
+        {"getBytesTotal", mcGetBytesTotal}, {"loadVariables", mcLoadVariables},
+        {"loadMovie", mcLoadMovie}, {"unloadMovie", mcUnloadMovie},
+        {"getTextSnapshot", mcGetTextSnapshot}, {nullptr, nullptr}};
     HNObject* clip
         = HNObject_newFunction(&HNObjectBuiltInFunction_ops, movieClipConstructor, nullptr, vm);
     if (clip == nullptr)

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "HNCore.h"
+#include "YLDisplayNodeDynamicText.h"
 #include "script_fixture.h"
 
 namespace {
@@ -744,5 +745,43 @@ TEST_F(ClipTest, RenderingPropertiesSetTheNodesState)
         set(b.property, "push \"\"");
         EXPECT_EQ(get(b.property), "false") << b.property;
         EXPECT_FALSE(a->*b.flags & b.bit) << b.property;
+    }
+}
+
+// createTextField places the field at the depth, position and size; the field is the method's
+// result from version 8 only.
+TEST_F(ScriptTest, CreateTextFieldAnswersTheFieldFromVersionEight)
+{
+    const std::string script = R"(
+        push 30, 100, 20.5, 10, 5, "t", 6, "_root"
+        getvariable
+        push "createTextField"
+        callmethod
+        trace
+        push "t"
+        getvariable
+        pushduplicate
+        push "_x"
+        getmember
+        trace
+        pushduplicate
+        push "_y"
+        getmember
+        trace
+        push 0
+        stackswap
+        push "getDepth"
+        callmethod
+        trace
+    )";
+    for (const uint8_t version : {7, 8}) {
+        EXPECT_EQ(run(script, version),
+            (std::vector<std::string>{
+                version == 8 ? "_level0.t" : "undefined", "10", "20.5", "5"}));
+        HNProgram* field = hn_program_get_by_path(root(), "t");
+        ASSERT_TRUE(field != nullptr && field->node != nullptr);
+        const YLRect& r = static_cast<YLDisplayNodeDynamicText*>(field->node)->rich.bounds;
+        EXPECT_EQ(r.xmax - r.xmin, 2000);
+        EXPECT_EQ(r.ymax - r.ymin, 600);
     }
 }
