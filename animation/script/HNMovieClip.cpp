@@ -317,27 +317,39 @@ int32_t mcStopDrag(HNObject* self, int32_t count, HNValue*, HNActionStackFrame*)
     return count;
 }
 
+// getURL(url [, window [, method]]): the host opens the URL in the window; a method of
+// exactly GET appends the object's variables as a query. Nothing here is a command, a phone
+// scheme or a level: those are the GetURL actions'.
 int32_t mcGetURL(HNObject* self, int32_t count, HNValue*, HNActionStackFrame* f)
 {
-    if (!hn_program_alive(self) || count < 1)
+    if (self == nullptr || count < 1)
         return count;
     char* url = HNActionStackFrame_popCString(f);
     char* window = count >= 2 ? HNActionStackFrame_popCString(f) : nullptr;
-    uint32_t method = 0;
-    if (count >= 3) {
-        char* m = HNActionStackFrame_popCString(f);
-        if (m != nullptr) {
-            method = strcasecmp(m, "POST") == 0 ? 2 : (strcasecmp(m, "GET") == 0 ? 1 : 0);
-            YLMemoryManager::free(m);
+    char* method = count >= 3 ? HNActionStackFrame_popCString(f) : nullptr;
+    HNPlayer* player = self->machine->player;
+    if (url != nullptr) {
+        YLString* query = method != nullptr && std::strcmp(method, "GET") == 0
+            ? HNVariablePool_getUrlencodedString(self->members, player)
+            : nullptr;
+        if (query == nullptr) {
+            hncb_RunBrowser(player, url, window);
+        } else {
+            const size_t n = std::strlen(url), q = std::strlen(YLString_text(query));
+            if (auto* full = static_cast<char*>(YLMemoryManager::alloc(
+                    self->machine->heap, static_cast<uint32_t>(n + q + 2)))) {
+                std::memcpy(full, url, n);
+                full[n] = '?';
+                std::memcpy(full + n + 1, YLString_text(query), q + 1);
+                hncb_RunBrowser(player, full, window);
+                YLMemoryManager::free(full);
+            }
+            YLString_unref(query);
         }
     }
-    if (url != nullptr)
-        hn_program_sprite_get_url(static_cast<HNProgram*>(self), count >= 3 ? method : 256, url,
-            window != nullptr ? window : "", f, self->machine->player);
-    if (url != nullptr)
-        YLMemoryManager::free(url);
-    if (window != nullptr)
-        YLMemoryManager::free(window);
+    for (char* t : {url, window, method})
+        if (t != nullptr)
+            YLMemoryManager::free(t);
     return count >= 3 ? count - 3 : 0;
 }
 

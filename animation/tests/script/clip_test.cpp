@@ -785,3 +785,45 @@ TEST_F(ScriptTest, CreateTextFieldAnswersTheFieldFromVersionEight)
         EXPECT_EQ(r.ymax - r.ymin, 600);
     }
 }
+
+// MovieClip getURL asks the host to open every URL it is given, the clip's variables appended
+// for a method of exactly GET; commands, phone schemes and levels are the actions' alone.
+TEST_F(ScriptTest, ClipGetURLOpensThePageWithTheVariablesOfAGet)
+{
+    run(R"(
+        push "k", "v1"
+        setvariable
+        push "GET", "_blank", "http://h.invalid/p", 3, "_root"
+        getvariable
+        push "getURL"
+        callmethod
+        pop
+        push "get", "_blank", "http://h.invalid/q", 3, "_root"
+        getvariable
+        push "getURL"
+        callmethod
+        pop
+        push "_level1", "http://h.invalid/r", 2, "_root"
+        getvariable
+        push "getURL"
+        callmethod
+        pop
+        push "FSCommand:quit", 1, "_root"
+        getvariable
+        push "getURL"
+        callmethod
+        pop
+        push "tel://123", 1, "_root"
+        getvariable
+        push "getURL"
+        callmethod
+        pop
+    )");
+    EXPECT_EQ(host.browserRequests,
+        (std::vector<std::pair<std::string, std::string>>{
+            {"http://h.invalid/p?k=v1&%24version=6.2.6", "_blank"},
+            {"http://h.invalid/q", "_blank"}, {"http://h.invalid/r", "_level1"},
+            {"FSCommand:quit", ""}, {"tel://123", ""}}));
+    EXPECT_TRUE(host.fsCommands.empty());
+    EXPECT_TRUE(host.httpRequests.empty());
+}
