@@ -353,11 +353,18 @@ int32_t mcGetURL(HNObject* self, int32_t count, HNValue*, HNActionStackFrame* f)
     return count >= 3 ? count - 3 : 0;
 }
 
-HNProgram* childAtDepth(YLDisplayNode* parent, uint32_t depth)
+// The first child at the internal depth: its object, or the parent's for a child that is
+// not a clip, button, text field or kind-6 element; null when no child has the depth.
+HNProgram* childAtDepth(HNProgram* parent, uint32_t depth)
 {
-    for (YLDisplayNode* c = parent->firstChild; c != nullptr; c = c->nextSibling)
-        if (c->depth == depth)
-            return c->program;
+    for (YLDisplayNode* c = parent->node->firstChild; c != nullptr; c = c->nextSibling) {
+        if (c->depth != depth)
+            continue;
+        const uint16_t kind = c->element != nullptr ? c->element->kind : uint16_t{0xFFFF};
+        const bool own = kind == kYLElementSprite || kind == kYLElementButton
+            || kind == kYLElementDynamicText || kind == 6;
+        return own && c->program != nullptr ? c->program : parent;
+    }
     return nullptr;
 }
 
@@ -449,8 +456,8 @@ int32_t mcGetInstanceAtDepth(HNObject* self, int32_t count, HNValue* result, HNA
         return count;
     const int32_t depth = HNActionStackFrame_popInt32(f);
     if (depth >= -16384)
-        if (HNProgram* c = childAtDepth(
-                static_cast<HNProgram*>(self)->node, static_cast<uint32_t>(depth) + 16384u))
+        if (HNProgram* c
+            = childAtDepth(static_cast<HNProgram*>(self), static_cast<uint32_t>(depth) + 16384u))
             HNValue_setObject(result, c);
     return count - 1;
 }
@@ -488,11 +495,15 @@ int32_t mcGetBounds(HNObject* self, int32_t count, HNValue* result, HNActionStac
     YLDisplayNode* space = node;
     int32_t left = count;
     if (count >= 1) {
+        // Only a clip, button or text field object names the space; anything else answers
+        // nothing.
         HNValue t = HNActionStackFrame_popValue(f);
         --left;
-        if (HNProgram* p = hn_program_get_target(static_cast<HNProgram*>(self), t, f->machine))
-            space = p->node != nullptr ? p->node : node;
+        HNObject* o = HNValue_isObject(t) ? HNValue_object(t) : nullptr;
+        space = hn_program_alive(o) ? static_cast<HNProgram*>(o)->node : nullptr;
         HNValue_free(&t);
+        if (space == nullptr)
+            return left;
     }
     YLRect own{};
     node->getBounds(&own); // parent coordinates

@@ -827,3 +827,48 @@ TEST_F(ScriptTest, ClipGetURLOpensThePageWithTheVariablesOfAGet)
     EXPECT_TRUE(host.fsCommands.empty());
     EXPECT_TRUE(host.httpRequests.empty());
 }
+
+// getBounds takes its space from a clip object only; getInstanceAtDepth answers the clip
+// itself for a child that has no object of its own.
+TEST_F(ClipTest, BoundsSpacesAndInstancesAtDepths)
+{
+    EXPECT_EQ(runNow(R"(
+        push "_root"
+        getvariable
+        push 1, "a"
+        getvariable
+        push "getBounds"
+        callmethod
+        push "xMin"
+        getmember
+        trace
+        push "_root", 1, "a"
+        getvariable
+        push "getBounds"
+        callmethod
+        trace
+        push 0, "a"
+        getvariable
+        push "getBounds"
+        callmethod
+        push "xMax"
+        getmember
+        trace
+        push -16383, 1, "a"
+        getvariable
+        push "getInstanceAtDepth"
+        callmethod
+        trace
+        push -16382, 1, "_root"
+        getvariable
+        push "getInstanceAtDepth"
+        callmethod
+        trace
+        push 7, 1, "_root"
+        getvariable
+        push "getInstanceAtDepth"
+        callmethod
+        trace
+    )"),
+        (std::vector<std::string>{"10", "undefined", "20", "_level0.a", "_level0.b", "undefined"}));
+}
