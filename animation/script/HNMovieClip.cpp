@@ -743,10 +743,15 @@ int32_t mcFilterNumberSet(HNObject* self, int32_t count, HNValue*, HNActionStack
 {
     if (count < 1)
         return count;
-    YLFixed2 n;
-    HNActionStackFrame_popNumber(f, &n);
-    if (YLDisplayNodeContainer* c = clipOf(self))
+    // Numbers only; any other value is taken and ignored.
+    HNValue v = HNActionStackFrame_popValue(f);
+    YLDisplayNodeContainer* c = clipOf(self);
+    if (c != nullptr && HNValue_isNumber(v)) {
+        YLFixed2 n;
+        HNValue_getNumber(v, &n, self->machine);
         c->*Field = numberToFloat(n);
+    }
+    HNValue_free(&v);
     return count - 1;
 }
 int32_t mcFilterBlendGet(HNObject* self, int32_t count, HNValue* result, HNActionStackFrame*)
@@ -764,9 +769,10 @@ int32_t mcFilterBlendSet(HNObject* self, int32_t count, HNValue*, HNActionStackF
     HNValue v = HNActionStackFrame_popValue(f);
     HNBitmapData* buffer
         = HNValue_isObject(v) ? HNObjectBitmapData_getBuffer(HNValue_object(v)) : nullptr;
-    if (YLDisplayNodeContainer* c = clipOf(self)) {
-        if (buffer != nullptr)
-            buffer->addRef();
+    // Anything but a BitmapData leaves the blend bitmap as it is.
+    YLDisplayNodeContainer* c = buffer != nullptr ? clipOf(self) : nullptr;
+    if (c != nullptr && c->glFilterBlendBitmapData != buffer) {
+        buffer->addRef();
         if (c->glFilterBlendBitmapData != nullptr)
             c->glFilterBlendBitmapData->release();
         c->glFilterBlendBitmapData = buffer;
