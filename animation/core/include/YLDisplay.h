@@ -205,6 +205,9 @@ struct YLDisplayNode {
     virtual void getBounds(YLRect* rect);
     // The area that takes the pointer, in the node's own twips (a button's hit records).
     virtual void getHitBounds(YLRect* rect);
+    // Text fields: their text bounds in own twips once the text is laid out again; false for
+    // other nodes.
+    virtual bool getTextBounds(YLRect*) { return false; }
     // Buttons: whether the filled area of their hit records covers the point (raster units);
     // other nodes answer by their hit bounds.
     virtual bool hitOwnArea(const HNPoint* p);

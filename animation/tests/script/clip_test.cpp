@@ -768,6 +768,14 @@ TEST_F(ScriptTest, CreateTextFieldAnswersTheFieldFromVersionEight)
         push "_y"
         getmember
         trace
+        pushduplicate
+        push "_width"
+        getmember
+        trace
+        pushduplicate
+        push "_height"
+        getmember
+        trace
         push 0
         stackswap
         push "getDepth"
@@ -777,7 +785,7 @@ TEST_F(ScriptTest, CreateTextFieldAnswersTheFieldFromVersionEight)
     for (const uint8_t version : {7, 8}) {
         EXPECT_EQ(run(script, version),
             (std::vector<std::string>{
-                version == 8 ? "_level0.t" : "undefined", "10", "20.5", "5"}));
+                version == 8 ? "_level0.t" : "undefined", "10", "20.5", "100", "30", "5"}));
         HNProgram* field = hn_program_get_by_path(root(), "t");
         ASSERT_TRUE(field != nullptr && field->node != nullptr);
         const YLRect& r = static_cast<YLDisplayNodeDynamicText*>(field->node)->rich.bounds;
