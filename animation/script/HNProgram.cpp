@@ -952,6 +952,9 @@ void hn_program_load_movie(HNProgram* clip, const char* url, uint32_t method)
         url[0] != 0 ? HNDownloader_loadSWFSpriteCompleted : nullptr);
     if (d != nullptr && (method == 1 || method == 2))
         sendVariables(d, clip, method == 2);
+    // Local data with the no-delay switch arrive within the call.
+    if (d != nullptr)
+        clip->machine->core->doNoDelayDownload(d, false);
 }
 
 void hn_program_sprite_get_url(HNProgram* p, uint32_t flags, const char* url, const char* window,
@@ -1024,7 +1027,10 @@ void hn_program_sprite_get_url(HNProgram* p, uint32_t flags, const char* url, co
     }
     if (load != nullptr && flags != 256 && (flags & 3) != 0)
         sendVariables(load, p, (flags & 3) == 2);
-    // The core begins the load with its next frame.
+    // The core begins the load with its next frame, unless the no-delay switch has local
+    // data arrive within the call.
+    if (load != nullptr)
+        core->doNoDelayDownload(load, false);
 }
 
 bool hn_program_add_clip_event(
