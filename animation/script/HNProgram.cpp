@@ -809,6 +809,55 @@ void setVar(HNProgram* p, const char* name, int32_t n)
         variableRoot(p)->members, name, n); // out of memory stops the player
 }
 
+// The focus moves to the first button or input text field directly under the clip the path
+// names; without one it leaves every node.
+void setDefaultButton(HNProgram* p, const char* path, HNPlayer* player)
+{
+    HNCore* core = player->core;
+    if (core == nullptr)
+        return;
+    HNProgram* clip = hn_program_get_by_path(p, path);
+    YLDisplayNode* found = nullptr;
+    for (YLDisplayNode* c
+         = clip != nullptr && clip->node != nullptr ? clip->node->firstChild : nullptr;
+         c != nullptr; c = c->nextSibling) {
+        const uint16_t kind = c->element != nullptr ? c->element->kind : uint16_t{0xFFFF};
+        if (kind == kYLElementButton || (kind == kYLElementDynamicText && c->takesInput())) {
+            found = c;
+            break;
+        }
+    }
+    if (found == nullptr || found->program == nullptr || !found->isInteractive()) {
+        core->focus.setKeyboardFocus(nullptr, true);
+        return;
+    }
+    core->focus.setKeyboardFocus(found, true);
+    if (found->element->kind == kYLElementDynamicText)
+        found->beginInput();
+}
+
+// Stored-message values of the host into the root's variables PREFIX_name; a pair counts
+// only when an "&" follows it, and an empty value sets nothing.
+void getSMF(HNProgram* p, const char* args, HNPlayer* player)
+{
+    char prefix[256], answer[256];
+    std::snprintf(prefix, sizeof prefix, "%s", args);
+    hncb_GetSMF(player, prefix, answer);
+    HNVariablePool* pool = variableRoot(p)->members;
+    char* pair = answer;
+    for (char* amp = std::strchr(pair, '&'); amp != nullptr; amp = std::strchr(pair, '&')) {
+        *amp = 0;
+        char* equals = std::strchr(pair, '=');
+        if (equals != nullptr && equals[1] != 0) {
+            *equals = 0;
+            char name[520];
+            std::snprintf(name, sizeof name, "%s_%s", prefix, pair);
+            (void)HNVariablePool_assignCString(pool, name, equals + 1);
+        }
+        pair = amp + 1;
+    }
+}
+
 bool doFSCommand(HNProgram* p, const char* command, const char* args, HNPlayer* player)
 {
     auto is = [&](const char* name, size_t n) { return std::strncmp(command, name, n) == 0; };
@@ -852,6 +901,25 @@ bool doFSCommand(HNProgram* p, const char* command, const char* args, HNPlayer* 
             player->quality = 0;
     } else if (is("setHighQuality", 14)) {
         player->quality = static_cast<int8_t>(std::atoi(args) & 0xFF);
+    } else if (is("setDefaultButton", 16)) {
+        setDefaultButton(p, args, player);
+    } else if (is("getCall", 7)) {
+        char sent[512], received[36];
+        uint16_t sentCount = 0, receivedCount = 0;
+        hncb_GetCall(player, sent, &sentCount, received, &receivedCount);
+        HNVariablePool* pool = variableRoot(p)->members;
+        char number[8];
+        (void)HNVariablePool_assignCString(pool, "HN_CallSendNum", sent);
+        (void)HNVariablePool_assignCString(pool, "HN_CallReNum", received);
+        std::snprintf(number, sizeof number, "%d", sentCount);
+        (void)HNVariablePool_assignCString(pool, "HN_CallSendCnt", number);
+        std::snprintf(number, sizeof number, "%d", receivedCount);
+        (void)HNVariablePool_assignCString(pool, "HN_CallReCnt", number);
+    } else if (is("getSMF", 6)) {
+        getSMF(p, args, player);
+    } else if (is("cancelDownload", 14)) {
+        if (HNCore* core = player->core)
+            (void)core->finishDownload(nullptr, false);
     } else {
         return false;
     }
