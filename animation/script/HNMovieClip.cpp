@@ -137,24 +137,35 @@ int32_t mcRemove(HNObject* self, int32_t count, HNValue*, HNActionStackFrame*)
     return count;
 }
 
+// The init object's members become the new clip's.
+void applyInitObject(HNProgram* made, HNObject* init)
+{
+    if (init == nullptr)
+        return;
+    HNVariablePool_materialize(init->members);
+    for (HNVariable* v = init->members->first; v != nullptr; v = v->next)
+        HNObject_setMember(made, YLString_text(v->name), v->value);
+}
+
 int32_t mcDuplicate(HNObject* self, int32_t count, HNValue* result, HNActionStackFrame* f)
 {
     if (clipOf(self) == nullptr || count < 2)
         return count;
     char* name = HNActionStackFrame_popCString(f);
     const int32_t depth = HNActionStackFrame_popInt32(f);
-    auto* p = static_cast<HNProgram*>(self);
+    HNObject* init = count >= 3 ? HNActionStackFrame_popObject(f) : nullptr;
     if (name != nullptr && depth >= 0) {
-        hn_program_duplicate(p, name, depth, self->machine->player);
-        YLDisplayNode* parent = p->node != nullptr ? p->node->parent : nullptr;
-        for (YLDisplayNode* c = parent != nullptr ? parent->firstChild : nullptr; c != nullptr;
-             c = c->nextSibling)
-            if (c->depth == static_cast<uint32_t>(depth) + 16384u && c->program != nullptr)
-                HNValue_setObject(result, c->program);
+        if (HNProgram* made = hn_program_duplicate(
+                static_cast<HNProgram*>(self), name, depth, self->machine->player)) {
+            applyInitObject(made, init);
+            HNValue_setObject(result, made);
+        }
     }
+    if (init != nullptr)
+        HNObject_unref(init);
     if (name != nullptr)
         YLMemoryManager::free(name);
-    return count - 2;
+    return count >= 3 ? count - 3 : count - 2;
 }
 
 int32_t mcGetSWFVersion(HNObject* self, int32_t count, HNValue* result, HNActionStackFrame* f)
@@ -434,12 +445,9 @@ int32_t mcAttachMovie(HNObject* self, int32_t count, HNValue* result, HNActionSt
             if (count >= 4) {
                 // The init object's members become the new clip's.
                 HNObject* init = HNActionStackFrame_popObject(f);
-                if (init != nullptr) {
-                    HNVariablePool_materialize(init->members);
-                    for (HNVariable* v = init->members->first; v != nullptr; v = v->next)
-                        HNObject_setMember(made, YLString_text(v->name), v->value);
+                applyInitObject(made, init);
+                if (init != nullptr)
                     HNObject_unref(init);
-                }
             }
             HNValue_setObject(result, made);
         }

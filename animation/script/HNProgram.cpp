@@ -732,12 +732,13 @@ HNObject* HNObject_findObjectByPath(HNObject* base, const char* path, YLVirtualM
     return current;
 }
 
-void hn_program_duplicate(HNProgram* program, const char* name, int32_t depth, HNPlayer* player)
+HNProgram* hn_program_duplicate(
+    HNProgram* program, const char* name, int32_t depth, HNPlayer* player)
 {
     YLDisplayNode* node = program->node;
     if (node == nullptr || node->parent == nullptr || node->element == nullptr
         || node->element->characterId == 0 || isLevelRoot(node))
-        return;
+        return nullptr;
     HNControlPlaceObject place{};
     place.flags
         = kHNPlaceCharacter | kHNPlaceMatrix | kHNPlaceCxform | kHNPlaceName | kHNPlaceNoInit;
@@ -749,13 +750,29 @@ void hn_program_duplicate(HNProgram* program, const char* name, int32_t depth, H
     place.name = name;
     YLDisplayNode* copy = YLDisplay::placeObject(
         &player->core->display, node->parent, 0xFFFF, &place, true, nullptr, player);
-    // The duplicate shows what scripts drew into the original.
-    const HNDrawCmdSet* drawn = node->supplement != nullptr ? node->supplement->drawCmds : nullptr;
-    if (copy != nullptr && copy != node && drawn != nullptr && drawn->count != 0)
+    if (copy == nullptr || copy == node)
+        return nullptr;
+    // The duplicate has the original's onClipEvent handlers.
+    if (copy->program != nullptr && copy->program->clipEvents == nullptr)
+        for (const HNClipActionRecord* e = program->clipEvents; e != nullptr; e = e->next)
+            (void)hn_program_add_clip_event(
+                copy->program, e->flags, e->key, e->record.bytes, e->record.length);
+    // It shows what scripts drew into the original, through its scroll rectangle and grid.
+    if (const YLDisplayNodeSupplement* from = node->supplement)
         if (YLDisplayNodeSupplement* sup = copy->getSupplement(); sup != nullptr) {
-            HNDrawCmdSet_delete(sup->drawCmds);
-            sup->drawCmds = HNDrawCmdSet_newCopy(drawn, copy);
+            if (from->drawCmds != nullptr && from->drawCmds->count != 0) {
+                HNDrawCmdSet_delete(sup->drawCmds);
+                sup->drawCmds = HNDrawCmdSet_newCopy(from->drawCmds, copy);
+            }
+            for (const uint8_t flag : {kHNNodeScale9, kHNNodeScrollRect})
+                if (node->transformFlags & flag) {
+                    (flag == kHNNodeScale9 ? sup->scale9Grid : sup->scrollRect)
+                        = flag == kHNNodeScale9 ? from->scale9Grid : from->scrollRect;
+                    copy->transformFlags |= flag;
+                }
+            copy->markModified();
         }
+    return copy->program;
 }
 
 void hn_program_remove(HNProgram* program, HNPlayer* player)

@@ -215,7 +215,10 @@ void hn_program_set_property(HNProgram* program, int32_t number, HNValue value);
 int32_t hn_property_number(const char* name);
 HNProgram* hn_program_root(HNProgram* program);
 HNProgram* hn_program_parent(HNProgram* program);
-void hn_program_duplicate(HNProgram* program, const char* name, int32_t depth, HNPlayer* player);
+// The copy's object: the original's definition, matrix, colour transform, clip handlers,
+// drawing, scroll rectangle and grid at the script depth; null for a level's main clip.
+HNProgram* hn_program_duplicate(
+    HNProgram* program, const char* name, int32_t depth, HNPlayer* player);
 void hn_program_remove(HNProgram* program, HNPlayer* player);
 // Begins the waiting loads that scripts asked for (the core runs it with each frame).
 void hn_program_pump_loads(HNCore* core);

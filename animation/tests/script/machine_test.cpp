@@ -912,6 +912,35 @@ TEST_F(ScriptTest, ClipEventHandlersOfThePlacingRecord)
     EXPECT_EQ(traces(), std::vector<std::string>{"down"});
 }
 
+// A duplicate takes the source's onClipEvent handlers, scroll rectangle and scale-9 grid, and
+// the init object's members.
+TEST_F(ScriptTest, DuplicatesCarryHandlersRectanglesAndTheInitObject)
+{
+    swfw::Movie m;
+    m.version = 7;
+    m.add(swfw::tag(39, swfw::defineSprite(1, 1, join({swfw::showFrame(), swfw::endTag()}))));
+    m.add(placeWithClipActions(1, 1, "c",
+        {{0x1,
+            swfw::actions("push \"load \"\npush \"this\"\ngetvariable\npush \"_name\"\n"
+                          "getmember\nadd2\ntrace")}}));
+    m.add(swfw::showFrame()).add(swfw::endTag());
+    EXPECT_EQ(play(m.file()), std::vector<std::string>{"load c"});
+    const std::string rectangle = "push 4, 3, 2, 1, 4, \"flash\"\ngetvariable\npush \"geom\"\n"
+                                  "getmember\npush \"Rectangle\"\nnewmethod\n";
+    const std::string c = "push \"c\"\ngetvariable\n", d = "push \"d\"\ngetvariable\n";
+    EXPECT_EQ(
+        runNow(c + "push \"scrollRect\"\n" + rectangle + "setmember\n" + c + "push \"scale9Grid\"\n"
+            + rectangle + "setmember\n" + "push \"v\", 7, 1\ninitobject\npush 5, \"d\", 3\n" + c
+            + "push \"duplicateMovieClip\"\ncallmethod\ntrace\n" + d
+            + "push \"v\"\ngetmember\ntrace\n" + d + "push \"scrollRect\"\ngetmember\ntrace\n" + d
+            + "push \"scale9Grid\"\ngetmember\ntrace\n"),
+        (std::vector<std::string>{
+            "_level0.d", "7", "(x=1, y=2, w=3, h=4)", "(x=1, y=2, w=3, h=4)"}));
+    host.debugLines.clear();
+    step();
+    EXPECT_EQ(traces(), std::vector<std::string>{"load d"});
+}
+
 } // namespace
 
 namespace {
