@@ -880,3 +880,41 @@ TEST_F(ClipTest, BoundsSpacesAndInstancesAtDepths)
     )"),
         (std::vector<std::string>{"10", "undefined", "20", "_level0.a", "_level0.b", "undefined"}));
 }
+
+// A button's losingFocusDisabled reads and sets its node's bit; its getDepth reads the script
+// depth.
+TEST_F(ScriptTest, ButtonFocusBitAndDepth)
+{
+    swfw::Movie m;
+    m.version = 7;
+    m.add(swfw::tag(2, swfw::defineShape(3, 1, 400)));
+    m.add(swfw::tag(34, swfw::defineButton2(4, 3, {})));
+    m.add(swfw::tag(26, swfw::placeObject2At(4, 4, 0, 0, "btn")));
+    m.add(swfw::showFrame()).add(swfw::endTag());
+    play(m.file());
+    HNProgram* button = hn_program_get_by_path(root(), "btn");
+    ASSERT_TRUE(button != nullptr && button->node != nullptr);
+    EXPECT_EQ(runNow(R"(
+        push "btn"
+        getvariable
+        push "losingFocusDisabled"
+        getmember
+        trace
+        push "btn"
+        getvariable
+        push "losingFocusDisabled", true
+        setmember
+        push "btn"
+        getvariable
+        push "losingFocusDisabled"
+        getmember
+        trace
+        push 0, "btn"
+        getvariable
+        push "getDepth"
+        callmethod
+        trace
+    )"),
+        (std::vector<std::string>{"false", "true", "-16380"}));
+    EXPECT_TRUE(button->node->treeFlags & kHNTreeLosingFocusDisabled);
+}
