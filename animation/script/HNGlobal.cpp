@@ -1166,11 +1166,12 @@ int32_t arraySplice(HNObject* self, int32_t count, HNValue* result, HNActionStac
     HNValue_free(&s);
     int32_t remove = a->length - start;
     if (count > 1) {
+        // An undefined or negative count changes nothing and answers nothing.
         HNValue d = args.next();
-        remove = HNValue_getInteger(d, vm);
+        remove = d == kHNValueUndefined ? -1 : HNValue_getInteger(d, vm);
         HNValue_free(&d);
         if (remove < 0)
-            remove = 0;
+            return args.left();
         if (remove > a->length - start)
             remove = a->length - start;
     }

@@ -52,6 +52,27 @@ TEST_F(ScriptTest, ArrayMethods)
     }
 }
 
+// splice refuses an undefined or negative count: no result, the array and the items left as
+// they were; a count of 0 only inserts.
+TEST_F(ScriptTest, ArraySpliceRefusesAMissingOrNegativeCount)
+{
+    const std::string x = "push \"x\"\ngetvariable";
+    const struct {
+        const char* count;
+        const char* result;
+        const char* after;
+    } cases[] = {{"push \"undefined\"\ngetvariable\n", "undefined", "a,b,c"},
+        {"push -1\n", "undefined", "a,b,c"}, {"push 0\n", "", "a,y,b,c"},
+        {"push 1\n", "b", "a,y,c"}};
+    for (const auto& c : cases) {
+        const auto lines = run("push \"x\"\n" + array("\"c\", \"b\", \"a\"", 3)
+            + "\nsetvariable\npush \"y\"\n" + c.count + "push 1, 3\n" + x
+            + "\npush \"splice\"\ncallmethod\ntrace\n" + x + "\ntrace\n");
+        EXPECT_EQ(lines, (std::vector<std::string>{c.result, c.after})) << c.count;
+        hn_player_close(player);
+    }
+}
+
 TEST_F(ScriptTest, ArraySortWithACompareFunction)
 {
     // Descending by a script function: b - a.
