@@ -1226,10 +1226,10 @@ int32_t arraySort(HNObject* self, int32_t count, HNValue* result, HNActionStackF
     HNValue second = args.next();
     if (HNValue_isObject(first) && HNObject_isFunction(HNValue_object(first)))
         c.compare = HNValue_object(first);
-    else if (count > 0 && HNValue_isNumber(first))
-        c.options = static_cast<uint32_t>(HNValue_getInteger(first, vm));
+    else if (count > 0)
+        c.options = static_cast<uint8_t>(HNValue_getInteger(first, vm));
     if (count > 1)
-        c.options = static_cast<uint32_t>(HNValue_getInteger(second, vm));
+        c.options = static_cast<uint8_t>(HNValue_getInteger(second, vm));
     // Heap sort over a copy of the elements: a compare function may change the array while
     // the sort runs; the sorted copy replaces the elements only when the length held.
     const int32_t n = a->length;

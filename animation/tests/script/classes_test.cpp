@@ -44,6 +44,8 @@ TEST_F(ScriptTest, ArrayMethods)
         {7, call(array("\"a\", \"B\", \"b\"", 3), "sort", "3", 1) + "tostring", "B,b,a"},
         {7, call(array("1.25, 1.5, 9, 10", 4), "sort", "16", 1) + "tostring", "1.25,1.5,9,10"},
         {7, call(array("1.25, 1.5, 9, 10", 4), "sort", "", 0) + "tostring", "1.25,1.5,10,9"},
+        // Options given as text.
+        {7, call(array("\"a\", \"B\", \"b\"", 3), "sort", "\"3\"", 1) + "tostring", "B,b,a"},
         {7, array("1, 2", 2) + "\npush \"length\"\ngetmember", "2"},
     };
     for (const Case& c : cases) {
