@@ -75,6 +75,48 @@ TEST_F(ScriptTest, ArraySpliceRefusesAMissingOrNegativeCount)
     }
 }
 
+// UNIQUESORT answers 0 at an equal pair and RETURNINDEXEDARRAY the old indexes, both leaving
+// the array; sortOn orders objects by their named members, name after name.
+TEST_F(ScriptTest, ArraySortOptionsAndSortOn)
+{
+    const std::string x = "push \"x\"\ngetvariable\n";
+    const std::string abc = "push \"x\"\n" + array("\"a\", \"c\", \"b\"", 3) + "\nsetvariable\n";
+    const std::string equal = "push \"x\"\n" + array("1, 2, 2", 3) + "\nsetvariable\n";
+    // Objects {k, n}: (2, "b"), (1, "z"), (2, "a").
+    const std::string objects = "push \"x\", \"k\", 2, \"n\", \"a\", 2\ninitobject\n"
+                                "push \"k\", 1, \"n\", \"z\", 2\ninitobject\n"
+                                "push \"k\", 2, \"n\", \"b\", 2\ninitobject\npush 3\ninitarray\n"
+                                "setvariable\n";
+    const std::string names = "push \"n\"\n" + x + "push \"n\"\ngetmember\n";
+    auto show = [&](const std::string& what) {
+        std::string out;
+        for (int i = 0; i < 3; ++i)
+            out += x + "push " + std::to_string(i) + "\ngetmember\npush \"" + what
+                + "\"\ngetmember\ntrace\n";
+        return out;
+    };
+    const struct {
+        std::string script;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {equal + "push 4, 1\n" + x + "push \"sort\"\ncallmethod\ntrace\n" + x + "trace\n",
+            {"0", "2,2,1"}},
+        {abc + "push 8, 1\n" + x + "push \"sort\"\ncallmethod\ntrace\n" + x + "trace\n",
+            {"2,0,1", "b,c,a"}},
+        {abc + "push 2, 1\n" + x + "push \"sort\"\ncallmethod\ntrace\n", {"c,b,a"}},
+        {objects + "push \"n\", \"k\", 2\ninitarray\npush 1\n" + x
+                + "push \"sortOn\"\ncallmethod\npop\n" + show("n"),
+            {"z", "a", "b"}},
+        {objects + "push 2, \"k\", 2\n" + x + "push \"sortOn\"\ncallmethod\npop\n" + show("k"),
+            {"2", "2", "1"}},
+        {objects + "push 12, \"k\", 2\n" + x + "push \"sortOn\"\ncallmethod\ntrace\n", {"0"}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(run(c.script), c.lines) << c.script;
+        hn_player_close(player);
+    }
+}
+
 TEST_F(ScriptTest, ArraySortWithACompareFunction)
 {
     // Descending by a script function: b - a.
