@@ -149,6 +149,8 @@ void* YLMemoryManager::realloc(YLMemoryManager* heap, void* block, uint32_t n)
 
 void YLMemoryManager::free(void* block)
 {
+    if (block == nullptr)
+        return;
     if ((addr(block) & (kYLPageSize - 1)) == 8) {
         auto* heap = *reinterpret_cast<YLMemoryManagerImpl**>(bytes(addr(block) - 8));
         heap->_free(block);

@@ -395,3 +395,9 @@ YLDisplayNode* YLElementDynamicText::createDisplayNode(YLDisplay* display)
     return gEditTextNodeMaker != nullptr ? gEditTextNodeMaker(display, this)
                                          : YLElement::createDisplayNode(display);
 }
+
+void YLElementDynamicText::getBoundary(YLRect* rect, YLDisplayNode* node)
+{
+    if (node == nullptr || !node->getTextBounds(rect))
+        *rect = bounds;
+}

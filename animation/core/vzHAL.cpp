@@ -543,6 +543,28 @@ void hncb_StartVibration(HNPlayer* player, int32_t a, int32_t b)
         fn(player, a, b);
 }
 
+void hncb_GetSMF(HNPlayer* player, const char* request, char* answer)
+{
+    std::memset(answer, 0, 256);
+    using Fn = void (*)(HNPlayer*, const char*, char*);
+    if (auto fn = older<Fn>(player, kHNCBGetSMF))
+        fn(player, request, answer);
+    answer[255] = 0;
+}
+
+void hncb_GetCall(
+    HNPlayer* player, char* sent, uint16_t* sentCount, char* received, uint16_t* receivedCount)
+{
+    std::memset(sent, 0, 512);
+    std::memset(received, 0, 36);
+    *sentCount = *receivedCount = 0;
+    using Fn = void (*)(HNPlayer*, char*, uint16_t*, char*, uint16_t*);
+    if (auto fn = older<Fn>(player, kHNCBGetCall))
+        fn(player, sent, sentCount, received, receivedCount);
+    sent[511] = 0;
+    received[35] = 0;
+}
+
 void hncb_SetVolume(HNPlayer* player, int32_t level)
 {
     using Fn = void (*)(HNPlayer*, int32_t);

@@ -1166,11 +1166,12 @@ int32_t arraySplice(HNObject* self, int32_t count, HNValue* result, HNActionStac
     HNValue_free(&s);
     int32_t remove = a->length - start;
     if (count > 1) {
+        // An undefined or negative count changes nothing and answers nothing.
         HNValue d = args.next();
-        remove = HNValue_getInteger(d, vm);
+        remove = d == kHNValueUndefined ? -1 : HNValue_getInteger(d, vm);
         HNValue_free(&d);
         if (remove < 0)
-            remove = 0;
+            return args.left();
         if (remove > a->length - start)
             remove = a->length - start;
     }
@@ -1202,15 +1203,111 @@ int32_t arraySplice(HNObject* self, int32_t count, HNValue* result, HNActionStac
     return args.left();
 }
 
+// One comparison of the sort: the elements' values under the compare function or the named
+// fields, each with its options.
 struct SortContext {
     HNObject* compare;
     uint32_t options;
     YLVirtualMachine2* vm;
+    // sortOn: the field names and their options (null for sort).
+    char** names;
+    const uint8_t* fieldOptions;
+    int32_t nameCount;
 };
 
 int32_t sortCompare(const SortContext& c, HNValue a, HNValue b)
 {
-    return HNValue_compare(a, b, c.compare, nullptr, c.options, c.vm);
+    if (c.names == nullptr)
+        return HNValue_compare(a, b, c.compare, nullptr, c.options, c.vm);
+    for (int32_t i = 0; i < c.nameCount; ++i)
+        if (const int32_t r = HNValue_compare(a, b, nullptr, c.names[i], c.fieldOptions[i], c.vm))
+            return r;
+    return 0;
+}
+
+// Heap sort of the array's elements by the context: UNIQUESORT (4) answers 0 at the first
+// equal pair, RETURNINDEXEDARRAY (8) answers the sorted positions' old indexes, both leaving
+// the array as it was; else the array is reordered and answered. The sort runs over a copy:
+// a compare function may change the array while it runs, and the order replaces the
+// elements only when the length held.
+void sortArray(HNObjectArray* a, const SortContext& c, HNValue* result)
+{
+    YLVirtualMachine2* vm = c.vm;
+    const int32_t n = a->length;
+    auto* v = n > 0 ? static_cast<HNValue*>(
+                  YLMemoryManager::allocClear(vm->heap, static_cast<uint32_t>(n) * sizeof(HNValue)))
+                    : nullptr;
+    auto* index = n > 0 ? static_cast<int32_t*>(
+                      YLMemoryManager::alloc(vm->heap, static_cast<uint32_t>(n) * sizeof(int32_t)))
+                        : nullptr;
+    if (n > 0 && (v == nullptr || index == nullptr)) {
+        YLMemoryManager::free(v);
+        YLMemoryManager::free(index);
+        if (c.names != nullptr)
+            HNValue_setInteger(result, 0, vm);
+        return;
+    }
+    for (int32_t i = 0; i < n; ++i) {
+        HNValue_copy(&v[i], a->values[i], vm);
+        index[i] = i;
+    }
+    HNObject_ref(a);
+    const bool unique = (c.options & 4) != 0;
+    bool equalPair = false;
+    auto compare = [&](int32_t x, int32_t y) {
+        const int32_t r = sortCompare(c, v[index[x]], v[index[y]]);
+        if (r == 0 && unique)
+            equalPair = true;
+        return r;
+    };
+    auto sift = [&](int32_t root, int32_t end) {
+        for (;;) {
+            int32_t child = 2 * root + 1;
+            if (child >= end || equalPair)
+                return;
+            if (child + 1 < end && compare(child + 1, child) > 0)
+                ++child;
+            if (equalPair || compare(child, root) <= 0)
+                return;
+            const int32_t t = index[child];
+            index[child] = index[root];
+            index[root] = t;
+            root = child;
+        }
+    };
+    for (int32_t i = n / 2 - 1; i >= 0 && !equalPair; --i)
+        sift(i, n);
+    for (int32_t end = n - 1; end > 0 && !equalPair && !vm->player->aborted; --end) {
+        const int32_t t = index[0];
+        index[0] = index[end];
+        index[end] = t;
+        sift(0, end);
+    }
+    if (equalPair) {
+        HNValue_setInteger(result, 0, vm);
+    } else if (c.options & 8) {
+        if (HNObjectArray* order = HNObjectArray_new(n, vm)) {
+            for (int32_t i = 0; i < n && order->length == n; ++i)
+                order->values[i] = HNValue_makeInteger(index[i]);
+            HNValue_setObject(result, order);
+            HNObject_unref(order);
+        }
+    } else {
+        if (a->length == n) {
+            for (int32_t i = 0; i < n; ++i)
+                HNValue_free(&a->values[i]);
+            for (int32_t i = 0; i < n; ++i) {
+                a->values[i] = v[index[i]];
+                v[index[i]] = kHNValueUndefined;
+            }
+        }
+        HNValue_setObject(result, a);
+    }
+    for (int32_t i = 0; i < n; ++i)
+        HNValue_free(&v[i]);
+    YLMemoryManager::free(v);
+    YLMemoryManager::free(index);
+    HNObject_unref(a);
 }
 
 int32_t arraySort(HNObject* self, int32_t count, HNValue* result, HNActionStackFrame* f)
@@ -1219,69 +1316,65 @@ int32_t arraySort(HNObject* self, int32_t count, HNValue* result, HNActionStackF
     if (a == nullptr)
         return count;
     YLVirtualMachine2* vm = f->machine;
-    SortContext c{nullptr, 0, vm};
+    SortContext c{nullptr, 0, vm, nullptr, nullptr, 0};
     Args args{f, count};
     HNValue first = args.next();
     HNValue second = args.next();
     if (HNValue_isObject(first) && HNObject_isFunction(HNValue_object(first)))
         c.compare = HNValue_object(first);
-    else if (count > 0 && HNValue_isNumber(first))
-        c.options = static_cast<uint32_t>(HNValue_getInteger(first, vm));
+    else if (count > 0)
+        c.options = static_cast<uint8_t>(HNValue_getInteger(first, vm));
     if (count > 1)
-        c.options = static_cast<uint32_t>(HNValue_getInteger(second, vm));
-    // Heap sort over a copy of the elements: a compare function may change the array while
-    // the sort runs; the sorted copy replaces the elements only when the length held.
-    const int32_t n = a->length;
-    HNValue* v = n > 0 ? static_cast<HNValue*>(YLMemoryManager::allocClear(
-                     vm->heap, static_cast<uint32_t>(n) * sizeof(HNValue)))
-                       : nullptr;
-    if (n > 0 && v == nullptr) {
-        HNValue_free(&first);
-        HNValue_free(&second);
-        return args.left();
-    }
-    for (int32_t i = 0; i < n; ++i)
-        HNValue_copy(&v[i], a->values[i], vm);
-    HNObject_ref(a);
-    auto sift = [&](int32_t root, int32_t end) {
-        for (;;) {
-            int32_t child = 2 * root + 1;
-            if (child >= end)
-                return;
-            if (child + 1 < end && sortCompare(c, v[child + 1], v[child]) > 0)
-                ++child;
-            if (sortCompare(c, v[child], v[root]) > 0) {
-                const HNValue t = v[child];
-                v[child] = v[root];
-                v[root] = t;
-                root = child;
-            } else {
-                return;
-            }
-        }
-    };
-    for (int32_t i = n / 2 - 1; i >= 0; --i)
-        sift(i, n);
-    for (int32_t end = n - 1; end > 0 && !vm->player->aborted; --end) {
-        const HNValue t = v[0];
-        v[0] = v[end];
-        v[end] = t;
-        sift(0, end);
-    }
-    for (int32_t i = 0; i < n; ++i) {
-        if (a->length == n) {
-            HNValue_free(&a->values[i]);
-            a->values[i] = v[i];
-        } else {
-            HNValue_free(&v[i]);
-        }
-    }
-    if (v != nullptr)
-        YLMemoryManager::free(v);
-    HNObject_unref(a);
+        c.options = static_cast<uint8_t>(HNValue_getInteger(second, vm));
+    sortArray(a, c, result);
     HNValue_free(&first);
     HNValue_free(&second);
-    HNValue_setObject(result, a);
+    return args.left();
+}
+
+// sortOn(names, options): the elements ordered by the named members, one name after the
+// other; UNIQUESORT and RETURNINDEXEDARRAY as the first name's options say.
+int32_t arraySortOn(HNObject* self, int32_t count, HNValue* result, HNActionStackFrame* f)
+{
+    HNObjectArray* a = arrayThis(self);
+    if (a == nullptr || count < 1)
+        return count;
+    YLVirtualMachine2* vm = f->machine;
+    Args args{f, count};
+    HNValue first = args.next();
+    HNValue second = args.next();
+    const HNObjectArray* nameList
+        = HNValue_isObject(first) ? arrayThis(HNValue_object(first)) : nullptr;
+    const HNObjectArray* optionList
+        = HNValue_isObject(second) ? arrayThis(HNValue_object(second)) : nullptr;
+    const int32_t names = nameList != nullptr ? nameList->length : 1;
+    auto* text = static_cast<char**>(YLMemoryManager::allocClear(
+        vm->heap, static_cast<uint32_t>(names > 0 ? names : 1) * sizeof(char*)));
+    auto* options = static_cast<uint8_t*>(
+        YLMemoryManager::allocClear(vm->heap, static_cast<uint32_t>(names > 0 ? names : 1)));
+    bool ok = text != nullptr && options != nullptr;
+    for (int32_t i = 0; ok && i < names; ++i) {
+        text[i] = HNValue_getCString(nameList != nullptr ? nameList->values[i] : first, vm);
+        ok = text[i] != nullptr;
+        if (nameList != nullptr && optionList != nullptr)
+            options[i] = i < optionList->length
+                ? static_cast<uint8_t>(HNValue_getInteger(optionList->values[i], vm))
+                : 0;
+        else if (count > 1)
+            options[i] = static_cast<uint8_t>(HNValue_getInteger(second, vm));
+    }
+    if (ok) {
+        const SortContext c{nullptr, names > 0 ? options[0] : 0u, vm, text, options, names};
+        sortArray(a, c, result);
+    } else {
+        HNValue_setInteger(result, 0, vm);
+    }
+    for (int32_t i = 0; text != nullptr && i < names; ++i)
+        YLMemoryManager::free(text[i]);
+    YLMemoryManager::free(text);
+    YLMemoryManager::free(options);
+    HNValue_free(&first);
+    HNValue_free(&second);
     return args.left();
 }
 
@@ -2275,8 +2368,9 @@ bool HNScript_startGlobal(YLVirtualMachine2* vm)
 
     static const HNClassMethod arrayMethods[] = {{"concat", arrayConcat}, {"join", arrayJoinMethod},
         {"pop", arrayPop}, {"push", arrayPush}, {"reverse", arrayReverse}, {"shift", arrayShift},
-        {"slice", arraySlice}, {"sort", arraySort}, {"splice", arraySplice},
-        {"toString", arrayToString}, {"unshift", arrayUnshift}, {nullptr, nullptr}};
+        {"slice", arraySlice}, {"sort", arraySort}, {"sortOn", arraySortOn},
+        {"splice", arraySplice}, {"toString", arrayToString}, {"unshift", arrayUnshift},
+        {nullptr, nullptr}};
     if (HNObject* array
         = makeClass(vm, arrayConstructor, &HNObjectArray_ops, arrayMethods, nullptr, nullptr)) {
         HNScript_setPrototype(vm, kHNProtoArray, array->prototype);

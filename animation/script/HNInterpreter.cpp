@@ -1528,7 +1528,7 @@ int32_t dispatch(Run& r, uint8_t code, Cursor c)
         HNValue source = HNActionStackFrame_popValue(f);
         HNProgram* p = hn_program_get_target(r.target, source, vm);
         if (depth >= 0 && p != nullptr && name != nullptr)
-            hn_program_duplicate(p, name, depth, r.player);
+            (void)hn_program_duplicate(p, name, depth, r.player);
         HNValue_free(&source);
         if (name != nullptr)
             YLMemoryManager::free(name);

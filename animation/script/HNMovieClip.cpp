@@ -15,14 +15,24 @@
 
 namespace {
 
-YLDisplayNodeContainer* clipOf(HNObject* self, int kind = kHNProgramSprite)
+YLDisplayNodeContainer* clipOf(HNObject* self)
 {
     if (!hn_program_alive(self))
         return nullptr;
     auto* p = static_cast<HNProgram*>(self);
-    if (p->programKind != kind || !(p->node->transformFlags & kHNNodeContainer))
+    if (p->programKind != kHNProgramSprite || !(p->node->transformFlags & kHNNodeContainer))
         return nullptr;
     return static_cast<YLDisplayNodeContainer*>(p->node);
+}
+
+// The node of a program of the kind that still has one.
+YLDisplayNode* nodeOf(HNObject* self, int kind)
+{
+    if (kind == kHNProgramSprite)
+        return clipOf(self);
+    if (!hn_program_alive(self) || static_cast<HNProgram*>(self)->programKind != kind)
+        return nullptr;
+    return static_cast<HNProgram*>(self)->node;
 }
 
 int32_t mcPlay(HNObject* self, int32_t count, HNValue*, HNActionStackFrame*)
@@ -127,24 +137,35 @@ int32_t mcRemove(HNObject* self, int32_t count, HNValue*, HNActionStackFrame*)
     return count;
 }
 
+// The init object's members become the new clip's.
+void applyInitObject(HNProgram* made, HNObject* init)
+{
+    if (init == nullptr)
+        return;
+    HNVariablePool_materialize(init->members);
+    for (HNVariable* v = init->members->first; v != nullptr; v = v->next)
+        HNObject_setMember(made, YLString_text(v->name), v->value);
+}
+
 int32_t mcDuplicate(HNObject* self, int32_t count, HNValue* result, HNActionStackFrame* f)
 {
     if (clipOf(self) == nullptr || count < 2)
         return count;
     char* name = HNActionStackFrame_popCString(f);
     const int32_t depth = HNActionStackFrame_popInt32(f);
-    auto* p = static_cast<HNProgram*>(self);
+    HNObject* init = count >= 3 ? HNActionStackFrame_popObject(f) : nullptr;
     if (name != nullptr && depth >= 0) {
-        hn_program_duplicate(p, name, depth, self->machine->player);
-        YLDisplayNode* parent = p->node != nullptr ? p->node->parent : nullptr;
-        for (YLDisplayNode* c = parent != nullptr ? parent->firstChild : nullptr; c != nullptr;
-             c = c->nextSibling)
-            if (c->depth == static_cast<uint32_t>(depth) + 16384u && c->program != nullptr)
-                HNValue_setObject(result, c->program);
+        if (HNProgram* made = hn_program_duplicate(
+                static_cast<HNProgram*>(self), name, depth, self->machine->player)) {
+            applyInitObject(made, init);
+            HNValue_setObject(result, made);
+        }
     }
+    if (init != nullptr)
+        HNObject_unref(init);
     if (name != nullptr)
         YLMemoryManager::free(name);
-    return count - 2;
+    return count >= 3 ? count - 3 : count - 2;
 }
 
 int32_t mcGetSWFVersion(HNObject* self, int32_t count, HNValue* result, HNActionStackFrame* f)
@@ -307,35 +328,54 @@ int32_t mcStopDrag(HNObject* self, int32_t count, HNValue*, HNActionStackFrame*)
     return count;
 }
 
+// getURL(url [, window [, method]]): the host opens the URL in the window; a method of
+// exactly GET appends the object's variables as a query. Nothing here is a command, a phone
+// scheme or a level: those are the GetURL actions'.
 int32_t mcGetURL(HNObject* self, int32_t count, HNValue*, HNActionStackFrame* f)
 {
-    if (!hn_program_alive(self) || count < 1)
+    if (self == nullptr || count < 1)
         return count;
     char* url = HNActionStackFrame_popCString(f);
     char* window = count >= 2 ? HNActionStackFrame_popCString(f) : nullptr;
-    uint32_t method = 0;
-    if (count >= 3) {
-        char* m = HNActionStackFrame_popCString(f);
-        if (m != nullptr) {
-            method = strcasecmp(m, "POST") == 0 ? 2 : (strcasecmp(m, "GET") == 0 ? 1 : 0);
-            YLMemoryManager::free(m);
+    char* method = count >= 3 ? HNActionStackFrame_popCString(f) : nullptr;
+    HNPlayer* player = self->machine->player;
+    if (url != nullptr) {
+        YLString* query = method != nullptr && std::strcmp(method, "GET") == 0
+            ? HNVariablePool_getUrlencodedString(self->members, player)
+            : nullptr;
+        if (query == nullptr) {
+            hncb_RunBrowser(player, url, window);
+        } else {
+            const size_t n = std::strlen(url), q = std::strlen(YLString_text(query));
+            if (auto* full = static_cast<char*>(YLMemoryManager::alloc(
+                    self->machine->heap, static_cast<uint32_t>(n + q + 2)))) {
+                std::memcpy(full, url, n);
+                full[n] = '?';
+                std::memcpy(full + n + 1, YLString_text(query), q + 1);
+                hncb_RunBrowser(player, full, window);
+                YLMemoryManager::free(full);
+            }
+            YLString_unref(query);
         }
     }
-    if (url != nullptr)
-        hn_program_sprite_get_url(static_cast<HNProgram*>(self), count >= 3 ? method : 256, url,
-            window != nullptr ? window : "", f, self->machine->player);
-    if (url != nullptr)
-        YLMemoryManager::free(url);
-    if (window != nullptr)
-        YLMemoryManager::free(window);
+    for (char* t : {url, window, method})
+        if (t != nullptr)
+            YLMemoryManager::free(t);
     return count >= 3 ? count - 3 : 0;
 }
 
-HNProgram* childAtDepth(YLDisplayNode* parent, uint32_t depth)
+// The first child at the internal depth: its object, or the parent's for a child that is
+// not a clip, button, text field or kind-6 element; null when no child has the depth.
+HNProgram* childAtDepth(HNProgram* parent, uint32_t depth)
 {
-    for (YLDisplayNode* c = parent->firstChild; c != nullptr; c = c->nextSibling)
-        if (c->depth == depth)
-            return c->program;
+    for (YLDisplayNode* c = parent->node->firstChild; c != nullptr; c = c->nextSibling) {
+        if (c->depth != depth)
+            continue;
+        const uint16_t kind = c->element != nullptr ? c->element->kind : uint16_t{0xFFFF};
+        const bool own = kind == kYLElementSprite || kind == kYLElementButton
+            || kind == kYLElementDynamicText || kind == 6;
+        return own && c->program != nullptr ? c->program : parent;
+    }
     return nullptr;
 }
 
@@ -366,6 +406,29 @@ int32_t mcCreateEmptyMovieClip(
     return count - 2;
 }
 
+// createTextField(name, depth, x, y, width, height): the field is answered from version 8 on.
+int32_t mcCreateTextField(HNObject* self, int32_t count, HNValue* result, HNActionStackFrame* f)
+{
+    if (clipOf(self) == nullptr || count < 6)
+        return count;
+    char* name = HNActionStackFrame_popCString(f);
+    const int32_t depth = HNActionStackFrame_popInt32(f);
+    HNValue x = HNActionStackFrame_popValue(f);
+    HNValue y = HNActionStackFrame_popValue(f);
+    const int32_t width = HNActionStackFrame_popInt32(f);
+    const int32_t height = HNActionStackFrame_popInt32(f);
+    if (name != nullptr) {
+        HNProgram* field = hn_program_create_text_field(
+            static_cast<HNProgram*>(self), name, depth, x, y, width, height);
+        if (field != nullptr && f->machine->version >= 8)
+            HNValue_setObject(result, field);
+        YLMemoryManager::free(name);
+    }
+    HNValue_free(&x);
+    HNValue_free(&y);
+    return count - 6;
+}
+
 int32_t mcAttachMovie(HNObject* self, int32_t count, HNValue* result, HNActionStackFrame* f)
 {
     if (clipOf(self) == nullptr || count < 3)
@@ -382,12 +445,9 @@ int32_t mcAttachMovie(HNObject* self, int32_t count, HNValue* result, HNActionSt
             if (count >= 4) {
                 // The init object's members become the new clip's.
                 HNObject* init = HNActionStackFrame_popObject(f);
-                if (init != nullptr) {
-                    HNVariablePool_materialize(init->members);
-                    for (HNVariable* v = init->members->first; v != nullptr; v = v->next)
-                        HNObject_setMember(made, YLString_text(v->name), v->value);
+                applyInitObject(made, init);
+                if (init != nullptr)
                     HNObject_unref(init);
-                }
             }
             HNValue_setObject(result, made);
         }
@@ -404,8 +464,8 @@ int32_t mcGetInstanceAtDepth(HNObject* self, int32_t count, HNValue* result, HNA
         return count;
     const int32_t depth = HNActionStackFrame_popInt32(f);
     if (depth >= -16384)
-        if (HNProgram* c = childAtDepth(
-                static_cast<HNProgram*>(self)->node, static_cast<uint32_t>(depth) + 16384u))
+        if (HNProgram* c
+            = childAtDepth(static_cast<HNProgram*>(self), static_cast<uint32_t>(depth) + 16384u))
             HNValue_setObject(result, c);
     return count - 1;
 }
@@ -443,11 +503,15 @@ int32_t mcGetBounds(HNObject* self, int32_t count, HNValue* result, HNActionStac
     YLDisplayNode* space = node;
     int32_t left = count;
     if (count >= 1) {
+        // Only a clip, button or text field object names the space; anything else answers
+        // nothing.
         HNValue t = HNActionStackFrame_popValue(f);
         --left;
-        if (HNProgram* p = hn_program_get_target(static_cast<HNProgram*>(self), t, f->machine))
-            space = p->node != nullptr ? p->node : node;
+        HNObject* o = HNValue_isObject(t) ? HNValue_object(t) : nullptr;
+        space = hn_program_alive(o) ? static_cast<HNProgram*>(o)->node : nullptr;
         HNValue_free(&t);
+        if (space == nullptr)
+            return left;
     }
     YLRect own{};
     node->getBounds(&own); // parent coordinates
@@ -492,17 +556,23 @@ int32_t mcConvertPoint(HNObject* self, int32_t count, HNActionStackFrame* f, boo
         HNValue x = kHNValueUndefined, y = kHNValueUndefined;
         HNObject_getMember(point, "x", &x);
         HNObject_getMember(point, "y", &y);
-        YLMatrix m, inverse;
-        static_cast<HNProgram*>(self)->node->getStageMatrix(&m);
-        HNMatrix_inverse(&m, &inverse);
-        const YLMatrix& use = toGlobal ? m : inverse;
-        const double px = HNValue_getFloat(x, vm) * 20.0, py = HNValue_getFloat(y, vm) * 20.0;
-        const double gx = (use.a * px + use.c * py) / 65536.0 + use.tx;
-        const double gy = (use.b * px + use.d * py) / 65536.0 + use.ty;
-        HNValue_setDouble(&x, gx / 20.0, vm);
-        HNValue_setDouble(&y, gy / 20.0, vm);
-        HNObject_setMember(point, "x", x);
-        HNObject_setMember(point, "y", y);
+        if (HNValue_isNumber(x) && HNValue_isNumber(y)) {
+            YLDisplayNode* node = static_cast<HNProgram*>(self)->node;
+            node->checkModified();
+            YLMatrix m, inverse;
+            node->getStageMatrix(&m);
+            HNMatrix_inverse(&m, &inverse);
+            const YLMatrix& use = toGlobal ? m : inverse;
+            // Whole twips; the 16.16 products rounded to the nearest unit.
+            const auto px = static_cast<int64_t>(HNValue_getFloat(x, vm) * 20.0);
+            const auto py = static_cast<int64_t>(HNValue_getFloat(y, vm) * 20.0);
+            const int64_t gx = ((use.a * px + use.c * py + 0x8000) >> 16) + use.tx;
+            const int64_t gy = ((use.b * px + use.d * py + 0x8000) >> 16) + use.ty;
+            HNValue_setDouble(&x, static_cast<double>(gx) / 20.0, vm);
+            HNValue_setDouble(&y, static_cast<double>(gy) / 20.0, vm);
+            HNObject_setMember(point, "x", x);
+            HNObject_setMember(point, "y", y);
+        }
         HNValue_free(&x);
         HNValue_free(&y);
         HNObject_unref(point);
@@ -541,15 +611,35 @@ int32_t mcHitTest(HNObject* self, int32_t count, HNValue* result, HNActionStackF
     int32_t left = count;
     bool hit = false;
     if (count >= 2) {
-        const float x = HNActionStackFrame_popFloat(f) * 20.0f;
-        const float y = HNActionStackFrame_popFloat(f) * 20.0f;
+        // Whole pixels in the coordinates of the clip's level.
+        const int32_t x = HNActionStackFrame_popInt32(f);
+        const int32_t y = HNActionStackFrame_popInt32(f);
         left -= 2;
+        uint8_t shape = 0;
         if (count >= 3) {
-            HNActionStackFrame_popOnly(f);
+            shape = HNActionStackFrame_popBoolean(f);
             --left;
         }
-        hit = r.xmin <= r.xmax && x >= static_cast<float>(r.xmin) && x <= static_cast<float>(r.xmax)
-            && y >= static_cast<float>(r.ymin) && y <= static_cast<float>(r.ymax);
+        YLDisplayNode* level = node;
+        while (level->parent != nullptr && level->parent->parent != nullptr)
+            level = level->parent;
+        YLMatrix m;
+        level->getStageMatrix(&m);
+        const auto px = int64_t{x} * 20, py = int64_t{y} * 20;
+        const HNPoint at{static_cast<int32_t>(((m.a * px + m.c * py) >> 16) + m.tx),
+            static_cast<int32_t>(((m.b * px + m.d * py) >> 16) + m.ty)};
+        if (shape == 0) {
+            hit = r.xmin <= r.xmax && HNRect_hasPoint(&r, &at);
+        } else if (node->maskedNode == nullptr && node->display != nullptr) {
+            // The clip's shapes, in the raster's units.
+            const YLMatrix& rm = node->display->rasterMatrix;
+            const HNPoint p{
+                static_cast<int32_t>(((int64_t{rm.a} * at.x + int64_t{rm.c} * at.y) >> 16) + rm.tx),
+                static_cast<int32_t>(
+                    ((int64_t{rm.b} * at.x + int64_t{rm.d} * at.y) >> 16) + rm.ty)};
+            node->checkModified();
+            hit = node->hitTest(&p, 0, 0) != nullptr;
+        }
     } else {
         HNValue t = HNActionStackFrame_popValue(f);
         --left;
@@ -609,6 +699,25 @@ YLDisplayNode* hn_program_attach(HNProgram* p, YLElement* element, const char* n
         &player->core->display, p->node, 0xFFFF, &place, true, nullptr, player);
 }
 
+HNProgram* hn_program_create_text_field(HNProgram* p, const char* name, int32_t depth, HNValue x,
+    HNValue y, int32_t width, int32_t height)
+{
+    const HNTextFieldOps* ops = HNProgram_textFieldOps();
+    if (p == nullptr || p->node == nullptr || ops == nullptr || p->node->element == nullptr
+        || p->node->element->content == nullptr)
+        return nullptr;
+    YLElement* definition = p->node->element->content->editTextForNew();
+    YLDisplayNode* node
+        = definition != nullptr ? hn_program_attach(p, definition, name, depth) : nullptr;
+    HNProgram* field = node != nullptr ? node->program : nullptr;
+    if (field == nullptr)
+        return nullptr;
+    hn_program_set_property(field, 0, x);
+    hn_program_set_property(field, 1, y);
+    ops->setSize(node, width, height);
+    return field;
+}
+
 namespace {
 
 int32_t mcTransformGet(HNObject* self, int32_t count, HNValue* result, HNActionStackFrame*)
@@ -642,10 +751,15 @@ int32_t mcFilterNumberSet(HNObject* self, int32_t count, HNValue*, HNActionStack
 {
     if (count < 1)
         return count;
-    YLFixed2 n;
-    HNActionStackFrame_popNumber(f, &n);
-    if (YLDisplayNodeContainer* c = clipOf(self))
+    // Numbers only; any other value is taken and ignored.
+    HNValue v = HNActionStackFrame_popValue(f);
+    YLDisplayNodeContainer* c = clipOf(self);
+    if (c != nullptr && HNValue_isNumber(v)) {
+        YLFixed2 n;
+        HNValue_getNumber(v, &n, self->machine);
         c->*Field = numberToFloat(n);
+    }
+    HNValue_free(&v);
     return count - 1;
 }
 int32_t mcFilterBlendGet(HNObject* self, int32_t count, HNValue* result, HNActionStackFrame*)
@@ -663,12 +777,124 @@ int32_t mcFilterBlendSet(HNObject* self, int32_t count, HNValue*, HNActionStackF
     HNValue v = HNActionStackFrame_popValue(f);
     HNBitmapData* buffer
         = HNValue_isObject(v) ? HNObjectBitmapData_getBuffer(HNValue_object(v)) : nullptr;
-    if (YLDisplayNodeContainer* c = clipOf(self)) {
-        if (buffer != nullptr)
-            buffer->addRef();
+    // Anything but a BitmapData leaves the blend bitmap as it is.
+    YLDisplayNodeContainer* c = buffer != nullptr ? clipOf(self) : nullptr;
+    if (c != nullptr && c->glFilterBlendBitmapData != buffer) {
+        buffer->addRef();
         if (c->glFilterBlendBitmapData != nullptr)
             c->glFilterBlendBitmapData->release();
         c->glFilterBlendBitmapData = buffer;
+    }
+    HNValue_free(&v);
+    return count - 1;
+}
+
+// Boolean state bits of a clip's node (of a button's for buttons); `modify` marks the node
+// changed when the bit does.
+template <uint8_t YLDisplayNode::*Flags, uint8_t Bit, int Kind = kHNProgramSprite>
+int32_t mcBitGet(HNObject* self, int32_t count, HNValue* result, HNActionStackFrame*)
+{
+    if (YLDisplayNode* n = nodeOf(self, Kind))
+        HNValue_setBoolean(result, (n->*Flags & Bit) != 0);
+    return count;
+}
+template <uint8_t YLDisplayNode::*Flags, uint8_t Bit, bool Modify, int Kind = kHNProgramSprite>
+int32_t mcBitSet(HNObject* self, int32_t count, HNValue*, HNActionStackFrame* f)
+{
+    const uint8_t on = count >= 1 ? HNActionStackFrame_popBoolean(f) : 0;
+    if (YLDisplayNode* n = nodeOf(self, Kind)) {
+        const auto was = static_cast<uint8_t>(n->*Flags);
+        n->*Flags = static_cast<uint8_t>(on ? was | Bit : was & ~Bit);
+        if (Modify && n->*Flags != was)
+            n->markModified();
+    }
+    return count >= 1 ? count - 1 : 0;
+}
+
+int32_t mcCacheAsBitmapGet(HNObject* self, int32_t count, HNValue* result, HNActionStackFrame*)
+{
+    if (YLDisplayNodeContainer* c = clipOf(self))
+        HNValue_setBoolean(result, c->cacheAsBitmap() || c->bitmapCache != nullptr);
+    return count;
+}
+
+int32_t mcCacheAsBitmapSet(HNObject* self, int32_t count, HNValue*, HNActionStackFrame* f)
+{
+    const uint8_t on = count >= 1 ? HNActionStackFrame_popBoolean(f) : 0;
+    if (YLDisplayNodeContainer* c = clipOf(self)) {
+        if (on) {
+            c->stateFlags |= kHNStateCacheAsBitmap;
+            if (c->display != nullptr)
+                c->display->addToCachedChain(c);
+        } else {
+            // The chain drops the cache with its next pass.
+            c->stateFlags &= static_cast<uint8_t>(~kHNStateCacheAsBitmap);
+        }
+        c->markModified();
+    }
+    return count >= 1 ? count - 1 : 0;
+}
+
+int32_t mcOpaqueBackgroundGet(HNObject* self, int32_t count, HNValue* result, HNActionStackFrame*)
+{
+    YLDisplayNodeContainer* c = clipOf(self);
+    if (c != nullptr && (c->transformFlags & kHNNodeOpaqueBackground) && c->supplement != nullptr)
+        HNValue_setInteger(
+            result, static_cast<int32_t>(c->supplement->backgroundColour), self->machine);
+    return count;
+}
+
+int32_t mcOpaqueBackgroundSet(HNObject* self, int32_t count, HNValue*, HNActionStackFrame* f)
+{
+    HNValue v = count >= 1 ? HNActionStackFrame_popValue(f) : kHNValueUndefined;
+    if (YLDisplayNodeContainer* c = clipOf(self)) {
+        if (v == kHNValueUndefined || v == kHNValueNull) {
+            c->transformFlags &= static_cast<uint8_t>(~kHNNodeOpaqueBackground);
+        } else if (YLDisplayNodeSupplement* sup = c->getSupplement()) {
+            c->transformFlags |= kHNNodeOpaqueBackground;
+            sup->backgroundColour = static_cast<uint32_t>(HNValue_getInteger(v, f->machine));
+        }
+        c->markModified();
+    }
+    HNValue_free(&v);
+    return count >= 1 ? count - 1 : 0;
+}
+
+// The scroll rectangle: a new Rectangle of it while one is set. Setting it drops the old one
+// with the caches of the subtree; a Rectangle becomes the new one.
+int32_t mcScrollRectGet(HNObject* self, int32_t count, HNValue* result, HNActionStackFrame*)
+{
+    YLDisplayNodeContainer* c = clipOf(self);
+    if (c == nullptr || !(c->transformFlags & kHNNodeScrollRect) || c->supplement == nullptr)
+        return count;
+    if (HNObject* r = HNObjectRectangle_new(&c->supplement->scrollRect, self->machine->player)) {
+        HNValue_setObject(result, r);
+        HNObject_unref(r);
+    }
+    return count;
+}
+
+int32_t mcScrollRectSet(HNObject* self, int32_t count, HNValue*, HNActionStackFrame* f)
+{
+    if (count < 1)
+        return count;
+    HNValue v = HNActionStackFrame_popValue(f);
+    if (YLDisplayNodeContainer* c = clipOf(self)) {
+        if (c->transformFlags & kHNNodeScrollRect) {
+            c->transformFlags &= static_cast<uint8_t>(~kHNNodeScrollRect);
+            c->markModified();
+            c->invalidateBitmapCacheRecurse();
+        }
+        if (HNValue_isObject(v)) {
+            HNObject* o = HNValue_object(v);
+            if (HNObjectRectangle_is(o))
+                if (YLDisplayNodeSupplement* sup = c->getSupplement()) {
+                    sup->scrollRect = *HNObjectRectangle_getRect(o);
+                    c->transformFlags |= kHNNodeScrollRect;
+                }
+            c->markModified();
+            c->invalidateBitmapCacheRecurse();
+        }
     }
     HNValue_free(&v);
     return count - 1;
@@ -750,22 +976,33 @@ bool HNScript_installMovieClip(YLVirtualMachine2* vm)
 {
     static const HNClassMethod methods[] = {{"attachMovie", mcAttachMovie},
         {"attachBitmap", mcAttachBitmap}, {"createEmptyMovieClip", mcCreateEmptyMovieClip},
-        {"duplicateMovieClip", mcDuplicate}, {"getBounds", mcGetBounds},
-        {"getInstanceAtDepth", mcGetInstanceAtDepth}, {"globalToLocal", mcGlobalToLocal},
-        {"hitTest", mcHitTest}, {"localToGlobal", mcLocalToGlobal}, {"swapDepths", mcSwapDepths},
-        {"getDepth", mcGetDepth}, {"getNextHighestDepth", mcGetNextHighestDepth},
-        {"getSWFVersion", mcGetSWFVersion}, {"getURL", mcGetURL}, {"gotoAndPlay", mcGotoAndPlay},
-        {"gotoAndStop", mcGotoAndStop}, {"nextFrame", mcNextFrame}, {"play", mcPlay},
-        {"prevFrame", mcPrevFrame}, {"removeMovieClip", mcRemove}, {"startDrag", mcStartDrag},
-        {"stop", mcStop}, {"stopDrag", mcStopDrag}, {"setMask", mcSetMask},
-        {"getBytesLoaded", mcGetBytesLoaded}, {"getBytesTotal", mcGetBytesTotal},
-        {"loadVariables", mcLoadVariables}, {"loadMovie", mcLoadMovie},
-        {"unloadMovie", mcUnloadMovie}, {"getTextSnapshot", mcGetTextSnapshot}, {nullptr, nullptr}};
+        {"createTextField", mcCreateTextField}, {"duplicateMovieClip", mcDuplicate},
+        {"getBounds", mcGetBounds}, {"getInstanceAtDepth", mcGetInstanceAtDepth},
+        {"globalToLocal", mcGlobalToLocal}, {"hitTest", mcHitTest},
+        {"localToGlobal", mcLocalToGlobal}, {"swapDepths", mcSwapDepths}, {"getDepth", mcGetDepth},
+        {"getNextHighestDepth", mcGetNextHighestDepth}, {"getSWFVersion", mcGetSWFVersion},
+        {"getURL", mcGetURL}, {"gotoAndPlay", mcGotoAndPlay}, {"gotoAndStop", mcGotoAndStop},
+        {"nextFrame", mcNextFrame}, {"play", mcPlay}, {"prevFrame", mcPrevFrame},
+        {"removeMovieClip", mcRemove}, {"startDrag", mcStartDrag}, {"stop", mcStop},
+        {"stopDrag", mcStopDrag}, {"setMask", mcSetMask}, {"getBytesLoaded", mcGetBytesLoaded},
+        {"getBytesTotal", mcGetBytesTotal}, {"loadVariables", mcLoadVariables},
+        {"loadMovie", mcLoadMovie}, {"unloadMovie", mcUnloadMovie},
+        {"getTextSnapshot", mcGetTextSnapshot}, {nullptr, nullptr}};
     HNObject* clip
         = HNObject_newFunction(&HNObjectBuiltInFunction_ops, movieClipConstructor, nullptr, vm);
     if (clip == nullptr)
         return false;
-    static const HNClassProperty properties[] = {{"transform", mcTransformGet, mcReadOnly},
+    static const HNClassProperty properties[] = {
+        {"cacheAsBitmap", mcCacheAsBitmapGet, mcCacheAsBitmapSet},
+        {"opaqueBackground", mcOpaqueBackgroundGet, mcOpaqueBackgroundSet},
+        {"forceSmoothing", mcBitGet<&YLDisplayNode::stateFlags, kHNStateForceSmoothing>,
+            mcBitSet<&YLDisplayNode::stateFlags, kHNStateForceSmoothing, true>},
+        {"scale9Grid", mcScale9GridGet, mcScale9GridSet},
+        {"scrollRect", mcScrollRectGet, mcScrollRectSet}, {"transform", mcTransformGet, mcReadOnly},
+        {"losingFocusDisabled", mcBitGet<&YLDisplayNode::treeFlags, kHNTreeLosingFocusDisabled>,
+            mcBitSet<&YLDisplayNode::treeFlags, kHNTreeLosingFocusDisabled, false>},
+        {"mouseChildren", mcBitGet<&YLDisplayNode::transformFlags, kHNNodeMouseChildren>,
+            mcBitSet<&YLDisplayNode::transformFlags, kHNNodeMouseChildren, false>},
         {"glFilterType", mcFilterNumberGet<&YLDisplayNodeContainer::glFilterType>,
             mcFilterNumberSet<&YLDisplayNodeContainer::glFilterType>},
         {"glFilterPower", mcFilterNumberGet<&YLDisplayNodeContainer::glFilterPower>,
@@ -774,7 +1011,7 @@ bool HNScript_installMovieClip(YLVirtualMachine2* vm)
             mcFilterNumberGet<&YLDisplayNodeContainer::glFilterExtraParameter>,
             mcFilterNumberSet<&YLDisplayNodeContainer::glFilterExtraParameter>},
         {"glFilterBlendBitmapData", mcFilterBlendGet, mcFilterBlendSet},
-        {"scale9Grid", mcScale9GridGet, mcScale9GridSet}, {nullptr, nullptr, nullptr}};
+        {nullptr, nullptr, nullptr}};
     HNObject_addClassMembers(clip, methods, properties, nullptr);
     HNScript_addDrawingMethods(clip);
     HNScript_setPrototype(vm, kHNProtoMovieClip, clip->prototype);
@@ -782,7 +1019,13 @@ bool HNScript_installMovieClip(YLVirtualMachine2* vm)
     HNObject* button
         = HNObject_newFunction(&HNObjectBuiltInFunction_ops, movieClipConstructor, nullptr, vm);
     if (button != nullptr) {
-        HNObject_addClassMembers(button, buttonMethods, nullptr, nullptr);
+        static const HNClassProperty buttonProperties[] = {
+            {"losingFocusDisabled",
+                mcBitGet<&YLDisplayNode::treeFlags, kHNTreeLosingFocusDisabled, kHNProgramButton>,
+                mcBitSet<&YLDisplayNode::treeFlags, kHNTreeLosingFocusDisabled, false,
+                    kHNProgramButton>},
+            {nullptr, nullptr, nullptr}};
+        HNObject_addClassMembers(button, buttonMethods, buttonProperties, nullptr);
         HNScript_setPrototype(vm, kHNProtoButton, button->prototype);
     }
     for (auto [name, object] : {std::pair<const char*, HNObject*>{"MovieClip", clip},

@@ -732,12 +732,13 @@ HNObject* HNObject_findObjectByPath(HNObject* base, const char* path, YLVirtualM
     return current;
 }
 
-void hn_program_duplicate(HNProgram* program, const char* name, int32_t depth, HNPlayer* player)
+HNProgram* hn_program_duplicate(
+    HNProgram* program, const char* name, int32_t depth, HNPlayer* player)
 {
     YLDisplayNode* node = program->node;
     if (node == nullptr || node->parent == nullptr || node->element == nullptr
         || node->element->characterId == 0 || isLevelRoot(node))
-        return;
+        return nullptr;
     HNControlPlaceObject place{};
     place.flags
         = kHNPlaceCharacter | kHNPlaceMatrix | kHNPlaceCxform | kHNPlaceName | kHNPlaceNoInit;
@@ -749,13 +750,29 @@ void hn_program_duplicate(HNProgram* program, const char* name, int32_t depth, H
     place.name = name;
     YLDisplayNode* copy = YLDisplay::placeObject(
         &player->core->display, node->parent, 0xFFFF, &place, true, nullptr, player);
-    // The duplicate shows what scripts drew into the original.
-    const HNDrawCmdSet* drawn = node->supplement != nullptr ? node->supplement->drawCmds : nullptr;
-    if (copy != nullptr && copy != node && drawn != nullptr && drawn->count != 0)
+    if (copy == nullptr || copy == node)
+        return nullptr;
+    // The duplicate has the original's onClipEvent handlers.
+    if (copy->program != nullptr && copy->program->clipEvents == nullptr)
+        for (const HNClipActionRecord* e = program->clipEvents; e != nullptr; e = e->next)
+            (void)hn_program_add_clip_event(
+                copy->program, e->flags, e->key, e->record.bytes, e->record.length);
+    // It shows what scripts drew into the original, through its scroll rectangle and grid.
+    if (const YLDisplayNodeSupplement* from = node->supplement)
         if (YLDisplayNodeSupplement* sup = copy->getSupplement(); sup != nullptr) {
-            HNDrawCmdSet_delete(sup->drawCmds);
-            sup->drawCmds = HNDrawCmdSet_newCopy(drawn, copy);
+            if (from->drawCmds != nullptr && from->drawCmds->count != 0) {
+                HNDrawCmdSet_delete(sup->drawCmds);
+                sup->drawCmds = HNDrawCmdSet_newCopy(from->drawCmds, copy);
+            }
+            for (const uint8_t flag : {kHNNodeScale9, kHNNodeScrollRect})
+                if (node->transformFlags & flag) {
+                    (flag == kHNNodeScale9 ? sup->scale9Grid : sup->scrollRect)
+                        = flag == kHNNodeScale9 ? from->scale9Grid : from->scrollRect;
+                    copy->transformFlags |= flag;
+                }
+            copy->markModified();
         }
+    return copy->program;
 }
 
 void hn_program_remove(HNProgram* program, HNPlayer* player)
@@ -809,6 +826,55 @@ void setVar(HNProgram* p, const char* name, int32_t n)
         variableRoot(p)->members, name, n); // out of memory stops the player
 }
 
+// The focus moves to the first button or input text field directly under the clip the path
+// names; without one it leaves every node.
+void setDefaultButton(HNProgram* p, const char* path, HNPlayer* player)
+{
+    HNCore* core = player->core;
+    if (core == nullptr)
+        return;
+    HNProgram* clip = hn_program_get_by_path(p, path);
+    YLDisplayNode* found = nullptr;
+    for (YLDisplayNode* c
+         = clip != nullptr && clip->node != nullptr ? clip->node->firstChild : nullptr;
+         c != nullptr; c = c->nextSibling) {
+        const uint16_t kind = c->element != nullptr ? c->element->kind : uint16_t{0xFFFF};
+        if (kind == kYLElementButton || (kind == kYLElementDynamicText && c->takesInput())) {
+            found = c;
+            break;
+        }
+    }
+    if (found == nullptr || found->program == nullptr || !found->isInteractive()) {
+        core->focus.setKeyboardFocus(nullptr, true);
+        return;
+    }
+    core->focus.setKeyboardFocus(found, true);
+    if (found->element->kind == kYLElementDynamicText)
+        found->beginInput();
+}
+
+// Stored-message values of the host into the root's variables PREFIX_name; a pair counts
+// only when an "&" follows it, and an empty value sets nothing.
+void getSMF(HNProgram* p, const char* args, HNPlayer* player)
+{
+    char prefix[256], answer[256];
+    std::snprintf(prefix, sizeof prefix, "%s", args);
+    hncb_GetSMF(player, prefix, answer);
+    HNVariablePool* pool = variableRoot(p)->members;
+    char* pair = answer;
+    for (char* amp = std::strchr(pair, '&'); amp != nullptr; amp = std::strchr(pair, '&')) {
+        *amp = 0;
+        char* equals = std::strchr(pair, '=');
+        if (equals != nullptr && equals[1] != 0) {
+            *equals = 0;
+            char name[520];
+            std::snprintf(name, sizeof name, "%s_%s", prefix, pair);
+            (void)HNVariablePool_assignCString(pool, name, equals + 1);
+        }
+        pair = amp + 1;
+    }
+}
+
 bool doFSCommand(HNProgram* p, const char* command, const char* args, HNPlayer* player)
 {
     auto is = [&](const char* name, size_t n) { return std::strncmp(command, name, n) == 0; };
@@ -852,6 +918,25 @@ bool doFSCommand(HNProgram* p, const char* command, const char* args, HNPlayer* 
             player->quality = 0;
     } else if (is("setHighQuality", 14)) {
         player->quality = static_cast<int8_t>(std::atoi(args) & 0xFF);
+    } else if (is("setDefaultButton", 16)) {
+        setDefaultButton(p, args, player);
+    } else if (is("getCall", 7)) {
+        char sent[512], received[36];
+        uint16_t sentCount = 0, receivedCount = 0;
+        hncb_GetCall(player, sent, &sentCount, received, &receivedCount);
+        HNVariablePool* pool = variableRoot(p)->members;
+        char number[8];
+        (void)HNVariablePool_assignCString(pool, "HN_CallSendNum", sent);
+        (void)HNVariablePool_assignCString(pool, "HN_CallReNum", received);
+        std::snprintf(number, sizeof number, "%d", sentCount);
+        (void)HNVariablePool_assignCString(pool, "HN_CallSendCnt", number);
+        std::snprintf(number, sizeof number, "%d", receivedCount);
+        (void)HNVariablePool_assignCString(pool, "HN_CallReCnt", number);
+    } else if (is("getSMF", 6)) {
+        getSMF(p, args, player);
+    } else if (is("cancelDownload", 14)) {
+        if (HNCore* core = player->core)
+            (void)core->finishDownload(nullptr, false);
     } else {
         return false;
     }
@@ -952,6 +1037,9 @@ void hn_program_load_movie(HNProgram* clip, const char* url, uint32_t method)
         url[0] != 0 ? HNDownloader_loadSWFSpriteCompleted : nullptr);
     if (d != nullptr && (method == 1 || method == 2))
         sendVariables(d, clip, method == 2);
+    // Local data with the no-delay switch arrive within the call.
+    if (d != nullptr)
+        clip->machine->core->doNoDelayDownload(d, false);
 }
 
 void hn_program_sprite_get_url(HNProgram* p, uint32_t flags, const char* url, const char* window,
@@ -1024,7 +1112,10 @@ void hn_program_sprite_get_url(HNProgram* p, uint32_t flags, const char* url, co
     }
     if (load != nullptr && flags != 256 && (flags & 3) != 0)
         sendVariables(load, p, (flags & 3) == 2);
-    // The core begins the load with its next frame.
+    // The core begins the load with its next frame, unless the no-delay switch has local
+    // data arrive within the call.
+    if (load != nullptr)
+        core->doNoDelayDownload(load, false);
 }
 
 bool hn_program_add_clip_event(

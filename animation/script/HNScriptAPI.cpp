@@ -1005,23 +1005,18 @@ _vzObject* HNSMovieClip_createTextField(_vzObject* clip, const char* name, int32
 {
     HNProgram* p = movieClip(clip);
     const HNTextFieldOps* ops = HNProgram_textFieldOps();
-    if (p == nullptr || name == nullptr || ops == nullptr || p->node->element == nullptr
-        || p->node->element->content == nullptr)
-        return nullptr;
-    YLElement* definition = p->node->element->content->editTextForNew();
-    if (definition == nullptr)
-        return nullptr;
-    YLDisplayNode* node = hn_program_attach(p, definition, name, depth);
-    HNProgram* field = node != nullptr ? node->program : nullptr;
-    if (field == nullptr)
+    if (p == nullptr || name == nullptr || ops == nullptr)
         return nullptr;
     YLVirtualMachine2* vm = p->machine;
-    HNValue v = kHNValueUndefined;
-    HNValue_setInteger(&v, x, vm);
-    hn_program_set_property(field, 0, v);
-    HNValue_setInteger(&v, y, vm);
-    hn_program_set_property(field, 1, v);
-    ops->setSize(node, width, height);
+    HNValue vx = kHNValueUndefined, vy = kHNValueUndefined;
+    HNValue_setInteger(&vx, x, vm);
+    HNValue_setInteger(&vy, y, vm);
+    HNProgram* field = hn_program_create_text_field(p, name, depth, vx, vy, width, height);
+    HNValue_free(&vx);
+    HNValue_free(&vy);
+    if (field == nullptr)
+        return nullptr;
+    YLDisplayNode* node = field->node;
     if (text != nullptr)
         ops->setStartText(node, text);
     HNObject_ref(field);

@@ -338,6 +338,13 @@ int YLDisplayNodeDynamicText::setHeight(int32_t height)
 
 void YLDisplayNodeDynamicText::getHitBounds(YLRect* rect) { *rect = rich.bounds; }
 
+bool YLDisplayNodeDynamicText::getTextBounds(YLRect* rect)
+{
+    rich.updateMetrics(nullptr);
+    *rect = rich.bounds;
+    return true;
+}
+
 void YLDisplayNodeDynamicText::describe(char* out, uint32_t size) const
 {
     if (size == 0)

@@ -21,6 +21,7 @@ struct YLMemoryManager {
     static void* alloc(YLMemoryManager* heap, uint32_t bytes);
     static void* allocClear(YLMemoryManager* heap, uint32_t bytes);
     static void* realloc(YLMemoryManager* heap, void* block, uint32_t bytes);
+    // Frees a block of any heap; null frees nothing.
     static void free(void* block);
     static void* allocSystem(YLMemoryManager* heap, uint32_t bytes);
 

@@ -152,7 +152,8 @@ public:
     YLElementDynamicText(uint16_t id, YLContent* content)
         : YLElement(kYLElementDynamicText, id, content)
     { }
-    void getBoundary(YLRect* rect, YLDisplayNode*) override { *rect = bounds; }
+    // With a node, that field's text bounds (laid out again); else the defined bounds.
+    void getBoundary(YLRect* rect, YLDisplayNode* node) override;
     // A text field node, made by the text area's maker once it is installed.
     YLDisplayNode* createDisplayNode(YLDisplay* display) override;
 

@@ -71,7 +71,8 @@ enum : uint8_t {
     kHNStateCacheAsBitmap = 0x08, // drawn through a bitmap cache
     kHNStateOnCachedChain = 0x10,
     kHNStateCacheBuilding = 0x20,
-    kHNStateSmoothing = 0x40, // a bitmap it shows is drawn smoothed
+    kHNStateSmoothing = 0x40,      // a bitmap it shows is drawn smoothed
+    kHNStateForceSmoothing = 0x80, // script's `forceSmoothing`
 };
 // A node's `transformFlags`: its transform.
 enum : uint8_t {
@@ -87,10 +88,11 @@ enum : uint8_t {
 enum : uint8_t {
     kHNTreeTrackAsMenu = 0x01,
     kHNTreeHandCursor = 0x02,
-    kHNTreeNewContent = 0x04,    // its element's content has a file version above 8
-    kHNTreeChildModified = 0x08, // a descendant changed since the last change walk
-    kHNTreeDrawn = 0x10,         // its bounds are on screen
-    kHNTreeNamed = 0x20,         // it has an instance name (not empty) that paths find
+    kHNTreeNewContent = 0x04,          // its element's content has a file version above 8
+    kHNTreeChildModified = 0x08,       // a descendant changed since the last change walk
+    kHNTreeDrawn = 0x10,               // its bounds are on screen
+    kHNTreeNamed = 0x20,               // it has an instance name (not empty) that paths find
+    kHNTreeLosingFocusDisabled = 0x40, // script's `losingFocusDisabled`
 };
 
 // Render flags of a subtree pass.
@@ -203,6 +205,9 @@ struct YLDisplayNode {
     virtual void getBounds(YLRect* rect);
     // The area that takes the pointer, in the node's own twips (a button's hit records).
     virtual void getHitBounds(YLRect* rect);
+    // Text fields: their text bounds in own twips once the text is laid out again; false for
+    // other nodes.
+    virtual bool getTextBounds(YLRect*) { return false; }
     // Buttons: whether the filled area of their hit records covers the point (raster units);
     // other nodes answer by their hit bounds.
     virtual bool hitOwnArea(const HNPoint* p);

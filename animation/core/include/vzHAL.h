@@ -292,6 +292,8 @@ enum HNCallBackEntry : int {
     kHNCBGetVolume = 22,
     kHNCBStartVibration = 23,
     kHNCBStopVibration = 24,
+    kHNCBGetSMF = 31,
+    kHNCBGetCall = 32,
     kHNCBEncodeImagePNG = 40,
     kHNCBFontGetExtent = 43,
     kHNCBFontGetExtentW = 44,
@@ -416,6 +418,13 @@ void hncb_PlaySound(HNPlayer* player, const HNSoundInfo* sound);
 void hncb_StopSound(HNPlayer* player, int32_t identifier, int32_t audioType);
 void hncb_StopVibration(HNPlayer* player);
 void hncb_StartVibration(HNPlayer* player, int32_t a, int32_t b);
+// The phone's stored-message query: the request text, the answer written into `answer` (256
+// bytes, cleared first) as name=value pairs joined by "&"; nothing without the entry.
+void hncb_GetSMF(HNPlayer* player, const char* request, char* answer);
+// The last calls: the sent number into `sent` (512 bytes) with its count, the received number
+// into `received` (36 bytes) with its count; all left cleared without the entry.
+void hncb_GetCall(
+    HNPlayer* player, char* sent, uint16_t* sentCount, char* received, uint16_t* receivedCount);
 void hncb_SetVolume(HNPlayer* player, int32_t level);
 int32_t hncb_GetVolume(HNPlayer* player);
 void hncb_SoundPlayBuffer(HNPlayer* player, const void* buffer, int32_t length);

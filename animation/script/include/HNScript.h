@@ -215,7 +215,10 @@ void hn_program_set_property(HNProgram* program, int32_t number, HNValue value);
 int32_t hn_property_number(const char* name);
 HNProgram* hn_program_root(HNProgram* program);
 HNProgram* hn_program_parent(HNProgram* program);
-void hn_program_duplicate(HNProgram* program, const char* name, int32_t depth, HNPlayer* player);
+// The copy's object: the original's definition, matrix, colour transform, clip handlers,
+// drawing, scroll rectangle and grid at the script depth; null for a level's main clip.
+HNProgram* hn_program_duplicate(
+    HNProgram* program, const char* name, int32_t depth, HNPlayer* player);
 void hn_program_remove(HNProgram* program, HNPlayer* player);
 // Begins the waiting loads that scripts asked for (the core runs it with each frame).
 void hn_program_pump_loads(HNCore* core);
@@ -368,6 +371,11 @@ void HNObjectBitmapData_draw(HNObject* bitmapData, HNObject* source, const YLMat
 // Places a new child of the element under the clip's node at the script depth (internal depth
 // minus 16384), named when a name is given, as scripts place it; the new node or null.
 YLDisplayNode* hn_program_attach(HNProgram* p, YLElement* element, const char* name, int32_t depth);
+// Places a new empty text field of the clip's content under the clip at the script depth,
+// with its _x and _y set from the values and its text area width by height pixels; the
+// field's object or null.
+HNProgram* hn_program_create_text_field(HNProgram* p, const char* name, int32_t depth, HNValue x,
+    HNValue y, int32_t width, int32_t height);
 // Places the BitmapData's element under the clip at the script depth (its node shows the
 // pixels, smoothed on request); the new node or null.
 YLDisplayNode* HNObjectMovieClip_attchBitmap(

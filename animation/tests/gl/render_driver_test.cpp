@@ -680,9 +680,15 @@ TEST_F(GLFilterTest, ScriptPropertiesReachTheClipsFilterFields)
     ASSERT_EQ(vzObject_getProperty(clip, "glFilterBlendBitmapData", &back), 1);
     EXPECT_EQ(vzValue_getObject(&back), blend);
     vzValue_delete(&back);
-    // Anything else than a BitmapData clears it.
+    // Anything else than a BitmapData leaves it, as other values than numbers leave the
+    // filter's numbers.
     set("glFilterBlendBitmapData", 1);
-    EXPECT_EQ(node->glFilterBlendBitmapData, nullptr);
+    ASSERT_NE(node->glFilterBlendBitmapData, nullptr);
+    EXPECT_EQ(&node->glFilterBlendBitmapData->element, HNObjectBitmapData_getBitmap(blend));
+    vzValue text = vzCore_newValueString(player, "7");
+    vzObject_setProperty(clip, "glFilterType", &text);
+    vzValue_delete(&text);
+    EXPECT_EQ(node->glFilterType, 5.0f);
 }
 
 TEST_F(GLFilterTest, TheBlendFilterCrossFadesWithItsBitmap)

@@ -44,10 +44,75 @@ TEST_F(ScriptTest, ArrayMethods)
         {7, call(array("\"a\", \"B\", \"b\"", 3), "sort", "3", 1) + "tostring", "B,b,a"},
         {7, call(array("1.25, 1.5, 9, 10", 4), "sort", "16", 1) + "tostring", "1.25,1.5,9,10"},
         {7, call(array("1.25, 1.5, 9, 10", 4), "sort", "", 0) + "tostring", "1.25,1.5,10,9"},
+        // Options given as text.
+        {7, call(array("\"a\", \"B\", \"b\"", 3), "sort", "\"3\"", 1) + "tostring", "B,b,a"},
         {7, array("1, 2", 2) + "\npush \"length\"\ngetmember", "2"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(eval(c.script, c.version), c.expected) << c.script;
+        hn_player_close(player);
+    }
+}
+
+// splice refuses an undefined or negative count: no result, the array and the items left as
+// they were; a count of 0 only inserts.
+TEST_F(ScriptTest, ArraySpliceRefusesAMissingOrNegativeCount)
+{
+    const std::string x = "push \"x\"\ngetvariable";
+    const struct {
+        const char* count;
+        const char* result;
+        const char* after;
+    } cases[] = {{"push \"undefined\"\ngetvariable\n", "undefined", "a,b,c"},
+        {"push -1\n", "undefined", "a,b,c"}, {"push 0\n", "", "a,y,b,c"},
+        {"push 1\n", "b", "a,y,c"}};
+    for (const auto& c : cases) {
+        const auto lines = run("push \"x\"\n" + array("\"c\", \"b\", \"a\"", 3)
+            + "\nsetvariable\npush \"y\"\n" + c.count + "push 1, 3\n" + x
+            + "\npush \"splice\"\ncallmethod\ntrace\n" + x + "\ntrace\n");
+        EXPECT_EQ(lines, (std::vector<std::string>{c.result, c.after})) << c.count;
+        hn_player_close(player);
+    }
+}
+
+// UNIQUESORT answers 0 at an equal pair and RETURNINDEXEDARRAY the old indexes, both leaving
+// the array; sortOn orders objects by their named members, name after name.
+TEST_F(ScriptTest, ArraySortOptionsAndSortOn)
+{
+    const std::string x = "push \"x\"\ngetvariable\n";
+    const std::string abc = "push \"x\"\n" + array("\"a\", \"c\", \"b\"", 3) + "\nsetvariable\n";
+    const std::string equal = "push \"x\"\n" + array("1, 2, 2", 3) + "\nsetvariable\n";
+    // Objects {k, n}: (2, "b"), (1, "z"), (2, "a").
+    const std::string objects = "push \"x\", \"k\", 2, \"n\", \"a\", 2\ninitobject\n"
+                                "push \"k\", 1, \"n\", \"z\", 2\ninitobject\n"
+                                "push \"k\", 2, \"n\", \"b\", 2\ninitobject\npush 3\ninitarray\n"
+                                "setvariable\n";
+    const std::string names = "push \"n\"\n" + x + "push \"n\"\ngetmember\n";
+    auto show = [&](const std::string& what) {
+        std::string out;
+        for (int i = 0; i < 3; ++i)
+            out += x + "push " + std::to_string(i) + "\ngetmember\npush \"" + what
+                + "\"\ngetmember\ntrace\n";
+        return out;
+    };
+    const struct {
+        std::string script;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {equal + "push 4, 1\n" + x + "push \"sort\"\ncallmethod\ntrace\n" + x + "trace\n",
+            {"0", "2,2,1"}},
+        {abc + "push 8, 1\n" + x + "push \"sort\"\ncallmethod\ntrace\n" + x + "trace\n",
+            {"2,0,1", "b,c,a"}},
+        {abc + "push 2, 1\n" + x + "push \"sort\"\ncallmethod\ntrace\n", {"c,b,a"}},
+        {objects + "push \"n\", \"k\", 2\ninitarray\npush 1\n" + x
+                + "push \"sortOn\"\ncallmethod\npop\n" + show("n"),
+            {"z", "a", "b"}},
+        {objects + "push 2, \"k\", 2\n" + x + "push \"sortOn\"\ncallmethod\npop\n" + show("k"),
+            {"2", "2", "1"}},
+        {objects + "push 12, \"k\", 2\n" + x + "push \"sortOn\"\ncallmethod\ntrace\n", {"0"}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(run(c.script), c.lines) << c.script;
         hn_player_close(player);
     }
 }

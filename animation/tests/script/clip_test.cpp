@@ -2,8 +2,10 @@
 // pointer position, hit area, lock root, drop target) and the MovieClip methods for masks and
 // loaded sizes, read back through assembled scripts.
 #include <algorithm>
+#include <cstring>
 
 #include "HNCore.h"
+#include "YLDisplayNodeDynamicText.h"
 #include "script_fixture.h"
 
 namespace {
@@ -603,3 +605,316 @@ TEST_F(ScriptTest, WaitForFrame2NamesTheFrameByText)
 }
 
 } // namespace
+
+// A clip "d" showing two 20 px squares at (0,0) and (40,40) px, and "a" showing one at
+// (10,20) px; "m" masks "a".
+class ClipHitTest : public ScriptTest {
+protected:
+    void SetUp() override
+    {
+        ScriptTest::SetUp();
+        swfw::Movie m;
+        m.version = 7;
+        m.add(swfw::tag(2, swfw::defineShape(3, 1, 400)));
+        m.add(swfw::tag(39,
+            swfw::defineSprite(2, 1,
+                join({swfw::tag(26, swfw::placeObject2At(3, 1, 0, 0)), swfw::showFrame(),
+                    swfw::endTag()}))));
+        m.add(swfw::tag(39,
+            swfw::defineSprite(4, 1,
+                join({swfw::tag(26, swfw::placeObject2At(3, 1, 0, 0)),
+                    swfw::tag(26, swfw::placeObject2At(3, 2, 800, 800)), swfw::showFrame(),
+                    swfw::endTag()}))));
+        m.add(swfw::tag(26, swfw::placeObject2At(2, 1, 200, 400, "a")));
+        m.add(swfw::tag(26, swfw::placeObject2At(4, 2, 0, 0, "d")));
+        m.add(swfw::tag(26, swfw::placeObject2At(2, 3, 200, 400, "m")));
+        m.add(swfw::showFrame()).add(swfw::endTag());
+        play(m.file());
+        step();
+        runNow("push \"m\"\ngetvariable\npush 1, \"a\"\ngetvariable\npush \"setMask\"\n"
+               "callmethod\npop\n");
+        step();
+    }
+};
+
+// hitTest(x, y [, shapeFlag]) takes whole pixels; with shapeFlag the clip's shapes answer,
+// and a clip masking another is never hit so.
+TEST_F(ClipHitTest, PointsAreWholePixelsAndShapesAnswerWithTheFlag)
+{
+    const struct {
+        const char* clip;
+        const char* args;
+        const char* hit;
+    } cases[] = {{"a", "20.5, 30.9", "true"}, {"a", "20, 9.9", "false"}, {"a", "40.9, 20", "true"},
+        {"d", "30, 30", "true"}, {"d", "true, 30, 30", "false"}, {"d", "true, 10, 10", "true"},
+        {"d", "true, 50, 50", "true"}, {"m", "20, 20", "true"}, {"m", "true, 20, 20", "false"},
+        {"a", "true, 25, 20", "true"}, {"a", "true, 25, 5", "false"}};
+    for (const auto& c : cases) {
+        const int args
+            = 1 + static_cast<int>(std::count(c.args, c.args + std::strlen(c.args), ','));
+        EXPECT_EQ(runNow(std::string("push ") + c.args + ", " + std::to_string(args) + ", \""
+                      + c.clip + "\"\ngetvariable\npush \"hitTest\"\ncallmethod\ntrace\n"),
+            std::vector<std::string>{c.hit})
+            << c.clip << ".hitTest(" << c.args << ")";
+    }
+}
+
+// localToGlobal and globalToLocal map whole twips and change nothing unless x and y are both
+// numbers.
+TEST_F(ClipHitTest, PointConversionsTakeWholeTwipsOfNumbers)
+{
+    const struct {
+        const char* method;
+        const char* x;
+        const char* y;
+        const char* out;
+    } cases[] = {{"localToGlobal", "1.04", "2", "11 22"}, {"globalToLocal", "11.04", "22", "1 2"},
+        {"localToGlobal", "\"1\"", "2", "1 2"},
+        {"globalToLocal", "11", "undefined", "11 undefined"}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(runNow(std::string("push \"p\", \"x\", ") + c.x + ", \"y\", " + c.y
+                      + ", 2\ninitobject\nsetvariable\npush \"p\"\ngetvariable\npush 1, \"a\"\n"
+                        "getvariable\npush \""
+                      + c.method
+                      + "\"\ncallmethod\npop\npush \"p\"\ngetvariable\npush \"x\"\ngetmember\n"
+                        "push \" \"\nadd2\npush \"p\"\ngetvariable\npush \"y\"\ngetmember\nadd2\n"
+                        "trace\n"),
+            std::vector<std::string>{c.out})
+            << c.method << "(" << c.x << ", " << c.y << ")";
+    }
+}
+
+// The clip's rendering properties read back what was set, and set the node's state that the
+// renderers read.
+TEST_F(ClipTest, RenderingPropertiesSetTheNodesState)
+{
+    YLDisplayNode* a = node("a");
+    ASSERT_NE(a, nullptr);
+    const std::string clip = "push \"a\"\ngetvariable\n";
+    auto set = [&](const char* property, const std::string& value) {
+        runNow(clip + "push \"" + property + "\"\n" + value + "\nsetmember\n");
+    };
+    auto get = [&](const char* property) {
+        const auto lines = runNow(clip + "push \"" + property + "\"\ngetmember\ntrace\n");
+        return lines.size() == 1 ? lines[0] : "<lines>";
+    };
+    const std::string rectangle = "push 10, 20, 2, 1, 4, \"flash\"\ngetvariable\npush \"geom\"\n"
+                                  "getmember\npush \"Rectangle\"\nnewmethod";
+    EXPECT_EQ(get("opaqueBackground"), "undefined");
+    EXPECT_EQ(get("scrollRect"), "undefined");
+    EXPECT_EQ(get("cacheAsBitmap"), "false");
+    set("opaqueBackground", "push 16711680");
+    EXPECT_EQ(get("opaqueBackground"), "16711680");
+    ASSERT_NE(a->supplement, nullptr);
+    EXPECT_TRUE(a->transformFlags & kHNNodeOpaqueBackground);
+    EXPECT_EQ(a->supplement->backgroundColour, 0xFF0000u);
+    set("opaqueBackground", "push null");
+    EXPECT_EQ(get("opaqueBackground"), "undefined");
+    EXPECT_FALSE(a->transformFlags & kHNNodeOpaqueBackground);
+
+    set("scrollRect", rectangle);
+    EXPECT_EQ(get("scrollRect"), "(x=1, y=2, w=20, h=10)");
+    EXPECT_TRUE(a->transformFlags & kHNNodeScrollRect);
+    EXPECT_EQ(a->supplement->scrollRect.xmin, 20);
+    EXPECT_EQ(a->supplement->scrollRect.ymax, 240);
+    set("scrollRect", "push 5");
+    EXPECT_EQ(get("scrollRect"), "undefined");
+    EXPECT_FALSE(a->transformFlags & kHNNodeScrollRect);
+
+    set("cacheAsBitmap", "push true");
+    EXPECT_EQ(get("cacheAsBitmap"), "true");
+    EXPECT_TRUE(a->stateFlags & kHNStateOnCachedChain);
+    step();
+    EXPECT_NE(a->bitmapCache, nullptr);
+    set("cacheAsBitmap", "push false");
+    step();
+    EXPECT_EQ(get("cacheAsBitmap"), "false");
+    EXPECT_EQ(a->bitmapCache, nullptr);
+
+    const struct {
+        const char* property;
+        uint8_t YLDisplayNode::*flags;
+        uint8_t bit;
+    } bits[] = {{"forceSmoothing", &YLDisplayNode::stateFlags, kHNStateForceSmoothing},
+        {"losingFocusDisabled", &YLDisplayNode::treeFlags, kHNTreeLosingFocusDisabled},
+        {"mouseChildren", &YLDisplayNode::transformFlags, kHNNodeMouseChildren}};
+    for (const auto& b : bits) {
+        set(b.property, "push true");
+        EXPECT_EQ(get(b.property), "true") << b.property;
+        EXPECT_TRUE(a->*b.flags & b.bit) << b.property;
+        set(b.property, "push \"\"");
+        EXPECT_EQ(get(b.property), "false") << b.property;
+        EXPECT_FALSE(a->*b.flags & b.bit) << b.property;
+    }
+}
+
+// createTextField places the field at the depth, position and size; the field is the method's
+// result from version 8 only.
+TEST_F(ScriptTest, CreateTextFieldAnswersTheFieldFromVersionEight)
+{
+    const std::string script = R"(
+        push 30, 100, 20.5, 10, 5, "t", 6, "_root"
+        getvariable
+        push "createTextField"
+        callmethod
+        trace
+        push "t"
+        getvariable
+        pushduplicate
+        push "_x"
+        getmember
+        trace
+        pushduplicate
+        push "_y"
+        getmember
+        trace
+        pushduplicate
+        push "_width"
+        getmember
+        trace
+        pushduplicate
+        push "_height"
+        getmember
+        trace
+        push 0
+        stackswap
+        push "getDepth"
+        callmethod
+        trace
+    )";
+    for (const uint8_t version : {7, 8}) {
+        EXPECT_EQ(run(script, version),
+            (std::vector<std::string>{
+                version == 8 ? "_level0.t" : "undefined", "10", "20.5", "100", "30", "5"}));
+        HNProgram* field = hn_program_get_by_path(root(), "t");
+        ASSERT_TRUE(field != nullptr && field->node != nullptr);
+        const YLRect& r = static_cast<YLDisplayNodeDynamicText*>(field->node)->rich.bounds;
+        EXPECT_EQ(r.xmax - r.xmin, 2000);
+        EXPECT_EQ(r.ymax - r.ymin, 600);
+    }
+}
+
+// MovieClip getURL asks the host to open every URL it is given, the clip's variables appended
+// for a method of exactly GET; commands, phone schemes and levels are the actions' alone.
+TEST_F(ScriptTest, ClipGetURLOpensThePageWithTheVariablesOfAGet)
+{
+    run(R"(
+        push "k", "v1"
+        setvariable
+        push "GET", "_blank", "http://h.invalid/p", 3, "_root"
+        getvariable
+        push "getURL"
+        callmethod
+        pop
+        push "get", "_blank", "http://h.invalid/q", 3, "_root"
+        getvariable
+        push "getURL"
+        callmethod
+        pop
+        push "_level1", "http://h.invalid/r", 2, "_root"
+        getvariable
+        push "getURL"
+        callmethod
+        pop
+        push "FSCommand:quit", 1, "_root"
+        getvariable
+        push "getURL"
+        callmethod
+        pop
+        push "tel://123", 1, "_root"
+        getvariable
+        push "getURL"
+        callmethod
+        pop
+    )");
+    EXPECT_EQ(host.browserRequests,
+        (std::vector<std::pair<std::string, std::string>>{
+            {"http://h.invalid/p?k=v1&%24version=6.2.6", "_blank"},
+            {"http://h.invalid/q", "_blank"}, {"http://h.invalid/r", "_level1"},
+            {"FSCommand:quit", ""}, {"tel://123", ""}}));
+    EXPECT_TRUE(host.fsCommands.empty());
+    EXPECT_TRUE(host.httpRequests.empty());
+}
+
+// getBounds takes its space from a clip object only; getInstanceAtDepth answers the clip
+// itself for a child that has no object of its own.
+TEST_F(ClipTest, BoundsSpacesAndInstancesAtDepths)
+{
+    EXPECT_EQ(runNow(R"(
+        push "_root"
+        getvariable
+        push 1, "a"
+        getvariable
+        push "getBounds"
+        callmethod
+        push "xMin"
+        getmember
+        trace
+        push "_root", 1, "a"
+        getvariable
+        push "getBounds"
+        callmethod
+        trace
+        push 0, "a"
+        getvariable
+        push "getBounds"
+        callmethod
+        push "xMax"
+        getmember
+        trace
+        push -16383, 1, "a"
+        getvariable
+        push "getInstanceAtDepth"
+        callmethod
+        trace
+        push -16382, 1, "_root"
+        getvariable
+        push "getInstanceAtDepth"
+        callmethod
+        trace
+        push 7, 1, "_root"
+        getvariable
+        push "getInstanceAtDepth"
+        callmethod
+        trace
+    )"),
+        (std::vector<std::string>{"10", "undefined", "20", "_level0.a", "_level0.b", "undefined"}));
+}
+
+// A button's losingFocusDisabled reads and sets its node's bit; its getDepth reads the script
+// depth.
+TEST_F(ScriptTest, ButtonFocusBitAndDepth)
+{
+    swfw::Movie m;
+    m.version = 7;
+    m.add(swfw::tag(2, swfw::defineShape(3, 1, 400)));
+    m.add(swfw::tag(34, swfw::defineButton2(4, 3, {})));
+    m.add(swfw::tag(26, swfw::placeObject2At(4, 4, 0, 0, "btn")));
+    m.add(swfw::showFrame()).add(swfw::endTag());
+    play(m.file());
+    HNProgram* button = hn_program_get_by_path(root(), "btn");
+    ASSERT_TRUE(button != nullptr && button->node != nullptr);
+    EXPECT_EQ(runNow(R"(
+        push "btn"
+        getvariable
+        push "losingFocusDisabled"
+        getmember
+        trace
+        push "btn"
+        getvariable
+        push "losingFocusDisabled", true
+        setmember
+        push "btn"
+        getvariable
+        push "losingFocusDisabled"
+        getmember
+        trace
+        push 0, "btn"
+        getvariable
+        push "getDepth"
+        callmethod
+        trace
+    )"),
+        (std::vector<std::string>{"false", "true", "-16380"}));
+    EXPECT_TRUE(button->node->treeFlags & kHNTreeLosingFocusDisabled);
+}

@@ -1582,3 +1582,33 @@ TEST_F(FileReferenceTest, UploadPostsTheFileAsAMultipartForm)
 }
 
 } // namespace
+
+namespace {
+
+// With the no-delay switch a local movie loaded by loadMovie or by a GetURL into a clip or a
+// level has arrived when the call returns; unloadMovie empties the clip at once too.
+TEST_F(MovieLoadTest, LocalMovieLoadsRunAtOnceWithTheNoDelaySwitch)
+{
+    zjx::testing::ScratchDir dir;
+    const std::string path = dir.write("m.swf", text(loadedMovie()));
+    player->core->noDelayLoadMovie = 1;
+    const struct {
+        const char* what;
+        std::string script;
+    } cases[] = {
+        {"loadMovie",
+            "push \"" + path + "\", 1, \"a\"\ngetvariable\npush \"loadMovie\"\ncallmethod\npop\n"},
+        {"unloadMovie", "push 0, \"a\"\ngetvariable\npush \"unloadMovie\"\ncallmethod\npop\n"},
+        {"GetURL2 into a clip", "push \"" + path + "\", \"a\"\ngeturl2 64\n"},
+        {"GetURL into a level", "geturl \"" + path + "\", \"_level1\"\n"},
+    };
+    for (const auto& c : cases) {
+        runNow(c.script);
+        EXPECT_TRUE(idle()) << c.what;
+        ASSERT_TRUE(drive([&] { return idle(); }));
+    }
+    EXPECT_NE(atLevel(1), nullptr);
+    player->core->noDelayLoadMovie = 0;
+}
+
+} // namespace

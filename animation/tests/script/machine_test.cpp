@@ -1,6 +1,8 @@
 // The machine: hostile scripts end with the runtime's abort codes or a bounded failure,
 // the collector frees cycles and keeps what the display list and the global object reach,
 // and getURL and fscommands reach the host's entries and nothing else.
+#include <cstring>
+
 #include "HNInput.h"
 #include "HNView.h"
 #include "script_fixture.h"
@@ -910,6 +912,35 @@ TEST_F(ScriptTest, ClipEventHandlersOfThePlacingRecord)
     EXPECT_EQ(traces(), std::vector<std::string>{"down"});
 }
 
+// A duplicate takes the source's onClipEvent handlers, scroll rectangle and scale-9 grid, and
+// the init object's members.
+TEST_F(ScriptTest, DuplicatesCarryHandlersRectanglesAndTheInitObject)
+{
+    swfw::Movie m;
+    m.version = 7;
+    m.add(swfw::tag(39, swfw::defineSprite(1, 1, join({swfw::showFrame(), swfw::endTag()}))));
+    m.add(placeWithClipActions(1, 1, "c",
+        {{0x1,
+            swfw::actions("push \"load \"\npush \"this\"\ngetvariable\npush \"_name\"\n"
+                          "getmember\nadd2\ntrace")}}));
+    m.add(swfw::showFrame()).add(swfw::endTag());
+    EXPECT_EQ(play(m.file()), std::vector<std::string>{"load c"});
+    const std::string rectangle = "push 4, 3, 2, 1, 4, \"flash\"\ngetvariable\npush \"geom\"\n"
+                                  "getmember\npush \"Rectangle\"\nnewmethod\n";
+    const std::string c = "push \"c\"\ngetvariable\n", d = "push \"d\"\ngetvariable\n";
+    EXPECT_EQ(
+        runNow(c + "push \"scrollRect\"\n" + rectangle + "setmember\n" + c + "push \"scale9Grid\"\n"
+            + rectangle + "setmember\n" + "push \"v\", 7, 1\ninitobject\npush 5, \"d\", 3\n" + c
+            + "push \"duplicateMovieClip\"\ncallmethod\ntrace\n" + d
+            + "push \"v\"\ngetmember\ntrace\n" + d + "push \"scrollRect\"\ngetmember\ntrace\n" + d
+            + "push \"scale9Grid\"\ngetmember\ntrace\n"),
+        (std::vector<std::string>{
+            "_level0.d", "7", "(x=1, y=2, w=3, h=4)", "(x=1, y=2, w=3, h=4)"}));
+    host.debugLines.clear();
+    step();
+    EXPECT_EQ(traces(), std::vector<std::string>{"load d"});
+}
+
 } // namespace
 
 namespace {
@@ -1139,6 +1170,78 @@ TEST_F(ScriptTest, UnloadHandlersRunBeforeTheClipLeaves)
     step();
     EXPECT_EQ(traces(), std::vector<std::string>{"bye c"});
     EXPECT_EQ(player->core->display.root->firstChild->firstChild, nullptr);
+}
+
+// The phone's call and stored-message services of the older callback table, as a host gives
+// them.
+void hostGetSMF(HNPlayer*, const char* request, char* answer)
+{
+    if (std::strcmp(request, "box") == 0)
+        std::strcpy(answer, "count=3&empty=&from=ann&last=x");
+}
+void hostGetCall(
+    HNPlayer*, char* sent, uint16_t* sentCount, char* received, uint16_t* receivedCount)
+{
+    std::strcpy(sent, "0123");
+    *sentCount = 2;
+    std::strcpy(received, "987");
+    *receivedCount = 65535;
+}
+
+class FSCommandTest : public ScriptTest {
+protected:
+    void SetUp() override
+    {
+        ScriptTest::SetUp();
+        hn_player_delete(player);
+        host.older.entries[kHNCBGetSMF] = reinterpret_cast<vzHALSpare>(hostGetSMF);
+        host.older.entries[kHNCBGetCall] = reinterpret_cast<vzHALSpare>(hostGetCall);
+        void* block = host.table()->memory->allocate(&host, 4u << 20);
+        ASSERT_NE(block, nullptr);
+        player = vzCore_newCommon(&host, 4u << 20, block, false, &host.older, host.table());
+        ASSERT_NE(player, nullptr);
+    }
+};
+
+// The runtime's own fscommands for calls, stored messages, the default button and cancelled
+// downloads answer here; none reaches the host's fscommand entry.
+TEST_F(FSCommandTest, CallsMessagesDefaultButtonAndCancelledDownloads)
+{
+    run(R"(
+        geturl "FSCommand:getCall" ""
+        geturl "FSCommand:getSMF" "box"
+        push "field", 3, 20, 0, 0, 1, "t", 6, "_root"
+        getvariable
+        push "createTextField"
+        callmethod
+        pop
+        push "t"
+        getvariable
+        push "type", "input"
+        setmember
+        geturl "FSCommand:setDefaultButton" "_root"
+    )");
+    EXPECT_TRUE(host.fsCommands.empty());
+    EXPECT_EQ(variable("HN_CallSendNum"), "0123");
+    EXPECT_EQ(variable("HN_CallSendCnt"), "2");
+    EXPECT_EQ(variable("HN_CallReNum"), "987");
+    EXPECT_EQ(variable("HN_CallReCnt"), "65535");
+    EXPECT_EQ(variable("box_count"), "3");
+    EXPECT_EQ(variable("box_from"), "ann");
+    EXPECT_EQ(variable("box_empty"), "<none>");
+    EXPECT_EQ(variable("box_last"), "<none>");
+    HNProgram* field = hn_program_get_by_path(root(), "t");
+    ASSERT_TRUE(field != nullptr && field->node != nullptr);
+    EXPECT_EQ(player->core->focus.focus, field->node);
+    // A load waiting for the next frame is cancelled.
+    runNow("push \"http://h.invalid/v.txt\", 1, \"_root\"\ngetvariable\n"
+           "push \"loadVariables\"\ncallmethod\npop\n");
+    ASSERT_NE(player->core->downloads, nullptr);
+    runNow("geturl \"FSCommand:cancelDownload\" \"\"\n"
+           "geturl \"FSCommand:setDefaultButton\" \"nothing\"\n");
+    EXPECT_EQ(player->core->downloads, nullptr);
+    EXPECT_EQ(player->core->focus.focus, nullptr);
+    EXPECT_TRUE(host.fsCommands.empty());
 }
 
 } // namespace

@@ -25,6 +25,7 @@ public:
     [[nodiscard]] int setWidth(int32_t width);
     [[nodiscard]] int setHeight(int32_t height);
     void getHitBounds(YLRect* rect) override;
+    bool getTextBounds(YLRect* rect) override;
     bool takesInput() const override { return !(rich.flags & kRTReadOnly); }
     int32_t textLength() override { return static_cast<int32_t>(rich.textLength()); }
     void scrollToCaret(int32_t caret) override { rich.scrollBySelection(caret); }
