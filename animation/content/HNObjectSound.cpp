@@ -185,13 +185,10 @@ static_assert(std::is_standard_layout_v<YLSoundXform> && offsetof(YLSoundXform, 
 void ownerTransform(YLSoundChannel*, void* user, YLSoundXform* out)
 {
     auto* s = static_cast<HNObjectSound*>(user);
-    *out = YLSoundXform{};
     if (s->target == nullptr || !hn_program_alive(s->target))
-        return;
-    for (const YLDisplayNode* n = s->target->node; n != nullptr; n = n->parent) {
-        const int32_t* t = n->soundTransform;
-        out->combine(YLSoundXform{t[0], t[1], t[2], t[3], t[4]});
-    }
+        *out = YLSoundXform{};
+    else
+        YLSound_clipTransform(s->target->node, out);
 }
 
 uint32_t toMilliseconds(uint32_t samples, uint16_t rate)

@@ -178,6 +178,11 @@ void YLDisplayNodeSprite::streamBlock(uint16_t frame)
     c->streamCallback = _processSoundStream;
     c->frameCallback = _getFramesToProcess;
     c->streamUser = this;
+    // The stream plays under the clip's sound transform; the channel goes with the clip.
+    c->ownerTransform = [](YLSoundChannel*, void* user, YLSoundXform* out) {
+        YLSound_clipTransform(static_cast<const YLDisplayNodeSprite*>(user), out);
+    };
+    c->ownerTransformUser = this;
     clipFlags &= static_cast<uint8_t>(~kHNClipStreamEnded);
     streamFrame = frame;
     streamChannel = c;
@@ -472,6 +477,15 @@ HNSoundSource* YLSound_mixerSource(HNPlayer* p, YLElementSound* sound)
         sound->mixerSource = source;
     }
     return sound->mixerSource;
+}
+
+void YLSound_clipTransform(const YLDisplayNode* clip, YLSoundXform* out)
+{
+    *out = YLSoundXform{};
+    for (const YLDisplayNode* n = clip; n != nullptr; n = n->parent) {
+        const int32_t* t = n->soundTransform;
+        out->combine(YLSoundXform{t[0], t[1], t[2], t[3], t[4]});
+    }
 }
 
 void YLSound_playEvent(HNPlayer* p, YLElementSound* sound, const YLEventSoundInfo& info)

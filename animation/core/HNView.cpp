@@ -3,10 +3,12 @@
 // mode, zoom, pan, user matrix — that the display turns into its display matrix.
 #include "HNView.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "HNCore.h"
 #include "HNEmbed.h"
+#include "HNFontPool.h"
 #include "HNPlayer.h"
 #include "YLContent.h"
 #include "YLFixed.h"
@@ -17,6 +19,35 @@ bool hostCanRefresh(HNPlayer* player)
 {
     return player->host.canvas.refresh != nullptr
         || player->oldTable.entries[kHNCBCanvasRefresh] != nullptr;
+}
+
+// One line of diagnostic text drawn by the host in its bold "Unknown" face at 35 pixels, blue,
+// at the top-left corner of a band across the canvas and cut to it.
+void drawOverlayText(HNCore* core, const char* text, int32_t top, int32_t bottom)
+{
+    HNPlayer* p = core->player;
+    const HNFontInfo info{"Unknown", 35u | (1u << 16)};
+    const int32_t handle = HNFontPool_addFont(&core->fontPool, &info);
+    if (handle <= 0)
+        return;
+    char16_t units[32];
+    uint16_t count = 0;
+    for (; text[count] != '\0' && count < 32; ++count)
+        units[count] = static_cast<unsigned char>(text[count]);
+    const int32_t width = core->display.canvas.width;
+    HNTextInfoW run{};
+    run.font = core->fontPool.entries[handle - 1].hostFont;
+    run.text = units;
+    run.count = count;
+    run.xmin = 0;
+    run.ymin = top;
+    run.xmax = width;
+    run.ymax = bottom;
+    run.clip = YLRect{0, top, width, bottom};
+    run.blue = 255;
+    run.alpha = 255;
+    hncb_TextOutW(p, &run);
+    HNFontPool_removeFont(&core->fontPool, handle);
 }
 
 } // namespace
@@ -91,6 +122,17 @@ void HNCore::render(bool full)
         display.buildDrawList();
         display.dirtyCount = 0;
         display.modified = 0;
+        // The diagnostic overlays over the frame: the version in a band of 40 pixels about the
+        // middle, the frame rate in the top 50 pixels.
+        if (versionOverlay) {
+            const int32_t middle = display.canvas.height / 2;
+            drawOverlayText(this, "6.2.6", middle - 20, middle + 20);
+        }
+        if (p->fpsOverlay) {
+            char fps[32];
+            std::snprintf(fps, sizeof fps, "%.2f", static_cast<double>(hn_player_get_fps(p)));
+            drawOverlayText(this, fps, 0, 50);
+        }
     }
     hncb_CanvasUnlock(p);
     if (HNRect_isEmpty(&refresh))

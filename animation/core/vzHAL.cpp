@@ -751,31 +751,42 @@ bool hncb_FontGetTextWidthW(
     return true;
 }
 
-bool hncb_TextDrawW(HNPlayer* player, void* font, const char16_t* text, int32_t length, int32_t x,
-    int32_t y, const YLRect& clip, const uint8_t colour[4], const HNCanvas* target)
+void hncb_TextOutW(HNPlayer* player, const HNTextInfoW* run, int32_t format, int32_t stride)
 {
     const _vzHALText& t = player->host.text;
-    if (target != nullptr ? t.drawTextCanvas == nullptr : t.drawText == nullptr)
-        return false;
-    _vzHALTextDrawInfo request{};
-    request.font = font;
-    request.text = utf16Descriptor(text, length);
-    request.x = x;
-    request.y = y;
-    request.left = clip.xmin;
-    request.top = clip.ymin;
-    request.right = clip.xmax;
-    request.bottom = clip.ymax;
-    request.red = colour[0];
-    request.green = colour[1];
-    request.blue = colour[2];
-    request.alpha = colour[3];
-    if (target != nullptr)
-        t.drawTextCanvas(player->userData, &request, target);
-    else
-        t.drawText(player->userData, &request);
-    releaseConverted(&request.text);
-    return true;
+    if (run->target != nullptr ? t.drawTextCanvas != nullptr : t.drawText != nullptr) {
+        _vzHALTextDrawInfo request{};
+        request.font = run->font;
+        request.text = utf16Descriptor(run->text, run->count);
+        request.x = run->xmin;
+        request.y = run->ymin;
+        request.left = run->clip.xmin;
+        request.top = run->clip.ymin;
+        request.right = run->clip.xmax;
+        request.bottom = run->clip.ymax;
+        request.red = run->red;
+        request.green = run->green;
+        request.blue = run->blue;
+        request.alpha = run->alpha;
+        if (run->target != nullptr) {
+            // The run's pixels as a canvas of the run's extent.
+            HNCanvas target{};
+            target.width = static_cast<uint16_t>(run->xmax > 0 ? run->xmax : 0);
+            target.height = static_cast<uint16_t>(run->ymax > 0 ? run->ymax : 0);
+            target.pixels = run->target;
+            target.stride = static_cast<uint16_t>(stride);
+            target.pixelFormat = static_cast<uint8_t>(format);
+            target.logicalWidth = target.logicalHeight = 0xFFFF;
+            t.drawTextCanvas(player->userData, &request, &target);
+        } else {
+            t.drawText(player->userData, &request);
+        }
+        releaseConverted(&request.text);
+        return;
+    }
+    using OutFn = void (*)(HNPlayer*, const HNTextInfoW*, int32_t, int32_t);
+    if (auto out = older<OutFn>(player, kHNCBTextOutW))
+        out(player, run, format, stride);
 }
 
 void hncb_InputTextSetSelection(HNPlayer* player, int32_t start, int32_t end)

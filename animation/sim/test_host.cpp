@@ -475,6 +475,11 @@ void* hostCreateFont(void* user, const HNFontRecord* font)
     TestHost* h = self(user);
     const auto handle = static_cast<intptr_t>(++h->fontsMade);
     h->fontSizes[handle] = font != nullptr ? font->size : 0;
+    TestHost::FontFace& face = h->fontFaces[handle];
+    if (font != nullptr && font->name != nullptr && font->name->kind == kVZStringUTF8)
+        face.name.assign(static_cast<const char*>(font->name->data), font->name->length);
+    face.bold = font != nullptr ? font->bold : 0;
+    face.italic = font != nullptr ? font->italic : 0;
     return reinterpret_cast<void*>(handle);
 }
 void hostDeleteFont(void* user, void* font)
@@ -500,9 +505,10 @@ void hostTextExtentW(
 void hostTextOutW(HNPlayer* player, const HNTextInfoW* run, int32_t format, int32_t stride)
 {
     TestHost* h = self(player->userData);
-    h->textRuns.push_back({std::u16string(run->text, run->count), run->xmin, run->ymin, run->xmax,
-        run->ymax, run->red, run->green, run->blue, run->alpha, run->clip, run->target, run->flags,
-        format, stride, fontSize(h, run->font)});
+    h->textRuns.push_back(
+        {std::u16string(run->text, run->count), run->xmin, run->ymin, run->xmax, run->ymax,
+            run->red, run->green, run->blue, run->alpha, run->clip, run->target, run->flags, format,
+            stride, fontSize(h, run->font), h->fontFaces[reinterpret_cast<intptr_t>(run->font)]});
     if (run->target != nullptr && format == 20) {
         // Coverage bytes (GL text textures): the run's rectangle, cut to its clip, fully
         // covered, as the on-screen runs are painted.

@@ -186,6 +186,11 @@ struct TestHost {
     // the older callback table (`older`, for players made with both tables); every run drawn
     // is recorded.
     std::map<intptr_t, uint16_t> fontSizes; // live host font handle -> pixel size
+    struct FontFace {
+        std::string name; // as the record names it in UTF-8
+        uint8_t bold, italic;
+    };
+    std::map<intptr_t, FontFace> fontFaces; // every host font made -> its face
     // Runs drawn off screen name their target pixels, the target's pixel format (1 R5G6B5, 12
     // R, G, B, A bytes, 20 coverage bytes) and row stride; the host paints them there.
     struct TextRun {
@@ -197,6 +202,7 @@ struct TestHost {
         uint32_t flags;
         int32_t format, stride;
         uint16_t fontPixels; // the size of the host font the run is drawn in
+        FontFace face;       // and its face
     };
     std::vector<TextRun> textRuns;
     HNCallBacks older{};

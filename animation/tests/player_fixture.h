@@ -41,6 +41,16 @@ protected:
                                        : static_cast<YLContentFlash*>(player->core->mainContent);
     }
     uint32_t heapMaximum = 0; // set before SetUp for a growing heap
+    // Makes the player again on a fixed heap of `heap` bytes with the older callback table
+    // beside the host abstraction: the test host's device-font entries are there.
+    void remakeWithOlderTable(uint32_t heap = 1u << 20)
+    {
+        hn_player_delete(player);
+        void* block = host.table()->memory->allocate(&host, heap);
+        ASSERT_NE(block, nullptr);
+        player = vzCore_newCommon(&host, heap, block, false, &host.older, host.table());
+        ASSERT_NE(player, nullptr);
+    }
     YLElement* element(uint16_t id) const { return main()->dictionary.getElement(id); }
     template <typename T> T* elementAs(uint16_t id, uint16_t kind) const
     {

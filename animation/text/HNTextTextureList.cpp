@@ -106,7 +106,7 @@ HNTextTextureEntry* drawRun(const HNTextInfoW& run, HNPlayer* player, HNRaster* 
     local.xmax = tw;
     local.ymax = th;
     local.target = coverage;
-    YLText_outW(player, &local, kHNPixelFormatA8, tw);
+    hncb_TextOutW(player, &local, kHNPixelFormatA8, tw);
 
     GLuint name = 0;
     glGenTextures(1, &name);

@@ -136,29 +136,6 @@ void YLCharFormat::getTextExtentDevice(
     *height = extent.height * 20;
 }
 
-void YLText_outW(HNPlayer* player, const HNTextInfoW* run, int32_t format, int32_t stride)
-{
-    // The host's text entries first: the screen canvas, or the run's pixels as a canvas of the
-    // run's extent.
-    HNCanvas target{};
-    if (run->target != nullptr) {
-        target.width = static_cast<uint16_t>(run->xmax > 0 ? run->xmax : 0);
-        target.height = static_cast<uint16_t>(run->ymax > 0 ? run->ymax : 0);
-        target.pixels = run->target;
-        target.stride = static_cast<uint16_t>(stride);
-        target.pixelFormat = static_cast<uint8_t>(format);
-        target.logicalWidth = target.logicalHeight = 0xFFFF;
-    }
-    const uint8_t colour[4] = {run->red, run->green, run->blue, run->alpha};
-    if (hncb_TextDrawW(player, run->font, run->text, run->count, run->xmin, run->ymin, run->clip,
-            colour, run->target != nullptr ? &target : nullptr))
-        return;
-    using OutFn = void (*)(HNPlayer*, const HNTextInfoW*, int32_t, int32_t);
-    constexpr int kTextOutW = 46;
-    if (auto out = reinterpret_cast<OutFn>(player->oldTable.entries[kTextOutW]))
-        out(player, run, format, stride);
-}
-
 const HNFontPoolEntry* YLCharFormat::hostFontEntry(HNPlayer* player) const
 {
     if (fontHandle == nullptr || player->core == nullptr)
@@ -178,7 +155,7 @@ void YLCharFormat::drawTextDevice(HNTextInfoW* run, HNPlayer* player, const HNCa
         return;
     run->font = hostFontEntry(player)->hostFont;
     if (target == nullptr) {
-        YLText_outW(player, run);
+        hncb_TextOutW(player, run);
         return;
     }
     const HNTextInfoW kept = *run;
@@ -188,7 +165,7 @@ void YLCharFormat::drawTextDevice(HNTextInfoW* run, HNPlayer* player, const HNCa
     run->ymax = target->height;
     if (!sixteen)
         run->flags |= kHNTextInfo32;
-    YLText_outW(player, run, sixteen ? 1 : 12, target->stride);
+    hncb_TextOutW(player, run, sixteen ? 1 : 12, target->stride);
     *run = kept;
 }
 

@@ -81,6 +81,9 @@ private:
 void YLSound_makeMixer(HNPlayer* player);
 // What the channel mixer plays for the sound element (made on first use); null without memory.
 struct HNSoundSource* YLSound_mixerSource(HNPlayer* player, class YLElementSound* sound);
+// The sound transform a channel of the clip plays under: the clip's own, then each of its
+// parents' (the player's global one is the mixer's).
+void YLSound_clipTransform(const YLDisplayNode* clip, struct YLSoundXform* out);
 // Starts an event sound in the sound area's channel mixer (made on first use) with its sound
 // info: sync flags, loops, in and out points and envelope.
 void YLSound_playEvent(

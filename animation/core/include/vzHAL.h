@@ -299,6 +299,7 @@ enum HNCallBackEntry : int {
     kHNCBFontGetExtentW = 44,
     kHNCBFontCreate = 41,
     kHNCBFontDelete = 42,
+    kHNCBTextOutW = 46,
     kHNCBNativeToUCS2 = 50,
     kHNCBUCS2ToNative = 51,
     kHNCBNotify = 52,
@@ -477,12 +478,27 @@ void hncb_FontDelete(HNPlayer* player, void* font);
 // false (width 0) when the host has none.
 [[nodiscard]] bool hncb_FontGetTextWidthW(
     HNPlayer* player, void* font, const char16_t* text, int32_t length, int32_t* width);
-// UTF-16 text drawn by the host with the font at x and y (the top of the line) inside the clip
-// in colour red, green, blue, alpha: into the host's current canvas, or into the target when
-// one is given. False when the host has no entry for that.
-[[nodiscard]] bool hncb_TextDrawW(HNPlayer* player, void* font, const char16_t* text,
-    int32_t length, int32_t x, int32_t y, const YLRect& clip, const uint8_t colour[4],
-    const HNCanvas* target);
+// One run of device-font text as the host draws it: the host font, the UTF-16 characters, the
+// run's rectangle and the clip rectangle (device pixels), the colour and, off screen, the
+// target pixel buffer (flags then hold kHNTextInfo32 for a 32-bit buffer).
+struct HNTextInfoW {
+    void* font;
+    const char16_t* text;
+    int32_t xmin, ymin, xmax, ymax;
+    YLRect clip;
+    uint16_t count;
+    uint8_t red, green, blue, alpha;
+    uint32_t flags;
+    void* target;
+};
+enum : uint32_t { kHNTextInfo32 = 32 };
+// The run drawn by the host at its top-left corner: the text sub-table's draw entries (the
+// screen canvas, or the run's target pixels as a canvas of the run's extent), else the UTF-16
+// text-out entry of the older callback table (the player, the run, and for an off-screen
+// target its pixel format, 1 for R5G6B5, 12 for 32-bit RGBA and 20 for 8-bit coverage, and row
+// stride in bytes); nothing when the host has neither.
+void hncb_TextOutW(
+    HNPlayer* player, const HNTextInfoW* run, int32_t format = 0, int32_t stride = 0);
 void hncb_InputTextSetSelection(HNPlayer* player, int32_t start, int32_t end);
 int32_t hncb_Notify(HNPlayer* player, int32_t notification);
 void hncb_DebugOut(void* player, const char* text);

@@ -403,6 +403,31 @@ TEST_F(PlaybackTest, StreamSoundFeedsTheMixerFrameByFrame)
     EXPECT_EQ(static_cast<YLDisplayNodeSprite*>(rootClip())->streamChannel, nullptr);
 }
 
+TEST_F(PlaybackTest, StreamSoundPlaysUnderItsClipsSoundTransform)
+{
+    // A steady stream of 1000 left, 2000 right; once the clip is at volume 50 and panned 30 to
+    // the right, the next buffer holds 1000 x 70% x 50% = 350 and 2000 x 50% = 1000.
+    const Bytes head = swfw::ByteWriter().u8(0x3F).u8(0x3F).u16(2205).bytes;
+    std::vector<std::vector<Bytes>> frames(20);
+    frames[0] = {tag(18, head), tag(19, stereo16(2205, 1000, 2000))};
+    for (size_t i = 1; i < frames.size(); ++i)
+        frames[i] = {tag(19, stereo16(2205, 1000, 2000))};
+    ASSERT_EQ(open(movieOfFrames(frames)), 0);
+    ASSERT_EQ(step(0), 0);
+    ASSERT_EQ(host.playedBuffers.size(), 4u);
+    EXPECT_EQ(sampleAt(host.playedBuffers[1], 0), 1000);
+    EXPECT_EQ(sampleAt(host.playedBuffers[1], 1), 2000);
+    int32_t* t = rootClip()->soundTransform;
+    t[0] = 50;  // volume
+    t[1] = 70;  // left to left
+    t[4] = 100; // right to right
+    EXPECT_EQ(hn_player_sound_play_buffer_finish(player), 0);
+    EXPECT_EQ(hn_player_poll_sound(player), 1);
+    ASSERT_EQ(host.playedBuffers.size(), 5u);
+    EXPECT_EQ(sampleAt(host.playedBuffers[4], 0), 350);
+    EXPECT_EQ(sampleAt(host.playedBuffers[4], 1), 1000);
+}
+
 TEST_F(PlaybackTest, AClipPlayingItsStreamStartsNoEventSound)
 {
     // The frame starts the stream (blocks of 1) and then asks for an event sound of 5000.

@@ -1,6 +1,7 @@
 // The player driven through the embedding interface alone, as a host drives it: frame timing
 // on the host timer, what each frame would draw, pointer and key input reaching buttons and
 // focus, the re-entrancy rule, the drawing protocol and the view transforms.
+#include <array>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -669,6 +670,55 @@ TEST_F(PlaybackTest, DiagnosticKeySequencesShowTheOverlays)
     for (const char* c = "*#2051528#*"; *c != '\0'; ++c)
         EXPECT_EQ(hn_player_key_down(player, *c), 0);
     EXPECT_EQ(player->fpsOverlay, 1);
+}
+
+// The overlays are the host's text: the version in blue across the middle 40 pixels, the frame
+// rate (nine intervals over the ten latest refreshes) across the top 50.
+TEST_F(PlaybackTest, DiagnosticOverlaysDrawTheirTextThroughTheHost)
+{
+    remakeWithOlderTable();
+    ASSERT_EQ(open(movingSquare()), 0);
+    ASSERT_EQ(step(0), 0);
+    for (const char* c = "*#512090815#*"; *c != '\0'; ++c)
+        EXPECT_EQ(hn_player_key_down(player, *c), 0);
+    host.textRuns.clear();
+    ASSERT_EQ(step(10), 0);
+    ASSERT_EQ(host.textRuns.size(), 1u);
+    const TestHost::TextRun& version = host.textRuns[0];
+    EXPECT_EQ(version.text, u"6.2.6");
+    EXPECT_EQ(version.face.name, "Unknown");
+    EXPECT_EQ(version.face.bold, 1);
+    EXPECT_EQ(version.face.italic, 0);
+    EXPECT_EQ(version.fontPixels, 35);
+    EXPECT_EQ(version.target, nullptr);
+    EXPECT_EQ((std::array<int32_t, 4>{
+                  version.clip.xmin, version.clip.ymin, version.clip.xmax, version.clip.ymax}),
+        (std::array<int32_t, 4>{0, 140, 240, 180}));
+    EXPECT_EQ(version.ymin, 140);
+    EXPECT_EQ((std::array<int, 4>{version.red, version.green, version.blue, version.alpha}),
+        (std::array<int, 4>{0, 0, 255, 255}));
+    // Two seconds on, it is gone.
+    ASSERT_EQ(step(2500), 0);
+    host.textRuns.clear();
+    ASSERT_EQ(step(10), 0);
+    EXPECT_TRUE(host.textRuns.empty());
+
+    for (const char* c = "x*#2051528#*"; *c != '\0'; ++c)
+        EXPECT_EQ(hn_player_key_down(player, *c), 0);
+    ASSERT_EQ(player->fpsOverlay, 1);
+    for (int i = 0; i < 11; ++i)
+        ASSERT_EQ(step(10), 0); // every step refreshes the whole canvas, 10 ms apart
+    host.textRuns.clear();
+    ASSERT_EQ(step(10), 0);
+    ASSERT_EQ(host.textRuns.size(), 1u);
+    const TestHost::TextRun& fps = host.textRuns[0];
+    EXPECT_EQ(fps.text, u"100.00"); // 9 intervals of 10 ms
+    EXPECT_EQ(fps.face.name, "Unknown");
+    EXPECT_EQ(fps.fontPixels, 35);
+    EXPECT_EQ((std::array<int32_t, 4>{fps.clip.xmin, fps.clip.ymin, fps.clip.xmax, fps.clip.ymax}),
+        (std::array<int32_t, 4>{0, 0, 240, 50}));
+    // The host font goes back to the pool: one face serves every frame.
+    EXPECT_EQ(host.fontsMade, 1);
 }
 
 TEST_F(PlaybackTest, OldHostMessagesRunTheLabelledFrameActions)

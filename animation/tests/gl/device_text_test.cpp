@@ -38,11 +38,7 @@ protected:
         host.canvasHeight = kH;
         host.canvasPixels.assign(size_t(kW) * kH * 4, 0);
         // Device fonts need the older callback table (text extent and text out).
-        hn_player_delete(player);
-        void* block = host.table()->memory->allocate(&host, 1u << 20);
-        ASSERT_NE(block, nullptr);
-        player = vzCore_newCommon(&host, 1u << 20, block, false, &host.older, host.table());
-        ASSERT_NE(player, nullptr);
+        remakeWithOlderTable();
     }
     YLDisplay& display() const { return player->core->display; }
 

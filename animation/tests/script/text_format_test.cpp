@@ -35,11 +35,7 @@ protected:
     void SetUp() override
     {
         ScriptTest::SetUp();
-        hn_player_delete(player);
-        void* block = host.table()->memory->allocate(&host, 4u << 20);
-        ASSERT_NE(block, nullptr);
-        player = vzCore_newCommon(&host, 4u << 20, block, false, &host.older, host.table());
-        ASSERT_NE(player, nullptr);
+        remakeWithOlderTable(4u << 20);
     }
     void check(const char* what, const std::string& script, const std::string& expected,
         uint8_t version = 7)

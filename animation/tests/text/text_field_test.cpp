@@ -516,11 +516,7 @@ protected:
     {
         PlaybackTest::SetUp();
         host.canvasPixels.assign(size_t{host.canvasWidth} * host.canvasHeight * 4, 0);
-        hn_player_delete(player);
-        void* block = host.table()->memory->allocate(&host, 1u << 20);
-        ASSERT_NE(block, nullptr);
-        player = vzCore_newCommon(&host, 1u << 20, block, false, &host.older, host.table());
-        ASSERT_NE(player, nullptr);
+        remakeWithOlderTable();
     }
     static Bytes deviceField(const std::string& text, uint16_t extraFlags)
     {
@@ -822,8 +818,9 @@ protected:
         // The host's editor shows the field while it edits in place; the frames show it
         // otherwise, and when input ends.
         host.textInputAnswer = inPlace ? 1 : 0;
-        EXPECT_EQ(hn_player_mouse_press(player, 4, 5), 0);
-        EXPECT_EQ(hn_player_mouse_release(player, 4, 5), 0);
+        // Below the corner whose taps count toward the version overlay.
+        EXPECT_EQ(hn_player_mouse_press(player, 4, 9), 0);
+        EXPECT_EQ(hn_player_mouse_release(player, 4, 9), 0);
         EXPECT_NE(player->core->focus.inputField, nullptr);
         edit();
         EXPECT_EQ(vzCore_applyInputTextSelection(player, 0, 0), 0);

@@ -8,6 +8,7 @@
 
 #include "YLGeometry.h"
 #include "YLString.h"
+#include "vzHAL.h" // HNTextInfoW
 
 struct HNCanvas;
 struct HNPlayer;
@@ -60,27 +61,6 @@ enum : uint16_t {
     kCFNameUTF8 = 0x20,
     kCFImage = 0x40,
 };
-
-// One run of device-font text as the host draws it: the host font, the UTF-16 characters, the
-// run's rectangle and the clip rectangle (device pixels), the colour and, off screen, the
-// target pixel buffer (flags then hold kHNTextInfo32 for a 32-bit buffer).
-struct HNTextInfoW {
-    void* font;
-    const char16_t* text;
-    int32_t xmin, ymin, xmax, ymax;
-    YLRect clip;
-    uint16_t count;
-    uint8_t red, green, blue, alpha;
-    uint32_t flags;
-    void* target;
-};
-enum : uint32_t { kHNTextInfo32 = 32 };
-// The run drawn by the host: its text sub-table's draw entries (the screen canvas, or the
-// run's target pixels as a canvas of the run's extent), else the UTF-16 text-out entry of the
-// older callback table (the player, the run, and for an off-screen target its pixel format, 1
-// for R5G6B5, 12 for 32-bit RGBA and 20 for 8-bit coverage, and row stride in bytes); nothing
-// when the host has neither.
-void YLText_outW(HNPlayer* player, const HNTextInfoW* run, int32_t format = 0, int32_t stride = 0);
 
 struct YLCharFormat {
     YLString* fontName;
