@@ -698,8 +698,9 @@ MRESULT setupLightnessMap(MIP_STAGE* s, const MIP_EFFECT*, MipTableTake& table)
         if (t == nullptr)
             return MERR_NO_MEMORY;
         auto* words = reinterpret_cast<MWord*>(t);
+        // The luma weight is a little below 60.93: 7798 at 128 and 15536 at 255.
         for (int i = 0; i < 256; ++i) {
-            words[i] = static_cast<MWord>(60.93 * i);
+            words[i] = static_cast<MWord>(60.9275 * i);
             words[256 + i] = static_cast<MWord>(29.35 * i);
         }
         // The luma map, the luma curve and the two chroma curves through their sample points.

@@ -254,6 +254,8 @@ int icap_event_handler(void* priv, const hat_event* event);
     icap_ctx* ctx, icap_frame* src, const hat_rect* crop, icap_frame* dst);
 [[nodiscard]] int capture_get_yuv_frame(icap_ctx* ctx, int last);
 void icap_buffer_copy(icap_frame* dst, const icap_frame* src);
+// Logs the update and enable flags of the CCDC sub-blocks (debug level 0 of the wrappers).
+void ipipe_out_ccdc_config_debug(const hat_ccdc_config* ccdc);
 
 // Aspect-ratio crop calculator and the software lens-shading gain routines.
 enum : uint32_t {

@@ -173,6 +173,26 @@ void icap_buffer_copy(icap_frame* dst, const icap_frame* src)
     dst->fill = n;
 }
 
+void ipipe_out_ccdc_config_debug(const hat_ccdc_config* c)
+{
+    if (!c)
+        return;
+    ZQT_LAYER(icapwrap_level, 0, "%4d:%s: alaw    : update %d, enable %d\n", c->alaw.update,
+        c->alaw.enable);
+    ZQT_LAYER(icapwrap_level, 0, "%4d:%s: clamp   : update %d, enable %d\n", c->clamp.update,
+        c->clamp.enable);
+    ZQT_LAYER(icapwrap_level, 0, "%4d:%s: blkcmp  : update %d\n", c->blkcmp.update);
+    ZQT_LAYER(icapwrap_level, 0, "%4d:%s: fpc     : update %d, enable %d\n", c->fpc.update,
+        c->fpc.enable);
+    ZQT_LAYER(icapwrap_level, 0, "%4d:%s: culling : update %d, enable %d\n", c->culling.update,
+        c->culling.enable);
+    ZQT_LAYER(icapwrap_level, 0, "%4d:%s: lsc     : update %d, enable %d\n", c->lsc.update,
+        c->lsc.enable);
+    ZQT_LAYER(icapwrap_level, 0, "%4d:%s: colptn  : update %d\n", c->colptn.update);
+    ZQT_LAYER(icapwrap_level, 0, "%4d:%s: dcsub   : update %d, enable %d\n", c->dcsub.update,
+        c->dcsub.enable);
+}
+
 // ---- Configuration exchange -----------------------------------------------------------------
 
 namespace {
@@ -1194,6 +1214,7 @@ int capture_get_raw_frame(
         ctx->settings.h3a.aewb.update = 1;
         ctx->settings.h3a.aewb.aewb_enable = 1;
         ctx->settings.sensor.update = 1;
+        ipipe_out_ccdc_config_debug(&ctx->settings.ccdc);
         ZQT_LAYER(icapwrap_level, 0, "%4d:%s: iCWRAP: exposure %d, again %d\n",
             int(ctx->settings.sensor.exposure), int(ctx->settings.sensor.gain));
         if (hai_ipipe_set_settings(hal, ICAP_PATH_RAW, &ctx->settings) != 0) {

@@ -648,7 +648,10 @@ int bidi_resolve(ubidi_context* bidi, const uint8_t* classes, const uint16_t* te
             a.para_level = 1;
         else {
             uint8_t s = first_strong(a, 0, count);
-            a.para_level = (s == kR || s == kAL) ? 1 : 0;
+            if (s == 255)
+                a.para_level = requested == kParagraphNeutralR ? 1 : 0;
+            else
+                a.para_level = (s == kR || s == kAL) ? 1 : 0;
         }
         if (has_explicit) {
             memcpy(a.type, orig, n);
@@ -769,6 +772,8 @@ int ubidi_getlevels(ubidi_context* bidi, const uint16_t* text, int32_t count,
             requested = kParagraphL;
         else if (*paragraph_type == GK_BIDI_R || *paragraph_type == GK_BIDI_AL)
             requested = kParagraphR;
+        else if (*paragraph_type & 1)
+            requested = kParagraphNeutralR;
     }
     // Short texts (a line or a label) keep their classes on the stack.
     uint8_t local[512];

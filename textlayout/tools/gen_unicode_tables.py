@@ -64,11 +64,20 @@ SCRIPT_NUM = {"Greek": 1, "Cyrillic": 2, "Armenian": 3, "Hebrew": 4, "Arabic": 5
               "Sinhala": 17, "Thai": 18, "Lao": 19, "Tibetan": 20, "Myanmar": 21,
               "Georgian": 22, "Hangul": 23, "Ogham": 24, "Runic": 25, "Khmer": 26,
               "Inherited": 27}
+# The script data is that of Unicode 5.0: a character assigned later is Common, as an
+# unassigned one was then.
+def version(v):
+    return tuple(int(x) for x in v.split("."))
+assigned_by_5 = [False] * 0x10000
+for a, b, f in parse_ranges(os.path.join(UCD, "DerivedAge.txt")):
+    if version(f[0]) <= (5, 0):
+        for cp in range(a, min(b, 0xFFFF) + 1):
+            assigned_by_5[cp] = True
 script = [0] * 0x10000
 for a, b, f in parse_ranges(os.path.join(UCD, "Scripts.txt")):
     n = SCRIPT_NUM.get(f[0], 0)
     for cp in range(a, min(b, 0xFFFF) + 1):
-        script[cp] = n
+        script[cp] = n if assigned_by_5[cp] else 0
 
 mirror = []
 for a, b, f in parse_ranges(os.path.join(UCD, "BidiMirroring.txt")):

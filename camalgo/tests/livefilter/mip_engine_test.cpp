@@ -158,6 +158,29 @@ TEST(MipCreateTest, RefusalsAndSetUpValues)
     EXPECT_EQ(wrongSize.stage(0)->param[1], 2);
 }
 
+TEST(MipCreateTest, LightnessMapTablesOnYuvMeetTheirSamplePoints)
+{
+    Engine e(0x50000811, 16, 16, {Effect(0x2700)});
+    ASSERT_EQ(e.created, 0);
+    const MIP_STAGE* s = e.stage(0);
+    ASSERT_GE(s->tableSize, 2048);
+    MWord luma[256], chroma[256];
+    std::memcpy(luma, s->table, sizeof luma);
+    std::memcpy(chroma, s->table + 512, sizeof chroma);
+    const int lumaPoints[][2] = {{0, 0}, {1, 60}, {128, 7798}, {255, 15536}};
+    for (const auto& p : lumaPoints)
+        EXPECT_EQ(luma[p[0]], p[1]) << p[0];
+    const int chromaPoints[][2] = {{0, 0}, {1, 29}, {128, 3756}, {255, 7484}};
+    for (const auto& p : chromaPoints)
+        EXPECT_EQ(chroma[p[0]], p[1]) << p[0];
+    const MByte* bytes = s->table + 1024;
+    const int curvePoints[][3] = {{0, 0, 16}, {0, 64, 64}, {0, 128, 113}, {0, 192, 162},
+        {0, 255, 210}, {1, 0, 0}, {1, 64, 72}, {1, 128, 134}, {1, 192, 197}, {1, 255, 253},
+        {2, 0, 128}, {2, 30, 102}, {2, 255, 128}, {3, 0, 128}, {3, 99, 140}, {3, 255, 128}};
+    for (const auto& p : curvePoints)
+        EXPECT_EQ(bytes[256 * p[0] + p[1]], p[2]) << p[0] << " at " << p[1];
+}
+
 TEST(MipDriverTest, RectanglesSupportAndMaxLines)
 {
     MIP_CARTOON_PARAM cartoon{3, 10};

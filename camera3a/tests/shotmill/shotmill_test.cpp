@@ -30,6 +30,8 @@
 #include "zjx/base/clock.h"
 #include "zjx/testing/fast_clock.h"
 
+ZQT_DBG_EXTERN(icapwrap); // the capture wrappers' debug level
+
 namespace shotmill_test {
 
 const std::string& folder()
@@ -437,6 +439,69 @@ TEST_F(Shotmill, HighQualityCaptureDevelopsTheSceneIntoMainAndSnapshot)
     EXPECT_EQ(-1, icap_process(ctx_, 0, &state));
 }
 
+// Debug output of the capture wrappers written to a temporary file while it lives; the
+// wrappers' level is restored with the output.
+struct wrapper_debug {
+    FILE* file = tmpfile();
+    FILE* saved_stream = stddbg;
+    uint32_t saved_level = icapwrap_level;
+    explicit wrapper_debug(uint32_t level)
+    {
+        stddbg = file;
+        icapwrap_level = level;
+    }
+    ~wrapper_debug()
+    {
+        stddbg = saved_stream;
+        icapwrap_level = saved_level;
+        if (file)
+            fclose(file);
+    }
+    std::vector<std::string> lines()
+    {
+        std::vector<std::string> out;
+        fflush(file);
+        rewind(file);
+        char line[512];
+        while (fgets(line, sizeof line, file))
+            out.emplace_back(line);
+        return out;
+    }
+};
+
+// The CCDC block's flags at debug level 0, one line a sub-block in the log's own order, each
+// after the process and function prefix; nothing without that level.
+TEST(ShotmillDebug, CcdcConfigurationLinesAtLevelZero)
+{
+    hat_ccdc_config c{};
+    c.alaw.update = 1, c.alaw.enable = 0;
+    c.clamp.update = 0, c.clamp.enable = 1;
+    c.blkcmp.update = 1;
+    c.fpc.update = 1, c.fpc.enable = 1;
+    c.culling.update = 0, c.culling.enable = 0;
+    c.lsc.update = 1, c.lsc.enable = 1;
+    c.colptn.update = 0;
+    c.dcsub.update = 1, c.dcsub.enable = 0;
+    const char* expected[] = {"alaw    : update 1, enable 0\n", "clamp   : update 0, enable 1\n",
+        "blkcmp  : update 1\n", "fpc     : update 1, enable 1\n", "culling : update 0, enable 0\n",
+        "lsc     : update 1, enable 1\n", "colptn  : update 0\n", "dcsub   : update 1, enable 0\n"};
+    {
+        wrapper_debug debug(0x7 | 0x20);
+        ipipe_out_ccdc_config_debug(&c);
+        const std::vector<std::string> lines = debug.lines();
+        ASSERT_EQ(lines.size(), 8u);
+        const std::string prefix = ":ipipe_out_ccdc_config_debug: ";
+        for (size_t i = 0; i < 8; i++) {
+            const size_t at = lines[i].find(prefix);
+            ASSERT_NE(at, std::string::npos) << lines[i];
+            EXPECT_EQ(lines[i].substr(at + prefix.size()), expected[i]);
+        }
+    }
+    wrapper_debug quiet(0x7 | 0x40);
+    ipipe_out_ccdc_config_debug(&c);
+    EXPECT_TRUE(quiet.lines().empty());
+}
+
 // The raw frame's statistics pass: the frame goes back through the ISP from memory and the
 // H3A callback gets the AEWB paxels summed over that very frame: every paxel's Gr, R, B, Gb
 // sums, its sums over unsaturated points and its unsaturated count, worked out here from the
@@ -457,8 +522,14 @@ TEST_F(Shotmill, RawFrameStatisticsAreSummedFromTheFrameItself)
     ASSERT_EQ(0, icap_push_buffer(ctx_, &mb, &sb));
     uint32_t state = 0;
     {
+        // The raw frame's settings are logged with their CCDC block before they are written.
+        wrapper_debug debug(icapwrap_level | 0x20);
         shotmill_test::frame_pump pump;
         ASSERT_EQ(0, icap_process(ctx_, 0, &state));
+        const std::vector<std::string> lines = debug.lines();
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+            return l.find("ipipe_out_ccdc_config_debug: dcsub   : update") != std::string::npos;
+        }));
     }
     const hat_h3a_aewb_config& g = ctx_->settings.h3a.aewb;
     ASSERT_GT(g.hor_win_count * g.ver_win_count, 0);

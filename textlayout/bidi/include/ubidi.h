@@ -20,7 +20,14 @@ struct BidiRules {
     int max_depth = 61;              // deepest explicit level
 };
 
-enum BidiParagraph { kParagraphL = 0, kParagraphR = 1, kParagraphNeutral = 2 };
+// Neutral requests leave the choice to the text's first letter; without one the paragraph
+// is L, or R for kParagraphNeutralR.
+enum BidiParagraph {
+    kParagraphL = 0,
+    kParagraphR = 1,
+    kParagraphNeutral = 2,
+    kParagraphNeutralR = 3
+};
 
 // Bidi class index of a code point.
 uint8_t bidi_class_of(uint32_t codepoint);

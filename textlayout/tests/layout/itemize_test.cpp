@@ -66,6 +66,13 @@ TEST(BidiLevels, RightToLeftRequestForLatinTextIsLeftToRight)
     EXPECT_EQ(resolved, uint32_t(GK_BIDI_R));
     levels_of(u16("123 !"), GK_BIDI_ON, &resolved);
     EXPECT_EQ(resolved, uint32_t(GK_BIDI_L));
+    // Without letters a neutral request falls back on its own right-to-left bit.
+    std::vector<uint8_t> lv2 = levels_of(u16("123 !"), GK_BIDI_ON | 1, &resolved);
+    EXPECT_EQ(resolved, uint32_t(GK_BIDI_R));
+    EXPECT_EQ(lv2[0], 2);
+    EXPECT_EQ(lv2[4], 1);
+    levels_of(u16("12 abc"), GK_BIDI_ON | 1, &resolved);
+    EXPECT_EQ(resolved, uint32_t(GK_BIDI_L));
 }
 
 TEST(BidiLevels, NestingStopsAtLevel61AndDeeperCodesStillMatchTheirPdfs)
@@ -209,6 +216,23 @@ TEST_F(Itemizer, CombiningMarksContinueTheirBase)
         1);
     ASSERT_EQ(items.size(), 1u);
     EXPECT_EQ(items[0].script, GK_SCRIPT_COMMON);
+}
+
+TEST_F(Itemizer, ScriptsAreThoseOfUnicode5)
+{
+    // Characters of a numbered script that Unicode 5.0 did not yet have are Common: Myanmar
+    // MON NGA (U+105A) and Devanagari CANDRA A (U+0972) came later, KA (U+1000, U+0915) did not.
+    struct Case {
+        uint16_t unit;
+        int32_t script;
+    } cases[]
+        = {{0x1000, GK_SCRIPT_MYANMAR}, {0x105A, GK_SCRIPT_COMMON}, {0x0915, GK_SCRIPT_DEVANAGARI},
+            {0x0972, GK_SCRIPT_COMMON}, {0x0CF1, GK_SCRIPT_KANNADA}, {0x0D3D, GK_SCRIPT_COMMON}};
+    for (const Case& c : cases) {
+        std::vector<gk_item> items = itemize({c.unit}, 1);
+        ASSERT_EQ(items.size(), 1u);
+        EXPECT_EQ(items[0].script, c.script) << std::hex << c.unit;
+    }
 }
 
 TEST_F(Itemizer, EmptyLongAndBadInput)
