@@ -7,22 +7,25 @@
 #include "TpMeEvtRouter.h"
 #include "TpMeMeasAidFilter.h"
 #include "TpMeSignals.h"
-#include "TpMeSigMeas.h"
 #include "TpMeas.h"
 
 namespace {
-// A strong measurement has its signal strength, time, epoch count and navigation data
-// synchronised: bits 1, 4, 8 and 9 of its signal measurement's flag set.
+// A strong record of the set has its code peak, time of week, epoch count and signal strength:
+// bits 1, 4, 8 and 9 of its flag set. Navigation data sync is not among them: burst tracking
+// reports none, and the tracking that takes over afterwards starts from that.
 constexpr uint32_t kStrongMask = 0x312;
-// Discrete tracking decodes no data bits, so its measurements never show the navigation data
-// synchronised: in power save a strong measurement needs the other three.
-constexpr uint32_t kStrongMaskSave = 0x112;
+// Burst tracking counts its epochs anew on every channel it starts, so the satellite's frame
+// searches again and its records carry no time of week until continuous tracking has found the
+// frame once more: in power save a strong record needs the other three bits.
+constexpr uint32_t kStrongMaskSave = 0x302;
+// The record's status (its reference word) of a clean measurement.
+constexpr uint32_t kStrongStatus = 1;
 
 bool IsCounted(uint16_t id) { return (id >= 1 && id <= 32) || (id >= 52 && id <= 65); }
 } // namespace
 
-TpMePmm::TpMePmm(uint8_t level, uint8_t priority, TpMeEvtRouter* router, TpMeMeasAidFilter* source,
-    const TpMeAsicCfg* cfg)
+TpMePmm::TpMePmm(uint8_t level, uint8_t priority, TpMeEvtRouter* router,
+    const TpMeMeasAidFilter* source, const TpMeAsicCfg* cfg)
     : TpHsmActive(&TpMePmm::Initial, "mePMM::me", level),
       m_router(router),
       m_source(source),
@@ -56,23 +59,17 @@ int16_t TpMePmm::CountStrong() const
     const TpUtlSet& mask = m_inSave ? m_signalMaskSave : m_signalMask;
     int16_t n = 0;
     if (m_source != nullptr) {
-        // The satellites of the current set, each judged by its merged signal measurement.
         const TpMeas& meas = m_source->GetMeas();
         for (const TpMeasSv& sv : meas.sv) {
-            if (sv.svId == TP_MEAS_SV_END)
-                continue;
-            const TpMeSigMeas* sm = m_source->GetSlotSigMeas(sv.svId);
-            if (sm == nullptr)
-                continue;
-            const bool strong
-                = sm->flags.Contains(mask) && IsCounted(sv.svId) && sm->ss > kStrongDbm;
+            const bool strong = sv.flags.Contains(mask) && IsCounted(sv.svId)
+                && sv.refWord == kStrongStatus && sv.ss > kStrongDbm;
             if (strong) {
                 ++n;
                 TP_LOG(7, "%c%02d.%x", '+', static_cast<int>(sv.svId),
-                    static_cast<unsigned>(sm->flags.GetWord(0)));
-            } else if (sm->flags.IsSet(TP_SIGMEAS_NAV)) {
+                    static_cast<unsigned>(sv.flags.GetWord(0)));
+            } else if (sv.flags.IsSet(TP_MEAS_SS)) {
                 TP_LOG(7, "%c%02d.%x", '-', static_cast<int>(sv.svId),
-                    static_cast<unsigned>(sm->flags.GetWord(0)));
+                    static_cast<unsigned>(sv.flags.GetWord(0)));
             }
         }
     }
