@@ -7,25 +7,22 @@
 #include "TpMeEvtRouter.h"
 #include "TpMeMeasAidFilter.h"
 #include "TpMeSignals.h"
+#include "TpMeSigMeas.h"
 #include "TpMeas.h"
 
 namespace {
-// A strong record of the set has its code peak, time of week, epoch count and signal strength:
-// bits 1, 4, 8 and 9 of its flag set. Navigation data sync is not among them: burst tracking
-// reports none, and the tracking that takes over afterwards starts from that.
-constexpr uint32_t kStrongMask = 0x312;
-// Burst tracking counts its epochs anew on every channel it starts, so the satellite's frame
-// searches again and its records carry no time of week until continuous tracking has found the
-// frame once more: in power save a strong record needs the other three bits.
-constexpr uint32_t kStrongMaskSave = 0x302;
-// The record's status (its reference word) of a clean measurement.
-constexpr uint32_t kStrongStatus = 1;
+// A strong satellite of the set has, in its merged signal measurement, its signal strength,
+// time and epoch count: bits 1, 4 and 8 of the flag set. Navigation data sync (bit 9) is not
+// asked: burst tracking reports none, so the satellite's measurement loses it in power save,
+// and the tracking that takes over afterwards starts from that measurement and never reports
+// it again.
+constexpr uint32_t kStrongMask = 0x112;
 
 bool IsCounted(uint16_t id) { return (id >= 1 && id <= 32) || (id >= 52 && id <= 65); }
 } // namespace
 
-TpMePmm::TpMePmm(uint8_t level, uint8_t priority, TpMeEvtRouter* router,
-    const TpMeMeasAidFilter* source, const TpMeAsicCfg* cfg)
+TpMePmm::TpMePmm(uint8_t level, uint8_t priority, TpMeEvtRouter* router, TpMeMeasAidFilter* source,
+    const TpMeAsicCfg* cfg)
     : TpHsmActive(&TpMePmm::Initial, "mePMM::me", level),
       m_router(router),
       m_source(source),
@@ -34,7 +31,6 @@ TpMePmm::TpMePmm(uint8_t level, uint8_t priority, TpMeEvtRouter* router,
 {
     CheckHook(0x3116);
     m_signalMask.InitSmallWord(kStrongMask);
-    m_signalMaskSave.InitSmallWord(kStrongMaskSave);
 }
 
 TpMePmm::~TpMePmm()
@@ -56,20 +52,25 @@ bool TpMePmm::Hysteresis() const { return m_cfg == nullptr || m_cfg->m_bPmmHyste
 int16_t TpMePmm::CountStrong() const
 {
     TP_LOG(7, "PMM::me svs(%.1f) {", static_cast<double>(kStrongDbm));
-    const TpUtlSet& mask = m_inSave ? m_signalMaskSave : m_signalMask;
     int16_t n = 0;
     if (m_source != nullptr) {
+        // The satellites of the current set, each judged by its merged signal measurement.
         const TpMeas& meas = m_source->GetMeas();
         for (const TpMeasSv& sv : meas.sv) {
-            const bool strong = sv.flags.Contains(mask) && IsCounted(sv.svId)
-                && sv.refWord == kStrongStatus && sv.ss > kStrongDbm;
+            if (sv.svId == TP_MEAS_SV_END)
+                continue;
+            const TpMeSigMeas* sm = m_source->GetSlotSigMeas(sv.svId);
+            if (sm == nullptr)
+                continue;
+            const bool strong
+                = sm->flags.Contains(m_signalMask) && IsCounted(sv.svId) && sm->ss > kStrongDbm;
             if (strong) {
                 ++n;
                 TP_LOG(7, "%c%02d.%x", '+', static_cast<int>(sv.svId),
-                    static_cast<unsigned>(sv.flags.GetWord(0)));
-            } else if (sv.flags.IsSet(TP_MEAS_SS)) {
+                    static_cast<unsigned>(sm->flags.GetWord(0)));
+            } else if (sm->flags.IsSet(TP_SIGMEAS_NAV)) {
                 TP_LOG(7, "%c%02d.%x", '-', static_cast<int>(sv.svId),
-                    static_cast<unsigned>(sv.flags.GetWord(0)));
+                    static_cast<unsigned>(sm->flags.GetWord(0)));
             }
         }
     }
@@ -163,12 +164,8 @@ TpHsmState TpMePmm::PowerSaveMode(TpHsm* me, const TpHsmEvent* e)
     me->Log().Trace("PowerSaveMode", e);
     switch (e->sig) {
     case Q_ENTRY_SIG:
-        self->m_inSave = true;
         if (self->m_router != nullptr)
             self->m_router->PostToAcqMgr(ME2AM_NEW_PWR_STATE, 1);
-        return nullptr;
-    case Q_EXIT_SIG:
-        self->m_inSave = false;
         return nullptr;
     case PE2ME_NEW_PWR_STATE:
         self->m_consent = e->par == 1 ? 1 : 0;

@@ -12,6 +12,7 @@
 #include "TpMeEvtRouter.h"
 #include "TpMeMeasAidFilter.h"
 #include "TpMePmm.h"
+#include "TpMeSigMeas.h"
 #include "TpMeSignals.h"
 #include "TpMeas.h"
 
@@ -38,27 +39,38 @@ private:
     TpHsmEvent m_ring[8] = {};
 };
 
-// A measurement source whose current set the test writes.
+// A measurement source whose set and signal measurements the test writes.
 class SetSource : public TpMeMeasAidFilter {
 public:
     SetSource() : TpMeMeasAidFilter(nullptr, 0, 0) { }
     const TpMeas& GetMeas() const override { return set; }
-    // n satellites from 'first' on, at 'dbm', their records with 'flagBits' and 'status'.
-    void Fill(
-        uint16_t first, int n, float dbm = -135.0f, uint32_t flagBits = 0x312, uint32_t status = 1)
+    const TpMeSigMeas* GetSlotSigMeas(uint16_t svId) override
+    {
+        for (const TpMeSigMeas& m : slots)
+            if (m.svId == svId)
+                return &m;
+        return nullptr;
+    }
+    // n satellites from 'first' on, at 'dbm', their signal measurements with 'flagBits'.
+    void Fill(uint16_t first, int n, float dbm = -135.0f, uint32_t flagBits = 0x112)
     {
         set.Clear();
+        slots.clear();
         for (int i = 0; i < n && i < TpMeas::kMaxSv; ++i) {
-            TpMeasSv& sv = set.sv[i];
-            sv.Init(static_cast<uint16_t>(first + i));
+            const uint16_t id = static_cast<uint16_t>(first + i);
+            set.sv[i].Init(id);
+            set.sv[i].ss = dbm;
+            TpMeSigMeas m(static_cast<uint8_t>(id));
+            m.svId = static_cast<uint8_t>(id);
             for (uint32_t b = 0; b < 32; ++b)
                 if ((flagBits >> b) & 1u)
-                    sv.flags.Set(b);
-            sv.refWord = status;
-            sv.ss = dbm;
+                    m.flags.Set(b);
+            m.ss = dbm;
+            slots.push_back(m);
         }
     }
     TpMeas set;
+    std::vector<TpMeSigMeas> slots;
 };
 
 struct MePmmFixture : ::testing::Test {
@@ -149,33 +161,23 @@ TEST_F(MePmmFixture, CountsAndThresholds)
         int n;
         float dbm;
         uint32_t flags;
-        uint32_t status;
         int16_t strong;
     };
     const Case cases[] = {
-        {1, 7, -135.0f, 0x312, 1, 7}, {1, 7, -142.0f, 0x312, 1, 0}, // at the threshold: not above
-        {1, 7, -141.9f, 0x312, 1, 7}, {1, 7, -135.0f, 0x310, 1, 0}, // no code peak
-        {1, 7, -135.0f, 0x112, 1, 0},                               // no signal-strength bit
-        {1, 7, -135.0f, 0x302, 1, 0},                               // no time of week
-        {1, 7, -135.0f, 0x212, 1, 0},                               // no epoch count
-        {1, 7, -135.0f, 0x312, 0, 0}, {1, 7, -135.0f, 0x312, 2, 0}, // status other than 1
-        {1, 7, -135.0f, 0x31e, 1, 7},                               // bit sync is not asked
-        {33, 7, -135.0f, 0x312, 1, 0},                              // SBAS never counts
-        {66, 5, -135.0f, 0x312, 1, 0},                              // QZSS never counts
-        {28, 7, -135.0f, 0x312, 1, 5},                              // 28..32 GPS, 33, 34 SBAS
-        {60, 7, -135.0f, 0x312, 1, 6},                              // 60..65 GLONASS, 66 QZSS
+        {1, 7, -135.0f, 0x112, 7}, {1, 7, -142.0f, 0x112, 0}, // at the threshold: not above it
+        {1, 7, -141.9f, 0x112, 7}, {1, 7, -135.0f, 0x110, 0}, // no signal-strength bit
+        {1, 7, -135.0f, 0x102, 0},                            // no time
+        {1, 7, -135.0f, 0x012, 0},                            // no epoch count
+        {1, 7, -135.0f, 0x312, 7},                            // navigation sync is not asked
+        {33, 7, -135.0f, 0x112, 0},                           // SBAS never counts
+        {66, 5, -135.0f, 0x112, 0},                           // QZSS never counts
+        {28, 7, -135.0f, 0x112, 5},                           // 28..32 GPS, 33 and 34 SBAS
+        {60, 7, -135.0f, 0x112, 6},                           // 60..65 GLONASS, 66 QZSS
     };
     for (const Case& c : cases) {
-        source.Fill(c.first, c.n, c.dbm, c.flags, c.status);
-        EXPECT_EQ(pmm->CountStrong(), c.strong)
-            << c.first << " " << c.dbm << " " << c.flags << " " << c.status;
+        source.Fill(c.first, c.n, c.dbm, c.flags);
+        EXPECT_EQ(pmm->CountStrong(), c.strong) << c.first << " " << c.dbm << " " << c.flags;
     }
-    // A record with its signal strength that is not counted is logged with '-'.
-    source.Fill(1, 1, -150.0f);
-    log.sink.lines.clear();
-    EXPECT_EQ(pmm->CountStrong(), 0);
-    EXPECT_NE(log.sink.Joined().find("svs(-142.0) {-01.312} 0"), std::string::npos)
-        << log.sink.Joined();
     // Six strong satellites neither enter nor leave.
     source.Fill(1, 6);
     EXPECT_FALSE(pmm->LpEntry());
@@ -185,30 +187,6 @@ TEST_F(MePmmFixture, CountsAndThresholds)
     source.Fill(1, 7);
     EXPECT_TRUE(pmm->LpEntry());
     EXPECT_NE(log.sink.Joined().find("+LpEntry +SV(7>=7 -142dBm) NO HYST"), std::string::npos);
-}
-
-// In power save the records of burst tracking carry no time of week: seven with code peak,
-// epoch count and signal strength hold it; outside it they are not enough to enter.
-TEST_F(MePmmFixture, InPowerSaveTheTimeOfWeekIsNotAsked)
-{
-    cfg.m_bPmmHysteresis = 0;
-    Make();
-    source.Fill(1, 7);
-    Consent(1);
-    Run(7100, true);
-    ASSERT_TRUE(pmm->IsIn(&TpMePmm::SteadyPowerSave));
-    source.Fill(1, 7, -135.0f, 0x302);
-    EXPECT_EQ(pmm->CountStrong(), 7);
-    Run(3000, true);
-    EXPECT_TRUE(pmm->IsIn(&TpMePmm::SteadyPowerSave));
-    source.Fill(1, 5, -135.0f, 0x302);
-    Run(1000, true);
-    ASSERT_TRUE(pmm->IsIn(&TpMePmm::SteadyNormalMode));
-    source.Fill(1, 7, -135.0f, 0x302);
-    EXPECT_EQ(pmm->CountStrong(), 0);
-    Run(8000, true);
-    EXPECT_TRUE(pmm->IsIn(&TpMePmm::SteadyNormalMode));
-    EXPECT_EQ(acq.modes, (std::vector<int>{0, 1, 0}));
 }
 
 TEST_F(MePmmFixture, FallingCountDuringConfirmationReturnsToNormal)

@@ -1,9 +1,9 @@
 // The measurement engine's power management "mePMM::me": decides when the chip may track in
-// power save and when it must leave it. A strong satellite is a GPS or GLONASS record of the
-// current measurement set with its code peak, time of week (not in power save, where burst
-// tracking gives none), epoch count and signal strength, status 1 and above -142 dBm. It watches every measurement set (ME2ME_LP_NEW_MEAS)
-// and the position engine's consent (PE2ME_NEW_PWR_STATE) and tells the acquisition manager
-// the mode to use (ME2AM_NEW_PWR_STATE: 1 power save, 0 normal). Entry needs more than six
+// power save and when it must leave it. A strong satellite has its signal strength, time and
+// epoch count, above -142 dBm (navigation data sync is not asked: burst tracking gives none).
+// It watches every measurement set (ME2ME_LP_NEW_MEAS) and the position engine's consent
+// (PE2ME_NEW_PWR_STATE) and tells the acquisition manager the mode to use
+// (ME2AM_NEW_PWR_STATE: 1 power save, 0 normal). Entry needs more than six
 // strong GPS or GLONASS satellites, the consent and, with hysteresis, 90 s of run time,
 // confirmed over 6 s; leaving needs five strong satellites or fewer or a withdrawn consent,
 // confirmed over 2 s with hysteresis.
@@ -30,15 +30,15 @@ public:
     static constexpr uint32_t kConfirmEntryMs = 6000;
     static constexpr uint32_t kConfirmExitMs = 2000;
 
-    // source: the measurement aid filter whose current set the decisions read (null: none
-    // strong); cfg: its hysteresis switch (null: hysteresis on).
-    TpMePmm(uint8_t level, uint8_t priority, TpMeEvtRouter* router, const TpMeMeasAidFilter* source,
+    // source: the measurement aid filter whose current set and signal measurements the
+    // decisions read (null: none strong); cfg: its hysteresis switch (null: hysteresis on).
+    TpMePmm(uint8_t level, uint8_t priority, TpMeEvtRouter* router, TpMeMeasAidFilter* source,
         const TpMeAsicCfg* cfg);
     ~TpMePmm() override;
     TpMePmm(const TpMePmm&) = delete;
     TpMePmm& operator=(const TpMePmm&) = delete;
 
-    void SetSource(const TpMeMeasAidFilter* source) { m_source = source; }
+    void SetSource(TpMeMeasAidFilter* source) { m_source = source; }
     // Initial transition, the queue, and the router's registration.
     void Begin();
 
@@ -63,12 +63,10 @@ private:
     TpHsmEvent m_ring[kQueue] = {};
     TpMeEvtRouter* m_router;
     TpHsmTimer m_timer;
-    const TpMeMeasAidFilter* m_source;
+    TpMeMeasAidFilter* m_source;
     uint8_t m_consent = 0;
     uint8_t m_priority;
     TpUtlSet m_signalMask;
-    TpUtlSet m_signalMaskSave;
-    bool m_inSave = false;
     const TpMeAsicCfg* m_cfg;
     bool m_registered = false;
 };
