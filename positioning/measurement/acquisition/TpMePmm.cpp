@@ -11,12 +11,12 @@
 #include "TpMeas.h"
 
 namespace {
-// A strong measurement has its signal strength, time, epoch count and navigation data
-// synchronised: bits 1, 4, 8 and 9 of its signal measurement's flag set.
-constexpr uint32_t kStrongMask = 0x312;
-// Discrete tracking decodes no data bits, so its measurements never show the navigation data
-// synchronised: in power save a strong measurement needs the other three.
-constexpr uint32_t kStrongMaskSave = 0x112;
+// A strong satellite of the set has, in its merged signal measurement, its signal strength,
+// time and epoch count: bits 1, 4 and 8 of the flag set. Navigation data sync (bit 9) is not
+// asked: burst tracking reports none, so the satellite's measurement loses it in power save,
+// and the tracking that takes over afterwards starts from that measurement and never reports
+// it again.
+constexpr uint32_t kStrongMask = 0x112;
 
 bool IsCounted(uint16_t id) { return (id >= 1 && id <= 32) || (id >= 52 && id <= 65); }
 } // namespace
@@ -31,7 +31,6 @@ TpMePmm::TpMePmm(uint8_t level, uint8_t priority, TpMeEvtRouter* router, TpMeMea
 {
     CheckHook(0x3116);
     m_signalMask.InitSmallWord(kStrongMask);
-    m_signalMaskSave.InitSmallWord(kStrongMaskSave);
 }
 
 TpMePmm::~TpMePmm()
@@ -53,7 +52,6 @@ bool TpMePmm::Hysteresis() const { return m_cfg == nullptr || m_cfg->m_bPmmHyste
 int16_t TpMePmm::CountStrong() const
 {
     TP_LOG(7, "PMM::me svs(%.1f) {", static_cast<double>(kStrongDbm));
-    const TpUtlSet& mask = m_inSave ? m_signalMaskSave : m_signalMask;
     int16_t n = 0;
     if (m_source != nullptr) {
         // The satellites of the current set, each judged by its merged signal measurement.
@@ -65,7 +63,7 @@ int16_t TpMePmm::CountStrong() const
             if (sm == nullptr)
                 continue;
             const bool strong
-                = sm->flags.Contains(mask) && IsCounted(sv.svId) && sm->ss > kStrongDbm;
+                = sm->flags.Contains(m_signalMask) && IsCounted(sv.svId) && sm->ss > kStrongDbm;
             if (strong) {
                 ++n;
                 TP_LOG(7, "%c%02d.%x", '+', static_cast<int>(sv.svId),
@@ -166,12 +164,8 @@ TpHsmState TpMePmm::PowerSaveMode(TpHsm* me, const TpHsmEvent* e)
     me->Log().Trace("PowerSaveMode", e);
     switch (e->sig) {
     case Q_ENTRY_SIG:
-        self->m_inSave = true;
         if (self->m_router != nullptr)
             self->m_router->PostToAcqMgr(ME2AM_NEW_PWR_STATE, 1);
-        return nullptr;
-    case Q_EXIT_SIG:
-        self->m_inSave = false;
         return nullptr;
     case PE2ME_NEW_PWR_STATE:
         self->m_consent = e->par == 1 ? 1 : 0;

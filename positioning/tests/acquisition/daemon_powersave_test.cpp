@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 using namespace skytest;
 
@@ -129,6 +130,68 @@ TEST_F(PowerSaveDaemon, FixesKeepComingWhileTheChipTracksInBursts)
         late, worst);
     EXPECT_GE(lateValid, 50) << tail;
     EXPECT_LT(worst, 30.0);
+    EXPECT_EQ(log.find("Assertion failed"), std::string::npos);
+}
+
+// The position engine breaks power save off routinely (300 s or 400 measurements after the
+// chip began saving) for a minute at full power to collect navigation data: the measurement
+// engine leaves power save with it and, once the minute is over, enters it again, and the chip
+// tracks in bursts again with the fixes going on.
+TEST_F(PowerSaveDaemon, PowerSaveComesBackAfterTheRoutineBreak)
+{
+    ASSERT_NO_FATAL_FAILURE(Launch(true));
+    ASSERT_TRUE(client->Write(Msg(LCSAPI_PERIODIC).Int(7).Int(1000).Int(50).bytes));
+    const auto started = std::chrono::steady_clock::now();
+    const auto chipS = [&] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count()
+            * timeScale;
+    };
+    Reported fix;
+    bool first = false;
+    while (!first && chipS() < 120.0)
+        first = NextLocation(*client, &fix) && fix.valid;
+    ASSERT_TRUE(first) << "no first fix";
+    ASSERT_TRUE(SendControl(dir / "ctrl", "$ptpctr,pwm,on"));
+    // Power save from about 100 s on, the break about 300 s later for 60 s, power save again
+    // some 6 s after it: the last 40 s of a 620-s run are in the second stay.
+    int late = 0, lateValid = 0;
+    while (chipS() < 620.0) {
+        if (!NextLocation(*client, &fix) || chipS() < 580.0)
+            continue;
+        ++late;
+        lateValid += fix.valid ? 1 : 0;
+    }
+    const std::string log = Quit();
+    const std::string packets = FinishChip();
+    const std::string tail = log.substr(log.size() > 6000 ? log.size() - 6000 : 0);
+    const auto at = [&](const char* what, size_t from) { return log.find(what, from); };
+    const char* const save = "->PMM::me::PowerSaveMode(Q_ENTRY_SIG";
+    const char* const normal = "->PMM::me::NormalMode(Q_ENTRY_SIG";
+    const size_t s1 = at(save, 0);
+    ASSERT_NE(s1, std::string::npos) << tail;
+    const size_t brk = at("->PMM::pe::Wait4Refresh(Q_ENTRY_SIG", s1);
+    ASSERT_NE(brk, std::string::npos) << "no routine break\n" << tail;
+    // Power save held until the break, which ended it, and came back after it for good.
+    EXPECT_GT(at(normal, s1), brk);
+    const size_t n = at(normal, brk);
+    ASSERT_NE(n, std::string::npos) << tail;
+    const size_t s2 = at(save, n);
+    ASSERT_NE(s2, std::string::npos) << "power save did not come back\n" << log.substr(n, 4000);
+    EXPECT_EQ(at(normal, s2), std::string::npos);
+    EXPECT_NE(at("PMM::me +LpEntry", n), std::string::npos);
+    // The chip tracked in bursts again, and the fixes went on.
+    int lateBursts = 0;
+    for (size_t b = packets.find("pmm "); b != std::string::npos; b = packets.find("pmm ", b + 1)) {
+        const size_t e = packets.find(" end_ms=", b);
+        double ms = 0.0;
+        if ((b == 0 || packets[b - 1] == '\n') && e != std::string::npos
+            && sscanf(packets.c_str() + e, " end_ms=%lf", &ms) == 1)
+            lateBursts += ms > 580000.0 ? 1 : 0;
+    }
+    EXPECT_GT(lateBursts, 0) << "no bursts in the last 40 s";
+    printf("after the break: %d of %d reports valid in the last 40 s, %d bursts\n", lateValid, late,
+        lateBursts);
+    EXPECT_GE(lateValid, 35);
     EXPECT_EQ(log.find("Assertion failed"), std::string::npos);
 }
 

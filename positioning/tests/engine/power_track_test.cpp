@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "TpMePmm.h"
 #include "TpPePmm.h"
 #include "TpPosEng.h"
 #include "track_sim_bench.h"
@@ -34,17 +35,18 @@ std::string FeedSets(TrackSimBench& bench, TpPePmm& pmm, size_t from, std::vecto
 }
 
 // The measurement engine's power management enters power save with the position engine's
-// consent once seven strong satellites are tracked, confirmed over 6 s (the 90 s run-time
-// hold-off is switched off here); the radio's on time of an interval.
+// consent once seven strong satellites are tracked, past its 90 s run-time hold-off and
+// confirmed over 6 s; the radio's on time of an interval.
 void EnterPowerSave(TrackSimBench& bench, const std::vector<int>& visible, uint16_t* onMs)
 {
-    TpMeAsicCfg& cfg = bench.ctrl->Cfg();
-    cfg.m_bPmmHysteresis = 0;
+    const TpMeAsicCfg& cfg = bench.ctrl->Cfg();
     *onMs = cfg.m_usOnTimes[0] < 1000 ? cfg.m_usOnTimes[0] : 1000;
     ASSERT_LT(*onMs, 1000) << "the radio's on time must leave the chip some sleep";
     ASSERT_GE(visible.size(), 7u);
     bench.log.log.SetPriorityMask(0x01);
     bench.log.log.SetFacilityMask(0x1);
+    if (bench.log.sink.ms < TpMePmm::kRunTimeMs)
+        bench.Run(TpMePmm::kRunTimeMs - bench.log.sink.ms);
     bench.ctrl->SetPowerState(1);
     bench.Run(5000);
     EXPECT_FALSE(bench.ctrl->AcqMgr().IsPowerSave()) << "entry is confirmed over 6 s";
@@ -147,7 +149,7 @@ TEST(PowerCounts, TrackingAtFullPowerThenInPowerSave)
 // again, with no binning program in between, while the others keep their bursts.
 TEST(PowerCounts, ASatelliteLostInPowerSaveIsReacquiredByTheRepeatedM1Program)
 {
-    constexpr double kDarkFrom = 36.0, kDarkTo = 44.0; // chip seconds
+    constexpr double kDarkFrom = 110.0, kDarkTo = 118.0; // chip seconds
     TrackSimBench bench;
     const std::vector<int> visible = bench.Sky();
     ASSERT_FALSE(visible.empty());
@@ -227,4 +229,52 @@ TEST(PowerCounts, ASatelliteLostInPowerSaveIsReacquiredByTheRepeatedM1Program)
     printf("power save: satellite %d dark %.0f to %.0f s, the M1 program's bursts %s, tracked "
            "again from %.2f s\n",
         dark, kDarkFrom, kDarkTo, snrs.c_str(), back / 1000.0);
+}
+
+// Power save ended by the position engine's withdrawn consent comes back with the consent:
+// the tracking that took over from the bursts counts its seven strong satellites again, the
+// chip sleeps again and the sets keep all seven.
+TEST(PowerCounts, PowerSaveComesBackAfterItEnded)
+{
+    TrackSimBench bench;
+    const std::vector<int> visible = bench.Sky();
+    bench.Start();
+    bench.Aid(visible);
+    bench.Run(12000);
+    uint16_t onMs = 0;
+    ASSERT_NO_FATAL_FAILURE(EnterPowerSave(bench, visible, &onMs));
+    bench.Run(10000);
+    ASSERT_TRUE(bench.ctrl->AcqMgr().IsPowerSave());
+    // Consent withdrawn: out of power save after the 2-s confirmation, tracking at full power.
+    bench.ctrl->SetPowerState(0);
+    bench.Run(4000);
+    ASSERT_FALSE(bench.ctrl->AcqMgr().IsPowerSave());
+    bench.Run(10000);
+    const TpMeas& full = bench.pe.sets.back();
+    EXPECT_EQ(full.Header(TP_MEAS_HDR_SLEEP), 0);
+    EXPECT_GE(full.Count(), 7);
+
+    // Consent again: in power save once more after the 6-s confirmation.
+    bench.log.log.SetPriorityMask(0xFF);
+    bench.log.log.SetFacilityMask(0xFFFFFFFFu);
+    bench.log.sink.lines.clear();
+    bench.ctrl->SetPowerState(1);
+    bench.Run(8000);
+    const std::string log = bench.log.sink.Joined();
+    const size_t at = log.rfind("PMM::me svs");
+    ASSERT_TRUE(bench.ctrl->AcqMgr().IsPowerSave())
+        << log.substr(at == std::string::npos ? 0 : at, 400);
+    EXPECT_NE(log.find("PMM::me +LpEntry +SV("), std::string::npos);
+    const size_t from = bench.pe.sets.size();
+    bench.Run(10000);
+    ASSERT_TRUE(bench.ctrl->AcqMgr().IsPowerSave());
+    ASSERT_GT(bench.pe.sets.size(), from + 8);
+    for (size_t k = from + 2; k < bench.pe.sets.size(); ++k) {
+        const TpMeas& set = bench.pe.sets[k];
+        EXPECT_EQ(set.Header(TP_MEAS_HDR_SLEEP), 1000 - onMs) << set.timeLms;
+        int measured = 0;
+        for (int i = 0; i < set.Count(); ++i)
+            measured += set.sv[i].IsUsable() ? 1 : 0;
+        EXPECT_EQ(measured, 7) << set.timeLms;
+    }
 }

@@ -52,7 +52,7 @@ public:
         return nullptr;
     }
     // n satellites from 'first' on, at 'dbm', their signal measurements with 'flagBits'.
-    void Fill(uint16_t first, int n, float dbm = -135.0f, uint32_t flagBits = 0x312)
+    void Fill(uint16_t first, int n, float dbm = -135.0f, uint32_t flagBits = 0x112)
     {
         set.Clear();
         slots.clear();
@@ -164,13 +164,15 @@ TEST_F(MePmmFixture, CountsAndThresholds)
         int16_t strong;
     };
     const Case cases[] = {
-        {1, 7, -135.0f, 0x312, 7}, {1, 7, -142.0f, 0x312, 0}, // at the threshold: not above it
-        {1, 7, -141.9f, 0x312, 7}, {1, 7, -135.0f, 0x310, 0}, // no code peak
-        {1, 7, -135.0f, 0x112, 0},                            // no signal-strength bit
-        {33, 7, -135.0f, 0x312, 0},                           // SBAS never counts
-        {66, 5, -135.0f, 0x312, 0},                           // QZSS never counts
-        {28, 7, -135.0f, 0x312, 5},                           // 28..32 GPS, 33 and 34 SBAS
-        {60, 7, -135.0f, 0x312, 6},                           // 60..65 GLONASS, 66 QZSS
+        {1, 7, -135.0f, 0x112, 7}, {1, 7, -142.0f, 0x112, 0}, // at the threshold: not above it
+        {1, 7, -141.9f, 0x112, 7}, {1, 7, -135.0f, 0x110, 0}, // no signal-strength bit
+        {1, 7, -135.0f, 0x102, 0},                            // no time
+        {1, 7, -135.0f, 0x012, 0},                            // no epoch count
+        {1, 7, -135.0f, 0x312, 7},                            // navigation sync is not asked
+        {33, 7, -135.0f, 0x112, 0},                           // SBAS never counts
+        {66, 5, -135.0f, 0x112, 0},                           // QZSS never counts
+        {28, 7, -135.0f, 0x112, 5},                           // 28..32 GPS, 33 and 34 SBAS
+        {60, 7, -135.0f, 0x112, 6},                           // 60..65 GLONASS, 66 QZSS
     };
     for (const Case& c : cases) {
         source.Fill(c.first, c.n, c.dbm, c.flags);

@@ -1,9 +1,9 @@
 // The measurement engine's power management "mePMM::me": decides when the chip may track in
-// power save and when it must leave it. A strong satellite has its signal strength, time,
-// epoch count and (outside power save, where discrete tracking decodes no data) navigation
-// data synchronised, above -142 dBm. It watches every measurement set (ME2ME_LP_NEW_MEAS)
-// and the position engine's consent (PE2ME_NEW_PWR_STATE) and tells the acquisition manager
-// the mode to use (ME2AM_NEW_PWR_STATE: 1 power save, 0 normal). Entry needs more than six
+// power save and when it must leave it. A strong satellite has its signal strength, time and
+// epoch count, above -142 dBm (navigation data sync is not asked: burst tracking gives none).
+// It watches every measurement set (ME2ME_LP_NEW_MEAS) and the position engine's consent
+// (PE2ME_NEW_PWR_STATE) and tells the acquisition manager the mode to use
+// (ME2AM_NEW_PWR_STATE: 1 power save, 0 normal). Entry needs more than six
 // strong GPS or GLONASS satellites, the consent and, with hysteresis, 90 s of run time,
 // confirmed over 6 s; leaving needs five strong satellites or fewer or a withdrawn consent,
 // confirmed over 2 s with hysteresis.
@@ -67,8 +67,6 @@ private:
     uint8_t m_consent = 0;
     uint8_t m_priority;
     TpUtlSet m_signalMask;
-    TpUtlSet m_signalMaskSave;
-    bool m_inSave = false;
     const TpMeAsicCfg* m_cfg;
     bool m_registered = false;
 };
