@@ -749,13 +749,18 @@ namespace {
 
 // The high-performance crop on the resizer of the sensor path: the requested frame's aspect and
 // zoom over the sensor window the pipe's states give, in the previewer's output coordinates.
+// The sensor window is the one behind the previewer's whole output: the resizer keeps the crop
+// of an earlier stream across a new format, and walking back through it would zoom that crop
+// again.
 int set_hp_crop(icap_ctx* ctx, const icap_frame* main)
 {
     const hat_ipipe_states& st = ctx->states;
-    hat_rect r = st.bound[HAT_IPIPE_OBJECT_MEMORY_DST].input;
-    uint32_t object = HAT_IPIPE_OBJECT_MEMORY_DST;
+    const hat_ipipe_bound& prev = st.bound[HAT_IPIPE_OBJECT_PREVIEWER];
+    hat_rect r = {0, 0, prev.output.width, prev.output.height};
+    ZQT_LAYER(icapwrap_level, 0, "%4d:%s: iCWRAP: prev_win: T:%d L:%d W:%d H:%d\n", r.top, r.left,
+        r.width, r.height);
+    uint32_t source = HAT_IPIPE_OBJECT_PREVIEWER;
     for (int hops = 0; hops < HAT_IPIPE_OBJECT_COUNT; hops++) {
-        const uint32_t source = st.bound[object].previous;
         if (source == HAT_IPIPE_OBJECT_NOTHING || source >= uint32_t(HAT_IPIPE_OBJECT_COUNT))
             return -1;
         if (source == HAT_IPIPE_OBJECT_SENSOR_PHY)
@@ -763,7 +768,7 @@ int set_hp_crop(icap_ctx* ctx, const icap_frame* main)
         hat_rect in = r;
         if (hai_util_convert_out2in(&st.bound[source], &in, &r) != 0)
             return -1;
-        object = source;
+        source = st.bound[source].previous;
     }
     ZQT_LAYER(icapwrap_level, 0, "%4d:%s: iCWRAP: sensor_win: T:%d L:%d W:%d H:%d\n", r.top, r.left,
         r.width, r.height);

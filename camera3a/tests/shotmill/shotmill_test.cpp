@@ -633,7 +633,8 @@ TEST_F(Shotmill, HighPerformanceFramesStreamTheSceneIntoClientBuffers)
 // (8, 8) 640 x 480: sensor (168, 128) 320 x 240, the previewer's (80, 60) 160 x 120. The
 // preview thus starts 8 columns and 4 lines before the frame and fills it: in the frame it is
 // (-8, -4) 320 x 240, handed with the left and top raised to 0. Scaled from the whole usable
-// area instead, it would be the frame's middle quarter.
+// area instead, it would be the frame's middle quarter. The resizer keeps its crop across a
+// new format, so a second stream must give the same 2.0 crop, not 2.0 over the first one's.
 TEST_F(Shotmill, ZoomedHighPerformanceSnapshotRectangleFollowsTheResizerCrop)
 {
     create(656, 498,
@@ -646,22 +647,28 @@ TEST_F(Shotmill, ZoomedHighPerformanceSnapshotRectangleFollowsTheResizerCrop)
     ASSERT_EQ(0, icap_config_common(ctx_, &cfg));
     std::vector<uint8_t> a(icap_image_size(640, 240), 0xEE);
     icap_buffer ba = {a.data(), uint32_t(a.size()), 0};
-    ASSERT_EQ(0, icap_push_buffer(ctx_, &ba, nullptr));
     const std::string isp_log = shotmill_test::folder() + "/isp.log";
-    const size_t before = read_text(isp_log).size();
-    {
-        shotmill_test::frame_pump pump;
-        ASSERT_EQ(0, icap_process(ctx_, 0, nullptr));
+    for (int stream = 0; stream < 2; stream++) {
+        SCOPED_TRACE(::testing::Message() << "stream " << stream);
+        c.calls.clear();
+        c.crop = {};
+        ASSERT_EQ(0, icap_push_buffer(ctx_, &ba, nullptr));
+        const size_t before = read_text(isp_log).size();
+        {
+            shotmill_test::frame_pump pump;
+            ASSERT_EQ(0, icap_process(ctx_, 0, nullptr));
+        }
+        ASSERT_EQ(0u, ctx_->hp_streaming);
+        const std::string requests = read_text(isp_log).substr(before);
+        EXPECT_NE(std::string::npos,
+            requests.find("VIDIOC_S_CROP type=1 left=80 top=60 width=160 height=120"))
+            << requests;
+        ASSERT_NE(c.calls.end(), std::find(c.calls.begin(), c.calls.end(), "snapshot_crop"));
+        EXPECT_EQ(0, c.crop.left);
+        EXPECT_EQ(0, c.crop.top);
+        EXPECT_EQ(320, c.crop.width);
+        EXPECT_EQ(240, c.crop.height);
     }
-    const std::string stream = read_text(isp_log).substr(before);
-    EXPECT_NE(
-        std::string::npos, stream.find("VIDIOC_S_CROP type=1 left=80 top=60 width=160 height=120"))
-        << stream;
-    ASSERT_NE(c.calls.end(), std::find(c.calls.begin(), c.calls.end(), "snapshot_crop"));
-    EXPECT_EQ(0, c.crop.left);
-    EXPECT_EQ(0, c.crop.top);
-    EXPECT_EQ(320, c.crop.width);
-    EXPECT_EQ(240, c.crop.height);
 }
 
 // A device that fails mid-capture, with and without the preflash: the capture fails, the
