@@ -233,7 +233,7 @@ void compute_unc(int towers, double r_to_neigh, LbsPosition& result)
         = static_cast<uint8_t>((result.flags | kLbsPosAccuracy | kLbsPosCellComputed) & ~4);
     if (towers >= kMinTowers && r_to_neigh >= 1) {
         const double u = std::max(r_to_neigh / 2.4, 186.5);
-        result.accuracy = u >= 65535 ? 65535 : static_cast<uint16_t>(u);
+        result.accuracy = static_cast<uint32_t>(u);
         result.accuracy2 = u / 10;
         LbsLog(2, "***ComputeUNC: GOOD: numtow %d mintow %d rtn %f meters %f", towers, kMinTowers,
             r_to_neigh, u);

@@ -108,7 +108,7 @@ void LbsWlanPosAlgApi::AddMeasInfoRecord(LbsWlanPosAlgApi& table, int index,
     meas.latitude = static_cast<float>(position.latitude);
     meas.longitude = static_cast<float>(position.longitude);
     meas.altitude = position.altitude;
-    meas.accuracy = position.accuracy;
+    meas.accuracy = static_cast<uint16_t>(position.accuracy); // 50 m or better here
     meas.rssi = entry.rssi;
     // A measurement farther from the first one than the slot offsets reach cannot be held:
     // it is dropped rather than stored wrapped onto a wrong place.
@@ -301,7 +301,7 @@ int LbsComputeWlanApPosition(const LbsWlanApRecord& record, LbsPosition& result,
         result.latitude = lat;
         result.longitude = lon;
         result.altitude = static_cast<int16_t>(alt);
-        result.accuracy = static_cast<uint16_t>(unc > 0xffff ? 0xffff : unc);
+        result.accuracy = unc;
         result.accuracy2 = 1.0;
     }
     if (strongest)

@@ -53,9 +53,7 @@ void position_from_steps(LbsPosition& p, int32_t lat, int32_t lon, int16_t alt, 
     p.altitude = alt;
     if (code < 128) {
         p.flags = static_cast<uint8_t>(p.flags | kLbsPosAccuracy);
-        // Codes above 92 mean more than the 16-bit accuracy holds: they read as its largest.
-        const double radius = Lbs1UncertaintyRadius(code);
-        p.accuracy = radius >= 65535 ? 65535 : static_cast<uint16_t>(radius);
+        p.accuracy = static_cast<uint32_t>(Lbs1UncertaintyRadius(code));
     } else {
         p.flags = static_cast<uint8_t>(p.flags & ~kLbsPosAccuracy);
     }
