@@ -251,7 +251,7 @@ uint32_t WlanComputePosUncertainty(int level, double extra)
     uint32_t unc = static_cast<uint32_t>(rtn);
     if (extra > 0)
         unc += static_cast<uint32_t>(extra);
-    LbsLog(3, "WlanComputePosUncertainty: unc %u rssi = %d rtn = %f num = %d \n", unc, level, rtn,
+    LbsLog(2, "WlanComputePosUncertainty: unc %u rssi = %d rtn = %f num = %d \n", unc, level, rtn,
         static_cast<int>(extra));
     return unc;
 }
