@@ -184,7 +184,7 @@ TEST_F(LbsWlans, TheDownloadedSiteWinsAndAFullLearnedDatabaseRecyclesItsOldest)
     EXPECT_EQ(state_of(*mgr, 1), kLbsUploadNotSent);
     const auto unknown = mac_of(99);
     EXPECT_FALSE(mgr->FindAp(unknown.data(), info));
-    // The widest uncertainty codes (kilometres) read whole: 10 (1.1^K - 1) m, truncated.
+    // The widest uncertainty codes (kilometres) read as the largest accuracy there is.
     const auto four = mac_of(4);
     const int i = mgr->learned().Find(four.data());
     ASSERT_GE(i, 0);
@@ -193,11 +193,7 @@ TEST_F(LbsWlans, TheDownloadedSiteWinsAndAFullLearnedDatabaseRecyclesItsOldest)
         r.code = code;
         r.Write(mgr->learned().RecordAt(i));
         ASSERT_TRUE(mgr->FindAp(four.data(), info));
-        EXPECT_EQ(info.position.accuracy,
-            code == 92       ? 64277u
-                : code == 93 ? 70706u
-                             : 1806627u)
-            << int(code);
+        EXPECT_EQ(info.position.accuracy, code == 92 ? 64277 : 65535) << int(code);
     }
 }
 
