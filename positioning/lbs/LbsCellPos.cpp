@@ -125,25 +125,91 @@ bool near_primary(const Tower& t, const Primary& p)
     return std::fabs(t.lat - p.lat) <= 0.08 && std::fabs(t.lon - p.lon) <= 0.08;
 }
 
+// The level in dBm of an RSCP index; 0 (no measurement) gives none.
+bool rscp_level(uint8_t index, int& dbm)
+{
+    if (index == 0)
+        return false;
+    dbm = index <= 91 ? index - 116 : -25;
+    return dbm >= -120;
+}
+
 void wcdma_towers(LbsPosSolver& s, LbsRilMgr& cells, const LbsCellMeasurements& d, Primary& p)
 {
-    if (!d.servingPresent || d.serving.kind != kLbsCellWcdma || s.count >= kLbsPosRecords)
+    if (s.count >= kLbsPosRecords)
         return;
-    const LbsRilCell& c = d.serving;
-    Tower t;
-    if (!find_tower(
-            cells,
-            [&](const Tower& x) {
-                return x.wcdma && x.mcc == c.mcc && x.mnc == c.mnc && x.identity == c.ucid;
-            },
-            t)) {
-        if (!p.found)
+    int serving = -1;
+    int32_t serving_psc = -1;
+    if (d.servingPresent && d.serving.kind == kLbsCellWcdma) {
+        const LbsRilCell& c = d.serving;
+        Tower t;
+        if (find_tower(
+                cells,
+                [&](const Tower& x) {
+                    return x.wcdma && x.mcc == c.mcc && x.mnc == c.mnc && x.identity == c.ucid;
+                },
+                t)) {
+            serving = s.count;
+            fill(s.records[s.count++], t, 0);
+            serving_psc = t.psc;
+            if (!p.found)
+                p = Primary{true, t.lat, t.lon, static_cast<double>(t.altitude)};
+        } else if (!p.found) {
             LbsLog(2, "MRL: Skip primary cell %d-%d-%d", c.mcc, c.mnc, static_cast<int>(c.ucid));
+            return;
+        }
+    } else if (!p.found) {
+        LbsLog(2, "MRL: Not primary cell in the cell list");
         return;
     }
-    fill(s.records[s.count++], t, 0);
-    if (!p.found)
-        p = Primary{true, t.lat, t.lon, static_cast<double>(t.altitude)};
+    bool measured = false;
+    const int elements = d.mrlCount < kLbsMrlElements ? d.mrlCount : kLbsMrlElements;
+    for (int f = 0; f < elements; ++f) {
+        const LbsMrlElement& e = d.mrl[f];
+        const int n = (e.flags & 4) == 0 ? 0
+            : e.cellCount < kLbsMrlCells ? e.cellCount
+                                         : kLbsMrlCells;
+        LbsLog(2, "MRL: ELMT[%d].cellMeasuredResultsList.n = %d", f, n);
+        for (int i = 0; i < n && s.count < kLbsPosRecords; ++i) {
+            const LbsMrlCell& mc = e.cells[i];
+            if (mc.mode != 1)
+                continue; // no scrambling code
+            if ((mc.flags & 2) == 0) {
+                LbsLog(2, "MRL: Skip neighbor cell RSCP for psc %d not present", mc.psc);
+                continue;
+            }
+            int level = 0;
+            if (!rscp_level(mc.rscp, level))
+                continue;
+            if (serving >= 0 && mc.psc == serving_psc) {
+                LbsPosRecord& r = s.records[serving];
+                r.level = static_cast<int16_t>(level);
+                measured = true;
+                LbsLog(2, "MRL: FOUND PRIMARY in neighbor cell PSC %d cid %d lat %f lon %f", mc.psc,
+                    static_cast<int>(r.ci), r.latitude, r.longitude);
+                continue;
+            }
+            Tower t;
+            if (!find_tower(
+                    cells,
+                    [&](const Tower& x) {
+                        return x.wcdma && x.psc >= 0 && x.psc == mc.psc && x.mnc != 748
+                            && near_primary(x, p);
+                    },
+                    t)) {
+                LbsLog(2, "MRL: Skip neighbor cell psc %d", mc.psc);
+                continue;
+            }
+            fill(s.records[s.count++], t, level);
+            LbsLog(2, "MRL: Got neighbor cell psc %d cid %d lat %f lon %f", mc.psc,
+                static_cast<int>(t.identity), t.lat, t.lon);
+            if (serving >= 0 && !measured && t.identity == s.records[serving].ci) {
+                LbsLog(2, "####### GOT Primary cid %d in MRL. psc %d arfcnDl %d. rscp = %d",
+                    static_cast<int>(t.identity), mc.psc, t.arfcn, level);
+                measured = true;
+            }
+        }
+    }
 }
 
 void gsm_towers(LbsPosSolver& s, LbsRilMgr& cells, const LbsCellMeasurements& d, Primary& p)
