@@ -242,6 +242,9 @@ void gsm_towers(LbsPosSolver& s, LbsRilMgr& cells, const LbsCellMeasurements& d,
     }
     bool measured = false;
     int max_rx = 0;
+    const uint32_t serving_identity = d.servingPresent && d.serving.kind == kLbsCellGsm
+        ? d.serving.lac | (static_cast<uint32_t>(d.serving.ci) << 16)
+        : 0;
     const int n = d.nmrCount < kLbsNmrElements ? d.nmrCount : kLbsNmrElements;
     for (int i = 0; i < n && s.count < kLbsPosRecords; ++i) {
         const LbsNmrElement& e = d.nmr[i];
@@ -265,16 +268,32 @@ void gsm_towers(LbsPosSolver& s, LbsRilMgr& cells, const LbsCellMeasurements& d,
                         && near_primary(x, p);
                 },
                 t)) {
+            const int at = s.count;
             fill(s.records[s.count++], t, e.rxLev - 110);
             LbsLog(2, "NMR: Got neighbor cell arfcn %d bsic %d cid %d lat %f lon %f", e.arfcn,
                 e.bsic, static_cast<int>(t.identity), t.lat, t.lon);
+            if (serving >= 0 && !measured && t.identity == serving_identity) {
+                LbsLog(2,
+                    "ERROR:NMR: FOUND another PRIMARY in neighbor cell arfcn %d bsic %d cid %d lat "
+                    "%f lon %f, idx %d",
+                    e.arfcn, e.bsic, static_cast<int>(t.identity), t.lat, t.lon, at);
+                serving = at;
+                measured = true;
+            }
+        } else {
+            LbsLog(2, "NMR: Skip neighbor cell arfcn %d bsic %d", e.arfcn, e.bsic);
         }
     }
-    if (serving >= 0 && measured && s.records[serving].level + 110 < max_rx) {
-        LbsLog(2, "Adjust primary %d cid %d to rssi %d instead of %d. psc %d arfcn %d", serving,
-            static_cast<int>(s.records[serving].ci), max_rx - 105, s.records[serving].level,
-            s.records[serving].code, s.records[serving].channel);
-        s.records[serving].level = static_cast<int16_t>(max_rx - 105);
+    {
+        // Without a serving record the line shows an empty one.
+        const LbsPosRecord none;
+        const LbsPosRecord& r = serving >= 0 ? s.records[serving] : none;
+        const bool adjust = serving >= 0 && measured && r.level + 110 < max_rx;
+        LbsLog(2, "%sAdjust primary %d cid %d to rssi %d instead of %d. psc %d arfcn %d",
+            adjust ? "" : "DO NOT ", serving, static_cast<int>(r.ci), max_rx - 105, r.level, r.code,
+            r.channel);
+        if (adjust)
+            s.records[serving].level = static_cast<int16_t>(max_rx - 105);
     }
     if (max_rx == 0 || measured)
         LbsLog(2, "####### DO NOT Add Primary cid to NMR");
@@ -389,7 +408,8 @@ int LbsCellPosition(LbsPosSolver& s, LbsRilMgr& cells, const LbsCellMeasurements
         gsm_towers(s, cells, d, primary);
         wcdma_towers(s, cells, d, primary);
     }
-    LbsLog(2, "********************nMR_NUM = %d**********************************", s.count);
+    LbsLog(2, "\nGot meas. nmr %d mrl %d", d.nmrCount, d.mrlCount);
+    LbsLog(2, "\n\n********************nMR_NUM = %d**********************************", s.count);
     if (all_unknown)
         *all_unknown = s.count == 0;
     bool solved = false;
@@ -399,11 +419,14 @@ int LbsCellPosition(LbsPosSolver& s, LbsRilMgr& cells, const LbsCellMeasurements
         for (int i = 0; i < s.count; ++i) {
             const LbsPosRecord& r = s.records[i];
             LbsLog(2,
-                "%d. Got %s tower (cid %d ch %d code %d) lon %.10f lat %.10f txPower %d meas %d "
-                "unc %d",
-                i, r.kind == 1 ? "3G" : "2G", static_cast<int>(r.ci), r.channel, r.code,
-                r.longitude, r.latitude, r.txPower, r.level, r.uncertainty);
+                r.kind == 1 ? "%d. Got 3G tower (cid %d arfcnDl %d psc %d) lon %.10f lat %.10f az "
+                              "%d bw %d txPower %d hght %f meas %d unc %d"
+                            : "%d. Got 2G tower (cid %d arfcn %d bsic %d) lon %.10f lat %.10f az "
+                              "%d bw %d erp %d hght %f meas %d unc %d",
+                i, static_cast<int>(r.ci), r.channel, r.code, r.longitude, r.latitude, r.azimuth,
+                r.beamWidth, r.txPower, r.antennaHeight, r.level, r.uncertainty);
         }
+        LbsLog(2, "***************");
         solved = NMRComputePosition(s, result) == 1;
     }
     if (solved) {

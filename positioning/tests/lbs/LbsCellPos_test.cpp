@@ -134,7 +134,12 @@ TEST_F(LbsCellTowers, FewTowersGiveTheirMeanAndNoneNoPosition)
     EXPECT_EQ(r.valid, 1);
 
     neighbour(m, 101, 6, 30);
+    neighbour(m, 555, 3, 20); // a tower the databases do not know
     ASSERT_EQ(LbsCellPosition(solver_, cells_, m, r, &unknown), 0);
+    EXPECT_TRUE(p_.logged("NMR: Skip neighbor cell arfcn 555 bsic 3"));
+    EXPECT_TRUE(p_.logged("DO NOT Adjust primary 0 cid 458792 to rssi -75 instead of 0."));
+    EXPECT_TRUE(p_.logged("0. Got 2G tower (cid 458792 arfcn 100 bsic 5) lon 11.50"));
+    EXPECT_TRUE(p_.logged("1. Got 2G tower (cid 524328 arfcn 101 bsic 6) lon 11.54"));
     EXPECT_NEAR(r.latitude, 48.11, 1e-5);
     EXPECT_NEAR(r.longitude, 11.52, 1e-5);
     EXPECT_EQ(r.accuracy, 3000);
