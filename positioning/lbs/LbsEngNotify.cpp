@@ -242,11 +242,7 @@ void TPLBSEngine::ChoosePositioning()
     const double speed = 0;
     if (con->serverPositioning) {
         if (fresh && db.HasMemory()) {
-            const bool out = radius == 0
-                || LbsDistance(Lbs1LongitudeDegrees(db.centre_longitude()),
-                       Lbs1LatitudeDegrees(db.centre_latitude()), reference.longitude,
-                       reference.latitude)
-                    > radius;
+            const bool out = radius == 0 || db.OutOfRange(reference.latitude, reference.longitude);
             if ((speed > 0 && radius / speed > 240) || (speed < 2.0 && out)) {
                 LbsLog(7,
                     "Switching to CLIENT positioning: lastPosExists = %c, lastPos.speed = %f, "
@@ -285,8 +281,9 @@ void TPLBSEngine::CheckPositioning()
         checkpoint.longitude, checkpoint.latitude, reference.longitude, reference.latitude);
     const bool far = !checkpoint.valid || moved > config.MinCheckpointDistance;
     if (cells && cells->downloaded().HasMemory()) {
-        // The downloaded cells keep no coverage area: away from the checkpoint counts as out.
-        const bool ask = cells->downloaded().Count() == 0 || (fresh ? far : allCellsUnknown);
+        const bool ask = cells->downloaded().Count() == 0
+            || (fresh ? far && cells->OutOfCellRange(reference.latitude, reference.longitude)
+                      : allCellsUnknown);
         // A request already waiting for its exchange is not asked again: each ask in the ready
         // state opens a connection, and a fix comes every second.
         if (ask && con->requests.state(LbsConRequestSet::NC) == kLbsReqIdle)
@@ -299,10 +296,7 @@ void TPLBSEngine::CheckPositioning()
             if (reference.radius > 300) {
                 ask = allWlansUnknown;
             } else if (reference.radius <= 299 && far) {
-                const int32_t from_centre = LbsDistance(Lbs1LongitudeDegrees(db.centre_longitude()),
-                    Lbs1LatitudeDegrees(db.centre_latitude()), reference.longitude,
-                    reference.latitude);
-                ask = from_centre > static_cast<int32_t>(db.Range());
+                ask = db.OutOfRange(reference.latitude, reference.longitude);
             }
         } else if (!ask && !fresh) {
             ask = allWlansUnknown;
