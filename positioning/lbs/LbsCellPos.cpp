@@ -125,25 +125,91 @@ bool near_primary(const Tower& t, const Primary& p)
     return std::fabs(t.lat - p.lat) <= 0.08 && std::fabs(t.lon - p.lon) <= 0.08;
 }
 
+// The level in dBm of an RSCP index; 0 (no measurement) gives none.
+bool rscp_level(uint8_t index, int& dbm)
+{
+    if (index == 0)
+        return false;
+    dbm = index <= 91 ? index - 116 : -25;
+    return dbm >= -120;
+}
+
 void wcdma_towers(LbsPosSolver& s, LbsRilMgr& cells, const LbsCellMeasurements& d, Primary& p)
 {
-    if (!d.servingPresent || d.serving.kind != kLbsCellWcdma || s.count >= kLbsPosRecords)
+    if (s.count >= kLbsPosRecords)
         return;
-    const LbsRilCell& c = d.serving;
-    Tower t;
-    if (!find_tower(
-            cells,
-            [&](const Tower& x) {
-                return x.wcdma && x.mcc == c.mcc && x.mnc == c.mnc && x.identity == c.ucid;
-            },
-            t)) {
-        if (!p.found)
+    int serving = -1;
+    int32_t serving_psc = -1;
+    if (d.servingPresent && d.serving.kind == kLbsCellWcdma) {
+        const LbsRilCell& c = d.serving;
+        Tower t;
+        if (find_tower(
+                cells,
+                [&](const Tower& x) {
+                    return x.wcdma && x.mcc == c.mcc && x.mnc == c.mnc && x.identity == c.ucid;
+                },
+                t)) {
+            serving = s.count;
+            fill(s.records[s.count++], t, 0);
+            serving_psc = t.psc;
+            if (!p.found)
+                p = Primary{true, t.lat, t.lon, static_cast<double>(t.altitude)};
+        } else if (!p.found) {
             LbsLog(2, "MRL: Skip primary cell %d-%d-%d", c.mcc, c.mnc, static_cast<int>(c.ucid));
+            return;
+        }
+    } else if (!p.found) {
+        LbsLog(2, "MRL: Not primary cell in the cell list");
         return;
     }
-    fill(s.records[s.count++], t, 0);
-    if (!p.found)
-        p = Primary{true, t.lat, t.lon, static_cast<double>(t.altitude)};
+    bool measured = false;
+    const int elements = d.mrlCount < kLbsMrlElements ? d.mrlCount : kLbsMrlElements;
+    for (int f = 0; f < elements; ++f) {
+        const LbsMrlElement& e = d.mrl[f];
+        const int n = (e.flags & 4) == 0 ? 0
+            : e.cellCount < kLbsMrlCells ? e.cellCount
+                                         : kLbsMrlCells;
+        LbsLog(2, "MRL: ELMT[%d].cellMeasuredResultsList.n = %d", f, n);
+        for (int i = 0; i < n && s.count < kLbsPosRecords; ++i) {
+            const LbsMrlCell& mc = e.cells[i];
+            if (mc.mode != 1)
+                continue; // no scrambling code
+            if ((mc.flags & 2) == 0) {
+                LbsLog(2, "MRL: Skip neighbor cell RSCP for psc %d not present", mc.psc);
+                continue;
+            }
+            int level = 0;
+            if (!rscp_level(mc.rscp, level))
+                continue;
+            if (serving >= 0 && mc.psc == serving_psc) {
+                LbsPosRecord& r = s.records[serving];
+                r.level = static_cast<int16_t>(level);
+                measured = true;
+                LbsLog(2, "MRL: FOUND PRIMARY in neighbor cell PSC %d cid %d lat %f lon %f", mc.psc,
+                    static_cast<int>(r.ci), r.latitude, r.longitude);
+                continue;
+            }
+            Tower t;
+            if (!find_tower(
+                    cells,
+                    [&](const Tower& x) {
+                        return x.wcdma && x.psc >= 0 && x.psc == mc.psc && x.mnc != 748
+                            && near_primary(x, p);
+                    },
+                    t)) {
+                LbsLog(2, "MRL: Skip neighbor cell psc %d", mc.psc);
+                continue;
+            }
+            fill(s.records[s.count++], t, level);
+            LbsLog(2, "MRL: Got neighbor cell psc %d cid %d lat %f lon %f", mc.psc,
+                static_cast<int>(t.identity), t.lat, t.lon);
+            if (serving >= 0 && !measured && t.identity == s.records[serving].ci) {
+                LbsLog(2, "####### GOT Primary cid %d in MRL. psc %d arfcnDl %d. rscp = %d",
+                    static_cast<int>(t.identity), mc.psc, t.arfcn, level);
+                measured = true;
+            }
+        }
+    }
 }
 
 void gsm_towers(LbsPosSolver& s, LbsRilMgr& cells, const LbsCellMeasurements& d, Primary& p)
@@ -176,6 +242,9 @@ void gsm_towers(LbsPosSolver& s, LbsRilMgr& cells, const LbsCellMeasurements& d,
     }
     bool measured = false;
     int max_rx = 0;
+    const uint32_t serving_identity = d.servingPresent && d.serving.kind == kLbsCellGsm
+        ? d.serving.lac | (static_cast<uint32_t>(d.serving.ci) << 16)
+        : 0;
     const int n = d.nmrCount < kLbsNmrElements ? d.nmrCount : kLbsNmrElements;
     for (int i = 0; i < n && s.count < kLbsPosRecords; ++i) {
         const LbsNmrElement& e = d.nmr[i];
@@ -199,16 +268,32 @@ void gsm_towers(LbsPosSolver& s, LbsRilMgr& cells, const LbsCellMeasurements& d,
                         && near_primary(x, p);
                 },
                 t)) {
+            const int at = s.count;
             fill(s.records[s.count++], t, e.rxLev - 110);
             LbsLog(2, "NMR: Got neighbor cell arfcn %d bsic %d cid %d lat %f lon %f", e.arfcn,
                 e.bsic, static_cast<int>(t.identity), t.lat, t.lon);
+            if (serving >= 0 && !measured && t.identity == serving_identity) {
+                LbsLog(2,
+                    "ERROR:NMR: FOUND another PRIMARY in neighbor cell arfcn %d bsic %d cid %d lat "
+                    "%f lon %f, idx %d",
+                    e.arfcn, e.bsic, static_cast<int>(t.identity), t.lat, t.lon, at);
+                serving = at;
+                measured = true;
+            }
+        } else {
+            LbsLog(2, "NMR: Skip neighbor cell arfcn %d bsic %d", e.arfcn, e.bsic);
         }
     }
-    if (serving >= 0 && measured && s.records[serving].level + 110 < max_rx) {
-        LbsLog(2, "Adjust primary %d cid %d to rssi %d instead of %d. psc %d arfcn %d", serving,
-            static_cast<int>(s.records[serving].ci), max_rx - 105, s.records[serving].level,
-            s.records[serving].code, s.records[serving].channel);
-        s.records[serving].level = static_cast<int16_t>(max_rx - 105);
+    {
+        // Without a serving record the line shows an empty one.
+        const LbsPosRecord none;
+        const LbsPosRecord& r = serving >= 0 ? s.records[serving] : none;
+        const bool adjust = serving >= 0 && measured && r.level + 110 < max_rx;
+        LbsLog(2, "%sAdjust primary %d cid %d to rssi %d instead of %d. psc %d arfcn %d",
+            adjust ? "" : "DO NOT ", serving, static_cast<int>(r.ci), max_rx - 105, r.level, r.code,
+            r.channel);
+        if (adjust)
+            s.records[serving].level = static_cast<int16_t>(max_rx - 105);
     }
     if (max_rx == 0 || measured)
         LbsLog(2, "####### DO NOT Add Primary cid to NMR");
@@ -233,7 +318,7 @@ void compute_unc(int towers, double r_to_neigh, LbsPosition& result)
         = static_cast<uint8_t>((result.flags | kLbsPosAccuracy | kLbsPosCellComputed) & ~4);
     if (towers >= kMinTowers && r_to_neigh >= 1) {
         const double u = std::max(r_to_neigh / 2.4, 186.5);
-        result.accuracy = u >= 65535 ? 65535 : static_cast<uint16_t>(u);
+        result.accuracy = static_cast<uint32_t>(u);
         result.accuracy2 = u / 10;
         LbsLog(2, "***ComputeUNC: GOOD: numtow %d mintow %d rtn %f meters %f", towers, kMinTowers,
             r_to_neigh, u);
@@ -323,7 +408,8 @@ int LbsCellPosition(LbsPosSolver& s, LbsRilMgr& cells, const LbsCellMeasurements
         gsm_towers(s, cells, d, primary);
         wcdma_towers(s, cells, d, primary);
     }
-    LbsLog(2, "********************nMR_NUM = %d**********************************", s.count);
+    LbsLog(2, "\nGot meas. nmr %d mrl %d", d.nmrCount, d.mrlCount);
+    LbsLog(2, "\n\n********************nMR_NUM = %d**********************************", s.count);
     if (all_unknown)
         *all_unknown = s.count == 0;
     bool solved = false;
@@ -333,11 +419,14 @@ int LbsCellPosition(LbsPosSolver& s, LbsRilMgr& cells, const LbsCellMeasurements
         for (int i = 0; i < s.count; ++i) {
             const LbsPosRecord& r = s.records[i];
             LbsLog(2,
-                "%d. Got %s tower (cid %d ch %d code %d) lon %.10f lat %.10f txPower %d meas %d "
-                "unc %d",
-                i, r.kind == 1 ? "3G" : "2G", static_cast<int>(r.ci), r.channel, r.code,
-                r.longitude, r.latitude, r.txPower, r.level, r.uncertainty);
+                r.kind == 1 ? "%d. Got 3G tower (cid %d arfcnDl %d psc %d) lon %.10f lat %.10f az "
+                              "%d bw %d txPower %d hght %f meas %d unc %d"
+                            : "%d. Got 2G tower (cid %d arfcn %d bsic %d) lon %.10f lat %.10f az "
+                              "%d bw %d erp %d hght %f meas %d unc %d",
+                i, static_cast<int>(r.ci), r.channel, r.code, r.longitude, r.latitude, r.azimuth,
+                r.beamWidth, r.txPower, r.antennaHeight, r.level, r.uncertainty);
         }
+        LbsLog(2, "***************");
         solved = NMRComputePosition(s, result) == 1;
     }
     if (solved) {

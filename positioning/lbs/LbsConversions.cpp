@@ -46,9 +46,8 @@ LbsPosition Lbs1ToPosition(const ValueTree& tree, int node)
     const int unc = tree.find(node, "uncertainty");
     if (unc >= 0) {
         p.flags |= kLbsPosAccuracy;
-        // The widest codes reach past what 16 bits of metres hold: they read as the most.
-        const double r = Lbs1UncertaintyRadius(static_cast<uint8_t>(tree.at(unc).value));
-        p.accuracy = r >= 65535 ? 65535 : static_cast<uint16_t>(r);
+        p.accuracy = static_cast<uint32_t>(
+            Lbs1UncertaintyRadius(static_cast<uint8_t>(tree.at(unc).value)));
     }
     return p;
 }
@@ -75,7 +74,7 @@ LbsPosition CompactToPosition(const LbsLocation& l)
     p.latitude = l.latitude;
     p.longitude = l.longitude;
     p.altitude = l.altitude;
-    p.accuracy = l.radius > 65535 ? 65535 : static_cast<uint16_t>(l.radius);
+    p.accuracy = l.radius;
     return p;
 }
 

@@ -233,8 +233,44 @@ void TPLBSEngine::DeliverLocation(uint32_t stamp_ms, const LbsLocation& location
         assist.location(assist.owner, stamp_ms, location);
 }
 
+void TPLBSEngine::ChoosePositioning()
+{
+    LbsWlanDownloadedDb& db = wlans->downloaded();
+    const bool fresh = ReferenceFresh();
+    const int32_t radius = static_cast<int32_t>(db.Range());
+    // The reference locations are the server's, and its positions carry no speed.
+    const double speed = 0;
+    if (con->serverPositioning) {
+        if (fresh && db.HasMemory()) {
+            const bool out = radius == 0 || db.OutOfRange(reference.latitude, reference.longitude);
+            if ((speed > 0 && radius / speed > 240) || (speed < 2.0 && out)) {
+                LbsLog(7,
+                    "Switching to CLIENT positioning: lastPosExists = %c, lastPos.speed = %f, "
+                    "wlan->range() = %d",
+                    'T', speed, static_cast<int>(radius));
+                con->serverPositioning = false;
+            }
+        }
+    } else if (&con->state() != &LbsConStateWaitForResponse::Instance()) {
+        const bool small = radius >= 1 && radius <= 299;
+        if (small || (fresh && speed != 0 && radius / speed < 60)) {
+            LbsLog(7,
+                "Switching to SERVER positioning: lastPosExists = %c, lastPos.speed = %f, "
+                "wlan->range() = %d",
+                fresh || !small ? 'T' : 'F', speed, static_cast<int>(radius));
+            con->serverPositioning = true;
+        }
+    }
+    if (con->serverPositioning)
+        con->RequestReferenceLocation();
+}
+
 void TPLBSEngine::CheckPositioning()
 {
+    // LbsMode 2: the server places the device while the downloaded access points cover only a
+    // small area around it.
+    if (wlans && config.LbsMode == 2)
+        ChoosePositioning();
     const uint32_t now = LbsOsGetMsTime();
     if (con->lastSyncTime != 0
         && now - con->lastSyncTime <= static_cast<uint32_t>(config.MinDbSyncDelay) * 1000u)
@@ -245,8 +281,9 @@ void TPLBSEngine::CheckPositioning()
         checkpoint.longitude, checkpoint.latitude, reference.longitude, reference.latitude);
     const bool far = !checkpoint.valid || moved > config.MinCheckpointDistance;
     if (cells && cells->downloaded().HasMemory()) {
-        // The downloaded cells keep no coverage area: away from the checkpoint counts as out.
-        const bool ask = cells->downloaded().Count() == 0 || (fresh ? far : allCellsUnknown);
+        const bool ask = cells->downloaded().Count() == 0
+            || (fresh ? far && cells->OutOfCellRange(reference.latitude, reference.longitude)
+                      : allCellsUnknown);
         // A request already waiting for its exchange is not asked again: each ask in the ready
         // state opens a connection, and a fix comes every second.
         if (ask && con->requests.state(LbsConRequestSet::NC) == kLbsReqIdle)
@@ -259,10 +296,7 @@ void TPLBSEngine::CheckPositioning()
             if (reference.radius > 300) {
                 ask = allWlansUnknown;
             } else if (reference.radius <= 299 && far) {
-                const int32_t from_centre = LbsDistance(Lbs1LongitudeDegrees(db.centre_longitude()),
-                    Lbs1LatitudeDegrees(db.centre_latitude()), reference.longitude,
-                    reference.latitude);
-                ask = from_centre > static_cast<int32_t>(db.Range());
+                ask = db.OutOfRange(reference.latitude, reference.longitude);
             }
         } else if (!ask && !fresh) {
             ask = allWlansUnknown;

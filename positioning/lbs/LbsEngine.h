@@ -49,8 +49,10 @@ struct TPLBSEngine {
     // neighbours, the measured WCDMA cells.
     void LearnCells(const LbsCellMeasurements& m);
     void OnNotifyFromWlan(const TpLbsWlanData& data);
-    // The neighbour databases' refresh after every new position.
+    // The neighbour databases' refresh after every new position, after the choice (LbsMode 2)
+    // between the phone's and the server's positioning.
     void CheckPositioning();
+    void ChoosePositioning();
     // A position computed here (source 2 cells, 3 WLAN): offered to its slot and handed to the
     // position engine as a reference location; whether the slot took it.
     bool StoreComputedPosition(const LbsPosition& position, int source);

@@ -127,7 +127,7 @@ void centroid(const LbsPosSolver& s, LbsPosition& result)
     const double base = base_accuracy(strongest);
     const double mean_sq = suw > 0 ? su / suw : 0;
     const double unc = std::sqrt(base * base + mean_sq);
-    result.accuracy = unc >= 65535 ? 65535 : static_cast<uint16_t>(unc);
+    result.accuracy = static_cast<uint32_t>(unc);
     result.valid = 1;
     result.flags = static_cast<uint8_t>((result.flags | kLbsPosAccuracy) & ~kLbsPosCellComputed);
     result.accuracy2 = 1.0;
@@ -167,7 +167,7 @@ bool multilaterate(LbsPosSolver& s, LbsPosition& result)
         LbsLog(2, "***ComputeUNC: GOOD: numtow %d mintow %d rtn %f ts %f meters %f", s.count, 0,
             unc, frame.spread, std::sqrt(mean_sq));
     }
-    result.accuracy = unc >= 65535 ? 65535 : static_cast<uint16_t>(unc);
+    result.accuracy = static_cast<uint32_t>(unc);
     result.flags = static_cast<uint8_t>(
         (result.flags | kLbsPosAccuracy | kLbsPosAltitude) & ~kLbsPosCellComputed);
     return true;

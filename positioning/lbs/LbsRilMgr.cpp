@@ -295,6 +295,23 @@ void LbsRilMgr::StopPeriodic()
     RequestData(4);
 }
 
+bool LbsRilMgr::OutOfCellRange(double latitude, double longitude)
+{
+    const uint32_t n = downloaded_.Count();
+    if (n == 0 || (latitude == 0 && longitude == 0))
+        return true;
+    const LbsDownloadedCell first = LbsDownloadedCell::Read(downloaded_.RecordAt(0));
+    const LbsDownloadedCell last
+        = LbsDownloadedCell::Read(downloaded_.RecordAt(static_cast<int>(n - 1)));
+    const int32_t d1
+        = LbsDistanceFixed(first.longitude, first.latitude, last.longitude, last.latitude);
+    const int32_t d2 = LbsDistanceFixed(first.longitude, first.latitude,
+        Lbs1LongitudeSteps(longitude), Lbs1LatitudeSteps(latitude));
+    const bool out = !(d2 <= 3000 || static_cast<int64_t>(d1) - d2 > 2999);
+    LbsLog(3, "CELL out of range(%s) d1=%d d2=%d", out ? "true" : "false", d1, d2);
+    return out;
+}
+
 int LbsRilMgr::SetCellId(const LbsRilCell& cell)
 {
     if (cell.kind == kLbsCellGsm) {

@@ -108,7 +108,7 @@ void LbsWlanPosAlgApi::AddMeasInfoRecord(LbsWlanPosAlgApi& table, int index,
     meas.latitude = static_cast<float>(position.latitude);
     meas.longitude = static_cast<float>(position.longitude);
     meas.altitude = position.altitude;
-    meas.accuracy = position.accuracy;
+    meas.accuracy = static_cast<uint16_t>(position.accuracy); // 50 m or better here
     meas.rssi = entry.rssi;
     // A measurement farther from the first one than the slot offsets reach cannot be held:
     // it is dropped rather than stored wrapped onto a wrong place.
@@ -251,7 +251,7 @@ uint32_t WlanComputePosUncertainty(int level, double extra)
     uint32_t unc = static_cast<uint32_t>(rtn);
     if (extra > 0)
         unc += static_cast<uint32_t>(extra);
-    LbsLog(3, "WlanComputePosUncertainty: unc %u rssi = %d rtn = %f num = %d \n", unc, level, rtn,
+    LbsLog(2, "WlanComputePosUncertainty: unc %u rssi = %d rtn = %f num = %d \n", unc, level, rtn,
         static_cast<int>(extra));
     return unc;
 }
@@ -301,7 +301,7 @@ int LbsComputeWlanApPosition(const LbsWlanApRecord& record, LbsPosition& result,
         result.latitude = lat;
         result.longitude = lon;
         result.altitude = static_cast<int16_t>(alt);
-        result.accuracy = static_cast<uint16_t>(unc > 0xffff ? 0xffff : unc);
+        result.accuracy = unc;
         result.accuracy2 = 1.0;
     }
     if (strongest)

@@ -53,7 +53,8 @@ void position_from_steps(LbsPosition& p, int32_t lat, int32_t lon, int16_t alt, 
     p.altitude = alt;
     if (code < 128) {
         p.flags = static_cast<uint8_t>(p.flags | kLbsPosAccuracy);
-        // Codes above 92 mean more than the 16-bit accuracy holds: they read as its largest.
+        // A database site's accuracy is read in 16 bits of metres; codes above 92 mean more and
+        // read as the largest rather than wrapped onto a small one.
         const double radius = Lbs1UncertaintyRadius(code);
         p.accuracy = radius >= 65535 ? 65535 : static_cast<uint16_t>(radius);
     } else {

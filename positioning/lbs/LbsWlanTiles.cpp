@@ -76,6 +76,23 @@ void LbsWlanDownloadedDb::SetArea(int32_t lat, int32_t lon, uint32_t radius)
     has_range_ = true;
 }
 
+bool LbsWlanDownloadedDb::OutOfRange(double latitude, double longitude)
+{
+    if (count_ == 0)
+        return true;
+    if (latitude == 0 && longitude == 0) {
+        LbsLog(3, "out of range - no last known pos");
+        return true;
+    }
+    const int64_t radius = Range();
+    const int32_t d2 = LbsDistanceFixed(
+        centre_lon_, centre_lat_, Lbs1LongitudeSteps(longitude), Lbs1LatitudeSteps(latitude));
+    const bool out = radius - d2 < std::min<int64_t>(radius / 2, 300);
+    LbsLog(3, "WLAN out of range(%s) m_radius=%d d2=%d", out ? "true" : "false",
+        static_cast<int>(radius), d2);
+    return out;
+}
+
 void LbsWlanDownloadedDb::Sort()
 {
     if (count_ == 0 || sorted_)

@@ -76,6 +76,50 @@ bool AllocateDb(std::vector<uint8_t>& buffer, int32_t kb, const char* what)
     return true;
 }
 
+// The radio report by its type: the first serving cell (with its radio's fields for type 1),
+// the counts of the lists, or the kind of report. The Ec/N0, the path loss and the further
+// value of the lists are not carried by the report and show as absent.
+void PrintRilData(const TpLbsRilData& d)
+{
+    const LbsRilCell& c = d.serving;
+    const bool cell = d.servingCount > 0;
+    const int level = c.has_level ? 1 : 0;
+    switch (d.type) {
+    case 0:
+    case 1:
+        if (!cell)
+            LbsLog(2, d.type == 1 ? "(CELL, 0)" : "(CELL,0)");
+        else if (c.kind == kLbsCellGsm && d.type == 0)
+            LbsLog(2, "(GSM,%d)(%d,%d,%d,%d)", d.servingCount, c.mcc, c.mnc, c.lac, c.ci);
+        else if (c.kind == kLbsCellGsm)
+            LbsLog(2, "(GSM,%d)(%d,%d,%d,%d)(%d,%d)(%d,%d)(%d,%d)", d.servingCount, c.mcc, c.mnc,
+                c.lac, c.ci, c.presence & 1, c.arfcn, (c.presence >> 1) & 1, c.bsic, level,
+                c.level);
+        else if (d.type == 0)
+            LbsLog(
+                2, "(WCDMA,%d)(%d,%d,%d)", d.servingCount, c.mcc, c.mnc, static_cast<int>(c.ucid));
+        else
+            LbsLog(2, "(WCDMA,%d)(%d,%d,%d)(%d,%d)(%d,%d)(%d,%d)(%d,%d)", d.servingCount, c.mcc,
+                c.mnc, static_cast<int>(c.ucid), (c.presence >> 1) & 1, c.psc, 0, 0, level, c.level,
+                0, 0);
+        break;
+    case 2:
+    case 3:
+        LbsLog(2, "(NMR-MRL,%d,(%d,%d),(%d,%d),(%d,%d))", d.servingCount, d.mrlPresent ? 1 : 0,
+            d.mrlCount, d.nmrPresent ? 1 : 0, d.nmrCount, 0, 0);
+        break;
+    case 4:
+        LbsLog(2, "(STOP)");
+        break;
+    case 5:
+        LbsLog(2, "(CELL,0)");
+        break;
+    default:
+        LbsLog(2, "(TYPE,%d)", static_cast<int>(d.type));
+        break;
+    }
+}
+
 } // namespace
 
 int TpLbsInit(const TpLbsOsCallbacks* callbacks, const char* config, const TpLbsAssistSink* assist)
@@ -289,17 +333,8 @@ void TpLbsRilNotify(const TpLbsRilData* data)
     TPLBSEngine* e = g_engine;
     if (!e)
         return;
-    const bool cell = (data->type == 0 || data->type == 1) && data->servingCount > 0;
-    if (data->status == 0) {
-        const LbsRilCell& c = data->serving;
-        if (!cell)
-            LbsLog(2, data->type == 1 ? "(CELL, 0)" : "(CELL,0)");
-        else if (c.kind == kLbsCellGsm)
-            LbsLog(2, "(GSM,%d)(%d,%d,%d,%d)", data->servingCount, c.mcc, c.mnc, c.lac, c.ci);
-        else
-            LbsLog(2, "(WCDMA,%d)(%d,%d,%d)", data->servingCount, c.mcc, c.mnc,
-                static_cast<int>(c.ucid));
-    }
+    if (data->status == 0)
+        PrintRilData(*data);
     e->OnNotifyFromRil(*data);
 }
 
@@ -348,7 +383,10 @@ int TpLbsAppStop(void* application)
 {
     ApiCall call;
     Api("API: TpLbsAppStop(%p)", application);
-    return g_engine ? 0 : -2;
+    if (!g_engine)
+        return -2;
+    LbsLog(3, "%-30s: OnNotifyGpsStop()", "LbsEngStateIdle"); // the idle state does nothing
+    return 0;
 }
 
 int TpLbsForceSave()

@@ -179,6 +179,9 @@ public:
 
     LbsDbList& learned() { return learned_; }
     LbsDb& downloaded() { return downloaded_; }
+    // Whether a position lies outside the downloaded cells (none, or a position of 0, 0, has
+    // none): more than 3000 m from the first and not 3000 m inside the last one's distance.
+    bool OutOfCellRange(double latitude, double longitude);
 
 private:
     int Find(const LbsLearnedCell& probe) const;

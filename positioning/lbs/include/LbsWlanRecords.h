@@ -22,7 +22,7 @@ struct LbsPosition {
     uint8_t valid = 0;
     double latitude = 0, longitude = 0; // degrees
     int16_t altitude = 0;               // metres
-    uint16_t accuracy = 0;              // horizontal, metres
+    uint32_t accuracy = 0;              // horizontal, metres
     double accuracy2 = 0;
 };
 constexpr uint8_t kLbsPosAltitude = 0x01;

@@ -29,6 +29,9 @@ public:
     // Metres from the centre to the last record in server order.
     uint32_t Range();
     void SetArea(int32_t lat, int32_t lon, uint32_t radius);
+    // Whether a position lies outside the area (an empty database, or a position of 0, 0,
+    // has none): less than half the radius, or 300 m, inside its edge.
+    bool OutOfRange(double latitude, double longitude);
     // A tile file into the database (its content replaced) and the database as a tile file.
     [[nodiscard]] int LoadTile(int id);
     [[nodiscard]] int SaveTile(int id);

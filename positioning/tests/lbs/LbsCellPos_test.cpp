@@ -66,6 +66,44 @@ protected:
         m.serving.ci = ci;
         return m;
     }
+    // A WCDMA tower learned at its position.
+    void wcdma_tower(uint32_t ucid, uint16_t psc, double lat, double lon)
+    {
+        LbsRilCell c;
+        c.kind = kLbsCellWcdma;
+        c.mcc = 262;
+        c.mnc = 2;
+        c.ucid = ucid;
+        c.uarfcn = 10700;
+        c.psc = psc;
+        c.presence = 2;
+        c.latitude = lat;
+        c.longitude = lon;
+        ASSERT_EQ(cells_.AddCell(c), 0);
+    }
+    static LbsCellMeasurements wcdma_serving(uint32_t ucid)
+    {
+        LbsCellMeasurements m;
+        m.servingPresent = true;
+        m.serving.kind = kLbsCellWcdma;
+        m.serving.mcc = 262;
+        m.serving.mnc = 2;
+        m.serving.ucid = ucid;
+        m.mrlPresent = true;
+        m.mrlCount = 1;
+        m.mrl[0].flags = 4 | 1;
+        m.mrl[0].uarfcnDl = 10700;
+        return m;
+    }
+    // A measured FDD cell of the first frequency; RSCP index 0 is no measurement.
+    static void measured(LbsCellMeasurements& m, uint16_t psc, int rscp_index, bool has_rscp = true)
+    {
+        LbsMrlCell& c = m.mrl[0].cells[m.mrl[0].cellCount++];
+        c.mode = 1;
+        c.psc = psc;
+        c.flags = has_rscp ? 2 : 0;
+        c.rscp = static_cast<uint8_t>(rscp_index);
+    }
     static void neighbour(LbsCellMeasurements& m, uint16_t arfcn, uint8_t bsic, int rx)
     {
         m.nmrPresent = true;
@@ -96,7 +134,12 @@ TEST_F(LbsCellTowers, FewTowersGiveTheirMeanAndNoneNoPosition)
     EXPECT_EQ(r.valid, 1);
 
     neighbour(m, 101, 6, 30);
+    neighbour(m, 555, 3, 20); // a tower the databases do not know
     ASSERT_EQ(LbsCellPosition(solver_, cells_, m, r, &unknown), 0);
+    EXPECT_TRUE(p_.logged("NMR: Skip neighbor cell arfcn 555 bsic 3"));
+    EXPECT_TRUE(p_.logged("DO NOT Adjust primary 0 cid 458792 to rssi -75 instead of 0."));
+    EXPECT_TRUE(p_.logged("0. Got 2G tower (cid 458792 arfcn 100 bsic 5) lon 11.50"));
+    EXPECT_TRUE(p_.logged("1. Got 2G tower (cid 524328 arfcn 101 bsic 6) lon 11.54"));
     EXPECT_NEAR(r.latitude, 48.11, 1e-5);
     EXPECT_NEAR(r.longitude, 11.52, 1e-5);
     EXPECT_EQ(r.accuracy, 3000);
@@ -138,6 +181,55 @@ TEST_F(LbsCellTowers, FourTowersAreSolvedWhereTheirLevelsPoint)
     EXPECT_LT(err, 100.0) << "accuracy " << r.accuracy; // one dB of rounding is 5 % of a distance
     EXPECT_GE(r.accuracy, 186);
     EXPECT_LE(err, r.accuracy);
+}
+
+// The same geometry a tenth the size (so that the levels lie within the RSCP range) on a WCDMA
+// network: the measured results' scrambling codes name the neighbours, their RSCP indexes
+// (dBm + 116) the levels, and the serving cell's own code measures the serving tower.
+TEST_F(LbsCellTowers, WcdmaNeighboursOfTheMeasuredResultsAreSolvedToo)
+{
+    const double lat0 = 48.1000, lon0 = 11.5000; // the device
+    const double m_lat = 111200.0, m_lon = 111200.0 * std::cos(lat0 * kDeg);
+    struct {
+        uint32_t ucid;
+        uint16_t psc;
+        double north, east;
+    } towers[] = {
+        {70007, 100, 30, 10}, {70008, 101, -25, 35}, {70009, 102, -20, -30}, {70010, 103, 40, -45}};
+    const double lf = std::log10(900.0);
+    const double a = (1.1 * lf - 0.7) * 2 - (1.56 * lf - 0.8);
+    auto loss_at = [&](double m) {
+        return 44.9 * std::log10(m / 1000) + 110.34 + 4.78 * lf * lf + 7.83 * lf - a;
+    };
+    LbsCellMeasurements m = wcdma_serving(70007);
+    measured(m, 300, 40, false); // no RSCP: passed over
+    measured(m, 301, 0);         // index 0: no measurement
+    measured(m, 302, 50);        // a code the databases do not know
+    for (const auto& t : towers) {
+        wcdma_tower(t.ucid, t.psc, lat0 + t.north / m_lat, lon0 + t.east / m_lon);
+        const int index
+            = static_cast<int>(std::lround(40 - loss_at(std::hypot(t.north, t.east)) + 116));
+        ASSERT_GE(index, 1);
+        measured(m, t.psc, index);
+    }
+    // A tower with a neighbour's code far from the serving one is not that neighbour.
+    wcdma_tower(70011, 104, lat0 + 0.1, lon0);
+    measured(m, 104, 30);
+    LbsPosition r;
+    bool unknown = true;
+    ASSERT_EQ(LbsCellPosition(solver_, cells_, m, r, &unknown), 0);
+    EXPECT_FALSE(unknown);
+    EXPECT_TRUE(p_.logged("MRL: ELMT[0].cellMeasuredResultsList.n = 8"));
+    EXPECT_TRUE(p_.logged("MRL: Skip neighbor cell RSCP for psc 300 not present"));
+    EXPECT_TRUE(p_.logged("MRL: Skip neighbor cell psc 302"));
+    EXPECT_TRUE(p_.logged("MRL: Skip neighbor cell psc 104"));
+    EXPECT_TRUE(p_.logged("MRL: FOUND PRIMARY in neighbor cell PSC 100 cid 70007"));
+    EXPECT_TRUE(p_.logged("MRL: Got neighbor cell psc 101 cid 70008"));
+    EXPECT_TRUE(p_.logged("nMR_NUM = 4*"));
+    EXPECT_TRUE(p_.logged("Nelder1 res"));
+    const double err = std::hypot((r.latitude - lat0) * m_lat, (r.longitude - lon0) * m_lon);
+    EXPECT_LT(err, 10.0) << "accuracy " << r.accuracy;
+    EXPECT_EQ(r.accuracy, 186); // a spread of some 50 m: the floor
 }
 
 } // namespace

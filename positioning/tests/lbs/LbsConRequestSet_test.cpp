@@ -3,6 +3,7 @@
 // assistance sink (a recording stand-in), the PQY file and the exchange's end.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -327,7 +328,7 @@ TEST_F(LbsRequests, UploadsSplitAtTheirLimitAndResumeAfterTheAcknowledgement)
     EXPECT_TRUE(set_.IsIdle());
 }
 
-TEST_F(LbsRequests, AWideReferenceUncertaintyReadsAsTheMostSixteenBitsHold)
+TEST_F(LbsRequests, AWideReferenceUncertaintyReachesTheEngineWhole)
 {
     LbsWlanScan scan;
     scan.count = 1;
@@ -337,14 +338,16 @@ TEST_F(LbsRequests, AWideReferenceUncertaintyReadsAsTheMostSixteenBitsHold)
         Lbs1Context ctx;
         build(2, ctx);
     }
-    // Code 127 is about 1800 km; the compact position keeps its uncertainty in 16 bits.
+    // Code 127 is about 1800 km (10 (1.1^K - 1) m): the engine's positions hold it in 32 bits.
     respond(response(true,
         {std::nullopt, position("referenceLocation", 4194304, 0, 0, 127), std::nullopt,
             std::nullopt, std::nullopt}));
+    const auto metres = static_cast<uint32_t>(10 * (std::pow(1.1, 127) - 1));
+    EXPECT_GT(metres, 1800000u);
     ASSERT_EQ(rec_.locations.size(), 1u);
-    EXPECT_EQ(rec_.locations[0].radius, 65535u);
+    EXPECT_EQ(rec_.locations[0].radius, metres);
     ASSERT_EQ(rec_.offered.size(), 1u);
-    EXPECT_EQ(rec_.offered[0].radius, 65535u);
+    EXPECT_EQ(rec_.offered[0].radius, metres);
 }
 
 TEST_F(LbsRequests, ResponsesReachTheEngineAndThePqyFile)

@@ -61,13 +61,13 @@ TEST(LbsConversions, UncertaintyCodesAndTimeKeepTheirRanges)
     EXPECT_EQ(Lbs1UncertaintyRadius(0), 0.0);
     EXPECT_EQ(LbsUncertaintyCode(100000), 97);
     EXPECT_EQ(LbsUncertaintyCode(2000000), 127);
-    // The widest code reads back as the most 16 bits of metres hold.
+    // The widest code reads back whole: 10 (1.1^127 - 1) m, about 1807 km.
     ValueTree tree;
     const int node = tree.add_root(field_id("position"));
     tree.add(node, field_id("latitude"), 0);
     tree.add(node, field_id("longitude"), 0);
     tree.add(node, field_id("uncertainty"), 127);
-    EXPECT_EQ(Lbs1ToPosition(tree, node).accuracy, 65535);
+    EXPECT_EQ(Lbs1ToPosition(tree, node).accuracy, 1806627u);
 
     const int time = tree.add_root(field_id("gpsTime"));
     ASSERT_TRUE(TimeToLbs1(2000, 604799999, tree, time));

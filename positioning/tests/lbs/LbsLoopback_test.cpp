@@ -40,7 +40,8 @@ struct Cell {
 constexpr Cell kCells[] = {{40, 7, 48.1400, 11.5800, 1500}, {40, 8, 48.1500, 11.5600, 2000},
     {41, 9, 48.1000, 11.5000, 900}};
 
-std::string world_text()
+// The world's cells and its first aps access points (all of them by default).
+std::string world_text(size_t aps = std::size(kAps))
 {
     std::ostringstream w;
     w.precision(10);
@@ -48,8 +49,8 @@ std::string world_text()
     for (const Cell& c : kCells)
         w << "gsm 262 1 " << c.lac << ' ' << c.ci << ' ' << c.lat << ' ' << c.lon << ' ' << c.radius
           << '\n';
-    for (const Ap& a : kAps)
-        w << "ap " << a.mac << ' ' << a.lat << ' ' << a.lon << " 30\n";
+    for (size_t i = 0; i < aps && i < std::size(kAps); ++i)
+        w << "ap " << kAps[i].mac << ' ' << kAps[i].lat << ' ' << kAps[i].lon << " 30\n";
     return w.str();
 }
 
@@ -412,12 +413,12 @@ public:
     }
     // The engine through the API, its managers, the identity, and a server over the world;
     // the radio answers with the serving cell 262/1/serving_lac_/serving_ci_ and an empty scan.
-    bool Init(const char* config)
+    bool Init(const char* config, const std::string& world = world_text())
     {
         self() = this;
         record_ = p_.dir.file("record.txt");
         std::string why;
-        if (!server_.Start(p_.dir.write("world.txt", world_text()), record_, kKey, "normal", why)) {
+        if (!server_.Start(p_.dir.write("world.txt", world), record_, kKey, "normal", why)) {
             ADD_FAILURE() << why;
             return false;
         }
@@ -713,6 +714,34 @@ TEST_F(LbsApiLoopback, TheLocalDatabasesPlaceTheDeviceWithoutTheServer)
         3.0);
     EXPECT_EQ(located_.back().radius, 3000u);
     EXPECT_EQ(link_->connection_requests, 1);
+}
+
+// In mode 2 downloaded access points that cover only a small area hand the positioning to the
+// server: the next fix asks it for the device's place. The server's answer, far from that
+// area, hands it back to the phone at the fix after.
+TEST_F(LbsApiLoopback, InModeTwoASmallWlanAreaHandsPositioningToTheServer)
+{
+    ASSERT_TRUE(Init("LbsMode=2\nMaxPositionTTL=600000", world_text(3))); // some 90 m across
+    static int result = 1;
+    ASSERT_EQ(TpLbsSync(0, 1, [](int r) { result = r; }), 0);
+    ASSERT_TRUE(PumpUntilReady([&] { return result != 1; }));
+    ASSERT_EQ(result, 0);
+    const int connections = link_->connection_requests;
+    TpLbsGpsFix fix;
+    fix.position.valid = 1;
+    fix.position.latitude = 48.1371;
+    fix.position.longitude = 11.5754;
+    TpLbsGpsNotify(&fix);
+    EXPECT_TRUE(p_.logged("Switching to SERVER positioning: lastPosExists = "));
+    EXPECT_FALSE(p_.logged("Switching to CLIENT positioning"));
+    ASSERT_TRUE(PumpUntilReady([&] { return link_->connection_requests > connections; }));
+    const std::vector<std::string> requests = Record("request");
+    ASSERT_FALSE(requests.empty());
+    EXPECT_NE(requests.back().find(" rl=1 "), std::string::npos) << requests.back();
+
+    TpLbsGpsNotify(&fix);
+    EXPECT_TRUE(p_.logged("Switching to CLIENT positioning: lastPosExists = T, lastPos.speed = "
+                          "0.000000, wlan->range() = "));
 }
 
 // Fixes keep coming while the neighbour request cannot go out (no cell, no scan, no reference

@@ -387,7 +387,8 @@ TEST_F(LbsCells, ReceivedCellSitesFillTheDownloadedDatabase)
     Lbs1SiteSink sink;
     sink.owner = &mgr;
     sink.cell_site = LbsRilMgr::TakeCellSiteOp;
-    auto response = [](std::vector<int> cis) {
+    int32_t site_lat = 4194304;
+    auto response = [&site_lat](std::vector<int> cis) {
         std::vector<Val> sites;
         for (int ci : cis)
             sites.push_back(choice("*",
@@ -400,7 +401,7 @@ TEST_F(LbsCells, ReceivedCellSitesFillTheDownloadedDatabase)
                                  {num("aRFCN", 1023), num("bSIC", 63)})}),
                         seq("siteInfo", "Lbs1GsmSiteInfo",
                             {std::nullopt, num("rxLev", 20), num("txPower", -10)}),
-                        position("position", 4194304, -100, -5, 9)})));
+                        position("position", site_lat, -100, -5, 9)})));
         return pdu(0, header(false, false),
             seq("msLBSADRSP", "Lbs1AdResponse",
                 {boolean("more", false),
@@ -437,6 +438,22 @@ TEST_F(LbsCells, ReceivedCellSitesFillTheDownloadedDatabase)
     EXPECT_EQ(receive({14, 15}), kLbs1OutOfMemory);
     EXPECT_EQ(mgr.downloaded().Count(), 4u);
     EXPECT_EQ(LbsDownloadedCell::Read(mgr.downloaded().RecordAt(3)).identity >> 16, 14u);
+
+    // The downloaded cells' area: within 3000 m of the first site (45 degrees north), or more
+    // than 3000 m nearer than the last one.
+    const double km_deg = 1000 / 111195.0;
+    EXPECT_FALSE(mgr.OutOfCellRange(45 + 2.9 * km_deg, 0));
+    EXPECT_TRUE(mgr.OutOfCellRange(45 + 3.1 * km_deg, 0));
+    EXPECT_TRUE(mgr.OutOfCellRange(0, 0));
+    EXPECT_TRUE(std::any_of(lines_.begin(), lines_.end(),
+        [](const std::string& l) { return l.rfind("CELL out of range(true) d1=0 d2=", 0) == 0; }));
+    mgr.SetReplaceOnDownload();
+    site_lat = 4194304 + static_cast<int32_t>(10 * km_deg * 8388608 / 90); // 10 km north
+    ASSERT_EQ(receive({21}), kLbs1Ok);
+    site_lat = 4194304;
+    ASSERT_EQ(receive({22}), kLbs1Ok); // the last one back at 45 degrees: d1 = 10 km
+    EXPECT_FALSE(mgr.OutOfCellRange(45 + 3.1 * km_deg, 0)); // 6.9 km from the first
+    EXPECT_TRUE(mgr.OutOfCellRange(45 + 2.9 * km_deg, 0));  // 7.1 km
 }
 
 } // namespace

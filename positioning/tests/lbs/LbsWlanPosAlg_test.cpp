@@ -349,6 +349,10 @@ TEST_F(LbsApLearning, TheComputationFollowsTheStrongestReading)
     r.count = 0;
     EXPECT_EQ(LbsComputeWlanApPosition(r, p, &strongest), -6);
     EXPECT_EQ(p.valid, 0);
+    // Every line of the computation, its uncertainty lines too, is information (priority 2).
+    ASSERT_TRUE(p_.logged("WlanComputePosUncertainty: unc "));
+    for (size_t i = 0; i < p_.lines.size(); ++i)
+        EXPECT_EQ(p_.levels[i], 2) << p_.lines[i];
 }
 
 } // namespace

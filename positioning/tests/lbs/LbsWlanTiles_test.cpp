@@ -122,6 +122,22 @@ TEST_F(LbsTiles, CoverageLeavesAMarginInsideTheEdge)
     EXPECT_FALSE(master_.IsCovered(tile, 0, 0));
 }
 
+// The downloaded area: a position is out when it lies less than half the radius (at most
+// 300 m) inside the edge; nothing downloaded, no position, or no area after a load is out.
+TEST_F(LbsTiles, APositionIsOutOfTheAreaWithinHalfItsRadiusOfTheEdge)
+{
+    EXPECT_TRUE(db_.OutOfRange(0.001, 0.0)); // nothing downloaded
+    download({1, 2, 3, 4, 5});               // 400 steps north: some 477 m
+    const double radius_deg = 400 * 90.0 / 8388608;
+    EXPECT_FALSE(db_.OutOfRange(0.4 * radius_deg, 0)); // 286 m inside the edge
+    EXPECT_TRUE(db_.OutOfRange(0.6 * radius_deg, 0));  // 191 m inside
+    EXPECT_TRUE(db_.OutOfRange(0, 0));
+    EXPECT_TRUE(logged("out of range - no last known pos"));
+    // A tile loaded without its entry's area: every position is out.
+    db_.SetArea(0, 0, 0);
+    EXPECT_TRUE(db_.OutOfRange(0.1 * radius_deg, 0));
+}
+
 TEST_F(LbsTiles, TilesAreSavedAndFoundAgain)
 {
     ASSERT_EQ(master_.LoadMaster(&db_), -6); // no master file yet

@@ -98,6 +98,72 @@ TEST_F(LbsApi, OneEngineIsMadeOnlyWithALog)
     EXPECT_EQ(TpLbsSync(0, 0, nullptr), -1);
 }
 
+// Each radio report is printed by its type; the stop of the application reaches the engine.
+TEST_F(LbsApi, RadioReportsArePrintedByTheirTypeAndTheStopReachesTheEngine)
+{
+    ASSERT_EQ(TpLbsInit(&table_, "", nullptr), 0);
+    TpLbsRilData gsm;
+    gsm.type = 1;
+    gsm.servingCount = 1;
+    gsm.serving.kind = kLbsCellGsm;
+    gsm.serving.mcc = 262;
+    gsm.serving.mnc = 1;
+    gsm.serving.lac = 40;
+    gsm.serving.ci = 7;
+    gsm.serving.presence = 1; // the channel, no identity code
+    gsm.serving.arfcn = 100;
+    gsm.serving.bsic = 5;
+    gsm.serving.has_level = true;
+    gsm.serving.level = 33;
+    TpLbsRilData wcdma;
+    wcdma.type = 1;
+    wcdma.servingCount = 1;
+    wcdma.serving.kind = kLbsCellWcdma;
+    wcdma.serving.mcc = 262;
+    wcdma.serving.mnc = 2;
+    wcdma.serving.ucid = 70007;
+    wcdma.serving.presence = 2;
+    wcdma.serving.psc = 100;
+    wcdma.serving.has_level = true;
+    wcdma.serving.level = 40;
+    TpLbsRilData lists;
+    lists.type = 2;
+    lists.servingCount = 1;
+    lists.nmrPresent = true;
+    lists.nmrCount = 3;
+    lists.mrlPresent = true;
+    lists.mrlCount = 1;
+    TpLbsRilData no_cell;
+    no_cell.type = 1;
+    TpLbsRilData stop;
+    stop.type = 4;
+    TpLbsRilData none;
+    none.type = 5;
+    TpLbsRilData other;
+    other.type = 9;
+    const struct {
+        const TpLbsRilData* data;
+        const char* line;
+    } cases[] = {
+        {&gsm, "(GSM,1)(262,1,40,7)(1,100)(0,5)(1,33)"},
+        {&wcdma, "(WCDMA,1)(262,2,70007)(1,100)(0,0)(1,40)(0,0)"},
+        {&lists, "(NMR-MRL,1,(1,1),(1,3),(0,0))"},
+        {&no_cell, "(CELL, 0)"},
+        {&stop, "(STOP)"},
+        {&none, "(CELL,0)"},
+        {&other, "(TYPE,9)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        p_.lines.clear();
+        TpLbsRilNotify(c.data);
+        EXPECT_EQ(p_.count_lines(c.line), 1);
+    }
+    p_.lines.clear();
+    EXPECT_EQ(TpLbsAppStop(nullptr), 0);
+    EXPECT_EQ(p_.count_lines("LbsEngStateIdle               : OnNotifyGpsStop()"), 1);
+}
+
 TEST_F(LbsApi, TheEndAskedFromACallbackWaitsForTheOutermostCall)
 {
     ASSERT_EQ(TpLbsInit(&table_, "", nullptr), 0);

@@ -44,8 +44,9 @@ public:
         os.cbLbsOsGetMsTime = [](void*) { return now_ms; };
         LbsSetOsCallbacks(&os);
         sink.owner = this;
-        sink.write = [](void* o, int, const char* line) {
+        sink.write = [](void* o, int level, const char* line) {
             static_cast<TestPlatform*>(o)->lines.emplace_back(line);
+            static_cast<TestPlatform*>(o)->levels.push_back(level);
         };
         LbsSetLogSink(&sink);
     }
@@ -76,6 +77,7 @@ public:
     LbsLogSink sink;
     LbsKey key;
     std::vector<std::string> lines;
+    std::vector<int> levels; // the priority of each line
 };
 
 } // namespace lbs_test
