@@ -77,9 +77,11 @@ MLong Confidence(const Yuv& p, MDWord c, MLong x, MLong y, MLong cx, MLong cy, c
 
 void CopyCells(fb15Mask* to, const fb15Mask* from, MLong l, MLong t, MLong r, MLong b)
 {
+    const MLong x0 = fbMax(l, 0), x1 = fbMin(r, to->width);
+    if (x1 <= x0)
+        return;
     for (MLong y = fbMax(t, 0); y < fbMin(b, to->height); ++y)
-        for (MLong x = fbMax(l, 0); x < fbMin(r, to->width); ++x)
-            *Cell(to, x, y) = *Cell(from, x, y);
+        std::memcpy(Cell(to, x0, y), Cell(from, x0, y), size_t(x1 - x0));
 }
 
 void UnionRect(fb15Mask* m, MLong l, MLong t, MLong r, MLong b)
@@ -700,17 +702,20 @@ MLong DropSmallComponents(MHandle arena, fb15Mask* O, MLong minCells)
         return e;
     };
     MLong next = 0;
-    for (MLong y = 0; y < h; ++y)
+    for (MLong y = 0; y < h; ++y) {
+        const MByte* cell = Cell(O, 0, y);
+        const MByte* above = y > 0 ? cell - O->lineBytes : cell; // read from the second row on
+        MLong* row = labels + intptr_t(y) * w;
         for (MLong x = 0; x < w; ++x) {
-            MLong& lab = labels[intptr_t(y) * w + x];
+            MLong& lab = row[x];
             lab = 0;
-            if (*Cell(O, x, y) <= 63)
+            if (cell[x] <= 63)
                 continue;
             MLong roots[2], nr = 0;
-            if (x > 0 && *Cell(O, x - 1, y) > 63 && labels[intptr_t(y) * w + x - 1] > 0)
-                roots[nr++] = root(labels[intptr_t(y) * w + x - 1] - 1);
-            if (y > 0 && *Cell(O, x, y - 1) > 63 && labels[intptr_t(y - 1) * w + x] > 0)
-                roots[nr++] = root(labels[intptr_t(y - 1) * w + x] - 1);
+            if (x > 0 && cell[x - 1] > 63 && row[x - 1] > 0)
+                roots[nr++] = root(row[x - 1] - 1);
+            if (y > 0 && above[x] > 63 && row[x - w] > 0)
+                roots[nr++] = root(row[x - w] - 1);
             if (nr == 0) {
                 if (next >= capacity)
                     continue;
@@ -731,18 +736,20 @@ MLong DropSmallComponents(MHandle arena, fb15Mask* O, MLong minCells)
             ++size[survivor];
             lab = survivor + 1;
         }
+    }
     for (MLong e = 0; e < next; ++e) {
         const MLong r = root(e);
         size[e] = size[r];
         if (e != r)
             link[e] = -(r + 1);
     }
-    for (MLong y = 0; y < h; ++y)
-        for (MLong x = 0; x < w; ++x) {
-            const MLong lab = labels[intptr_t(y) * w + x];
-            if (lab > 0 && size[lab - 1] < minCells)
-                *Cell(O, x, y) = 0;
-        }
+    for (MLong y = 0; y < h; ++y) {
+        MByte* cell = Cell(O, 0, y);
+        const MLong* row = labels + intptr_t(y) * w;
+        for (MLong x = 0; x < w; ++x)
+            if (row[x] > 0 && size[row[x] - 1] < minCells)
+                cell[x] = 0;
+    }
     fb15JMemFree(arena, link);
     fb15JMemFree(arena, size);
     fb15JMemFree(arena, labels);
