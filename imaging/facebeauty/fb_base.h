@@ -83,6 +83,9 @@ void fb15ImgRelease(MHandle arena, fb15Image* image);
 [[nodiscard]] MLong fb15ImgOffset(fb15Image* image, MLong x, MLong y);
 MLong fb15ImgSet(const fb15Image* image, MLong value);
 MDWord fb15ImgGetPixel(const fb15Image* image, MLong x, MLong y);
+// Pixels (0, y), (xStep, y), ... (count of them) as fb15ImgGetPixel gives them, three bytes
+// each (Y, U, V).
+void fb15ImgSampleRow(const fb15Image* image, MLong y, MLong xStep, MLong count, MByte* out);
 void fb15ImgSetPixel(const fb15Image* image, MLong x, MLong y, MDWord colour);
 MLong fb15ImgZoom(const fb15Image* source, const fb15Image* destination);
 MLong fb15ImgAlign(MDWord format, MLong width);

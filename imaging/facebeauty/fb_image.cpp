@@ -362,24 +362,70 @@ PixelAddress Address(const fb15Image& img, MLong x, MLong y)
     return a;
 }
 
+MDWord Read(const PixelAddress& a)
+{
+    if (a.c[0] == nullptr)
+        return 0;
+    if (a.c[1] == nullptr)
+        return MDWord(*a.c[0]) << 16;
+    return MDWord(*a.c[0]) << 16 | MDWord(*a.c[1]) << 8 | MDWord(*a.c[2]);
+}
+
+// Pixel (x, y) of an image whose planes are already found.
+MDWord PixelOf(const fb15Image& c, MLong x, MLong y)
+{
+    if (c.format == FB_RGB565) {
+        const MByte* p = c.px.packed.buffer + intptr_t(y) * c.px.packed.lineBytes + 2 * x;
+        const MDWord v = MDWord(p[0]) | MDWord(p[1]) << 8;
+        return ((v >> 11) & 0x1f) << 19 | ((v >> 5) & 0x3f) << 10 | (v & 0x1f) << 3;
+    }
+    return Read(Address(c, x, y));
+}
+
 } // namespace
 
 MDWord fb15ImgGetPixel(const fb15Image* image, MLong x, MLong y)
 {
     if (image == nullptr)
         return 0;
+    return PixelOf(PlanarCopy(image), x, y);
+}
+
+void fb15ImgSampleRow(const fb15Image* image, MLong y, MLong xStep, MLong count, MByte* out)
+{
+    if (image == nullptr)
+        return;
     const fb15Image c = PlanarCopy(image);
-    if (c.format == FB_RGB565) {
-        const MByte* p = c.px.packed.buffer + intptr_t(y) * c.px.packed.lineBytes + 2 * x;
-        const MDWord v = MDWord(p[0]) | MDWord(p[1]) << 8;
-        return ((v >> 11) & 0x1f) << 19 | ((v >> 5) & 0x3f) << 10 | (v & 0x1f) << 3;
+    constexpr MLong kPeriod = 8;
+    if (c.format == FB_RGB565 || count <= kPeriod || Address(c, 0, y).c[0] == nullptr) {
+        for (MLong j = 0; j < count; ++j, out += 3) {
+            const MDWord v = PixelOf(c, j * xStep, y);
+            out[0] = MByte(v >> 16);
+            out[1] = MByte(v >> 8);
+            out[2] = MByte(v);
+        }
+        return;
     }
-    const PixelAddress a = Address(c, x, y);
-    if (a.c[0] == nullptr)
-        return 0;
-    if (a.c[1] == nullptr)
-        return MDWord(*a.c[0]) << 16;
-    return MDWord(*a.c[0]) << 16 | MDWord(*a.c[1]) << 8 | MDWord(*a.c[2]);
+    // Every layout repeats itself every 8 pixels along a row: the components of pixel
+    // x + 8 * xStep lie a fixed distance after those of pixel x. So the addresses of the first
+    // eight samples and that distance give all the others.
+    const MByte* first[3][kPeriod] = {};
+    for (MLong r = 0; r < kPeriod; ++r) {
+        const PixelAddress a = Address(c, r * xStep, y);
+        for (int k = 0; k < 3; ++k)
+            first[k][r] = a.c[k];
+    }
+    const PixelAddress next = Address(c, kPeriod * xStep, y);
+    const bool chroma = next.c[1] != nullptr; // else luminance alone
+    const intptr_t d0 = next.c[0] - first[0][0];
+    const intptr_t d1 = chroma ? next.c[1] - first[1][0] : 0;
+    const intptr_t d2 = chroma ? next.c[2] - first[2][0] : 0;
+    for (MLong j = 0, q = 0; j < count; ++q)
+        for (MLong r = 0; r < kPeriod && j < count; ++r, ++j, out += 3) {
+            out[0] = first[0][r][q * d0];
+            out[1] = chroma ? first[1][r][q * d1] : 0;
+            out[2] = chroma ? first[2][r][q * d2] : 0;
+        }
 }
 
 void fb15ImgSetPixel(const fb15Image* image, MLong x, MLong y, MDWord colour)

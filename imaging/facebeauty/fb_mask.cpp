@@ -267,9 +267,18 @@ void fb15ClearMaskFlag(fb15Mask* mask)
         return;
     const MLong x0 = fbMax(0, mask->left - 4), x1 = fbMin(mask->width, mask->right + 4);
     const MLong y0 = fbMax(0, mask->top - 4), y1 = fbMin(mask->height, mask->bottom + 4);
+    // Eight cells at a time, then the rest.
+    constexpr uint64_t kKeep = 0xfefefefefefefefeull;
     for (MLong y = y0; y < y1; ++y) {
         MByte* row = Cell(mask, x0, y);
-        for (MLong k = 0; k < x1 - x0; ++k)
+        MLong k = 0;
+        for (; k + 8 <= x1 - x0; k += 8) {
+            uint64_t cells;
+            std::memcpy(&cells, row + k, sizeof cells);
+            cells &= kKeep;
+            std::memcpy(row + k, &cells, sizeof cells);
+        }
+        for (; k < x1 - x0; ++k)
             row[k] &= 0xfe;
     }
 }

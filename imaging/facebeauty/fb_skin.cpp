@@ -77,9 +77,11 @@ MLong Confidence(const Yuv& p, MDWord c, MLong x, MLong y, MLong cx, MLong cy, c
 
 void CopyCells(fb15Mask* to, const fb15Mask* from, MLong l, MLong t, MLong r, MLong b)
 {
+    const MLong x0 = fbMax(l, 0), x1 = fbMin(r, to->width);
+    if (x1 <= x0)
+        return;
     for (MLong y = fbMax(t, 0); y < fbMin(b, to->height); ++y)
-        for (MLong x = fbMax(l, 0); x < fbMin(r, to->width); ++x)
-            *Cell(to, x, y) = *Cell(from, x, y);
+        std::memcpy(Cell(to, x0, y), Cell(from, x0, y), size_t(x1 - x0));
 }
 
 void UnionRect(fb15Mask* m, MLong l, MLong t, MLong r, MLong b)
@@ -289,6 +291,88 @@ struct Reduced {
         fb15ReduceImage(&source, &image, px, py);
         return FB_OK;
     }
+};
+
+// The skin-coloured cells of a reduced image that lie in a mask, listed once for the passes of
+// every seed colour over them: each one's offset in the mask and its colour.
+class SkinCells {
+public:
+    explicit SkinCells(MHandle a) : arena_(a) { }
+    SkinCells(const SkinCells&) = delete;
+    SkinCells& operator=(const SkinCells&) = delete;
+    ~SkinCells() { fb15JMemFree(arena_, cells_); }
+    bool listed() const { return state_ != State::Unlisted; }
+
+    // Where the arena has no room for the list, every pass looks at every cell instead.
+    void list(const fb15Image& red, const fb15Mask& O)
+    {
+        MLong n = 0;
+        forEachCell(red, O, [&](MLong, const MByte*) { ++n; });
+        state_ = State::Scan;
+        if (n > 0) {
+            cells_ = static_cast<Entry*>(fb15JMemAlloc(arena_, n * MLong(sizeof(Entry))));
+            if (cells_ == nullptr)
+                return;
+        }
+        count_ = 0;
+        forEachCell(red, O, [&](MLong offset, const MByte* p) {
+            cells_[count_++] = {offset, Pack(p[0], p[1], p[2])};
+        });
+        state_ = State::Listed;
+    }
+
+    // One seed colour spread over the cells: a cell below 220 takes the colour's confidence
+    // where that is above 63 and above the cell's own; N and S count and sum the cells raised.
+    void spread(fb15Mask* O, const fb15Image& red, MDWord colour, int64_t* N, int64_t* S) const
+    {
+        auto raise = [&](MByte* o, MLong y, MLong u, MLong v) {
+            if (*o >= 220)
+                return;
+            const MLong conf = 255 - _GetDist(y, u, v, colour);
+            if (conf > *o && conf > 63) {
+                *o = MByte(conf);
+                ++*N;
+                *S += conf;
+            }
+        };
+        if (state_ == State::Listed) {
+            for (MLong i = 0; i < count_; ++i) {
+                const MDWord c = cells_[i].colour;
+                raise(O->data + cells_[i].offset, CY(c), CU(c), CV(c));
+            }
+            return;
+        }
+        forEachCell(red, *O,
+            [&](MLong offset, const MByte* p) { raise(O->data + offset, p[0], p[1], p[2]); });
+    }
+
+private:
+    struct Entry {
+        MLong offset;
+        MDWord colour;
+    };
+    enum class State { Unlisted, Listed, Scan };
+
+    // The skin-coloured cells of both the image and the mask, row by row.
+    template <typename Visit>
+    static void forEachCell(const fb15Image& red, const fb15Mask& O, Visit visit)
+    {
+        const MLong h = fbMin(red.height, O.height), w = fbMin(red.width, O.width);
+        for (MLong y = 0; y < h; ++y) {
+            const MByte* row = red.px.packed.buffer + intptr_t(y) * red.px.packed.lineBytes;
+            const MLong at = y * O.lineBytes;
+            for (MLong x = 0; x < w; ++x) {
+                const MByte* p = row + 3 * x;
+                if (fb15IsSkinColour(p[0], p[1], p[2]))
+                    visit(at + x, p);
+            }
+        }
+    }
+
+    MHandle arena_;
+    Entry* cells_ = nullptr;
+    MLong count_ = 0;
+    State state_ = State::Unlisted;
 };
 
 } // namespace
@@ -618,17 +702,20 @@ MLong DropSmallComponents(MHandle arena, fb15Mask* O, MLong minCells)
         return e;
     };
     MLong next = 0;
-    for (MLong y = 0; y < h; ++y)
+    for (MLong y = 0; y < h; ++y) {
+        const MByte* cell = Cell(O, 0, y);
+        const MByte* above = y > 0 ? cell - O->lineBytes : cell; // read from the second row on
+        MLong* row = labels + intptr_t(y) * w;
         for (MLong x = 0; x < w; ++x) {
-            MLong& lab = labels[intptr_t(y) * w + x];
+            MLong& lab = row[x];
             lab = 0;
-            if (*Cell(O, x, y) <= 63)
+            if (cell[x] <= 63)
                 continue;
             MLong roots[2], nr = 0;
-            if (x > 0 && *Cell(O, x - 1, y) > 63 && labels[intptr_t(y) * w + x - 1] > 0)
-                roots[nr++] = root(labels[intptr_t(y) * w + x - 1] - 1);
-            if (y > 0 && *Cell(O, x, y - 1) > 63 && labels[intptr_t(y - 1) * w + x] > 0)
-                roots[nr++] = root(labels[intptr_t(y - 1) * w + x] - 1);
+            if (x > 0 && cell[x - 1] > 63 && row[x - 1] > 0)
+                roots[nr++] = root(row[x - 1] - 1);
+            if (y > 0 && above[x] > 63 && row[x - w] > 0)
+                roots[nr++] = root(row[x - w] - 1);
             if (nr == 0) {
                 if (next >= capacity)
                     continue;
@@ -649,18 +736,20 @@ MLong DropSmallComponents(MHandle arena, fb15Mask* O, MLong minCells)
             ++size[survivor];
             lab = survivor + 1;
         }
+    }
     for (MLong e = 0; e < next; ++e) {
         const MLong r = root(e);
         size[e] = size[r];
         if (e != r)
             link[e] = -(r + 1);
     }
-    for (MLong y = 0; y < h; ++y)
-        for (MLong x = 0; x < w; ++x) {
-            const MLong lab = labels[intptr_t(y) * w + x];
-            if (lab > 0 && size[lab - 1] < minCells)
-                *Cell(O, x, y) = 0;
-        }
+    for (MLong y = 0; y < h; ++y) {
+        MByte* cell = Cell(O, 0, y);
+        const MLong* row = labels + intptr_t(y) * w;
+        for (MLong x = 0; x < w; ++x)
+            if (row[x] > 0 && size[row[x] - 1] < minCells)
+                cell[x] = 0;
+    }
     fb15JMemFree(arena, link);
     fb15JMemFree(arena, size);
     fb15JMemFree(arena, labels);
@@ -725,6 +814,7 @@ MLong fb15SkinMaskFromFaceRect(MHandle arena, const fb15Image* image, const fb15
         return res;
     }
     Reduced reduced(arena);
+    SkinCells skin(arena);
     fb15SeedList& list = seeds.list;
     struct Face {
         fb15Rect cells;
@@ -790,24 +880,12 @@ MLong fb15SkinMaskFromFaceRect(MHandle arena, const fb15Image* image, const fb15
                     ++kept;
                 }
             }
+            if (kept > 0 && !skin.listed())
+                skin.list(red, *O);
             bool saved = false;
             for (MLong j = 0; j < kept; ++j) {
                 int64_t N = 0, S = 0;
-                for (MLong y = 0; y < red.height && y < O->height; ++y)
-                    for (MLong x = 0; x < red.width && x < O->width; ++x) {
-                        MByte* o = Cell(O, x, y);
-                        if (*o >= 220)
-                            continue;
-                        const Yuv p = ReducedPixel(red, x, y);
-                        if (!fb15IsSkinColour(p.y, p.u, p.v))
-                            continue;
-                        const MLong conf = 255 - _GetDist(p.y, p.u, p.v, list.colours[j]);
-                        if (conf > *o && conf > 63) {
-                            *o = MByte(conf);
-                            ++N;
-                            S += conf;
-                        }
-                    }
+                skin.spread(O, red, list.colours[j], &N, &S);
                 if (N <= E)
                     continue;
                 if (!saved) {
@@ -884,8 +962,13 @@ void fb15ReduceImage(const fb15Image* source, const fb15Image* destination, MLon
                 fb15ImgSetPixel(&d, j, i, fb15ImgGetPixel(&s, j * a, i * b));
         return;
     }
+    const bool sampled = s.format != FB_YUYV && s.format != FB_YUV422P && s.format != FB_NV21;
     for (MLong i = 0; i < d.height; ++i) {
         MByte* out = d.px.packed.buffer + intptr_t(i) * d.px.packed.lineBytes;
+        if (sampled) {
+            fb15ImgSampleRow(&s, i * b, a, d.width, out);
+            continue;
+        }
         for (MLong j = 0; j < d.width; ++j) {
             MByte* o = out + 3 * j;
             if (s.format == FB_YUYV) {
@@ -907,11 +990,6 @@ void fb15ReduceImage(const fb15Image* source, const fb15Image* destination, MLon
                     + (a == 1 ? 2 * (x / 2) : x);
                 o[1] = c[1];
                 o[2] = c[0];
-            } else {
-                const MDWord c = fb15ImgGetPixel(&s, j * a, i * b);
-                o[0] = MByte(c >> 16);
-                o[1] = MByte(c >> 8);
-                o[2] = MByte(c);
             }
         }
     }

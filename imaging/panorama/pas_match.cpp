@@ -195,20 +195,19 @@ void KPS360_GetGradImage(const KPS_OFFSCREEN* reduced, MByte* gradient)
     const auto& r = reduced->u.planar;
     const MLong w = r.i32Width[0], h = r.i32Height[0], lb = r.i32LineBytes[0];
     const MByte* p = r.pPlane[0];
-    auto at = [&](MLong x, MLong y) {
-        x = x < 0 ? 0 : (x >= w ? w - 1 : x);
-        y = y < 0 ? 0 : (y >= h ? h - 1 : y);
-        return MLong(p[y * lb + x]);
-    };
-    for (MLong y = 0; y < h; ++y)
+    // Neighbours outside the picture are its nearest edge pixels.
+    for (MLong y = 0; y < h; ++y) {
+        const MByte* r0 = p + (y > 0 ? y - 1 : 0) * lb;
+        const MByte* r1 = p + y * lb;
+        const MByte* r2 = p + (y + 1 < h ? y + 1 : h - 1) * lb;
         for (MLong x = 0; x < w; ++x) {
-            const MLong gx = (at(x + 1, y - 1) + 2 * at(x + 1, y) + at(x + 1, y + 1))
-                - (at(x - 1, y - 1) + 2 * at(x - 1, y) + at(x - 1, y + 1));
-            const MLong gy = (at(x - 1, y + 1) + 2 * at(x, y + 1) + at(x + 1, y + 1))
-                - (at(x - 1, y - 1) + 2 * at(x, y - 1) + at(x + 1, y - 1));
+            const MLong xl = x > 0 ? x - 1 : 0, xr = x + 1 < w ? x + 1 : w - 1;
+            const MLong gx = (r0[xr] + 2 * r1[xr] + r2[xr]) - (r0[xl] + 2 * r1[xl] + r2[xl]);
+            const MLong gy = (r2[xl] + 2 * r2[x] + r2[xr]) - (r0[xl] + 2 * r0[x] + r0[xr]);
             const MLong g = (std::abs(gx) + std::abs(gy)) >> 1;
             gradient[y * w + x] = MByte(g > 254 ? 254 : g);
         }
+    }
 }
 
 void KPS360_GetCorrelImage(const KPS_OFFSCREEN* reduced, MShort* contrast)

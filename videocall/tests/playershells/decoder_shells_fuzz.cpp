@@ -55,6 +55,11 @@ uint8_t kVol[]
 // its units did to it, for the sanitizers to check) and made again.
 constexpr int kFreshEvery = 256;
 
+// A video object layer header may give the pictures any size up to 8191 x 8191, and the
+// library makes (and clears) its picture buffers anew at each new size, which took most of
+// the target's time: an MPEG-4 visual unit is cut before a header of more pixels than CIF.
+constexpr uint64_t kMostPixels = 352 * 288;
+
 enum class Video { Avc, Mpeg4, Wmv, Visual };
 
 struct VideoShell {
@@ -263,6 +268,26 @@ void cutAfterPictures(std::vector<uint8_t>& bytes, int most)
     }
 }
 
+// Cuts an MPEG-4 visual unit before the first video object layer header whose picture has
+// more than `most` pixels.
+void cutBeforeLargeLayers(std::vector<uint8_t>& bytes, uint64_t most)
+{
+    for (size_t i = 0; i + 3 < bytes.size(); i++) {
+        if (bytes[i] != 0 || bytes[i + 1] != 0 || bytes[i + 2] != 1 || bytes[i + 3] < 0x20
+            || bytes[i + 3] > 0x2F) {
+            continue;
+        }
+        M4DECODER_MPEG4_DecoderConfigInfo info{};
+        M4DECODER_VideoSize picture{};
+        (void)M4DECODER_EXTERNAL_ParseVideoDSI(
+            bytes.data() + i, M4OSA_UInt32(bytes.size() - i), &info, &picture);
+        if (uint64_t(picture.m_uiWidth) * picture.m_uiHeight > most) {
+            bytes.resize(i);
+            return;
+        }
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -283,6 +308,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         // Eight pictures at most: the shell decodes each picture of a unit, a few milliseconds
         // apiece under the sanitizers, and a few kilobytes of input held eighty of them.
         cutAfterPictures(unit.bytes, 8);
+        cutBeforeLargeLayers(unit.bytes, kMostPixels);
         reused(g_visual, Video::Visual, M4OSA_UInt8(0)).run(unit.bytes);
         return 0;
     }
