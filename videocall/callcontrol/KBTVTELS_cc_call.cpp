@@ -798,17 +798,30 @@ int on_capabilities_response(HAPPCALL haCall, HCALL, RvUint32 status)
 // trade-off commands.
 std::string message_name(KBTVTELS_CcContext* c, HPVT t, RvPvtNodeId root);
 
-int on_channel_send_message(HAPPCHAN haChan, HCHAN, RvPvtNodeId message)
+// The channel a message event names, its call and the stack's value tree: 1 when all three are
+// there; 0 for a channel we do not know; the stack error, traced, without a value tree.
+int channel_message_tree(
+    HAPPCHAN haChan, KBTVTELS_CcChannelContext** ch, KBTVTELS_CcContext** c, HPVT* t)
 {
-    KBTVTELS_CcChannelContext* ch = channel_of(haChan);
-    if (!ch)
+    *ch = channel_of(haChan);
+    if (!*ch)
         return 0;
-    auto* c = static_cast<KBTVTELS_CcContext*>(ch->rvalContext->ccContext);
-    HPVT t = Rv3G324mGetValTree(stack(c));
-    if (!t) {
+    *c = static_cast<KBTVTELS_CcContext*>((*ch)->rvalContext->ccContext);
+    *t = Rv3G324mGetValTree(stack(*c));
+    if (!*t) {
         CC_TRACE(1, "CC:Failed to get H245 syntax root in the routine send channel message \n");
         return static_cast<int>(KBTVTELS_CC_ERR_STACK);
     }
+    return 1;
+}
+
+int on_channel_send_message(HAPPCHAN haChan, HCHAN, RvPvtNodeId message)
+{
+    KBTVTELS_CcChannelContext* ch = nullptr;
+    KBTVTELS_CcContext* c = nullptr;
+    HPVT t = nullptr;
+    if (const int rc = channel_message_tree(haChan, &ch, &c, &t); rc != 1)
+        return rc;
     const std::string name = message_name(c, t, message);
     if (name == "miscellaneousCommand") {
         RvPvtNodeId type
@@ -866,15 +879,11 @@ int on_channel_send_message(HAPPCHAN haChan, HCHAN, RvPvtNodeId message)
 // openLogicalChannelReject refuses one of ours.
 int on_channel_recv_message(HAPPCHAN haChan, HCHAN, RvPvtNodeId message)
 {
-    KBTVTELS_CcChannelContext* ch = channel_of(haChan);
-    if (!ch)
-        return 0;
-    auto* c = static_cast<KBTVTELS_CcContext*>(ch->rvalContext->ccContext);
-    HPVT t = Rv3G324mGetValTree(stack(c));
-    if (!t) {
-        CC_TRACE(1, "CC:Failed to get H245 syntax root in the routine send channel message \n");
-        return static_cast<int>(KBTVTELS_CC_ERR_STACK);
-    }
+    KBTVTELS_CcChannelContext* ch = nullptr;
+    KBTVTELS_CcContext* c = nullptr;
+    HPVT t = nullptr;
+    if (const int rc = channel_message_tree(haChan, &ch, &c, &t); rc != 1)
+        return rc;
     RvPvtNodeId h263 = pvtGetNodeIdByPath(t, message,
         "request.openLogicalChannel.forwardLogicalChannelParameters.dataType.videoData."
         "h263VideoCapability");
