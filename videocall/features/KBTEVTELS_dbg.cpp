@@ -1,10 +1,13 @@
-// The feature engine's trace module: a level and an output mode per module, lines to the
-// platform log prefixed with the system time in milliseconds.
+// The feature engine's trace module: a level and an output mode per module, lines prefixed
+// with the system time in milliseconds, to the platform log in mode 1 and to the trace file
+// (the engine trace's buffered file) in any other mode.
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
+#include <mutex>
 
 #include "KBTEVTELS_api.h"
+#include "KBTVTELS_tracefile.h"
 #include "M4OSA_Clock.h"
 #include "M4OSA_Memory.h"
 #include "M4OSA_Trace.h"
@@ -18,8 +21,10 @@ struct Module {
 };
 struct DbgContext {
     Module modules[10]; // component ids 0x1020 to 0x1029
+    KBTVTELS_TraceFile traceFile;
 };
 std::atomic<DbgContext*> gDbg{nullptr};
+std::mutex gLock; // the context's life and its trace file
 
 // Module mask bits to component ids.
 constexpr M4OSA_CoreID kMaskIds[8]
@@ -30,6 +35,7 @@ constexpr M4OSA_CoreID kMaskIds[8]
 
 M4OSA_ERR KBTEVTELS_dbg_init()
 {
+    std::lock_guard<std::mutex> lock(gLock);
     if (gDbg.load())
         return M4ERR_STATE;
     auto* d = static_cast<DbgContext*>(
@@ -38,6 +44,7 @@ M4OSA_ERR KBTEVTELS_dbg_init()
         return M4ERR_ALLOC;
     for (int i = 0; i < 10; ++i)
         d->modules[i] = {0, static_cast<M4OSA_CoreID>(0x1020 + i), 0};
+    KBTVTELS_traceFile_reset(&d->traceFile);
     gDbg = d;
     return M4NO_ERROR;
 }
@@ -71,11 +78,47 @@ M4OSA_ERR KBTEVTELS_dbg_getTraceLevel(M4OSA_UInt32 moduleBit, M4OSA_UInt32* leve
     return M4NO_ERROR;
 }
 
+// reach-kept: the trace file for a debugging caller; the application layer traces to the log
+M4OSA_ERR KBTEVTELS_dbg_setTraceFileHandle(M4OSA_Context file)
+{
+    std::lock_guard<std::mutex> lock(gLock);
+    DbgContext* d = gDbg.load();
+    if (!d)
+        return M4ERR_STATE;
+    KBTVTELS_traceFile_set(&d->traceFile, file);
+    return M4NO_ERROR;
+}
+
+// reach-kept: the feature engine has no data taps; kept beside the engine trace's for its callers
+M4OSA_ERR KBTEVTELS_dbg_setDataTap(M4OSA_Context, M4OSA_UInt32, M4OSA_Bool)
+{
+    return gDbg.load() ? M4NO_ERROR : M4ERR_STATE;
+}
+
+// reach-kept: the feature engine has no data taps; every tap is off
+M4OSA_ERR KBTEVTELS_dbg_getDataTapStatus(M4OSA_UInt32, M4OSA_Bool* enabled)
+{
+    if (!gDbg.load())
+        return M4ERR_STATE;
+    if (!enabled)
+        return M4ERR_PARAMETER;
+    *enabled = 0;
+    return M4NO_ERROR;
+}
+
+// reach-kept: the feature engine has no data taps; the bytes are not kept
+M4OSA_ERR KBTEVTELS_dbg_dataTapFunction(M4OSA_UInt32, const M4OSA_UInt8*, M4OSA_UInt32)
+{
+    return gDbg.load() ? M4NO_ERROR : M4ERR_STATE;
+}
+
 M4OSA_ERR KBTEVTELS_dbg_cleanup()
 {
+    std::lock_guard<std::mutex> lock(gLock);
     DbgContext* d = gDbg.exchange(nullptr);
     if (!d)
         return M4ERR_STATE;
+    KBTVTELS_traceFile_flush(&d->traceFile);
     M4OSA_free(d);
     return M4NO_ERROR;
 }
@@ -87,13 +130,19 @@ void KBTEVTELS_dbg_traceFunction(M4OSA_UInt32 line, const M4OSA_Char* file, M4OS
     if (!d || coreId < 0x1020 || coreId > 0x1029)
         return;
     const Module& m = d->modules[coreId - 0x1020];
-    if (level > m.level || m.mode != 1)
+    if (level > m.level)
         return;
     char text[1024];
     va_list args;
     va_start(args, format);
     std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
+    if (m.mode != 1) {
+        std::lock_guard<std::mutex> lock(gLock);
+        if (gDbg.load() == d)
+            KBTVTELS_traceFile_line(&d->traceFile, text);
+        return;
+    }
     M4OSA_Int32 now = 0;
     (void)M4OSA_clockGetTime(&now, 1000);
     M4OSA_TRACE_traceFunction(

@@ -4,6 +4,7 @@
 // take at most the file limit's bytes: a piece that would pass it is not written, nor is anything
 // after it, so that a file holds its stream from the start, whole pieces only.
 #include "KBTVTELS_dbg.h"
+#include "KBTVTELS_tracefile.h"
 
 #include <atomic>
 #include <cstdarg>
@@ -36,23 +37,14 @@ struct Tap {
 
 struct DbgContext {
     ModuleEntry modules[32];
-    M4OSA_Context traceFile;
-    M4OSA_UInt32 traceWritten;
-    bool traceFull;
     Tap taps[KBTVTELS_DBG_TAP_COUNT];
 };
-
-struct TraceBuffer {
-    M4OSA_Bool busy;
-    M4OSA_UInt32 used;
-    char text[KBTVTELS_DBG_BUFFER_SIZE];
-};
+static_assert(KBTVTELS_DBG_BUFFER_SIZE == KBTVTELS_TRACEFILE_BUFFER_SIZE);
 
 std::atomic<DbgContext*> g_context{nullptr};
 std::atomic<M4OSA_UInt32> g_fileLimit{KBTVTELS_DBG_FILE_LIMIT};
-std::mutex g_lock; // the context's life, the trace file, the buffers and the taps
-TraceBuffer g_buffers[2];
-M4OSA_UInt32 g_current = 0;
+std::mutex g_lock; // the context's life, the trace file and the taps
+KBTVTELS_TraceFile g_traceFile;
 
 const char* const kStackSourcesFirst[] = {"*=ERROR WARNING EXCEPT", "TPKTCHAN", "CMAPI", "CMAPICB",
     "UDPCHAN", "PERERR", "LI", "UNREG", "FASTSTART", "Q931", "SSCHAN", "SSAPI", "SSAPICB", "SSEAPI",
@@ -75,42 +67,6 @@ bool fits(M4OSA_UInt32 written, M4OSA_UInt32 length, bool& full)
     return !full;
 }
 
-// Writes the buffer's text to the trace file, within the file limit; called under the lock.
-void write_buffer(DbgContext* c, TraceBuffer& b)
-{
-    if (c->traceFile && b.used && fits(c->traceWritten, b.used, c->traceFull)) {
-        (void)M4OSA_fileWriteData(
-            c->traceFile, reinterpret_cast<const M4OSA_UInt8*>(b.text), b.used);
-        (void)M4OSA_fileWriteFlush(c->traceFile);
-        c->traceWritten += b.used;
-    }
-    b.used = 0;
-}
-
-// Appends one entry (with its terminating zero) in file mode; called under the lock.
-void buffer_entry(DbgContext* c, const char* entry, M4OSA_UInt32 length)
-{
-    TraceBuffer& cur = g_buffers[g_current];
-    if (cur.busy)
-        return;
-    if (cur.used + length < KBTVTELS_DBG_BUFFER_SIZE) {
-        std::memcpy(cur.text + cur.used, entry, length);
-        cur.used += length;
-        return;
-    }
-    TraceBuffer& other = g_buffers[1 - g_current];
-    if (other.busy)
-        return;
-    g_current = 1 - g_current;
-    cur.busy = 1;
-    write_buffer(c, cur);
-    cur.busy = 0;
-    if (length < KBTVTELS_DBG_BUFFER_SIZE) {
-        std::memcpy(other.text, entry, length);
-        other.used = length;
-    }
-}
-
 M4OSA_ERR vtrace(M4OSA_UInt32 line, const M4OSA_Char* file, M4OSA_UInt32 module, M4OSA_UInt32 level,
     const M4OSA_Char* format, va_list args)
 {
@@ -130,17 +86,7 @@ M4OSA_ERR vtrace(M4OSA_UInt32 line, const M4OSA_Char* file, M4OSA_UInt32 module,
         return M4NO_ERROR;
     }
     std::lock_guard<std::mutex> lock(g_lock);
-    if (!c->traceFile)
-        return M4NO_ERROR;
-    M4OSA_Int32 now = 0;
-    (void)M4OSA_clockGetTime(&now, 1000);
-    char entry[1100];
-    int n = std::snprintf(entry, sizeof entry, "%u: %s\r\n", static_cast<unsigned>(now), text);
-    if (n < 0)
-        return M4NO_ERROR;
-    M4OSA_UInt32 length
-        = static_cast<M4OSA_UInt32>(n < static_cast<int>(sizeof entry) ? n : sizeof entry - 1) + 1;
-    buffer_entry(c, entry, length);
+    KBTVTELS_traceFile_line(&g_traceFile, text);
     return M4NO_ERROR;
 }
 
@@ -185,9 +131,7 @@ M4OSA_ERR KBTVTELS_dbg_init(void)
         c->modules[i].module = 0x1000 + i;
     for (M4OSA_UInt32 i = 0; i < KBTVTELS_DBG_TAP_COUNT; ++i)
         c->taps[i].number = i;
-    g_buffers[0] = TraceBuffer{};
-    g_buffers[1] = TraceBuffer{};
-    g_current = 0;
+    KBTVTELS_traceFile_reset(&g_traceFile);
     g_context.store(c, std::memory_order_release);
     return M4NO_ERROR;
 }
@@ -199,7 +143,7 @@ M4OSA_ERR KBTVTELS_dbg_cleanup(void)
         DbgContext* c = g_context.load();
         if (!c)
             return M4ERR_STATE;
-        write_buffer(c, g_buffers[g_current]);
+        KBTVTELS_traceFile_flush(&g_traceFile);
         for (Tap& t : c->taps)
             if (t.enabled && t.file)
                 (void)M4OSA_fileWriteFlush(t.file);
@@ -302,13 +246,7 @@ M4OSA_ERR KBTVTELS_dbg_setTraceFileHandle(M4OSA_Context file)
     DbgContext* c = g_context.load();
     if (!c)
         return M4ERR_STATE;
-    if (c->traceFile && c->traceFile != file)
-        write_buffer(c, g_buffers[g_current]);
-    if (c->traceFile != file) {
-        c->traceWritten = 0;
-        c->traceFull = false;
-    }
-    c->traceFile = file;
+    KBTVTELS_traceFile_set(&g_traceFile, file);
     return M4NO_ERROR;
 }
 
@@ -367,4 +305,70 @@ M4OSA_ERR KBTVTELS_dbg_setFileLimit(M4OSA_UInt32 bytes)
 {
     g_fileLimit.store(bytes ? bytes : KBTVTELS_DBG_FILE_LIMIT);
     return M4NO_ERROR;
+}
+
+void KBTVTELS_traceFile_reset(KBTVTELS_TraceFile* t)
+{
+    t->file = nullptr;
+    t->written = 0;
+    t->full = false;
+    t->buffers[0].busy = t->buffers[1].busy = 0;
+    t->buffers[0].used = t->buffers[1].used = 0;
+    t->current = 0;
+}
+
+// Writes the buffer's text to the trace file, within the file limit.
+static void write_buffer(KBTVTELS_TraceFile* t, KBTVTELS_TraceFileBuffer& b)
+{
+    if (t->file && b.used && fits(t->written, b.used, t->full)) {
+        (void)M4OSA_fileWriteData(t->file, reinterpret_cast<const M4OSA_UInt8*>(b.text), b.used);
+        (void)M4OSA_fileWriteFlush(t->file);
+        t->written += b.used;
+    }
+    b.used = 0;
+}
+
+void KBTVTELS_traceFile_flush(KBTVTELS_TraceFile* t) { write_buffer(t, t->buffers[t->current]); }
+
+void KBTVTELS_traceFile_set(KBTVTELS_TraceFile* t, M4OSA_Context file)
+{
+    if (t->file == file)
+        return;
+    if (t->file)
+        KBTVTELS_traceFile_flush(t);
+    t->file = file;
+    t->written = 0;
+    t->full = false;
+}
+
+void KBTVTELS_traceFile_line(KBTVTELS_TraceFile* t, const char* text)
+{
+    if (!t->file)
+        return;
+    M4OSA_Int32 now = 0;
+    (void)M4OSA_clockGetTime(&now, 1000);
+    char entry[1100];
+    int n = std::snprintf(entry, sizeof entry, "%u: %s\r\n", static_cast<unsigned>(now), text);
+    if (n < 0)
+        return;
+    // The entry with its terminating zero byte.
+    M4OSA_UInt32 length
+        = static_cast<M4OSA_UInt32>(n < static_cast<int>(sizeof entry) ? n : sizeof entry - 1) + 1;
+    KBTVTELS_TraceFileBuffer& cur = t->buffers[t->current];
+    if (cur.busy)
+        return;
+    if (cur.used + length < KBTVTELS_TRACEFILE_BUFFER_SIZE) {
+        std::memcpy(cur.text + cur.used, entry, length);
+        cur.used += length;
+        return;
+    }
+    KBTVTELS_TraceFileBuffer& other = t->buffers[1 - t->current];
+    if (other.busy)
+        return;
+    t->current = 1 - t->current;
+    cur.busy = 1;
+    write_buffer(t, cur);
+    cur.busy = 0;
+    std::memcpy(other.text, entry, length);
+    other.used = length;
 }

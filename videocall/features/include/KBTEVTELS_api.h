@@ -209,6 +209,15 @@ M4OSA_ERR KBTEVTELS_executeVPSMgrCallback(
     M4OSA_UInt8 mode, M4OSA_UInt32 moduleMask, M4OSA_UInt32 level);
 [[nodiscard]] M4OSA_ERR KBTEVTELS_dbg_getTraceLevel(M4OSA_UInt32 moduleBit, M4OSA_UInt32* level);
 [[nodiscard]] M4OSA_ERR KBTEVTELS_dbg_cleanup();
+// A file writer context (or null) for the modules in another mode than 1: their lines are
+// buffered and written to it 3000 bytes at a time; the pending lines go to the old file first.
+[[nodiscard]] M4OSA_ERR KBTEVTELS_dbg_setTraceFileHandle(M4OSA_Context file);
+// The feature engine has no data taps: these take the call and report every tap off.
+[[nodiscard]] M4OSA_ERR KBTEVTELS_dbg_setDataTap(
+    M4OSA_Context file, M4OSA_UInt32 tap, M4OSA_Bool enabled);
+[[nodiscard]] M4OSA_ERR KBTEVTELS_dbg_getDataTapStatus(M4OSA_UInt32 tap, M4OSA_Bool* enabled);
+[[nodiscard]] M4OSA_ERR KBTEVTELS_dbg_dataTapFunction(
+    M4OSA_UInt32 tap, const M4OSA_UInt8* data, M4OSA_UInt32 length);
 void KBTEVTELS_dbg_traceFunction(M4OSA_UInt32 line, const M4OSA_Char* file, M4OSA_CoreID coreId,
     M4OSA_UInt32 level, const M4OSA_Char* format, ...) __attribute__((format(printf, 5, 6)));
 

@@ -7,9 +7,13 @@
 #include "M4OSA_Memory.h"
 #include "M4OSA_Thread.h"
 
+#include <chrono>
 #include <cstring>
 #include <initializer_list>
+#include <thread>
 #include <utility>
+
+#include "zjx/base/clock.h"
 
 namespace {
 
@@ -520,15 +524,21 @@ M4OSA_ERR describe_switch(M4STACK_Context* s, M4OSA_UInt32* streamCount)
     return M4NO_ERROR;
 }
 
-// Polls an RTP reader until what is asked for came, within a budget of sleeps.
+// Polls an RTP reader until what is asked for came, within a budget of the protocol clock's
+// milliseconds (the time spent polling is added to it).
 template <typename Read> M4OSA_ERR poll_word(Read read, M4OSA_UInt32* budget)
 {
+    int64_t last = zjx::now_ms();
     while (!read()) {
         if (*budget >= kPollBudgetMs) {
             return M4WAR_STACK_TIME_OUT;
         }
-        (void)M4OSA_threadSleep(kPollStepMs);
-        *budget += kPollStepMs;
+        std::this_thread::sleep_for(zjx::real_wait(std::chrono::milliseconds(kPollStepMs)));
+        const int64_t now = zjx::now_ms();
+        const int64_t spent = now - last;
+        last = now;
+        *budget
+            = spent >= kPollBudgetMs ? kPollBudgetMs : *budget + static_cast<M4OSA_UInt32>(spent);
     }
     return M4NO_ERROR;
 }

@@ -13,6 +13,7 @@
 #include "posix_net.h"
 #include "stack_script.h"
 
+#include <zjx/testing/fast_clock.h>
 #include <zjx/testing/wait.h>
 
 #include <gtest/gtest.h>
@@ -328,6 +329,34 @@ TEST(DvbhStack, ASessionDescribedSetUpPlayedPausedAndStopped)
     EXPECT_EQ(st.state(1), M4STACK_kStreamOpened);
     EXPECT_EQ(st.stack->dvbh, nullptr);
     EXPECT_EQ(st.f.setup(st.stack, 1), M4ERR_DVBH_BAD_CONTEXT);
+}
+
+TEST(DvbhStack, APlayThatHearsNothingGivesUpAfterTenSeconds)
+{
+    const uint16_t port = free_port_pair();
+    ASSERT_NE(port, 0);
+    const std::string text = description(port);
+    Stack st;
+    ASSERT_EQ(st.f.open(&st.stack, text.c_str(), &posix_net(), M4STACK_kModeDvbh), 0u);
+    M4OSA_UInt32 count = 0;
+    ASSERT_EQ(st.f.describe(st.stack, &count), 0u);
+    ASSERT_EQ(st.f.setup(st.stack, 1), 0u);
+    {
+        // Nothing on the air: the wait ends once 10 s of protocol time have passed.
+        zjx::testing::FastClock fast(100);
+        const int64_t before = zjx::now_ms();
+        EXPECT_EQ(st.f.play(st.stack, 0, nullptr), M4WAR_STACK_TIME_OUT);
+        const int64_t waited = zjx::now_ms() - before;
+        EXPECT_GE(waited, 10000);
+        EXPECT_LT(waited, 10000 + 5000);
+    }
+    // The stream stays set up, and a later play with a broadcast takes it.
+    EXPECT_EQ(st.state(1), M4STACK_kStreamSetUp);
+    Broadcast air(port);
+    air.start();
+    EXPECT_EQ(st.f.play(st.stack, 0, nullptr), 0u);
+    air.stop();
+    EXPECT_EQ(st.state(1), M4STACK_kStreamPlaying);
 }
 
 TEST(DvbhStack, AudioAndVideoEachTakeTheirRtpInfo)

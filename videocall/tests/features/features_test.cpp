@@ -29,6 +29,7 @@
 #include "M4OSA_FileCommon.h"
 #include "M4OSA_Memory.h"
 #include "M4OSA_Trace.h"
+#include "zjx/base/fd.h"
 #include "zjx/testing/log_capture.h"
 #include "zjx/testing/scratch_dir.h"
 #include "zjx/testing/tools.h"
@@ -305,6 +306,93 @@ protected:
     FakeMicrophone microphone;
     CallEngineVideo video;
 };
+
+// ---- Trace module ------------------------------------------------------------------------
+
+std::string file_text(const std::string& path)
+{
+    std::string text;
+    EXPECT_TRUE(zjx::ReadFileToString(path, &text));
+    return text;
+}
+
+// Whether text is whole entries "<ms>: line\r\n" with their zero byte, each line one of lines.
+bool whole_entries(const std::string& text, const std::string& line)
+{
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t colon = text.find(": ", at);
+        if (colon == std::string::npos || colon == at)
+            return false;
+        for (size_t i = at; i < colon; ++i)
+            if (text[i] < '0' || text[i] > '9')
+                return false;
+        const std::string rest = line + "\r\n" + std::string(1, '\0');
+        if (text.compare(colon + 2, rest.size(), rest) != 0)
+            return false;
+        at = colon + 2 + rest.size();
+    }
+    return true;
+}
+
+TEST(FeatureTrace, FileModeBuffersLinesForTheFileSetAndTapsStayOff)
+{
+    M4OSA_Bool on = 1;
+    const M4OSA_UInt8 bytes[4] = {1, 2, 3, 4};
+    EXPECT_EQ(KBTEVTELS_dbg_setTraceFileHandle(nullptr), M4ERR_STATE);
+    EXPECT_EQ(KBTEVTELS_dbg_setDataTap(nullptr, 0, 1), M4ERR_STATE);
+    EXPECT_EQ(KBTEVTELS_dbg_getDataTapStatus(0, &on), M4ERR_STATE);
+    EXPECT_EQ(KBTEVTELS_dbg_dataTapFunction(0, bytes, sizeof bytes), M4ERR_STATE);
+
+    zjx::testing::ScratchDir dir;
+    const std::string first = dir.file("first.txt"), second = dir.file("second.txt");
+    M4OSA_Context a = nullptr, b = nullptr;
+    ASSERT_EQ(M4OSA_fileWriteOpen(&a, first.c_str(), M4OSA_kFileWrite), M4NO_ERROR);
+    ASSERT_EQ(M4OSA_fileWriteOpen(&b, second.c_str(), M4OSA_kFileWrite), M4NO_ERROR);
+    ASSERT_EQ(KBTEVTELS_dbg_init(), M4NO_ERROR);
+    ASSERT_EQ(KBTEVTELS_dbg_setTraceFileHandle(a), M4NO_ERROR);
+    // The video bridge writes to the file, the core to the log.
+    ASSERT_EQ(KBTEVTELS_dbg_setTraceLevel(0, 0x02, 2), M4NO_ERROR);
+    ASSERT_EQ(KBTEVTELS_dbg_setTraceLevel(1, 0x01, 2), M4NO_ERROR);
+
+    const std::string line(90, 'v');
+    KBTEVTELS_dbg_traceFunction(1, "f", KBTEVTELS_VBRIDGE_ID, 2, "%s", line.c_str());
+    KBTEVTELS_dbg_traceFunction(1, "f", KBTEVTELS_VBRIDGE_ID, 3, "%s", "above the level");
+    KBTEVTELS_dbg_traceFunction(1, "f", KBTEVTELS_CORE_ID, 1, "%s", "to the log");
+    EXPECT_EQ(file_text(first), "") << "held in the buffer";
+    // Another file: the pending line goes to the old one first.
+    ASSERT_EQ(KBTEVTELS_dbg_setTraceFileHandle(b), M4NO_ERROR);
+    const std::string in_first = file_text(first);
+    EXPECT_TRUE(whole_entries(in_first, line)) << in_first;
+    EXPECT_EQ(std::count(in_first.begin(), in_first.end(), '\0'), 1);
+
+    // Lines pile up in a 3000-byte buffer, written whole when the next one does not fit.
+    int lines = 0;
+    for (; lines < 100 && file_text(second).empty(); ++lines)
+        KBTEVTELS_dbg_traceFunction(1, "f", KBTEVTELS_VBRIDGE_ID, 1, "%s", line.c_str());
+    const std::string written = file_text(second);
+    EXPECT_TRUE(whole_entries(written, line));
+    EXPECT_LT(written.size(), 3000u);
+    EXPECT_GT(written.size() + 2 * in_first.size(), 3000u);
+    EXPECT_EQ(std::count(written.begin(), written.end(), '\0'), lines - 1)
+        << "the line that did not fit starts the other buffer";
+
+    // The taps do nothing: their status stays off and no byte reaches the file.
+    EXPECT_EQ(KBTEVTELS_dbg_setDataTap(a, 3, 1), M4NO_ERROR);
+    EXPECT_EQ(KBTEVTELS_dbg_getDataTapStatus(3, &on), M4NO_ERROR);
+    EXPECT_EQ(on, 0);
+    EXPECT_EQ(KBTEVTELS_dbg_dataTapFunction(3, bytes, sizeof bytes), M4NO_ERROR);
+
+    // Clean-up writes out the buffer taking the lines.
+    KBTEVTELS_dbg_traceFunction(1, "f", KBTEVTELS_VBRIDGE_ID, 1, "%s", line.c_str());
+    ASSERT_EQ(KBTEVTELS_dbg_cleanup(), M4NO_ERROR);
+    ASSERT_EQ(M4OSA_fileWriteClose(a), M4NO_ERROR);
+    ASSERT_EQ(M4OSA_fileWriteClose(b), M4NO_ERROR);
+    EXPECT_EQ(file_text(first), in_first);
+    const std::string all = file_text(second);
+    EXPECT_TRUE(whole_entries(all, line));
+    EXPECT_EQ(std::count(all.begin(), all.end(), '\0'), lines + 1) << "no line lost";
+}
 
 // ---- FIFO and state words ----------------------------------------------------------------
 
