@@ -6,6 +6,7 @@
 // with the satellite's aid from the truth, must put their measurements on a true symbol edge.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cfloat>
 #include <cmath>
 #include <memory>
@@ -13,6 +14,7 @@
 
 #include "TpDsp1dbit.h"
 #include "TpDsp2dbit.h"
+#include "TpDspBat.h"
 #include "TpDspCW.h"
 #include "TpHsmEventPump.h"
 #include "TpMarloCtrl.h"
@@ -114,7 +116,12 @@ struct AidStandIn : TpMeMeasAidFilter {
     TpMeAidParams aid;
     TpMeClkRateStatus rate;
     std::vector<TpMeSigMeas> live;
+    std::vector<TpMeDataBits> phaseBits; // record P of every data-bit hand-over
     AidStandIn() : TpMeMeasAidFilter(nullptr, 0, 0) { }
+    void SetDataBits(const TpMeDataBits&, const TpMeDataBits& p) override
+    {
+        phaseBits.push_back(p);
+    }
     int GetMeAcqWindow(uint16_t, TpMeAidParams* out, double, const TpUtlSet&) override
     {
         *out = aid;
@@ -156,7 +163,11 @@ struct ChannelBench {
         MatchScenarioToPlan(scenario, link.cfg);
     }
     ~ChannelBench() { delete chip; }
-    void Start() { chip = new TpChipModel(scenario); }
+    void Start()
+    {
+        delete chip;
+        chip = new TpChipModel(scenario);
+    }
     // Chip time s, as the chip counts it from the first frame it is sent (at ms 1).
     void Run(uint64_t untilMs)
     {
@@ -263,6 +274,79 @@ TEST(TrackSimObjects, BitSearchesPutTheMeasurementOnATrueSymbolEdge)
         bench.Run(c.twoD ? 1000 : 800);
         // The 2-D Doppler is its frequency row's.
         ExpectOnSymbolEdge(bench, prn, c.twoD ? 0.1 * row / 1575.42e6 : 2e-10);
+    }
+}
+
+// The satellite's LNAV bits from transmit millisecond fromMs on (n bits, one per 20 ms).
+std::vector<int> SentBits(ChannelBench& bench, int prn, int64_t fromMs, int n)
+{
+    std::vector<int> out;
+    for (int k = 0; k < n; ++k) {
+        const int64_t ms = fromMs + 20 * k;
+        const std::array<uint32_t, 10> sf = bench.chip->LnavSubframe(prn, ms / 6000);
+        const int bit = static_cast<int>(ms % 6000) / 20;
+        out.push_back(static_cast<int>((sf[bit / 30] >> (29 - bit % 30)) & 1u));
+    }
+    return out;
+}
+
+TEST(TrackSimObjects, BatMeasuresTheSatelliteFromTheChipsBlocks)
+{
+    // The BAT object on a satellite high in the sky, aided from the truth to within a data
+    // bit: the chip answers its loop program with five 200-ms reports a block, and every
+    // block's measurement must carry the satellite's strength, Doppler and code epoch, and
+    // its phase-lock data bits the bits the satellite sent.
+    // The satellite at its own strength, and weak (where the chip's symbols start to err).
+    for (const double forcedDbm : {0.0, -142.0}) {
+        SCOPED_TRACE(forcedDbm);
+        ChannelBench bench;
+        bench.Start();
+        const int prn = AidHighSatellite(bench, 0, 0.0, 1e-8, 0.0);
+        ASSERT_NE(prn, 0);
+        if (forcedDbm != 0.0) {
+            bench.scenario.signalDbm = {{prn, forcedDbm}};
+            bench.Start();
+        }
+        bench.aid.aid.flags.Set(TP_AIDPAR_BIT_TIME);
+        bench.now = 1;
+        TpDspBat bat(static_cast<uint8_t>(prn), ChannelBench::kChan, 0, ChannelBench::kSoIdx,
+            &bench.link.events, &bench.aid, &bench.services, &bench.link.ctx, TpUtlSet(), false);
+        bench.Run(8300);
+        EXPECT_STREQ(bat.StateName(), "BatRunning");
+        ASSERT_GE(bench.aid.live.size(), 7u);
+        const double tow = bench.scenario.gpsTowS;
+        for (const TpMeSigMeas& m : bench.aid.live) {
+            SCOPED_TRACE(m.measTime);
+            for (uint32_t f : {TP_SIGMEAS_SS, TP_SIGMEAS_DOP, TP_SIGMEAS_PEAK})
+                EXPECT_TRUE(m.flags.IsSet(f)) << f;
+            const TpChipSatTruth at = bench.chip->Truth(prn, tow + m.measTime);
+            EXPECT_NEAR(m.ss, at.signalDbm, 1.0);
+            EXPECT_NEAR(m.dop * 1575.42e6, at.doppler * 1575.42e6, 1.0);
+            // What arrives at the measurement time plus the code peak was sent on a code epoch.
+            const double arrival = m.measTime + m.codePeak;
+            const double sentMs
+                = (tow + arrival - bench.chip->Truth(prn, tow + arrival).pseudorangeS) * 1000.0;
+            EXPECT_NEAR(sentMs - std::round(sentMs), 0.0, 3e-5) << sentMs;
+        }
+        // Every block's 50 phase-lock bits are the 50 bits the satellite sent in its second.
+        int blocks = 0;
+        for (const TpMeDataBits& b : bench.aid.phaseBits) {
+            if (b.bitCount == 0)
+                continue;
+            ++blocks;
+            ASSERT_EQ(b.bitCount, 50);
+            std::vector<int> got;
+            for (int k = 0; k < 50; ++k)
+                got.push_back(static_cast<int>((b.bits[k / 32] >> (31 - k % 32)) & 1u));
+            const TpChipSatTruth at = bench.chip->Truth(prn, tow + b.endTime);
+            // The block's time stamp is the arrival of its last code epoch, on a bit edge.
+            const double sentMs = (tow + b.endTime - at.pseudorangeS) * 1000.0;
+            const int64_t endMs = std::llround(sentMs / 20.0) * 20;
+            EXPECT_NEAR(sentMs, static_cast<double>(endMs), 1e-3);
+            EXPECT_EQ(got, SentBits(bench, prn, endMs - 1000, 50))
+                << "block ending at " << b.endTime;
+        }
+        EXPECT_GE(blocks, 7);
     }
 }
 
