@@ -250,6 +250,7 @@ public:
         bool locked = false;      // the chip's loops held the signal through the block
         int64_t firstMs = 0;      // transmit millisecond (scenario week) of the block's start
         uint32_t symbols = 0;     // data symbols in the report
+        bool bat = false;         // a block-tracking report
     };
     const std::vector<TrackReport>& GetTrackReports() const { return m_trackReports; }
     // One timed track start as the chip took it: the trigger against the chip's own time when

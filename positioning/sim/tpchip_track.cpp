@@ -676,6 +676,7 @@ std::vector<uint32_t> TpChipModel::TrackReportWords(uint8_t channel, TrackChan& 
     r.locked = locked;
     r.firstMs = startMs;
     r.symbols = symbols;
+    r.bat = t.bat;
     m_trackReports.push_back(r);
     t.locked = locked;
     return out;

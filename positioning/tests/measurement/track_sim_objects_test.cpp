@@ -9,6 +9,8 @@
 #include <array>
 #include <cfloat>
 #include <cmath>
+#include <cstdio>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -347,6 +349,62 @@ TEST(TrackSimObjects, BatMeasuresTheSatelliteFromTheChipsBlocks)
                 << "block ending at " << b.endTime;
         }
         EXPECT_GE(blocks, 7);
+    }
+}
+
+TEST(TrackSimObjects, BlockTrackingTracksTheSkyWithTruePseudoranges)
+{
+    // The chip configuration selecting block tracking: every satellite the engine finds is
+    // tracked by the BAT object on the chip's block reports, and the measurement sets carry
+    // its pseudoranges and strengths against the truth.
+    TrackSimBench bench;
+    const std::vector<int> visible = bench.Sky();
+    ASSERT_GE(visible.size(), 4u);
+    bench.Start();
+    ASSERT_EQ(bench.pe.started, 1);
+    bench.ctrl->Cfg().m_bBatTracking = 1;
+    bench.Aid(visible);
+    bench.Run(30000);
+    EXPECT_EQ(bench.pe.breakdowns, 0);
+    std::map<int, double> trackStartS;
+    for (const TpChipModel::TrackReport& r : bench.chip->GetTrackReports()) {
+        EXPECT_TRUE(r.bat) << "PRN " << r.svId;
+        if (trackStartS.count(r.svId) == 0)
+            trackStartS[r.svId] = r.endS - 0.2;
+    }
+    struct Stats {
+        double sum2 = 0.0, worst = 0.0, ssErr = 0.0;
+        int n = 0;
+    };
+    std::map<int, Stats> stats;
+    for (const TpMeas& set : bench.pe.sets) {
+        const double t = set.timeLms / 1000.0;
+        for (int i = 0; i < set.Count(); ++i) {
+            const TpMeasSv& m = set.sv[i];
+            if (m.svId < 1 || m.svId > 32 || !m.IsUsable() || trackStartS.count(m.svId) == 0
+                || t < trackStartS[m.svId] + 5.0)
+                continue;
+            const TpChipSatTruth truth = bench.chip->TruthAtChipMs(m.svId, set.timeLms);
+            const double sent = bench.scenario.gpsTowS + t - truth.pseudorangeS;
+            const double err = std::remainder(m.rstBias - sent, 1e-3);
+            Stats& s = stats[m.svId];
+            s.sum2 += err * err;
+            s.worst = std::max(s.worst, std::fabs(err));
+            if (m.flags.IsSet(TP_MEAS_SS))
+                s.ssErr = std::max(s.ssErr, std::fabs(m.ss - truth.signalDbm));
+            ++s.n;
+        }
+    }
+    for (int prn : visible) {
+        const Stats& s = stats[prn];
+        ASSERT_GT(s.n, 5) << "PRN " << prn << " has few measurements";
+        const double rms = std::sqrt(s.sum2 / s.n) * 299792458.0;
+        printf("PRN %02d: %3d block-tracked measurements, pseudorange error rms %6.2f m, worst "
+               "%6.2f m, strength off by %.1f dB at most\n",
+            prn, s.n, rms, s.worst * 299792458.0, s.ssErr);
+        EXPECT_LT(rms, 2.0) << "PRN " << prn;
+        EXPECT_LT(s.worst * 299792458.0, 5.0) << "PRN " << prn;
+        EXPECT_LT(s.ssErr, 1.0) << "PRN " << prn;
     }
 }
 
