@@ -244,6 +244,8 @@ bool TpChipReadScenario(const std::string& text, TpChipScenario* s, std::string*
             s->fineNoise = atof(a.c_str()), ok = s->fineNoise > 0.0;
         else if (key == "track_noise")
             s->trackNoise = atof(a.c_str()), ok = s->trackNoise > 0.0;
+        else if (key == "bat_noise")
+            s->batNoise = atof(a.c_str()), ok = s->batNoise > 0.0;
         else if (key == "pll_inverted")
             s->pllInverted = yes(a);
         else

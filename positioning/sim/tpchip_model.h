@@ -134,6 +134,7 @@ struct TpChipScenario {
     TpChipIonosphere iono;
     uint32_t seed = 1;             // seed of the correlator noise
     double trackNoise = 147000.0;  // noise power of one coherent block in report magnitude units
+    double batNoise = 118000.0;    // the same for one millisecond of a block-tracking report
     double fineNoise = 295233.9;   // noise power of one millisecond in the fine stage's sums
     double hsClockHz = 16368000.0; // high-speed clock: time tags count it, the NCOs step on it
     bool pllInverted = false;      // the phase loop locks on the inverted carrier (bits inverted)
@@ -249,6 +250,7 @@ public:
         bool locked = false;      // the chip's loops held the signal through the block
         int64_t firstMs = 0;      // transmit millisecond (scenario week) of the block's start
         uint32_t symbols = 0;     // data symbols in the report
+        bool bat = false;         // a block-tracking report
     };
     const std::vector<TrackReport>& GetTrackReports() const { return m_trackReports; }
     // One timed track start as the chip took it: the trigger against the chip's own time when
@@ -423,6 +425,11 @@ private:
         int64_t pmmShiftTicks = 0; // repetitions moved by code commands (command 25)
         uint64_t pmmStartTick = 0; // start of the current repetition
         bool pmmTrigSent = false;  // its trigger reported
+        // Block tracking (the BAT program: the loop program with a start in mode 2): each
+        // report closes with its number in the block of five and the phase-reset mark, and
+        // its power is that of the loop program's coherent pattern.
+        bool bat = false;
+        uint32_t cohPattern = 1; // coherent blocks of the loop program's pattern
         struct Correction {
             uint32_t atBlock; // applied once this many reports have been sent
             bool carrier;

@@ -86,6 +86,7 @@
 //   fine_noise 295233.9         noise power of one ms in the fine stage's power sums
 //   seed 1                      seed of the correlator noise of tracking reports
 //   track_noise 147000          noise power of one coherent block in tracking-report units
+//   bat_noise 118000            the same for one ms of a block-tracking (BAT) report
 //                               (the engine's default front end reads strengths true with it)
 //   pll_inverted yes|no         the phase loop locks 180 degrees off (data bits inverted)
 //   iono 12 8 -64 -64 80 0 -64 0
@@ -139,6 +140,12 @@
 // carrier (command 11) corrections move the replica at the second block boundary after they
 // arrive. Below 22 dB-Hz the loops lose the signal and the replica drifts on the carrier word.
 // The record gets a "track ch=.. sv=.. trigger_ms=.. code_offset_ns=.." line per start.
+// Block tracking (the BAT program): the same loop program started in mode 2 (command 29,
+// w1[29..31] = 2) reports the same words and closes each report with its number in its block
+// of five (bits 0-2; bit 4 on the first report after the start); its power sums the coherent
+// pattern of the loop program's word 3 (5 ms on a 1-ms loop) over `bat_noise` a millisecond,
+// and its code (command 51 with 1 in w0[24..31]) and carrier (command 52 with w1[7] set)
+// corrections act as commands 10 and 11 do.
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cmath>

@@ -329,6 +329,7 @@ void TpChipModel::OnTrackRegister(uint8_t channel, const std::vector<uint32_t>& 
     // Noncoherent sums of the program (a power-save burst's length in coherent blocks).
     t.burstBlocks = (w[2] & (1u << 16)) != 0 ? 0 : (w[2] & 0xFFFF) + 1;
     t.pmm = false;
+    t.bat = false;
 }
 
 void TpChipModel::OnTrackCommand(uint8_t channel, uint8_t id, const std::vector<uint32_t>& w)
@@ -347,6 +348,35 @@ void TpChipModel::OnTrackCommand(uint8_t channel, uint8_t id, const std::vector<
         t.loop = true;
         t.blocksPerReport = (w[0] >> 16) & 0xFFF;
         t.blocksPerSymbol = w[0] & 0x1F;
+        t.bat = false;
+        // The coherent pattern in w3: the first byte from the top with bit 7 set gives the
+        // blocks in its low 7 bits (the lowest byte counts as marked).
+        t.cohPattern = 1;
+        if (w.size() > 3)
+            for (int b = 3; b >= 0; --b) {
+                const uint32_t byte = ((w[3] | 0x80u) >> (8 * b)) & 0xFF;
+                if ((byte & 0x80) != 0) {
+                    t.cohPattern = std::max<uint32_t>(1, byte & 0x7F);
+                    break;
+                }
+            }
+        break;
+    case 29: // timed start; mode 2 in w1[29..31] starts a loop program as block tracking
+        t.bat = w.size() >= 2 && ((w[1] >> 29) & 7) == 2 && t.loop;
+        break;
+    case 51: // block tracking's code correction: samples, 16.16 in w0[0..23], w0[24..31] = 1
+        if (!t.running || !t.bat || ((w[0] >> 24) & 0xFF) != 1)
+            break;
+        t.corrections.push_back(
+            {t.blocks + 2, false, (static_cast<int32_t>(w[0] << 8) >> 8) / 65536.0, 0});
+        break;
+    case 52: // block tracking's carrier word in w0 when w1[7] is set
+        if (!t.bat || w.size() < 2 || ((w[1] >> 7) & 1) == 0 || w[0] == 0)
+            break;
+        if (t.running)
+            t.corrections.push_back({t.blocks + 2, true, 0.0, w[0]});
+        else
+            t.carrierWord = w[0];
         break;
     case 10: { // code correction in samples, 16.16 in w0[0..23]
         if (!t.running)
@@ -521,9 +551,16 @@ std::vector<uint32_t> TpChipModel::TrackReportWords(uint8_t channel, TrackChan& 
     // Block power: the noise of every coherent block plus the signal's. The scenario's noise
     // is that of the 5-ms blocks of GPS and GLONASS tracking; SBAS tracks on 2-ms blocks,
     // whose coherent sums hold 2/5 of it.
+    // Block tracking sums its pattern's coherent blocks first (the 20-ms symbol in whole
+    // patterns) on its own millisecond noise.
     const double blockNoise = t.sbas ? m_s.trackNoise * cohMs / 5.0 : m_s.trackNoise;
-    double magnitude
-        = blockNoise * blocks * (1.0 + snrCoh + Gauss() * std::sqrt((1.0 + 2.0 * snrCoh) / blocks));
+    const uint32_t pattern = t.bat ? std::max<uint32_t>(1, t.cohPattern) : 1;
+    const double snrSum = snrCoh * pattern;
+    const double sums = std::max(1.0, static_cast<double>(blocks) / pattern);
+    double magnitude = t.bat
+        ? m_s.batNoise * reportMs
+            * (1.0 + snrSum + Gauss() * std::sqrt((1.0 + 2.0 * snrSum) / sums))
+        : blockNoise * blocks * (1.0 + snrCoh + Gauss() * std::sqrt((1.0 + 2.0 * snrCoh) / blocks));
     magnitude = std::max(1.0, magnitude);
     int exponent = static_cast<int>(std::floor(std::log2(magnitude))) - 7;
     exponent = std::clamp(exponent, -7, 31);
@@ -624,6 +661,10 @@ std::vector<uint32_t> TpChipModel::TrackReportWords(uint8_t channel, TrackChan& 
     for (const std::vector<uint32_t>* bits : {&pbt, &pmg, &fbt, &fmg})
         if (bits == &pbt || !t.sbas)
             out.insert(out.end(), bits->begin(), bits->end());
+    // Block tracking: the report's number in its block of five (1..5) in bits 0-2, and bit 4
+    // on the first report after the start, where the phase counters began.
+    if (t.bat)
+        out.push_back((t.blocks % 5 + 1) | (t.blocks == 0 ? 1u << 4 : 0u));
 
     TrackReport r;
     r.channel = channel;
@@ -635,6 +676,7 @@ std::vector<uint32_t> TpChipModel::TrackReportWords(uint8_t channel, TrackChan& 
     r.locked = locked;
     r.firstMs = startMs;
     r.symbols = symbols;
+    r.bat = t.bat;
     m_trackReports.push_back(r);
     t.locked = locked;
     return out;

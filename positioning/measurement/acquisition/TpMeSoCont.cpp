@@ -7,6 +7,8 @@
 #include "TpDspBase.h"
 #include "TpDspBinwmm.h"
 #include "TpLog.h"
+#include "TpMeAsicCfg.h"
+#include "TpMeAsicPckt.h"
 
 namespace {
 
@@ -178,6 +180,10 @@ int16_t TpMeSoCont::Create(int16_t channel, uint8_t svId, const TpMeSoCreate& c)
     a.dataBitsNeeded = c.dataBitsNeeded;
     a.trackMode = c.trackMode;
     a.aidOwner = c.aidOwner;
+    // Block tracking as the chip configuration selects it (the search object leaves it off
+    // for SBAS satellites).
+    const TpMeAsicCfg* cfg = m_chip != nullptr ? m_chip->Cfg() : nullptr;
+    a.batTracking = cfg != nullptr && cfg->m_bBatTracking != 0;
     a.router = m_router;
     a.chanMgr = m_chanMgr;
     a.host = m_acqMgr;

@@ -6,13 +6,17 @@
 // with the satellite's aid from the truth, must put their measurements on a true symbol edge.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cfloat>
 #include <cmath>
+#include <cstdio>
+#include <map>
 #include <memory>
 #include <vector>
 
 #include "TpDsp1dbit.h"
 #include "TpDsp2dbit.h"
+#include "TpDspBat.h"
 #include "TpDspCW.h"
 #include "TpHsmEventPump.h"
 #include "TpMarloCtrl.h"
@@ -114,7 +118,12 @@ struct AidStandIn : TpMeMeasAidFilter {
     TpMeAidParams aid;
     TpMeClkRateStatus rate;
     std::vector<TpMeSigMeas> live;
+    std::vector<TpMeDataBits> phaseBits; // record P of every data-bit hand-over
     AidStandIn() : TpMeMeasAidFilter(nullptr, 0, 0) { }
+    void SetDataBits(const TpMeDataBits&, const TpMeDataBits& p) override
+    {
+        phaseBits.push_back(p);
+    }
     int GetMeAcqWindow(uint16_t, TpMeAidParams* out, double, const TpUtlSet&) override
     {
         *out = aid;
@@ -156,7 +165,11 @@ struct ChannelBench {
         MatchScenarioToPlan(scenario, link.cfg);
     }
     ~ChannelBench() { delete chip; }
-    void Start() { chip = new TpChipModel(scenario); }
+    void Start()
+    {
+        delete chip;
+        chip = new TpChipModel(scenario);
+    }
     // Chip time s, as the chip counts it from the first frame it is sent (at ms 1).
     void Run(uint64_t untilMs)
     {
@@ -263,6 +276,135 @@ TEST(TrackSimObjects, BitSearchesPutTheMeasurementOnATrueSymbolEdge)
         bench.Run(c.twoD ? 1000 : 800);
         // The 2-D Doppler is its frequency row's.
         ExpectOnSymbolEdge(bench, prn, c.twoD ? 0.1 * row / 1575.42e6 : 2e-10);
+    }
+}
+
+// The satellite's LNAV bits from transmit millisecond fromMs on (n bits, one per 20 ms).
+std::vector<int> SentBits(ChannelBench& bench, int prn, int64_t fromMs, int n)
+{
+    std::vector<int> out;
+    for (int k = 0; k < n; ++k) {
+        const int64_t ms = fromMs + 20 * k;
+        const std::array<uint32_t, 10> sf = bench.chip->LnavSubframe(prn, ms / 6000);
+        const int bit = static_cast<int>(ms % 6000) / 20;
+        out.push_back(static_cast<int>((sf[bit / 30] >> (29 - bit % 30)) & 1u));
+    }
+    return out;
+}
+
+TEST(TrackSimObjects, BatMeasuresTheSatelliteFromTheChipsBlocks)
+{
+    // The BAT object on a satellite high in the sky, aided from the truth to within a data
+    // bit: the chip answers its loop program with five 200-ms reports a block, and every
+    // block's measurement must carry the satellite's strength, Doppler and code epoch, and
+    // its phase-lock data bits the bits the satellite sent.
+    // The satellite at its own strength, and weak (where the chip's symbols start to err).
+    for (const double forcedDbm : {0.0, -142.0}) {
+        SCOPED_TRACE(forcedDbm);
+        ChannelBench bench;
+        bench.Start();
+        const int prn = AidHighSatellite(bench, 0, 0.0, 1e-8, 0.0);
+        ASSERT_NE(prn, 0);
+        if (forcedDbm != 0.0) {
+            bench.scenario.signalDbm = {{prn, forcedDbm}};
+            bench.Start();
+        }
+        bench.aid.aid.flags.Set(TP_AIDPAR_BIT_TIME);
+        bench.now = 1;
+        TpDspBat bat(static_cast<uint8_t>(prn), ChannelBench::kChan, 0, ChannelBench::kSoIdx,
+            &bench.link.events, &bench.aid, &bench.services, &bench.link.ctx, TpUtlSet(), false);
+        bench.Run(8300);
+        EXPECT_STREQ(bat.StateName(), "BatRunning");
+        ASSERT_GE(bench.aid.live.size(), 7u);
+        const double tow = bench.scenario.gpsTowS;
+        for (const TpMeSigMeas& m : bench.aid.live) {
+            SCOPED_TRACE(m.measTime);
+            for (uint32_t f : {TP_SIGMEAS_SS, TP_SIGMEAS_DOP, TP_SIGMEAS_PEAK})
+                EXPECT_TRUE(m.flags.IsSet(f)) << f;
+            const TpChipSatTruth at = bench.chip->Truth(prn, tow + m.measTime);
+            EXPECT_NEAR(m.ss, at.signalDbm, 1.0);
+            EXPECT_NEAR(m.dop * 1575.42e6, at.doppler * 1575.42e6, 1.0);
+            // What arrives at the measurement time plus the code peak was sent on a code epoch.
+            const double arrival = m.measTime + m.codePeak;
+            const double sentMs
+                = (tow + arrival - bench.chip->Truth(prn, tow + arrival).pseudorangeS) * 1000.0;
+            EXPECT_NEAR(sentMs - std::round(sentMs), 0.0, 3e-5) << sentMs;
+        }
+        // Every block's 50 phase-lock bits are the 50 bits the satellite sent in its second.
+        int blocks = 0;
+        for (const TpMeDataBits& b : bench.aid.phaseBits) {
+            if (b.bitCount == 0)
+                continue;
+            ++blocks;
+            ASSERT_EQ(b.bitCount, 50);
+            std::vector<int> got;
+            for (int k = 0; k < 50; ++k)
+                got.push_back(static_cast<int>((b.bits[k / 32] >> (31 - k % 32)) & 1u));
+            const TpChipSatTruth at = bench.chip->Truth(prn, tow + b.endTime);
+            // The block's time stamp is the arrival of its last code epoch, on a bit edge.
+            const double sentMs = (tow + b.endTime - at.pseudorangeS) * 1000.0;
+            const int64_t endMs = std::llround(sentMs / 20.0) * 20;
+            EXPECT_NEAR(sentMs, static_cast<double>(endMs), 1e-3);
+            EXPECT_EQ(got, SentBits(bench, prn, endMs - 1000, 50))
+                << "block ending at " << b.endTime;
+        }
+        EXPECT_GE(blocks, 7);
+    }
+}
+
+TEST(TrackSimObjects, BlockTrackingTracksTheSkyWithTruePseudoranges)
+{
+    // The chip configuration selecting block tracking: every satellite the engine finds is
+    // tracked by the BAT object on the chip's block reports, and the measurement sets carry
+    // its pseudoranges and strengths against the truth.
+    TrackSimBench bench;
+    const std::vector<int> visible = bench.Sky();
+    ASSERT_GE(visible.size(), 4u);
+    bench.Start();
+    ASSERT_EQ(bench.pe.started, 1);
+    bench.ctrl->Cfg().m_bBatTracking = 1;
+    bench.Aid(visible);
+    bench.Run(30000);
+    EXPECT_EQ(bench.pe.breakdowns, 0);
+    std::map<int, double> trackStartS;
+    for (const TpChipModel::TrackReport& r : bench.chip->GetTrackReports()) {
+        EXPECT_TRUE(r.bat) << "PRN " << r.svId;
+        if (trackStartS.count(r.svId) == 0)
+            trackStartS[r.svId] = r.endS - 0.2;
+    }
+    struct Stats {
+        double sum2 = 0.0, worst = 0.0, ssErr = 0.0;
+        int n = 0;
+    };
+    std::map<int, Stats> stats;
+    for (const TpMeas& set : bench.pe.sets) {
+        const double t = set.timeLms / 1000.0;
+        for (int i = 0; i < set.Count(); ++i) {
+            const TpMeasSv& m = set.sv[i];
+            if (m.svId < 1 || m.svId > 32 || !m.IsUsable() || trackStartS.count(m.svId) == 0
+                || t < trackStartS[m.svId] + 5.0)
+                continue;
+            const TpChipSatTruth truth = bench.chip->TruthAtChipMs(m.svId, set.timeLms);
+            const double sent = bench.scenario.gpsTowS + t - truth.pseudorangeS;
+            const double err = std::remainder(m.rstBias - sent, 1e-3);
+            Stats& s = stats[m.svId];
+            s.sum2 += err * err;
+            s.worst = std::max(s.worst, std::fabs(err));
+            if (m.flags.IsSet(TP_MEAS_SS))
+                s.ssErr = std::max(s.ssErr, std::fabs(m.ss - truth.signalDbm));
+            ++s.n;
+        }
+    }
+    for (int prn : visible) {
+        const Stats& s = stats[prn];
+        ASSERT_GT(s.n, 5) << "PRN " << prn << " has few measurements";
+        const double rms = std::sqrt(s.sum2 / s.n) * 299792458.0;
+        printf("PRN %02d: %3d block-tracked measurements, pseudorange error rms %6.2f m, worst "
+               "%6.2f m, strength off by %.1f dB at most\n",
+            prn, s.n, rms, s.worst * 299792458.0, s.ssErr);
+        EXPECT_LT(rms, 2.0) << "PRN " << prn;
+        EXPECT_LT(s.worst * 299792458.0, 5.0) << "PRN " << prn;
+        EXPECT_LT(s.ssErr, 1.0) << "PRN " << prn;
     }
 }
 

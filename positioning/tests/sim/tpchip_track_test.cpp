@@ -6,6 +6,7 @@
 // faded, blocked and dropped satellites lose their energy.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <map>
 #include <cstdio>
@@ -637,6 +638,64 @@ TEST(ChipTracking, ReportsFollowTheSatellitesCodeDopplerStrengthAndData)
         EXPECT_EQ(DataBits(w[1], w[0]) >> 7, static_cast<uint32_t>(sentMs / 6000 + 1));
     }
     EXPECT_GE(subframes, 5);
+}
+
+TEST(ChipTracking, BlockTrackingNumbersItsReportsAndSumsItsCoherentPattern)
+{
+    // The BAT program: the register program on 1-ms blocks, the loop program with 200 blocks
+    // a report, 20 a symbol and the coherent pattern 5 in word 3, and a timed start in mode 2.
+    // The chip sends 200-ms reports numbered 1..5 in their block (bit 4 on the first), each
+    // the tracking report's words with that number after them, its power summed over 5-ms
+    // sums on the block-tracking noise, its bits the satellite's.
+    TrackBench b;
+    const int64_t edge = (static_cast<int64_t>(b.Sent(1.0) * 1000.0) / 20 + 1) * 20;
+    const double start = b.Arrival(edge);
+    const double dop = b.chip->Truth(b.prn, b.s.gpsTowS + start).doppler;
+    std::vector<uint32_t> reg(10, 0);
+    reg[0] = (static_cast<uint32_t>(b.prn) << 24) | (1u << 22) | (1u << 17);
+    reg[1] = 0x2C;
+    reg[2] = 1u << 16; // 1-ms coherent blocks
+    reg[5] = b.chip->DopplerToNco(dop);
+    reg[6] = static_cast<uint32_t>(std::llround((1.0 + dop) * kSample * 4294967296.0 / kHs));
+    reg[9] = (5u << 24) | (7u << 8);
+    b.Feed(DaemonFrame(0x04, 0, reg));
+    b.Feed(DaemonFrame(0x24, 12, {(200u << 16) | 20u, 0, 0, 0xA85, 0, 0, 0, 0, 0}));
+    b.Feed(DaemonFrame(0x24, 17, {0x110011}));
+    const double ms = start * 1000.0;
+    b.Feed(DaemonFrame(0x24, 29,
+        {static_cast<uint32_t>(std::floor(ms)),
+            static_cast<uint32_t>((ms - std::floor(ms)) * 262144.0) | (2u << 29)}));
+    const std::vector<Frame> frames = b.Run(static_cast<uint64_t>(ms) + 2100);
+    std::vector<const Frame*> reports;
+    for (const Frame& f : frames)
+        if (f.address == 0x24 && f.id == 0x0E)
+            reports.push_back(&f);
+    ASSERT_EQ(reports.size(), 10u);
+    std::vector<int> bits;
+    for (size_t k = 0; k < reports.size(); ++k) {
+        SCOPED_TRACE(k);
+        const std::vector<uint32_t>& w = reports[k]->words;
+        // 5 words, two vectors of 4, four streams of one word, the number.
+        ASSERT_EQ(w.size(), 18u);
+        EXPECT_EQ(w.back() & 7, k % 5 + 1);
+        EXPECT_EQ((w.back() >> 4) & 1, k == 0 ? 1u : 0u);
+        const Report r = Decode(w, 10);
+        const double ss = b.chip->Truth(b.prn, b.s.gpsTowS + r.endS).signalDbm;
+        const double loss = std::pow(1.0 - std::fabs(PeakOffset(r.cv5)) / 5.0, 2.0);
+        const double snr = std::pow(10.0, (ss + 174.0) / 10.0) * 0.005 * loss;
+        EXPECT_NEAR(r.magnitude / (b.s.batNoise * 200.0) - 1.0, snr, 0.15 * snr);
+        const double arrival = r.endS + PeakOffset(r.cv5) / kSample;
+        const double sent = b.Sent(arrival) * 1000.0;
+        EXPECT_NEAR(sent - std::round(sent), 0.0, 0.08 / 5115.0);
+        bits.insert(bits.end(), r.pll.begin(), r.pll.end());
+    }
+    // The phase-loop bits from the start's bit edge on are the satellite's.
+    for (size_t j = 0; j < bits.size(); ++j) {
+        const int64_t at = edge + 20 * static_cast<int64_t>(j);
+        const std::array<uint32_t, 10> sf = b.chip->LnavSubframe(b.prn, at / 6000);
+        const int bit = static_cast<int>(at % 6000) / 20;
+        EXPECT_EQ(bits[j], static_cast<int>((sf[bit / 30] >> (29 - bit % 30)) & 1u)) << j;
+    }
 }
 
 TEST(ChipTracking, CorrectionsMoveTheReplicaAtTheSecondBoundaryAfterThem)
