@@ -945,3 +945,35 @@ TEST(KfFdi, ExternalLocationNeedsADegreeOfFreedomWhileTheSolutionIsNotUsable)
             EXPECT_EQ(kf.GetPosSourceKind(), 2) << c.name;
     }
 }
+
+// With the dead reckoning active and the validations enabled, an external altitude that agrees
+// with the altitude reference is accepted, goes into the update and adds 8 to the word; one far
+// off is refused and adds nothing.
+TEST(KfFdi, PositionSourceTellsTheExternalAltitudeWentIntoTheUpdate)
+{
+    struct Case {
+        const char* name;
+        double offsetM;
+        uint32_t source;
+    } cases[] = {
+        {"agrees", 0.0, 0xAu},
+        {"2 km off", 2000.0, 0x2u},
+    };
+    for (const Case& c : cases) {
+        NavRig rig;
+        TpPeKF& kf = *rig.kf;
+        Settle(rig, 20);
+        const TpLla truth = ExactLla(kTruth);
+        kf.Dr().SetActive(true);
+        kf.AidingEnableSet().Set(3);
+        kf.SetAltReference(truth.lat, truth.lon, truth.hgt, 10.0f);
+        TpPeDr::Value& alt = kf.Dr().Altitude();
+        alt.value = truth.hgt + c.offsetM;
+        alt.unc = 5.0;
+        alt.lms = kLms0 + 20000u;
+        alt.isNew = 1;
+        const TpPeKfPosition& p = rig.Epoch(kLms0 + 20000u, kTruth, kStill);
+        ASSERT_EQ(p.valid, 1) << c.name;
+        EXPECT_EQ(p.positionSource, c.source) << c.name;
+    }
+}
