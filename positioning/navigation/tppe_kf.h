@@ -620,6 +620,7 @@ struct TpPeKfTally {
     int8_t fineTime = 0;         // time uncertainty at most 19999 us
     int8_t altUsable = 0;        // the altitude reference is good to 400 m here
     int8_t towSats = 0;          // non-SBAS satellites with their time of week known
+    int8_t extLoc = 0;           // a usable external location (dead reckoning's) is held
     int8_t strongPr = 0;         // settled pseudoranges not on probation
     int8_t probPr = 0;           // pseudoranges on multipath probation
     int8_t goodPr = 0;           // multipath indicator below 3, not noisy
@@ -1307,10 +1308,16 @@ public:
     // ---- fix confidence, position source and covariance ----
     // Confidence of the fix, 0 (unknown) to 3, from the degrees of freedom of the epoch.
     int8_t GetConfidence();
-    // Position-source word of the fix: 1 too few pseudoranges for a fix of their own, 2 enough;
-    // 0x10000 filter position only, 0x8000 external position, 4 the external location used.
+    // Position-source word of the fix: 1 too few pseudoranges for a fix of their own, 2 enough
+    // (or, alone, the external location released); with the dead reckoning active also 8 the
+    // accepted external altitude went into an update, 16 it did not yet, and by the epoch's
+    // use flags 0x10000 filter position only, 0x8000 the external location removed by fault
+    // detection, 4 the external location used. Forced: 0x10000 while a location (not more than
+    // 1 s older than the solution) or its release stands, else 0.
     uint32_t GetPosSource(bool forced);
-    // 0 when an external location must not be used now.
+    // 0 when an external location must not be used now: a trusted one (source 1 or 2) after
+    // fixes, the last solution not usable, and no degree of freedom in the epoch's strict count
+    // (the location is then released: use flags and position-source kind 2).
     int CheckExtLocQa();
     // Whether the solution is usable (error within 400 m, RAIM not alarmed, satellites used)
     // and accurate (within 50 m).

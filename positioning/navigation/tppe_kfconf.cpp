@@ -15,7 +15,7 @@ int8_t TpPeKF::GetConfidence()
 {
     const int n = static_cast<int8_t>(GetNdof());
     TP_LOG(103, "<SKFNAV> CONF: ndof %d state %d, Pr %d cLoc %d cAl %d fn %d\n", n,
-        static_cast<int>(confState_), static_cast<int>(tally_.pr), 0,
+        static_cast<int>(confState_), static_cast<int>(tally_.pr), static_cast<int>(tally_.extLoc),
         static_cast<int>(tally_.altUsable), static_cast<int>(st_.fixCount));
     int8_t result = 0;
     if (n <= 1 && confState_ != 0) {
@@ -38,28 +38,73 @@ int8_t TpPeKF::GetConfidence()
 
 int TpPeKF::CheckExtLocQa()
 {
-    // Only an external location from dead reckoning is ever checked; this engine has none.
-    return 1;
+    // A trusted location (source 1 or 2) after fixes, while the last solution is not usable:
+    // it stands in for the satellites only when the epoch has degrees of freedom for it.
+    const int32_t source = dr_.GetLocation().source;
+    if (!dr_.IsLocationValid() || st_.fixCount == 0 || st_.sol.valid != 0
+        || (source != 1 && source != 2))
+        return 1;
+    CountMeasurements(true);
+    const int n = GetNdof();
+    if (n >= 1)
+        return 1;
+    useFlags_ = 2;
+    posSourceKind_ = 2;
+    TP_LOG(103, "<SKFNAV> QA: do not use ExtLoc with conf %d because of ndof %d\n",
+        static_cast<int>(confState_), n);
+    return 0;
 }
 
 uint32_t TpPeKF::GetPosSource(bool forced)
 {
-    // No external location exists in this engine, so it is never valid here.
-    const bool extValid = false;
-    uint32_t result = ((useFlags_ & 2) != 0 && !extValid) ? 2u : 0u;
+    const bool extValid = dr_.IsLocationValid();
+    const bool released = useFlags_ == 2;
+    uint32_t result = (released && !extValid) ? 2u : 0u;
     if (forced) {
-        if (!extValid && (useFlags_ & 2) == 0)
+        if (!extValid && !released)
+            return 0;
+        // A location far older than the solution no longer speaks for it.
+        const uint32_t t = st_.sol.fixLms;
+        const uint32_t locLms = dr_.GetLocation().lms;
+        if (!released && t > 1000u && static_cast<int32_t>(t - locLms) > 1000)
             return 0;
         SetPosSourceState(2);
         return 0x10000u;
     }
     if (updateDone_ == 0)
         return 0;
+    const bool aiding = dr_.IsActive();
     const bool measured = msmt_ != nullptr && msmt_->GetMeasuredSet().Any();
-    if (measured && (tally_.pr > 0 || tally_.rr > 0 || tally_.fineTime > 0)) {
-        // Without external aiding the ranges are judged against the filter's own minimum.
-        const int n = GetMinMeasCount();
+    if (measured && (tally_.pr > 0 || tally_.rr > 0 || tally_.fineTime > 0)
+        && (!aiding || locOnly_ == 0)) {
+        // With the aiding active the ranges are judged against the first-fix minimum.
+        const int n = aiding ? minPrFirstFix_ : GetMinMeasCount();
         result |= st_.sol.prCount < n ? 1u : 2u;
+    }
+    if (!aiding)
+        return result;
+    const TpPeDr::Value& alt = dr_.Altitude();
+    if (alt.accepted != 0 && tally_.altUsable > 0)
+        result |= alt.used != 0 ? 8u : 16u;
+    if (st_.fixCount == 1 && (posSourceKind_ == 1 || useFlags_ == 0))
+        useFlags_ = static_cast<uint8_t>(posSourceKind_);
+    // The word reports the flags as they stand before an external location in use sets them.
+    const uint8_t flags = useFlags_;
+    if (extLocUsed_ != 0 && tally_.extLoc > 0)
+        useFlags_ = 1;
+    TP_LOG(103, "<SKFNAV> PosSrc: UseFlags 0x%x, packed %d cLoc %d\n",
+        static_cast<unsigned>(useFlags_), static_cast<int>(extLocUsed_),
+        static_cast<int>(tally_.extLoc));
+    if (flags == 2) {
+        SetPosSourceState(2);
+        result += 0x10000u;
+    } else if (flags == 4) {
+        SetPosSourceState(4);
+        result += 0x8000u;
+    } else if (flags == 1) {
+        SetPosSourceState(1);
+        useFlags_ = 1;
+        result |= 4u;
     }
     return result;
 }

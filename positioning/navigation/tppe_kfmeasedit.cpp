@@ -93,6 +93,13 @@ void TpPeKF::CountMeasurements(bool strict)
                            && sigma <= 400.0)
         ? 1
         : 0;
+    // The external location counts while it has not gone into an update yet, or once one
+    // took an external location.
+    const TpPeDr::Location& loc = dr_.GetLocation();
+    const bool bounded
+        = loc.hUnc1 > 0.0 && loc.hUnc1 < 100000.0 && loc.hUnc2 > 0.0 && loc.hUnc2 < 100000.0;
+    tally_.extLoc
+        = (dr_.IsLocationValid() && bounded && (!dr_.IsLocationUsed() || extLocUsed_ != 0)) ? 1 : 0;
 }
 
 void TpPeKF::ExcludeSbasPr(int* nonSbas, int* total)
@@ -295,7 +302,7 @@ int TpPeKF::GetMinMeasCount() const { return st_.fixCount > 1 ? minSvForFix_ - 1
 
 int TpPeKF::GetNdof() const
 {
-    return tally_.pr + (st_.fixCount > 1 ? altUsed_ : 0) - GetMinMeasCount();
+    return tally_.extLoc + tally_.pr + (st_.fixCount > 1 ? altUsed_ : 0) - GetMinMeasCount();
 }
 
 bool TpPeKF::ThinMeasurements()

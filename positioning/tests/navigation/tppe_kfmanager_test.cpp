@@ -147,8 +147,9 @@ TEST(KfManager, UsableDeadReckoningLocationStartsTheFilter)
 
 // A location waiting for verification (source 1 before the first fix) enters the first update
 // to be checked against the satellites, and is verified from then on. Beside a recent fix, an
-// unverified one is used only while the satellites leave more than one degree of freedom to
-// tell it wrong; with five satellites it is released unused.
+// unverified one is used only while the update, the location counted, has more than one degree
+// of freedom to tell it wrong: beside five satellites it enters, but a location whose second
+// uncertainty is out of bounds (200 km) does not count and is released unused.
 TEST(KfManager, LocationWaitingForVerificationEntersTheUpdateOnce)
 {
     const TpLla truth = ExactLla(kTruth);
@@ -167,15 +168,16 @@ TEST(KfManager, LocationWaitingForVerificationEntersTheUpdateOnce)
     }
     struct Case {
         int sats;
+        double unc2;
         bool used;
-    } cases[] = {{5, false}, {9, true}};
+    } cases[] = {{5, 30.0, true}, {5, 200000.0, false}, {9, 30.0, true}};
     for (const Case& c : cases) {
         NavRig rig;
         const std::vector<uint16_t> ids = SatsInView(rig, kTruth, c.sats);
         for (uint32_t k = 0; k < 10; ++k)
             rig.Epoch(kLms0 + 1000u * k, kTruth, kStill, ids);
         ASSERT_NE(rig.kf->State().converged, 0);
-        rig.kf->Dr().SetLocation(truth.lat, truth.lon, 0.0, 30.0, 30.0, 30.0, 1, kLms0 + 10000u);
+        rig.kf->Dr().SetLocation(truth.lat, truth.lon, 0.0, 30.0, c.unc2, 30.0, 1, kLms0 + 10000u);
         ASSERT_FALSE(rig.kf->IsExtLocPreferred());
         rig.Epoch(kLms0 + 10000u, kTruth, kStill, ids);
         EXPECT_EQ(rig.kf->Dr().IsLocationUsed(), c.used) << c.sats;
@@ -869,5 +871,109 @@ TEST(KfManager, PositionAndVelocityCovarianceReinit)
         EXPECT_DOUBLE_EQ(st.P.At(0, 0), 9000000.0) << c.name;
         EXPECT_DOUBLE_EQ(st.P.At(7, 7), c.timeKept ? p77 : 1.0) << c.name;
         EXPECT_DOUBLE_EQ(st.ref.lat, ref.lat) << c.name;
+    }
+}
+
+// The fix's position-source word with the dead reckoning active: the ranges' own word (2, enough
+// for a fix) with 4 for a location the update used, 0x8000 for one fault detection removed and
+// 0x10000 (filter position only) for one released before the update; while the dead reckoning
+// is not active only the ranges' word is given.
+TEST(KfFdi, PositionSourceTellsWhatBecameOfTheExternalLocation)
+{
+    struct Case {
+        const char* name;
+        double northM;
+        bool checked;
+        bool active;
+        uint32_t source;
+    } cases[] = {
+        {"used", 5.0, true, true, 0x6u},
+        {"removed by fault detection", 1000.0, false, true, 0x8002u},
+        {"released", 1000.0, true, true, 0x10002u},
+        {"used, dead reckoning not active", 5.0, true, false, 0x2u},
+    };
+    for (const Case& c : cases) {
+        NavRig rig;
+        TpPeKF& kf = *rig.kf;
+        kf.SetExtAidingEnabled(c.checked);
+        Settle(rig, 20);
+        kf.Dr().SetActive(c.active);
+        const TpLla loc = NorthOf(ExactLla(kTruth), c.northM);
+        kf.Dr().SetLocation(
+            loc.lat, loc.lon, -999.0, 10.0, 10.0, TpPeDr::kNoUnc, 1, kLms0 + 20000u);
+        const TpPeKfPosition& p = rig.Epoch(kLms0 + 20000u, kTruth, kStill);
+        ASSERT_EQ(p.valid, 1) << c.name;
+        EXPECT_EQ(p.positionSource, c.source) << c.name;
+    }
+}
+
+// A trusted location (source 1 or 2) after fixes, while the last solution is not usable, is
+// refused when the epoch's ranges leave it no degree of freedom: it is released (use flags and
+// source kind 2) with the "do not use ExtLoc" line. Otherwise it may be used.
+TEST(KfFdi, ExternalLocationNeedsADegreeOfFreedomWhileTheSolutionIsNotUsable)
+{
+    struct Case {
+        const char* name;
+        int sats;
+        bool usable;
+        int32_t source;
+        int result;
+    } cases[] = {
+        {"two satellites, source 1", 2, false, 1, 0},
+        {"two satellites, source 2", 2, false, 2, 0},
+        {"two satellites, source 3", 2, false, 3, 1},
+        {"two satellites, solution usable", 2, true, 1, 1},
+        {"nine satellites", 9, false, 1, 1},
+    };
+    for (const Case& c : cases) {
+        PublishedLog log;
+        NavRig rig;
+        TpPeKF& kf = *rig.kf;
+        Settle(rig, 10);
+        rig.Epoch(kLms0 + 10000u, kTruth, kStill, SatsInView(rig, kTruth, c.sats));
+        ASSERT_GT(kf.State().fixCount, 1u) << c.name;
+        kf.State().sol.valid = c.usable ? 1 : 0;
+        const TpLla truth = ExactLla(kTruth);
+        kf.Dr().SetLocation(
+            truth.lat, truth.lon, -999.0, 30.0, 30.0, TpPeDr::kNoUnc, c.source, kLms0 + 10000u);
+        EXPECT_EQ(kf.CheckExtLocQa(), c.result) << c.name;
+        const bool refused = log.sink.Joined().find("<SKFNAV> QA: do not use ExtLoc with conf")
+            != std::string::npos;
+        EXPECT_EQ(refused, c.result == 0) << c.name;
+        EXPECT_EQ(kf.UseFlags(), c.result == 0 ? 2 : 0) << c.name;
+        if (c.result == 0)
+            EXPECT_EQ(kf.GetPosSourceKind(), 2) << c.name;
+    }
+}
+
+// With the dead reckoning active and the validations enabled, an external altitude that agrees
+// with the altitude reference is accepted, goes into the update and adds 8 to the word; one far
+// off is refused and adds nothing.
+TEST(KfFdi, PositionSourceTellsTheExternalAltitudeWentIntoTheUpdate)
+{
+    struct Case {
+        const char* name;
+        double offsetM;
+        uint32_t source;
+    } cases[] = {
+        {"agrees", 0.0, 0xAu},
+        {"2 km off", 2000.0, 0x2u},
+    };
+    for (const Case& c : cases) {
+        NavRig rig;
+        TpPeKF& kf = *rig.kf;
+        Settle(rig, 20);
+        const TpLla truth = ExactLla(kTruth);
+        kf.Dr().SetActive(true);
+        kf.AidingEnableSet().Set(3);
+        kf.SetAltReference(truth.lat, truth.lon, truth.hgt, 10.0f);
+        TpPeDr::Value& alt = kf.Dr().Altitude();
+        alt.value = truth.hgt + c.offsetM;
+        alt.unc = 5.0;
+        alt.lms = kLms0 + 20000u;
+        alt.isNew = 1;
+        const TpPeKfPosition& p = rig.Epoch(kLms0 + 20000u, kTruth, kStill);
+        ASSERT_EQ(p.valid, 1) << c.name;
+        EXPECT_EQ(p.positionSource, c.source) << c.name;
     }
 }
