@@ -304,6 +304,13 @@ TEST_F(Tess, NearTouchingAndCollinearEdgesStayExact)
             {{{0, 50}, {40, -3584}, {0, 0}, {0, 50}, {40, -3584}, {0, 0}, {1384, -8064},
                 {0, -6132.75}, {5.25, 32.5}}},
             kEO},
+        // A triangle traced twice with an edge between two of its copies' corners: where two
+        // copies that cancel by the even-odd rule end, the faces either side of them stay
+        // apart (joined, the triangle of winding 0 beyond them was filled twice).
+        {"cancelled_copies_joining_faces",
+            {{{0, 50}, {0.25, -3584}, {-0.25, 0}, {0.25, -0.25}, {-0.25, 127.75}, {0, 50},
+                {0.25, -3584}, {-6016.25, 0}}},
+            kEO},
         // A vertex 1.5e-5 below a long edge, where the edge's float height is the vertex's: the
         // vertex starts inside the region under the edge all the same.
         {"vertex_just_under_an_edge",

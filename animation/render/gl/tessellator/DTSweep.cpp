@@ -363,6 +363,22 @@ DTEdge* survivingCopy(DTVertex* v, DTEdge* e, DTEdge* other)
     return nullptr;
 }
 
+// True when v's ring holds a left diagonal (one added at v's own event: v starts inside a
+// region).
+bool hasLeftDiagonal(DTVertex* v)
+{
+    DTEdge* x = v->edge;
+    if (x == nullptr)
+        return false;
+    uint32_t guard = 0;
+    do {
+        if (x->info != nullptr && x->info->kind == kDTEdgeLeftDiagonal)
+            return true;
+        x = x->next;
+    } while (x != v->edge && ++guard < (1u << 24));
+    return false;
+}
+
 // Unlinks e from both of its rings.
 void unlinkEdge(DTEdge* e)
 {
@@ -837,14 +853,18 @@ void dt_ystr_clean(DTVertex* v, DTPtrList* closed, DTTessData* tess)
                         continue;
                     }
                     // Two copies of one input edge that bound a face of their own between
-                    // them (the empty sliver) part the faces on their outer sides: when both
-                    // of those go on to the right of v and the copies cancel (by the even-odd
-                    // rule, or running opposite ways), unlinking both would join the two into
-                    // one face that two regions then cut, so here too only the second goes.
+                    // them (the empty sliver) part the faces on their outer sides. Where the
+                    // copies cancel (by the even-odd rule, or running opposite ways), unlinking
+                    // both joins those two faces into one, which is right only where v lies
+                    // inside one region (its left diagonal then bounds the joined face): where
+                    // v ends a region of its own, or both faces go on to the right of v, the
+                    // joined face would be cut by two regions or would not be monotone, so here
+                    // too only the second goes and the first parts the faces.
                     const bool sliverPair = eIn && nIn && info->kind == kDTEdgeActive
                         && ni->kind == kDTEdgeActive
                         && (dt_sym(e)->next == dt_sym(nx) || dt_sym(nx)->next == dt_sym(e))
-                        && dt_edge_right_going(e->next) && dt_edge_right_going(dt_oprev(nx));
+                        && ((dt_edge_right_going(e->next) && dt_edge_right_going(dt_oprev(nx)))
+                            || !hasLeftDiagonal(v));
                     if (sameWay || (sliverPair)) {
                         // A region closed under the second (among three or more copies the
                         // second may bound the true region) now lies under the first.
