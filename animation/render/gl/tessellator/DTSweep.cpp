@@ -855,17 +855,25 @@ void dt_ystr_clean(DTVertex* v, DTPtrList* closed, DTTessData* tess)
                     // Two copies of one input edge that bound a face of their own between
                     // them (the empty sliver) part the faces on their outer sides. Where the
                     // copies cancel (by the even-odd rule, or running opposite ways), unlinking
-                    // both joins those two faces into one, which is right only where v lies
-                    // inside one region (its left diagonal then bounds the joined face): where
-                    // v ends a region of its own, or both faces go on to the right of v, the
-                    // joined face would be cut by two regions or would not be monotone, so here
-                    // too only the second goes and the first parts the faces.
+                    // both joins those two faces into one. That is wrong when both faces go on
+                    // to the right of v (two regions would cut the joined face), and when v
+                    // ends the region closed under the first copy (v starts no region, so it
+                    // has no left diagonal) while a face on the other side goes on to the
+                    // right: the closed region would take that face in too and be cut as one
+                    // monotone piece. In both cases only the second goes and the first parts
+                    // the faces. Copies along a horizontal line (ordered at v by y alone) are
+                    // still both unlinked there.
                     const bool sliverPair = eIn && nIn && info->kind == kDTEdgeActive
                         && ni->kind == kDTEdgeActive
-                        && (dt_sym(e)->next == dt_sym(nx) || dt_sym(nx)->next == dt_sym(e))
-                        && ((dt_edge_right_going(e->next) && dt_edge_right_going(dt_oprev(nx)))
-                            || !hasLeftDiagonal(v));
-                    if (sameWay || (sliverPair)) {
+                        && (dt_sym(e)->next == dt_sym(nx) || dt_sym(nx)->next == dt_sym(e));
+                    const bool outerRight = dt_edge_right_going(e->next);
+                    const bool innerRight = dt_edge_right_going(dt_oprev(nx));
+                    const bool endsRegion = info != nullptr && info->region != nullptr
+                        && !hasLeftDiagonal(v) && dst(e).y != v->pos.y;
+                    const bool keepOne = sliverPair
+                        && ((outerRight && innerRight)
+                            || (endsRegion && (outerRight || innerRight)));
+                    if (sameWay || keepOne) {
                         // A region closed under the second (among three or more copies the
                         // second may bound the true region) now lies under the first.
                         if (ni->region != nullptr) {
