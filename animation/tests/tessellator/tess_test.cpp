@@ -304,6 +304,24 @@ TEST_F(Tess, NearTouchingAndCollinearEdgesStayExact)
             {{{0, 50}, {40, -3584}, {0, 0}, {0, 50}, {40, -3584}, {0, 0}, {1384, -8064},
                 {0, -6132.75}, {5.25, 32.5}}},
             kEO},
+        // A triangle traced twice with an edge between two of its copies' corners: where two
+        // copies that cancel by the even-odd rule end, the faces either side of them stay
+        // apart (joined, the triangle of winding 0 beyond them was filled twice).
+        {"cancelled_copies_joining_faces",
+            {{{0, 50}, {0.25, -3584}, {-0.25, 0}, {0.25, -0.25}, {-0.25, 127.75}, {0, 50},
+                {0.25, -3584}, {-6016.25, 0}}},
+            kEO},
+        // Copies from a vertex to a crossing 1.7e-8 to its right (by the non-zero rule they
+        // cancel): both go, as the vertices at either end hardly differ.
+        {"cancelled_copies_shorter_than_a_step",
+            {{{20, 0}, {3008, 0}, {80, 80}, {-0.25, -0.25}, {-0.25, 4159.75}, {1156.75, 123.25},
+                {0, 0}, {80, 0}, {80, 80}}},
+            kNZ},
+        // Two crossings 1e-4 apart along y = 4102.2 joined by two copies that cancel.
+        {"cancelled_copies_between_close_crossings",
+            {{{0.25, 0}, {0, 0}, {4096, 4096.25}, {0, 4102.25}, {4096.25, 4096.25}, {0.25, 64.25},
+                {4299.75, 2312}, {2694.25, 0}, {0, 4160}}},
+            kNZ},
         // A vertex 1.5e-5 below a long edge, where the edge's float height is the vertex's: the
         // vertex starts inside the region under the edge all the same.
         {"vertex_just_under_an_edge",

@@ -363,6 +363,22 @@ DTEdge* survivingCopy(DTVertex* v, DTEdge* e, DTEdge* other)
     return nullptr;
 }
 
+// True when v's ring holds a left diagonal (one added at v's own event: v starts inside a
+// region).
+bool hasLeftDiagonal(DTVertex* v)
+{
+    DTEdge* x = v->edge;
+    if (x == nullptr)
+        return false;
+    uint32_t guard = 0;
+    do {
+        if (x->info != nullptr && x->info->kind == kDTEdgeLeftDiagonal)
+            return true;
+        x = x->next;
+    } while (x != v->edge && ++guard < (1u << 24));
+    return false;
+}
+
 // Unlinks e from both of its rings.
 void unlinkEdge(DTEdge* e)
 {
@@ -837,15 +853,27 @@ void dt_ystr_clean(DTVertex* v, DTPtrList* closed, DTTessData* tess)
                         continue;
                     }
                     // Two copies of one input edge that bound a face of their own between
-                    // them (the empty sliver) part the faces on their outer sides: when both
-                    // of those go on to the right of v and the copies cancel (by the even-odd
-                    // rule, or running opposite ways), unlinking both would join the two into
-                    // one face that two regions then cut, so here too only the second goes.
+                    // them (the empty sliver) part the faces on their outer sides. Where the
+                    // copies cancel (by the even-odd rule, or running opposite ways), unlinking
+                    // both joins those two faces into one. That is wrong when both faces go on
+                    // to the right of v (two regions would cut the joined face), and when v
+                    // ends the region closed under the first copy (v starts no region, so it
+                    // has no left diagonal) while a face on the other side goes on to the
+                    // right: the closed region would take that face in too and be cut as one
+                    // monotone piece. In both cases only the second goes and the first parts
+                    // the faces. Copies along a horizontal line (ordered at v by y alone) are
+                    // still both unlinked there.
                     const bool sliverPair = eIn && nIn && info->kind == kDTEdgeActive
                         && ni->kind == kDTEdgeActive
-                        && (dt_sym(e)->next == dt_sym(nx) || dt_sym(nx)->next == dt_sym(e))
-                        && dt_edge_right_going(e->next) && dt_edge_right_going(dt_oprev(nx));
-                    if (sameWay || (sliverPair)) {
+                        && (dt_sym(e)->next == dt_sym(nx) || dt_sym(nx)->next == dt_sym(e));
+                    const bool outerRight = dt_edge_right_going(e->next);
+                    const bool innerRight = dt_edge_right_going(dt_oprev(nx));
+                    const bool endsRegion = info != nullptr && info->region != nullptr
+                        && !hasLeftDiagonal(v) && dst(e).y != v->pos.y;
+                    const bool keepOne = sliverPair
+                        && ((outerRight && innerRight)
+                            || (endsRegion && (outerRight || innerRight)));
+                    if (sameWay || keepOne) {
                         // A region closed under the second (among three or more copies the
                         // second may bound the true region) now lies under the first.
                         if (ni->region != nullptr) {
