@@ -52,18 +52,15 @@ size_t Count(const std::string& text, const std::string& what)
 
 TEST_F(PowerSaveDaemon, FixesKeepComingWhileTheChipTracksInBursts)
 {
-    ASSERT_NO_FATAL_FAILURE(Launch(true));
-    ASSERT_TRUE(client->Write(Msg(LCSAPI_PERIODIC).Int(7).Int(1000).Int(50).bytes));
-    const auto started = std::chrono::steady_clock::now();
+    Reported fix;
+    ASSERT_NO_FATAL_FAILURE(
+        LaunchToFirstFix(true, Msg(LCSAPI_PERIODIC).Int(7).Int(1000).Int(50).bytes, &fix, 120.0));
+    const auto started = std::chrono::steady_clock::now()
+        - std::chrono::milliseconds(static_cast<int64_t>(ReportedS(fix) * 1000.0 / timeScale));
     const auto chipS = [&] {
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count()
             * timeScale;
     };
-    Reported fix;
-    bool first = false;
-    while (!first && chipS() < 120.0)
-        first = NextLocation(*client, &fix) && fix.valid;
-    ASSERT_TRUE(first) << "no first fix";
     ASSERT_TRUE(SendControl(dir / "ctrl", "$ptpctr,pwm,on"));
 
     // Power save may start after 90 s of engine time and 6 s of confirmation; it holds from
@@ -139,18 +136,15 @@ TEST_F(PowerSaveDaemon, FixesKeepComingWhileTheChipTracksInBursts)
 // tracks in bursts again with the fixes going on.
 TEST_F(PowerSaveDaemon, PowerSaveComesBackAfterTheRoutineBreak)
 {
-    ASSERT_NO_FATAL_FAILURE(Launch(true));
-    ASSERT_TRUE(client->Write(Msg(LCSAPI_PERIODIC).Int(7).Int(1000).Int(50).bytes));
-    const auto started = std::chrono::steady_clock::now();
+    Reported fix;
+    ASSERT_NO_FATAL_FAILURE(
+        LaunchToFirstFix(true, Msg(LCSAPI_PERIODIC).Int(7).Int(1000).Int(50).bytes, &fix, 120.0));
+    const auto started = std::chrono::steady_clock::now()
+        - std::chrono::milliseconds(static_cast<int64_t>(ReportedS(fix) * 1000.0 / timeScale));
     const auto chipS = [&] {
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count()
             * timeScale;
     };
-    Reported fix;
-    bool first = false;
-    while (!first && chipS() < 120.0)
-        first = NextLocation(*client, &fix) && fix.valid;
-    ASSERT_TRUE(first) << "no first fix";
     ASSERT_TRUE(SendControl(dir / "ctrl", "$ptpctr,pwm,on"));
     // Power save from about 100 s on, the break about 300 s later for 60 s, power save again
     // some 6 s after it: the last 40 s of a 620-s run are in the second stay.

@@ -25,6 +25,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -307,6 +308,81 @@ struct SkyDaemon : DaemonFixture {
         sim_process_finish(&chip, 10000, &output);
         chipStarted = false;
         return ReadFile(dir / "packets");
+    }
+
+    // The daemon's own time of a report: seconds of GPS time since the scenario's start (every
+    // report carries the engine's time, a fix or not). Under load the daemon falls behind
+    // protocol time and this time with it, so a bound in it holds the daemon to its own pace
+    // where real time times the scale would hold it to the machine's.
+    double ReportedS(const Reported& r) const
+    {
+        return (static_cast<double>(r.week) - scenario.gpsWeek) * 604800.0 + r.towMs / 1000.0
+            - scenario.gpsTowS;
+    }
+
+    // Waits for the first valid position report up to `withinS` seconds of the daemon's own
+    // time, for as long as reports keep coming (ten real seconds without one end the wait).
+    // False when none came; *stopped tells that the client was told of the engine's stop first.
+    bool AwaitFirstFix(Reported* fix, double withinS, bool* stopped) const
+    {
+        *stopped = false;
+        auto lastReport = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() - lastReport < std::chrono::seconds(10)) {
+            lcstest::Event event;
+            if (!client->Receive(&event, nullptr, 1000))
+                continue;
+            if (event.id == LCSAPI_ONSTOP) {
+                *stopped = true;
+                return false;
+            }
+            if (event.id != LCSAPI_ONPOSITION || event.payloads.size() < 2
+                || event.payloads[1].size() != static_cast<size_t>(LCSAPI_LOCATION_SIZE))
+                continue;
+            lastReport = std::chrono::steady_clock::now();
+            *fix = ReadLocation(event.payloads[1]);
+            if (fix->valid)
+                return true;
+            if (ReportedS(*fix) >= withinS)
+                return false;
+        }
+        return false;
+    }
+
+    // Launches, sends the client's fix request and waits for the first fix (AwaitFirstFix).
+    // The chip's start-up leaves the daemon one second of protocol time between the chip's
+    // first heartbeat and its own time-out, a few tens of real milliseconds on a clock many
+    // times faster: a loaded machine that holds the chip back longer makes the daemon give the
+    // chip up and stop its engine. Such a start-up is run once more, with a note; any other
+    // stop, or no fix, fails with the daemon's log.
+    void LaunchToFirstFix(
+        bool assisted, const lcstest::Bytes& request, Reported* fix, double withinS)
+    {
+        for (int attempt = 0;; ++attempt) {
+            ASSERT_NO_FATAL_FAILURE(Launch(assisted));
+            ASSERT_TRUE(client->Write(request));
+            bool stopped = false;
+            if (AwaitFirstFix(fix, withinS, &stopped)) {
+                printf("first fix at %.1f s of the daemon's time\n", ReportedS(*fix));
+                return;
+            }
+            client.reset();
+            kill(daemon->pid(), SIGTERM);
+            daemon->WaitExit(15000);
+            const std::string log = daemon->output().standard_output;
+            daemon.reset();
+            FinishChip();
+            const std::string tail = log.substr(log.size() > 6000 ? log.size() - 6000 : 0);
+            const bool startup
+                = log.find("INIT_STAGE Error .. timed out waiting for response from ASIC")
+                != std::string::npos;
+            ASSERT_TRUE(stopped && startup && attempt == 0)
+                << (stopped ? "the engine stopped before the first fix\n" : "no first fix\n")
+                << tail;
+            printf("note: the chip's start-up timed out on a loaded machine; launched again\n");
+            // A fresh start, as the first was: nothing the stopped engine stored.
+            std::error_code ignored;
+            std::filesystem::remove_all(dir / "data", ignored);
+        }
     }
 
     // Searches the satellites in view and one below the horizon through the daemon and checks
