@@ -167,19 +167,12 @@ void afSetImagesForHaarClassifierCascade(FeatureCascade* cascade, const afImage*
         out[2] = t + (y + h) * step + x;
         out[3] = t + (y + h) * step + x + w;
     };
-    auto offsets = [&](MLong x, MLong y, MLong w, MLong h, MLong* out) {
-        out[0] = y * step + x;
-        out[1] = y * step + x + w;
-        out[2] = (y + h) * step + x;
-        out[3] = (y + h) * step + x + w;
-    };
     corners(base, F, F, C, D, cascade->p);
     corners(sq, F, F, C, D, cascade->pq);
     const double kd
         = std::ldexp(1.0, 62) / static_cast<double>(std::max<int64_t>(cascade->area, 1));
     const int64_t K = static_cast<int64_t>(kd);
     const MLong S = static_cast<MLong>(scale * 1024);
-    auto sc = [S](MLong c) { return (c * S + 512) >> 10; };
     for (MLong s = std::max<MLong>(firstStage, 0); s < cascade->totalStages; ++s) {
         FeatureStage& st = cascade->stages[s];
         for (MLong c = 0; c < st.count; ++c) {
@@ -193,9 +186,17 @@ void afSetImagesForHaarClassifierCascade(FeatureCascade* cascade, const afImage*
                     out = FeatureScaledRect{{-1, 0, 0, 0}, 0};
                     continue;
                 }
+                // The rectangle scaled (rounded to the nearest of 1/1024 steps) and its corners'
+                // offsets in the integral image, written out: every classifier of every scale
+                // passes here.
                 const FeatureRect& rr = k.rect[i];
-                const MLong X = sc(rr.x), Y = sc(rr.y), W = sc(rr.width), H = sc(rr.height);
-                offsets(X, Y, W, H, out.corner);
+                const MLong X = (rr.x * S + 512) >> 10, Y = (rr.y * S + 512) >> 10;
+                const MLong W = (rr.width * S + 512) >> 10, H = (rr.height * S + 512) >> 10;
+                const MLong top = Y * step + X, bottom = (Y + H) * step + X;
+                out.corner[0] = top;
+                out.corner[1] = top + W;
+                out.corner[2] = bottom;
+                out.corner[3] = bottom + W;
                 if (i == 0) {
                     area0 = std::max<MLong>(W * H, 1);
                 } else {

@@ -15,6 +15,18 @@ namespace {
 constexpr double kTwoPi = 6.283185307179586;
 constexpr MLong kEdge = 26; // gradients above this are edge pixels
 
+// The score of a pixel that is an edge in both pictures, from its two contrasts.
+[[gnu::always_inline]] inline MLong PairScore(MLong a, MLong b)
+{
+    if (a == 0 && b == 0)
+        return 0;
+    if (a == b)
+        return 256;
+    if (a == -b)
+        return -256;
+    return (512 * a * b) / (a * a + b * b);
+}
+
 bool Readable(const KPS_OFFSCREEN* f)
 {
     if (f == nullptr)
@@ -250,17 +262,7 @@ MLong KPS360_GetImageCorrel(const MByte* gradA, const MByte* gradB, const MShort
             if (!ea && !eb)
                 continue;
             if (ea && eb) {
-                const MLong a = conA[ia], b = conB[ib];
-                MLong s;
-                if (a == 0 && b == 0)
-                    s = 0;
-                else if (a == b)
-                    s = 256;
-                else if (a == -b)
-                    s = -256;
-                else
-                    s = (512 * a * b) / (a * a + b * b);
-                sum += s;
+                sum += PairScore(conA[ia], conB[ib]);
                 ++count;
             } else if (ea || eb) {
                 sum -= 256;
@@ -268,6 +270,101 @@ MLong KPS360_GetImageCorrel(const MByte* gradA, const MByte* gradB, const MShort
             }
         }
     }
+    return count == 0 ? 0 : MLong(sum * 1000 / count);
+}
+
+namespace {
+
+constexpr MShort kNoEdge = -32768; // in a table's contrasts: not an edge pixel
+constexpr MLong kMaxContrast = 255;
+
+// PairScore's magnitude for contrasts of magnitudes i and j (kMaxContrast at most): the score of
+// a and b is this with the sign of a x b (the division truncates towards zero).
+const uint16_t* PairMagnitudes()
+{
+    static const auto* table = [] {
+        static uint16_t t[(kMaxContrast + 1) * (kMaxContrast + 1)];
+        for (MLong i = 0; i <= kMaxContrast; ++i)
+            for (MLong j = 0; j <= kMaxContrast; ++j)
+                t[i * (kMaxContrast + 1) + j] = uint16_t(PairScore(i, j));
+        return t;
+    }();
+    return table;
+}
+
+} // namespace
+
+MLong KPS360_EdgeTableBytes(MLong w, MLong h)
+{
+    // Columns are kept in 16 bits; whole 8-byte cells, so that a second table can follow.
+    return w <= 0 || h <= 0 || w > 32767
+        ? 0
+        : (MLong(sizeof(int32_t)) * (w + 1) * h + MLong(sizeof(KPS_EDGE) + 2) * w * h + 7) & ~7;
+}
+
+bool KPS360_BuildEdgeTable(
+    const MByte* grad, const MShort* con, MLong w, MLong h, void* memory, KPS_EDGE_TABLE* table)
+{
+    auto* before = static_cast<int32_t*>(memory);
+    auto* edges = reinterpret_cast<KPS_EDGE*>(before + (w + 1) * h);
+    auto* edgeCon = reinterpret_cast<MShort*>(edges + w * h);
+    *table = {w, h, before, edges, edgeCon};
+    int32_t n = 0;
+    for (MLong y = 0; y < h; ++y) {
+        const MByte* g = grad + y * w;
+        const MShort* c = con + y * w;
+        int32_t* b = before + y * (w + 1);
+        MShort* e = edgeCon + y * w;
+        for (MLong x = 0; x < w; ++x) {
+            b[x] = n;
+            e[x] = kNoEdge;
+            if (g[x] > kEdge) {
+                if (c[x] < -kMaxContrast || c[x] > kMaxContrast)
+                    return false;
+                e[x] = c[x];
+                edges[n++] = {MShort(x), c[x]};
+            }
+        }
+        b[w] = n;
+    }
+    return true;
+}
+
+MLong KPS360_GetTableCorrel(const KPS_EDGE_TABLE* A, const KPS_EDGE_TABLE* B, MLong dx, MLong dyp)
+{
+    const MLong wA = A->w, hA = A->h, wB = B->w, hB = B->h;
+    const MLong x0 = dx < 0 ? 1 : dx + 1;
+    const MLong x1 = (wB + dx - 2) < (wA - 2) ? (wB + dx - 2) : (wA - 2);
+    const MLong y0 = dyp < 0 ? 1 : dyp + 1;
+    const MLong y1 = (hB + dyp - 2) < (hA - 2) ? (hB + dyp - 2) : (hA - 2);
+    if (x1 < x0 || y1 < y0)
+        return 0;
+    const uint16_t* magnitude = PairMagnitudes();
+    // Edges of A in the window, edges of B in it, and the pixels that are edges in both (scored
+    // by their contrasts); an edge on one side only counts -256.
+    int64_t both = 0, edgesA = 0, edgesB = 0, sum = 0;
+    for (MLong y = y0; y <= y1; ++y) {
+        const int32_t* ba = A->before + y * (wA + 1);
+        const int32_t* bb = B->before + (y - dyp) * (wB + 1);
+        edgesA += ba[x1 + 1] - ba[x0];
+        edgesB += bb[x1 + 1 - dx] - bb[x0 - dx];
+        // Pixel c of A's row and its partner c - dx in B.
+        const MShort* cb = B->edgeCon + (y - dyp) * wB - dx;
+        MLong rowSum = 0, rowBoth = 0;
+        for (const KPS_EDGE *e = A->edges + ba[x0], *end = A->edges + ba[x1 + 1]; e < end; ++e) {
+            const MLong b = cb[e->col];
+            if (b != kNoEdge) {
+                const MLong a = e->con;
+                const MLong m = magnitude[(a < 0 ? -a : a) * (kMaxContrast + 1) + (b < 0 ? -b : b)];
+                rowSum += (a ^ b) < 0 ? -m : m;
+                ++rowBoth;
+            }
+        }
+        sum += rowSum;
+        both += rowBoth;
+    }
+    sum -= 256 * (edgesA - both + edgesB - both);
+    const MLong count = MLong(edgesA + edgesB - both);
     return count == 0 ? 0 : MLong(sum * 1000 / count);
 }
 

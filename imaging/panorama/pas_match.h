@@ -6,6 +6,8 @@
 // c - dx of B, row r of A shows row r + dy of B. The searches use dy' = -dy internally.
 #pragma once
 
+#include <cstdint>
+
 #include "pas_context.h"
 
 #define KPS_SCORE_NONE (-1000000000)
@@ -22,6 +24,25 @@ void KPS360_GetCorrelImage(const KPS_OFFSCREEN* reduced, MShort* contrast);
 MLong KPS360_GetImageCorrel(const MByte* gradA, const MByte* gradB, const MShort* conA,
     const MShort* conB, MLong wA, MLong hA, MLong wB, MLong hB, MLong dx, MLong dyp,
     const MByte* skipA = nullptr, const MByte* skipB = nullptr);
+// Where the edge pixels of a gradient picture lie, for scoring many offsets of one pair without
+// skip images: per row, the number of edges before each column (counted from the picture's
+// first row), each edge's column and contrast in order, and every pixel's contrast (a marker
+// where it is no edge). KPS360_GetTableCorrel gives KPS360_GetImageCorrel's score.
+typedef struct _tag_KPS_EDGE {
+    MShort col, con;
+} KPS_EDGE;
+typedef struct _tag_KPS_EDGE_TABLE {
+    MLong w, h;
+    const int32_t* before; // (w + 1) per row
+    const KPS_EDGE* edges;
+    const MShort* edgeCon;
+} KPS_EDGE_TABLE;
+// Bytes of the memory KPS360_BuildEdgeTable fills; 0 for a picture it cannot describe.
+MLong KPS360_EdgeTableBytes(MLong w, MLong h);
+// False when an edge pixel's contrast lies beyond +-255 (a table cannot score it).
+bool KPS360_BuildEdgeTable(
+    const MByte* grad, const MShort* con, MLong w, MLong h, void* memory, KPS_EDGE_TABLE* table);
+MLong KPS360_GetTableCorrel(const KPS_EDGE_TABLE* A, const KPS_EDGE_TABLE* B, MLong dx, MLong dyp);
 // The best offset of the range the flags choose; returns its score (KPS_SCORE_NONE when the range
 // is empty).
 MLong KPS360_PASMatch(const MByte* gradA, const MByte* gradB, const MShort* conA,

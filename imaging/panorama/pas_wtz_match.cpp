@@ -211,12 +211,22 @@ MRESULT KPS360_Vert_Match(const MByte* gradA, const MByte* gradB, const MShort* 
     const MLong x0 = across ? 3 * w / 5 : -(w / 10), x1 = across ? 9 * w / 10 : w / 10;
     const MLong y0 = across ? -(h / 10) : 3 * h / 5, y1 = across ? h / 10 : 9 * h / 10;
     MLong best = -10240000;
+    // Every offset scores the same pair: where their edges lie is found once.
+    const MLong tableBytes = KPS360_EdgeTableBytes(w, h);
+    void* memory = tableBytes > 0 ? KPS360_MemAlloc(2 * tableBytes) : nullptr;
+    KPS_EDGE_TABLE ta, tb;
+    const bool tables = memory != nullptr && KPS360_BuildEdgeTable(gradA, conA, w, h, memory, &ta)
+        && KPS360_BuildEdgeTable(gradB, conB, w, h, static_cast<MByte*>(memory) + tableBytes, &tb);
     for (MLong x = x0; x <= x1; ++x)
         for (MLong y = y0; y <= y1; ++y) {
-            const MLong s = KPS360_GetImageCorrel(gradA, gradB, conA, conB, w, h, w, h, x, y);
+            const MLong s = tables
+                ? KPS360_GetTableCorrel(&ta, &tb, x, y)
+                : KPS360_GetImageCorrel(gradA, gradB, conA, conB, w, h, w, h, x, y);
             if (s > best)
                 best = s, *dx = x, *dyp = y;
         }
+    if (memory != nullptr)
+        KPS360_MemFree(memory);
     return KPS_OK;
 }
 

@@ -37,12 +37,11 @@ MLong Round(double v)
     return MLong(r);
 }
 
-int64_t Dist2(const MLong* a, const MByte* s)
+// Called for every sample and centre: written out, since the sanitizer build inlines little.
+[[gnu::always_inline]] inline int64_t Dist2(const MLong* a, const MByte* s)
 {
-    int64_t d = 0;
-    for (int c = 0; c < 3; ++c)
-        d += int64_t(a[c] - s[c]) * (a[c] - s[c]);
-    return d;
+    const int64_t d0 = a[0] - s[0], d1 = a[1] - s[1], d2 = a[2] - s[2];
+    return d0 * d0 + d1 * d1 + d2 * d2;
 }
 
 } // namespace
@@ -193,11 +192,12 @@ MLong ksfGmmEnergy(const CGmmRgb& m, MLong b, MLong g, MLong r)
     for (MLong k = 0; k < m.m_lCompNum; ++k) {
         const MLong* mu = m.m_plMean + 3 * k;
         const MLong* ic = m.m_plInvCov + 9 * k;
-        const int64_t d[3] = {b - mu[0], g - mu[1], r - mu[2]};
-        int64_t q = 0;
-        for (int i = 0; i < 3; ++i)
-            for (int j = 0; j < 3; ++j)
-                q += d[i] * ic[3 * i + j] * d[j];
+        const int64_t d0 = b - mu[0], d1 = g - mu[1], d2 = r - mu[2];
+        // The quadratic form row by row (of colours and means in 0..255 every partial sum stays
+        // far inside 64 bits, so the order of the sums changes nothing).
+        const int64_t q = d0 * (ic[0] * d0 + ic[1] * d1 + ic[2] * d2)
+            + d1 * (ic[3] * d0 + ic[4] * d1 + ic[5] * d2)
+            + d2 * (ic[6] * d0 + ic[7] * d1 + ic[8] * d2);
         const int64_t ek = ((q + m.m_plLogDet[k]) >> 1) - m.m_plLogWeight[k];
         e = std::min(e, ek);
     }

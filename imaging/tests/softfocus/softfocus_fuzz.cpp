@@ -41,8 +41,13 @@ Image Make(Input& in, MLong f, MLong w, MLong h)
         p.resize(bytes);
         if (in.size == 0)
             return;
-        for (size_t i = 0, k = in.at % in.size; i < bytes; ++i, k = (k + 7) % in.size)
+        // Every seventh byte of the input, round and round (a step back by the input's size in
+        // place of a division per byte).
+        for (size_t i = 0, k = in.at % in.size; i < bytes; ++i) {
             p[i] = in.data[k];
+            for (k += 7; k >= in.size;)
+                k -= in.size;
+        }
     };
     if (f == 1 || f == 2 || f == 3 || (f != 5 && f != 7)) {
         const MLong lb = (f == 1 ? 3 : 2) * w + slack;
