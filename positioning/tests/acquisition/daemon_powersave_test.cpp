@@ -40,6 +40,25 @@ struct PowerSaveDaemon : SkyDaemon {
             * std::cos(scenario.latDeg * kPi / 180.0);
         return std::hypot(north, east);
     }
+
+    // A periodic request at 1 Hz up to its first fix (within 120 s of the daemon's time), then
+    // power save switched on; ChipS() counts the chip's seconds on from that fix's time.
+    void StartPowerSave(Reported* fix)
+    {
+        ASSERT_NO_FATAL_FAILURE(LaunchToFirstFix(
+            true, Msg(LCSAPI_PERIODIC).Int(7).Int(1000).Int(50).bytes, fix, 120.0));
+        started = std::chrono::steady_clock::now()
+            - std::chrono::milliseconds(static_cast<int64_t>(ReportedS(*fix) * 1000.0 / timeScale));
+        ASSERT_TRUE(SendControl(dir / "ctrl", "$ptpctr,pwm,on"));
+    }
+
+    double ChipS() const
+    {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count()
+            * timeScale;
+    }
+
+    std::chrono::steady_clock::time_point started;
 };
 
 size_t Count(const std::string& text, const std::string& what)
@@ -53,15 +72,8 @@ size_t Count(const std::string& text, const std::string& what)
 TEST_F(PowerSaveDaemon, FixesKeepComingWhileTheChipTracksInBursts)
 {
     Reported fix;
-    ASSERT_NO_FATAL_FAILURE(
-        LaunchToFirstFix(true, Msg(LCSAPI_PERIODIC).Int(7).Int(1000).Int(50).bytes, &fix, 120.0));
-    const auto started = std::chrono::steady_clock::now()
-        - std::chrono::milliseconds(static_cast<int64_t>(ReportedS(fix) * 1000.0 / timeScale));
-    const auto chipS = [&] {
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count()
-            * timeScale;
-    };
-    ASSERT_TRUE(SendControl(dir / "ctrl", "$ptpctr,pwm,on"));
+    ASSERT_NO_FATAL_FAILURE(StartPowerSave(&fix));
+    const auto chipS = [&] { return ChipS(); };
 
     // Power save may start after 90 s of engine time and 6 s of confirmation; it holds from
     // then on, so the last 60 s of a 320-s run are in it.
@@ -137,15 +149,8 @@ TEST_F(PowerSaveDaemon, FixesKeepComingWhileTheChipTracksInBursts)
 TEST_F(PowerSaveDaemon, PowerSaveComesBackAfterTheRoutineBreak)
 {
     Reported fix;
-    ASSERT_NO_FATAL_FAILURE(
-        LaunchToFirstFix(true, Msg(LCSAPI_PERIODIC).Int(7).Int(1000).Int(50).bytes, &fix, 120.0));
-    const auto started = std::chrono::steady_clock::now()
-        - std::chrono::milliseconds(static_cast<int64_t>(ReportedS(fix) * 1000.0 / timeScale));
-    const auto chipS = [&] {
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count()
-            * timeScale;
-    };
-    ASSERT_TRUE(SendControl(dir / "ctrl", "$ptpctr,pwm,on"));
+    ASSERT_NO_FATAL_FAILURE(StartPowerSave(&fix));
+    const auto chipS = [&] { return ChipS(); };
     // Power save from about 100 s on, the break about 300 s later for 60 s, power save again
     // some 6 s after it: the last 40 s of a 620-s run are in the second stay.
     int late = 0, lateValid = 0;

@@ -337,6 +337,8 @@ int32_t dt_check_intersection(DTVertex* v, DTEdge* e1, DTEdge* e2, DTPoint* out)
     return 1;
 }
 
+// reach-kept: the sweep splits each crossing edge with its copies (splitWithCopies), one edge at a
+// time, so that copies of one edge part at the same point; the pair split stays in the interface
 void dt_manage_intersection(DTEdge* e1, DTEdge* e2, const DTPoint& p, DTTessData* tess)
 {
     if (e1 == e2)
