@@ -860,18 +860,26 @@ int32_t mcOpaqueBackgroundSet(HNObject* self, int32_t count, HNValue*, HNActionS
     return count >= 1 ? count - 1 : 0;
 }
 
-// The scroll rectangle: a new Rectangle of it while one is set. Setting it drops the old one
-// with the caches of the subtree; a Rectangle becomes the new one.
-int32_t mcScrollRectGet(HNObject* self, int32_t count, HNValue* result, HNActionStackFrame*)
+// A new Rectangle of one of the clip's supplement rectangles while its flag says it is set.
+int32_t supplementRectGet(HNObject* self, int32_t count, HNValue* result, uint8_t flag,
+    YLRect YLDisplayNodeSupplement::*rect)
 {
     YLDisplayNodeContainer* c = clipOf(self);
-    if (c == nullptr || !(c->transformFlags & kHNNodeScrollRect) || c->supplement == nullptr)
+    if (c == nullptr || !(c->transformFlags & flag) || c->supplement == nullptr)
         return count;
-    if (HNObject* r = HNObjectRectangle_new(&c->supplement->scrollRect, self->machine->player)) {
+    if (HNObject* r = HNObjectRectangle_new(&(c->supplement->*rect), self->machine->player)) {
         HNValue_setObject(result, r);
         HNObject_unref(r);
     }
     return count;
+}
+
+// The scroll rectangle: a new Rectangle of it while one is set. Setting it drops the old one
+// with the caches of the subtree; a Rectangle becomes the new one.
+int32_t mcScrollRectGet(HNObject* self, int32_t count, HNValue* result, HNActionStackFrame*)
+{
+    return supplementRectGet(
+        self, count, result, kHNNodeScrollRect, &YLDisplayNodeSupplement::scrollRect);
 }
 
 int32_t mcScrollRectSet(HNObject* self, int32_t count, HNValue*, HNActionStackFrame* f)
@@ -904,14 +912,8 @@ int32_t mcScrollRectSet(HNObject* self, int32_t count, HNValue*, HNActionStackFr
 // and a Rectangle sets it again from its edges; any other value clears it.
 int32_t mcScale9GridGet(HNObject* self, int32_t count, HNValue* result, HNActionStackFrame*)
 {
-    YLDisplayNodeContainer* c = clipOf(self);
-    if (c == nullptr || !(c->transformFlags & kHNNodeScale9) || c->supplement == nullptr)
-        return count;
-    if (HNObject* r = HNObjectRectangle_new(&c->supplement->scale9Grid, self->machine->player)) {
-        HNValue_setObject(result, r);
-        HNObject_unref(r);
-    }
-    return count;
+    return supplementRectGet(
+        self, count, result, kHNNodeScale9, &YLDisplayNodeSupplement::scale9Grid);
 }
 
 int32_t mcScale9GridSet(HNObject* self, int32_t count, HNValue*, HNActionStackFrame* f)
