@@ -945,8 +945,9 @@ int32_t nodeNamespaceURIGet(HNObject* self, int32_t count, HNValue* result, HNAc
     HNObjectXMLNode* n = nodeOf(self);
     if (n == nullptr)
         return count;
+    // A nameless node's prefix reads undefined; its string form is still the prefix looked up.
     HNValue prefix = kHNValueUndefined;
-    if (HNObject_getMember(n, "prefix", &prefix) && prefix != kHNValueUndefined) {
+    if (HNObject_getMember(n, "prefix", &prefix)) {
         YLString* p = HNValue_getString(prefix, self->machine);
         namespaceFor(n, p, result);
         dropString(&p);

@@ -234,6 +234,19 @@ TEST_F(XMLClassTest, NamesNamespacesAndTheIdIndex)
     });
 }
 
+// A node without a name (a text node, a document) still has a prefix member, whose value is
+// undefined: its namespace is looked up under the string form of undefined, "" before
+// version 7 (the default declaration) and "undefined" from version 7 on.
+TEST_F(XMLClassTest, NamespaceOfANamelessNodeTakesTheStringFormOfItsPrefix)
+{
+    const std::string script = parse("x", "<a xmlns='u'>t</a>")
+        + show("x.firstChild.firstChild.namespaceURI") + show("x.namespaceURI")
+        + show("x.firstChild.namespaceURI");
+    EXPECT_EQ(joined(run(script, 6)), "u|null|u");
+    hn_player_close(player);
+    EXPECT_EQ(joined(run(script, 7)), "null|null|u");
+}
+
 TEST_F(XMLClassTest, DeepTextIsBoundedAndStillPrints)
 {
     // Nesting far past the bound: the elements below it are not made, their text lands in
