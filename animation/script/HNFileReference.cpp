@@ -269,37 +269,50 @@ bool attachFile(HNDownload* d, HNObjectFileReference* file, const char* path)
         HNObject_setMember(form, "Filedata", v);
         HNValue_free(&v);
         YLMemoryManager::free(value);
-        YLString* body = nullptr;
-        YLString* boundary = HNVariablePool_getMultipartString(form->members, &body, vm->player);
-        if (boundary != nullptr && body != nullptr) {
-            static const char kType[] = "multipart/form-data; boundary=";
-            const uint32_t bn = YLString_length(boundary);
-            auto* type = static_cast<char*>(
-                YLMemoryManager::alloc(vm->heap, static_cast<uint32_t>(sizeof kType) + bn));
-            d->variables
-                = static_cast<char*>(YLMemoryManager::alloc(vm->heap, YLString_length(body) + 1));
-            if (type != nullptr && d->variables != nullptr) {
-                std::memcpy(type, kType, sizeof kType - 1);
-                std::memcpy(type + sizeof kType - 1, YLString_text(boundary), bn + 1);
-                std::memcpy(d->variables, YLString_text(body), YLString_length(body) + 1);
-                // The file's bytes may hold zeros: the body keeps its length.
-                d->variablesLength = YLString_length(body);
-                ok = HNDownloader_addRequestHeader(d, "Content-Type", type, true);
-                d->flags |= kHNDownloadPost | kHNDownloadMultipart;
-            }
-            if (type != nullptr)
-                YLMemoryManager::free(type);
-        }
-        if (boundary != nullptr)
-            YLString_unref(boundary);
-        if (body != nullptr)
-            YLString_unref(body);
+        ok = HNScript_attachMultipart(d, form->members, vm->player);
     }
     HNObject_unref(form);
     return ok;
 }
 
 } // namespace
+
+bool HNScript_attachMultipart(HNDownload* d, HNVariablePool* pool, HNPlayer* player)
+{
+    YLMemoryManager* heap = player->heap;
+    YLString* body = nullptr;
+    YLString* boundary = HNVariablePool_getMultipartString(pool, &body, player);
+    bool ok = false;
+    if (boundary != nullptr && body != nullptr) {
+        static const char kType[] = "multipart/form-data; boundary=";
+        const uint32_t bn = YLString_length(boundary);
+        auto* type = static_cast<char*>(
+            YLMemoryManager::alloc(heap, static_cast<uint32_t>(sizeof kType) + bn));
+        auto* variables
+            = static_cast<char*>(YLMemoryManager::alloc(heap, YLString_length(body) + 1));
+        if (type != nullptr && variables != nullptr) {
+            std::memcpy(type, kType, sizeof kType - 1);
+            std::memcpy(type + sizeof kType - 1, YLString_text(boundary), bn + 1);
+            std::memcpy(variables, YLString_text(body), YLString_length(body) + 1);
+            if (d->variables != nullptr)
+                YLMemoryManager::free(d->variables);
+            d->variables = variables;
+            variables = nullptr;
+            // The file's bytes may hold zeros: the body keeps its length.
+            d->variablesLength = YLString_length(body);
+            ok = HNDownloader_addRequestHeader(d, "Content-Type", type, true);
+            d->flags |= kHNDownloadPost | kHNDownloadMultipart;
+        }
+        for (char* p : {type, variables})
+            if (p != nullptr)
+                YLMemoryManager::free(p);
+    }
+    if (boundary != nullptr)
+        YLString_unref(boundary);
+    if (body != nullptr)
+        YLString_unref(body);
+    return ok;
+}
 
 // ---- FileReference
 

@@ -280,7 +280,7 @@ void setLoaded(HNObject* o, bool loaded)
 }
 
 // What the sender sends, when its string value is a string: a LoadVars' variables
-// URL-encoded, a document's text.
+// URL-encoded (a multipart form when one names a file), a document's text.
 void attachData(HNObject* sender, const HNLoadFields& lf, HNDownload* d, bool post)
 {
     HNValue s = kHNValueUndefined;
@@ -290,6 +290,9 @@ void attachData(HNObject* sender, const HNLoadFields& lf, HNDownload* d, bool po
         if (lf.xml) {
             if (YLString_length(HNValue_string(s)) != 0)
                 ok = HNDownloader_setSendVarsString(d, post, YLString_text(HNValue_string(s)));
+        } else if (HNVariablePool_hasFile(sender->members)) {
+            // Variables naming files go as a multipart form, posted whatever the method.
+            ok = HNScript_attachMultipart(d, sender->members, sender->machine->player);
         } else if (YLString* text
             = HNVariablePool_getUrlencodedString(sender->members, sender->machine->player)) {
             ok = HNDownloader_setSendVarsEncoded(d, post, YLString_text(text));

@@ -1,8 +1,9 @@
 // Text forms of variable pools: URL-encoded input and output, multipart form bodies with
-// host files, and XML attribute text.
+// the host's files of the player's file storage folder, and XML attribute text.
 #include <cstdio>
 #include <cstring>
 
+#include "HNEmbed.h"
 #include "HNPlayer.h"
 #include "HNScript.h"
 #include "YLUtilities.h"
@@ -166,8 +167,12 @@ YLString* HNVariablePool_getMultipartString(HNVariablePool* pool, YLString** out
         }
         bool ok = true;
         if (isFileValue(p.value)) {
-            // Read, never write: mode 0 would open the file for writing.
-            void* file = hncb_FileOpen(player, p.value + 7, 1, 0);
+            // A script's file name reaches the host only inside the player's file storage
+            // folder; read, never write: mode 0 would open the file for writing.
+            char* local = hn_player_storage_path(player, p.value + 7);
+            void* file = local != nullptr ? hncb_FileOpen(player, local, 1, 0) : nullptr;
+            if (local != nullptr)
+                YLMemoryManager::free(local);
             if (file != nullptr) {
                 const char* slash = std::strrchr(p.value, '/');
                 ok = appendText(&body, "--", heap) && appendText(&body, boundary, heap)
@@ -241,7 +246,6 @@ YLString* HNVariablePool_makeAttributesString(HNVariablePool* pool)
     return out;
 }
 
-// reach-kept: variable-pool service with no caller in the runtime
 bool HNVariablePool_hasFile(HNVariablePool* pool)
 {
     HNVariablePool_materialize(pool);

@@ -257,6 +257,9 @@ bool HNScript_xmlLoadFields(HNObject* document, HNLoadFields* out);
 // class: LoadVars or (xml) XML.
 void HNScript_addLoadingMethods(HNObject* constructor, bool xml);
 void HNScript_releaseLoad(struct HNDownload* download);
+// The variables of the pool as the download's multipart form body, posted (its files read
+// inside the player's file storage folder only); false when no body was made.
+bool HNScript_attachMultipart(struct HNDownload* download, HNVariablePool* pool, HNPlayer* player);
 // A style-sheet download of the URL for the object (its onLoad hears true or false when the
 // download ends; the text is not kept).
 void HNScript_loadStyleSheet(HNObject* sheet, const char* url);

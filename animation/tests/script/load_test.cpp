@@ -1581,6 +1581,48 @@ TEST_F(FileReferenceTest, UploadPostsTheFileAsAMultipartForm)
     EXPECT_TRUE(host.fileOpens.empty());
 }
 
+// A LoadVars whose variables name a file ("file://" and the name) sends them as a multipart
+// form, by POST whatever method it names, the file's bytes as their part; a name outside the
+// storage folder is not opened and its part is left out.
+TEST_F(FileReferenceTest, LoadVarsWithAFileVariableSendsAMultipartForm)
+{
+    server.on("/up", {LoopbackHTTP::ok("")});
+    server.on("/back", {LoopbackHTTP::ok("got=1")});
+    storage.write("note.txt", "NOTE");
+    const std::string url = "\"" + server.base();
+    host.fileOpens.clear();
+    runNow(keep("lv", "push 0\npush \"LoadVars\"\nnewobject\n")
+        + keep("back", "push 0\npush \"LoadVars\"\nnewobject\n") + set("lv", "a", "push \"1 2\"\n")
+        + set("lv", "f", "push \"file://note.txt\"\n")
+        + set("lv", "far", "push \"file:///etc/hostname\"\n")
+        + call("lv", "send", {url + "/up\"", "\"_self\"", "\"GET\""}) + "pop\n"
+        + call("lv", "sendAndLoad", {url + "/back\"", "back", "\"GET\""}) + "pop\n");
+    ASSERT_TRUE(drive([&] { return idle(); }));
+    EXPECT_EQ(runNow(get("back", "got") + trace), std::vector<std::string>{"1"});
+    auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    std::sort(requests.begin(), requests.end());
+    for (const std::string& r : requests) {
+        EXPECT_EQ(r.rfind("POST /", 0), 0u) << r;
+        const size_t type = r.find("Content-Type: multipart/form-data; boundary=");
+        ASSERT_NE(type, std::string::npos) << r;
+        const size_t at = type + std::strlen("Content-Type: multipart/form-data; boundary=");
+        const std::string boundary = r.substr(at, r.find("\r\n", at) - at);
+        EXPECT_EQ(r.substr(r.find("\r\n\r\n") + 4),
+            "--" + boundary + "\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\n1 2\r\n--"
+                + boundary
+                + "\r\nContent-Disposition: form-data; name=\"f\"; filename=\"note.txt\"\r\n"
+                  "Content-Type: application/octet-stream\r\n\r\nNOTE\r\n--"
+                + boundary + "--\r\n")
+            << r;
+    }
+    // Only the file inside the folder was opened, for reading.
+    for (const auto& [path, mode] : host.fileOpens) {
+        EXPECT_EQ(path, storage.file("note.txt"));
+        EXPECT_EQ(mode, 1);
+    }
+}
+
 } // namespace
 
 namespace {

@@ -2,6 +2,7 @@
 // URL-encoded, multipart and attribute text forms.
 #include <string>
 
+#include "HNEmbed.h"
 #include "script_fixture.h"
 #include "zjx/testing/scratch_dir.h"
 
@@ -100,6 +101,8 @@ TEST_F(PoolTest, MultipartBodiesWithHostFiles)
 {
     zjx::testing::ScratchDir dir("hn-multipart");
     const std::string path = dir.write("photo.bin", "PIXELS");
+    // Files are read inside the player's storage folder only.
+    ASSERT_EQ(hn_player_set_file_storage(player, dir.path().c_str()), 0);
     ASSERT_TRUE(HNVariablePool_assignCString(pool, "a", "1"));
     ASSERT_TRUE(HNVariablePool_assignCString(pool, "missing", "file:///nonexistent/none.bin"));
     ASSERT_TRUE(HNVariablePool_assignCString(pool, "up", ("file://" + path).c_str()));
