@@ -284,10 +284,10 @@ std::vector<TARSEL_E_GRAPH_COMPONENT_TYPE> types_between(
 int TarselGraphPlayerOMX::setDisplayArea(int width, int height)
 {
     TarselGraphComponentPtr render = getComponent(TARSEL_E_GRAPH_VIDEO_RENDER);
-    void* view = nullptr;
-    if (util_ == nullptr || util_->pSurfaceInfo == nullptr
-        || util_->pSurfaceInfo->GetSurfaceInfo(&view) != 0 || view == nullptr
-        || render == nullptr) {
+    void* view = util_ != nullptr && util_->pSurfaceInfo != nullptr
+        ? util_->pSurfaceInfo->HandleGetSurfaceInfo()
+        : nullptr;
+    if (view == nullptr || render == nullptr) {
         return 1;
     }
     PF_LOG(" display area setting hView=%p, nX=%lu, nY=%lu, nWidth=%lu, nHeight=%lu", view, 0ul,

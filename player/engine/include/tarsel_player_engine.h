@@ -87,9 +87,10 @@ public:
     void HandleInfoEvent(int32_t event, void* data, int32_t value) override;
     void HandleAudRenderEvent(int32_t event, void* data, int32_t size) override;
     void HandleVidRenderEvent(int32_t event, void* buffer, int32_t size) override;
-    int32_t GetSurfaceInfo(void*) override { return 0; }
-    int32_t GetBuffer(void*) override { return 0; }
-    ISurface* HandleGetSurfaceInfo() const { return m_pSurface.get(); }
+    // The graph's video render draws on the surface the framework gave; the engine offers no
+    // render buffers of its own.
+    void* HandleGetSurfaceInfo() override { return m_pSurface.get(); }
+    void* HandleGetBuffer(unsigned long) override { return nullptr; }
 
 private:
     [[nodiscard]] int changeState(int32_t code);

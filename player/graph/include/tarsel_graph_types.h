@@ -149,12 +149,14 @@ public:
 };
 class ITarselGraphSurfaceInfo {
 public:
-    virtual int32_t GetSurfaceInfo(void* info) = 0;
+    // The raw surface (view) the pictures go to, or null.
+    virtual void* HandleGetSurfaceInfo() = 0;
     virtual ~ITarselGraphSurfaceInfo() = default;
 };
 class ITarselGraphGetBuffer {
 public:
-    virtual int32_t GetBuffer(void* buffer) = 0;
+    // A render buffer of the given size offered by the engine, or null.
+    virtual void* HandleGetBuffer(unsigned long size) = 0;
     virtual ~ITarselGraphGetBuffer() = default;
 };
 

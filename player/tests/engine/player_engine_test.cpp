@@ -104,13 +104,15 @@ public:
         return -19;
     }
     TARSEL_ERRTYPE setEventCallback(ITarselGraphStatusEvent* s, ITarselGraphInfoEvent* i,
-        ITarselGraphAudRenderEvent* a, ITarselGraphVidRenderEvent* v, ITarselGraphSurfaceInfo*,
-        ITarselGraphGetBuffer*) override
+        ITarselGraphAudRenderEvent* a, ITarselGraphVidRenderEvent* v, ITarselGraphSurfaceInfo* si,
+        ITarselGraphGetBuffer* gb) override
     {
         status = s;
         info = i;
         audio = a;
         video = v;
+        surfaceInfo = si;
+        getBuffer = gb;
         return 0;
     }
     TARSEL_ERRTYPE setEventCallback(ITarselGraphStatusEvent* s, ITarselGraphInfoEvent* i,
@@ -126,6 +128,8 @@ public:
     ITarselGraphInfoEvent* info = nullptr;
     ITarselGraphAudRenderEvent* audio = nullptr;
     ITarselGraphVidRenderEvent* video = nullptr;
+    ITarselGraphSurfaceInfo* surfaceInfo = nullptr;
+    ITarselGraphGetBuffer* getBuffer = nullptr;
 };
 
 ITarselGraph* make_fake()
@@ -209,6 +213,12 @@ TEST_F(EngineTest, RoadOfOnePlayback)
     EXPECT_EQ(engine.getState(), PE_STATE_INITIALIZED);
     ASSERT_NE(g_last, nullptr);
     EXPECT_EQ(g_last->calls, (std::vector<std::string>{"create 1", "fd ok 0 16"}));
+    // The graph asks the engine for the surface its video render draws on (the display area of
+    // decoders that need one) and for render buffers, which the engine does not offer.
+    ASSERT_NE(g_last->surfaceInfo, nullptr);
+    EXPECT_EQ(g_last->surfaceInfo->HandleGetSurfaceInfo(), static_cast<void*>(surface.get()));
+    ASSERT_NE(g_last->getBuffer, nullptr);
+    EXPECT_EQ(g_last->getBuffer->HandleGetBuffer(4096), nullptr);
     g_last->completeInit = false;
     ASSERT_EQ(engine.prepareAsync(), 0);
     EXPECT_EQ(engine.getState(), PE_STATE_PREPARING);

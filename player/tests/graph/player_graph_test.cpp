@@ -272,4 +272,59 @@ TEST(TarselGraphPlayerOMX, ContentUriRecordSizedToItsText)
         std::string(uri, length + 1));
 }
 
+// A video decoder that needs its display area set (the DUCATI ones) gets, at the video set-up,
+// the view the engine's surface-info source answers, at the picture's size, on the video render.
+class ViewSource : public ITarselGraphSurfaceInfo {
+public:
+    void* HandleGetSurfaceInfo() override { return view; }
+    void* view = nullptr;
+};
+
+TEST(TarselGraphPlayerOMX, DisplayAreaCarriesTheEnginesView)
+{
+    RecordingAdapter adapter;
+    ViewSource source;
+    int surface = 0;
+    source.view = &surface;
+    TARSEL_T_GRAPHUTIL util{};
+    util.pOMXAdapter = &adapter;
+    util.pSurfaceInfo = &source;
+    OMX_CALLBACKTYPE callbacks{};
+    TarselGraphPlayerOMX graph(&util);
+    graph.setOMXCallback(&callbacks);
+    const struct {
+        const char* name;
+        const char* role;
+        TARSEL_E_GRAPH_COMPONENT_TYPE type;
+    } parts[]
+        = {{"OMX.TI.DUCATI1.VIDEO.DECODER", "video_decoder.avc", TARSEL_E_GRAPH_VIDEO_DECODER},
+            {"OMX.zjx.video.render", "video_render.rgb", TARSEL_E_GRAPH_VIDEO_RENDER}};
+    for (unsigned long i = 0; i < 2; ++i) {
+        ASSERT_EQ(graph.addComponent(i), 0);
+        TarselGraphComponentPtr c = graph.getComponent(i);
+        ASSERT_EQ(c->setComponentName(parts[i].name), 0);
+        ASSERT_EQ(c->setRoleName(parts[i].role), 0);
+        c->setComponentType(parts[i].type);
+        ASSERT_EQ(c->getHandle(), 0);
+    }
+    ASSERT_EQ(graph.setVideoResolution(320, 240, OMX_VIDEO_CodingAVC), 0);
+    const RecordingComponent& render = *adapter.components.at("OMX.zjx.video.render");
+    auto it = render.records.find({static_cast<uint32_t>(RecordingComponent::kDisplayArea), 0});
+    ASSERT_NE(it, render.records.end());
+    ASSERT_EQ(it->second.size(), RecordingComponent::kDisplayAreaSize);
+    void* view = nullptr;
+    uint32_t area[4] = {};
+    memcpy(&view, it->second.data(), sizeof view);
+    memcpy(area, it->second.data() + sizeof view, sizeof area);
+    EXPECT_EQ(view, &surface);
+    EXPECT_EQ(std::vector<uint32_t>(area, area + 4), (std::vector<uint32_t>{0, 0, 320, 240}));
+
+    // Without a view there is no display area to set.
+    source.view = nullptr;
+    adapter.components.at("OMX.zjx.video.render")->records.clear();
+    ASSERT_EQ(graph.setVideoResolution(320, 240, OMX_VIDEO_CodingAVC), 0);
+    EXPECT_EQ(
+        render.records.count({static_cast<uint32_t>(RecordingComponent::kDisplayArea), 0}), 0u);
+}
+
 } // namespace

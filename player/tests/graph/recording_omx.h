@@ -27,6 +27,9 @@ struct RecordingComponent {
     static constexpr OMX_INDEXTYPE kSourceId = static_cast<OMX_INDEXTYPE>(0x7F000003);
     static constexpr OMX_INDEXTYPE kSourceOffset = static_cast<OMX_INDEXTYPE>(0x7F000005);
     static constexpr OMX_INDEXTYPE kSourceLength = static_cast<OMX_INDEXTYPE>(0x7F000006);
+    // The video render's display area: the view handle, then x, y, width and height.
+    static constexpr OMX_INDEXTYPE kDisplayArea = static_cast<OMX_INDEXTYPE>(0x7F000009);
+    static constexpr size_t kDisplayAreaSize = sizeof(void*) + 4 * sizeof(uint32_t);
 
     static bool vendor(OMX_INDEXTYPE i) { return static_cast<uint32_t>(i) >= 0x7F000000u; }
     static uint32_t port_of(OMX_INDEXTYPE i, const void* data)
@@ -42,6 +45,9 @@ struct RecordingComponent {
     {
         if (i == kSourceOffset || i == kSourceLength) {
             return sizeof(int64_t);
+        }
+        if (i == kDisplayArea) {
+            return kDisplayAreaSize;
         }
         if (vendor(i)) {
             return sizeof(uint32_t); // the vendor flags are 32-bit words

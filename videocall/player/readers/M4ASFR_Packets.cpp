@@ -500,14 +500,19 @@ M4OSA_ERR seekToTime(M4ASFR_ParserContext* c, M4ASFR_StreamInfo* s, M4OSA_UInt8*
     if (e != M4NO_ERROR) {
         return e;
     }
-    const M4OSA_UInt32 start = s->m_nextPacketOffset;
     if (T2 != t) {
         e = seekStream(c, s, packet, &found, T2 < t ? 1 : -1);
         if (e != M4NO_ERROR) {
             return e;
         }
         if (backward && found > t) {
-            s->m_nextPacketOffset = start;
+            // The estimate went back too far and the forward scan passed the time: scan back
+            // from there, so that the last key frame before the time is the one found. The scan
+            // starts on the packet that holds the frame passed to (the one after it, which may
+            // lie past the data, holds nothing earlier).
+            if (s->m_nextPacketOffset >= F + P) {
+                s->m_nextPacketOffset -= P;
+            }
             M4ASFR_stream_reset(s);
             found = t;
             e = seekStream(c, s, packet, &found, -1);

@@ -332,6 +332,89 @@ size_t find(const Bytes& b, const Bytes& guid)
     return size_t(std::search(b.begin(), b.end(), guid.begin(), guid.end()) - b.begin());
 }
 
+// Without a simple index a jump is estimated from the packet count and scanned from there for a
+// key frame. Coming back from later in the file, the video lands on a key frame at or before the
+// time asked for in the last data packet that holds one, also where the estimate went back too
+// far and the forward scan passed the time (a busy first half of large pictures, a still second
+// half of small ones, a key frame every third of a second; the index cut off).
+TEST(AsfReader, VideoJumpsBackWithoutAnIndexLandOnTheLastKeyFrameBefore)
+{
+    ZJX_REQUIRE_TOOL(ffmpeg, "ffmpeg", "ffmpeg");
+    ZJX_REQUIRE_TOOL(ffprobe, "ffprobe", "ffmpeg");
+    static zjx::testing::ScratchDir dir("asfnoindex");
+    const std::string path = dir.file("busy_then_still.asf");
+    run(ffmpeg
+        + " -v error -y -filter_complex \"testsrc2=s=176x144:r=15:d=2,noise=alls=80:allf=t[a];"
+          "color=c=gray:s=176x144:r=15:d=2[b];[a][b]concat=n=2:v=1[v]\" -map \"[v]\" -c:v wmv2 "
+          "-g 5 -q:v 3 -f asf '"
+        + path + "'");
+    Bytes b = readFile(path);
+    const Bytes fileProps = {0xA1, 0xDC, 0xAB, 0x8C, 0x47, 0xA9, 0xCF, 0x11};
+    const Bytes dataObject = {0x36, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11, 0xA6, 0xD9, 0x00,
+        0xAA, 0x00, 0x62, 0xCE, 0x6C};
+    const size_t fp = find(b, fileProps);
+    const size_t at = find(b, dataObject);
+    ASSERT_LT(fp + 100, b.size());
+    ASSERT_LT(at + 50, b.size());
+    auto le = [&](size_t from, int n) {
+        uint64_t v = 0;
+        for (int i = 0; i < n; ++i) {
+            v |= uint64_t(b[from + i]) << (8 * i);
+        }
+        return v;
+    };
+    const uint64_t packetSize = le(fp + 96, 4);
+    const uint64_t firstPacket = at + 50;
+    const uint64_t size = le(at + 16, 8);
+    ASSERT_GT(packetSize, 0u);
+    ASSERT_LT(at + size, b.size()); // ffmpeg's simple index follows the data
+    b.resize(at + size);
+
+    // ffprobe's key frames: time and the data packet the frame starts in.
+    std::vector<std::pair<long long, uint64_t>> keys;
+    std::stringstream in(
+        run(ffprobe + " -v error -show_entries packet=pts,pos,flags -of csv=p=0 '" + path + "'"));
+    for (std::string line; std::getline(in, line);) {
+        long long pts = 0, pos = 0;
+        char flags[8] = {};
+        ASSERT_EQ(std::sscanf(line.c_str(), "%lld,%lld,%7s", &pts, &pos, flags), 3) << line;
+        if (flags[0] == 'K') {
+            keys.emplace_back(pts, (uint64_t(pos) - firstPacket) / packetSize);
+        }
+    }
+    ASSERT_GT(keys.size(), 8u);
+
+    Walk w(b);
+    ASSERT_EQ(w.openResult, M4NO_ERROR);
+    M4_StreamHandler* v = byKind(w, M4READER_kMediaFamilyVideo);
+    ASSERT_NE(v, nullptr);
+    M4_AccessUnit au{};
+    ASSERT_EQ(w.g->m_pFctFillAuStruct(w.reader, v, &au), M4NO_ERROR);
+    ASSERT_EQ(w.d->m_pFctGetNextAu(w.reader, v, &au), M4NO_ERROR);
+    for (M4OSA_Int32 target : {3500, 3100, 2900, 2500, 2100, 1800, 1200, 500}) {
+        M4OSA_Int32 t = 3600;
+        ASSERT_EQ(w.g->m_pFctJump(w.reader, v, &t), M4NO_ERROR) << target;
+        t = target;
+        ASSERT_EQ(w.g->m_pFctJump(w.reader, v, &t), M4NO_ERROR) << target;
+        ASSERT_EQ(w.d->m_pFctGetNextAu(w.reader, v, &au), M4NO_ERROR) << target;
+        EXPECT_EQ(au.m_CTS, double(t)) << target;
+        EXPECT_LE(t, target);
+        uint64_t landed = 0, last = 0;
+        bool key = false;
+        for (const auto& [time, packet] : keys) {
+            if (time == t) {
+                key = true;
+                landed = packet;
+            }
+            if (time <= target) {
+                last = packet;
+            }
+        }
+        EXPECT_TRUE(key) << "jump back to " << target << " landed at " << t;
+        EXPECT_EQ(landed, last) << "jump back to " << target << " landed at " << t;
+    }
+}
+
 // Damaged copies of ffmpeg's audio file: each refused as not ASF, no read past the bytes (the
 // reader over memory answers with what is there; ASan sees any overrun of the parser's own).
 TEST(AsfReader, DamagedHeadersAreRefused)
