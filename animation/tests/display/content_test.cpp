@@ -121,3 +121,65 @@ TEST_F(DisplayTest, TurnedAndMaskedScenesMatchTheirGoldenImages)
     for (YLDisplayNode* n : {a, b, mask, masked})
         YLDisplay::removeObjectForce(&display(), n);
 }
+
+TEST_F(ContentDisplayTest, AClipThatForcesSmoothingSmoothsTheBitmapFillsOfItsShapes)
+{
+    // A 2 x 2 bitmap (black column, white column) filling a 20 x 10 pixel shape ten times
+    // enlarged, clipped and smoothed by its type, inside the sprite "s". Content of version 6
+    // at quality HIGH samples it unsmoothed, so pixel 5 of a row is the black column; with
+    // s.forceSmoothing the fill is bilinear there, half way between black and white.
+    swfw::ByteWriter pixels;
+    for (int i = 0; i < 4; ++i) {
+        const uint8_t v = (i & 1) ? 255 : 0;
+        pixels.u8(255).u8(v).u8(v).u8(v); // X (opaque), R, G, B
+    }
+    swfw::ByteWriter bitmap;
+    bitmap.u16(1).u8(5).u16(2).u16(2).raw(swfw::zlibCompress(pixels.bytes));
+
+    swfw::BitWriter matrix; // scale 200.0 (ten pixels a bitmap pixel), no translation
+    matrix.put(1, 1);
+    matrix.put(5, 25);
+    matrix.put(25, 200 << 16);
+    matrix.put(25, 200 << 16);
+    matrix.put(1, 0);
+    matrix.put(5, 0);
+    swfw::BitWriter records;
+    records.put(1, 0);
+    records.put(5, 0x05); // a move and fill style 1
+    records.put(5, 1);
+    records.put(1, 0);
+    records.put(1, 0);
+    records.put(1, 1);
+    swfw::putBoxEdges(records, 400, 200);
+    records.put(6, 0);
+    swfw::ByteWriter shape;
+    shape.u16(2).raw(swfw::rect(0, 400, 0, 200));
+    shape.u8(1).u8(0x41).u16(1).raw(matrix.finish()); // one clipped, smoothed bitmap fill
+    shape.u8(0).u8(0x10).raw(records.finish());       // no lines; one fill bit
+
+    for (const bool force : {false, true}) {
+        swfw::Movie m;
+        m.version = 6;
+        m.width = kWidth * 20;
+        m.height = kHeight * 20;
+        m.add(swfw::tag(20, bitmap.bytes)).add(swfw::tag(2, shape.bytes));
+        m.add(swfw::tag(39,
+            swfw::defineSprite(3, 1, spriteFrames({{swfw::tag(26, swfw::placeObject2(2, 1))}}))));
+        m.add(swfw::tag(26, swfw::placeObject2At(3, 1, 0, 0, "s")));
+        if (force)
+            m.add(swfw::tag(12,
+                swfw::doAction(swfw::actions(
+                    "push \"s\"\ngetvariable\npush \"forceSmoothing\", true\nsetmember\n"))));
+        m.add(swfw::showFrame()).add(swfw::endTag());
+        start(m.file(), kHNQualityHigh);
+        for (const int y : {2, 7}) {
+            const uint32_t blue = at(5, y) & 0xFF;
+            if (force)
+                EXPECT_TRUE(blue > 96 && blue < 160) << blue << " at y " << y;
+            else
+                EXPECT_EQ(blue, 0u) << "y " << y;
+            EXPECT_EQ(at(15, y) & 0xFF, 255u) << force << " y " << y; // the white column
+        }
+        ASSERT_EQ(hn_player_close(player), 0);
+    }
+}
