@@ -41,6 +41,14 @@ YLElement* lookupElement(void* context, uint16_t id)
     return static_cast<YLContentFlash*>(content)->dictionary.getElement(id);
 }
 
+// A clip that forces smoothing has the bitmap fills of the shapes directly under it smoothed,
+// whatever their fill type and content version say.
+uint8_t parentForcesSmoothing(const YLDisplayNode* node)
+{
+    return node->parent != nullptr && (node->parent->stateFlags & kHNStateForceSmoothing) != 0 ? 1
+                                                                                               : 0;
+}
+
 HNShapeTarget targetOf(YLDisplayNode* node)
 {
     HNShapeTarget t{};
@@ -93,6 +101,7 @@ uint8_t YLElementShape::makeEdges(
         parser.cxform = *cx;
     parser.colorsHaveAlpha = alphaColours;
     parser.styles2 = lineStyle2;
+    parser.forceSmoothing = parentForcesSmoothing(node);
     GridBuild build{};
     HNShapeScale9 cells{};
     const HNShapeScale9* cellsUsed = nullptr;
@@ -134,6 +143,7 @@ uint8_t YLElementMorphShape::makeEdges(
     parser.colorsHaveAlpha = 1;
     parser.styles2 = version2;
     parser.ratio = node->ratio;
+    parser.forceSmoothing = parentForcesSmoothing(node);
     const int32_t done = HNShapeParser_makeMorphEdges(&parser, mask != 0);
     HNShapeParser_finalize(&parser);
     return done != 0 && node->edges != nullptr ? 1 : 0;

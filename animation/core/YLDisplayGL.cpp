@@ -219,7 +219,9 @@ int YLDisplay::renderGL(bool force)
     YLRect whole;
     if (!driver->beginFrame(nullptr, &whole))
         return 0;
-    const HNColor background{backgroundRed, backgroundGreen, backgroundBlue, 255};
+    // The content's background alpha is the clear alpha of a canvas with alpha (the driver
+    // clears other canvases opaque).
+    const HNColor background{backgroundRed, backgroundGreen, backgroundBlue, core->backgroundAlpha};
     const uint8_t s = rasterShift();
     if (!partial || raster->fullRedrawCount != 0) {
         driver->clear(background);

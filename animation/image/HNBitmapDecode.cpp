@@ -101,8 +101,10 @@ void hn_image_decoder_lossless(YLMemoryManager* heap, const uint8_t* data, uint3
             p[i + 1] = t;
         }
     } else {
+        // Without alpha the first byte of a pixel is reserved (files write 0): the pixel is
+        // opaque, and the samplers read its fourth byte as alpha.
         for (uint64_t i = 0; i + 3 < size; i += 4) {
-            uint8_t a = p[i];
+            uint8_t a = alpha ? p[i] : 255;
             p[i] = p[i + 1];
             p[i + 1] = p[i + 2];
             p[i + 2] = p[i + 3];

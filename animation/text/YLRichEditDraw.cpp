@@ -87,7 +87,9 @@ void addGlyph(const Pen& pen, const YLCharFormat* f, uint16_t code, int32_t x, i
     if (f == nullptr || !(f->style & kCFEmbeddedFont) || f->fontHandle == nullptr)
         return;
     const auto* font = static_cast<const YLElementFont*>(f->fontHandle);
-    const uint16_t index = font->findGlyphIndexForCode(code);
+    HNPlayer* player = pen.display->core != nullptr ? pen.display->core->player : nullptr;
+    const uint16_t index
+        = font->findGlyphIndexForCode(YLCharFormat::embeddedFontCode(code, player));
     if (index == 0xFFFF || index >= font->glyphCount || font->glyphs == nullptr)
         return;
     const YLElementShape& glyph = font->glyphs[index];

@@ -86,8 +86,22 @@ void YLCharFormat::updateFontInfoDevice(const YLMatrix* matrix, uint8_t shift, H
     descent = 0;
 }
 
+uint16_t YLCharFormat::embeddedFontCode(char16_t unit, HNPlayer* player)
+{
+    if (player == nullptr || !player->useCodepage)
+        return unit;
+    uint32_t n = 0;
+    char* bytes = hncb_UCS2ToNative(player, &unit, 1, &n);
+    if (bytes == nullptr)
+        return unit;
+    const auto* b = reinterpret_cast<const uint8_t*>(bytes);
+    const uint16_t code = n == 2 ? static_cast<uint16_t>(b[0] << 8 | b[1]) : b[0];
+    YLMemoryManager::free(bytes);
+    return code;
+}
+
 void YLCharFormat::getTextExtentEmbed(
-    const char16_t* text, uint32_t length, int32_t* width, int32_t* height, HNPlayer*) const
+    const char16_t* text, uint32_t length, int32_t* width, int32_t* height, HNPlayer* player) const
 {
     *width = *height = 0;
     const YLElementFont* font = fontOf(this);
@@ -95,8 +109,12 @@ void YLCharFormat::getTextExtentEmbed(
         return;
     const bool units20 = (font->fontFlags & kYLFontUnits20) != 0;
     int64_t total = 0;
+    uint16_t code = length != 0 ? embeddedFontCode(text[0], player) : 0;
     for (uint32_t i = 0; i < length; ++i) {
-        const uint16_t glyph = font->findGlyphIndexForCode(text[i]);
+        const uint16_t next = i + 1 < length ? embeddedFontCode(text[i + 1], player) : 0;
+        const uint16_t glyph = font->findGlyphIndexForCode(code);
+        const uint16_t thisCode = code;
+        code = next;
         if (glyph == 0xFFFF || font->advanceTable == nullptr)
             continue;
         const auto advance = static_cast<int16_t>(
@@ -107,7 +125,7 @@ void YLCharFormat::getTextExtentEmbed(
         else
             total += units20 ? e / 20 : e;
         if (units20 && kerning && i + 1 < length)
-            total += int64_t{size} * font->getKerningForCodes(text[i], text[i + 1]) / 20480;
+            total += int64_t{size} * font->getKerningForCodes(thisCode, next) / 20480;
     }
     *width = static_cast<int32_t>(total);
     *height = static_cast<int32_t>(

@@ -121,3 +121,91 @@ TEST_F(DisplayTest, TurnedAndMaskedScenesMatchTheirGoldenImages)
     for (YLDisplayNode* n : {a, b, mask, masked})
         YLDisplay::removeObjectForce(&display(), n);
 }
+
+// A movie whose sprite "s" holds a 20 x 10 pixel shape filled with a 2 x 2 lossless bitmap
+// without alpha (black column, white column; `pad` is the first byte of each pixel, which the
+// format reserves) ten times enlarged, clipped and smoothed by its fill type; `script` runs in
+// the first frame.
+static swfw::Bytes bitmapFillMovie(uint8_t pad, const std::string& script)
+{
+    swfw::ByteWriter pixels;
+    for (int i = 0; i < 4; ++i) {
+        const uint8_t v = (i & 1) ? 255 : 0;
+        pixels.u8(pad).u8(v).u8(v).u8(v); // X, R, G, B
+    }
+    swfw::ByteWriter bitmap;
+    bitmap.u16(1).u8(5).u16(2).u16(2).raw(swfw::zlibCompress(pixels.bytes));
+
+    swfw::BitWriter matrix; // scale 200.0 (ten pixels a bitmap pixel), no translation
+    matrix.put(1, 1);
+    matrix.put(5, 25);
+    matrix.put(25, 200 << 16);
+    matrix.put(25, 200 << 16);
+    matrix.put(1, 0);
+    matrix.put(5, 0);
+    swfw::BitWriter records;
+    records.put(1, 0);
+    records.put(5, 0x05); // a move and fill style 1
+    records.put(5, 1);
+    records.put(1, 0);
+    records.put(1, 0);
+    records.put(1, 1);
+    swfw::putBoxEdges(records, 400, 200);
+    records.put(6, 0);
+    swfw::ByteWriter shape;
+    shape.u16(2).raw(swfw::rect(0, 400, 0, 200));
+    shape.u8(1).u8(0x41).u16(1).raw(matrix.finish()); // one clipped, smoothed bitmap fill
+    shape.u8(0).u8(0x10).raw(records.finish());       // no lines; one fill bit
+
+    swfw::Movie m;
+    m.version = 6;
+    m.width = DisplayTest::kWidth * 20;
+    m.height = DisplayTest::kHeight * 20;
+    m.add(swfw::tag(20, bitmap.bytes)).add(swfw::tag(2, shape.bytes));
+    m.add(swfw::tag(
+        39, swfw::defineSprite(3, 1, spriteFrames({{swfw::tag(26, swfw::placeObject2(2, 1))}}))));
+    m.add(swfw::tag(26, swfw::placeObject2At(3, 1, 0, 0, "s")));
+    if (!script.empty())
+        m.add(swfw::tag(12, swfw::doAction(swfw::actions(script))));
+    m.add(swfw::showFrame()).add(swfw::endTag());
+    return m.file();
+}
+
+TEST_F(ContentDisplayTest, AClipThatForcesSmoothingSmoothsTheBitmapFillsOfItsShapes)
+{
+    // Content of version 6 at quality HIGH samples the bitmap unsmoothed, so pixel 5 of a row
+    // is the black column; with s.forceSmoothing the fill is bilinear there, half way between
+    // black and white.
+    for (const bool force : {false, true}) {
+        start(
+            bitmapFillMovie(255,
+                force ? "push \"s\"\ngetvariable\npush \"forceSmoothing\", true\nsetmember\n" : ""),
+            kHNQualityHigh);
+        for (const int y : {2, 7}) {
+            const uint32_t blue = at(5, y) & 0xFF;
+            if (force)
+                EXPECT_TRUE(blue > 96 && blue < 160) << blue << " at y " << y;
+            else
+                EXPECT_EQ(blue, 0u) << "y " << y;
+            EXPECT_EQ(at(15, y) & 0xFF, 255u) << force << " y " << y; // the white column
+        }
+        ASSERT_EQ(hn_player_close(player), 0);
+    }
+}
+
+TEST_F(ContentDisplayTest, LosslessBitmapsWithoutAlphaAreOpaqueWhateverTheirReservedBytes)
+{
+    // The reserved first byte of a pixel of a bitmap without alpha (0 as files write it, or
+    // any other value) is not its alpha: the canvas shows opaque black and white, sampled
+    // nearest (quality 0) or smoothed (quality HIGH, forced).
+    const std::string force = "push \"s\"\ngetvariable\npush \"forceSmoothing\", true\nsetmember\n";
+    for (const uint8_t pad : {0, 0x40})
+        for (const int8_t quality : {kHNQualityLow, kHNQualityHigh}) {
+            start(bitmapFillMovie(pad, quality == kHNQualityLow ? "" : force), quality);
+            for (const int y : {2, 7}) {
+                EXPECT_EQ(at(0, y), 0xFF000000u) << int(pad) << " q" << int(quality);
+                EXPECT_EQ(at(17, y), kWhite) << int(pad) << " q" << int(quality);
+            }
+            ASSERT_EQ(hn_player_close(player), 0);
+        }
+}

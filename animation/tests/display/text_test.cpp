@@ -64,6 +64,42 @@ TEST_F(TextDisplayTest, EmbeddedGlyphsAreFilledInTheTextColour)
     expectPixels([](int x, int y) { return inGlyph(x, y) ? kGreen : kWhite; });
 }
 
+// A host code page in which "\u00C4" is the byte 0x8E; other units below 0x80 stay as they are.
+static int32_t codePage437(
+    void*, const char16_t* text, int32_t length, char* out, int32_t* outLength)
+{
+    for (int32_t i = 0; i < length; ++i)
+        out[i] = text[i] == u'\u00C4' ? '\x8E' : text[i] < 0x80 ? char(text[i]) : '?';
+    *outLength = length;
+    return 1;
+}
+
+TEST_F(TextDisplayTest, EmbeddedFontsAreLookedUpByTheHostCodePageCodeOutsideUTF8)
+{
+    // The font's only glyph has the code 0x8E, the code page's code of the field's "\u00C4":
+    // with the player's strings in the host code page the glyph is found and drawn (the same
+    // square as "A" elsewhere); with UTF-8 strings the code is 0xC4, which the font has not.
+    swfw::Movie m;
+    m.width = kWidth * 20;
+    m.height = kHeight * 20;
+    m.add(swfw::tag(48, swfw::defineFont2Squares(1, {0x8E}, 640, 1024, 1024, 0)));
+    m.add(swfw::tag(
+        37, swfw::defineEditTextBox(2, 1, 600, 400, 320, 0x008000FF, "\xC3\x84", 0x0100)));
+    m.add(swfw::tag(26, swfw::placeObject2At(2, 1, 40, 20))).add(swfw::showFrame());
+    m.add(swfw::endTag());
+    start(m.file());
+    field = findTextField(display().root);
+    ASSERT_NE(field, nullptr);
+    player->host.unicode.UTF16ToNative = codePage437;
+    for (const uint8_t codePage : {0, 1, 0}) {
+        player->useCodepage = codePage;
+        fillAll(kWhite);
+        redraw();
+        expectPixels([&](int x, int y) { return codePage && inGlyph(x, y) ? kGreen : kWhite; });
+    }
+    player->useCodepage = 0;
+}
+
 TEST_F(TextDisplayTest, FieldUnderTheHostsOwnEditorIsLeftToIt)
 {
     startField(0x0800);

@@ -449,6 +449,23 @@ TEST_F(GLRenderTest, TheSurfaceIsClearedAsConfigured)
     }
 }
 
+TEST_F(GLRenderTest, ACanvasWithAlphaIsClearedToTheBackgroundAlpha)
+{
+    // Configuration bit 0x8000000: the content's background alpha (set through the embedding
+    // interface) is the alpha the surface is cleared to; other canvases are cleared opaque.
+    ASSERT_TRUE(switchRenderer(1));
+    ASSERT_EQ(vzCore_setContentBackgroundAlpha(player, 0x40), 0);
+    for (const uint32_t config : {0x8000000u, 0u}) {
+        player->config = config;
+        display().invalidateAll();
+        draw();
+        const GLHost& h = GLHost::get();
+        const uint8_t* p = h.shown.data() + (size_t(h.height / 2) * size_t(h.width) + 4) * 4;
+        EXPECT_EQ(p[3], config != 0 ? 0x40 : 0xFF) << config;
+        EXPECT_EQ(p[0], 0xFF) << config; // the white background
+    }
+}
+
 TEST_F(GLRenderTest, TheRenderersClipRectangleLimitsWholeFrames)
 {
     // A bitmap over the whole stage, clipped to pixels 10..30 x 5..20: outside, the surface

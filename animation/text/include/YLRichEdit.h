@@ -81,6 +81,10 @@ struct YLCharFormat {
     // Font resolution (layout): an embedded font of the content, or a host font of the pool.
     void updateFontInfoEmbed(HNPlayer* player, class YLContent* content);
     void updateFontInfoDevice(const YLMatrix* matrix, uint8_t subPixelShift, HNPlayer* player);
+    // The code an embedded font's code table holds for a text unit: the unit itself while the
+    // player's strings are UTF-8, else its host code-page code (a two-byte code as the pair
+    // read high byte first, otherwise its first byte).
+    static uint16_t embeddedFontCode(char16_t unit, HNPlayer* player);
     // Width and height of a run in twips.
     void getTextExtentEmbed(const char16_t* text, uint32_t length, int32_t* width, int32_t* height,
         HNPlayer* player) const;
