@@ -322,8 +322,9 @@ void HNValue_toPrimitive(HNValue* value, int32_t hint, YLVirtualMachine2* vm)
     if (!HNValue_isObject(*value))
         return;
     HNObject* o = HNValue_object(*value);
+    // Without a hint a Date turns into its text, every other object into its value.
     if (hint == 0)
-        hint = 1;
+        hint = HNObjectDate_is(o) ? 2 : 1;
     HNActionStackFrame frame;
     if (!HNActionStackFrame_initialize(&frame, vm))
         return;

@@ -269,6 +269,8 @@ char* HNScript_localeText(HNPlayer* player, const HNDate* date, int32_t form, bo
 // A Date's fields (year, month 0-11, day, weekday, hours, minutes, seconds, milliseconds);
 // false when the object is not a Date.
 [[nodiscard]] bool HNObjectDate_fields(const HNObject* object, int32_t fields[8]);
+// True for a Date object.
+bool HNObjectDate_is(const HNObject* object);
 // A new valid Date of those fields, normalised (a new reference), or null.
 HNObject* HNObjectDate_newValid(YLVirtualMachine2* vm, const int32_t fields[8]);
 
