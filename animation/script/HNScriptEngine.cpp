@@ -13,6 +13,7 @@
 #include "YLContent.h"
 #include "YLDisplay.h"
 #include "YLElementBase.h"
+#include "YLElementBitmap.h"
 #include "vzHAL.h"
 
 void HNScript_installProgramOps(YLVirtualMachine2* vm);
@@ -44,7 +45,12 @@ void showLeaks(YLVirtualMachine2* vm)
         else if (o->ops == &HNObjectArray_ops)
             std::snprintf(line, sizeof line, "Object Leak %s(0x%X) : Array of length=%d", "",
                 address, static_cast<HNObjectArray*>(o)->length);
-        else
+        else if (HNObjectBitmapData_is(o)) {
+            const YLElementBitmap* b = HNObjectBitmapData_getBitmap(o);
+            std::snprintf(line, sizeof line,
+                "Object Leak %s(0x%X) : BitmapData of width=%d, height=%d", "", address,
+                b != nullptr ? b->width() : 0, b != nullptr ? b->height() : 0);
+        } else
             std::snprintf(line, sizeof line, "Object Leak %s(0x%X) : Unknown", "", address);
         hncb_DebugOut(vm->player, line);
     }

@@ -1129,6 +1129,8 @@ TEST_F(ScriptTest, ObjectsHeldOutsideTheMachineAreReportedAtShutDown)
     // Something outside the machine keeps an array alive past the shut-down.
     HNObjectArray* kept = HNObjectArray_new(2, &player->vm);
     ASSERT_NE(kept, nullptr);
+    HNObject* bitmap = HNObjectBitmapData_new(3, 2, 0xFF000000u, 0, player);
+    ASSERT_NE(bitmap, nullptr);
     // Closing clears the abort afterwards: the reason is read when the host hears of it.
     int32_t reason = 0;
     host.onNotify = [&](int32_t notification) {
@@ -1138,13 +1140,13 @@ TEST_F(ScriptTest, ObjectsHeldOutsideTheMachineAreReportedAtShutDown)
     hn_player_close(player);
     host.onNotify = nullptr;
     EXPECT_EQ(reason, kHNAbortObjectsLeft);
-    int leaks = 0;
+    // Newest first, each with what it is.
+    std::vector<std::string> leaks;
     for (const std::string& line : host.debugLines)
-        if (line.rfind("Object Leak (0x", 0) == 0) {
-            ++leaks;
-            EXPECT_NE(line.find(" : Array of length=2"), std::string::npos) << line;
-        }
-    EXPECT_EQ(leaks, 1);
+        if (line.rfind("Object Leak (0x", 0) == 0)
+            leaks.push_back(line.substr(line.find(')')));
+    EXPECT_EQ(leaks,
+        (std::vector<std::string>{") : BitmapData of width=3, height=2", ") : Array of length=2"}));
 }
 
 } // namespace
