@@ -546,11 +546,12 @@ TEST_F(MovieLoadTest, MovieInARemovedClipGoesWithTheClip)
     // second.
     swfw::Movie level;
     level.version = 7;
+    level.frameCount = 2;
     level.add(swfw::tag(39, swfw::defineSprite(2, 1, join({swfw::showFrame(), swfw::endTag()}))));
     level.add(swfw::tag(26, swfw::placeObject2At(2, 1, 0, 0, "t")));
     level.add(swfw::tag(12, swfw::doAction(swfw::actions("stop\n"))));
     level.add(swfw::showFrame());
-    level.add(swfw::removeObject2(1));
+    level.add(swfw::tag(28, swfw::removeObject2(1)));
     level.add(swfw::tag(12, swfw::doAction(swfw::actions("stop\n"))));
     level.add(swfw::showFrame()).add(swfw::endTag());
     server.on("/level.swf", {LoopbackHTTP::ok(text(level.file()))});

@@ -912,6 +912,36 @@ TEST_F(ScriptTest, ClipEventHandlersOfThePlacingRecord)
     EXPECT_EQ(traces(), std::vector<std::string>{"down"});
 }
 
+// A clip of one frame that has shown it does not start playing again: Play, the play bit of a
+// frame jump, play and gotoAndPlay leave it stopped, so its frame actions do not run again.
+TEST_F(ScriptTest, OneFrameClipsThatShowedTheirFrameStayStopped)
+{
+    const char* const starts[] = {
+        "settarget \"c\"\nplay\nsettarget \"\"",
+        "push \"c:1\"\ngotoframe2 1",
+        "push 0, \"c\"\ngetvariable\npush \"play\"\ncallmethod\npop",
+        "push 1, 1, \"c\"\ngetvariable\npush \"gotoAndPlay\"\ncallmethod\npop",
+    };
+    for (const char* start : starts) {
+        swfw::Movie m;
+        m.version = 7;
+        m.frameCount = 3;
+        m.add(swfw::tag(39,
+            swfw::defineSprite(1, 1,
+                join({swfw::tag(12, swfw::doAction(swfw::actions("push \"tick\"\ntrace"))),
+                    swfw::showFrame(), swfw::endTag()}))));
+        m.add(swfw::tag(26, swfw::placeObject2At(1, 1, 0, 0, "c"))).add(swfw::showFrame());
+        m.add(swfw::tag(12, swfw::doAction(swfw::actions(start)))).add(swfw::showFrame());
+        m.add(swfw::tag(12, swfw::doAction(swfw::actions("stop")))).add(swfw::showFrame());
+        m.add(swfw::endTag());
+        play(m.file());
+        for (int i = 0; i < 4; ++i)
+            step();
+        EXPECT_EQ(traces(), std::vector<std::string>{"tick"}) << start;
+        hn_player_close(player);
+    }
+}
+
 // A duplicate takes the source's onClipEvent handlers, scroll rectangle and scale-9 grid, and
 // the init object's members.
 TEST_F(ScriptTest, DuplicatesCarryHandlersRectanglesAndTheInitObject)
