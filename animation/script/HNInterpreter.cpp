@@ -1189,21 +1189,18 @@ void gotoFrame2(Run& r, Cursor c, bool runOnly)
     HNProgram* clip = hn_program_split_target_and_frame(r.target, text, &rest, &scratch, r.vm);
     YLDisplayNodeContainer* node = clipNode(clip);
     if (node != nullptr) {
-        int32_t frameIndex = -1;
-        char* endp = nullptr;
-        const long number = std::strtol(rest, &endp, 10);
-        if (*rest != 0 && endp != nullptr && *endp == 0) {
-            const int32_t count = node->timelineFrameCount();
-            if (number > 0)
-                frameIndex = static_cast<int32_t>(number > count ? count - 1 : number - 1);
-        }
         if (runOnly) {
             node->runFrameActions(rest, false);
-        } else if (frameIndex >= 0) {
-            node->gotoByFrame(
-                static_cast<uint16_t>(frameIndex + ((flags & 2) ? bias : 0)), r.player);
         } else {
-            node->gotoByLabel(rest, true, r.player);
+            // A 1-based frame number or a label of the clip's timeline; the bias is added to
+            // either.
+            const YLElement* definition = node->element;
+            const uint16_t frame = definition != nullptr && definition->content != nullptr
+                ? definition->content->findFrame(definition, rest)
+                : 0xFFFF;
+            if (frame != 0xFFFF)
+                node->gotoByFrame(
+                    static_cast<uint16_t>(frame + ((flags & 2) ? bias : 0)), r.player);
         }
         if (flags & 1)
             node->play();

@@ -710,6 +710,34 @@ TEST_F(ScriptTest, TheUrlPropertyNamesTheMoviesSource)
 
 namespace {
 
+// A frame jump finds its frame by number or label, then adds the scene bias to it.
+TEST_F(ScriptTest, FrameJumpsAddTheSceneBiasToLabelsAndNumbers)
+{
+    const struct {
+        const char* jump;
+        const char* frame; // _currentframe afterwards
+    } cases[] = {
+        {"push \"L\"\ngotoframe2 2 1", "3"},
+        {"push \"l\"\ngotoframe2 0", "2"},
+        {"push \"2\"\ngotoframe2 2 2", "4"},
+        {"push \"_root:L\"\ngotoframe2 2 2", "4"},
+        {"push \"none\"\ngotoframe2 2 1", "1"},
+    };
+    for (const auto& c : cases) {
+        swfw::Movie m;
+        m.version = 7;
+        m.frameCount = 5;
+        m.add(swfw::tag(12,
+            swfw::doAction(swfw::actions(
+                std::string("stop\n") + c.jump + "\npush \"\", 4\ngetproperty\ntrace\n"))));
+        m.add(swfw::showFrame());
+        m.add(swfw::tag(43, swfw::frameLabel("L"))).add(swfw::showFrame());
+        m.add(swfw::showFrame()).add(swfw::showFrame()).add(swfw::showFrame()).add(swfw::endTag());
+        EXPECT_EQ(play(m.file()), std::vector<std::string>{c.frame}) << c.jump;
+        hn_player_close(player);
+    }
+}
+
 TEST_F(ScriptTest, CallRunsAnotherFramesActionsAtOnce)
 {
     swfw::Movie m;
