@@ -494,6 +494,50 @@ TEST_F(ScriptTest, ConstantPoolsAndTheRuntimesOwnPush)
 
 namespace {
 
+// A method's super stays among its variables after it returns, so a function it made, and
+// which has no super of its own, still reaches it through its scope.
+TEST_F(ScriptTest, FunctionsMadeInAMethodSeeItsSuperAfterItReturns)
+{
+    const auto lines = run(R"(
+        function A
+        end
+        function B
+        end
+        push "B"
+        getvariable
+        push "A"
+        getvariable
+        extends
+        push "B"
+        getvariable
+        push "prototype"
+        getmember
+        push "maker"
+        function -
+            function2 - 32
+                push "super"
+                getvariable
+                typeof
+                return
+            end
+            return
+        end
+        setmember
+        push "b", 0, "B"
+        newobject
+        setvariable
+        push "g", 0, "b"
+        getvariable
+        push "maker"
+        callmethod
+        setvariable
+        push 0, "g"
+        callfunction
+        trace
+    )");
+    EXPECT_EQ(lines, std::vector<std::string>{"function"});
+}
+
 TEST_F(ScriptTest, SuperCallsReachTheSuperclassPrototype)
 {
     const auto lines = run(R"(
