@@ -228,7 +228,9 @@ YLString* objectString(HNObject* o, YLVirtualMachine2* vm, bool cText, int depth
     if (HNValue_isString(r)) {
         s = HNValue_string(r);
         YLString_ref(s);
-    } else if (cText && depth < kMaxStringDepth && !HNValue_isObject(r)) {
+    } else if (cText && depth < kMaxStringDepth) {
+        // C text takes whatever toString gave as text in turn, objects too, up to a depth
+        // that ends a toString answering its own object.
         s = stringOf(r, vm, depth + 1);
     } else {
         s = YLString_new("[type Object]", vm->heap);

@@ -538,6 +538,40 @@ TEST_F(ScriptTest, FunctionsMadeInAMethodSeeItsSuperAfterItReturns)
     EXPECT_EQ(lines, std::vector<std::string>{"function"});
 }
 
+// Where native code takes an object as text, a toString that gives another object has that
+// object's text taken in turn (here the separator of join).
+TEST_F(ScriptTest, TextOfAnObjectFollowsToStringThroughObjects)
+{
+    const auto lines = run(R"(
+        push "p", "toString"
+        function -
+            push "-"
+            return
+        end
+        push 1
+        initobject
+        setvariable
+        push "o", "toString"
+        function -
+            push "p"
+            getvariable
+            return
+        end
+        push 1
+        initobject
+        setvariable
+        push "o"
+        getvariable
+        push 1
+        push 1, 2, 2
+        initarray
+        push "join"
+        callmethod
+        trace
+    )");
+    EXPECT_EQ(lines, std::vector<std::string>{"2-1"});
+}
+
 TEST_F(ScriptTest, SuperCallsReachTheSuperclassPrototype)
 {
     const auto lines = run(R"(
