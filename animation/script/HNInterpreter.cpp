@@ -658,9 +658,15 @@ int32_t callFunction(Run& r, bool construct)
         YLString_unref(nameString);
         return 0;
     }
+    if (t == nullptr) {
+        // No clip to call on or from: nothing is looked up.
+        fail(f, count);
+        YLString_unref(nameString);
+        return clipLost(r, hadNode) ? 1 : 0;
+    }
     HNObject* self = t;
     HNVariable* v = HNVariablePool_findVariable(f->locals, name, false);
-    if (v == nullptr && t != nullptr)
+    if (v == nullptr)
         v = HNVariablePool_findVariable(t->members, name, false);
     if (v != nullptr && HNValue_isObject(v->value)
         && HNObject_isFunction(HNValue_object(v->value))) {
@@ -683,8 +689,6 @@ int32_t callFunction(Run& r, bool construct)
     } else if (std::strchr(name, '.') != nullptr) {
         if (!callDottedNative(r, name, self, count))
             fail(f, count);
-    } else if (t == nullptr) {
-        fail(f, count);
     } else if (!HNObject_callMethod(t, name, count, f)) {
         fail(f, count);
     }

@@ -130,6 +130,9 @@ const Expression kExpressions[] = {
     {7, "push 0, 0\ndivide\npush 3, 2, \"Math\"\ngetvariable\npush \"max\"\ncallmethod", "3"},
     {7, "push 0, 0\ndivide\npush 3, 2, \"Math\"\ngetvariable\npush \"min\"\ncallmethod", "NaN"},
     {7, "push 9, 1, \"Math\"\ngetvariable\npush \"sqrt\"\ncallmethod", "3"},
+    // Without a current target a call finds nothing, not even a global function.
+    {7, "settarget \"nowhere\"\npush \"a b\", 1, \"escape\"\ncallfunction\nsettarget \"\"",
+        "undefined"},
     // A called name with dots is walked from the global object to a native function.
     {7, "push 3, 7, 2, \"Math.max\"\ncallfunction", "7"},
     {7, "push 0, \"Math.PI\"\ncallfunction", "undefined"},
