@@ -181,7 +181,7 @@ void engineRunEntry(const HNActionQueueEntry* e, HNPlayer* player)
             : 0);
     switch (e->kind) {
     case kHNQueueClipEvent:
-        hn_program_run_clip_event(program, e->clipEvent, player);
+        hn_program_run_queued_clip_event(program, e->clipEvent, player);
         break;
     case kHNQueueLoadInit:
         if (HNObject* loader = program->extraObject)

@@ -942,6 +942,42 @@ TEST_F(ScriptTest, OneFrameClipsThatShowedTheirFrameStayStopped)
     }
 }
 
+// The load event calls a clip's onLoad unless the clip is a plain child: no onClipEvent
+// handlers, the MovieClip class and a parent.
+TEST_F(ScriptTest, PlainChildClipsAreNotToldOfTheirLoad)
+{
+    swfw::Movie m;
+    m.version = 7;
+    m.frameCount = 2;
+    m.add(swfw::tag(39, swfw::defineSprite(1, 1, join({swfw::showFrame(), swfw::endTag()}))));
+    m.add(swfw::tag(12, swfw::doAction(swfw::actions(R"(
+        push "MovieClip"
+        getvariable
+        push "prototype"
+        getmember
+        push "onLoad"
+        function -
+            push "load "
+            push "this"
+            getvariable
+            push "_name"
+            getmember
+            add2
+            trace
+        end
+        setmember
+    )"))));
+    m.add(swfw::showFrame());
+    m.add(swfw::tag(26, swfw::placeObject2At(1, 1, 0, 0, "plain")));
+    m.add(placeWithClipActions(1, 2, "handled", {{0x2, swfw::actions("push 0\npop")}}));
+    m.add(swfw::tag(12, swfw::doAction(swfw::actions("stop"))));
+    m.add(swfw::showFrame()).add(swfw::endTag());
+    play(m.file());
+    step();
+    // The root (no parent) and the clip with handlers hear it; the plain child does not.
+    EXPECT_EQ(traces(), (std::vector<std::string>{"load ", "load handled"}));
+}
+
 // A duplicate takes the source's onClipEvent handlers, scroll rectangle and scale-9 grid, and
 // the init object's members.
 TEST_F(ScriptTest, DuplicatesCarryHandlersRectanglesAndTheInitObject)
