@@ -493,10 +493,13 @@ void HNScript_collect(YLVirtualMachine2* vm)
         pushMark(l);
     HNScript_markSharedObjects(vm);
     if (vm->core != nullptr) {
-        // What loads and connections hold: their clips and sockets.
-        for (HNDownload* d = vm->core->downloads; d != nullptr; d = d->next)
+        // What loads and connections hold: their clips and sockets, and the object watching
+        // the load (a clip loader, the sender of a sendAndLoad).
+        for (HNDownload* d = vm->core->downloads; d != nullptr; d = d->next) {
             if (d->scriptTarget)
                 pushMark(static_cast<HNObject*>(d->targetObject));
+            pushMark(d->loaderObject);
+        }
     }
     for (HNObject* p : vm->prototypes)
         pushMark(p);
