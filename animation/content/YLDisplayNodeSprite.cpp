@@ -599,7 +599,14 @@ void YLDisplayNodeSprite::stop()
     destroyStreamChannel();
 }
 
-void YLDisplayNodeSprite::play() { clipFlags |= kHNClipPlaying; }
+void YLDisplayNodeSprite::play()
+{
+    // A one-frame clip that has shown its frame has nothing left to play: set playing, it would
+    // show the frame, and run its actions, again.
+    if ((clipFlags & kHNClipFirstFrameRun) && timelineFrameCount() <= 1)
+        return;
+    clipFlags |= kHNClipPlaying;
+}
 
 void YLDisplayNodeSprite::gotoByFrame(uint32_t target, HNPlayer* p)
 {

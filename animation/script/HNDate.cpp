@@ -765,6 +765,11 @@ void HNScript_registerDate(YLVirtualMachine2* vm, HNObject* global)
     HNObject_unref(date);
 }
 
+bool HNObjectDate_is(const HNObject* object)
+{
+    return object != nullptr && object->ops == &kDateOps;
+}
+
 bool HNObjectDate_fields(const HNObject* object, int32_t fields[8])
 {
     if (object == nullptr || object->ops != &kDateOps)

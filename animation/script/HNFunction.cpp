@@ -282,9 +282,10 @@ int32_t userExecute(HNObject* function, HNObject* self, int32_t count, HNValue* 
     const HNActionRecord body = bodyOf(f);
     HNActionRecord_doAction(&body, run, &frame, result, player);
     HNObject_unref(f);
+    // These two would hold the frame's pool in a cycle with the objects; super stays for the
+    // functions made here, which keep the pool as their scope.
     HNVariablePool_removeVariable(frame.locals, "this", true);
     HNVariablePool_removeVariable(frame.locals, "arguments", true);
-    HNVariablePool_removeVariable(frame.locals, "super", true);
     if (frame.exception != nullptr && caller != nullptr) {
         HNObject_unref(caller->exception);
         caller->exception = frame.exception;

@@ -658,9 +658,15 @@ int32_t callFunction(Run& r, bool construct)
         YLString_unref(nameString);
         return 0;
     }
+    if (t == nullptr) {
+        // No clip to call on or from: nothing is looked up.
+        fail(f, count);
+        YLString_unref(nameString);
+        return clipLost(r, hadNode) ? 1 : 0;
+    }
     HNObject* self = t;
     HNVariable* v = HNVariablePool_findVariable(f->locals, name, false);
-    if (v == nullptr && t != nullptr)
+    if (v == nullptr)
         v = HNVariablePool_findVariable(t->members, name, false);
     if (v != nullptr && HNValue_isObject(v->value)
         && HNObject_isFunction(HNValue_object(v->value))) {
@@ -683,8 +689,6 @@ int32_t callFunction(Run& r, bool construct)
     } else if (std::strchr(name, '.') != nullptr) {
         if (!callDottedNative(r, name, self, count))
             fail(f, count);
-    } else if (t == nullptr) {
-        fail(f, count);
     } else if (!HNObject_callMethod(t, name, count, f)) {
         fail(f, count);
     }
@@ -1189,21 +1193,18 @@ void gotoFrame2(Run& r, Cursor c, bool runOnly)
     HNProgram* clip = hn_program_split_target_and_frame(r.target, text, &rest, &scratch, r.vm);
     YLDisplayNodeContainer* node = clipNode(clip);
     if (node != nullptr) {
-        int32_t frameIndex = -1;
-        char* endp = nullptr;
-        const long number = std::strtol(rest, &endp, 10);
-        if (*rest != 0 && endp != nullptr && *endp == 0) {
-            const int32_t count = node->timelineFrameCount();
-            if (number > 0)
-                frameIndex = static_cast<int32_t>(number > count ? count - 1 : number - 1);
-        }
         if (runOnly) {
             node->runFrameActions(rest, false);
-        } else if (frameIndex >= 0) {
-            node->gotoByFrame(
-                static_cast<uint16_t>(frameIndex + ((flags & 2) ? bias : 0)), r.player);
         } else {
-            node->gotoByLabel(rest, true, r.player);
+            // A 1-based frame number or a label of the clip's timeline; the bias is added to
+            // either.
+            const YLElement* definition = node->element;
+            const uint16_t frame = definition != nullptr && definition->content != nullptr
+                ? definition->content->findFrame(definition, rest)
+                : 0xFFFF;
+            if (frame != 0xFFFF)
+                node->gotoByFrame(
+                    static_cast<uint16_t>(frame + ((flags & 2) ? bias : 0)), r.player);
         }
         if (flags & 1)
             node->play();

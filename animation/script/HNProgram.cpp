@@ -1210,7 +1210,33 @@ void runNow(HNProgram* program, const HNActionRecord& record, HNPlayer* player)
 
 } // namespace
 
+namespace {
+
+// A plain child clip: no onClipEvent handlers, the MovieClip class, inside another clip.
+bool plainChild(HNProgram* program, HNPlayer* player)
+{
+    const HNObject* movieClip = player->vm.prototypes[kHNProtoMovieClip];
+    return program->clipEvents == nullptr && hn_program_parent(program) != nullptr
+        && movieClip != nullptr && program->constructor == movieClip->constructor;
+}
+
+void runClipEvent(HNProgram* program, uint32_t event, HNPlayer* player, bool queued);
+
+} // namespace
+
 void hn_program_run_clip_event(HNProgram* program, uint32_t event, HNPlayer* player)
+{
+    runClipEvent(program, event, player, false);
+}
+
+void hn_program_run_queued_clip_event(HNProgram* program, uint32_t event, HNPlayer* player)
+{
+    runClipEvent(program, event, player, true);
+}
+
+namespace {
+
+void runClipEvent(HNProgram* program, uint32_t event, HNPlayer* player, bool queued)
 {
     if (program == nullptr || program->node == nullptr)
         return;
@@ -1230,6 +1256,9 @@ void hn_program_run_clip_event(HNProgram* program, uint32_t event, HNPlayer* pla
             core->mainQueue.addAR(program, e->record);
     }
     const char* name = handlerName(event);
+    // The queued load and data events are not told to a plain child clip's methods.
+    if (queued && (event == 0x1 || event == 0x100) && plainChild(program, player))
+        name = nullptr;
     HNValue member = kHNValueUndefined;
     if (name != nullptr && program->node != nullptr)
         HNObject_getMember(program, name, &member);
@@ -1247,6 +1276,8 @@ void hn_program_run_clip_event(HNProgram* program, uint32_t event, HNPlayer* pla
     HNValue_free(&member);
     HNObject_unref(program);
 }
+
+} // namespace
 
 namespace {
 

@@ -13,6 +13,7 @@
 #include "YLContent.h"
 #include "YLDisplay.h"
 #include "YLElementBase.h"
+#include "YLElementBitmap.h"
 #include "vzHAL.h"
 
 void HNScript_installProgramOps(YLVirtualMachine2* vm);
@@ -44,7 +45,12 @@ void showLeaks(YLVirtualMachine2* vm)
         else if (o->ops == &HNObjectArray_ops)
             std::snprintf(line, sizeof line, "Object Leak %s(0x%X) : Array of length=%d", "",
                 address, static_cast<HNObjectArray*>(o)->length);
-        else
+        else if (HNObjectBitmapData_is(o)) {
+            const YLElementBitmap* b = HNObjectBitmapData_getBitmap(o);
+            std::snprintf(line, sizeof line,
+                "Object Leak %s(0x%X) : BitmapData of width=%d, height=%d", "", address,
+                b != nullptr ? b->width() : 0, b != nullptr ? b->height() : 0);
+        } else
             std::snprintf(line, sizeof line, "Object Leak %s(0x%X) : Unknown", "", address);
         hncb_DebugOut(vm->player, line);
     }
@@ -175,7 +181,7 @@ void engineRunEntry(const HNActionQueueEntry* e, HNPlayer* player)
             : 0);
     switch (e->kind) {
     case kHNQueueClipEvent:
-        hn_program_run_clip_event(program, e->clipEvent, player);
+        hn_program_run_queued_clip_event(program, e->clipEvent, player);
         break;
     case kHNQueueLoadInit:
         if (HNObject* loader = program->extraObject)
@@ -487,10 +493,13 @@ void HNScript_collect(YLVirtualMachine2* vm)
         pushMark(l);
     HNScript_markSharedObjects(vm);
     if (vm->core != nullptr) {
-        // What loads and connections hold: their clips and sockets.
-        for (HNDownload* d = vm->core->downloads; d != nullptr; d = d->next)
+        // What loads and connections hold: their clips and sockets, and the object watching
+        // the load (a clip loader, the sender of a sendAndLoad).
+        for (HNDownload* d = vm->core->downloads; d != nullptr; d = d->next) {
             if (d->scriptTarget)
                 pushMark(static_cast<HNObject*>(d->targetObject));
+            pushMark(d->loaderObject);
+        }
     }
     for (HNObject* p : vm->prototypes)
         pushMark(p);

@@ -228,7 +228,9 @@ YLString* objectString(HNObject* o, YLVirtualMachine2* vm, bool cText, int depth
     if (HNValue_isString(r)) {
         s = HNValue_string(r);
         YLString_ref(s);
-    } else if (cText && depth < kMaxStringDepth && !HNValue_isObject(r)) {
+    } else if (cText && depth < kMaxStringDepth) {
+        // C text takes whatever toString gave as text in turn, objects too, up to a depth
+        // that ends a toString answering its own object.
         s = stringOf(r, vm, depth + 1);
     } else {
         s = YLString_new("[type Object]", vm->heap);
@@ -322,8 +324,9 @@ void HNValue_toPrimitive(HNValue* value, int32_t hint, YLVirtualMachine2* vm)
     if (!HNValue_isObject(*value))
         return;
     HNObject* o = HNValue_object(*value);
+    // Without a hint a Date turns into its text, every other object into its value.
     if (hint == 0)
-        hint = 1;
+        hint = HNObjectDate_is(o) ? 2 : 1;
     HNActionStackFrame frame;
     if (!HNActionStackFrame_initialize(&frame, vm))
         return;

@@ -86,8 +86,13 @@ void HNVariablePool_putUrlencodedString(HNVariablePool* pool, const char* text)
             YLString* value = eq != nullptr ? decodePart(eq + 1, n - nameLength - 1, heap)
                                             : YLString_new("", heap);
             if (name != nullptr && value != nullptr) {
-                if (HNVariable* v = HNVariablePool_findVariable(pool, YLString_text(name), true))
-                    HNValue_setString(&v->value, value);
+                // Assigned as scripts assign, so the text fields bound to it show the value.
+                if (HNVariable* v = HNVariablePool_findVariable(pool, YLString_text(name), true)) {
+                    HNValue text = kHNValueUndefined;
+                    HNValue_setString(&text, value);
+                    hn_variable_assign_value(v, text, pool->machine);
+                    HNValue_free(&text);
+                }
             }
             if (name != nullptr)
                 YLString_unref(name);
@@ -100,7 +105,7 @@ void HNVariablePool_putUrlencodedString(HNVariablePool* pool, const char* text)
         if (*p == 0) {
             // A trailing "&": the empty name.
             if (HNVariable* v = HNVariablePool_findVariable(pool, "", true))
-                HNValue_setCString(&v->value, "", heap);
+                (void)hn_variable_assign_cstring(v, "", heap); // out of memory leaves it
             break;
         }
     }

@@ -272,6 +272,8 @@ char* HNScript_localeText(HNPlayer* player, const HNDate* date, int32_t form, bo
 // A Date's fields (year, month 0-11, day, weekday, hours, minutes, seconds, milliseconds);
 // false when the object is not a Date.
 [[nodiscard]] bool HNObjectDate_fields(const HNObject* object, int32_t fields[8]);
+// True for a Date object.
+bool HNObjectDate_is(const HNObject* object);
 // A new valid Date of those fields, normalised (a new reference), or null.
 HNObject* HNObjectDate_newValid(YLVirtualMachine2* vm, const int32_t fields[8]);
 
@@ -444,6 +446,9 @@ bool HNObject_hasEvent(const HNObject* object, uint32_t flags);
 // Runs a clip event: the onClipEvent handlers of the event (load, enter frame, unload and
 // data at once, the others queued), then the object's on-handler method.
 void hn_program_run_clip_event(HNProgram* program, uint32_t event, HNPlayer* player);
+// The same for an event taken from the core's queues: the load and data events do not call
+// the methods of a plain child clip (no onClipEvent handlers, the MovieClip class, a parent).
+void hn_program_run_queued_clip_event(HNProgram* program, uint32_t event, HNPlayer* player);
 // Appends an onClipEvent handler read from the clip's placing record (the actions stay in
 // the content); false when it cannot be kept.
 [[nodiscard]] bool hn_program_add_clip_event(

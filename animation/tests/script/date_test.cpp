@@ -179,6 +179,21 @@ TEST_F(DateTest, DateUTCAndForeignThis)
     });
 }
 
+// Without a hint (addition, ==) a Date becomes its text; comparisons still take its value.
+TEST_F(DateTest, DatesAddAndCompareAsTheirText)
+{
+    check({
+        {540,
+            make({"0"}) + "push \"d\"\ngetvariable\npush \"\"\nadd2\ntrace\n"
+                + "push \"d\"\ngetvariable\npush 1\nadd2\ntrace\n"
+                + "push \"d\"\ngetvariable\npush \"Thu Jan 1 09:00:00 GMT+0900 1970\"\n"
+                  "equals2\ntrace\n"
+                + "push \"d\"\ngetvariable\npush 0\nequals2\ntrace\n"
+                + "push \"d\"\ngetvariable\npush 1\nless2\ntrace\n",
+            "Thu Jan 1 09:00:00 GMT+0900 1970|Thu Jan 1 09:00:00 GMT+0900 19701|true|false|true"},
+    });
+}
+
 TEST_F(DateTest, LocaleTextsComeFromTheHost)
 {
     ASSERT_EQ(hn_player_set_timezone_offset(player, 0), 0);

@@ -546,11 +546,12 @@ TEST_F(MovieLoadTest, MovieInARemovedClipGoesWithTheClip)
     // second.
     swfw::Movie level;
     level.version = 7;
+    level.frameCount = 2;
     level.add(swfw::tag(39, swfw::defineSprite(2, 1, join({swfw::showFrame(), swfw::endTag()}))));
     level.add(swfw::tag(26, swfw::placeObject2At(2, 1, 0, 0, "t")));
     level.add(swfw::tag(12, swfw::doAction(swfw::actions("stop\n"))));
     level.add(swfw::showFrame());
-    level.add(swfw::removeObject2(1));
+    level.add(swfw::tag(28, swfw::removeObject2(1)));
     level.add(swfw::tag(12, swfw::doAction(swfw::actions("stop\n"))));
     level.add(swfw::showFrame()).add(swfw::endTag());
     server.on("/level.swf", {LoopbackHTTP::ok(text(level.file()))});
@@ -1095,6 +1096,25 @@ std::string callOnTarget(const char* method, const std::string& target)
 }
 
 using Lines = std::vector<std::string>;
+
+// A loader that only its running load holds lives through a collection with its handlers.
+TEST_F(MovieLoadTest, ALoaderOnlyItsLoadHoldsOutlivesACollection)
+{
+    server.on("/c.swf", {LoopbackHTTP::ok(text(loadedMovie()))});
+    runNow("push \"l\", 0, \"MovieClipLoader\"\nnewobject\nsetvariable\n"
+        + tracingHandlers("l", "L") + loadClip(server.base() + "/c.swf", "a")
+        + "push \"l\"\ndelete2\npop\npush 0, \"HNExt\"\ngetvariable\npush \"doGC\"\n"
+          "callmethod\npop\n");
+    ASSERT_EQ(player->vm.gcRequested, 1);
+    host.debugLines.clear();
+    ASSERT_TRUE(drive([&] { return idle(); }));
+    EXPECT_EQ(player->vm.gcRequested, 0);
+    const Lines lines = tracesAfterSteps(8);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "L:onLoadComplete _level0.a 200"), lines.end())
+        << ::testing::PrintToString(lines);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "L:onLoadInit _level0.a"), lines.end())
+        << ::testing::PrintToString(lines);
+}
 
 TEST_F(MovieLoadTest, ClipLoaderReportsALocalLoadInOrder)
 {

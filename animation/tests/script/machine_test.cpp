@@ -912,6 +912,72 @@ TEST_F(ScriptTest, ClipEventHandlersOfThePlacingRecord)
     EXPECT_EQ(traces(), std::vector<std::string>{"down"});
 }
 
+// A clip of one frame that has shown it does not start playing again: Play, the play bit of a
+// frame jump, play and gotoAndPlay leave it stopped, so its frame actions do not run again.
+TEST_F(ScriptTest, OneFrameClipsThatShowedTheirFrameStayStopped)
+{
+    const char* const starts[] = {
+        "settarget \"c\"\nplay\nsettarget \"\"",
+        "push \"c:1\"\ngotoframe2 1",
+        "push 0, \"c\"\ngetvariable\npush \"play\"\ncallmethod\npop",
+        "push 1, 1, \"c\"\ngetvariable\npush \"gotoAndPlay\"\ncallmethod\npop",
+    };
+    for (const char* start : starts) {
+        swfw::Movie m;
+        m.version = 7;
+        m.frameCount = 3;
+        m.add(swfw::tag(39,
+            swfw::defineSprite(1, 1,
+                join({swfw::tag(12, swfw::doAction(swfw::actions("push \"tick\"\ntrace"))),
+                    swfw::showFrame(), swfw::endTag()}))));
+        m.add(swfw::tag(26, swfw::placeObject2At(1, 1, 0, 0, "c"))).add(swfw::showFrame());
+        m.add(swfw::tag(12, swfw::doAction(swfw::actions(start)))).add(swfw::showFrame());
+        m.add(swfw::tag(12, swfw::doAction(swfw::actions("stop")))).add(swfw::showFrame());
+        m.add(swfw::endTag());
+        play(m.file());
+        for (int i = 0; i < 4; ++i)
+            step();
+        EXPECT_EQ(traces(), std::vector<std::string>{"tick"}) << start;
+        hn_player_close(player);
+    }
+}
+
+// The load event calls a clip's onLoad unless the clip is a plain child: no onClipEvent
+// handlers, the MovieClip class and a parent.
+TEST_F(ScriptTest, PlainChildClipsAreNotToldOfTheirLoad)
+{
+    swfw::Movie m;
+    m.version = 7;
+    m.frameCount = 2;
+    m.add(swfw::tag(39, swfw::defineSprite(1, 1, join({swfw::showFrame(), swfw::endTag()}))));
+    m.add(swfw::tag(12, swfw::doAction(swfw::actions(R"(
+        push "MovieClip"
+        getvariable
+        push "prototype"
+        getmember
+        push "onLoad"
+        function -
+            push "load "
+            push "this"
+            getvariable
+            push "_name"
+            getmember
+            add2
+            trace
+        end
+        setmember
+    )"))));
+    m.add(swfw::showFrame());
+    m.add(swfw::tag(26, swfw::placeObject2At(1, 1, 0, 0, "plain")));
+    m.add(placeWithClipActions(1, 2, "handled", {{0x2, swfw::actions("push 0\npop")}}));
+    m.add(swfw::tag(12, swfw::doAction(swfw::actions("stop"))));
+    m.add(swfw::showFrame()).add(swfw::endTag());
+    play(m.file());
+    step();
+    // The root (no parent) and the clip with handlers hear it; the plain child does not.
+    EXPECT_EQ(traces(), (std::vector<std::string>{"load ", "load handled"}));
+}
+
 // A duplicate takes the source's onClipEvent handlers, scroll rectangle and scale-9 grid, and
 // the init object's members.
 TEST_F(ScriptTest, DuplicatesCarryHandlersRectanglesAndTheInitObject)
@@ -1129,6 +1195,8 @@ TEST_F(ScriptTest, ObjectsHeldOutsideTheMachineAreReportedAtShutDown)
     // Something outside the machine keeps an array alive past the shut-down.
     HNObjectArray* kept = HNObjectArray_new(2, &player->vm);
     ASSERT_NE(kept, nullptr);
+    HNObject* bitmap = HNObjectBitmapData_new(3, 2, 0xFF000000u, 0, player);
+    ASSERT_NE(bitmap, nullptr);
     // Closing clears the abort afterwards: the reason is read when the host hears of it.
     int32_t reason = 0;
     host.onNotify = [&](int32_t notification) {
@@ -1138,13 +1206,13 @@ TEST_F(ScriptTest, ObjectsHeldOutsideTheMachineAreReportedAtShutDown)
     hn_player_close(player);
     host.onNotify = nullptr;
     EXPECT_EQ(reason, kHNAbortObjectsLeft);
-    int leaks = 0;
+    // Newest first, each with what it is.
+    std::vector<std::string> leaks;
     for (const std::string& line : host.debugLines)
-        if (line.rfind("Object Leak (0x", 0) == 0) {
-            ++leaks;
-            EXPECT_NE(line.find(" : Array of length=2"), std::string::npos) << line;
-        }
-    EXPECT_EQ(leaks, 1);
+        if (line.rfind("Object Leak (0x", 0) == 0)
+            leaks.push_back(line.substr(line.find(')')));
+    EXPECT_EQ(leaks,
+        (std::vector<std::string>{") : BitmapData of width=3, height=2", ") : Array of length=2"}));
 }
 
 } // namespace

@@ -130,6 +130,9 @@ const Expression kExpressions[] = {
     {7, "push 0, 0\ndivide\npush 3, 2, \"Math\"\ngetvariable\npush \"max\"\ncallmethod", "3"},
     {7, "push 0, 0\ndivide\npush 3, 2, \"Math\"\ngetvariable\npush \"min\"\ncallmethod", "NaN"},
     {7, "push 9, 1, \"Math\"\ngetvariable\npush \"sqrt\"\ncallmethod", "3"},
+    // Without a current target a call finds nothing, not even a global function.
+    {7, "settarget \"nowhere\"\npush \"a b\", 1, \"escape\"\ncallfunction\nsettarget \"\"",
+        "undefined"},
     // A called name with dots is walked from the global object to a native function.
     {7, "push 3, 7, 2, \"Math.max\"\ncallfunction", "7"},
     {7, "push 0, \"Math.PI\"\ncallfunction", "undefined"},
@@ -494,6 +497,84 @@ TEST_F(ScriptTest, ConstantPoolsAndTheRuntimesOwnPush)
 
 namespace {
 
+// A method's super stays among its variables after it returns, so a function it made, and
+// which has no super of its own, still reaches it through its scope.
+TEST_F(ScriptTest, FunctionsMadeInAMethodSeeItsSuperAfterItReturns)
+{
+    const auto lines = run(R"(
+        function A
+        end
+        function B
+        end
+        push "B"
+        getvariable
+        push "A"
+        getvariable
+        extends
+        push "B"
+        getvariable
+        push "prototype"
+        getmember
+        push "maker"
+        function -
+            function2 - 32
+                push "super"
+                getvariable
+                typeof
+                return
+            end
+            return
+        end
+        setmember
+        push "b", 0, "B"
+        newobject
+        setvariable
+        push "g", 0, "b"
+        getvariable
+        push "maker"
+        callmethod
+        setvariable
+        push 0, "g"
+        callfunction
+        trace
+    )");
+    EXPECT_EQ(lines, std::vector<std::string>{"function"});
+}
+
+// Where native code takes an object as text, a toString that gives another object has that
+// object's text taken in turn (here the separator of join).
+TEST_F(ScriptTest, TextOfAnObjectFollowsToStringThroughObjects)
+{
+    const auto lines = run(R"(
+        push "p", "toString"
+        function -
+            push "-"
+            return
+        end
+        push 1
+        initobject
+        setvariable
+        push "o", "toString"
+        function -
+            push "p"
+            getvariable
+            return
+        end
+        push 1
+        initobject
+        setvariable
+        push "o"
+        getvariable
+        push 1
+        push 1, 2, 2
+        initarray
+        push "join"
+        callmethod
+        trace
+    )");
+    EXPECT_EQ(lines, std::vector<std::string>{"2-1"});
+}
+
 TEST_F(ScriptTest, SuperCallsReachTheSuperclassPrototype)
 {
     const auto lines = run(R"(
@@ -709,6 +790,34 @@ TEST_F(ScriptTest, TheUrlPropertyNamesTheMoviesSource)
 } // namespace
 
 namespace {
+
+// A frame jump finds its frame by number or label, then adds the scene bias to it.
+TEST_F(ScriptTest, FrameJumpsAddTheSceneBiasToLabelsAndNumbers)
+{
+    const struct {
+        const char* jump;
+        const char* frame; // _currentframe afterwards
+    } cases[] = {
+        {"push \"L\"\ngotoframe2 2 1", "3"},
+        {"push \"l\"\ngotoframe2 0", "2"},
+        {"push \"2\"\ngotoframe2 2 2", "4"},
+        {"push \"_root:L\"\ngotoframe2 2 2", "4"},
+        {"push \"none\"\ngotoframe2 2 1", "1"},
+    };
+    for (const auto& c : cases) {
+        swfw::Movie m;
+        m.version = 7;
+        m.frameCount = 5;
+        m.add(swfw::tag(12,
+            swfw::doAction(swfw::actions(
+                std::string("stop\n") + c.jump + "\npush \"\", 4\ngetproperty\ntrace\n"))));
+        m.add(swfw::showFrame());
+        m.add(swfw::tag(43, swfw::frameLabel("L"))).add(swfw::showFrame());
+        m.add(swfw::showFrame()).add(swfw::showFrame()).add(swfw::showFrame()).add(swfw::endTag());
+        EXPECT_EQ(play(m.file()), std::vector<std::string>{c.frame}) << c.jump;
+        hn_player_close(player);
+    }
+}
 
 TEST_F(ScriptTest, CallRunsAnotherFramesActionsAtOnce)
 {

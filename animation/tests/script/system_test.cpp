@@ -3,6 +3,7 @@
 // what is absent when the host reports nothing, the language text and the code-page switch;
 // FSCommand2 commands reaching the host services and the runtime-extension commands.
 #include "HNEmbed.h"
+#include "HNView.h"
 #include "script_fixture.h"
 #include "zjx/testing/scratch_dir.h"
 
@@ -242,6 +243,34 @@ TEST_F(CommandTest, GetVarsFillsTheClipThePathNames)
         std::vector<std::string>{"1"});
     EXPECT_EQ(variable("a"), "1");
     EXPECT_EQ(variable("b"), "two");
+}
+
+// Variables that come as URL-encoded text show in the text fields bound to them.
+TEST_F(CommandTest, GetVarsShowInTheFieldsBoundToThem)
+{
+    std::vector<uint16_t> codes;
+    for (uint16_t c = ' '; c <= 'z'; ++c)
+        codes.push_back(c);
+    host.fsAnswerText = "a=fresh";
+    swfw::Movie m;
+    m.version = 7;
+    m.add(swfw::tag(48, swfw::defineFont2(1, "Mono", codes, true, false, true, 0, 512)));
+    m.add(swfw::tag(37, swfw::defineEditText(2, 1, "a", "stale")));
+    m.add(swfw::tag(26, swfw::placeObject2At(2, 1, 0, 0, "field")));
+    m.add(swfw::tag(12,
+        swfw::doAction(swfw::actions("push \"_root\", \"k\", \"GetVars\", 3\nfscommand2\npop"))));
+    m.add(swfw::showFrame()).add(swfw::endTag());
+    play(m.file());
+    EXPECT_EQ(variable("a"), "fresh");
+    step();
+    const HNDrawItem* items = nullptr;
+    uint32_t count = 0;
+    ASSERT_EQ(hn_player_get_draw_list(player, &items, &count), 0);
+    std::string shown = "<no field>";
+    for (uint32_t i = 0; i < count; ++i)
+        if (items[i].characterId == 2)
+            shown = items[i].text;
+    EXPECT_EQ(shown, "fresh");
 }
 
 TEST_F(ScriptTest, FSCommand2WithoutHostServicesAnswersMinusOne)
