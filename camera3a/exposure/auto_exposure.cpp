@@ -82,10 +82,10 @@ int auto_exposure_control(void* handle, void* control)
     }
     if (!ctx->tuned || !ctx->core)
         return 0; // nothing to configure: the camera runs without auto exposure
-    // The sensitivity ratio divides twice (65536 / (s >> 8), then 256 / that): below 1.0 it
-    // would divide by zero.
-    if (c->sensitivity < 0x10000u) {
-        ZQT_ERR(g_level, "%4d:%s: AEFW : sensitivity 0x%X below 1.0 refused\n",
+    // The sensitivity ratio divides twice (65536 / (s >> 8), then 256 / that): below 1.0 the
+    // second division would be by zero, and so would the first above 256.0.
+    if (c->sensitivity < 0x10000u || (c->sensitivity >> 8) > 65536u) {
+        ZQT_ERR(g_level, "%4d:%s: AEFW : sensitivity 0x%X outside 1.0 to 256.0 refused\n",
             unsigned(c->sensitivity));
         return 1;
     }

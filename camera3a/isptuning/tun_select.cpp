@@ -541,11 +541,17 @@ int omap_lsc_resize(const tun_lsc_config* src, tun_lsc_config* out,
     c.size = src->size;
     *out = c;
     ZQT_MSG(fwtunsel_level, "%4d:%s: %d update\n", int(c.update));
+    ZQT_MSG(fwtunsel_level, "%4d:%s: %d enable\n", int(c.enable));
     ZQT_MSG(fwtunsel_level, "%4d:%s: %d initial_x\n", int(c.initial_x));
     ZQT_MSG(fwtunsel_level, "%4d:%s: %d initial_y\n", int(c.initial_y));
+    ZQT_MSG(fwtunsel_level, "%4d:%s: %d gain_mode_m\n", int(c.gain_mode_m));
+    ZQT_MSG(fwtunsel_level, "%4d:%s: %d gain_mode_n\n", int(c.gain_mode_n));
+    ZQT_MSG(fwtunsel_level, "%4d:%s: %d gain_format\n", int(c.gain_format));
     ZQT_MSG(fwtunsel_level, "%4d:%s: %d width\n", int(c.width));
     ZQT_MSG(fwtunsel_level, "%4d:%s: %d height\n", int(c.height));
     ZQT_MSG(fwtunsel_level, "%4d:%s: %d offset\n", int(c.offset));
+    ZQT_MSG(fwtunsel_level, "%4d:%s: %d size\n", int(c.size));
+    ZQT_MSG(fwtunsel_level, "%4d:%s: %p table\n", static_cast<void*>(c.table));
     ZQT_MSG(fwtunsel_level, "%4d:%s: %d pax\n", int(rows));
     ZQT_FUNC(fwtunsel_level, "%4d:%s: FWTUN-SELECT :: Exit - %s\n", "ok");
     return 0;

@@ -12,6 +12,9 @@
 ZQT_DBG_VARIABLE(fwscene, "fwscene", "SCENE ZQT", 0x7);
 ZQT_DBG_VARIABLE(fwscenezqtdtp, "fwscenezqtdtp", "SCENE ZQT DTP PARSER", 0x7);
 
+#define SCN_ENTER() ZQT_FUNC(fwscene_level, "%4d:%s: SCN : Enter\n")
+#define SCN_EXIT() ZQT_FUNC(fwscene_level, "%4d:%s: SCN : Exit %s\n", "ok")
+
 namespace {
 
 // The built-in scenes 1 to 14 (both view-finder modes hold the same ones): id=value lists.
@@ -229,6 +232,7 @@ int scene_manager_init(
 
 int scenes_create(void** handle, void* create_in)
 {
+    SCN_ENTER();
     auto* in = static_cast<fw_algo_create_in*>(create_in);
     if (!handle || !in) {
         ZQT_ERR(fwscene_level, "%4d:%s: SCN : NULL pointer %d\n", 228);
@@ -246,18 +250,20 @@ int scenes_create(void** handle, void* create_in)
         return 1;
     }
     *handle = ctx;
-    ZQT_FUNC(fwscene_level, "%4d:%s: SCN : Exit %s\n", "ok");
+    SCN_EXIT();
     return 0;
 }
 
 int scenes_delete(void* handle)
 {
+    SCN_ENTER();
     auto* ctx = static_cast<scene_context*>(handle);
     if (!ctx)
         return 1;
     scene_table_free(&ctx->table);
     (void)scene_dtp_free(&ctx->parsed);
     free(ctx);
+    SCN_EXIT();
     return 0;
 }
 
@@ -265,44 +271,66 @@ int scenes_control(void* handle, void* control)
 {
     auto* ctx = static_cast<scene_context*>(handle);
     auto* c = static_cast<scene_control_in*>(control);
+    SCN_ENTER();
     if (!ctx || !c)
         return 1;
     ctx->control = *c;
-    return scene_manager_init(&ctx->control, &ctx->table, &ctx->current);
+    (void)scene_manager_init(&ctx->control, &ctx->table, &ctx->current);
+    SCN_EXIT();
+    return 0;
 }
 
 int scenes_process(void* handle, void* entry, void*)
 {
     auto* ctx = static_cast<scene_context*>(handle);
     auto* out = static_cast<scene_entry*>(entry);
+    SCN_ENTER();
     if (!ctx || !out)
         return 1;
     ZQT_LAYER(fwscene_level, 0, "%4d:%s: SCN : Scene %p\n", static_cast<const void*>(ctx->current));
     *out = ctx->current ? *ctx->current : scene_entry{0, nullptr};
+    SCN_EXIT();
     return 0;
 }
 
-int scenes_store(void*, void**, uint32_t*) { return 0; }
-int scenes_restore(void*, void*) { return 0; }
+int scenes_store(void*, void**, uint32_t*)
+{
+    SCN_ENTER();
+    SCN_EXIT();
+    return 0;
+}
+
+int scenes_restore(void*, void*)
+{
+    SCN_ENTER();
+    SCN_EXIT();
+    return 0;
+}
 
 int scenes_status(void*, void*)
 {
+    SCN_ENTER();
     ZQT_ERR(fwscene_level, "%4d:%s: SCN : Not implemented yet !!!\n");
+    SCN_EXIT();
     return 0;
 }
 
 int scenes_mknote(void*, void*, uint32_t)
 {
+    SCN_ENTER();
     ZQT_ERR(fwscene_level, "%4d:%s: SCN : Not implemented yet !!!\n");
+    SCN_EXIT();
     return 0;
 }
 
 int scenes_version(fw_algo_version* v)
 {
+    SCN_ENTER();
     if (!v) {
         ZQT_ERR(fwscene_level, "%4d:%s: SCN : NULL pointer %d\n", 422);
         return 1;
     }
     *v = {3, 0, 0x1000};
+    SCN_EXIT();
     return 0;
 }

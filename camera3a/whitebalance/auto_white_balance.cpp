@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <unistd.h>
+#include <utility>
 
 #include "awb_core.h"
 #include "zjx/base/byte_order.h"
@@ -72,17 +73,72 @@ void context_dump(const awb_context* c, uint32_t tuning, uint32_t context, uint3
     const char* fn = "context_dump";
 #define DUMP(mask, fmt, ...)                                                                       \
     zqt_dbg_print(prio(mask), "%4d:%s: AWBZQT2FW: " fmt, pid, fn __VA_OPT__(, ) __VA_ARGS__)
+    auto dump_limits = [&](const char* locus, const awb_region_limits& r) {
+        DUMP(tuning, "%s.region_limits.Cr_min: %d\n", locus, r.Cr_min);
+        DUMP(tuning, "%s.region_limits.Cr_max: %d\n", locus, r.Cr_max);
+        DUMP(tuning, "%s.region_limits.Cb_min: %d\n", locus, r.Cb_min);
+        DUMP(tuning, "%s.region_limits.Cb_max: %d\n", locus, r.Cb_max);
+    };
+    auto dump_segments = [&](const char* locus, const awb_segment_range* seg) {
+        for (int s = 0; s < AWB_SEGMENTS; ++s) {
+            DUMP(tuning, "%s.segments_0: %d\n", locus, seg[s].segments_0);
+            DUMP(tuning, "%s.segments_1: %d\n", locus, seg[s].segments_1);
+        }
+    };
+    auto dump_points = [&](const char* locus, uint16_t points, uint16_t room, const int16_t* cr,
+                           const int16_t* cb) {
+        for (int i = 0; i < points && i < room; ++i) {
+            DUMP(tuning, "%s.Cr: %d\n", locus, cr[i]);
+            DUMP(tuning, "%s.Cb: %d\n", locus, cb[i]);
+        }
+    };
+    auto dump_matrix = [&](const int16_t* m) {
+        static const char* const names[9] = {"ccms_00", "ccms_01", "ccms_02", "ccms_10", "ccms_11",
+            "ccms_12", "ccms_20", "ccms_21", "ccms_22"};
+        for (int k = 0; k < 9; ++k)
+            DUMP(tuning, "%s: %d\n", names[k], m[k]);
+    };
     if (fwawbfw_level & tuning) {
         const awb_dtp_data& d = c->dtp;
-        DUMP(tuning, "wb_tuning_data.points: %d\n", d.wb_tuning_data.points);
-        for (int i = 0; i < d.wb_tuning_data.points && i < AWB_POINTS; ++i) {
-            DUMP(tuning, "wb_tuning_data.Cr: %d\n", d.wb_tuning_data.Cr[i]);
-            DUMP(tuning, "wb_tuning_data.Cb: %d\n", d.wb_tuning_data.Cb[i]);
+        const awb_wb_tuning& wb = d.wb_tuning_data;
+        DUMP(tuning, "wb_tuning_data.points: %d\n", wb.points);
+        dump_points("wb_tuning_data", wb.points, AWB_POINTS, wb.Cr, wb.Cb);
+        for (int i = 0; i < wb.points && i < AWB_POINTS; ++i)
+            DUMP(tuning, "wb_tuning_data.radius: %d\t%d\t%d\t%d\n", i, wb.radius[i][0],
+                wb.radius[i][1], wb.radius[i][2]);
+        dump_limits("wb_tuning_data", wb.region_limits);
+        dump_segments("wb_tuning_data", wb.segments);
+        DUMP(tuning, "wb_totalexpo_sen.total_exposure_middle_ms: %d\n", d.total_exposure_middle_ms);
+        DUMP(tuning, "wb_totalexpo_sen.total_exposure_low_ms: %d\n", d.total_exposure_low_ms);
+        DUMP(tuning, "awb_subsegment_high_light.start_segment: %d\n",
+            d.awb_subsegment_high_light.start_segment);
+        DUMP(tuning, "awb_subsegment_high_light.end_segment: %d\n",
+            d.awb_subsegment_high_light.end_segment);
+        DUMP(tuning, "wawb_subsegment_middle_light.start_segment: %d\n",
+            d.awb_subsegment_middle_light.start_segment);
+        DUMP(tuning, "awb_subsegment_middle_light.end_segment: %d\n",
+            d.awb_subsegment_middle_light.end_segment);
+        DUMP(tuning, "awb_subsegment_low_light.start_segment: %d\n",
+            d.awb_subsegment_low_light.start_segment);
+        DUMP(tuning, "awb_subsegment_low_light.end_segment: %d\n",
+            d.awb_subsegment_low_light.end_segment);
+        for (const auto& [name, locus] : {std::pair<const char*, const awb_locus_tuning*>{
+                                              "skin_tuning_data", &d.skin_tuning_data},
+                 {"sky_tuning_data", &d.sky_tuning_data}}) {
+            DUMP(tuning, "%s.points: %d\n", name, locus->points);
+            dump_points(name, locus->points, AWB_POINTS, locus->Cr, locus->Cb);
+            DUMP(tuning, "%s.radius: %d\n", name, locus->radius);
+            dump_limits(name, locus->region_limits);
+            dump_segments(name, locus->segments);
         }
-        for (int i = 0; i < d.wb_tuning_data.points && i < AWB_POINTS; ++i)
-            DUMP(tuning, "wb_tuning_data.radius: %d\t%d\t%d\t%d\n", i,
-                d.wb_tuning_data.radius[i][0], d.wb_tuning_data.radius[i][1],
-                d.wb_tuning_data.radius[i][2]);
+        dump_limits("grass_tuning_data", d.grass_region_limits);
+        const auto& gl = d.wb_color_gain_limits;
+        DUMP(tuning, "wb_color_gain_limits.min_gainR: %d\n", gl.min_gainR);
+        DUMP(tuning, "wb_color_gain_limits.max_gainR: %d\n", gl.max_gainR);
+        DUMP(tuning, "wb_color_gain_limits.min_gainG: %d\n", gl.min_gainG);
+        DUMP(tuning, "wb_color_gain_limits.max_gainG: %d\n", gl.max_gainG);
+        DUMP(tuning, "wwb_color_gain_limits.min_gainB: %d\n", gl.min_gainB);
+        DUMP(tuning, "wb_color_gain_limits.max_gainB: %d\n", gl.max_gainB);
         for (int i = 0; i < d.module_sensitivity_count && i < 3; ++i)
             DUMP(tuning, "module_sensitivity[%d]: %d %d %d\n", i, d.module_sensitivity[i][0],
                 d.module_sensitivity[i][1], d.module_sensitivity[i][2]);
@@ -90,6 +146,7 @@ void context_dump(const awb_context* c, uint32_t tuning, uint32_t context, uint3
             DUMP(tuning, "segment: %d\n", s);
             DUMP(tuning, "wb_gains_0: %d\n", d.gains[s].wb_gains_0);
             DUMP(tuning, "wb_gains_1: %d\n", d.gains[s].wb_gains_1);
+            dump_matrix(d.ccms[s]);
         }
         const auto& p = d.dtp_h3a_pattern;
         DUMP(tuning, "dtp_h3a_pattern.red_index: %d\n", p.red_index);
@@ -97,21 +154,82 @@ void context_dump(const awb_context* c, uint32_t tuning, uint32_t context, uint3
         DUMP(tuning, "dtp_h3a_pattern.blue_index: %d\n", p.blue_index);
         DUMP(tuning, "dtp_h3a_pattern.green2_index: %d\n", p.green2_index);
         DUMP(tuning, "dtp_h3a_pattern.unsat_pix_pax_percents: %d\n", p.unsat_pix_pax_percents);
+        for (const awb_flash_tuning& f : d.flash_tuning) {
+            DUMP(tuning, "flash_tuning.points: %d\n", f.points);
+            dump_points("flash_tuning", f.points, AWB_FLASH_POINTS, f.Cr, f.Cb);
+            DUMP(tuning, "flash_tuning.radius: %d\n", f.radius);
+        }
+        DUMP(tuning, "levels.saturation_level: %d\n", d.levels.saturation_level);
+        DUMP(tuning, "levels.dark_level: %d\n", d.levels.dark_level);
+        const auto& ms = d.manufactory_settings;
+        auto dump_field = [&](const char* name, const uint16_t* v, int n) {
+            for (int i = 0; i < n; ++i)
+                DUMP(tuning, "manufactory_settings.%s: %d\n", name, v[i]);
+        };
+        dump_field("field_10", ms.field_10, 16);
+        dump_field("field_11", ms.field_11, 16);
+        dump_field("field_12", ms.field_12, 16);
+        dump_field("field_13", ms.field_13, 16);
+        dump_field("field_2", ms.field_2, 3);
+        dump_field("field_3", ms.field_3, 8);
+        dump_field("field_4", &ms.field_4, 1);
+        for (int m = 0; m < 12; ++m) {
+            const awb_mode_tuning& t = d.awb_modes_tuning[m];
+            DUMP(tuning, "awb_modes_tuning: %d %d %d\n", m, t.start_segment, t.end_segment);
+            dump_matrix(t.ccms);
+        }
+        DUMP(tuning, "awb_alg_features.yellow_cast_segment: %d\n",
+            d.awb_alg_features.yellow_cast_segment);
+        DUMP(tuning, "awb_alg_features.alg_flags: %d\n", d.awb_alg_features.alg_flags);
     }
     if (fwawbfw_level & context) {
+        const data_prepare_in& in = c->prep_in;
+        const auto& p = c->dtp.dtp_h3a_pattern;
+        const awb_core_config& cfg = c->config;
+        const zqt_awb_input& ci = c->input;
         const zqt_awb_output& o = c->output;
+        DUMP(context,
+            "CONTEX data_prepare_in red_index:%d green1_index:%d blue_index:%d green2_index:%d\n",
+            in.red_index, in.green1_index, in.blue_index, in.green2_index);
+        DUMP(context, "CONTEX data_prepare_in pix_in_win:%lu win_count_h:%lu win_count_v:%lu\n",
+            (unsigned long)in.pix_in_win, (unsigned long)in.win_count_h,
+            (unsigned long)in.win_count_v);
+        DUMP(context,
+            "CONTEX dtp.dtp_h3a_pattern red_index:%d green1_index:%d blue_index:%d "
+            "green2_index:%d\n",
+            p.red_index, p.green1_index, p.blue_index, p.green2_index);
+        DUMP(context,
+            "CONTEX dtp.awb_alg_features.yellow_cast_segment:%d "
+            "dtp.awb_alg_features.alg_flags:%d\n",
+            c->dtp.awb_alg_features.yellow_cast_segment, c->dtp.awb_alg_features.alg_flags);
         DUMP(context, "CONTEX zqt2_awb_errors: %d  zqt2_warnings: %d\n", c->zqt2_awb_errors,
             c->zqt2_warnings);
         DUMP(context,
             "CONTEX awb_module_type: %d  white_balance_mode: %d start_segment: %d end_segment: "
             "%d\n",
-            int(c->config.awb_module_type), int(c->config.white_balance_mode),
-            c->config.start_segment, c->config.end_segment);
+            int(cfg.awb_module_type), int(cfg.white_balance_mode), cfg.start_segment,
+            cfg.end_segment);
+        DUMP(context, "CONTEX h_num_paxels: %d  v_num_paxels: %d yellow_cast_segment: %d\n",
+            cfg.h_num_paxels, cfg.v_num_paxels, cfg.yellow_cast_segment);
+        DUMP(context, "CONTEX sensor_sensitivity R: %d  G: %d B: %d \n", cfg.sensor_sensitivity[0],
+            cfg.sensor_sensitivity[1], cfg.sensor_sensitivity[2]);
         DUMP(context, "CONTEX control: %d mode: %d\n", int(c->control), int(c->mode));
+        DUMP(context, "CONTEX zqt_awb_input awb_call_type: %d  data_count: %d rgbs_count: %d %d\n",
+            int(ci.awb_call_type), ci.data_count, ci.rgbs_count[0], ci.rgbs_count[1]);
+        DUMP(context, "CONTEX zqt_awb_input flash_ratio: %d total_expo_ms: %lu\n", ci.flash_ratio,
+            (unsigned long)ci.total_expo_ms);
         DUMP(context, "CONTEX zqt_awb_output awb_calc_status: %d kelvins: %d\n",
             int(o.awb_calc_status), o.kelvins);
         DUMP(context, "CONTEX zqt_awb_output gain_R: %d gain_G: %d gain_B: %d\n", o.gain_R,
             o.gain_G, o.gain_B);
+        DUMP(
+            context, "CONTEX zqt_awb_output ccm_r: %d %d %d\n", o.ccm_r[0], o.ccm_r[1], o.ccm_r[2]);
+        DUMP(
+            context, "CONTEX zqt_awb_output ccm_g: %d %d %d\n", o.ccm_g[0], o.ccm_g[1], o.ccm_g[2]);
+        DUMP(
+            context, "CONTEX zqt_awb_output ccm_b: %d %d %d\n", o.ccm_b[0], o.ccm_b[1], o.ccm_b[2]);
+        DUMP(context, "CONTEX zqt_awb_output awb_idx: %d black_level: %d dgain: %d warnings: %d\n",
+            o.awb_idx, o.black_level, o.dgain, o.warnings);
     }
     if (fwawbfw_level & stats) {
         uint32_t n = uint32_t(c->input.rgbs_count[0]) * c->input.rgbs_count[1];

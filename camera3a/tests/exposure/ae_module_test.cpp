@@ -470,6 +470,11 @@ TEST(AeModuleEdges, MissingArgumentsAndSensitivity)
     EXPECT_EQ(auto_exposure_control(handle, &control), 1);
     control.sensitivity = 0xFF;
     EXPECT_EQ(auto_exposure_control(handle, &control), 1);
+    // A ratio of 256.0 or more makes the gain limit's divisor zero in the capture view.
+    control.sensitivity = 0x1000100;
+    EXPECT_EQ(auto_exposure_control(handle, &control), 1);
+    control.sensitivity = 0x1000000; // 256.0 exactly still divides
+    EXPECT_EQ(auto_exposure_control(handle, &control), 0);
     // A fixed frame rate caps the exposure of the current mode in the video view.
     control.sensitivity = 0x10000;
     control.framerate = 30;

@@ -16,6 +16,9 @@
 #include "hal_eeprom.h"
 #include "hal_manager.h"
 #include "ts_dtp.h"
+#include "zqt_dbg.h"
+
+extern uint32_t fwtunsel_level;
 
 namespace {
 
@@ -397,11 +400,38 @@ TEST(TuningSelection, LensShadingFitsTheSensorWindow)
     // Binning by 3 decimates the rows: 11 lines in paxels of 16 are 2 rows, the last of
     // which takes the source's last row (row 2 of a 32-line table).
     in.pixel_height = 3;
-    ASSERT_EQ(t.frame(&in, &out, TUN_UPD_LSC), 0);
+    FILE* log = tmpfile();
+    ASSERT_NE(log, nullptr);
+    FILE* saved = stddbg;
+    const uint32_t level = fwtunsel_level;
+    stddbg = log;
+    fwtunsel_level = 0x7 | 0x10;
+    const int r = t.frame(&in, &out, TUN_UPD_LSC);
+    fwtunsel_level = level;
+    stddbg = saved;
+    ASSERT_EQ(r, 0);
     EXPECT_EQ(out.lsc.height, 11);
     EXPECT_EQ(out.lsc.table[0], 11);
     EXPECT_EQ(out.lsc.table[256], 13);
     EXPECT_EQ(out.lsc.size, 1024u) << "the source's size is reported";
+    // The resized configuration is dumped field by field, in this order.
+    std::string text;
+    rewind(log);
+    for (int ch; (ch = fgetc(log)) != EOF;)
+        text += char(ch);
+    fclose(log);
+    char table[32];
+    snprintf(table, sizeof(table), "%p table\n", static_cast<void*>(out.lsc.table));
+    const std::string lines[] = {"1 update\n", "1 enable\n", "2 initial_x\n", "2 initial_y\n",
+        "4 gain_mode_m\n", "4 gain_mode_n\n", "5 gain_format\n", "48 width\n", "11 height\n",
+        "256 offset\n", "1024 size\n", table, "2 pax\n"};
+    size_t at = text.find("ODD VERTICAL BINNING");
+    ASSERT_NE(at, std::string::npos) << text;
+    for (const std::string& line : lines) {
+        const size_t found = text.find("omap_lsc_resize: " + line, at);
+        ASSERT_NE(found, std::string::npos) << "missing in order: " << line << text;
+        at = found + 1;
+    }
 }
 
 // ---- Lens-shading tables from calibration ----------------------------------------------------

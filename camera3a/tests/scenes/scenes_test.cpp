@@ -8,6 +8,9 @@
 #include "dtp_author.h"
 #include "scenes.h"
 #include "ts_dtp.h"
+#include "zqt_dbg.h"
+
+extern uint32_t fwscene_level;
 
 namespace {
 
@@ -76,6 +79,44 @@ TEST(Scenes, BuiltInTable)
     EXPECT_EQ(scenes_create(nullptr, &in), 1);
     EXPECT_EQ(scenes_delete(nullptr), 1);
     (void)ts_dtp_free(list);
+}
+
+// Every operation traces its entry and its successful exit under the trace bit.
+TEST(Scenes, OperationsTraceEntryAndExit)
+{
+    ts_dtp* list = load("file order=le\nrecord alg=AE id=9 mode=ALL key1=0 key2=0 version=1\n"
+                        "u8 1\nend\n");
+    fw_algo_create_in in{nullptr, list};
+    FILE* log = tmpfile();
+    ASSERT_NE(log, nullptr);
+    FILE* saved = stddbg;
+    const uint32_t level = fwscene_level;
+    stddbg = log;
+    fwscene_level = 0x7 | 0x8;
+    void* handle = nullptr;
+    const int created = scenes_create(&handle, &in);
+    bool found = false;
+    if (created == 0)
+        (void)settings_of(handle, 1, 2, &found);
+    const int deleted = created == 0 ? scenes_delete(handle) : 1;
+    fwscene_level = level;
+    stddbg = saved;
+    (void)ts_dtp_free(list);
+    ASSERT_EQ(created, 0);
+    EXPECT_EQ(deleted, 0);
+    EXPECT_TRUE(found);
+    std::string text;
+    rewind(log);
+    for (int ch; (ch = fgetc(log)) != EOF;)
+        text += char(ch);
+    fclose(log);
+    size_t at = 0;
+    for (const char* op : {"scenes_create", "scenes_control", "scenes_process", "scenes_delete"})
+        for (const char* line : {": SCN : Enter\n", ": SCN : Exit ok\n"}) {
+            const size_t found_at = text.find(std::string(op) + line, at);
+            ASSERT_NE(found_at, std::string::npos) << op << line << text;
+            at = found_at + 1;
+        }
 }
 
 std::string scene_words(uint32_t id, std::vector<std::pair<uint32_t, int32_t>> pairs)

@@ -1160,6 +1160,35 @@ TEST_P(KelvardWhiteBalance, WhiteBalanceFollowsTheLight)
     isp_scene_neutral_gains(kelvin, &red, &blue);
     double want = red / blue, got = double(awb[4]) / awb[5];
     EXPECT_NEAR(got, want, want * 0.06) << awb[4] << " " << awb[5] << " at " << awb[7];
+
+    // The maker note read back from its layout alone: the white-balance section at 1824 says
+    // what the status said; the tuning (1912) and effects (6868) sections carry the colour
+    // conversion of this frame, the built-in one, as the effect (normal, levels 0) leaves it.
+    uint8_t note[ICAM_MAKERNOTE_FULL_SIZE];
+    ASSERT_EQ(icam_client_read_makernote(&client_, note), 0);
+    auto u16 = [&](size_t at) { return uint32_t(note[at] | note[at + 1] << 8); };
+    auto i16 = [&](size_t at) { return int(int16_t(u16(at))); };
+    auto round8 = [](uint32_t g) { return (g + 4) & ~7u; };
+    const size_t wb = 1824, tun = 1912, eff = 6868;
+    EXPECT_EQ(u16(wb) | u16(wb + 2) << 16, 0x081020EEu) << "section tag";
+    EXPECT_EQ(u16(wb + 4), 488u) << "core version";
+    EXPECT_EQ(u16(wb + 6), awb[2]) << "digital gain";
+    EXPECT_EQ(u16(wb + 8), round8(awb[3])) << "green";
+    EXPECT_EQ(u16(wb + 10), round8(awb[4])) << "red";
+    EXPECT_EQ(u16(wb + 12), round8(awb[3])) << "green again";
+    EXPECT_EQ(u16(wb + 14), round8(awb[5])) << "blue";
+    EXPECT_EQ(note[wb + 66], uint8_t(awb[1])) << "index";
+    EXPECT_EQ(u16(wb + 72), awb[7]) << "colour temperature";
+    const int yuv[12] = {76, 152, 28, -44, -84, 128, 128, -108, -20, 0, 0, 0};
+    EXPECT_EQ(note[tun + 1794], 1) << "RGB to YUV written on the last frame";
+    EXPECT_EQ(note[tun + 4894], 1) << "contrast and brightness written on the last frame";
+    EXPECT_EQ(note[tun + 4895], 16);
+    EXPECT_EQ(note[tun + 4896], 0);
+    EXPECT_EQ(note[eff + 30], 1) << "the effects' colour conversion";
+    for (int i = 0; i < 12; ++i) {
+        EXPECT_EQ(i16(tun + 1796 + 2 * i), yuv[i]) << "tuning RGB to YUV " << i;
+        EXPECT_EQ(i16(eff + 32 + 2 * i), yuv[i]) << "effects colour conversion " << i;
+    }
     release_and_exit();
 }
 

@@ -16,6 +16,9 @@
 #include "dtp_author.h"
 #include "ts_dtp.h"
 #include "zjx/base/byte_order.h"
+#include "zqt_dbg.h"
+
+extern uint32_t fwawbfw_level;
 
 namespace {
 
@@ -490,6 +493,76 @@ TEST(AwbModule, MakerNoteAndNullArguments)
     fw_algo_version v{};
     ASSERT_EQ(auto_white_balance_version(&v), 0);
     EXPECT_EQ(v.version, 488u);
+}
+
+// The debug print after a computed frame: the whole tuning record and the module context, in
+// their order, with the built-in tuning's values.
+TEST(AwbModule, ContextDumpPrintsTheTuningAndTheContext)
+{
+    Module m;
+    ASSERT_EQ(m.apply(), 0);
+    const uint16_t words[8] = {150 * 4 * 64, uint16_t(150 * 256 / 308 * 4 * 64),
+        uint16_t(150 * 256 / 271 * 4 * 64), 150 * 4 * 64, 0, 0, 0, 0};
+    m.stats = h3a_buffer(256, words, 64);
+    FILE* log = tmpfile();
+    ASSERT_NE(log, nullptr);
+    FILE* saved = stddbg;
+    const uint32_t level = fwawbfw_level;
+    stddbg = log;
+    fwawbfw_level = 0x7 | 0x80 | 0x100;
+    const int r = m.frame(m.stats.data());
+    fwawbfw_level = level;
+    stddbg = saved;
+    ASSERT_EQ(r, 0);
+    std::string text;
+    rewind(log);
+    for (int ch; (ch = fgetc(log)) != EOF;)
+        text += char(ch);
+    fclose(log);
+    const std::string head = std::to_string(getpid()) + ":context_dump: AWBZQT2FW: ";
+    const char* const expected[] = {"wb_tuning_data.points: 20", "wb_tuning_data.Cr: -56",
+        "wb_tuning_data.Cb: 39", "wb_tuning_data.radius: 18\t64\t100\t196",
+        "wb_tuning_data.region_limits.Cr_min: -256", "wb_tuning_data.region_limits.Cb_max: 256",
+        "wb_tuning_data.segments_0: 255", "wb_totalexpo_sen.total_exposure_middle_ms: 5",
+        "wb_totalexpo_sen.total_exposure_low_ms: 100",
+        "wawb_subsegment_middle_light.start_segment: 255",
+        "awb_subsegment_low_light.end_segment: 255", "skin_tuning_data.points: 24",
+        "skin_tuning_data.Cr: -50", "skin_tuning_data.radius: 25",
+        "skin_tuning_data.region_limits.Cr_max: 65", "sky_tuning_data.points: 23",
+        "sky_tuning_data.region_limits.Cr_min: -115", "sky_tuning_data.segments_1: 255",
+        "grass_tuning_data.region_limits.Cb_max: -30", "wb_color_gain_limits.max_gainR: 370",
+        "wwb_color_gain_limits.min_gainB: 220", "wb_color_gain_limits.max_gainB: 456",
+        "module_sensitivity[0]: 550 603 493", "segment: 0", "wb_gains_0: 370", "ccms_00: 423",
+        "ccms_22: 401", "segment: 13", "wb_gains_1: 500", "ccms_22: 547",
+        "dtp_h3a_pattern.unsat_pix_pax_percents: 90", "flash_tuning.points: 20",
+        "flash_tuning.radius: 8", "flash_tuning.points: 3", "flash_tuning.Cb: -40",
+        "levels.saturation_level: 0", "levels.dark_level: 8", "manufactory_settings.field_10: 1",
+        "manufactory_settings.field_2: 100", "manufactory_settings.field_3: 200",
+        "manufactory_settings.field_4: 4660", "awb_modes_tuning: 0 0 13",
+        "awb_modes_tuning: 11 11 13", "awb_alg_features.yellow_cast_segment: 255",
+        "awb_alg_features.alg_flags: 8",
+        "CONTEX data_prepare_in red_index:1 green1_index:0 blue_index:2 green2_index:3",
+        "CONTEX data_prepare_in pix_in_win:64 win_count_h:16 win_count_v:16",
+        "CONTEX dtp.dtp_h3a_pattern red_index:1 green1_index:0 blue_index:2 green2_index:3",
+        "CONTEX dtp.awb_alg_features.yellow_cast_segment:255 dtp.awb_alg_features.alg_flags:8",
+        "CONTEX zqt2_awb_errors: 0  zqt2_warnings: 2",
+        "CONTEX h_num_paxels: 36  v_num_paxels: 128 yellow_cast_segment: 255",
+        "CONTEX sensor_sensitivity R: 550  G: 603 B: 493 ", "CONTEX control: 0 mode: 0",
+        "CONTEX zqt_awb_input awb_call_type: 0  data_count: 64 rgbs_count: 16 16",
+        "CONTEX zqt_awb_input flash_ratio: 0 total_expo_ms: 33",
+        "CONTEX zqt_awb_output awb_calc_status:", "CONTEX zqt_awb_output ccm_b:",
+        "CONTEX zqt_awb_output awb_idx:"};
+    size_t at = 0;
+    for (const char* line : expected) {
+        const std::string want = line;
+        const size_t found = text.find(head + want, at);
+        ASSERT_NE(found, std::string::npos) << "missing in order: " << want;
+        at = found + 1;
+    }
+    size_t radius_lines = 0;
+    for (size_t p = 0; (p = text.find("wb_tuning_data.radius: ", p)) != std::string::npos; ++p)
+        ++radius_lines;
+    EXPECT_EQ(radius_lines, 20u) << "one radius line per locus point";
 }
 
 } // namespace
