@@ -635,7 +635,9 @@ void GetFineTarget(ObjectTracker* t, const OFFSCREEN* image)
     t->outX = t->smoothX = nx;
     t->outY = t->smoothY = ny;
     if (sx != 0 || sy != 0) {
-        if (nx - first <= 0 || ny - first <= 0 || nx > W - 1 || ny > H - 1)
+        // The grid clamps its samples to the frame, so a centre on the clamp's upper end
+        // (column W or row H) is measured like any other.
+        if (nx - first <= 0 || ny - first <= 0)
             return;
         ot_Profiles(t, image, nx, ny, t->curRowProfile, t->curColProfile);
     }

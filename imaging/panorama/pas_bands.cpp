@@ -481,7 +481,6 @@ MRESULT KPS360_PASGetFinalResult(
         if (result != nullptr) {
             (void)MStreamClose(result);
         }
-        (void)MStreamFileDeleteS(temp);
         return kTurnStreamMissing;
     }
     MHandle editor = nullptr;
@@ -492,7 +491,6 @@ MRESULT KPS360_PASGetFinalResult(
     }
     (void)MStreamClose(in);
     (void)MStreamClose(result);
-    // The intermediate file is the process's own: it does not outlive the call.
-    (void)MStreamFileDeleteS(temp);
+    // The unturned picture stays under its intermediate name, after success and failure alike.
     return rc;
 }

@@ -393,6 +393,8 @@ KSF_STATUS_API MRESULT ksfSoftFocus_GB_Piece(
     MHandle arena, GauBlur* blur, KSF_OFFSCREEN* image, KSF_OFFSCREEN* output, KSFPARAM* param);
 KSF_STATUS_API MRESULT ksfSoftFocus_GB_Piece_Full(
     MHandle arena, GauBlur* blur, KSF_OFFSCREEN* image, KSF_OFFSCREEN* output, KSFPARAM* param);
+KSF_STATUS_API MRESULT ksfChangeBG_Piece_Full(
+    MHandle arena, KSF_OFFSCREEN* image, KSF_OFFSCREEN* output, KSFPARAM* param);
 
 // Element-wise arithmetic on sample arrays of type 0x10 (u8), 0x110 (s8), 0x20 (u16), 0x120
 // (s16), strides in samples: 0, or -701 for types the operation does not take.

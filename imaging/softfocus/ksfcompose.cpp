@@ -519,9 +519,11 @@ MRESULT ksfSoftFocus_MB_Piece_Full(
 }
 
 // Background replacement on YUY2: the subject's bytes are copied over the background the
-// caller put in the output.
-static MRESULT ChangeBackground(MHandle arena, KSF_OFFSCREEN* in, KSF_OFFSCREEN* out, KSFPARAM* p)
+// caller put in the output. Only the replacement effect is taken.
+MRESULT ksfChangeBG_Piece_Full(MHandle arena, KSF_OFFSCREEN* in, KSF_OFFSCREEN* out, KSFPARAM* p)
 {
+    if (p == nullptr || in == nullptr || out == nullptr || p->lEffect != KSF_EFFECT_REPLACE)
+        return MERR_INVALID_PARAM;
     const MLong w = in->lWidth, h = in->lHeight;
     SubjectBox(p, w, h);
     MRESULT r = TakeScratch(arena, p, w, h);
@@ -592,7 +594,7 @@ MRESULT ksfSoftFocus_Blur(
     case KSF_EFFECT_REPLACE:
         if (f != KSF_FORMAT_YUY2)
             return MERR_UNSUPPORTED;
-        return ChangeBackground(arena, in, out, p);
+        return ksfChangeBG_Piece_Full(arena, in, out, p);
     default:
         return MERR_UNSUPPORTED;
     }

@@ -4,6 +4,7 @@
 // error reported.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -376,5 +377,58 @@ TEST(ObjectTrackerFramesTest, FollowsTranslationScaleAndPartialOcclusion)
             m.name, mean, worst, lost, m.frames);
         EXPECT_LE(mean, m.maxMean) << m.name;
         EXPECT_EQ(lost, 0) << m.name;
+    }
+}
+
+// The refinement at the right border of a 1024 x 768 frame: the column profile found 10
+// samples to the right moves the centre to column 1024 (the clamp's upper end); the profiles
+// measured there (grid clamped to the last column) become the reference.
+TEST(ObjectTrackerProfileTest, RefinementAtTheRightBorderTakesTheProfilesMeasuredThere)
+{
+    Tracker k;
+    ASSERT_EQ(KSOT_Initial(k.arena, &k.t, 1024, 768), MOK);
+    const MLong W = 1024, H = 768;
+    // Luma of column x only; every sample row of the grid sees the same values.
+    const auto luma = [](MLong x) { return static_cast<MLong>((x * 5) & 255); };
+    Bytes px(static_cast<size_t>(W * H * 3 / 2), 128);
+    for (MLong y = 0; y < H; ++y)
+        for (MLong x = 0; x < W; ++x)
+            px[static_cast<size_t>(y * W + x)] = static_cast<MByte>(luma(x));
+    OFFSCREEN img = Record(px, W, H, OT_YUV420_PLANAR, W);
+    // Grid spacing min(768 * 32 / 240, 1024 / 10) = 102, step 102 x 32 in Q10.
+    const MLong step = 102 * 32;
+    const auto column = [&](MLong centre, MLong k) {
+        return std::clamp<MLong>(centre + (((k - 32) * step) >> 10), 0, W - 1);
+    };
+    const auto columns = [&](MLong centre, MLong* out) {
+        for (MLong k = 0; k < OT_PROFILE; ++k)
+            out[k] = luma(column(centre, k));
+    };
+    const auto rowValue = [&](MLong centre) {
+        MLong sum = 0;
+        for (MLong k = 0; k < OT_PROFILE; ++k)
+            sum += luma(column(centre, k));
+        return sum >> 6;
+    };
+    const MLong cx = W - 32, cy = H / 2;
+    MLong current[OT_PROFILE];
+    columns(cx, current);
+    ObjectTracker* t = k.t;
+    t->pixelFormat = OT_YUV420_PLANAR;
+    t->outX = t->smoothX = cx;
+    t->outY = t->smoothY = cy;
+    for (MLong i = 0; i < OT_PROFILE; ++i) {
+        t->refColProfile[i] = current[std::min<MLong>(i + 10, OT_PROFILE - 1)];
+        t->refRowProfile[i] = rowValue(cx);
+    }
+    GetFineTarget(t, &img);
+    // Shift 10: (10 x 3264 + 512) >> 10 = 32 columns, 992 + 32 = 1024.
+    EXPECT_EQ(t->outX, W);
+    EXPECT_EQ(t->outY, cy);
+    MLong there[OT_PROFILE];
+    columns(W, there);
+    for (MLong i = 0; i < OT_PROFILE; ++i) {
+        EXPECT_EQ(t->refColProfile[i], there[i]) << "column sample " << i;
+        EXPECT_EQ(t->refRowProfile[i], rowValue(W)) << "row sample " << i;
     }
 }

@@ -97,7 +97,8 @@ TEST_F(PanoramaBands, StackedFramesWrittenInBandsAndTurned)
     EXPECT_NEAR(MByte(pgm[h + 100 * 640 + 5]), 40, 2);
     EXPECT_NEAR(MByte(pgm[h + 440 * 640 + 5]), 120, 6) << "the overlap cross-faded";
     EXPECT_NEAR(MByte(pgm[h + 800 * 640 + 5]), 200, 2);
-    // Turned a quarter: the result is 880 x 640 and no intermediate file is left behind.
+    // Turned a quarter: the result is 880 x 640. The unturned picture stays under the
+    // intermediate name (".jp" and the two characters behind it become ".temp"), 640 x 880.
     KPS_OFFSCREEN again[2] = {frame(640, 480, [](MLong) { return MByte(40); }),
         frame(640, 480, [](MLong) { return MByte(200); })};
     const std::string turned = dir_.file("turned.jpeg");
@@ -105,7 +106,10 @@ TEST_F(PanoramaBands, StackedFramesWrittenInBandsAndTurned)
     EXPECT_EQ(
         stitchtest::RunTool(djpeg + " -grayscale -pnm " + turned).substr(0, 11), "P5\n880 640\n");
     struct stat st;
-    EXPECT_NE(stat(dir_.file("turned.temp").c_str(), &st), 0);
+    ASSERT_EQ(stat(dir_.file("turned.temp").c_str(), &st), 0) << "the intermediate file stays";
+    EXPECT_EQ(
+        stitchtest::RunTool(djpeg + " -grayscale -pnm " + dir_.file("turned.temp")).substr(0, 11),
+        "P5\n640 880\n");
     // Turning needs ".jp" in the path.
     EXPECT_EQ(KPS360_PASGetFinalResult(again, 2, ov, dir_.file("noext").c_str(), 1), KPS_ERR_PARAM);
 }

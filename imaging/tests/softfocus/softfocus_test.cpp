@@ -836,6 +836,53 @@ TEST(SoftFocusCompositeTest, StripIntoPackedImageThroughMask)
     EXPECT_EQ(px(0, 5, 0), 200);
 }
 
+// Background replacement of a whole YUY2 still: the input's bytes go over the caller's
+// background where the subject is (Y by its own pixel's weight, U and V by the pair's mean,
+// each above 63); another effect in the record is refused with 2 and writes nothing.
+TEST(SoftFocusCompositeTest, BackgroundReplacementCopiesTheSubjectsBytes)
+{
+    Arena arena;
+    const MLong W = 8, H = 4, lb = 2 * W;
+    Bytes input(size_t(lb) * H), output(size_t(lb) * H, 7), mask(size_t(W) * H, 0);
+    for (size_t i = 0; i < input.size(); ++i)
+        input[i] = MByte(100 + i);
+    for (MLong y = 0; y < H; ++y) {
+        mask[size_t(y) * W + 2] = 255;
+        mask[size_t(y) * W + 3] = 255;
+        mask[size_t(y) * W + 4] = 255; // its partner 5 is background: U, V by (255 + 0) / 2
+    }
+    KSFPARAM p{};
+    p.pMask = mask.data();
+    p.lWorkWidth = W;
+    p.lWorkHeight = H;
+    p.lMaskLineBytes = W;
+    p.fScale = 1.0f;
+    KSF_OFFSCREEN in{}, out{};
+    in.lWidth = out.lWidth = W;
+    in.lHeight = out.lHeight = H;
+    in.u32PixelArrayFormat = out.u32PixelArrayFormat = KSF_FORMAT_YUY2;
+    in.pixelArray.chunky.lLineBytes = out.pixelArray.chunky.lLineBytes = lb;
+    in.pixelArray.chunky.pPixel = input.data();
+    out.pixelArray.chunky.pPixel = output.data();
+    p.lEffect = KSF_EFFECT_BLUR;
+    EXPECT_EQ(ksfChangeBG_Piece_Full(arena.get(), &in, &out, &p), 2);
+    EXPECT_EQ(std::count(output.begin(), output.end(), 7), MLong(output.size()));
+    p.lEffect = KSF_EFFECT_REPLACE;
+    ASSERT_EQ(ksfChangeBG_Piece_Full(arena.get(), &in, &out, &p), 0);
+    for (MLong y = 0; y < H; ++y)
+        for (MLong b = 0; b < lb; ++b) {
+            const MLong x = b / 2; // the pixel of a luma byte, or the pair's first pixel
+            const bool luma = (b & 1) == 0;
+            const bool copied = luma ? (x >= 2 && x <= 4) : (b >= 4 && b < 12);
+            const size_t at = size_t(y * lb + b);
+            EXPECT_EQ(output[at], copied ? input[at] : 7) << "row " << y << " byte " << b;
+        }
+    KSF_OFFSCREEN uyvy = in;
+    uyvy.u32PixelArrayFormat = KSF_FORMAT_UYVY;
+    EXPECT_EQ(ksfSoftFocus_Blur(arena.get(), nullptr, &uyvy, &out, &p), 3);
+    MMemFree(arena.get(), p.pWork);
+}
+
 // A still handed in strips (each starting the record's overlap rows above the end of the one
 // before) gives the same bytes as the whole still at once: box state and carried rows join the
 // strips without a seam, and the subject is put back through the mask strip by strip. Steps of
