@@ -10,6 +10,8 @@
 // record is run once its request has completed, and freed.
 #include <cstring>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include "DHVSWVTIL_internal.h"
 #include "KBTEVTELS_api.h"
@@ -96,15 +98,53 @@ struct DHVEVTELS_AppContext {
     KBTVTELS_CallBackContext* slots[kSlotCount];
     bool txStartedReported;
     // Guards the engine and the books: the feature thread holds it for a pass of the run loop
-    // (the completions run inside), a requesting thread for its request. The same thread may
-    // take it again (a completion that asks for the next link, an event handler that asks for
-    // another feature).
+    // (the completions run inside), a requesting thread for its request; a completion that asks
+    // for the next link takes it again. The events and the intra-frame request of a locked
+    // stretch wait until it ends, so that neither Java nor the call engine is called with it
+    // held (an event handler may ask for another feature, the call engine may be stopping the
+    // features).
     std::recursive_mutex lock;
+    int depth;
+    std::vector<std::pair<M4OSA_UInt32, M4OSA_UInt32>> events;
+    bool intraFrameWanted;
 };
 
 namespace {
 
 M4OSA_UInt32 gEVTelSTraceLevel = 0;
+
+// The context's lock for one stretch; the outermost one delivers what the stretch raised once
+// the lock is free.
+class Locked {
+public:
+    explicit Locked(DHVEVTELS_AppContext* f) : f_(f)
+    {
+        f_->lock.lock();
+        ++f_->depth;
+    }
+    ~Locked()
+    {
+        std::vector<std::pair<M4OSA_UInt32, M4OSA_UInt32>> events;
+        bool intra = false;
+        if (--f_->depth == 0) {
+            events.swap(f_->events);
+            intra = f_->intraFrameWanted;
+            f_->intraFrameWanted = false;
+        }
+        KBTVTELS_AppContext* app = f_->app;
+        DHVSWVTIL_Context* vtil = f_->vtil;
+        f_->lock.unlock();
+        if (intra && app)
+            (void)KBTVTELS_AppTriggerIFrame(app, 0);
+        for (const auto& [event, status] : events)
+            DHVSWVTIL_raise(vtil, event, nullptr, status);
+    }
+    Locked(const Locked&) = delete;
+    Locked& operator=(const Locked&) = delete;
+
+private:
+    DHVEVTELS_AppContext* f_;
+};
 
 double system_clock(M4OSA_Context)
 {
@@ -203,9 +243,10 @@ Slot start_slot_of(M4OSA_Int32 feature)
 
 // ---- Events ------------------------------------------------------------------------------
 
+// Raised once the context's lock is free (always held here).
 void raise(DHVEVTELS_AppContext* f, M4OSA_UInt32 event, M4OSA_UInt32 status)
 {
-    DHVSWVTIL_raise(f->vtil, event, nullptr, status);
+    f->events.emplace_back(event, status);
 }
 
 bool call_ending(DHVEVTELS_AppContext* f)
@@ -393,8 +434,7 @@ M4OSA_ERR process_cb(DHVEVTELS_AppContext* f, M4OSA_UInt32 step, M4OSA_UInt32 bi
         r.current = feature;
         if (!receive) {
             f->txOnItsWay = kNone;
-            if (f->app)
-                (void)KBTVTELS_AppTriggerIFrame(f->app, 0);
+            f->intraFrameWanted = true;
         }
         EVT_TRACE("[KBTEVTELS_AppProcessEVTelS_CB] featureType = 0x%08x", bit);
         if (receive)
@@ -1068,7 +1108,7 @@ M4OSA_ERR stop_all_features(DHVEVTELS_AppContext* f, KBTVTELS_CallBackContext* r
 
 void run_pass(DHVEVTELS_AppContext* f)
 {
-    std::lock_guard<std::recursive_mutex> g(f->lock);
+    Locked g(f);
     if (!f->engine)
         return;
     const M4OSA_ERR e = KBTEVTELS_runLoop(f->engine);
@@ -1099,7 +1139,7 @@ void serve_tick(DHVEVTELS_AppContext* f)
 // closed by the engine itself; the books and slots go with it.
 void shut_engine(DHVEVTELS_AppContext* f)
 {
-    std::lock_guard<std::recursive_mutex> g(f->lock);
+    Locked g(f);
     f->txSwitching = f->rxSwitching = f->stopAllPending = 0;
     f->stopAllInitiated = 0;
     if (f->engine) {
@@ -1175,7 +1215,7 @@ M4OSA_ERR feature_thread(M4OSA_Void* param)
             serve_tick(f);
             break;
         case kMsgFeatureError: {
-            std::lock_guard<std::recursive_mutex> g(f->lock);
+            Locked g(f);
             raise(f, DHVSWVTIL_EVT_FEATURE_ERROR, 0);
             f->errorReported = true;
             break;
@@ -1294,13 +1334,16 @@ void DHVEVTELS_SetStopAllFeaturePending(DHVEVTELS_AppContext* f, M4OSA_Bool flag
     f->stopAllPending = flag;
 }
 
+// reach-kept: the call engine sets the flag and the feature chain takes it; tests ask for it
+M4OSA_Bool DHVEVTELS_IsStopAllFeaturePending(DHVEVTELS_AppContext* f) { return f->stopAllPending; }
+
 M4OSA_Bool DHVEVTELS_IsTxFeatureSwitching(DHVEVTELS_AppContext* f) { return f->txSwitching; }
 M4OSA_Bool DHVEVTELS_IsRxFeatureSwitching(DHVEVTELS_AppContext* f) { return f->rxSwitching; }
 
 M4OSA_ERR KBTEVTELS_AppInit(DHVEVTELS_AppContext* f, DHVEVTELS_AVInterfaces* out)
 {
     std::memset(out, 0, sizeof *out);
-    std::lock_guard<std::recursive_mutex> g(f->lock);
+    Locked g(f);
     f->tx = f->rx = {0, 0, kNone, kNone, kNone};
     f->stopNextFeature = false;
     f->stopAllInitiated = 0;
@@ -1398,7 +1441,7 @@ M4OSA_ERR KBTEVTELS_SetStartSendImageReq(DHVEVTELS_AppContext* f, M4OSA_Bool fla
         return (M4OSA_ERR)0x80000004;
     }
     EVT_TRACE("KBTEVTELS_SetStartSendImageReq(%d).", flag);
-    std::lock_guard<std::recursive_mutex> g(f->lock);
+    Locked g(f);
     f->startSendImageReq = flag;
     return M4NO_ERROR;
 }
@@ -1410,7 +1453,7 @@ M4OSA_ERR KBTEVTELS_AppStartCamera(DHVEVTELS_AppContext* f, KBTVTELS_CallBackCon
         return M4ERR_PARAMETER;
     }
     EVT_TRACE("Enter: ---> KBTEVTELS_AppStartCamera pContext = %p", static_cast<void*>(f));
-    std::lock_guard<std::recursive_mutex> g(f->lock);
+    Locked g(f);
     store_slot(f, kSlotStartCamera, record);
     KBTEVTELS_OpenParams p = defaults();
     p.kind = 0;
@@ -1431,7 +1474,7 @@ M4OSA_ERR KBTEVTELS_AppStopCamera(DHVEVTELS_AppContext* f, KBTVTELS_CallBackCont
         (void)KBTVTELS_freeCallback(record);
         return M4ERR_PARAMETER;
     }
-    std::lock_guard<std::recursive_mutex> g(f->lock);
+    Locked g(f);
     store_slot(f, kSlotStopCamera, record);
     KBTEVTELS_OpenParams p = defaults();
     p.kind = 0;
@@ -1452,7 +1495,7 @@ M4OSA_ERR KBTEVTELS_AppStartSendImage(DHVEVTELS_AppContext* f, M4OSA_Void* data,
         (void)KBTVTELS_freeCallback(record);
         return M4ERR_PARAMETER;
     }
-    std::lock_guard<std::recursive_mutex> g(f->lock);
+    Locked g(f);
     KBTEVTELS_OpenParams p = defaults();
     p.kind = 1;
     M4OSA_UInt8* picture = nullptr;
@@ -1533,7 +1576,7 @@ M4OSA_ERR KBTEVTELS_AppStopSendImage(DHVEVTELS_AppContext* f, KBTVTELS_CallBackC
         (void)KBTVTELS_freeCallback(record);
         return M4ERR_PARAMETER;
     }
-    std::lock_guard<std::recursive_mutex> g(f->lock);
+    Locked g(f);
     store_slot(f, kSlotStopAvatar, record);
     KBTEVTELS_OpenParams p = defaults();
     p.kind = 1;
@@ -1553,7 +1596,7 @@ M4OSA_ERR KBTEVTELS_AppStartVTCallRecord(
         (void)KBTVTELS_freeCallback(completion);
         return M4ERR_PARAMETER;
     }
-    std::lock_guard<std::recursive_mutex> g(f->lock);
+    Locked g(f);
     f->errorReported = false;
     copy_path(f->recordPath, request->path);
     {
@@ -1583,7 +1626,7 @@ M4OSA_ERR KBTEVTELS_AppStopVTCallRecord(DHVEVTELS_AppContext* f, M4OSA_Void* rec
         (void)KBTVTELS_freeCallback(completion);
         return M4ERR_PARAMETER;
     }
-    std::lock_guard<std::recursive_mutex> g(f->lock);
+    Locked g(f);
     f->errorReported = false;
     store_slot(f, kSlotStopRecord, completion);
     KBTEVTELS_OpenParams p = defaults();
@@ -1602,7 +1645,7 @@ M4OSA_ERR KBTEVTELS_AppStartSendVideoFile(
         (void)KBTVTELS_freeCallback(completion);
         return M4ERR_PARAMETER;
     }
-    std::lock_guard<std::recursive_mutex> g(f->lock);
+    Locked g(f);
     // The file-streaming information's first field is the path (the record's data field when
     // the interface layer hands the record over as it came).
     copy_path(f->videoFilePath, info->path);
@@ -1629,7 +1672,7 @@ M4OSA_ERR KBTEVTELS_AppStopSendVideoFile(DHVEVTELS_AppContext* f, M4OSA_Void* re
         (void)KBTVTELS_freeCallback(completion);
         return M4ERR_PARAMETER;
     }
-    std::lock_guard<std::recursive_mutex> g(f->lock);
+    Locked g(f);
     store_slot(f, kSlotStopAVFile, completion);
     KBTEVTELS_OpenParams p = defaults();
     p.kind = 2;
@@ -1647,7 +1690,7 @@ M4OSA_ERR KBTEVTELS_AppStopAllFeatures(DHVEVTELS_AppContext* f, KBTVTELS_CallBac
         (void)KBTVTELS_freeCallback(record);
         return M4ERR_PARAMETER;
     }
-    std::lock_guard<std::recursive_mutex> g(f->lock);
+    Locked g(f);
     return stop_all_features(f, record);
 }
 

@@ -226,6 +226,7 @@ M4OSA_UInt32 KBTVTELS_AppGetSessionID();
 [[nodiscard]] M4OSA_ERR DHVEVTELS_App_StopEVThread(DHVEVTELS_AppContext* feature);
 [[nodiscard]] M4OSA_ERR DHVEVTELS_App_SetTraceLevel(M4OSA_UInt32 level);
 void DHVEVTELS_SetStopAllFeaturePending(DHVEVTELS_AppContext* feature, M4OSA_Bool flag);
+M4OSA_Bool DHVEVTELS_IsStopAllFeaturePending(DHVEVTELS_AppContext* feature);
 M4OSA_Bool DHVEVTELS_IsTxFeatureSwitching(DHVEVTELS_AppContext* feature);
 M4OSA_Bool DHVEVTELS_IsRxFeatureSwitching(DHVEVTELS_AppContext* feature);
 [[nodiscard]] M4OSA_ERR KBTEVTELS_AppInit(
