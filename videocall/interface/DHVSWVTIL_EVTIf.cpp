@@ -1106,11 +1106,12 @@ M4OSA_ERR stop_all_features(DHVEVTELS_AppContext* f, KBTVTELS_CallBackContext* r
 
 // ---- The feature thread --------------------------------------------------------------------
 
-void run_pass(DHVEVTELS_AppContext* f)
+// One pass; true while a switch or an unwinding is under way.
+bool run_pass(DHVEVTELS_AppContext* f)
 {
     Locked g(f);
     if (!f->engine)
-        return;
+        return false;
     const M4OSA_ERR e = KBTEVTELS_runLoop(f->engine);
     if (M4OSA_ERR_IS_ERROR(e)) {
         EVT_TRACE("APP EVTELS: KBTEVTELS_runLoop returned err = 0x%x", e);
@@ -1121,6 +1122,7 @@ void run_pass(DHVEVTELS_AppContext* f)
             report_record_error(f, e);
     }
     unwind_failed(f);
+    return f->txSwitching || f->rxSwitching || f->txFailed != kNone;
 }
 
 // The engine's pending command FIFOs: while a switch or a stop is under way a tick carries out
@@ -1128,11 +1130,7 @@ void run_pass(DHVEVTELS_AppContext* f)
 // does not wait for ticks it may not get.
 void serve_tick(DHVEVTELS_AppContext* f)
 {
-    for (int i = 0; i < 32; ++i) {
-        run_pass(f);
-        if (!f->txSwitching && !f->rxSwitching && f->txFailed == kNone)
-            break;
-    }
+    for (int i = 0; i < 32 && run_pass(f); ++i) { }
 }
 
 // Whatever is still open when the engine goes (no stop of all features ran) is stopped and

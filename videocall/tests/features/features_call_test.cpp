@@ -190,6 +190,22 @@ struct FeatureCall : ::testing::Test {
             std::chrono::seconds(seconds), std::chrono::milliseconds(20));
         return best;
     }
+    // The grey level of the surface's picture when it is one of the stand-in camera's (grey at
+    // three places), else -1.
+    static int grey_level()
+    {
+        const std::vector<uint8_t> frame = gRemote->lastFrame();
+        if (frame.size() < 2 * 176 * 144)
+            return -1;
+        int off = 0, level = 0;
+        for (size_t i : {2 * (20 * 176 + 20), 2 * (72 * 176 + 88), 2 * (120 * 176 + 150)}) {
+            const unsigned pixel = frame[i] | frame[i + 1] << 8;
+            const int r = pixel >> 11, g = (pixel >> 5) & 0x3F, b = pixel & 0x1F;
+            off = std::max({off, std::abs(r * 2 - g), std::abs(b * 2 - g)});
+            level = g;
+        }
+        return off > 4 ? -1 : level;
+    }
     // Whether the surface shows the stand-in camera's pictures: one grey, and with moving, one
     // that moves on from picture to picture (a camera left frozen after a switch holds one).
     bool shows_grey(bool moving = false)
@@ -197,17 +213,8 @@ struct FeatureCall : ::testing::Test {
         int first = -1;
         return zjx::testing::wait_until(
             [&] {
-                const std::vector<uint8_t> frame = gRemote->lastFrame();
-                if (frame.size() < 2 * 176 * 144)
-                    return false;
-                int off = 0, level = 0;
-                for (size_t i : {2 * (20 * 176 + 20), 2 * (72 * 176 + 88), 2 * (120 * 176 + 150)}) {
-                    const unsigned pixel = frame[i] | frame[i + 1] << 8;
-                    const int r = pixel >> 11, g = (pixel >> 5) & 0x3F, b = pixel & 0x1F;
-                    off = std::max({off, std::abs(r * 2 - g), std::abs(b * 2 - g)});
-                    level = g;
-                }
-                if (off > 4)
+                const int level = grey_level();
+                if (level < 0)
                     return false;
                 if (first < 0)
                     first = level;
@@ -319,6 +326,16 @@ TEST_F(FeatureCall, StillPictureReachesTheFarSideAndTheCameraComesBack)
     EXPECT_EQ(events.wait_for(18, ++cameraStarts), 0u);
     EXPECT_TRUE(shows_grey());
     end_call();
+}
+
+// The far end's luma at the middle of the remote surface.
+int remote_luma()
+{
+    const std::vector<uint8_t> frame = gRemote->lastFrame();
+    if (frame.size() < 2 * 176 * 144)
+        return -1;
+    const size_t i = 2 * (72 * 176 + 88);
+    return ((frame[i] | frame[i + 1] << 8) >> 5) & 0x3F;
 }
 
 // A caller's completion record that counts its runs and keeps the last result.
@@ -554,14 +571,43 @@ TEST_F(FeatureCall, ACallersCompletionRecordRunsOnceWhenItsRequestCompletes)
         EXPECT_EQ(c->runs.load(), 1);
 }
 
-// The far end's luma at the middle of the remote surface.
-int remote_luma()
+// The camera's outgoing picture frozen by the user stays frozen through a switch to a still
+// picture and back (the camera's start gives it the user's freeze again), and moves once the
+// user lets it go.
+TEST_F(FeatureCall, TheCameraComesBackFrozenWhenTheUserFrozeIt)
 {
-    const std::vector<uint8_t> frame = gRemote->lastFrame();
-    if (frame.size() < 2 * 176 * 144)
-        return -1;
-    const size_t i = 2 * (72 * 176 + 88);
-    return ((frame[i] | frame[i + 1] << 8) >> 5) & 0x3F;
+    ZJX_REQUIRE_TOOL(ffmpeg, "ffmpeg", "ffmpeg");
+    std::string png = make_png(dir, ffmpeg);
+    ASSERT_FALSE(png.empty());
+    start_call();
+    ASSERT_TRUE(shows_grey(true));
+    ASSERT_EQ(DHVSWVTIL_freezeOutGoingVideo(ctx, 1), M4NO_ERROR);
+    DHVSWVTIL_FeatureRecord picture{3, nullptr, png.data(), 0, 0};
+    ASSERT_EQ(DHVSWVTIL_switchFeature(ctx, 0, 1, &picture), M4NO_ERROR);
+    EXPECT_EQ(events.wait_for(8), 0u);
+    ASSERT_EQ(DHVSWVTIL_switchFeature(ctx, 1, 0, nullptr), M4NO_ERROR);
+    EXPECT_EQ(events.wait_for(18, 2), 0u);
+    ASSERT_TRUE(shows_grey()) << "the camera's picture is sent again";
+    // Held for a second and a half: the camera's grey does not move on.
+    int first = -1, moved = 0;
+    std::vector<int> seen;
+    (void)zjx::testing::wait_until(
+        [&] {
+            const int l = grey_level();
+            if (l < 0)
+                return false;
+            if (first < 0)
+                first = l;
+            if (seen.empty() || seen.back() != l)
+                seen.push_back(l);
+            moved = std::max(moved, std::abs(l - first));
+            return false;
+        },
+        std::chrono::milliseconds(1500), std::chrono::milliseconds(20));
+    EXPECT_LT(moved, 2) << "the picture stays frozen: " << ::testing::PrintToString(seen);
+    ASSERT_EQ(DHVSWVTIL_freezeOutGoingVideo(ctx, 0), M4NO_ERROR);
+    EXPECT_TRUE(shows_grey(true)) << "and moves once let go";
+    end_call();
 }
 
 std::string run_text(const std::string& command)
