@@ -198,12 +198,6 @@ M4OSA_ERR KBTVTELS_App_CB_LCOpen(M4OSA_Context c, M4OSA_UInt32 mask)
     return M4NO_ERROR;
 }
 
-M4OSA_ERR KBTVTELS_App_CB_StopAllFeatures(M4OSA_Context c, M4OSA_UInt32 result)
-{
-    APP_TRACE("VTELS APP: all features stopped (0x%x)", result);
-    return KBTVTELS_App_ExitVTThreads(app_of(c));
-}
-
 // ---- Worker threads --------------------------------------------------------------------
 
 void proto_timer(M4OSA_Void* data)
@@ -1268,6 +1262,12 @@ M4OSA_ERR KBTVTELS_AppSetVideoTelephonyOptions(KBTVTELS_AppContext* a, const DHV
         }
     }
     return KBTVTELS_configureVendorIdenfication(a->engine, o->vendorIdConfiguration);
+}
+
+M4OSA_ERR KBTVTELS_App_CB_StopAllFeatures(M4OSA_Context c, M4OSA_ERR result)
+{
+    APP_TRACE("VTELS APP: all features stopped (0x%x)", result);
+    return KBTVTELS_App_ExitVTThreads(static_cast<KBTVTELS_AppContext*>(c));
 }
 
 M4OSA_ERR KBTVTELS_App_TxFeatureStarted(KBTVTELS_AppContext* a)

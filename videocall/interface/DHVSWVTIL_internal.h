@@ -192,6 +192,8 @@ void DHVSWVTIL_raise(
 [[nodiscard]] M4OSA_ERR KBTVTELS_AppSetVideoTelephonyOptions(
     KBTVTELS_AppContext* app, const DHVSWVTIL_Options* options);
 [[nodiscard]] M4OSA_ERR KBTVTELS_App_TxFeatureStarted(KBTVTELS_AppContext* app);
+// The completion of the stop of all features at the end of a call: the worker threads end.
+M4OSA_ERR KBTVTELS_App_CB_StopAllFeatures(M4OSA_Context app, M4OSA_ERR result);
 [[nodiscard]] M4OSA_ERR KBTVTELS_AppEVTelSCleanUpCnf(KBTVTELS_AppContext* app);
 [[nodiscard]] M4OSA_ERR KBTVTELS_App_ExitVTThreads(KBTVTELS_AppContext* app);
 [[nodiscard]] M4OSA_ERR KBTVTELS_AppCleanUp(KBTVTELS_AppContext* app);
@@ -224,6 +226,7 @@ M4OSA_UInt32 KBTVTELS_AppGetSessionID();
 [[nodiscard]] M4OSA_ERR DHVEVTELS_App_StopEVThread(DHVEVTELS_AppContext* feature);
 [[nodiscard]] M4OSA_ERR DHVEVTELS_App_SetTraceLevel(M4OSA_UInt32 level);
 void DHVEVTELS_SetStopAllFeaturePending(DHVEVTELS_AppContext* feature, M4OSA_Bool flag);
+M4OSA_Bool DHVEVTELS_IsStopAllFeaturePending(DHVEVTELS_AppContext* feature);
 M4OSA_Bool DHVEVTELS_IsTxFeatureSwitching(DHVEVTELS_AppContext* feature);
 M4OSA_Bool DHVEVTELS_IsRxFeatureSwitching(DHVEVTELS_AppContext* feature);
 [[nodiscard]] M4OSA_ERR KBTEVTELS_AppInit(
@@ -233,15 +236,25 @@ M4OSA_Bool DHVEVTELS_IsRxFeatureSwitching(DHVEVTELS_AppContext* feature);
 void KBTEVTELS_AppEVTelSTimerCBFn(DHVEVTELS_AppContext* feature);
 [[nodiscard]] M4OSA_ERR KBTEVTELS_SetStartSendImageReq(
     DHVEVTELS_AppContext* feature, M4OSA_Bool flag);
+// The feature requests. Each takes an optional completion record (the last argument but for
+// the still picture's), run with 0 once the request has completed and freed; a request refused
+// at once frees it without running it.
 [[nodiscard]] M4OSA_ERR KBTEVTELS_AppStartCamera(
+    DHVEVTELS_AppContext* feature, KBTVTELS_CallBackContext* record);
+[[nodiscard]] M4OSA_ERR KBTEVTELS_AppStopCamera(
     DHVEVTELS_AppContext* feature, KBTVTELS_CallBackContext* record);
 [[nodiscard]] M4OSA_ERR KBTEVTELS_AppStartSendImage(DHVEVTELS_AppContext* feature, M4OSA_Void* data,
     KBTVTELS_CallBackContext* record, M4OSA_UInt32 imageType, const M4OSA_Char* path);
+[[nodiscard]] M4OSA_ERR KBTEVTELS_AppStopSendImage(
+    DHVEVTELS_AppContext* feature, KBTVTELS_CallBackContext* record);
 [[nodiscard]] M4OSA_ERR KBTEVTELS_AppStartVTCallRecord(
-    DHVEVTELS_AppContext* feature, DHVSWVTIL_FeatureRecord* record, M4OSA_Void*);
-[[nodiscard]] M4OSA_ERR KBTEVTELS_AppStopVTCallRecord(DHVEVTELS_AppContext* feature, M4OSA_Void*);
+    DHVEVTELS_AppContext* feature, DHVSWVTIL_FeatureRecord* request, M4OSA_Void* record);
+[[nodiscard]] M4OSA_ERR KBTEVTELS_AppStopVTCallRecord(
+    DHVEVTELS_AppContext* feature, M4OSA_Void* record);
 [[nodiscard]] M4OSA_ERR KBTEVTELS_AppStartSendVideoFile(
-    DHVEVTELS_AppContext* feature, DHVSWVTIL_FeatureRecord* record, M4OSA_Void*);
+    DHVEVTELS_AppContext* feature, DHVSWVTIL_FeatureRecord* info, M4OSA_Void* record);
+[[nodiscard]] M4OSA_ERR KBTEVTELS_AppStopSendVideoFile(
+    DHVEVTELS_AppContext* feature, M4OSA_Void* record);
 [[nodiscard]] M4OSA_ERR KBTEVTELS_AppStopAllFeatures(
     DHVEVTELS_AppContext* feature, KBTVTELS_CallBackContext* record);
 [[nodiscard]] M4OSA_ERR KBTEVTELS_App_blockSwitchFeature(DHVEVTELS_AppContext* feature);

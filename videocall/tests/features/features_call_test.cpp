@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <mutex>
@@ -23,6 +25,7 @@
 #include "DHVSWVTIL_API.h"
 #include "DHVSWVTIL_internal.h"
 #include "KBTVTELS_Network.h"
+#include "KBTVTELS_ctrl.h"
 #include "M4OSA_Trace.h"
 #include "M4VT_Glue.h"
 #include "vtandroid/vtandroid.h"
@@ -42,15 +45,28 @@ struct Events {
     std::mutex lock;
     std::condition_variable changed;
     std::vector<Event> seen;
+    // Called on the thread that raised the event, before it is recorded (as a Java handler
+    // would be), when set.
+    std::function<void(M4OSA_UInt32 event)> handler;
 
     static M4OSA_ERR callback(
         M4OSA_Void* self, M4OSA_UInt32 event, M4OSA_Void*, M4OSA_UInt32 status)
     {
         auto* e = static_cast<Events*>(self);
+        if (e->handler)
+            e->handler(event);
         std::lock_guard<std::mutex> g(e->lock);
         e->seen.push_back({event, status});
         e->changed.notify_all();
         return M4NO_ERROR;
+    }
+    std::vector<M4OSA_UInt32> kinds()
+    {
+        std::lock_guard<std::mutex> g(lock);
+        std::vector<M4OSA_UInt32> k;
+        for (const Event& e : seen)
+            k.push_back(e.event);
+        return k;
     }
     size_t count(M4OSA_UInt32 event)
     {
@@ -174,6 +190,22 @@ struct FeatureCall : ::testing::Test {
             std::chrono::seconds(seconds), std::chrono::milliseconds(20));
         return best;
     }
+    // The grey level of the surface's picture when it is one of the stand-in camera's (grey at
+    // three places), else -1.
+    static int grey_level()
+    {
+        const std::vector<uint8_t> frame = gRemote->lastFrame();
+        if (frame.size() < 2 * 176 * 144)
+            return -1;
+        int off = 0, level = 0;
+        for (size_t i : {2 * (20 * 176 + 20), 2 * (72 * 176 + 88), 2 * (120 * 176 + 150)}) {
+            const unsigned pixel = frame[i] | frame[i + 1] << 8;
+            const int r = pixel >> 11, g = (pixel >> 5) & 0x3F, b = pixel & 0x1F;
+            off = std::max({off, std::abs(r * 2 - g), std::abs(b * 2 - g)});
+            level = g;
+        }
+        return off > 4 ? -1 : level;
+    }
     // Whether the surface shows the stand-in camera's pictures: one grey, and with moving, one
     // that moves on from picture to picture (a camera left frozen after a switch holds one).
     bool shows_grey(bool moving = false)
@@ -181,17 +213,8 @@ struct FeatureCall : ::testing::Test {
         int first = -1;
         return zjx::testing::wait_until(
             [&] {
-                const std::vector<uint8_t> frame = gRemote->lastFrame();
-                if (frame.size() < 2 * 176 * 144)
-                    return false;
-                int off = 0, level = 0;
-                for (size_t i : {2 * (20 * 176 + 20), 2 * (72 * 176 + 88), 2 * (120 * 176 + 150)}) {
-                    const unsigned pixel = frame[i] | frame[i + 1] << 8;
-                    const int r = pixel >> 11, g = (pixel >> 5) & 0x3F, b = pixel & 0x1F;
-                    off = std::max({off, std::abs(r * 2 - g), std::abs(b * 2 - g)});
-                    level = g;
-                }
-                if (off > 4)
+                const int level = grey_level();
+                if (level < 0)
                     return false;
                 if (first < 0)
                     first = level;
@@ -313,6 +336,278 @@ int remote_luma()
         return -1;
     const size_t i = 2 * (72 * 176 + 88);
     return ((frame[i] | frame[i + 1] << 8) >> 5) & 0x3F;
+}
+
+// A caller's completion record that counts its runs and keeps the last result.
+struct Counted {
+    std::atomic<int> runs{0};
+    std::atomic<M4OSA_ERR> result{0xFFFFFFFFu};
+    static M4OSA_ERR run(M4OSA_Context self, M4OSA_ERR value)
+    {
+        auto* c = static_cast<Counted*>(self);
+        c->result = value;
+        ++c->runs;
+        return M4NO_ERROR;
+    }
+    KBTVTELS_CallBackContext* record()
+    {
+        KBTVTELS_CallBackContext* r = nullptr;
+        EXPECT_EQ(KBTVTELS_initCallback(&r, this, run), M4NO_ERROR);
+        return r;
+    }
+};
+
+// A PNG picture and a 3GP MPEG-4 clip made by ffmpeg; empty when ffmpeg fails.
+std::string make_png(const zjx::testing::ScratchDir& dir, const std::string& ffmpeg)
+{
+    const std::string png = dir.file("switch.png");
+    const std::string f = ffmpeg + " -loglevel error -y ";
+    return std::system((f + "-f lavfi -i testsrc2=size=176x144:rate=1 -frames:v 1 " + png).c_str())
+            == 0
+        ? png
+        : std::string();
+}
+std::string make_clip(const zjx::testing::ScratchDir& dir, const std::string& ffmpeg)
+{
+    const std::string clip = dir.file("switch.3gp");
+    const std::string f = ffmpeg + " -loglevel error -y ";
+    return std::system((f
+               + "-f lavfi -i smptebars=size=176x144:rate=10:duration=2 -c:v mpeg4 "
+                 "-q:v 2 -g 5 -an "
+               + clip)
+                           .c_str())
+            == 0
+        ? clip
+        : std::string();
+}
+
+// Camera to a still picture (A); while A still opens (the handler of the camera's stop runs
+// before the engine's next pass), more is asked for: the camera (B) and then a video file (C),
+// or A's own stop. A is started and, once started, stopped and closed; the switch then ends in
+// C (the camera not started again on the way), or in the camera; no request is refused.
+TEST_F(FeatureCall, ASwitchAskedForWhileAFeatureStillOpensEndsInTheLastOneAsked)
+{
+    ZJX_REQUIRE_TOOL(ffmpeg, "ffmpeg", "ffmpeg");
+    std::string png = make_png(dir, ffmpeg), clip = make_clip(dir, ffmpeg);
+    ASSERT_FALSE(png.empty());
+    ASSERT_FALSE(clip.empty());
+    start_call();
+    ASSERT_TRUE(shows_grey());
+    struct Case {
+        const char* name;
+        std::function<std::vector<M4OSA_ERR>()> ask;
+        M4OSA_UInt32 last; // the event of the switch's end
+        std::vector<M4OSA_UInt32> order;
+    };
+    const Case cases[] = {
+        {"camera, then the video file",
+            [&] {
+                DHVSWVTIL_FeatureRecord file{0, nullptr, clip.data(), 0, 0};
+                return std::vector<M4OSA_ERR>{DHVSWVTIL_switchFeature(ctx, 1, 0, nullptr),
+                    DHVSWVTIL_switchFeature(ctx, 0, 3, &file)};
+            },
+            14, {19, 8, 9, 14}},
+        {"the still picture's stop",
+            [&] {
+                EXPECT_EQ(KBTEVTELS_App_blockSwitchFeature(ctx->featureContext), M4NO_ERROR);
+                const M4OSA_ERR e = KBTEVTELS_AppStopSendImage(ctx->featureContext, nullptr);
+                EXPECT_EQ(KBTEVTELS_App_unblockSwitchFeature(ctx->featureContext), M4NO_ERROR);
+                return std::vector<M4OSA_ERR>{e};
+            },
+            18, {19, 8, 9, 18}},
+    };
+    for (const Case& c : cases) {
+        {
+            std::lock_guard<std::mutex> g(events.lock);
+            events.seen.clear();
+        }
+        std::atomic<int> asked{0};
+        std::vector<M4OSA_ERR> answers;
+        events.handler = [&](M4OSA_UInt32 event) {
+            if (event == 19 && asked++ == 0) {
+                EXPECT_TRUE(DHVEVTELS_IsTxFeatureSwitching(ctx->featureContext)) << c.name;
+                answers = c.ask();
+            }
+        };
+        DHVSWVTIL_FeatureRecord picture{3, nullptr, png.data(), 0, 0};
+        ASSERT_EQ(DHVSWVTIL_switchFeature(ctx, 0, 1, &picture), M4NO_ERROR);
+        EXPECT_EQ(events.wait_for(c.last), 0u) << c.name << ": the switch's end";
+        events.handler = nullptr;
+        for (M4OSA_ERR e : answers)
+            EXPECT_EQ(e, M4NO_ERROR) << c.name;
+        std::vector<M4OSA_UInt32> order;
+        for (M4OSA_UInt32 k : events.kinds())
+            if (k == 8 || k == 9 || k == 14 || k == 15 || k == 18 || k == 19)
+                order.push_back(k);
+        EXPECT_EQ(order, c.order) << c.name;
+        if (c.last == 14) {
+            // Back to the camera for the next case.
+            ASSERT_EQ(DHVSWVTIL_switchFeature(ctx, 3, 0, nullptr), M4NO_ERROR);
+            EXPECT_EQ(events.wait_for(18), 0u);
+        }
+    }
+    end_call();
+}
+
+// The call ends while a switch runs (the still picture still opens): nothing is stopped then;
+// the still picture's start completion starts the stop of all features, its caller's start
+// record is dropped unrun, no stopped event is told while the call ends, and the call's
+// clean-up follows.
+TEST_F(FeatureCall, TheEndOfACallDuringASwitchIsTakenByTheStartThatEndsIt)
+{
+    ZJX_REQUIRE_TOOL(ffmpeg, "ffmpeg", "ffmpeg");
+    std::string png = make_png(dir, ffmpeg);
+    ASSERT_FALSE(png.empty());
+    start_call();
+    std::atomic<int> asked{0};
+    std::atomic<bool> pendingSeen{false};
+    events.handler = [&](M4OSA_UInt32 event) {
+        if (event != 19 || asked++ != 0)
+            return;
+        EXPECT_TRUE(DHVEVTELS_IsTxFeatureSwitching(ctx->featureContext));
+        EXPECT_EQ(DHVSWVTIL_callHangUp(ctx, 0), M4NO_ERROR);
+        // The call engine's end of call finds the switch running and leaves it pending.
+        pendingSeen = zjx::testing::wait_until(
+            [&] { return DHVEVTELS_IsStopAllFeaturePending(ctx->featureContext) != 0; },
+            std::chrono::seconds(5), std::chrono::milliseconds(1));
+    };
+    Counted start;
+    ASSERT_EQ(KBTEVTELS_App_blockSwitchFeature(ctx->featureContext), M4NO_ERROR);
+    EXPECT_EQ(
+        KBTEVTELS_AppStartSendImage(ctx->featureContext, nullptr, start.record(), 3, png.c_str()),
+        M4NO_ERROR);
+    ASSERT_EQ(KBTEVTELS_App_unblockSwitchFeature(ctx->featureContext), M4NO_ERROR);
+    EXPECT_EQ(events.wait_for(8), 0u) << "the still picture's start ends the switch";
+    EXPECT_NE(events.wait_for(10), 0xFFFFFFFFu) << "the call's end went on";
+    events.handler = nullptr;
+    EXPECT_TRUE(pendingSeen) << "the stop of all features waited for the switch";
+    EXPECT_FALSE(DHVEVTELS_IsStopAllFeaturePending(ctx->featureContext));
+    EXPECT_EQ(start.runs.load(), 0) << "the start record of the switch the call's end took";
+    EXPECT_EQ(events.count(9), 0u) << "no stopped event while the call ends";
+    EXPECT_EQ(events.count(18), 1u) << "the camera is not started again";
+    EXPECT_EQ(DHVSWVTIL_cleanup(ctx), M4NO_ERROR);
+}
+
+// Records given with the requests run once each, with 0, when their requests complete: the
+// still picture's start, its stop (the camera following), the camera's start again, the video
+// file's start and stop, the recording's start and stop, and the camera's stop (its close).
+TEST_F(FeatureCall, ACallersCompletionRecordRunsOnceWhenItsRequestCompletes)
+{
+    ZJX_REQUIRE_TOOL(ffmpeg, "ffmpeg", "ffmpeg");
+    std::string png = make_png(dir, ffmpeg), clip = make_clip(dir, ffmpeg);
+    ASSERT_FALSE(png.empty());
+    ASSERT_FALSE(clip.empty());
+    start_call();
+    DHVEVTELS_AppContext* fc = ctx->featureContext;
+    struct Locked {
+        DHVEVTELS_AppContext* fc;
+        explicit Locked(DHVEVTELS_AppContext* c) : fc(c)
+        {
+            EXPECT_EQ(KBTEVTELS_App_blockSwitchFeature(fc), M4NO_ERROR);
+        }
+        ~Locked() { EXPECT_EQ(KBTEVTELS_App_unblockSwitchFeature(fc), M4NO_ERROR); }
+    };
+    auto once = [](Counted& c, const char* what) {
+        EXPECT_TRUE(
+            zjx::testing::wait_until([&] { return c.runs.load() > 0; }, std::chrono::seconds(20)))
+            << what;
+        EXPECT_EQ(c.runs.load(), 1) << what;
+        EXPECT_EQ(c.result.load(), 0u) << what;
+    };
+    Counted startPicture, stopPicture, startCamera, startFile, stopFile, startRecord, stopRecord,
+        stopCamera;
+    {
+        Locked l(fc);
+        EXPECT_EQ(KBTEVTELS_AppStartSendImage(fc, nullptr, startPicture.record(), 3, png.c_str()),
+            M4NO_ERROR);
+    }
+    once(startPicture, "still picture started");
+    EXPECT_EQ(events.wait_for(8), 0u);
+    {
+        Locked l(fc);
+        EXPECT_EQ(KBTEVTELS_AppStopSendImage(fc, stopPicture.record()), M4NO_ERROR);
+    }
+    once(stopPicture, "still picture stopped");
+    EXPECT_EQ(events.wait_for(18, 2), 0u) << "the camera follows the still picture";
+    {
+        Locked l(fc);
+        EXPECT_EQ(KBTEVTELS_AppStartCamera(fc, startCamera.record()), M4NO_ERROR);
+    }
+    once(startCamera, "the camera asked for while it is sent");
+    DHVSWVTIL_FeatureRecord file{0, nullptr, clip.data(), 0, 0};
+    {
+        Locked l(fc);
+        EXPECT_EQ(KBTEVTELS_AppStartSendVideoFile(fc, &file, startFile.record()), M4NO_ERROR);
+    }
+    once(startFile, "video file started");
+    {
+        Locked l(fc);
+        EXPECT_EQ(KBTEVTELS_AppStopSendVideoFile(fc, stopFile.record()), M4NO_ERROR);
+    }
+    once(stopFile, "video file stopped, the camera back");
+    EXPECT_EQ(events.wait_for(18, 3), 0u);
+    std::string path = dir.file("records.3gp");
+    DHVSWVTIL_FeatureRecord recording{0, nullptr, path.data(), 0, 0};
+    {
+        Locked l(fc);
+        EXPECT_EQ(KBTEVTELS_AppStartVTCallRecord(fc, &recording, startRecord.record()), M4NO_ERROR);
+    }
+    once(startRecord, "recording started");
+    ASSERT_TRUE(shows_grey(true)) << "the far end's pictures arrive for the recording";
+    {
+        Locked l(fc);
+        EXPECT_EQ(KBTEVTELS_AppStopVTCallRecord(fc, stopRecord.record()), M4NO_ERROR);
+    }
+    once(stopRecord, "recording closed");
+    EXPECT_EQ(events.wait_for(12), 0u);
+    {
+        Locked l(fc);
+        EXPECT_EQ(KBTEVTELS_AppStopCamera(fc, stopCamera.record()), M4NO_ERROR);
+    }
+    once(stopCamera, "camera stopped and closed");
+    end_call();
+    for (Counted* c : {&startPicture, &stopPicture, &startCamera, &startFile, &stopFile,
+             &startRecord, &stopRecord, &stopCamera})
+        EXPECT_EQ(c->runs.load(), 1);
+}
+
+// The camera's outgoing picture frozen by the user stays frozen through a switch to a still
+// picture and back (the camera's start gives it the user's freeze again), and moves once the
+// user lets it go.
+TEST_F(FeatureCall, TheCameraComesBackFrozenWhenTheUserFrozeIt)
+{
+    ZJX_REQUIRE_TOOL(ffmpeg, "ffmpeg", "ffmpeg");
+    std::string png = make_png(dir, ffmpeg);
+    ASSERT_FALSE(png.empty());
+    start_call();
+    ASSERT_TRUE(shows_grey(true));
+    ASSERT_EQ(DHVSWVTIL_freezeOutGoingVideo(ctx, 1), M4NO_ERROR);
+    DHVSWVTIL_FeatureRecord picture{3, nullptr, png.data(), 0, 0};
+    ASSERT_EQ(DHVSWVTIL_switchFeature(ctx, 0, 1, &picture), M4NO_ERROR);
+    EXPECT_EQ(events.wait_for(8), 0u);
+    ASSERT_EQ(DHVSWVTIL_switchFeature(ctx, 1, 0, nullptr), M4NO_ERROR);
+    EXPECT_EQ(events.wait_for(18, 2), 0u);
+    ASSERT_TRUE(shows_grey()) << "the camera's picture is sent again";
+    // Held for a second and a half: the camera's grey does not move on.
+    int first = -1, moved = 0;
+    std::vector<int> seen;
+    (void)zjx::testing::wait_until(
+        [&] {
+            const int l = grey_level();
+            if (l < 0)
+                return false;
+            if (first < 0)
+                first = l;
+            if (seen.empty() || seen.back() != l)
+                seen.push_back(l);
+            moved = std::max(moved, std::abs(l - first));
+            return false;
+        },
+        std::chrono::milliseconds(1500), std::chrono::milliseconds(20));
+    EXPECT_LT(moved, 2) << "the picture stays frozen: " << ::testing::PrintToString(seen);
+    ASSERT_EQ(DHVSWVTIL_freezeOutGoingVideo(ctx, 0), M4NO_ERROR);
+    EXPECT_TRUE(shows_grey(true)) << "and moves once let go";
+    end_call();
 }
 
 std::string run_text(const std::string& command)
