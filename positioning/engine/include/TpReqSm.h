@@ -238,6 +238,16 @@ public:
 
     // The chip link's counters of the last heartbeat, for the fix statuses that follow.
     void SetLinkStats(const TpPeFixLinkStats& stats) { Links().SetLinkStats(stats); }
+    // The ephemeris and almanac the navigation parts hold for GPS satellite `number` (1..32),
+    // as they would give them as assistance.
+    [[nodiscard]] bool HeldGpsEph(uint8_t number, TpAsstEph* out)
+    {
+        return Links().GpsDataEph(static_cast<uint8_t>(number - 1), out);
+    }
+    [[nodiscard]] bool HeldGpsAlm(uint8_t number, TpAsstAlm* out)
+    {
+        return Links().GpsDataAlm(0, number, out);
+    }
 
 private:
     void Send(uint8_t sig, uint8_t par = 0);
