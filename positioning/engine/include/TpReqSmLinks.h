@@ -119,6 +119,12 @@ public:
     [[nodiscard]] virtual bool RangeAidHasAids() { return false; }
     // The aid set with its system-time reference; null when there is no generator.
     virtual const TpMeSatAidSet* RangeAidSet() { return nullptr; }
+    // Whether the range aid generator finds a satellite visible at a chip millisecond from its
+    // ephemerides (source set {1}).
+    [[nodiscard]] virtual bool RangeAidIsSvVisible(uint16_t /*svId*/, uint32_t /*lms*/)
+    {
+        return false;
+    }
     // The wide aid of a factory-test satellite (items: the test's items value).
     virtual void RangeAidAddFactoryTestAid(uint16_t /*svId*/, int32_t /*items*/) { }
 
