@@ -168,6 +168,11 @@ public:
     void ArmUserTimer();
     void SetOscOffsAiding(bool force);
     void ReportAidRequest();
+    // Diagnosis lines at the end of every measurement cycle: the time, position, almanacs,
+    // ephemerides by source and range aids ("TP100"), and each aided satellite's aid against
+    // its measurement ("TP103"); nothing when the priority is not enabled.
+    void LogStatusDump(const TpPe_FixStatus& fix, int priority);
+    void LogAidResiduals(int priority);
     // Search strategy: the signal-aiding list and the satellite aid for chip time t from the
     // satellites measured (null: none) and the fix (null: none).
     void SearchStrategy(
