@@ -350,8 +350,12 @@ void TpEngineImplStd::RestartAfterBadTime()
         pendingMask = static_cast<uint16_t>(pendingMask | (1u << pendingCount));
         pending[pendingCount++] = request;
     }
-    const TpGpsTime time = posEng_->GetLastTimeAid();
-    const bool timeValid = time.uncertaintyUs != 0xFFFFFFFFu;
+    // The engine's own time at its current chip millisecond, taken now.
+    TpGpsTime time;
+    const TpPeTimeManager* timeMgr = posEng_->GetTimeMgr();
+    const bool timeValid = timeMgr->IsTimeKnown()
+        && timeMgr->LmsToGpsTime(timeMgr->GetCurrentLms(), &time, true)
+            != TpPeTimeManager::kUnknown;
     TP_LOG(kErr, "Abnormal TpEngine restart. Time is bad. Restarting 0x%hx.%hx %d\n", activeMask,
         pendingMask, timeValid ? 1 : 0);
     UnloadComponents();

@@ -700,10 +700,9 @@ TEST_F(EngineTest, RestartAfterBadTimeCarriesRequestsOver)
     EXPECT_EQ(Impl()->GetPosEng()->GetReqSm()->GetRequest(0), r);
     EXPECT_EQ(r->GetElapsedMs(), 5000u);
     EXPECT_TRUE(client_.Logged("recover job 0 5000ms\n"));
-    EXPECT_TRUE(client_.Logged("Abnormal TpEngine restart. Time is bad. Restarting 0x1.0 1\n"));
-    // The noted time, advanced by the time the restart took, aids the new engine.
-    EXPECT_EQ(Impl()->GetPosEng()->GetLastTimeAid().week, 1700);
-    EXPECT_EQ(Impl()->GetPosEng()->GetLastTimeAid().towMs, 604799500u);
+    EXPECT_TRUE(client_.Logged("Abnormal TpEngine restart. Time is bad. Restarting 0x1.0 1\n"))
+        << client_.LogText();
+    // The time it gives the new engine: RestartAfterBadTimeAidsTheNewEngineWithItsOwnTime.
     EXPECT_EQ(client_.states.back().state, TP_ENGINE_STOPPED);
 }
 
@@ -738,6 +737,36 @@ TEST_F(EngineTest, RestartAfterBadTimeCarriesPendingRequestsOver)
     };
     EXPECT_TRUE(held(waiting)) << "the waiting request is in the new engine";
     EXPECT_TRUE(held(active));
+}
+
+// The time the restart after bad time gives the new engine is the old engine's time at its
+// chip millisecond, not the last time assistance: a minute of measurements after the aid, the
+// new engine starts a minute later.
+TEST_F(EngineTest, RestartAfterBadTimeAidsTheNewEngineWithItsOwnTime)
+{
+    client_.onSettings = [](TpEngine*, TpSettings* s) { s->SetPsf(TP_PSF_RECOVER_JOBS); };
+    TpRequest* r = SingleShot();
+    ASSERT_EQ(engine_->StartRequest(r), 1);
+    client_.nowMs += 2;
+    engine_->Tick();
+    TpPosEng* pe = Impl()->GetPosEng();
+    TpMeas meas;
+    meas.timeLms = 50000;
+    pe->SetSIGMeasuement(meas);
+    TpAsstTime time;
+    time.week = 1700;
+    time.towMs = 100000;
+    ASSERT_EQ(engine_->SetAsstTime(&time, 1000), 1);
+    ASSERT_TRUE(pe->GetTimeMgr()->IsTimeKnown());
+    meas.timeLms = 110000;
+    pe->SetSIGMeasuement(meas);
+    pe->SetNeedTimeReset(true);
+    engine_->Tick();
+    ASSERT_TRUE(Impl()->IsLoaded());
+    EXPECT_TRUE(
+        client_.Logged("Abnormal restart recover time [1700 160000] + [0 0] = [1700 160000]\n"))
+        << client_.LogText();
+    EXPECT_EQ(Impl()->GetPosEng()->GetLastTimeAid().towMs, 160000u);
 }
 
 TEST_F(EngineTest, SessionWithoutMeasurementsEndsWithCommunicationBroken)
