@@ -278,6 +278,11 @@ void TpEngineImplStd::ReloadComponents()
     TpReqSmInput* copy = new (std::nothrow) TpReqSmInput();
     TpRequest* carried[TpReqSmInput::kMaxPending] = {};
     int count = 0;
+    // The ephemerides and almanacs given since the last standby went to managers that go with
+    // the engine: read back from them now, they are given to the new engine.
+    constexpr uint8_t kGpsSats = 32;
+    TpAsstEph savedEph[kGpsSats];
+    TpAsstAlm savedAlm[kGpsSats];
     if (sm != nullptr && copy != nullptr) {
         copy->AssignWithoutRequests(sm->Input());
         while (sm->Input().pendingCount != 0) {
@@ -285,9 +290,12 @@ void TpEngineImplStd::ReloadComponents()
             if (request != nullptr)
                 carried[count++] = request;
         }
-        // The ephemerides and almanacs were applied to managers that go with the engine.
-        copy->ephSats.ClearAll();
-        copy->almSats.ClearAll();
+        for (uint8_t sv = 1; sv <= kGpsSats; ++sv) {
+            if (copy->ephSats.IsSet(sv) && !sm->HeldGpsEph(sv, &savedEph[sv - 1]))
+                copy->ephSats.Reset(sv);
+            if (copy->almSats.IsSet(sv) && !sm->HeldGpsAlm(sv, &savedAlm[sv - 1]))
+                copy->almSats.Reset(sv);
+        }
         copy->pendingCount = 0;
         // A due assistance report is no assistance to keep: the next activation asks again.
         copy->kinds.Reset(TP_INPUT_ASST_REPORT);
@@ -302,6 +310,12 @@ void TpEngineImplStd::ReloadComponents()
             // Room is certain: these requests held the very slots being filled again.
             (void)copy->PushRequest(carried[i]);
         posEng_->GetReqSm()->RestoreInput(*copy);
+        for (uint8_t sv = 1; sv <= kGpsSats; ++sv) {
+            if (copy->ephSats.IsSet(sv))
+                posEng_->SetAsstEph(&savedEph[sv - 1]);
+            if (copy->almSats.IsSet(sv))
+                posEng_->SetAsstAlm(&savedAlm[sv - 1]);
+        }
     } else {
         for (int i = 0; i < count; ++i)
             DropRequest(carried[i], false, 0);
@@ -315,7 +329,7 @@ void TpEngineImplStd::RestartAfterBadTime()
     TpRequest* active[TpReqSm::kSlots] = {};
     uint32_t elapsed[TpReqSm::kSlots] = {};
     uint16_t activeMask = 0;
-    const uint16_t pendingMask = 0;
+    uint16_t pendingMask = 0;
     TpReqSm* sm = posEng_->GetReqSm();
     for (int slot = 0; slot < TpReqSm::kSlots; ++slot) {
         TpRequest* request = sm != nullptr ? sm->TakeRequest(slot) : nullptr;
@@ -326,8 +340,22 @@ void TpEngineImplStd::RestartAfterBadTime()
         activeMask = static_cast<uint16_t>(activeMask | (1u << slot));
         TP_LOG(kInfo, "recover job %d %lums\n", slot, static_cast<unsigned long>(elapsed[slot]));
     }
-    const TpGpsTime time = posEng_->GetLastTimeAid();
-    const bool timeValid = time.uncertaintyUs != 0xFFFFFFFFu;
+    // The requests still waiting for admission go over too, behind the active ones.
+    TpRequest* pending[TpReqSm::kSlots] = {};
+    int pendingCount = 0;
+    while (sm != nullptr && sm->Input().pendingCount != 0 && pendingCount < TpReqSm::kSlots) {
+        TpRequest* request = sm->Input().PopRequest();
+        if (request == nullptr)
+            continue;
+        pendingMask = static_cast<uint16_t>(pendingMask | (1u << pendingCount));
+        pending[pendingCount++] = request;
+    }
+    // The engine's own time at its current chip millisecond, taken now.
+    TpGpsTime time;
+    const TpPeTimeManager* timeMgr = posEng_->GetTimeMgr();
+    const bool timeValid = timeMgr->IsTimeKnown()
+        && timeMgr->LmsToGpsTime(timeMgr->GetCurrentLms(), &time, true)
+            != TpPeTimeManager::kUnknown;
     TP_LOG(kErr, "Abnormal TpEngine restart. Time is bad. Restarting 0x%hx.%hx %d\n", activeMask,
         pendingMask, timeValid ? 1 : 0);
     UnloadComponents();
@@ -345,6 +373,12 @@ void TpEngineImplStd::RestartAfterBadTime()
         // Keep the request's age: it has been running for its noted time plus the restart.
         request->SetStartTime(TpLog::GetTimeMs());
         request->ShiftStartTime(elapsed[slot] + took);
+    }
+    for (int i = 0; i < pendingCount; ++i) {
+        if (loaded_ == 0)
+            DropRequest(pending[i], false, 0);
+        else
+            posEng_->StartRequest(pending[i]);
     }
     if (loaded_ != 0 && timeValid) {
         TpAsstTime aid;

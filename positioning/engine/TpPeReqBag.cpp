@@ -23,6 +23,7 @@ static_assert(sizeof(TpPeRqHdlrPeriodic) <= TpPeRqHdlr::kStorageSize, "periodic 
 static_assert(sizeof(TpPeRqHdlrSingleShot) <= TpPeRqHdlr::kStorageSize, "single shot fits");
 static_assert(sizeof(TpPeRqHdlrGeneric) <= TpPeRqHdlr::kStorageSize, "generic handler fits");
 static_assert(sizeof(TpPeRqHdlrSyncin) <= TpPeRqHdlr::kStorageSize, "sync-in handler fits");
+static_assert(sizeof(TpPeRqHdlrCollectEph) <= TpPeRqHdlr::kStorageSize, "collection handler fits");
 static_assert(sizeof(TpPeRqHdlrFactTest) <= TpPeRqHdlr::kStorageSize, "factory-test handler fits");
 static_assert(sizeof(TpPeRqHdlrMeasSingleShot) <= TpPeRqHdlr::kStorageSize, "measurement fits");
 static_assert(sizeof(TpPeRqHdlrMeasPeriodic) <= TpPeRqHdlr::kStorageSize, "measurements fit");
@@ -88,6 +89,8 @@ int TpPeReqBag::AddNewRequest(TpRequest* request, uint32_t nowLms, const TpPeRqH
     } else if (type == TP_REQ_QUERY_SYNCIN) {
         handler = new (area)
             TpPeRqHdlrSyncin(request, nowLms, newId, chipTime, parts.timeMgr, parts.links);
+    } else if (type == TP_REQ_COLLECT_EPH) {
+        handler = new (area) TpPeRqHdlrCollectEph(request, nowLms, newId, chipTime, parts.links);
     } else if (type == TP_REQ_FACTORY_TEST) {
         handler = new (area) TpPeRqHdlrFactTest(request, nowLms, newId, chipTime, parts.reference);
     } else {

@@ -7,6 +7,9 @@
 #include <cstring>
 
 #include "TpLog.h"
+#include "TpMeAidRecords.h"
+#include "TpMeas.h"
+#include "TpPeMsmtMgr.h"
 #include "TpPeNmeaGen.h"
 #include "TpPeTimeManager.h"
 #include "TpReqSmLinks.h"
@@ -363,4 +366,68 @@ void TpPeRqHdlrGeneric::Cleanup()
         done_ = 1;
         request_->ReportRelease();
     }
+}
+
+// ---- ephemeris collection -----------------------------------------------------------------
+
+TpPeRqHdlrCollectEph::TpPeRqHdlrCollectEph(
+    TpRequest* request, uint32_t nowLms, uint16_t id, bool chipTimeElapsed, TpReqSmLinks* links)
+    : TpPeRqHdlr(request, nowLms, id, chipTimeElapsed),
+      lookAheadLms_(nowLms + kLookAheadMs),
+      links_(links)
+{ }
+
+void TpPeRqHdlrCollectEph::SetFixStatus(const TpPe_FixStatus& fix)
+{
+    if (terminated_ != 0 || fix.positionValid == 0)
+        return;
+    TP_LOG(71, "TpPeRqHdlrCollectEph::SetFixStatus(valid)\n");
+    fixValid_ = 1;
+}
+
+void TpPeRqHdlrCollectEph::SetMsmt(TpPeMsmtMgr& msmt)
+{
+    if (terminated_ != 0)
+        return;
+    decoding_.ClearAll();
+    const TpMeas& meas = msmt.GetCurrentMeas();
+    for (int i = 0; i < TpMeas::kMaxSv && meas.sv[i].svId != TP_MEAS_SV_END; ++i) {
+        const TpMeasSv& sv = meas.sv[i];
+        if (!sv.flags.IsSet(TP_MEAS_SS) || sv.ss < kMinPowerDbm)
+            continue;
+        decoding_.Set(sv.svId);
+        TP_LOG(71, "TpPeRqHdlrCollectEph::m_otSvDecoding.Add(%d)\n", static_cast<int>(sv.svId));
+    }
+    TpUtlSet ephValid;
+    const TpMeSatAidSet* aids = links_ != nullptr ? links_->RangeAidSet() : nullptr;
+    if (aids != nullptr) {
+        for (int i = 0; i < TpMeSatAidSet::kMax; ++i) {
+            const uint16_t svId = aids->aid[i].svId;
+            if (svId == 0 || ephValid.IsSet(svId)
+                || !links_->RangeAidIsSvVisible(svId, lookAheadLms_))
+                continue;
+            ephValid.Set(svId);
+            TP_LOG(71, "TpPeRqHdlrCollectEph::otEphValidSet.Add(%d)\n", static_cast<int>(svId));
+        }
+    }
+    TP_LOG(
+        71, "TpPeRqHdlrCollectEph::otEphValidSet.Cnt():%d\n", static_cast<int>(ephValid.Count()));
+    if (fixValid_ != 0 && ephValid.Count() > 5)
+        done_ = 1;
+    const uint32_t elapsed = GetReqElapsedTimeMs();
+    TP_LOG(71, "TpPeRqHdlrCollectEph::GetReqElapsedTimeMs():%lu\n",
+        static_cast<unsigned long>(elapsed));
+    if (elapsed >= kMaxMs || (elapsed >= kNothingDecodableMs && decoding_.IsEmpty()))
+        done_ = 1;
+}
+
+void TpPeRqHdlrCollectEph::Cleanup()
+{
+    if (terminated_ != 0)
+        done_ = 1;
+    if (done_ == 0)
+        return;
+    // The bag takes a done handler out right after its clean-up: it is released once.
+    TP_LOG(71, "TpPeRqHdlrCollectEph::Cleanup():\n");
+    request_->ReportRelease();
 }

@@ -25,6 +25,7 @@ constexpr int kInfo = TpLogLevel(TP_LOG_FAC_TPLAPI, TP_LOG_INFO);
 constexpr int kNotice = TpLogLevel(TP_LOG_FAC_TPLAPI, TP_LOG_NOTICE);
 constexpr uint8_t kHsmLevel = TpLogLevel(TP_LOG_FAC_TPLAPI, TP_LOG_DEBUG);
 constexpr int kPpsLevel = 71;
+constexpr int kStatusDumpLevel = 6;
 constexpr uint32_t kWeekMs = 604800000u;
 constexpr uint32_t kPsfRestartOnBadTime = 1u << 16;
 constexpr uint32_t kPsfDerateTimeAiding = 1u << 14;
@@ -764,6 +765,159 @@ void TpReqSm::ProcessMeas(uint8_t /*code*/)
         ppsDue_ = 0;
         if (burstSent_ != 0)
             burstSeen_ = 1;
+    }
+    // 18. The status dumps.
+    LogStatusDump(*fix, kStatusDumpLevel);
+    LogAidResiduals(kStatusDumpLevel);
+}
+
+void TpReqSm::LogStatusDump(const TpPe_FixStatus& fix, int priority)
+{
+    if (!TpLog::IsEnabled(priority))
+        return;
+    static const char* const kMonths[]
+        = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    // 1. Time: the fix's, else the chip millisecond's when the GPS time is known.
+    bool timeKnown = false;
+    TpUtcCalendarRec utc;
+    uint32_t precisionUs = 0;
+    if (fix.positionValid != 0) {
+        timeKnown = true;
+        utc.year = static_cast<uint16_t>(fix.utc.year);
+        utc.month = static_cast<uint16_t>(fix.utc.month);
+        utc.day = static_cast<uint16_t>(fix.utc.day);
+        utc.hour = static_cast<uint16_t>(fix.utc.hour);
+        utc.minute = static_cast<uint16_t>(fix.utc.minute);
+        utc.second = static_cast<uint16_t>(fix.utc.second);
+        utc.ms = fix.utc.millisecond;
+        utc.us = static_cast<uint16_t>(fix.utc.microsecond);
+        precisionUs = fix.utcUncertaintyUs;
+    } else if (parts_.timeMgr != nullptr && parts_.timeMgr->IsTimeKnown()) {
+        timeKnown = true;
+        parts_.timeMgr->LmsToGpsTimeRec(parts_.timeMgr->GetCurrentLms(), &utc);
+        precisionUs = utc.uncertaintyUs;
+    }
+    if (timeKnown) {
+        TP_ASSERT(utc.month >= 1 && utc.month <= 12);
+        TP_ASSERT(utc.ms >= 0 && utc.ms <= 999);
+        TP_ASSERT(utc.us <= 999);
+        const char* month = utc.month >= 1 && utc.month <= 12 ? kMonths[utc.month - 1] : "???";
+        TpLog::Printf(priority, "TP100 Tim [ %04d-%s-%02d %02d:%02d:%02d.%03d%03d, +/- %g sec ]\n",
+            utc.year, month, utc.day, utc.hour, utc.minute, utc.second, utc.ms, utc.us,
+            precisionUs * 0.000001);
+    }
+    // 2. Position: the fix's, else the assisted position while it is usable.
+    TpAsstPos pos;
+    bool havePos = false;
+    if (fix.positionValid != 0) {
+        pos.latitude = fix.latitude;
+        pos.longitude = fix.longitude;
+        pos.altitude = fix.altitude;
+        havePos = true;
+    } else {
+        havePos = Links().GpsDataPos(&pos);
+    }
+    if (havePos) {
+        TpLog::Printf(priority, "TP100 Pos [ %.15g %.15g %.3g ]\n", pos.latitude, pos.longitude,
+            pos.altitude);
+    }
+    // 3. GPS almanacs.
+    bool anyAlm = false;
+    for (uint8_t number = 1; number <= 32; ++number) {
+        TpAsstAlm alm;
+        if (!Links().GpsDataAlm(0, number, &alm))
+            continue;
+        if (!anyAlm)
+            TpLog::Printf(priority, "TP100 Alm [ ");
+        anyAlm = true;
+        TpLog::Printf(priority, "%02d ", number);
+    }
+    if (anyAlm)
+        TpLog::Printf(priority, "]\n");
+    // 4. Ephemerides by source.
+    TpUtlSet eph[4];
+    TpUtlSet* ephSets[4] = {&eph[0], &eph[1], &eph[2], &eph[3]};
+    Links().GetEphSetsBySource(ephSets);
+    static const char kLabels[4] = {'B', 'A', 'L', 'C'};
+    bool anyEph = false;
+    for (const TpUtlSet& set : eph)
+        anyEph = anyEph || set.Any();
+    if (anyEph) {
+        TpLog::Printf(priority, "TP100 Eph [ ");
+        for (int k = 0; k < 4; ++k) {
+            if (eph[k].IsEmpty())
+                continue;
+            TpLog::Printf(priority, "%c:{ ", kLabels[k]);
+            for (uint32_t id = 1; id < 32u * eph[k].WordCount(); ++id) {
+                if (eph[k].IsSet(id))
+                    TpLog::Printf(priority, "%02d ", static_cast<int>(id));
+            }
+            TpLog::Printf(priority, "} ");
+        }
+        TpLog::Printf(priority, "]\n");
+    }
+    // 5. Range aids.
+    const TpMeSatAidSet* aids = Links().RangeAidSet();
+    bool anyAid = false;
+    for (int i = 0; aids != nullptr && i < TpMeSatAidSet::kMax; ++i) {
+        const uint16_t id = aids->aid[i].svId;
+        if (id == 0 || id == TP_ME_SV_UNUSED)
+            continue;
+        if (!anyAid)
+            TpLog::Printf(priority, "TP100 Aid [ ");
+        anyAid = true;
+        TpLog::Printf(priority, "%02d ", static_cast<int>(id));
+    }
+    if (anyAid)
+        TpLog::Printf(priority, "]\n");
+}
+
+void TpReqSm::LogAidResiduals(int priority)
+{
+    if (!TpLog::IsEnabled(priority) || parts_.msmt == nullptr)
+        return;
+    const TpMeSatAidSet* aids = Links().RangeAidSet();
+    if (aids == nullptr)
+        return;
+    const TpMeas& meas = parts_.msmt->GetCurrentMeas();
+    for (int i = 0; i < TpMeas::kMaxSv && meas.sv[i].svId != TP_MEAS_SV_END; ++i) {
+        const TpMeasSv& sv = meas.sv[i];
+        if (!sv.flags.IsSet(TP_MEAS_CL))
+            continue;
+        const TpMeSatAid* aid = nullptr;
+        for (int k = 0; k < TpMeSatAidSet::kMax && aid == nullptr; ++k) {
+            if (aids->aid[k].svId == sv.svId)
+                aid = &aids->aid[k];
+        }
+        if (aid == nullptr || !aid->signals.IsSet(1) || !aid->signals.IsSet(4))
+            continue;
+        const uint16_t id = sv.svId;
+        char letter = '?';
+        double refTimeS = 0.0;
+        double refUncS = 1.0;
+        if (id >= 1 && id <= 32) {
+            letter = 'G';
+            refTimeS = aids->gpsTimeS;
+            refUncS = aids->gpsTimeUncS;
+        } else if (id >= 33 && id <= 51) {
+            letter = 'S';
+        } else if (id >= 52 && id <= 65) {
+            letter = 'R';
+            refTimeS = aids->glnsTimeS;
+            refUncS = aids->glnsTimeUncS;
+        } else if (id >= 66 && id <= 70) {
+            letter = 'Q';
+        }
+        const double aidUncUs = std::fmin(aid->rxTimeOffsetUncS * 1e6, 999.9);
+        const double refUncUs = std::fmin(refUncS * 1e6, 999.9);
+        const double dopUncPpb = std::fmin(aid->dopplerUnc * 1e9, 9999.9);
+        const double refSubMsUs = std::fmod(refTimeS * 1000.0, 1.0) * 1000.0;
+        const double codeDiffMs = (refTimeS + aid->rxTimeOffsetS - sv.rstBias) * 1000.0;
+        const double codeSubMsUs = std::fmod(codeDiffMs, 1.0) * 1000.0;
+        const double dopDiffPpb = (aid->doppler - sv.dop) * 1e9;
+        TpLog::Printf(priority, "TP103 %c%02d %5.1f %5.1f %5.1f %5.1f %6.1f %6.1f %ld\n", letter,
+            static_cast<int>(id), aidUncUs, refUncUs, dopUncPpb, refSubMsUs, codeSubMsUs,
+            dopDiffPpb, static_cast<long>(meas.timeLms));
     }
 }
 

@@ -9,6 +9,7 @@
 
 #include "TpPe_FixStatus.h"
 #include "TpRequest.h"
+#include "TpUtlSet.h"
 
 class TpPeMsmtMgr;
 class TpPeManager;
@@ -140,6 +141,30 @@ private:
     TpReqSmLinks* links_;
     const TpPeTimeManager* timeMgr_;
     bool answered_ = false;
+};
+
+// Ephemeris collection: runs while the receiver decodes ephemerides, until a valid fix and more
+// than five range-aid satellites visible an hour ahead, or 60 s at most (10 s while no
+// satellite is decodable).
+class TpPeRqHdlrCollectEph : public TpPeRqHdlr {
+public:
+    static constexpr uint32_t kLookAheadMs = 3700000;
+    static constexpr uint32_t kMaxMs = 60000;
+    static constexpr uint32_t kNothingDecodableMs = 10000;
+    static constexpr float kMinPowerDbm = -140.0f;
+
+    TpPeRqHdlrCollectEph(TpRequest* request, uint32_t nowLms, uint16_t id, bool chipTimeElapsed,
+        TpReqSmLinks* links);
+    void SetFixStatus(const TpPe_FixStatus& fix) override;
+    void SetMsmt(TpPeMsmtMgr& msmt) override;
+    void Cleanup() override;
+    [[nodiscard]] bool IsDone() const override { return done_ != 0; }
+
+private:
+    TpUtlSet decoding_;
+    uint8_t fixValid_ = 0;
+    uint32_t lookAheadLms_;
+    TpReqSmLinks* links_;
 };
 
 // Sync-in query: reports the chip's arm status and captured pulse, transfers the time of a

@@ -168,6 +168,11 @@ public:
     void ArmUserTimer();
     void SetOscOffsAiding(bool force);
     void ReportAidRequest();
+    // Diagnosis lines at the end of every measurement cycle: the time, position, almanacs,
+    // ephemerides by source and range aids ("TP100"), and each aided satellite's aid against
+    // its measurement ("TP103"); nothing when the priority is not enabled.
+    void LogStatusDump(const TpPe_FixStatus& fix, int priority);
+    void LogAidResiduals(int priority);
     // Search strategy: the signal-aiding list and the satellite aid for chip time t from the
     // satellites measured (null: none) and the fix (null: none).
     void SearchStrategy(
@@ -238,6 +243,16 @@ public:
 
     // The chip link's counters of the last heartbeat, for the fix statuses that follow.
     void SetLinkStats(const TpPeFixLinkStats& stats) { Links().SetLinkStats(stats); }
+    // The ephemeris and almanac the navigation parts hold for GPS satellite `number` (1..32),
+    // as they would give them as assistance.
+    [[nodiscard]] bool HeldGpsEph(uint8_t number, TpAsstEph* out)
+    {
+        return Links().GpsDataEph(static_cast<uint8_t>(number - 1), out);
+    }
+    [[nodiscard]] bool HeldGpsAlm(uint8_t number, TpAsstAlm* out)
+    {
+        return Links().GpsDataAlm(0, number, out);
+    }
 
 private:
     void Send(uint8_t sig, uint8_t par = 0);

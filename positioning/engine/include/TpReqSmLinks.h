@@ -119,6 +119,15 @@ public:
     [[nodiscard]] virtual bool RangeAidHasAids() { return false; }
     // The aid set with its system-time reference; null when there is no generator.
     virtual const TpMeSatAidSet* RangeAidSet() { return nullptr; }
+    // The satellites with an ephemeris of the GPS, GLONASS, SBAS and QZSS managers, in the four
+    // sets by source the status dump labels 'B', 'A', 'L' and 'C' (all empty: none known).
+    virtual void GetEphSetsBySource(TpUtlSet* /*sets*/[4]) { }
+    // Whether the range aid generator finds a satellite visible at a chip millisecond from its
+    // ephemerides (source set {1}).
+    [[nodiscard]] virtual bool RangeAidIsSvVisible(uint16_t /*svId*/, uint32_t /*lms*/)
+    {
+        return false;
+    }
     // The wide aid of a factory-test satellite (items: the test's items value).
     virtual void RangeAidAddFactoryTestAid(uint16_t /*svId*/, int32_t /*items*/) { }
 

@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "FakeLogSink.h"
 #include "ReqTestUtil.h"
+#include "TpMeAidRecords.h"
 #include "TpMeas.h"
 #include "TpMePeLink.h"
 #include "TpMem.h"
@@ -408,6 +411,91 @@ TEST_F(ReqBagTest, RequiredAssistanceQueryIsAnsweredOnceAndThenReleased)
     EXPECT_EQ(needs, (std::vector<uint32_t>{0x9}));
     bag_.CleanupPass();
     EXPECT_EQ(rec_.releases, (std::vector<TpRequest*>{r}));
+}
+
+// Range aids of GPS satellites 1..count, each visible an hour ahead when asked for that time.
+struct VisibleAids : TpReqSmLinks {
+    TpMeSatAidSet aids;
+    uint32_t askedLms = 0;
+    explicit VisibleAids(int count)
+    {
+        for (int i = 0; i < count; ++i)
+            aids.aid[i].svId = static_cast<uint16_t>(i + 1);
+    }
+    const TpMeSatAidSet* RangeAidSet() override { return &aids; }
+    bool RangeAidIsSvVisible(uint16_t, uint32_t lms) override
+    {
+        askedLms = lms;
+        return true;
+    }
+};
+
+// An ephemeris collection ends by itself: 10 s after its start while no satellite is
+// decodable (data sync and at least -140 dBm), 60 s while one is, and at once once a fix is
+// valid with more than five range-aid satellites visible an hour ahead.
+TEST_F(ReqBagTest, EphemerisCollectionEndsByItsTimesOrItsEphemerides)
+{
+    struct Case {
+        const char* what;
+        bool sync;
+        float power;
+        int visible;
+        bool fix;
+        uint32_t endsAfterMs; // released at the first cycle at or past this elapsed time
+    };
+    const Case cases[] = {
+        {"nothing measured", false, -130.0f, 0, false, 10000},
+        {"no data sync", false, -120.0f, 0, false, 10000},
+        {"too weak to decode", true, -140.5f, 0, false, 10000},
+        {"decoding at -140 dBm", true, -140.0f, 0, false, 60000},
+        {"decoding, five visible", true, -130.0f, 5, true, 60000},
+        {"decoding, six visible without a fix", true, -130.0f, 6, false, 60000},
+        // The fix of a cycle follows its measurements: the next set sees it.
+        {"six visible with a valid fix", true, -130.0f, 6, true, 2000},
+    };
+    TpPeOscModel osc;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        rec_.releases.clear();
+        VisibleAids links(c.visible);
+        TpPeMsmtMgr msmt(nullptr, &osc);
+        parts_.links = &links;
+        SetClock(20000);
+        TpRequest* r = ReqRecorder::Install(TpRequest::CreateCollectEph(
+            ReqRecorder::OnStatus, ReqRecorder::Alloc, ReqRecorder::Dealloc));
+        ASSERT_EQ(Add(r), 1);
+        TpPe_FixStatus fix;
+        TpPe_FixStatus::Clear(&fix);
+        fix.positionValid = c.fix ? 1 : 0;
+        uint32_t releasedAt = 0;
+        for (uint32_t elapsed = 1000; elapsed <= 61000 && releasedAt == 0; elapsed += 1000) {
+            const uint32_t now = 20000 + elapsed;
+            SetClock(now);
+            bag_.OnTick(now);
+            TpMeas m;
+            m.timeLms = now;
+            if (std::string(c.what) != "nothing measured") {
+                m.sv[0].Init(5);
+                m.sv[0].flags.Set(TP_MEAS_CL);
+                if (c.sync)
+                    m.sv[0].flags.Set(TP_MEAS_SS);
+                m.sv[0].ss = c.power;
+            }
+            msmt.CurrentDoppler(m, 24);
+            bag_.OnMeas(msmt);
+            bag_.SetFixStatus(fix, 0);
+            bag_.ReportFixes();
+            bag_.CleanupPass();
+            if (!rec_.releases.empty())
+                releasedAt = elapsed;
+        }
+        EXPECT_EQ(releasedAt, c.endsAfterMs);
+        if (c.visible > 0)
+            EXPECT_EQ(links.askedLms, 20000u + 3700000u) << "visibility an hour and more ahead";
+        bag_.TerminateAll();
+        bag_.CleanupPass();
+        parts_.links = nullptr;
+    }
 }
 
 TEST(PeStatusRecTest, RunHooksAndLinkCounters)

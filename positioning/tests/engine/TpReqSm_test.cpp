@@ -13,6 +13,10 @@
 #include "TpHsmEventPump.h"
 #include "InertChip.h"
 #include "TpMem.h"
+#include "TpMeas.h"
+#include "TpMeAidRecords.h"
+#include "TpPeOscModel.h"
+#include "TpPeMsmtMgr.h"
 #include "TpPeTimeManager.h"
 #include "TpSettings.h"
 
@@ -167,6 +171,122 @@ TEST_F(ReqSmTest, SessionFromIdleToAFixAndBackToIdle)
     Advance(1);
     EXPECT_STREQ(sm_->GetStateName(), "idle");
     EXPECT_TRUE(sm_->IsRestartRequested());
+}
+
+// Managers and aids the status dump reads: almanacs of GPS 3 and 17, ephemerides by source,
+// the range aids of GPS 5, SBAS 40 and GLONASS 55, and an assisted position.
+class DumpLinks : public FakeLinks {
+public:
+    TpMeSatAidSet aids;
+    bool assistedPosition = true;
+    DumpLinks()
+    {
+        aids.gpsTimeS = 345600.1234567;
+        aids.gpsTimeUncS = 3e-6;
+        const uint16_t ids[] = {5, 40, 55};
+        for (int i = 0; i < 3; ++i) {
+            aids.aid[i].svId = ids[i];
+            aids.aid[i].signals.Set(1);
+            if (ids[i] != 40)
+                aids.aid[i].signals.Set(4);
+        }
+        aids.aid[0].rxTimeOffsetS = -0.0721;
+        aids.aid[0].rxTimeOffsetUncS = 2.5e-6;
+        aids.aid[0].doppler = 1.5e-6;
+        aids.aid[0].dopplerUnc = 2e-8;
+    }
+    void KfSetMsmt(TpPeReqBag& bag, TpPeMsmtMgr* msmt, TpPe_FixStatus* fix) override
+    {
+        FakeLinks::KfSetMsmt(bag, msmt, fix);
+        fix->utc.millisecond = 250;
+        fix->utc.microsecond = 7;
+        fix->utcUncertaintyUs = 1500;
+    }
+    bool GpsDataAlm(int32_t kind, uint8_t number, TpAsstAlm* out) override
+    {
+        out->satellite = number;
+        return kind == 0 && (number == 3 || number == 17);
+    }
+    void GetEphSetsBySource(TpUtlSet* sets[4]) override
+    {
+        sets[0]->Set(5);
+        sets[0]->Set(12);
+        sets[3]->Set(20);
+    }
+    const TpMeSatAidSet* RangeAidSet() override { return &aids; }
+    bool GpsDataPos(TpAsstPos* out) override
+    {
+        out->latitude = 48.5;
+        out->longitude = 11.25;
+        out->altitude = 1234.5;
+        return assistedPosition;
+    }
+};
+
+// Every measurement cycle ends with the status dump: time, position, almanacs, ephemerides by
+// source and range aids, then each aided and code-locked satellite's aid against its
+// measurement. The numbers follow the engine's formatter ("%g" precision counts fraction
+// digits, exponents have three digits).
+TEST_F(ReqSmTest, MeasurementCycleEndsWithTheStatusDump)
+{
+    DumpLinks links;
+    TpReqSmParts parts;
+    parts.chip = &chip_;
+    parts.settings = &settings_;
+    parts.timeMgr = &time_;
+    parts.engineFix = &fix_;
+    parts.pump = &pump_;
+    parts.links = &links;
+    TpPeOscModel osc;
+    TpPeMsmtMgr msmt(nullptr, &osc);
+    parts.msmt = &msmt;
+    sm_ = std::make_unique<TpReqSm>(parts);
+    sm_->StartRequest(ReqRecorder::Periodic(1000, 60, 50));
+    sm_->OnMeIsOn();
+    ASSERT_STREQ(sm_->GetStateName(), "processing");
+
+    TpMeas m;
+    m.timeLms = 123456;
+    m.sv[0].Init(5);
+    m.sv[0].flags.Set(TP_MEAS_CL);
+    m.sv[0].rstBias = 345600.1234567 - 0.0721 - 0.0000004; // the aid's code time 0.4 us later
+    m.sv[0].dop = 1.4985e-6;                               // the aid's Doppler 1.5 ppb higher
+    m.sv[1].Init(40);                                      // aided without signal bit 4
+    m.sv[1].flags.Set(TP_MEAS_CL);
+    m.sv[2].Init(55); // aided, no code lock
+    msmt.CurrentDoppler(m, 24);
+    meas_ = m;
+    sm_->SetCurrentMeas(&meas_);
+    sm_->OnNewMeas(1);
+
+    const std::string log = log_.sink.Joined();
+    EXPECT_NE(log.find("TP100 Tim [ 2022-Mar-10 12:30:15.250007, +/- 1.5e-003 sec ]\n"),
+        std::string::npos)
+        << log;
+    EXPECT_NE(
+        log.find("TP100 Pos [ 48.135100000000001 11.582000000000001 519 ]\n"), std::string::npos);
+    EXPECT_NE(log.find("TP100 Alm [ 03 17 ]\n"), std::string::npos);
+    EXPECT_NE(log.find("TP100 Eph [ B:{ 05 12 } C:{ 20 } ]\n"), std::string::npos);
+    EXPECT_NE(log.find("TP100 Aid [ 05 40 55 ]\n"), std::string::npos);
+    EXPECT_NE(
+        log.find("TP103 G05   2.5   3.0  20.0 456.7    0.4    1.5 123456\n"), std::string::npos);
+    EXPECT_EQ(log.find("TP103 S40"), std::string::npos);
+    EXPECT_EQ(log.find("TP103 R55"), std::string::npos);
+
+    // Without a valid fix or a known time: no time line, the assisted position instead.
+    links.produceFix = false;
+    log_.sink.lines.clear();
+    sm_->SetCurrentMeas(&meas_);
+    sm_->OnNewMeas(1);
+    const std::string second = log_.sink.Joined();
+    EXPECT_EQ(second.find("TP100 Tim"), std::string::npos) << second;
+    EXPECT_NE(second.find("TP100 Pos [ 48.5 11.25 1234.5 ]\n"), std::string::npos) << second;
+    links.assistedPosition = false;
+    log_.sink.lines.clear();
+    sm_->SetCurrentMeas(&meas_);
+    sm_->OnNewMeas(1);
+    EXPECT_EQ(log_.sink.Joined().find("TP100 Pos"), std::string::npos);
+    sm_.reset();
 }
 
 TEST_F(ReqSmTest, StoppedWhileTheChipStartsGoesToStandby)

@@ -700,11 +700,73 @@ TEST_F(EngineTest, RestartAfterBadTimeCarriesRequestsOver)
     EXPECT_EQ(Impl()->GetPosEng()->GetReqSm()->GetRequest(0), r);
     EXPECT_EQ(r->GetElapsedMs(), 5000u);
     EXPECT_TRUE(client_.Logged("recover job 0 5000ms\n"));
-    EXPECT_TRUE(client_.Logged("Abnormal TpEngine restart. Time is bad. Restarting 0x1.0 1\n"));
-    // The noted time, advanced by the time the restart took, aids the new engine.
-    EXPECT_EQ(Impl()->GetPosEng()->GetLastTimeAid().week, 1700);
-    EXPECT_EQ(Impl()->GetPosEng()->GetLastTimeAid().towMs, 604799500u);
+    EXPECT_TRUE(client_.Logged("Abnormal TpEngine restart. Time is bad. Restarting 0x1.0 1\n"))
+        << client_.LogText();
+    // The time it gives the new engine: RestartAfterBadTimeAidsTheNewEngineWithItsOwnTime.
     EXPECT_EQ(client_.states.back().state, TP_ENGINE_STOPPED);
+}
+
+// A request still waiting for admission when the time goes bad is carried over as well, behind
+// the active one.
+TEST_F(EngineTest, RestartAfterBadTimeCarriesPendingRequestsOver)
+{
+    client_.onSettings = [](TpEngine*, TpSettings* s) { s->SetPsf(TP_PSF_RECOVER_JOBS); };
+    TpRequest* active = SingleShot();
+    ASSERT_EQ(engine_->StartRequest(active), 1);
+    client_.nowMs += 2;
+    engine_->Tick(); // the session's first pass takes in what was pending at its start
+    TpRequest* waiting = SingleShot();
+    waiting->SetStartTime(client_.nowMs);
+    ASSERT_EQ(Impl()->GetPosEng()->GetReqSm()->Input().PushRequest(waiting), 0);
+    client_.nowMs += 5000;
+    Impl()->GetPosEng()->SetNeedTimeReset(true);
+    engine_->Tick();
+    ASSERT_TRUE(Impl()->IsLoaded());
+    EXPECT_TRUE(client_.Logged("Abnormal TpEngine restart. Time is bad. Restarting 0x1.1 0\n"))
+        << client_.LogText();
+    EXPECT_TRUE(requests_.releases.empty()) << "no request is given back to its client";
+    TpReqSm* sm = Impl()->GetPosEng()->GetReqSm();
+    auto held = [sm](TpRequest* r) {
+        for (int slot = 0; slot < TpReqSm::kSlots; ++slot)
+            if (sm->GetRequest(slot) == r)
+                return true;
+        for (int i = 0; i < sm->Input().pendingCount; ++i)
+            if (sm->Input().pending[i] == r)
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(held(waiting)) << "the waiting request is in the new engine";
+    EXPECT_TRUE(held(active));
+}
+
+// The time the restart after bad time gives the new engine is the old engine's time at its
+// chip millisecond, not the last time assistance: a minute of measurements after the aid, the
+// new engine starts a minute later.
+TEST_F(EngineTest, RestartAfterBadTimeAidsTheNewEngineWithItsOwnTime)
+{
+    client_.onSettings = [](TpEngine*, TpSettings* s) { s->SetPsf(TP_PSF_RECOVER_JOBS); };
+    TpRequest* r = SingleShot();
+    ASSERT_EQ(engine_->StartRequest(r), 1);
+    client_.nowMs += 2;
+    engine_->Tick();
+    TpPosEng* pe = Impl()->GetPosEng();
+    TpMeas meas;
+    meas.timeLms = 50000;
+    pe->SetSIGMeasuement(meas);
+    TpAsstTime time;
+    time.week = 1700;
+    time.towMs = 100000;
+    ASSERT_EQ(engine_->SetAsstTime(&time, 1000), 1);
+    ASSERT_TRUE(pe->GetTimeMgr()->IsTimeKnown());
+    meas.timeLms = 110000;
+    pe->SetSIGMeasuement(meas);
+    pe->SetNeedTimeReset(true);
+    engine_->Tick();
+    ASSERT_TRUE(Impl()->IsLoaded());
+    EXPECT_TRUE(
+        client_.Logged("Abnormal restart recover time [1700 160000] + [0 0] = [1700 160000]\n"))
+        << client_.LogText();
+    EXPECT_EQ(Impl()->GetPosEng()->GetLastTimeAid().towMs, 160000u);
 }
 
 TEST_F(EngineTest, SessionWithoutMeasurementsEndsWithCommunicationBroken)
@@ -833,6 +895,42 @@ TEST_F(EngineTest, SetCountsGiveThePowerModeManagerTheChipsPowerState)
     EXPECT_TRUE(client_.Logged("FULL power 13<<")) << client_.LogText();
 }
 
+// Navigation parts whose managers keep the ephemerides and almanacs given to them, one set of
+// managers per engine built.
+struct HeldAsst : TpReqSmLinks {
+    std::vector<TpAsstEph> eph;
+    std::vector<TpAsstAlm> alm;
+    void SetAsstEph(const TpAsstEph& e) override { eph.push_back(e); }
+    void SetAsstAlm(const TpAsstAlm& a) override { alm.push_back(a); }
+    bool GpsDataEph(uint8_t index, TpAsstEph* out) override
+    {
+        for (const TpAsstEph& e : eph)
+            if (e.words[0] == index) {
+                *out = e;
+                return true;
+            }
+        return false;
+    }
+    bool GpsDataAlm(int32_t kind, uint8_t number, TpAsstAlm* out) override
+    {
+        for (const TpAsstAlm& a : alm)
+            if (kind == 0 && a.satellite == number) {
+                *out = a;
+                return true;
+            }
+        return false;
+    }
+};
+std::vector<HeldAsst*> gHeld;
+void* HeldCreate(TpPosEng*, TpReqSmLinks** links, TpPeManager**, TpNvMemOwners**)
+{
+    gHeld.push_back(new HeldAsst());
+    *links = gHeld.back();
+    return gHeld.back();
+}
+void HeldDestroy(void*) { }
+const TpNavMaker kHeldMaker = {HeldCreate, HeldDestroy};
+
 TEST_F(EngineTest, RestartRequestRebuildsTheEngineWithItsPendingRequests)
 {
     // A request still pending (not yet active) when the machine asks for a restart goes to the
@@ -859,6 +957,45 @@ TEST_F(EngineTest, RestartRequestRebuildsTheEngineWithItsPendingRequests)
     ASSERT_EQ(requests_.releases.size(), 1u);
     EXPECT_EQ(requests_.releases[0], r);
     EXPECT_EQ(LastNextCall(), TP_ENGINE_IDLE_MS);
+}
+
+// The ephemerides and almanacs given to an engine that is rebuilt for its pending requests are
+// read back from its managers and given to the new engine's.
+TEST_F(EngineTest, RestartRequestCarriesTheGivenEphemeridesAndAlmanacs)
+{
+    TpPosEngSetNavMaker(&kHeldMaker);
+    Load();
+    ASSERT_EQ(gHeld.size(), 1u);
+    TpAsstEph eph;
+    eph.words[0] = 4; // satellite 5
+    eph.words[24] = 1234;
+    ASSERT_EQ(engine_->SetAsstEph(&eph), 1);
+    TpAsstAlm alm;
+    alm.satellite = 7;
+    alm.sqrtA = 10554000;
+    ASSERT_EQ(engine_->SetAsstAlm(&alm), 1);
+    ASSERT_EQ(gHeld[0]->eph.size(), 1u);
+    ASSERT_EQ(gHeld[0]->alm.size(), 1u);
+
+    TpRequest* r = SingleShot();
+    r->SetStartTime(client_.nowMs);
+    ASSERT_EQ(Impl()->GetPosEng()->GetReqSm()->Input().PushRequest(r), 0);
+    Impl()->GetPosEng()->GetReqSm()->RequestRestart(true);
+    engine_->Tick();
+    ASSERT_TRUE(Impl()->IsLoaded());
+    ASSERT_EQ(gHeld.size(), 2u) << "rebuilt with new navigation parts";
+    ASSERT_EQ(gHeld[1]->eph.size(), 1u);
+    EXPECT_EQ(gHeld[1]->eph[0].words[0], 4);
+    EXPECT_EQ(gHeld[1]->eph[0].words[24], 1234);
+    ASSERT_EQ(gHeld[1]->alm.size(), 1u);
+    EXPECT_EQ(gHeld[1]->alm[0].satellite, 7);
+    EXPECT_EQ(gHeld[1]->alm[0].sqrtA, 10554000u);
+    engine_->Destroy(nullptr);
+    engine_ = nullptr;
+    TpPosEngSetNavMaker(nullptr);
+    for (HeldAsst* held : gHeld)
+        delete held;
+    gHeld.clear();
 }
 
 // The chip stamps raw data bits on its second millisecond count, while the time-of-week
