@@ -186,8 +186,14 @@ MLong fb15CleanByMask(fb15Engine* e, const fb15Image* source, fb15Image* destina
     fb15ClearMaskFlag(&e->mask);
     MLong row = e->mask.top;
     const MLong eFlavour = e->model & 0xf, h = e->model & 0xf00;
-    while (fb15CatchEachConnectedMask(e->arena, &e->mask, &component, &row, nullptr) > 0) {
-        if ((r = fb15SmoothMask(e->arena, &component, &component, 4)) != FB_OK)
+    // The component's set cells: at first anywhere (its memory is fresh), then where the last
+    // component lay and where its smoothing wrote.
+    fb15Rect dirty{0, 0, component.width, component.height};
+    while (fb15CatchNextComponent(e->arena, &e->mask, &component, &row, nullptr, &dirty) > 0) {
+        r = fb15SmoothMask(e->arena, &component, &component, 4);
+        const fb15Rect smoothed{component.left, component.top, component.right, component.bottom};
+        fb15RectUnion(&dirty, &dirty, &smoothed);
+        if (r != FB_OK)
             break;
         if (e->level == 0)
             continue;

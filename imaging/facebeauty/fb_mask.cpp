@@ -247,7 +247,6 @@ void fb15RectTrim(fb15Rect* rect, MLong left, MLong top, MLong right, MLong bott
     rect->bottom = fbMin(rect->bottom, bottom);
 }
 
-// reach-kept: mask and rectangle helper of the face-beauty kernels; the cleaner does not call it
 void fb15RectUnion(fb15Rect* out, const fb15Rect* a, const fb15Rect* b)
 {
     *out = {fbMin(a->left, b->left), fbMin(a->top, b->top), fbMax(a->right, b->right),
@@ -286,19 +285,24 @@ void fb15ClearMaskFlag(fb15Mask* mask)
 MLong fb15CatchEachConnectedMask(
     MHandle arena, fb15Mask* mask, fb15Mask* component, MLong* scanRow, MLong* valueSum)
 {
+    fb15Rect dirty{0, 0, component->width, component->height};
+    return fb15CatchNextComponent(arena, mask, component, scanRow, valueSum, &dirty);
+}
+
+MLong fb15CatchNextComponent(MHandle arena, fb15Mask* mask, fb15Mask* component, MLong* scanRow,
+    MLong* valueSum, fb15Rect* dirty)
+{
     const int64_t cap = int64_t(mask->width + 8) * (mask->height + 8);
     auto* stack = static_cast<Point*>(fb15JMemAlloc(arena, MLong(cap * sizeof(Point))));
     if (stack == nullptr)
         return 0;
-    auto fresh = [&](MLong x, MLong y) {
-        const MByte v = *Cell(mask, x, y);
-        return v != 0 && (v & 1) == 0;
-    };
+    // A cell not yet taken: set, and its flag (bit 0) clear.
+    auto fresh = [](MByte v) { return v != 0 && (v & 1) == 0; };
     MLong sx = -1, sy = -1;
     for (MLong y = fbMax(*scanRow, 0); y < mask->bottom && sy < 0; ++y) {
         const MByte* row = Cell(mask, mask->left, y);
         for (MLong k = 0; k < mask->right - mask->left; ++k)
-            if (row[k] != 0 && (row[k] & 1) == 0) {
+            if (fresh(row[k])) {
                 sx = mask->left + k;
                 sy = y;
                 break;
@@ -310,43 +314,50 @@ MLong fb15CatchEachConnectedMask(
     }
     const MLong bx0 = fbMax(mask->left - 4, 0), bx1 = fbMin(mask->right + 4, mask->width);
     const MLong by0 = fbMax(mask->top - 4, 0), by1 = fbMin(mask->bottom + 4, mask->height);
-    fb15MaskSet(component, 0);
-    component->left = component->right = sx;
-    component->top = component->bottom = sy;
+    {
+        // Every set cell of the component lies in the dirty rectangle.
+        const MLong x0 = fbMax(dirty->left, 0), x1 = fbMin(dirty->right, component->width);
+        const MLong y0 = fbMax(dirty->top, 0), y1 = fbMin(dirty->bottom, component->height);
+        if (x0 < x1)
+            for (MLong y = y0; y < y1; ++y)
+                std::memset(Cell(component, x0, y), 0, size_t(x1 - x0));
+    }
+    MLong left = sx, right = sx, top = sy, bottom = sy;
     MLong count = 0, sum = 0;
     int64_t sp = 0;
     stack[sp++] = {sx, sy};
+    const intptr_t line = mask->lineBytes;
     while (sp > 0) {
         const Point p = stack[--sp];
         const MLong x = p.x, y = p.y;
-        if (!fresh(x, y))
-            continue;
         MByte* c = Cell(mask, x, y);
-        *Cell(component, x, y) = *c;
-        sum += *c;
-        *c |= 1;
+        const MByte v = *c;
+        if (!fresh(v))
+            continue;
+        *Cell(component, x, y) = v;
+        sum += v;
+        *c = MByte(v | 1);
         ++count;
-        component->left = fbMin(component->left, x);
-        component->right = fbMax(component->right, x);
-        component->top = fbMin(component->top, y);
-        component->bottom = fbMax(component->bottom, y);
+        left = fbMin(left, x);
+        right = fbMax(right, x);
+        top = fbMin(top, y);
+        bottom = fbMax(bottom, y);
         if (sp >= cap - 4)
             continue;
-        if (y + 1 < by1 && fresh(x, y + 1))
+        if (y + 1 < by1 && fresh(c[line]))
             stack[sp++] = {x, y + 1};
-        if (x - 1 >= bx0 && fresh(x - 1, y))
+        if (x - 1 >= bx0 && fresh(c[-1]))
             stack[sp++] = {x - 1, y};
-        if (x + 1 < bx1 && fresh(x + 1, y))
+        if (x + 1 < bx1 && fresh(c[1]))
             stack[sp++] = {x + 1, y};
-        if (y - 1 >= by0 && fresh(x, y - 1))
+        if (y - 1 >= by0 && fresh(c[-line]))
             stack[sp++] = {x, y - 1};
     }
-    ++component->right;
-    ++component->bottom;
-    component->left = fbMax(component->left, mask->left);
-    component->top = fbMax(component->top, mask->top);
-    component->right = fbMin(component->right, mask->right);
-    component->bottom = fbMin(component->bottom, mask->bottom);
+    *dirty = {left, top, right + 1, bottom + 1};
+    component->left = fbMax(left, mask->left);
+    component->top = fbMax(top, mask->top);
+    component->right = fbMin(right + 1, mask->right);
+    component->bottom = fbMin(bottom + 1, mask->bottom);
     if (valueSum != nullptr)
         *valueSum = sum;
     *scanRow = sy;

@@ -17,6 +17,11 @@ struct fb15Mask {
 void fb15ClearMaskFlag(fb15Mask* mask);
 MLong fb15CatchEachConnectedMask(
     MHandle arena, fb15Mask* mask, fb15Mask* component, MLong* scanRow, MLong* valueSum);
+// As fb15CatchEachConnectedMask for a component whose set cells all lie in *dirty (right and
+// bottom exclusive): only that rectangle is cleared before the next component is written, and
+// *dirty becomes the rectangle of the cells written.
+MLong fb15CatchNextComponent(MHandle arena, fb15Mask* mask, fb15Mask* component, MLong* scanRow,
+    MLong* valueSum, fb15Rect* dirty);
 [[nodiscard]] MLong fb15SmoothMask(
     MHandle arena, const fb15Mask* source, fb15Mask* destination, MLong box);
 

@@ -147,12 +147,23 @@ void updateRealWindowSize(FeatureCascade* cascade, double scale)
     cascade->realHeight = Round(cascade->windowHeight * scale);
 }
 
-void afSetImagesForHaarClassifierCascade(FeatureCascade* cascade, const afImage* sum,
-    const afImage* squareSum, double scale, MLong firstStage)
+namespace {
+
+// What scaling a cascade's classifiers to one scale takes: the integral's row step, the scale in
+// 1/1024 steps and 2^62 over the window's area.
+struct StageScaling {
+    MLong step = 0, S = 0;
+    int64_t K = 0;
+};
+
+// The window of a scale: the images, the real window size, the window's corners and area.
+// False (and nothing changed) for a scale or images the cascade cannot take.
+bool SetWindow(FeatureCascade* cascade, const afImage* sum, const afImage* squareSum, double scale,
+    StageScaling* z)
 {
     if (cascade == nullptr || scale <= 0 || afGetMat(sum, &cascade->sum, nullptr) == nullptr
         || afGetMat(squareSum, &cascade->squareSum, nullptr) == nullptr)
-        return;
+        return false;
     cascade->scale = scale;
     updateRealWindowSize(cascade, scale);
     const MLong step = cascade->sum.step / 4;
@@ -171,9 +182,16 @@ void afSetImagesForHaarClassifierCascade(FeatureCascade* cascade, const afImage*
     corners(sq, F, F, C, D, cascade->pq);
     const double kd
         = std::ldexp(1.0, 62) / static_cast<double>(std::max<int64_t>(cascade->area, 1));
-    const int64_t K = static_cast<int64_t>(kd);
-    const MLong S = static_cast<MLong>(scale * 1024);
-    for (MLong s = std::max<MLong>(firstStage, 0); s < cascade->totalStages; ++s) {
+    *z = StageScaling{step, static_cast<MLong>(scale * 1024), static_cast<int64_t>(kd)};
+    return true;
+}
+
+// The classifiers of stages first .. last - 1 scaled to the window SetWindow set.
+void ScaleStages(FeatureCascade* cascade, const StageScaling& z, MLong first, MLong last)
+{
+    const MLong step = z.step, S = z.S;
+    const int64_t K = z.K;
+    for (MLong s = std::max<MLong>(first, 0); s < last; ++s) {
         FeatureStage& st = cascade->stages[s];
         for (MLong c = 0; c < st.count; ++c) {
             FeatureClassifier& k = st.classifiers[c];
@@ -208,6 +226,18 @@ void afSetImagesForHaarClassifierCascade(FeatureCascade* cascade, const afImage*
             k.scaled[0].weight = static_cast<MLong>((area0 / 2 - sigma) / area0);
         }
     }
+}
+
+} // namespace
+
+// reach-kept: the cascade's whole scaling in one call; the detector sets the window and scales
+// the later stages only at the scales where a window passes the first ones
+void afSetImagesForHaarClassifierCascade(FeatureCascade* cascade, const afImage* sum,
+    const afImage* squareSum, double scale, MLong firstStage)
+{
+    StageScaling z;
+    if (SetWindow(cascade, sum, squareSum, scale, &z))
+        ScaleStages(cascade, z, firstStage, cascade->totalStages);
 }
 
 MDWord kmfb_afSqrt64(MDWord low, MDWord high)
@@ -459,7 +489,14 @@ afSeq* kmfb_afHaarDetectObjects(MHandle arena, const afImage* image, FeatureCasc
         const MLong rows = static_cast<MLong>((int64_t(H - wh) * 1024 - step / 2) / step);
         const MLong cols = static_cast<MLong>((int64_t(W - ww) * 1024 - step / 2) / step);
         if (rows > 0 && cols > 0) {
-            afSetImagesForHaarClassifierCascade(cascade, sum, sq, scale, 0);
+            // The first pass runs the first P1 stages on every window; each later stage is
+            // scaled when a window first reaches it at this scale (few windows get far). When
+            // the window cannot be set nothing is scaled, as in the cascade's whole scaling.
+            StageScaling z;
+            const bool window = SetWindow(cascade, sum, sq, scale, &z);
+            if (window)
+                ScaleStages(cascade, z, 0, P1);
+            MLong scaled = window ? P1 : N;
             cascade->stageCount = P1;
             std::memset(grid, 0, size_t(Gw) * Gh);
             for (MLong iy = 0; iy < rows; ++iy) {
@@ -481,7 +518,17 @@ afSeq* kmfb_afHaarDetectObjects(MHandle arena, const afImage* image, FeatureCasc
                         if (grid[iy * Gw + ix] == 0)
                             continue;
                         const MLong x = (ix * step + 512) >> 10;
-                        const MLong r = afRunHaarClassifierCascadeSimple(cascade, x, y, P1);
+                        // Stages P1 .. N - 1 in turn, the scaled ones at a time.
+                        MLong r = 1;
+                        for (MLong from = P1;;) {
+                            cascade->stageCount = scaled;
+                            r = afRunHaarClassifierCascadeSimple(cascade, x, y, from);
+                            if (r <= 0 || scaled >= N)
+                                break;
+                            ScaleStages(cascade, z, scaled, scaled + 1);
+                            from = scaled++;
+                        }
+                        cascade->stageCount = N;
                         if (r > 0) {
                             FeatureHit h{0, x, y, ww, wh, 0, 0};
                             if (afSeqPush(hits, &h, arena) == nullptr) {

@@ -214,33 +214,45 @@ MRESULT ComputeIntegralImg(MLong cropW, MLong cropH, const WorkingCrop* crop, MB
     std::memset(integral, 0, n * sizeof(MLong));
     // Green samples of row y of the crop, one every three bytes.
     auto green = [crop](MLong y) { return crop->pixels + y * crop->lineBytes + 1; };
-    // Inclusive integral of the crop's first cropW x cropH values, row by row; the other cells
-    // keep the zeros above (the second integral covers the same cells as the first).
-    auto integrate = [&](auto valueOf) {
+    // Inclusive integral of the crop's first cropW x cropH values, row by row (values(y) gives
+    // row y's values, one every `step` bytes); the other cells keep the zeros above (the second
+    // integral covers the same cells as the first).
+    auto integrate = [&](auto values, MLong step) {
         for (MLong y = 0; y < cropH; ++y) {
+            const MByte* v = values(y);
             MLong* row = integral + y * rw;
             MLong rowSum = 0;
+            if (y == 0) {
+                for (MLong x = 0; x < cropW; ++x) {
+                    rowSum += v[step * x];
+                    row[x] = rowSum;
+                }
+                continue;
+            }
+            const MLong* up = row - rw;
             for (MLong x = 0; x < cropW; ++x) {
-                rowSum += valueOf(y, x);
-                row[x] = rowSum + (y > 0 ? row[x - rw] : 0);
+                rowSum += v[step * x];
+                row[x] = rowSum + up[x];
             }
         }
     };
-    integrate([&](MLong y, MLong x) { return static_cast<MLong>(green(y)[3 * x]); });
+    integrate(green, 3);
     // Contrast of each pixel against its 7x7 block: every block lies inside the crop and off
     // its first row and column, so all four corners of the inclusive integral count.
     for (MLong y = 4; y <= cropH - 4; ++y) {
         const MLong* below = integral + (y + 3) * rw;
         const MLong* above = integral + (y - 4) * rw;
         const MByte* g = green(y);
+        MByte* contrastRow = contrast + y * rw;
+        MByte* maskRow = mask + y * rw;
         for (MLong x = 4; x <= cropW - 5; ++x) {
             const MLong S = below[x + 3] - below[x - 4] - above[x + 3] + above[x - 4];
             const MLong c = ((S - 49 * static_cast<MLong>(g[3 * x])) * 167) >> 13;
             const MLong a = c < 0 ? -c : c;
-            contrast[y * rw + x] = static_cast<MByte>(a > 255 ? 255 : a);
-            mask[y * rw + x] = a > 3 ? 1 : 0;
+            contrastRow[x] = static_cast<MByte>(a > 255 ? 255 : a);
+            maskRow[x] = a > 3 ? 1 : 0;
         }
     }
-    integrate([&](MLong y, MLong x) { return static_cast<MLong>(mask[y * rw + x]); });
+    integrate([&](MLong y) { return static_cast<const MByte*>(mask + y * rw); }, 1);
     return MOK;
 }

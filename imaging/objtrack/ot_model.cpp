@@ -338,19 +338,10 @@ MLong shiftCost(const MLong* cur, const MLong* ref, MLong lo, MLong hi, MLong* b
 
 MDWord KSOT_SQRT32(MDWord v)
 {
-    MDWord r = 0, bit = 1u << 30;
-    while (bit > v)
-        bit >>= 2;
-    while (bit != 0) {
-        if (v >= r + bit) {
-            v -= r + bit;
-            r = (r >> 1) + bit;
-        } else {
-            r >>= 1;
-        }
-        bit >>= 2;
-    }
-    return r;
+    // A double holds every 32-bit value exactly and its square root is correctly rounded: the
+    // root of a value just below a square stays more than 1/131072 below the integer, far above
+    // the rounding step, so the truncation is the integer square root.
+    return static_cast<MDWord>(std::sqrt(static_cast<double>(v)));
 }
 
 MRESULT CalcDisCoef(MHandle arena, MLong* kernel, MLong a, MLong b)
@@ -499,10 +490,13 @@ MRESULT KCModelComputation(
 MDWord KHMBCoef(const MDWord* p, const MDWord* q)
 {
     MDWord colour = 0, edge = 0;
+    // Most bins of a colour model are empty, and an empty product adds nothing.
     for (int i = 0; i < 256; ++i)
-        colour += KSOT_SQRT32(p[i] * q[i]);
+        if (const MDWord v = p[i] * q[i]; v != 0)
+            colour += KSOT_SQRT32(v);
     for (int i = 256; i < OT_COLOUR_BINS; ++i)
-        edge += KSOT_SQRT32(p[i] * q[i]);
+        if (const MDWord v = p[i] * q[i]; v != 0)
+            edge += KSOT_SQRT32(v);
     return (3 * colour + edge) >> 2;
 }
 

@@ -460,6 +460,55 @@ MLong SmileClassifierBin(
 
 namespace {
 
+// SmileClassifierBin's bin of one classifier added to the sum of every window, with the
+// classifier's corners, kind and scaling read once for all of them.
+void AddClassifier(const SmileWeakClassifier* c, const MLong* sum, const MLong* indexes,
+    const MLong* factors, MLong* sums, MLong count)
+{
+    const MLong* k = c->corners;
+    const MLong a0 = k[0], a1 = k[1], a2 = k[2], a3 = k[3];
+    const MLong b0 = k[4], b1 = k[5], b2 = k[6], b3 = k[7];
+    const bool third = c->kind == 3;
+    const MLong t0 = third ? k[8] : 0, t1 = third ? k[9] : 0, t2 = third ? k[10] : 0,
+                t3 = third ? k[11] : 0;
+    // The weight of the positive rectangle(s) against the first one.
+    uint32_t weight;
+    switch (c->kind) {
+    case 1:
+    case 3:
+        weight = 2u;
+        break;
+    case 2:
+    case 5:
+        weight = 3u;
+        break;
+    case 4:
+        weight = 1u;
+        break;
+    default:
+        weight = 4u;
+        break;
+    }
+    const uint32_t offset = static_cast<uint32_t>(c->offset);
+    const uint32_t binScale = static_cast<uint32_t>(c->binScale);
+    const MLong* bins = c->bins;
+    for (MLong w = 0; w < count; w++) {
+        const MLong i = indexes[w];
+        auto at = [&](MLong corner) { return static_cast<uint32_t>(sum[corner + i]); };
+        const uint32_t s0 = at(a3) + at(a0) - at(a1) - at(a2);
+        const uint32_t s1 = at(b3) + at(b0) - at(b1) - at(b2);
+        uint32_t f = weight * s1 - s0;
+        if (third)
+            f += 2u * (at(t3) + at(t0) - at(t1) - at(t2));
+        const uint32_t u = static_cast<uint32_t>(factors[w]) * f - offset;
+        const MLong shifted = static_cast<MLong>(u) >> 14;
+        const MLong b = static_cast<MLong>(static_cast<uint32_t>(shifted) * binScale) >> 20;
+        const MLong bin = b < 0 ? 0 : (b > 46 ? 47 : b);
+        sums[w]
+            = static_cast<MLong>(static_cast<uint32_t>(sums[w]) + static_cast<uint32_t>(bins[bin]));
+    }
+}
+
 MLong RunList(const SmileCascade* cascade, int64_t* margins, MLong* snapshot, MLong* indexes,
     MLong* factors, MLong* sums, MLong* survivors, MLong* windows, SmileListCallback callback,
     MPVoid userData)
@@ -473,13 +522,8 @@ MLong RunList(const SmileCascade* cascade, int64_t* margins, MLong* snapshot, ML
     for (MLong s = 0; s < stages && count > 0; s++) {
         const SmileStage& stage = cascade->stages[s];
         std::memset(sums, 0, static_cast<size_t>(count) * sizeof(MLong));
-        for (MLong k = 0; k < stage.count; k++) {
-            const SmileWeakClassifier* c = stage.first + k;
-            for (MLong w = 0; w < count; w++)
-                sums[w] = static_cast<MLong>(static_cast<uint32_t>(sums[w])
-                    + static_cast<uint32_t>(
-                        c->bins[SmileClassifierBin(c, sum, indexes[w], factors[w])]));
-        }
+        for (MLong k = 0; k < stage.count; k++)
+            AddClassifier(stage.first + k, sum, indexes, factors, sums, count);
         MLong kept = 0;
         for (MLong w = 0; w < count; w++) {
             if (sums[w] <= stage.threshold)
@@ -536,13 +580,8 @@ void afRunLookTbOrigin_State(const SmileCascade* cascade, int64_t* margins, cons
     for (MLong s = 0; s < stages; s++) {
         const SmileStage& stage = cascade->stages[s];
         std::memset(sums, 0, static_cast<size_t>(windows) * sizeof(MLong));
-        for (MLong k = 0; k < stage.count; k++) {
-            const SmileWeakClassifier* c = stage.first + k;
-            for (MLong w = 0; w < windows; w++)
-                sums[w] = static_cast<MLong>(static_cast<uint32_t>(sums[w])
-                    + static_cast<uint32_t>(
-                        c->bins[SmileClassifierBin(c, sum, indexes[w], factors[w])]));
-        }
+        for (MLong k = 0; k < stage.count; k++)
+            AddClassifier(stage.first + k, sum, indexes, factors, sums, windows);
         for (MLong w = 0; w < windows; w++)
             margins[w] = static_cast<int64_t>(sums[w]) - stage.threshold;
     }

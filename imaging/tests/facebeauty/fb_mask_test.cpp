@@ -105,24 +105,34 @@ TEST(FaceBeautyMaskTest, ComponentsComeOnceEachInScanOrderAsABreadthFirstLabelli
                     }
             }
         }
+    // Each component alone in the component mask, whether the whole mask is cleared before each
+    // one or only where the one before lay.
     OwnedMask c(arena.get(), w, h);
-    fb15ClearMaskFlag(&m.m);
-    MLong row = 0, sum = 0;
-    for (size_t id = 1; id < sizes.size(); ++id) {
-        const MLong n = fb15CatchEachConnectedMask(arena.get(), &m.m, &c.m, &row, &sum);
-        ASSERT_EQ(n, sizes[id]) << id;
-        // The component mask holds exactly the reference component's cells.
-        MLong s = 0;
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) {
-                const bool mine = label[y * w + x] == int(id);
-                ASSERT_EQ(c.at(x, y) != 0, mine) << x << "," << y;
-                if (mine)
-                    s += c.at(x, y);
-            }
-        EXPECT_EQ(sum, s);
+    for (const bool carried : {false, true}) {
+        SCOPED_TRACE(carried ? "cleared where the last one lay" : "cleared whole");
+        fb15ClearMaskFlag(&m.m);
+        fb15Rect dirty{0, 0, w, h};
+        auto next = [&](MLong* row, MLong* sum) {
+            return carried ? fb15CatchNextComponent(arena.get(), &m.m, &c.m, row, sum, &dirty)
+                           : fb15CatchEachConnectedMask(arena.get(), &m.m, &c.m, row, sum);
+        };
+        MLong row = 0, sum = 0;
+        for (size_t id = 1; id < sizes.size(); ++id) {
+            const MLong n = next(&row, &sum);
+            ASSERT_EQ(n, sizes[id]) << id;
+            // The component mask holds exactly the reference component's cells.
+            MLong s = 0;
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    const bool mine = label[y * w + x] == int(id);
+                    ASSERT_EQ(c.at(x, y) != 0, mine) << x << "," << y;
+                    if (mine)
+                        s += c.at(x, y);
+                }
+            EXPECT_EQ(sum, s);
+        }
+        EXPECT_EQ(next(&row, nullptr), 0);
     }
-    EXPECT_EQ(fb15CatchEachConnectedMask(arena.get(), &m.m, &c.m, &row, nullptr), 0);
 }
 
 TEST(FaceBeautyMaskTest, RangesUnionDifferenceAndCentre)

@@ -305,9 +305,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     }
     if (data[0] == 0xF2) {
-        // Eight pictures at most: the shell decodes each picture of a unit, a few milliseconds
-        // apiece under the sanitizers, and a few kilobytes of input held eighty of them.
-        cutAfterPictures(unit.bytes, 8);
+        // Four pictures at most: the shell decodes each picture of a unit, a few milliseconds
+        // apiece under the sanitizers, and a few kilobytes of input held eighty of them. Four
+        // still hold a reference picture with the pictures predicted from it on both sides (the
+        // shell's reordered times); eight doubled the run time and reached no more of the shell.
+        cutAfterPictures(unit.bytes, 4);
         cutBeforeLargeLayers(unit.bytes, kMostPixels);
         reused(g_visual, Video::Visual, M4OSA_UInt8(0)).run(unit.bytes);
         return 0;
