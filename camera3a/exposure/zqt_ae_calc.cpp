@@ -450,10 +450,12 @@ extern const int8_t ll_avg2max_scores[4] = {1, 3, 1, 0};
 
 namespace {
 
-// The walk of the maximum-level search at one bin: the mass above and the stop test.
+// The walk of the maximum-level search at one bin: the mass the walk must reach (the report's
+// walk mass) and the stop test.
 bool max_search_stop(
     const uint16_t* h, int b, uint32_t c, uint32_t t, uint8_t ratio_limit, uint32_t* walk_mass)
 {
+    *walk_mass = t;
     int a;
     if (c >= t) {
         a = b;
@@ -471,7 +473,6 @@ bool max_search_stop(
                 break;
             }
         }
-        *walk_mass = m;
     }
     uint32_t q = (a == 0 ? 256u : uint32_t(a) * 256u) / uint32_t(b);
     return q > ratio_limit;
