@@ -19,6 +19,9 @@
 #include "ts_dtp.h"
 #include "zqt_ae.h"
 #include "zqt_ae_core.h"
+#include "zqt_dbg.h"
+
+extern uint32_t aeallot_level;
 
 namespace {
 
@@ -254,6 +257,35 @@ TEST_F(Allot, FlickerRoundsTheExposureAndGainMakesUp)
     r = run(66000, 0);
     EXPECT_EQ(r.exposure, 33000u);
     EXPECT_EQ(r.gain, 512);
+}
+
+TEST_F(Allot, LogsEachStepInOrder)
+{
+    FILE* log = tmpfile();
+    ASSERT_NE(log, nullptr);
+    FILE* saved = stddbg;
+    const uint32_t level = aeallot_level;
+    stddbg = log;
+    aeallot_level = 0x40;
+    (void)run(15000, 0);
+    aeallot_level = level;
+    stddbg = saved;
+    std::string text;
+    rewind(log);
+    for (int ch; (ch = fgetc(log)) != EOF;)
+        text += char(ch);
+    fclose(log);
+    const char* const steps[] = {"ae_allot:", "multistages", "after mult", "ae_allot_apply:manual",
+        "ae_allot_apply:after", "ae_allot_limit", "ae_allot_limit after", "ae_allot_iris",
+        "ae_allot_iris after", "ae_allot_texp", "ae_allot_texp:after", "ae_allot: exit"};
+    size_t at = 0;
+    for (const char* step : steps) {
+        const std::string line = std::string(": AE Allot : ") + step + "\n";
+        const size_t found = text.find(line, at);
+        ASSERT_NE(found, std::string::npos) << "missing in order: " << step << "\n" << text;
+        at = found + line.size();
+    }
+    EXPECT_EQ(text.find(": AE Allot : ", at), std::string::npos) << "twelve lines, no more";
 }
 
 // The module on synthetic statistics: a grey grid whose level follows the exposure it is
