@@ -805,11 +805,12 @@ int analyze_histogram(ae_calc_state* s)
         if (W == 0 || !preferred_seen) {
             if (cJ == 0 || J == 0)
                 return reset();
+            const bool first_lowland = W == 0; // only a first lowland reports its window
             W = cm;
             Mll = uint32_t((sJ * 256) / (uint64_t(J) * cJ));
             s->ll_mass = W;
             s->ll_mean = uint16_t(Mll);
-            if (!preferred_seen && rep.window_mass == 0)
+            if (first_lowland)
                 rep.window_mass = uint32_t((wJ * 2560) / N);
             rep.ll_mass_pct = uint32_t((uint64_t(W) * 100) / N);
             result_B = J;
