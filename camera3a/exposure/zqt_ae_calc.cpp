@@ -450,10 +450,12 @@ extern const int8_t ll_avg2max_scores[4] = {1, 3, 1, 0};
 
 namespace {
 
-// The walk of the maximum-level search at one bin: the mass above and the stop test.
+// The walk of the maximum-level search at one bin: the mass the walk must reach (the report's
+// walk mass) and the stop test.
 bool max_search_stop(
     const uint16_t* h, int b, uint32_t c, uint32_t t, uint8_t ratio_limit, uint32_t* walk_mass)
 {
+    *walk_mass = t;
     int a;
     if (c >= t) {
         a = b;
@@ -471,7 +473,6 @@ bool max_search_stop(
                 break;
             }
         }
-        *walk_mass = m;
     }
     uint32_t q = (a == 0 ? 256u : uint32_t(a) * 256u) / uint32_t(b);
     return q > ratio_limit;
@@ -804,11 +805,12 @@ int analyze_histogram(ae_calc_state* s)
         if (W == 0 || !preferred_seen) {
             if (cJ == 0 || J == 0)
                 return reset();
+            const bool first_lowland = W == 0; // only a first lowland reports its window
             W = cm;
             Mll = uint32_t((sJ * 256) / (uint64_t(J) * cJ));
             s->ll_mass = W;
             s->ll_mean = uint16_t(Mll);
-            if (!preferred_seen && rep.window_mass == 0)
+            if (first_lowland)
                 rep.window_mass = uint32_t((wJ * 2560) / N);
             rep.ll_mass_pct = uint32_t((uint64_t(W) * 100) / N);
             result_B = J;

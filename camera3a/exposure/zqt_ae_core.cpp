@@ -846,6 +846,7 @@ void ae_allot(const ae_allot_args& a, ae_allot_result* result)
         = uint32_t((uint64_t(l) * ((uint64_t(a.min_exposure) * 1000 + l - 1) / l)) / 1000 + 1);
     uint32_t max_exposure = a.max_exposure;
     uint16_t min_gain = a.min_gain, max_gain = a.max_gain;
+    ZQT_LAYER(aeallot_level, 1, "%4d:%s: AE Allot : multistages\n");
     auto& st = c->stage;
     memset(&st, 0, sizeof(st));
     st.exposure[0] = 0;
@@ -858,6 +859,7 @@ void ae_allot(const ae_allot_args& a, ae_allot_result* result)
     st.exposure[n] = 0xFFFFFFFFu;
     st.gain[n] = 0xFFFF;
     st.count = uint8_t(n + 1);
+    ZQT_LAYER(aeallot_level, 1, "%4d:%s: AE Allot : after mult\n");
     ae_iris_record& ir = c->iris;
     ir.preferred = a.preferred_iris;
     ir.current = a.current_iris;
@@ -880,16 +882,19 @@ void ae_allot(const ae_allot_args& a, ae_allot_result* result)
         ir.current = 0;
     if (ir.preferred >= ir.count)
         ir.preferred = 0;
+    ZQT_LAYER(aeallot_level, 1, "%4d:%s: AE Allot : ae_allot_apply:after\n");
     uint32_t p = (a.manual.exposure || a.manual.gain != 0xFFFF) ? 0 : a.flicker_period;
     ZQT_LAYER(aeallot_level, 1, "%4d:%s: AE Allot : ae_allot_limit\n");
     for (int i = 0; i < st.count; ++i) {
         st.exposure[i] = clamp_to(st.exposure[i], min_exposure, max_exposure);
         st.gain[i] = clamp_to(st.gain[i], min_gain, max_gain);
     }
+    ZQT_LAYER(aeallot_level, 1, "%4d:%s: AE Allot : ae_allot_limit after\n");
     if (p > 1)
         ae_allot_flicker(p);
     ZQT_LAYER(aeallot_level, 1, "%4d:%s: AE Allot : ae_allot_iris\n");
     ae_allot_iris(a);
+    ZQT_LAYER(aeallot_level, 1, "%4d:%s: AE Allot : ae_allot_iris after\n");
     uint32_t q = a.total > p ? p * 1000 : 0;
     if (q < a.line_time)
         q = a.line_time;
@@ -897,5 +902,6 @@ void ae_allot(const ae_allot_args& a, ae_allot_result* result)
     ae_allot_texp(q, a.total, result);
     if (a.manual.iris)
         result->iris = a.manual.iris;
+    ZQT_LAYER(aeallot_level, 1, "%4d:%s: AE Allot : ae_allot_texp:after\n");
     ZQT_LAYER(aeallot_level, 1, "%4d:%s: AE Allot : ae_allot: exit\n");
 }

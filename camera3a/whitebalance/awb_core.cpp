@@ -419,6 +419,7 @@ void auto_estimate(awb_alg_instance* inst, const zqt_awb_input* in, awb_result* 
     awb_paxel_info* work = st->work;
     if (n == 0) {
         warn = uint16_t(warn + 2);
+        enough_white = true; // 0 / 200 white paxels of none
     } else {
         // 5. Paxel averages.
         uint32_t d = in->data_count, maxc[3] = {};

@@ -311,4 +311,71 @@ TEST_F(AeCore, SuspendedPreviewAndStepping)
     EXPECT_EQ(zqt_ae_do(memory_.data(), 0, &in, &slot), 0) << "the fourth frame calculates";
 }
 
+// The low-light search on histograms laid out by hand (no smoothing below bin 75): a dark
+// cluster of 10 in each coarse bin 1 to 30, N = 1000, a frame maximum G = 24 from the fine
+// histogram (the coarse pass finds nothing from bin 33 up), a colour limit of 100 and a low-light
+// mass W = 10000 remembered from an earlier frame.
+// - U = 40 + 40 / 16 + 1 = 43, V = V2 = 0, so aM = aN = 0: the dark mass is C[0] = 0 (am = 0)
+//   and the first window, bins 1 and 2, holds w = 20; t = 2 x (1000 x 26 / 256) = 202;
+// - bins 3 to 24: w stays 20, c = 10 j, s = 5 j (j + 1); s / h is about 128 (j + 1) / (j - 1),
+//   never below U, so every score is 0 and the candidate c + 20 (t - w) grows with j: J = 24,
+//   with s = 3000, c = 240, w = 20; no bin is preferred (|W - c| is never below W / 32);
+// - J = 24 - 2 / 2 = 23; G is below the colour limit, so the lowland result: W = 240,
+//   Mll = 3000 x 256 / (23 x 240) = 139, B = 23, low-light percent and W percent 24; the
+//   window mass is reported only when a first lowland is found (W = 0), so it stays 0.
+TEST(AeAnalysis, LowlandResultWithARememberedMass)
+{
+    std::vector<uint8_t> colours(64 * 64, 64);
+    ae_calc_params p{};
+    p.sat_color_threshold = 256;
+    p.low2hight_y_max_ratio = 200;
+    p.ll_maximum_limit = 26;
+    p.use_ll = 1;
+    p.avg2Ymax_min = 64;
+    p.avg2Ymax_max = 255;
+    for (uint8_t& t : p.ll_avg2max_thrs)
+        t = 40;
+    p.lowland_width_min = 2;
+    p.color_table = colours.data();
+    auto s = std::make_unique<ae_calc_state>();
+    s->params = &p;
+    s->N = 1000;
+    s->colour_limit = 100;
+    s->ll_mass = 10000;
+    s->ll_mean = 50;
+    for (int b = 1; b <= 30; ++b)
+        s->coarse[b] = s->smooth[b] = 10;
+    s->fine[24] = 1;
+    s->lum[20] = 100;
+    ASSERT_EQ(analyze_histogram(s.get()), 0);
+    const ae_calc_report& r = s->report;
+    EXPECT_EQ(r.G, 24);
+    EXPECT_EQ(r.n, 20);
+    EXPECT_EQ(r.P, 20);
+    EXPECT_EQ(s->brightness, 23u);
+    EXPECT_EQ(r.B, 23);
+    EXPECT_EQ(s->ll_mass, 240u);
+    EXPECT_EQ(s->ll_mean, 139);
+    EXPECT_EQ(r.ll_level, 23u);
+    EXPECT_EQ(r.ll_start, 0u);
+    EXPECT_EQ(r.ll_mass_pct, 24u);
+    EXPECT_EQ(r.W_pct, 24u);
+    EXPECT_EQ(r.lowland_B, 23u);
+    EXPECT_EQ(r.index_B, 0u);
+    EXPECT_EQ(r.ll_mean, 139u);
+    EXPECT_EQ(r.window_mass, 0u) << "a lowland found again reports no window mass";
+
+    // The first lowland (W = 0): U = 40, t = 1000 x 26 / 256 = 101 (s = 30 lies below
+    // (24 x 20 / 256) x 64), the same J, W and Mll, and its window: 20 x 2560 / 1000 = 51.
+    s->ll_mass = 0;
+    s->ll_mean = 0;
+    memcpy(s->smooth, s->coarse, sizeof(s->coarse));
+    ASSERT_EQ(analyze_histogram(s.get()), 0);
+    EXPECT_EQ(s->brightness, 23u);
+    EXPECT_EQ(s->ll_mass, 240u);
+    EXPECT_EQ(s->ll_mean, 139);
+    EXPECT_EQ(r.window_mass, 51u);
+    EXPECT_EQ(r.ll_mass_pct, 24u);
+}
+
 } // namespace

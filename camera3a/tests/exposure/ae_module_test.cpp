@@ -19,6 +19,9 @@
 #include "ts_dtp.h"
 #include "zqt_ae.h"
 #include "zqt_ae_core.h"
+#include "zqt_dbg.h"
+
+extern uint32_t aeallot_level;
 
 namespace {
 
@@ -256,6 +259,35 @@ TEST_F(Allot, FlickerRoundsTheExposureAndGainMakesUp)
     EXPECT_EQ(r.gain, 512);
 }
 
+TEST_F(Allot, LogsEachStepInOrder)
+{
+    FILE* log = tmpfile();
+    ASSERT_NE(log, nullptr);
+    FILE* saved = stddbg;
+    const uint32_t level = aeallot_level;
+    stddbg = log;
+    aeallot_level = 0x40;
+    (void)run(15000, 0);
+    aeallot_level = level;
+    stddbg = saved;
+    std::string text;
+    rewind(log);
+    for (int ch; (ch = fgetc(log)) != EOF;)
+        text += char(ch);
+    fclose(log);
+    const char* const steps[] = {"ae_allot:", "multistages", "after mult", "ae_allot_apply:manual",
+        "ae_allot_apply:after", "ae_allot_limit", "ae_allot_limit after", "ae_allot_iris",
+        "ae_allot_iris after", "ae_allot_texp", "ae_allot_texp:after", "ae_allot: exit"};
+    size_t at = 0;
+    for (const char* step : steps) {
+        const std::string line = std::string(": AE Allot : ") + step + "\n";
+        const size_t found = text.find(line, at);
+        ASSERT_NE(found, std::string::npos) << "missing in order: " << step << "\n" << text;
+        at = found + line.size();
+    }
+    EXPECT_EQ(text.find(": AE Allot : ", at), std::string::npos) << "twelve lines, no more";
+}
+
 // The module on synthetic statistics: a grey grid whose level follows the exposure it is
 // given, one frame late, like the sensor.
 class AeModule : public ::testing::Test {
@@ -341,6 +373,64 @@ TEST_F(AeModule, ConvergesOnAGreyScene)
     EXPECT_EQ(ae[271], 0);
     EXPECT_EQ(ae[272], 0xEE) << "nothing beyond the section";
     EXPECT_EQ(ae[-1], 0xEE);
+}
+
+// The calculation's report in the maker note's AE summary, worked by hand for a grey scene whose
+// top paxel row is brighter (10-bit level 280) than the rest (160), on the tuning of the text:
+// - every paxel sum is 16 x level over 64 pixels, so the corrected luminance is 4 x level
+//   (12-bit scale); a row gives 12 samples of position weight 16, so N = 32 x 192 = 6144;
+// - with the neutral colour weight 64 both histograms hold bin level / 4: 192 at bin 70 and
+//   5952 at bin 40, below the bins the smoothing rewrites (75 and up);
+// - A = 6144 x 3 / 256 = 72 and E = 6144 x 26 / 256 = 624: at bin 70 the mass above, 192, lies
+//   between them, so the walk must reach 192 + 72 = 264 (the walk mass); it does in one bin
+//   (384, a = 69), and 69 x 256 / 70 = 252 is above the ratio limit 200: G = 70 x 16 = 1120;
+//   the luminance search stops the same way (walk mass 264), n = 70 x 64 / 64 = 70;
+// - P = (70 x 192 + 40 x 5952) x 64 / (6144 x 64) = 40, o = 40 (half the mass lies within the
+//   bins up to 250); g = 40 x 256 / 70 = 146 is not above 255, so B = 40 x 4096 / 40 = 4096,
+//   the change 2^20 / 4096 = 256 and the feedback threshold stays at the tuning's 20.
+TEST_F(AeModule, MakerNoteSummaryOfATwoLevelScene)
+{
+    for (uint32_t p = 0; p < 12 * 32; ++p) {
+        const uint16_t word = uint16_t((p < 12 ? 280 : 160) * 64);
+        for (int w = 0; w < 8; ++w)
+            memcpy(&buffer_[(p / 8) * 144 + (p % 8) * 16 + w * 2], &word, 2);
+    }
+    in_.h3a = buffer_.data();
+    in_.h3a_last = buffer_.data() + buffer_.size();
+    in_.shutter = 5000;
+    ASSERT_EQ(auto_exposure_process(handle_, &in_, &out_), 0);
+
+    std::vector<uint8_t> note(MAKER_NOTE_SIZE, 0);
+    uint8_t* ae = maker_note_get_ae_ancillary_ptr(note.data(), MAKER_NOTE_SIZE);
+    ASSERT_EQ(auto_exposure_mknote(handle_, ae, MAKER_NOTE_AE_SIZE), 0);
+    const uint8_t* summary = ae + 48;
+    const uint8_t head[9] = {3, 3, 26, 200, 64, 255, 40, 40, 0};
+    for (int i = 0; i < 9; ++i)
+        EXPECT_EQ(summary[i], head[i]) << "summary byte " << i;
+    auto word32 = [&](int at) {
+        uint32_t v;
+        memcpy(&v, summary + at, 4);
+        return v;
+    };
+    auto word16 = [&](int at) {
+        uint16_t v;
+        memcpy(&v, summary + at, 2);
+        return v;
+    };
+    EXPECT_EQ(word32(12), 72u) << "lower search mass A";
+    EXPECT_EQ(word32(16), 264u) << "walk mass of the coarse search: c + N x low / 256";
+    EXPECT_EQ(word32(20), 0u) << "the coarse search stopped: no fine walk";
+    EXPECT_EQ(word32(24), 264u) << "walk mass of the luminance search";
+    const struct {
+        int at;
+        uint16_t value;
+        const char* what;
+    } values[] = {{28, 1120, "G"}, {30, 70, "n"}, {32, 40, "P"}, {34, 40, "o"}, {36, 4096, "B"},
+        {38, 256, "inverse brightness"}, {40, 256, "change before feedback"},
+        {42, 256, "change after feedback"}, {44, 256, "final change"}, {46, 0, "saturated share"},
+        {48, 20, "feedback threshold used"}, {50, 20, "feedback threshold next"}};
+    for (const auto& v : values)
+        EXPECT_EQ(word16(v.at), v.value) << v.what;
 }
 
 // A scene too dark for any exposure: preview and capture both end at the longest exposure the

@@ -289,6 +289,27 @@ TEST(AwbCore, AutomaticFollowsTheLightOfEachSegment)
     }
 }
 
+// A frame without paxels in automatic mode: no gray-world average (warning 2) and nothing
+// brighter than the dark level (warning 1); 0 / 200 white paxels are enough (0 of 0), but with
+// no paxel to weight the fallback takes the gray-world segment 7 averaged with itself: the
+// defaults' pair 292, 293, which is 5000 K and within the gain limits.
+TEST(AwbCore, AutomaticWithoutPaxels)
+{
+    Core c;
+    c.in.rgbs_count[0] = 0;
+    c.in.rgbs_count[1] = 0;
+    ASSERT_EQ(awb_alg_process(c.inst, &c.in, &c.out), 0u);
+    EXPECT_EQ(c.out.gain_R, 292);
+    EXPECT_EQ(c.out.gain_G, 256);
+    EXPECT_EQ(c.out.gain_B, 293);
+    EXPECT_EQ(c.out.kelvins, 5000);
+    EXPECT_EQ(c.out.awb_calc_status, 1u);
+    EXPECT_EQ(c.out.warnings, 3);
+    const uint16_t info[6] = {256, 256, 2, 255, 1, 0};
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(c.out.awb_calc_info_area[i], info[i]) << "awb_calc_info word " << i;
+}
+
 TEST(AwbCore, PresetManualAndGrayWorld)
 {
     Core c;
