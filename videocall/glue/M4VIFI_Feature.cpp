@@ -52,6 +52,18 @@ void to_yuv420(
     }
 }
 
+// One pixel in studio swing (luma 16 to 235, chroma 16 to 240), the range the YUV to 24-bit
+// converters take back and the video encoder takes: BT.601 weights in Q15, rounded. Both 24-bit
+// converters use it, so that a still picture keeps its contrast whichever byte order its
+// decoder gives.
+void studio_swing(
+    M4OSA_Int32 R, M4OSA_Int32 G, M4OSA_Int32 B, M4OSA_Int32* Y, M4OSA_Int32* U, M4OSA_Int32* V)
+{
+    *Y = limit(((8414 * R + 16519 * G + 3208 * B + 16384) >> 15) + 16);
+    *U = limit(((-4857 * R - 9535 * G + 14392 * B + 16384) >> 15) + 128);
+    *V = limit(((14392 * R - 12052 * G - 2340 * B + 16384) >> 15) + 128);
+}
+
 // YUV 4:2:0 to 3-byte pixels, the Y plane's sizes driving the loops; order 0 R, G, B, 1 B, G, R.
 void to_24(const M4VIFI_ImagePlane* in, M4VIFI_ImagePlane& out, int order)
 {
@@ -148,10 +160,7 @@ M4OSA_ERR KBTEVTELS_RGB24toYUV420(M4OSA_Void*, const M4VIFI_ImagePlane* in, M4VI
 {
     to_yuv420(
         in[0], out, 3, [](const M4OSA_UInt8* p, M4OSA_Int32* Y, M4OSA_Int32* U, M4OSA_Int32* V) {
-            const M4OSA_Int32 B = p[0], G = p[1], R = p[2];
-            *Y = limit((9798 * R + 19235 * G + 3736 * B) >> 15);
-            *U = limit((((B - *Y) * 18514) >> 15) + 128);
-            *V = limit((((R - *Y) * 23364) >> 15) + 128);
+            studio_swing(p[2], p[1], p[0], Y, U, V);
         });
     return M4NO_ERROR;
 }
@@ -160,12 +169,7 @@ M4OSA_ERR M4VIFI_RGB24toYUV420(M4OSA_Void*, const M4VIFI_ImagePlane* in, M4VIFI_
 {
     to_yuv420(
         in[0], out, 3, [](const M4OSA_UInt8* p, M4OSA_Int32* Y, M4OSA_Int32* U, M4OSA_Int32* V) {
-            // Studio swing (luma 16 to 235, chroma 16 to 240), the range the YUV to 24-bit
-            // converters take back: BT.601 weights in Q15, rounded.
-            const M4OSA_Int32 R = p[0], G = p[1], B = p[2];
-            *Y = limit(((8414 * R + 16519 * G + 3208 * B + 16384) >> 15) + 16);
-            *U = limit(((-4857 * R - 9535 * G + 14392 * B + 16384) >> 15) + 128);
-            *V = limit(((14392 * R - 12052 * G - 2340 * B + 16384) >> 15) + 128);
+            studio_swing(p[0], p[1], p[2], Y, U, V);
         });
     return M4NO_ERROR;
 }

@@ -55,6 +55,9 @@ struct Decoder {
     M4_StreamHandler* handler;
     KBTVTELS_DecoderOutputFilter output;
     M4OSA_Bool renderSwitch, newPicture, unitWaiting, lastValid;
+    // For an H.263 picture smaller than the standard size it is coded at (88x72, 160x120,
+    // 320x240): the caller's output filter, called through the picture-sized wrapper.
+    KBTVTELS_DecoderOutputFilter* xvga;
     // The tuning asked for: post-filter level, enhanced resilience, video-telephony behaviour.
     M4OSA_UInt8 postFilter;
     M4OSA_Bool resilience, videoTelephony;
@@ -80,6 +83,7 @@ void free_decoder(Decoder* d)
     av_frame_free(&d->decoded);
     av_frame_free(&d->last);
     av_packet_free(&d->packet);
+    M4OSA_free(d->xvga);
     d->~Decoder();
     M4OSA_free(d);
 }
@@ -373,16 +377,19 @@ M4OSA_ERR dec_create(M4OSA_Context* instance, M4_StreamHandler* handler,
     if (dsi && handler->m_decoderSpecificInfoSize >= 7 && dsi[5] == 0x0A && dsi[6] == 0x03)
         return M4DECODER_ERR_CONFIGURATION;
     AVCodecID id;
+    bool xvga = false;
     switch (handler->m_streamType) {
     case M4DA_StreamTypeVideoMpeg4:
         id = AV_CODEC_ID_MPEG4;
         break;
     case M4DA_StreamTypeVideoH263: {
-        auto* v = reinterpret_cast<M4_VideoStreamHandler*>(handler);
-        const bool known = (v->m_videoWidth == 176 && v->m_videoHeight == 144)
-            || (v->m_videoWidth == 128 && v->m_videoHeight == 96)
-            || (v->m_videoWidth == 352 && v->m_videoHeight == 288);
-        if (!known)
+        // The standard sizes, and the smaller pictures coded at the next standard size.
+        const auto* v = reinterpret_cast<const M4_VideoStreamHandler*>(handler);
+        const M4OSA_UInt32 w = v->m_videoWidth, h = v->m_videoHeight;
+        const bool standard
+            = (w == 176 && h == 144) || (w == 128 && h == 96) || (w == 352 && h == 288);
+        xvga = (w == 320 && h == 240) || (w == 160 && h == 120) || (w == 88 && h == 72);
+        if (!standard && !xvga)
             return M4DECODER_ERR_PICTURE_SIZE;
         id = AV_CODEC_ID_H263;
         break;
@@ -407,6 +414,16 @@ M4OSA_ERR dec_create(M4OSA_Context* instance, M4_StreamHandler* handler,
     d->handler = handler;
     d->renderSwitch = 1;
     *unit = M4_AccessUnit{0, nullptr, 0, 0, 0.0, 0.0, 0, unit->m_maxsize, 48, 0};
+    if (xvga) {
+        d->xvga = static_cast<KBTVTELS_DecoderOutputFilter*>(
+            M4OSA_malloc(sizeof(KBTVTELS_DecoderOutputFilter), kDecoderCore,
+                "Temporary video filter structure to handle H263/xVGA"));
+        if (!d->xvga) {
+            free_decoder(d);
+            return M4ERR_ALLOC;
+        }
+        *d->xvga = KBTVTELS_DecoderOutputFilter{nullptr, nullptr};
+    }
     d->codec = avcodec_alloc_context3(codec);
     d->decoded = av_frame_alloc();
     d->last = av_frame_alloc();
@@ -455,6 +472,13 @@ M4OSA_ERR dec_get_option(M4OSA_Context instance, M4OSA_OptionID option, M4OSA_Da
         words[3] = 16;
         return M4NO_ERROR;
     case KBTVTELS_kOptionID_DecPictureSize:
+        if (d->xvga) {
+            // The picture's own size, not the standard size it is coded at.
+            const auto* v = reinterpret_cast<const M4_VideoStreamHandler*>(d->handler);
+            words[0] = v->m_videoWidth;
+            words[1] = v->m_videoHeight;
+            return M4NO_ERROR;
+        }
         if (!d->lastValid) {
             words[0] = words[1] = 0;
             return M4ERR_STATE;
@@ -476,7 +500,11 @@ M4OSA_ERR dec_set_option(M4OSA_Context instance, M4OSA_OptionID option, M4OSA_Da
     switch (option) {
     case KBTVTELS_kOptionID_DecOutputFilter: {
         const auto* f = static_cast<const KBTVTELS_DecoderOutputFilter*>(value);
-        if (f && f->filter) {
+        if (f && f->filter && d->xvga) {
+            *d->xvga = *f;
+            d->output = KBTVTELS_DecoderOutputFilter{KBTVTELS_M4VIFI_H263_xVGA, d};
+            d->renderSwitch = 1;
+        } else if (f && f->filter) {
             d->output = *f;
             d->renderSwitch = 1;
         } else {
@@ -614,6 +642,23 @@ M4OSA_ERR KBTVTELS_M4DECODER_MPEG4_getInterface(
         dec_create, dec_destroy, dec_get_option, dec_set_option, dec_decode, dec_render};
     *type = 0;
     return M4NO_ERROR;
+}
+
+M4OSA_ERR KBTVTELS_M4VIFI_H263_xVGA(
+    M4OSA_Void* instance, const M4VIFI_ImagePlane* in, M4VIFI_ImagePlane* out)
+{
+    const auto* d = static_cast<const Decoder*>(instance);
+    if (!d || !d->xvga || !d->xvga->filter || !in)
+        return M4ERR_PARAMETER;
+    // The caller's filter sees the picture's own size at the top left of the decoded frame.
+    const auto* v = reinterpret_cast<const M4_VideoStreamHandler*>(d->handler);
+    M4VIFI_ImagePlane part[3];
+    for (int i = 0; i < 3; ++i) {
+        part[i] = in[i];
+        part[i].u_width = std::min(i ? v->m_videoWidth / 2 : v->m_videoWidth, in[i].u_width);
+        part[i].u_height = std::min(i ? v->m_videoHeight / 2 : v->m_videoHeight, in[i].u_height);
+    }
+    return d->xvga->filter(d->xvga->context, part, out);
 }
 
 M4OSA_ERR KBTVTELS_M4_MPEG4VI_SetPostFilter(M4OSA_Context instance, M4OSA_UInt8 level)

@@ -17,10 +17,11 @@ extern const M4OSA_UInt16* const KBTEVTELS_DivTable_zero;
 // sizes.
 [[nodiscard]] M4OSA_ERR M4VIFI_RGB565LEtoYUV420(
     M4OSA_Void* context, const M4VIFI_ImagePlane* in, M4VIFI_ImagePlane* out);
-// One plane of B, G, R bytes to YUV 4:2:0; an odd last column or row is left as it was.
+// One plane of B, G, R bytes to YUV 4:2:0 in BT.601 studio swing (luma 16 to 235, as the
+// converters back take it); an odd last column or row is left as it was.
 [[nodiscard]] M4OSA_ERR KBTEVTELS_RGB24toYUV420(
     M4OSA_Void* context, const M4VIFI_ImagePlane* in, M4VIFI_ImagePlane* out);
-// One plane of R, G, B bytes to YUV 4:2:0; even sizes.
+// One plane of R, G, B bytes to YUV 4:2:0, the same levels; even sizes.
 [[nodiscard]] M4OSA_ERR M4VIFI_RGB24toYUV420(
     M4OSA_Void* context, const M4VIFI_ImagePlane* in, M4VIFI_ImagePlane* out);
 // YUV 4:2:0 to one plane of R, G, B (or B, G, R) bytes; the Y plane's even sizes drive it.

@@ -97,6 +97,12 @@ struct KBTVTELS_DecoderOutputFilter {
 [[nodiscard]] M4OSA_ERR KBTVTELS_M4DECODER_MPEG4_getInterface(
     M4OSA_UInt32* type, M4DECODER_VideoInterface** table);
 
+// The output filter the decoder renders an H.263 picture of 88x72, 160x120 or 320x240 through
+// (coded at 128x96, 176x144 or 352x288): the caller's filter given the picture's own size at
+// the top left of the decoded frame. The instance is the decoder's.
+[[nodiscard]] M4OSA_ERR KBTVTELS_M4VIFI_H263_xVGA(
+    M4OSA_Void* instance, const M4VIFI_ImagePlane* in, M4VIFI_ImagePlane* out);
+
 // The decoder instance's tuning entries, exported by the library as the decoder options carry
 // them: the post-filter level (0 off, 3 on; the deblocking option sets 3, the post-filter switch
 // 3 or 0), the enhanced error resilience and the video-telephony behaviour of a call's decoder.

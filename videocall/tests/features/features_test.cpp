@@ -20,6 +20,9 @@
 
 #include <sys/stat.h>
 
+#include <gif_lib.h>
+#include <png.h>
+
 #include "KBTEVTELS_api.h"
 #include "KBTEVTELS_buffmgr.h"
 #include "KBTVTELS_recorder.h"
@@ -29,6 +32,8 @@
 #include "M4OSA_FileCommon.h"
 #include "M4OSA_Memory.h"
 #include "M4OSA_Trace.h"
+#include "M4VIFI_Feature.h"
+#include "M4VT_Glue.h"
 #include "zjx/base/fd.h"
 #include "zjx/testing/log_capture.h"
 #include "zjx/testing/scratch_dir.h"
@@ -838,17 +843,17 @@ protected:
                    (f + "-f lavfi -i color=c=white:size=962x16 -frames:v 1 " + d + "wide.png")
                        .c_str())
                 == 0
-            // ffmpeg's own decoding at QCIF: full-range planar YUV 4:2:0 for the PNG pictures,
-            // studio swing (the range the video encoder takes) for the JPEG one.
+            // ffmpeg's own decoding at QCIF in planar YUV 4:2:0 of studio swing, the range the
+            // video encoder takes, for every kind of picture.
             && std::system((f + "-i " + d
-                   + "pic.png -sws_flags neighbor -f rawvideo -pix_fmt yuvj420p " + d + "png.yuv")
+                   + "pic.png -sws_flags neighbor -f rawvideo -pix_fmt yuv420p " + d + "png.yuv")
                                .c_str())
                 == 0
             && std::system((f + "-i " + d + "pic.jpg -f rawvideo -pix_fmt yuv420p " + d + "jpg.yuv")
                                .c_str())
                 == 0
             && std::system((f + "-i " + d
-                   + "big.png -vf scale=176:144 -f rawvideo -pix_fmt yuvj420p " + d + "big.yuv")
+                   + "big.png -vf scale=176:144 -f rawvideo -pix_fmt yuv420p " + d + "big.yuv")
                                .c_str())
                 == 0;
         // Damaged pictures: a cut PNG and bytes that are no JPEG.
@@ -1002,6 +1007,97 @@ TEST_F(StillImage, MissingDamagedOrOversizedPictureFailsItsOpenAndTheCallGoesOn)
             KBTEVTELS_start(engine, KBTEVTELS_kCamera, record(&started)), KBTEVTELS_IO_PENDING);
         ASSERT_GT(run_until(started), 0) << c.file;
         EXPECT_EQ(started.result, M4NO_ERROR);
+    }
+}
+
+// Eight bands of 22 columns, each one colour: black, white, two greys near the ends of the
+// scale, the primaries and an orange.
+constexpr M4OSA_UInt8 kBands[8][3] = {{0, 0, 0}, {255, 255, 255}, {32, 32, 32}, {224, 224, 224},
+    {255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {200, 120, 40}};
+
+// The bands written by libpng as an 8-bit RGB picture and by giflib as a GIF of an 8-colour
+// palette.
+bool write_band_pictures(const std::string& png, const std::string& gif)
+{
+    std::vector<M4OSA_UInt8> rgb(176 * 144 * 3);
+    std::vector<GifByteType> indices(176 * 144);
+    for (size_t y = 0; y < 144; ++y)
+        for (size_t x = 0; x < 176; ++x) {
+            std::memcpy(&rgb[(y * 176 + x) * 3], kBands[x / 22], 3);
+            indices[y * 176 + x] = static_cast<GifByteType>(x / 22);
+        }
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = 176;
+    image.height = 144;
+    image.format = PNG_FORMAT_RGB;
+    if (!png_image_write_to_file(&image, png.c_str(), 0, rgb.data(), 176 * 3, nullptr))
+        return false;
+    GifColorType colours[8];
+    for (int k = 0; k < 8; ++k)
+        colours[k] = {kBands[k][0], kBands[k][1], kBands[k][2]};
+    int error = 0;
+    GifFileType* g = EGifOpenFileName(gif.c_str(), false, &error);
+    if (!g)
+        return false;
+    ColorMapObject* map = GifMakeMapObject(8, colours);
+    bool ok = map && EGifPutScreenDesc(g, 176, 144, 8, 0, map) == GIF_OK
+        && EGifPutImageDesc(g, 0, 0, 176, 144, false, nullptr) == GIF_OK;
+    for (size_t y = 0; ok && y < 144; ++y)
+        ok = EGifPutLine(g, &indices[y * 176], 176) == GIF_OK;
+    GifFreeMapObject(map);
+    return EGifCloseFile(g, &error) == GIF_OK && ok;
+}
+
+// BT.601 in studio swing, worked from the standard's weights: luma 16 to 235, colour
+// differences 16 to 240 about 128.
+struct Ycc {
+    double y, u, v;
+};
+Ycc bt601(const M4OSA_UInt8* rgb)
+{
+    const double r = rgb[0], g = rgb[1], b = rgb[2];
+    const double luma = 0.299 * r + 0.587 * g + 0.114 * b;
+    return {16 + 219 * luma / 255, 128 + 224 * (b - luma) / (1.772 * 255),
+        128 + 224 * (r - luma) / (1.402 * 255)};
+}
+
+// A PNG and a GIF sent in place of the camera reach the call engine at BT.601 studio-swing
+// levels, the range the video encoder and the YUV to B, G, R converters take: back through
+// both converters, each band keeps its colour (no gained contrast at either end of the scale).
+TEST_F(StillImage, PngAndGifColoursAreSentAtStudioSwingAndComeBackUnchanged)
+{
+    const std::string png = dir_->file("bands.png"), gif = dir_->file("bands.gif");
+    ASSERT_TRUE(write_band_pictures(png, gif));
+    start_camera();
+    for (const auto& [file, type] : {std::pair{png, 3u}, std::pair{gif, 1u}}) {
+        SCOPED_TRACE(file);
+        ASSERT_EQ(send_picture(file, type), M4NO_ERROR);
+        run(2);
+        std::vector<M4OSA_UInt8> f = video.frame();
+        ASSERT_EQ(f.size(), KBTEVTELS_QCIF_SIZE);
+        for (int k = 0; k < 8; ++k) {
+            SCOPED_TRACE(k);
+            const Ycc want = bt601(kBands[k]);
+            const size_t x = 22 * k + 11, y = 70;
+            EXPECT_NEAR(f[y * 176 + x], want.y, 1.0);
+            EXPECT_NEAR(f[25344 + (y / 2) * 88 + x / 2], want.u, 1.0);
+            EXPECT_NEAR(f[25344 + 6336 + (y / 2) * 88 + x / 2], want.v, 1.0);
+        }
+        M4VIFI_ImagePlane in[3] = {{176, 144, 0, 176, f.data()}, {88, 72, 0, 88, f.data() + 25344},
+            {88, 72, 0, 88, f.data() + 25344 + 6336}};
+        std::vector<M4OSA_UInt8> engine(176 * 144 * 3), shell(176 * 144 * 3);
+        M4VIFI_ImagePlane toEngine{176, 144, 0, 176 * 3, engine.data()};
+        M4VIFI_ImagePlane toShell{176, 144, 0, 176 * 3, shell.data()};
+        ASSERT_EQ(KBTEVTELS_M4VIFI_YUV420toBGR24(nullptr, in, &toEngine), M4NO_ERROR);
+        ASSERT_EQ(M4VIFI_YUV420toBGR24(nullptr, in, &toShell), M4NO_ERROR);
+        for (int k = 0; k < 8; ++k)
+            for (int c = 0; c < 3; ++c) {
+                const size_t at = (70 * 176 + 22 * k + 11) * 3 + (2 - c); // B, G, R
+                EXPECT_NEAR(engine[at], kBands[k][c], 4.0) << "band " << k << " channel " << c;
+                EXPECT_NEAR(shell[at], kBands[k][c], 2.0) << "band " << k << " channel " << c;
+            }
+        back_to_camera();
     }
 }
 

@@ -201,9 +201,10 @@ TEST(GlueFeatureColour, UniformColoursConvertToTheirValues)
         {"565 white", M4VIFI_RGB565LEtoYUV420, {0xFF, 0xFF}, 254, 127, 127},
         {"565 black", M4VIFI_RGB565LEtoYUV420, {0x00, 0x00}, 0, 128, 128},
         {"565 red", M4VIFI_RGB565LEtoYUV420, {0x00, 0xF8}, 76, 84, 255},
-        {"BGR white", KBTEVTELS_RGB24toYUV420, {255, 255, 255}, 255, 128, 128},
-        {"BGR blue", KBTEVTELS_RGB24toYUV420, {255, 0, 0}, 29, 255, 107},
-        {"BGR red", KBTEVTELS_RGB24toYUV420, {0, 0, 255}, 76, 85, 255},
+        // BT.601 studio swing: white 235, blue 41, 240, 110, red 81, 90, 240.
+        {"BGR white", KBTEVTELS_RGB24toYUV420, {255, 255, 255}, 235, 128, 128},
+        {"BGR blue", KBTEVTELS_RGB24toYUV420, {255, 0, 0}, 41, 240, 110},
+        {"BGR red", KBTEVTELS_RGB24toYUV420, {0, 0, 255}, 81, 90, 240},
         {"RGB white", M4VIFI_RGB24toYUV420, {255, 255, 255}, 235, 128, 128},
         {"RGB black", M4VIFI_RGB24toYUV420, {0, 0, 0}, 16, 128, 128},
     };
@@ -244,14 +245,15 @@ TEST(GlueFeatureColour, UniformColoursConvertToTheirValues)
     Picture out(6, 6, 9, 9, 9);
     out.planes[0].u_width = out.planes[0].u_height = 5;
     ASSERT_EQ(KBTEVTELS_RGB24toYUV420(nullptr, &odd, out.planes), M4NO_ERROR);
-    EXPECT_EQ(out.y[0], 255);
+    EXPECT_EQ(out.y[0], 235);
     EXPECT_EQ(out.y[4], 9);
     EXPECT_EQ(out.y[4 * 6], 9);
 }
 
 // A still picture in 24-bit R, G, B taken to YUV 4:2:0 and back keeps its contrast: the forward
 // converter gives studio-swing luma (16 to 235) as the backward one expects, and its planes are
-// those of ffmpeg's own BT.601 conversion of the same picture.
+// those of ffmpeg's own BT.601 conversion of the same picture; the B, G, R converter gives the
+// same planes for the same picture in its byte order.
 TEST(GlueFeatureColour, APictureTakenToYuvAndBackKeepsItsLevels)
 {
     ZJX_REQUIRE_TOOL(ffmpeg, "ffmpeg", "ffmpeg");
@@ -290,6 +292,15 @@ TEST(GlueFeatureColour, APictureTakenToYuvAndBackKeepsItsLevels)
     // Chroma is sampled apart from ffmpeg's at the colour edges: as its own on the whole.
     EXPECT_LE(mean(yuv.u, reference.data() + 176 * 144), 1.5) << "U as ffmpeg's";
     EXPECT_LE(mean(yuv.v, reference.data() + 176 * 144 * 5 / 4), 1.5) << "V as ffmpeg's";
+    std::vector<uint8_t> bgr(rgb);
+    for (size_t i = 0; i < bgr.size(); i += 3)
+        std::swap(bgr[i], bgr[i + 2]);
+    M4VIFI_ImagePlane bgrIn{176, 144, 0, 176 * 3, bgr.data()};
+    Picture fromBgr(176, 144, 0, 0, 0);
+    ASSERT_EQ(KBTEVTELS_RGB24toYUV420(nullptr, &bgrIn, fromBgr.planes), M4NO_ERROR);
+    EXPECT_EQ(fromBgr.y, yuv.y);
+    EXPECT_EQ(fromBgr.u, yuv.u);
+    EXPECT_EQ(fromBgr.v, yuv.v);
     std::vector<uint8_t> back(rgb.size());
     M4VIFI_ImagePlane out{176, 144, 0, 176 * 3, back.data()};
     ASSERT_EQ(KBTEVTELS_M4VIFI_YUV420toRGB24(nullptr, yuv.planes, &out), M4NO_ERROR);

@@ -253,6 +253,99 @@ TEST(VideoShells, DecodingResumesAfterADamagedUnit)
     }
 }
 
+// The output filter of the test: the sizes of the planes it was given, and their Y samples.
+struct Seen {
+    M4OSA_UInt32 sizes[3][2] = {};
+    Bytes y;
+};
+M4OSA_ERR keep_picture(M4OSA_Void* context, const M4VIFI_ImagePlane* in, M4VIFI_ImagePlane*)
+{
+    auto* seen = static_cast<Seen*>(context);
+    for (int i = 0; i < 3; ++i) {
+        seen->sizes[i][0] = in[i].u_width;
+        seen->sizes[i][1] = in[i].u_height;
+    }
+    seen->y.clear();
+    for (M4OSA_UInt32 r = 0; r < in[0].u_height; ++r) {
+        const M4OSA_UInt8* row = in[0].pac_data + in[0].u_topleft + size_t(r) * in[0].u_stride;
+        seen->y.insert(seen->y.end(), row, row + in[0].u_width);
+    }
+    return M4NO_ERROR;
+}
+
+// An H.263 picture of 88x72, 160x120 or 320x240 comes coded at the next standard size (128x96,
+// 176x144, 352x288) with the picture at its top left: the decoder gives its own size, and the
+// output filter gets the picture alone, its colour planes at half of it.
+TEST(VideoShells, SmallerH263PicturesReachTheFilterAtTheirOwnSize)
+{
+    const struct {
+        M4OSA_UInt32 w, h, codedW, codedH;
+    } sizes[] = {{88, 72, 128, 96}, {160, 120, 176, 144}, {320, 240, 352, 288}};
+    for (const auto& k : sizes) {
+        SCOPED_TRACE(k.w);
+        gUnits = Units{};
+        M4OSA_UInt32 type = 0;
+        M4ENCODER_GlobalInterface* enc = nullptr;
+        ASSERT_EQ(KBTVTELS_M4MP4E_H263_getInterfaces(&type, &enc), M4NO_ERROR);
+        M4WRITER_DataInterface writer{start_au, process_au, nullptr};
+        M4WRITER_AccessUnit unit{};
+        KBTVTELS_M4MP4E_Params params{KBTVTELS_VIDEO_H263, k.codedW, k.codedH, 256000, 6, 10, 4};
+        M4OSA_Context e = nullptr;
+        ASSERT_EQ(
+            enc->pFctCreate(&e, &writer, &unit, &params, nullptr, nullptr, nullptr), M4NO_ERROR);
+        // A gradient over the picture, mid grey in the margin of the coded frame.
+        Bytes y(size_t(k.codedW) * k.codedH, 128), uv(size_t(k.codedW) * k.codedH / 4, 128);
+        for (M4OSA_UInt32 r = 0; r < k.h; ++r)
+            for (M4OSA_UInt32 c = 0; c < k.w; ++c)
+                y[r * k.codedW + c] = M4OSA_UInt8(30 + (r * 150 / k.h + c * 40 / k.w));
+        M4VIFI_ImagePlane in[3] = {{k.codedW, k.codedH, 0, k.codedW, y.data()},
+            {k.codedW / 2, k.codedH / 2, 0, k.codedW / 2, uv.data()},
+            {k.codedW / 2, k.codedH / 2, 0, k.codedW / 2, uv.data()}};
+        ASSERT_EQ(enc->pFctEncode(e, in, 0.0, 0), M4NO_ERROR);
+        ASSERT_EQ(enc->pFctEncode(e, nullptr, 66.0, 1), M4NO_ERROR);
+        ASSERT_FALSE(gUnits.list.empty());
+
+        M4DECODER_VideoInterface* dec = nullptr;
+        ASSERT_EQ(KBTVTELS_M4DECODER_MPEG4_getInterface(&type, &dec), M4NO_ERROR);
+        M4_VideoStreamHandler handler{};
+        handler.m_basicProperties.m_streamType = M4DA_StreamTypeVideoH263;
+        handler.m_videoWidth = k.w;
+        handler.m_videoHeight = k.h;
+        M4READER_DataInterface reader{next_au, nullptr};
+        M4_AccessUnit au{};
+        M4OSA_Context d = nullptr;
+        ASSERT_EQ(
+            dec->m_pFctCreate(&d, &handler.m_basicProperties, &reader, &au, nullptr), M4NO_ERROR);
+        M4OSA_UInt32 size[2] = {};
+        EXPECT_EQ(dec->m_pFctGetOption(d, KBTVTELS_kOptionID_DecPictureSize, size), M4NO_ERROR);
+        EXPECT_EQ(size[0], k.w);
+        EXPECT_EQ(size[1], k.h);
+        Seen seen;
+        KBTVTELS_DecoderOutputFilter filter{keep_picture, &seen};
+        ASSERT_EQ(dec->m_pFctSetOption(d, KBTVTELS_kOptionID_DecOutputFilter, &filter), M4NO_ERROR);
+        double upTo = 0;
+        ASSERT_EQ(dec->m_pFctDecode(d, &upTo, 0), M4NO_ERROR);
+        Bytes room(size_t(k.w) * k.h * 2);
+        M4VIFI_ImagePlane out[3] = {{k.w, k.h, 0, k.w * 2, room.data()}, {}, {}};
+        ASSERT_EQ(dec->m_pFctRender(d, &upTo, out, 0), M4NO_ERROR);
+        EXPECT_EQ(seen.sizes[0][0], k.w);
+        EXPECT_EQ(seen.sizes[0][1], k.h);
+        for (int i = 1; i < 3; ++i) {
+            EXPECT_EQ(seen.sizes[i][0], k.w / 2);
+            EXPECT_EQ(seen.sizes[i][1], k.h / 2);
+        }
+        Bytes want;
+        for (M4OSA_UInt32 r = 0; r < k.h; ++r)
+            want.insert(want.end(), y.begin() + r * k.codedW, y.begin() + r * k.codedW + k.w);
+        ASSERT_EQ(seen.y.size(), want.size());
+        EXPECT_GT(psnr(seen.y, want), 35.0) << "the picture, not the coded frame's margin";
+        EXPECT_EQ(dec->m_pFctDestroy(d), M4NO_ERROR);
+        EXPECT_EQ(enc->pFctDestroy(e), M4NO_ERROR);
+        M4OSA_free(dec);
+        M4OSA_free(enc);
+    }
+}
+
 // Formats, picture sizes and configurations the shells refuse.
 // The encoder takes each picture through the pre-processor it was given (its input filter): a
 // pre-processor that copies gives a coded picture, one in a mode it does not provide refuses
@@ -325,11 +418,14 @@ TEST(VideoShells, RefusesWhatTheyCannotCode)
     M4_AccessUnit au{};
     M4_VideoStreamHandler cif{};
     cif.m_basicProperties.m_streamType = M4DA_StreamTypeVideoH263;
-    cif.m_videoWidth = 320;
-    cif.m_videoHeight = 200;
     M4OSA_Context d = nullptr;
-    EXPECT_EQ(dec->m_pFctCreate(&d, &cif.m_basicProperties, &reader, &au, nullptr),
-        M4DECODER_ERR_PICTURE_SIZE);
+    for (const auto& [w, h] : {std::pair{320u, 200u}, std::pair{176u, 96u}}) {
+        cif.m_videoWidth = w;
+        cif.m_videoHeight = h;
+        EXPECT_EQ(dec->m_pFctCreate(&d, &cif.m_basicProperties, &reader, &au, nullptr),
+            M4DECODER_ERR_PICTURE_SIZE)
+            << w << "x" << h;
+    }
     M4OSA_UInt8 refused[8] = {0, 0, 1, 0xB0, 1, 0x0A, 0x03, 0};
     M4_VideoStreamHandler mp4{};
     mp4.m_basicProperties.m_streamType = M4DA_StreamTypeVideoMpeg4;
