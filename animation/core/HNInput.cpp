@@ -380,7 +380,6 @@ uint32_t YLKeyState::telvaneToSwfAscii(uint8_t code)
         return 127;
     case 8:
     case 13:
-    case 27:
         return code;
     case 18:
         return 9;
