@@ -32,6 +32,14 @@ int32_t checkPointerCall(HNPlayer* player, int32_t id)
     return kHNOk;
 }
 
+// The GL work of the call ends with it (the next GL use makes the context current again).
+void endGLWork(HNPlayer* player)
+{
+    YLRenderDriver* driver = player->core->display.driver;
+    if (!player->aborted && driver != nullptr)
+        driver->glEndProcess();
+}
+
 // Runs the events of one call: due scheduled events first, then each event unless an abort
 // stopped the call. Answers the call's result.
 int32_t runEvents(HNPlayer* player, const HNCoreEvent* events, int count, bool* handled = nullptr)
@@ -44,6 +52,7 @@ int32_t runEvents(HNPlayer* player, const HNCoreEvent* events, int count, bool* 
         if (handled != nullptr)
             *handled = h;
     }
+    endGLWork(player);
     return hn_player_leave(player, kHNOk);
 }
 
@@ -291,6 +300,7 @@ int32_t hn_player_all_keys_up(HNPlayer* player, int32_t render)
     }
     if (render && !player->aborted)
         core->render(false);
+    endGLWork(player);
     return hn_player_leave(player, kHNOk);
 }
 
