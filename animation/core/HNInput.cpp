@@ -32,6 +32,14 @@ int32_t checkPointerCall(HNPlayer* player, int32_t id)
     return kHNOk;
 }
 
+// The GL work of the call ends with it (the next GL use makes the context current again).
+void endGLWork(HNPlayer* player)
+{
+    YLRenderDriver* driver = player->core->display.driver;
+    if (!player->aborted && driver != nullptr)
+        driver->glEndProcess();
+}
+
 // Runs the events of one call: due scheduled events first, then each event unless an abort
 // stopped the call. Answers the call's result.
 int32_t runEvents(HNPlayer* player, const HNCoreEvent* events, int count, bool* handled = nullptr)
@@ -44,6 +52,7 @@ int32_t runEvents(HNPlayer* player, const HNCoreEvent* events, int count, bool* 
         if (handled != nullptr)
             *handled = h;
     }
+    endGLWork(player);
     return hn_player_leave(player, kHNOk);
 }
 
@@ -291,6 +300,7 @@ int32_t hn_player_all_keys_up(HNPlayer* player, int32_t render)
     }
     if (render && !player->aborted)
         core->render(false);
+    endGLWork(player);
     return hn_player_leave(player, kHNOk);
 }
 
@@ -380,7 +390,6 @@ uint32_t YLKeyState::telvaneToSwfAscii(uint8_t code)
         return 127;
     case 8:
     case 13:
-    case 27:
         return code;
     case 18:
         return 9;
@@ -407,17 +416,53 @@ uint8_t YLKeyState::swfToTelvane(uint32_t swfCode)
 
 int32_t hncb_TextBeginInput(HNPlayer* player, int32_t version, const HNTextInfo* info)
 {
-    auto begin = reinterpret_cast<HNTextBeginInputFn>(player->host.inputText.begin);
-    if (begin == nullptr)
+    if (auto begin = reinterpret_cast<HNTextBeginInputFn>(player->host.inputText.begin))
+        return static_cast<int8_t>(begin(player->userData, version, info));
+    // The older table: the 8-bit entry takes the text in the host code page, the UTF-16 entry
+    // in UTF-16; a field's own form goes to its own entry when the host has it.
+    const auto narrow
+        = reinterpret_cast<HNCBTextBeginInputFn>(player->oldTable.entries[kHNCBTextBeginInput]);
+    const auto wide
+        = reinterpret_cast<HNCBTextBeginInputWFn>(player->oldTable.entries[kHNCBTextBeginInputW]);
+    const bool utf8 = version > 5;
+    if (narrow != nullptr && !utf8)
+        return static_cast<int8_t>(narrow(player, info));
+    const char* text = info->text != nullptr ? info->text : "";
+    const auto n = static_cast<uint32_t>(std::strlen(text));
+    if (wide != nullptr) {
+        uint32_t count = 0;
+        char16_t* units = utf8 ? hncb_UTF8ToUCS2(player, text, n, &count)
+                               : hncb_NativeToUCS2(player, text, n, &count);
+        if (units == nullptr)
+            return -1;
+        const HNTextInfoUnits record{info->font, units, info->xmin, info->ymin, info->xmax,
+            info->ymax, info->maxLength, info->red, info->green, info->blue, info->alpha,
+            info->inputFlags};
+        const int32_t answer = static_cast<int8_t>(wide(player, &record));
+        YLMemoryManager::free(units);
+        return answer;
+    }
+    if (narrow == nullptr)
         return -1;
-    return static_cast<int8_t>(begin(player->userData, version, info));
+    char* native = hncb_UTF8ToNative(player, text, n);
+    if (native == nullptr)
+        return -1;
+    HNTextInfo record = *info;
+    record.text = native;
+    const int32_t answer = static_cast<int8_t>(narrow(player, &record));
+    YLMemoryManager::free(native);
+    return answer;
 }
 
+// The engine's callers let go of the field before they tell the host, so the end of input
+// that follows the table's entry would find no field left to end.
 void hncb_TextEndInput(HNPlayer* player, int32_t flag)
 {
-    auto end = reinterpret_cast<HNTextEndInputFn>(player->host.inputText.end);
-    if (end != nullptr)
+    if (auto end = reinterpret_cast<HNTextEndInputFn>(player->host.inputText.end))
         end(player->userData, flag);
+    else if (auto older
+        = reinterpret_cast<HNCBTextEndInputFn>(player->oldTable.entries[kHNCBTextEndInput]))
+        older(player, flag);
 }
 
 // reach-kept: embedding API for hosts that link the runtime; the Java binding does not call it
@@ -425,14 +470,8 @@ int32_t hn_player_text_selection_changed(HNPlayer* player, int32_t start, int32_
 {
     if (int32_t rc = hn_player_check(player))
         return rc;
-    HNCoreFocus& f = player->core->focus;
-    if (f.selectionStart != static_cast<uint16_t>(start)
-        || f.selectionEnd != static_cast<uint16_t>(end)) {
-        f.selectionStart = static_cast<uint16_t>(start);
-        f.selectionEnd = static_cast<uint16_t>(end);
-        if (f.inputField != nullptr)
-            f.inputField->markModified();
-    }
+    // Content that is not ready takes nothing and still answers 0.
+    (void)vzCore_applyInputTextSelection(player, start, end);
     return kHNOk;
 }
 
@@ -467,20 +506,20 @@ YLDisplayNode* hostInputField(HNPlayer* player, int32_t& rc)
     return core->focus.inputField;
 }
 
-// A descriptor's text in the encoding of the content's fields (player heap, or null).
-char* fieldText(HNPlayer* player, const _vzString* s)
+// Text of the host's kind in the encoding of the content's fields: UTF-8 from version 6, the
+// host code page before (player heap, or null).
+char* fieldText(HNPlayer* player, uint8_t kind, const void* data, uint32_t n)
 {
-    const auto* bytes = s != nullptr ? static_cast<const char*>(s->data) : nullptr;
-    const uint32_t n = bytes != nullptr ? s->length : 0;
     const bool utf8 = player->core->mainContent->version >= 6;
-    if (s == nullptr || bytes == nullptr || s->kind == kVZStringNone)
+    const auto* bytes = static_cast<const char*>(data);
+    if (bytes == nullptr || kind == kVZStringNone)
         return yl_strdup("", player->heap);
-    if (s->kind == kVZStringUTF16) {
-        const auto* units = static_cast<const char16_t*>(s->data);
+    if (kind == kVZStringUTF16) {
+        const auto* units = static_cast<const char16_t*>(data);
         return utf8 ? hncb_UCS2ToUTF8(player, units, n, nullptr)
                     : hncb_UCS2ToNative(player, units, n, nullptr);
     }
-    if ((s->kind == kVZStringUTF8) == utf8) {
+    if ((kind == kVZStringUTF8) == utf8) {
         auto* copy = static_cast<char*>(YLMemoryManager::alloc(player->heap, n + 1));
         if (copy != nullptr) {
             std::memcpy(copy, bytes, n);
@@ -491,6 +530,27 @@ char* fieldText(HNPlayer* player, const _vzString* s)
     return utf8 ? hncb_NativeToUTF8(player, bytes, n) : hncb_UTF8ToNative(player, bytes, n);
 }
 
+// The field's whole text from the host; its change handlers run inside the call.
+int32_t setHostText(
+    HNPlayer* player, YLDisplayNode* field, uint8_t kind, const void* data, uint32_t n)
+{
+    char* value = fieldText(player, kind, data, n);
+    if (value == nullptr)
+        return kHNErrNoMemory;
+    hn_player_enter(player);
+    field->hostSetText(value);
+    YLMemoryManager::free(value);
+    return hn_player_leave(player, kHNOk);
+}
+
+uint32_t unitCount(const char16_t* text)
+{
+    uint32_t n = 0;
+    while (text[n] != 0)
+        ++n;
+    return n;
+}
+
 } // namespace
 
 int32_t vzCore_applyInputTextValue(HNPlayer* player, const _vzString* text)
@@ -499,14 +559,8 @@ int32_t vzCore_applyInputTextValue(HNPlayer* player, const _vzString* text)
     YLDisplayNode* field = hostInputField(player, rc);
     if (field == nullptr)
         return rc;
-    char* value = fieldText(player, text);
-    if (value == nullptr)
-        return kHNErrNoMemory;
-    // The field's change handlers run inside the call.
-    hn_player_enter(player);
-    field->hostSetText(value);
-    YLMemoryManager::free(value);
-    return hn_player_leave(player, kHNOk);
+    return text != nullptr ? setHostText(player, field, text->kind, text->data, text->length)
+                           : setHostText(player, field, kVZStringNone, nullptr, 0);
 }
 
 int32_t vzCore_replaceInputTextValue(
@@ -576,6 +630,64 @@ int32_t vzCore_endInputText(HNPlayer* player)
         return hn_player_leave(player, kHNOk);
     }
     return kHNOk;
+}
+
+// reach-kept: embedding API for hosts that link the runtime; the Java binding does not call it
+int32_t hn_player_text_value_changed(HNPlayer* player, const char* text)
+{
+    int32_t rc = 0;
+    YLDisplayNode* field = hostInputField(player, rc);
+    if (field == nullptr)
+        return rc == kHNErrMalformed ? kHNOk : rc;
+    return text != nullptr ? setHostText(
+               player, field, kVZStringNative, text, static_cast<uint32_t>(std::strlen(text)))
+                           : setHostText(player, field, kVZStringNone, nullptr, 0);
+}
+
+// reach-kept: embedding API for hosts that link the runtime; the Java binding does not call it
+int32_t hn_player_text_value_changed_w(HNPlayer* player, const char16_t* text)
+{
+    int32_t rc = 0;
+    YLDisplayNode* field = hostInputField(player, rc);
+    if (field == nullptr)
+        return rc == kHNErrMalformed ? kHNOk : rc;
+    return text != nullptr ? setHostText(player, field, kVZStringUTF16, text, unitCount(text))
+                           : setHostText(player, field, kVZStringNone, nullptr, 0);
+}
+
+namespace {
+
+// The end of host input with the last text given (kind none: only the end).
+int32_t endInputWith(HNPlayer* player, uint8_t kind, const void* data, uint32_t n)
+{
+    int32_t rc = 0;
+    YLDisplayNode* field = hostInputField(player, rc);
+    if (field == nullptr)
+        return rc == kHNErrMalformed ? kHNOk : rc;
+    if (kind != kVZStringNone) {
+        rc = setHostText(player, field, kind, data, n);
+        if (player->aborted)
+            return rc;
+    }
+    // The change handlers may have moved the input elsewhere: the end takes the field there is.
+    return vzCore_endInputText(player);
+}
+
+} // namespace
+
+// reach-kept: embedding API for hosts that link the runtime; the Java binding does not call it
+int32_t hn_player_text_end_input(HNPlayer* player, const char* text)
+{
+    return text != nullptr
+        ? endInputWith(player, kVZStringNative, text, static_cast<uint32_t>(std::strlen(text)))
+        : endInputWith(player, kVZStringNone, nullptr, 0);
+}
+
+// reach-kept: embedding API for hosts that link the runtime; the Java binding does not call it
+int32_t hn_player_text_end_input_w(HNPlayer* player, const char16_t* text)
+{
+    return text != nullptr ? endInputWith(player, kVZStringUTF16, text, unitCount(text))
+                           : endInputWith(player, kVZStringNone, nullptr, 0);
 }
 
 // ---- dragging ----

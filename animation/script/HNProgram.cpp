@@ -963,9 +963,15 @@ void releaseTarget(HNDownload* d)
     HNObject_unref(target);
 }
 
-// Attaches the clip's variables to a download, URL-encoded: POST or GET.
+// Attaches the clip's variables to a download, URL-encoded: POST or GET. Variables naming
+// files go as a multipart form, posted whatever the method, as a LoadVars sends them.
 void sendVariables(HNDownload* d, HNProgram* from, bool post)
 {
+    if (HNVariablePool_hasFile(from->members)) {
+        if (!HNScript_attachMultipart(d, from->members, from->machine->player))
+            d->flags &= ~kHNDownloadPost;
+        return;
+    }
     YLString* text = HNVariablePool_getUrlencodedString(from->members, from->machine->player);
     if (text == nullptr)
         return;

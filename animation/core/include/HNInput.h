@@ -30,6 +30,19 @@ struct HNTextInfo {
 };
 using HNTextBeginInputFn = int32_t (*)(void* user, int32_t version, const HNTextInfo* info);
 using HNTextEndInputFn = void (*)(void* user, int32_t flag);
+// The older table's begin entries: the record with its text in 8-bit form (host code page or
+// UTF-8, as the field keeps it) or in UTF-16; and its end entry.
+struct HNTextInfoUnits {
+    void* font;
+    const char16_t* text;
+    int32_t xmin, ymin, xmax, ymax;
+    int32_t maxLength;
+    uint8_t red, green, blue, alpha;
+    uint32_t inputFlags;
+};
+using HNCBTextBeginInputFn = int32_t (*)(HNPlayer* player, const HNTextInfo* info);
+using HNCBTextBeginInputWFn = int32_t (*)(HNPlayer* player, const HNTextInfoUnits* info);
+using HNCBTextEndInputFn = void (*)(HNPlayer* player, int32_t flag);
 
 // The key code tables: script key code and script ASCII of a runtime code, and back.
 struct YLKeyState {
@@ -73,8 +86,15 @@ void hncb_TextEndInput(HNPlayer* player, int32_t flag);
 [[nodiscard]] int32_t vzCore_keyDown(HNPlayer* player, int32_t code);
 [[nodiscard]] int32_t vzCore_keyUp(HNPlayer* player, int32_t code);
 
+// The host's text input in the older calls (0 also when the content is not ready or no field
+// is under input): the field's whole text in the host code page or in UTF-16 (none: empty), the
+// input method's selection, and the end of input with the last text (none: only the end).
+[[nodiscard]] int32_t hn_player_text_value_changed(HNPlayer* player, const char* text);
+[[nodiscard]] int32_t hn_player_text_value_changed_w(HNPlayer* player, const char16_t* text);
 [[nodiscard]] int32_t hn_player_text_selection_changed(
     HNPlayer* player, int32_t start, int32_t end);
+[[nodiscard]] int32_t hn_player_text_end_input(HNPlayer* player, const char* text);
+[[nodiscard]] int32_t hn_player_text_end_input_w(HNPlayer* player, const char16_t* text);
 [[nodiscard]] int32_t hn_player_text_set_cursor_type(HNPlayer* player, int32_t style);
 [[nodiscard]] int32_t vzCore_setInputTextCursorType(HNPlayer* player, int32_t style);
 // The host's text input into the field under input (each -8 when the content is not ready):

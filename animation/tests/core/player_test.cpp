@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "HNInput.h"
 #include "player_fixture.h"
 
 namespace {
@@ -288,6 +289,85 @@ TEST_F(PlayerTest, NativeConversionWithoutHostEntriesIsEmpty)
     EXPECT_EQ(count, 0u);
     EXPECT_EQ(out[0], 0);
     YLMemoryManager::free(out);
+}
+
+// Latin-1 as the host code page: one byte per unit.
+int32_t latin1ToUnits(void*, const char* text, int32_t n, char16_t* out, int32_t* outLength)
+{
+    for (int32_t i = 0; i < n; ++i)
+        out[i] = static_cast<unsigned char>(text[i]);
+    *outLength = n;
+    return 0;
+}
+int32_t unitsToLatin1(void*, const char16_t* units, int32_t n, char* out, int32_t* outLength)
+{
+    for (int32_t i = 0; i < n; ++i)
+        out[i] = static_cast<char>(units[i] < 256 ? units[i] : '?');
+    *outLength = n;
+    return 0;
+}
+
+// What the older table's text input entries were handed.
+struct OlderInput {
+    static inline std::vector<std::string> calls;
+    static int32_t narrow(HNPlayer*, const HNTextInfo* info)
+    {
+        calls.push_back(
+            "narrow " + std::string(info->text) + " " + std::to_string(info->maxLength));
+        return 0x102; // the answer is its low byte, signed
+    }
+    static int32_t wide(HNPlayer*, const HNTextInfoUnits* info)
+    {
+        std::string text;
+        for (const char16_t* u = info->text; *u != 0; ++u)
+            text += *u < 128 ? std::string(1, static_cast<char>(*u)) : "U+" + std::to_string(*u);
+        calls.push_back("wide " + text + " " + std::to_string(info->maxLength));
+        return 0x1FE;
+    }
+    static void end(HNPlayer*, int32_t flag) { calls.push_back("end " + std::to_string(flag)); }
+};
+
+// A host with only the older table gets host text input through its entries 47 to 49: the
+// 8-bit entry the field's text in the host code page, the UTF-16 entry in UTF-16, each field
+// form going to its own entry first.
+TEST_F(PlayerTest, OlderTableTakesHostTextInput)
+{
+    player->host.inputText.begin = nullptr;
+    player->host.inputText.end = nullptr;
+    player->host.unicode.nativeToUTF16 = latin1ToUnits;
+    player->host.unicode.UTF16ToNative = unitsToLatin1;
+    const auto narrow = reinterpret_cast<vzHALSpare>(OlderInput::narrow);
+    const auto wide = reinterpret_cast<vzHALSpare>(OlderInput::wide);
+    struct Case {
+        vzHALSpare narrow, wide;
+        int32_t version;
+        const char* text; // as a field of that version keeps it
+        int32_t answer;
+        const char* call;
+    } cases[] = {
+        {narrow, wide, 5, "caf\xE9", 2, "narrow caf\xE9 7"},
+        {narrow, wide, 6, "caf\xC3\xA9", -2, "wide cafU+233 7"},
+        {narrow, nullptr, 6, "caf\xC3\xA9", 2, "narrow caf\xE9 7"},
+        {nullptr, wide, 5, "caf\xE9", -2, "wide cafU+233 7"},
+        {nullptr, nullptr, 6, "x", -1, nullptr},
+    };
+    for (const Case& c : cases) {
+        player->oldTable.entries[kHNCBTextBeginInput] = c.narrow;
+        player->oldTable.entries[kHNCBTextBeginInputW] = c.wide;
+        OlderInput::calls.clear();
+        HNTextInfo info{};
+        info.text = c.text;
+        info.maxLength = 7;
+        EXPECT_EQ(hncb_TextBeginInput(player, c.version, &info), c.answer) << c.text;
+        EXPECT_EQ(OlderInput::calls,
+            c.call != nullptr ? std::vector<std::string>{c.call} : std::vector<std::string>{})
+            << c.text;
+    }
+    OlderInput::calls.clear();
+    hncb_TextEndInput(player, 1);
+    player->oldTable.entries[kHNCBTextEndInput] = reinterpret_cast<vzHALSpare>(OlderInput::end);
+    hncb_TextEndInput(player, 1);
+    EXPECT_EQ(OlderInput::calls, std::vector<std::string>{"end 1"});
 }
 
 TEST_F(PlayerTest, SelectionIsOrderedAndNegativeIgnored)

@@ -162,3 +162,33 @@ TEST_F(GLDisplayTest, ExtensionSwitchesBetweenSoftwareAndGL)
     EXPECT_EQ(d.raster->glActive, 0);
     EXPECT_EQ(player->aborted, 0);
 }
+
+// Every pointer and key call ends the GL work done in it, as a frame does: the next GL use
+// makes the context current again.
+TEST_F(GLDisplayTest, PointerAndKeyCallsEndTheirGLWork)
+{
+    ASSERT_TRUE(bringUpSurface());
+    ASSERT_EQ(vzCore_draw(player), 0);
+    YLDisplay& d = player->core->display;
+    ASSERT_EQ(d.raster->glCurrent, 0);
+    struct Case {
+        const char* name;
+        int32_t (*call)(HNPlayer*);
+    } cases[] = {
+        {"press", [](HNPlayer* p) { return hn_player_mouse_press_multi(p, 10, 10, 1); }},
+        {"move", [](HNPlayer* p) { return hn_player_mouse_move_multi(p, 20, 20, 1); }},
+        {"release", [](HNPlayer* p) { return hn_player_mouse_release_multi(p, 20, 20, 1); }},
+        {"wheel", [](HNPlayer* p) { return hn_player_mouse_wheel_multi(p, 20, 20, 3, 1); }},
+        {"leave", [](HNPlayer* p) { return hn_player_mouse_leave_multi(p, 1); }},
+        {"key down", [](HNPlayer* p) { return hn_player_key_down(p, 'a') >= 0 ? 0 : -1; }},
+        {"key up", [](HNPlayer* p) { return hn_player_key_up(p, 'a'); }},
+        {"all keys up", [](HNPlayer* p) { return hn_player_all_keys_up(p, 0); }},
+    };
+    for (const Case& c : cases) {
+        // GL work inside the call (a handler touching a texture) leaves the context current.
+        ASSERT_EQ(d.driver->glMakeCurrent(), 1) << c.name;
+        ASSERT_EQ(d.raster->glCurrent, 1) << c.name;
+        EXPECT_EQ(c.call(player), 0) << c.name;
+        EXPECT_EQ(d.raster->glCurrent, 0) << c.name;
+    }
+}

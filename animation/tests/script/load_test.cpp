@@ -1643,6 +1643,63 @@ TEST_F(FileReferenceTest, LoadVarsWithAFileVariableSendsAMultipartForm)
     }
 }
 
+// A clip's variables sent with a load (loadVariables and loadMovie with a method, GetURL2
+// loading variables or a movie with one) go as the same multipart form when one names a file,
+// posted whatever the method, with the same folder rule.
+TEST_F(FileReferenceTest, ClipLoadsWithAFileVariableSendAMultipartForm)
+{
+    storage.write("note.txt", "NOTE");
+    const std::string url = "\"" + server.base();
+    const std::string variables = set("a", "a", "push \"1 2\"\n")
+        + set("a", "f", "push \"file://note.txt\"\n")
+        + set("a", "far", "push \"file:///etc/hostname\"\n");
+    const struct {
+        const char* path;
+        std::string script; // run by clip a, or calling its methods from the root
+    } cases[] = {
+        {"/lv", call("a", "loadVariables", {url + "/lv\"", "\"GET\""}) + "pop\n"},
+        {"/lm", call("a", "loadMovie", {url + "/lm\"", "\"GET\""}) + "pop\n"},
+        // Variables into the clip itself, a movie into level 3, both by GET.
+        {"/gv", "push " + url + "/gv\", \"\"\ngeturl2 129\n"},
+        {"/gl", "push " + url + "/gl\", \"_level3\"\ngeturl2 1\n"},
+    };
+    for (const auto& c : cases) {
+        // Loaded variables answer with the value a already holds, so its pool stays as set.
+        server.on(c.path, {LoopbackHTTP::ok(c.path[2] == 'v' ? "a=1+2" : "")});
+        host.fileOpens.clear();
+        runNow(variables);
+        if (c.path[1] == 'g') {
+            // The GetURL2 actions send the variables of the clip running them.
+            const swfw::Bytes& block = blocks.emplace_back(swfw::actions(c.script));
+            const HNActionRecord record{block.data(), static_cast<uint32_t>(block.size()), nullptr};
+            HNScript_runBlock(&record, hn_program_get_by_path(root(), "a"), player);
+        } else {
+            runNow(c.script);
+        }
+        ASSERT_TRUE(drive([&] { return idle(); })) << c.path;
+        const auto requests = server.requests();
+        ASSERT_FALSE(requests.empty()) << c.path;
+        const std::string& r = requests.back();
+        EXPECT_EQ(r.rfind(std::string("POST ") + c.path + " HTTP/1.1\r\n", 0), 0u) << r;
+        const size_t type = r.find("Content-Type: multipart/form-data; boundary=");
+        ASSERT_NE(type, std::string::npos) << r;
+        const size_t at = type + std::strlen("Content-Type: multipart/form-data; boundary=");
+        const std::string boundary = r.substr(at, r.find("\r\n", at) - at);
+        EXPECT_EQ(r.substr(r.find("\r\n\r\n") + 4),
+            "--" + boundary + "\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\n1 2\r\n--"
+                + boundary
+                + "\r\nContent-Disposition: form-data; name=\"f\"; filename=\"note.txt\"\r\n"
+                  "Content-Type: application/octet-stream\r\n\r\nNOTE\r\n--"
+                + boundary + "--\r\n")
+            << r;
+        for (const auto& [path, mode] : host.fileOpens) {
+            EXPECT_EQ(path, storage.file("note.txt")) << c.path;
+            EXPECT_EQ(mode, 1) << c.path;
+        }
+    }
+    EXPECT_EQ(server.requests().size(), 4u);
+}
+
 } // namespace
 
 namespace {

@@ -109,10 +109,13 @@ TEST_F(ScriptTest, KeyAndMouseListenersHearTheHostsEvents)
     ASSERT_GE(hn_player_key_down(player, kTelvaneLeft), 0);
     ASSERT_GE(hn_player_key_up(player, kTelvaneLeft), 0);
     ASSERT_GE(hn_player_key_down(player, 'a'), 0);
+    // Escape is the runtime's code 19; 27 names no key, so it has neither code nor character.
+    ASSERT_GE(hn_player_key_down(player, 19), 0);
+    ASSERT_GE(hn_player_key_down(player, 27), 0);
     ASSERT_GE(hn_player_mouse_press(player, 10, 10), 0);
     step();
     // Left is code 37 with no character; a is code 65 with the character 97.
-    EXPECT_EQ(joined(traces()), "37/|162/|down");
+    EXPECT_EQ(joined(traces()), "37/|162/|54/|0/|down");
 }
 
 TEST_F(ScriptTest, KeyStateAndConstants)

@@ -847,6 +847,95 @@ protected:
     }
 };
 
+// Latin-1 as the host code page: one byte per unit.
+int32_t latin1ToUnits(void*, const char* text, int32_t n, char16_t* out, int32_t* outLength)
+{
+    for (int32_t i = 0; i < n; ++i)
+        out[i] = static_cast<unsigned char>(text[i]);
+    *outLength = n;
+    return 0;
+}
+int32_t unitsToLatin1(void*, const char16_t* units, int32_t n, char* out, int32_t* outLength)
+{
+    for (int32_t i = 0; i < n; ++i)
+        out[i] = static_cast<char>(units[i] < 256 ? units[i] : '?');
+    *outLength = n;
+    return 0;
+}
+
+// The older calls of host text input: the field's text from the host code page or UTF-16
+// (none: empty), the end of input with a last text or without; with no field under input they
+// answer 0 and change nothing.
+TEST_F(HostEditTest, OlderTextCallsEditAndEndTheFieldUnderInput)
+{
+    player->host.unicode.nativeToUTF16 = latin1ToUnits;
+    player->host.unicode.UTF16ToNative = unitsToLatin1;
+    // Before any content the player has no core yet.
+    EXPECT_EQ(hn_player_text_value_changed(player, "early"), kHNErrNoCore);
+    EXPECT_EQ(hn_player_text_end_input(player, "early"), kHNErrNoCore);
+    ASSERT_EQ(open(deviceField("hello", 0)), 0);
+    ASSERT_EQ(step(0), 0);
+    host.textInputAnswer = 0; // the frames show the field while the host edits it
+    auto shown = [this] {
+        EXPECT_EQ(step(100), 0);
+        const std::vector<HNDrawItem> items = drawList();
+        return items.size() == 1 ? std::string(items[0].text) : std::string("<none>");
+    };
+    auto begin = [this] {
+        EXPECT_EQ(hn_player_mouse_press(player, 4, 9), 0);
+        EXPECT_EQ(hn_player_mouse_release(player, 4, 9), 0);
+        EXPECT_NE(player->core->focus.inputField, nullptr);
+    };
+    EXPECT_EQ(hn_player_text_value_changed(player, "nobody"), 0);
+    EXPECT_EQ(shown(), "hello");
+    begin();
+    // Version 8 content keeps UTF-8: the host's Latin-1 "\xE9t\xE9" arrives as two-byte forms.
+    EXPECT_EQ(hn_player_text_value_changed(player, "\xE9t\xE9"), 0);
+    EXPECT_EQ(shown(), "\xC3\xA9t\xC3\xA9");
+    EXPECT_EQ(hn_player_text_value_changed_w(player, u"wide\u4E00"), 0);
+    EXPECT_EQ(shown(), "wide\xE4\xB8\x80");
+    EXPECT_EQ(hn_player_text_value_changed(player, nullptr), 0);
+    EXPECT_EQ(shown(), "");
+    EXPECT_EQ(hn_player_text_end_input(player, "done"), 0);
+    EXPECT_EQ(player->core->focus.inputField, nullptr);
+    EXPECT_EQ(player->core->focus.inputActive, 0);
+    EXPECT_EQ(shown(), "done");
+    EXPECT_EQ(hn_player_text_value_changed(player, "late"), 0);
+    EXPECT_EQ(shown(), "done");
+    begin();
+    EXPECT_EQ(hn_player_text_end_input_w(player, nullptr), 0);
+    EXPECT_EQ(player->core->focus.inputField, nullptr);
+    EXPECT_EQ(shown(), "done");
+    begin();
+    EXPECT_EQ(hn_player_text_end_input_w(player, u"last"), 0);
+    EXPECT_EQ(player->core->focus.inputField, nullptr);
+    EXPECT_EQ(shown(), "last");
+}
+
+// The input method's selection, by either call, scrolls the field under input to show the end
+// of the selection.
+TEST_F(HostEditTest, SelectionFromTheHostScrollsTheField)
+{
+    const std::string text = "a long line that runs past the field"; // 36 of 16 visible
+    for (int older = 0; older < 2; ++older) {
+        SCOPED_TRACE(older ? "hn_player_text_selection_changed" : "vzCore_applyInputTextSelection");
+        ASSERT_EQ(open(deviceField(text, 0)), 0);
+        ASSERT_EQ(step(0), 0);
+        EXPECT_EQ(hn_player_mouse_press(player, 4, 9), 0);
+        EXPECT_EQ(hn_player_mouse_release(player, 4, 9), 0);
+        auto* field = static_cast<YLDisplayNodeDynamicText*>(player->core->focus.inputField);
+        ASSERT_NE(field, nullptr);
+        EXPECT_EQ(field->rich.hscroll, 0);
+        const int32_t end = static_cast<int32_t>(text.size());
+        EXPECT_EQ(older ? hn_player_text_selection_changed(player, end, end)
+                        : vzCore_applyInputTextSelection(player, end, end),
+            0);
+        EXPECT_EQ(player->core->focus.selectionStart, end);
+        EXPECT_EQ(player->core->focus.selectionEnd, end);
+        EXPECT_GT(field->rich.hscroll, 0);
+    }
+}
+
 TEST_F(HostEditTest, AReplacedRangeDrawsAsTheTextSetWhole)
 {
     struct Case {
