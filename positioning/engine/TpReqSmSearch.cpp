@@ -96,6 +96,8 @@ void TpReqSm::FarStartRestart(uint32_t t, bool cold)
     if (cold) {
         Links().InvalidateAsstPos();
         Links().RangeAidReset();
+        // What the chip was told of the oscillator goes with the position: send it again.
+        lastOscStamp_ = 0xFFFFFFFFu;
     }
     farSwitchOn_ = t;
     farActive_ = 0;

@@ -42,11 +42,13 @@ public:
     void SetSatAiding(const TpMeSatAidSet& set) override { satAids.push_back(set); }
     void SetBitAiding(const TpPePredBits& bits) override { bitAids.push_back(bits.svId); }
     void SetPowerState(uint8_t state) override { powerStates.push_back(state); }
+    void SetOscOffsAiding(uint32_t, double, double) override { ++oscAids; }
 
     std::vector<std::vector<SigAid>> signalLists;
     std::vector<uint16_t> bitAids; // satellites, in the order sent
     std::vector<TpMeSatAidSet> satAids;
     std::vector<int> powerStates;
+    int oscAids = 0;
 };
 
 class ScriptedLinks : public TpReqSmLinks {
@@ -659,6 +661,31 @@ TEST_F(ReqSmSearchTest, FarStartEndsOnAnUndergroundSatelliteOrFiveInView)
         }
         sm_.reset();
     }
+}
+
+// A far start that ends in a cold start drops what the chip was told of the oscillator: the
+// next cycle sends the oscillator model again although the model did not change.
+TEST_F(ReqSmSearchTest, FarStartColdStartSendsTheOscillatorModelAgain)
+{
+    links_.posKnown = true;
+    links_.posAgeS = 4 * 3600;
+    links_.underground = {7, 19, 23};
+    time_.SetCurrentAsicLms(5000);
+    Start(ReqRecorder::SingleShot(600, 50));
+    const TpUtlSet none;
+    TpUtlSet seen;
+    seen.Set(19);
+    sm_->SearchStrategy(100000, &none, nullptr, true);
+    ASSERT_TRUE(sm_->IsFarStartActive());
+    Meas();
+    const int before = chip_.oscAids;
+    EXPECT_GE(before, 1);
+    Meas();
+    EXPECT_EQ(chip_.oscAids, before) << "an unchanged model is not sent again";
+    sm_->SearchStrategy(101000, &seen, nullptr, true);
+    ASSERT_EQ(links_.invalidations, 1);
+    Meas();
+    EXPECT_EQ(chip_.oscAids, before + 1);
 }
 
 // More underground satellites than search channels: each round goes on where the last stopped,
