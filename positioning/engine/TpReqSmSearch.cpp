@@ -4,10 +4,12 @@
 // A receiver switched on far from its remembered position first runs a far start: short searches
 // for the satellites below that position's horizon; finding one drops the position.
 //
-// Not built here: bit aiding and the initial-Doppler aid list.
+// Not built here: the initial-Doppler aid list and the oscillator offset learnt from the
+// measurement requests.
 #include "TpReqSm.h"
 
 #include "TpLog.h"
+#include "TpUtlStrFormat.h"
 #include "TpPe_FixStatus.h"
 #include "TpMeAidRecords.h"
 #include "TpPeMsmtMgr.h"
@@ -27,6 +29,35 @@ constexpr uint32_t kFeatureSearchAllGps = 2;
 constexpr uint32_t kFeatureHighestElev = 6;
 
 bool InRange(uint16_t id, uint16_t first, uint16_t last) { return id >= first && id <= last; }
+
+// One line of the highest-elevation log: " G05:30" per satellite (letter, number within its
+// system, elevation); GLONASS satellites by their engine id, their slot not being at hand.
+class ElevList {
+public:
+    void Add(uint16_t svId, int16_t elevation)
+    {
+        char letter = 'G';
+        int number = svId;
+        if (InRange(svId, 33, 51)) {
+            letter = 'S';
+            number = svId - 32;
+        } else if (InRange(svId, 52, 65)) {
+            letter = 'R';
+        } else if (InRange(svId, 66, 70)) {
+            letter = 'Q';
+            number = svId - 65;
+        }
+        if (used_ + 16 < sizeof text_)
+            used_ += static_cast<uint32_t>(
+                TpUtlStrFormat(text_ + used_, static_cast<uint32_t>(sizeof text_ - used_),
+                    " %c%02d:%02d", letter, number, static_cast<int>(elevation)));
+    }
+    const char* Text() const { return text_; }
+
+private:
+    char text_[1200] = {};
+    uint32_t used_ = 0;
+};
 
 } // namespace
 
@@ -96,6 +127,8 @@ void TpReqSm::FarStartRestart(uint32_t t, bool cold)
     if (cold) {
         Links().InvalidateAsstPos();
         Links().RangeAidReset();
+        // What the chip was told of the oscillator goes with the position: send it again.
+        lastOscStamp_ = 0xFFFFFFFFu;
     }
     farSwitchOn_ = t;
     farActive_ = 0;
@@ -350,18 +383,34 @@ void TpReqSm::UpdateSignalAiding(const TpUtlSet& measured)
             TpUtlSet inMeas = TpUtlSet::MakeAnd(selected_, measured);
             const int selectedCount = selected_.Count();
             const int inMeasCount = inMeas.Count();
+            TpUtlSet freed;
+            int free = 0;
+            int outOfSet = 0;
             if (inMeasCount < selectedCount) {
-                int free = static_cast<int>(kSearchChannels) - 1 - measured.Count();
+                free = static_cast<int>(kSearchChannels) - 1 - measured.Count();
                 if (free < 0)
                     free = 0;
-                int toReset = selectedCount - inMeasCount - free;
+                outOfSet = selectedCount - inMeasCount;
+                int toReset = outOfSet - free;
                 for (uint16_t id = 1; id <= 70 && toReset > 0; ++id) {
                     if (measured.IsSet(id) && selected_.IsClear(id)) {
                         reset.Set(id);
+                        freed.Set(id);
                         --toReset;
                     }
                 }
             }
+            TP_LOG(7, "Highest Elev:       meas: {");
+            measured.Print(7);
+            TP_LOG(7, "}\n");
+            TP_LOG(6, "Highest Elev:      reset: {");
+            if (freed.Any())
+                freed.Print(6);
+            else if (inMeasCount < selectedCount)
+                TP_LOG(6, "none to reset:free=%d outOfSet=%d", free, outOfSet);
+            else
+                TP_LOG(6, "none to reset:selected in meas");
+            TP_LOG(6, "}\n");
         }
         const TpUtlSet both = TpUtlSet::MakeOr(reset, pending);
         if (rebuilt || !both.Equals(resetPendingCopy_)) {
@@ -509,27 +558,39 @@ void TpReqSm::SelectHighestElevation(TpMeSatAidSet* set)
             if (InRange(ids[i], 33, 51))
                 sbasIds_[sbasCount_++] = ids[i];
     }
+    // The lines are built only when they are logged.
+    const bool logged = TpLog::IsEnabled(7);
+    ElevList considered, removed, unhealthy, disabled;
     for (const TpMeSatAid& a : set->aid) {
         if (a.svId == TP_ME_SV_UNUSED || a.svId == 0)
             continue;
         if (a.signals.IsSet(8)) {
             excluded_.Set(a.svId);
+            if (logged)
+                unhealthy.Add(a.svId, a.elevation);
             continue;
         }
         if (a.elevation < 0)
             continue;
+        if (logged)
+            considered.Add(a.svId, a.elevation);
         if (InRange(a.svId, 33, 51)) {
             // A refused SBAS satellite stays excluded from the signal aiding.
             if (!sbasCandidates || !IsSbasUsable(a.svId)) {
                 excluded_.Set(a.svId);
+                if (logged)
+                    disabled.Add(a.svId, a.elevation);
                 continue;
             }
         } else {
             const bool on = (InRange(a.svId, 1, 32) && SystemOn(1))
                 || (InRange(a.svId, 52, 65) && SystemOn(52))
                 || (InRange(a.svId, 66, 70) && SystemOn(66));
-            if (!on)
+            if (!on) {
+                if (logged)
+                    disabled.Add(a.svId, a.elevation);
                 continue;
+            }
         }
         chosen.Set(a.svId);
         excluded_.Reset(a.svId);
@@ -546,7 +607,20 @@ void TpReqSm::SelectHighestElevation(TpMeSatAidSet* set)
         if (lowest == nullptr)
             break;
         chosen.Reset(lowest->svId);
+        if (logged)
+            removed.Add(lowest->svId, lowest->elevation);
         --chosenCount;
+    }
+    if (logged) {
+        ElevList selected;
+        for (const TpMeSatAid& a : set->aid)
+            if (a.svId != TP_ME_SV_UNUSED && chosen.IsSet(a.svId))
+                selected.Add(a.svId, a.elevation);
+        TP_LOG(7, "Highest Elev: considered: %s\n", considered.Text());
+        TP_LOG(7, "Highest Elev:   selected: %s\n", selected.Text());
+        TP_LOG(7, "Highest Elev:    removed: %s\n", removed.Text());
+        TP_LOG(7, "Highest Elev:  unhealthy: %s\n", unhealthy.Text());
+        TP_LOG(7, "Highest Elev:   disabled: %s\n", disabled.Text());
     }
     for (TpMeSatAid& a : set->aid) {
         if (a.svId != TP_ME_SV_UNUSED && chosen.IsClear(a.svId))

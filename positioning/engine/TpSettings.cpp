@@ -8,6 +8,7 @@
 
 #include "AlmMgr.h"
 #include "TpCalendarTime.h"
+#include "TpGpsCalendar.h"
 #include "TpLog.h"
 #include "TpMem.h"
 #include "TpUtlSlogCodec.h"
@@ -96,9 +97,18 @@ TpSettings::TpSettings()
     features_.Set(6);
     features_.Set(8);
     satSet_.InitSmall();
+    // The reference date is a UTC date: on the GPS scale with the UTC offset the process knows.
     TpCalendarTime date;
-    TpGpsTime gps;
-    if (AlmMgr::GetDefaultAlmDate(0, &date) && TpCalendarToGpsTime(date, 0, &gps)) {
+    if (AlmMgr::GetDefaultAlmDate(0, &date)) {
+        TpUtcCalendarRec rec;
+        rec.year = static_cast<uint16_t>(date.year);
+        rec.month = date.month;
+        rec.day = date.day;
+        rec.hour = date.hour;
+        rec.minute = date.minute;
+        rec.second = date.second;
+        TpGpsTime gps;
+        TpUtcToGpsTime(rec, &gps);
         defaultAlmDate_ = static_cast<uint32_t>(gps.week) * 604800u + gps.towMs / 1000u;
     }
 }

@@ -218,6 +218,37 @@ TEST(WhiteBalanceTest, MatrixOfTemperatureAndTint)
     EXPECT_GT(m.lWord[0], 0);
 }
 
+TEST(WhiteBalanceTest, MatrixWordsAgainstWorkedValues)
+{
+    // Worked outside this code, step by step in double precision with the inverse of T taken by
+    // Gauss-Jordan elimination (not the adjugate): isotherm interpolation and tint shift, the
+    // Bradford adaptation to D50, T = C2 x CA scaled by its largest response to D50, R = C1 x
+    // inverse(T), then the words truncated toward zero in reverse element order.
+    struct Case {
+        MLong temperature, tint;
+        MLong words[12];
+    };
+    const Case cases[] = {
+        {5500, 10, {1036, -11, -3, 2, 1149, -2, 7, 46, 1191, 255, 227, 208}},
+        {3000, 0, {3492, 160, 44, -35, 1827, 25, -95, -535, 1343, 65, 140, 254}},
+        {9000, 0, {1072, -73, -20, 15, 1827, -12, 45, 266, 2069, 254, 141, 102}},
+        {5000, 0, {1029, -5, 0, 1, 1093, 1, 0, -27, 1067, 255, 238, 250}},
+        {6500, -50, {1068, -64, -14, 16, 1832, 8, 20, -166, 1676, 254, 139, 166}},
+        // Below the table: extrapolated beyond its last line.
+        {1500, 0, {31067, 2373, 620, -549, 5482, 194, -1246, -4273, 1672, 0, 38, 255}},
+        {2800, 150, {12721, 1026, 251, -249, 1245, 0, -457, -157, 1150, 0, 209, 255}},
+        // One kelvin off the neutral pair runs the computation: a few units from the identity.
+        {5001, 10, {1026, 0, 0, 0, 1024, 0, 0, 0, 1025, 254, 255, 254}},
+    };
+    for (const Case& c : cases) {
+        MIP_WB_MATRIX m{};
+        ASSERT_EQ(SetWBTemperatureTint(&c.temperature, &c.tint, &m), 0);
+        for (int k = 0; k < 12; ++k)
+            EXPECT_EQ(m.lWord[k], c.words[k])
+                << c.temperature << " K tint " << c.tint << " word " << k;
+    }
+}
+
 TEST(WhiteBalanceTest, ZeroKelvinHasNoWhitePointAndGivesTheNeutralRecord)
 {
     // 0 K has no reciprocal temperature, so no isotherm point: the record of neutral light

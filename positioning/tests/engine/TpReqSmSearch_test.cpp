@@ -42,11 +42,13 @@ public:
     void SetSatAiding(const TpMeSatAidSet& set) override { satAids.push_back(set); }
     void SetBitAiding(const TpPePredBits& bits) override { bitAids.push_back(bits.svId); }
     void SetPowerState(uint8_t state) override { powerStates.push_back(state); }
+    void SetOscOffsAiding(uint32_t, double, double) override { ++oscAids; }
 
     std::vector<std::vector<SigAid>> signalLists;
     std::vector<uint16_t> bitAids; // satellites, in the order sent
     std::vector<TpMeSatAidSet> satAids;
     std::vector<int> powerStates;
+    int oscAids = 0;
 };
 
 class ScriptedLinks : public TpReqSmLinks {
@@ -401,6 +403,67 @@ TEST_F(ReqSmSearchTest, HighestElevationKeepsElevenHealthySatellitesAboveTheHori
     EXPECT_EQ(LastList()[0].sv, 1);
 }
 
+// The highest-elevation choice logs what it weighed: every satellite above the horizon, the
+// ones kept, those dropped for the channel budget (lowest first), the unhealthy ones and those
+// of a system not searched (SBAS before the chip's first minute); and, per cycle, the measured
+// satellites and which of them give their channels back.
+TEST_F(ReqSmSearchTest, HighestElevationLogsItsChoiceAndTheChannelsItFrees)
+{
+    settings_.SetFeature(6, true);
+    time_.SetCurrentAsicLms(5000);
+    int slot = 0;
+    for (uint16_t sv = 1; sv <= 14; ++sv)
+        PutAid(&links_.aids, slot++, sv, static_cast<int16_t>(5 * sv + 5));
+    PutAid(&links_.aids, slot++, 20, 80, true);
+    PutAid(&links_.aids, slot++, 21, -3);
+    PutAid(&links_.aids, slot++, 40, 30);
+    Start(ReqRecorder::SingleShot(60, 50));
+    const std::string all = log_.sink.Joined();
+    for (const char* line : {
+             "Highest Elev: considered:  G01:10 G02:15 G03:20 G04:25 G05:30 G06:35 G07:40 G08:45 "
+             "G09:50 G10:55 G11:60 G12:65 G13:70 G14:75 S08:30\n",
+             "Highest Elev:   selected:  G04:25 G05:30 G06:35 G07:40 G08:45 G09:50 G10:55 G11:60 "
+             "G12:65 G13:70 G14:75\n",
+             "Highest Elev:    removed:  G01:10 G02:15 G03:20\n",
+             "Highest Elev:  unhealthy:  G20:80\n",
+             "Highest Elev:   disabled:  S08:30\n",
+         })
+        EXPECT_NE(all.find(line), std::string::npos) << line << "\n" << all;
+
+    struct Case {
+        std::vector<uint16_t> order;    // the signal-aiding list (selected)
+        std::vector<uint16_t> measured; // this cycle's measured satellites
+        const char* meas;
+        const char* reset;
+    };
+    const Case cases[] = {
+        // 2 of the 31 selected (20 is unhealthy) measured; 11 - 4 channels free and 29 selected
+        // satellites unmeasured: the measured 40 and 41 give theirs back.
+        {{}, {1, 2, 40, 41}, "Highest Elev:       meas: {01 02 40 41 }\n",
+            "Highest Elev:      reset: {40 41 }\n"},
+        {{3, 5}, {3, 5, 9}, "Highest Elev:       meas: {03 05 09 }\n",
+            "Highest Elev:      reset: {none to reset:selected in meas}\n"},
+        {{3, 5}, {3}, "Highest Elev:       meas: {03 }\n",
+            "Highest Elev:      reset: {none to reset:free=10 outOfSet=1}\n"},
+    };
+    for (const Case& c : cases) {
+        sm_.reset();
+        links_.order = c.order;
+        Start(ReqRecorder::SingleShot(60, 50));
+        TpUtlSet measured;
+        for (uint16_t sv : c.measured)
+            measured.Set(sv);
+        // The first cycle rebuilds the list for the exclusions the start made; the second
+        // weighs it.
+        sm_->SearchStrategy(TpLog::GetTimeMs() + 1000, &measured, nullptr, true);
+        log_.sink.lines.clear();
+        sm_->SearchStrategy(TpLog::GetTimeMs() + 1000, &measured, nullptr, true);
+        const std::string cycle = log_.sink.Joined();
+        EXPECT_NE(cycle.find(c.meas), std::string::npos) << c.meas << "\n" << cycle;
+        EXPECT_NE(cycle.find(c.reset), std::string::npos) << c.reset << "\n" << cycle;
+    }
+}
+
 // SBAS supervision: from the chip's first minute on, a GEO of the table in the aids is tried
 // for 240 s and searched meanwhile; then it is kept for 600 s when its messages came at half a
 // second's rate or more, else put on probation for 600 s (excluded, out of the list). A GEO
@@ -659,6 +722,31 @@ TEST_F(ReqSmSearchTest, FarStartEndsOnAnUndergroundSatelliteOrFiveInView)
         }
         sm_.reset();
     }
+}
+
+// A far start that ends in a cold start drops what the chip was told of the oscillator: the
+// next cycle sends the oscillator model again although the model did not change.
+TEST_F(ReqSmSearchTest, FarStartColdStartSendsTheOscillatorModelAgain)
+{
+    links_.posKnown = true;
+    links_.posAgeS = 4 * 3600;
+    links_.underground = {7, 19, 23};
+    time_.SetCurrentAsicLms(5000);
+    Start(ReqRecorder::SingleShot(600, 50));
+    const TpUtlSet none;
+    TpUtlSet seen;
+    seen.Set(19);
+    sm_->SearchStrategy(100000, &none, nullptr, true);
+    ASSERT_TRUE(sm_->IsFarStartActive());
+    Meas();
+    const int before = chip_.oscAids;
+    EXPECT_GE(before, 1);
+    Meas();
+    EXPECT_EQ(chip_.oscAids, before) << "an unchanged model is not sent again";
+    sm_->SearchStrategy(101000, &seen, nullptr, true);
+    ASSERT_EQ(links_.invalidations, 1);
+    Meas();
+    EXPECT_EQ(chip_.oscAids, before + 1);
 }
 
 // More underground satellites than search channels: each round goes on where the last stopped,

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "FakeLogSink.h"
+#include "TpGpsCalendar.h"
 #include "TpSettings.h"
 
 namespace {
@@ -46,6 +47,18 @@ TEST_F(SettingsTest, FreshObjectLogsItsDefaults)
     EXPECT_EQ(far.durationS, 4u);
     EXPECT_DOUBLE_EQ(settings_.GetClockVariationFactor(), 1.0);
     EXPECT_FALSE(settings_.IsNullMe());
+}
+
+// The almanac's reference date is a UTC date: once the process knows GPS - UTC (here 15 s), a
+// new engine's settings put it on the GPS scale with that offset.
+TEST_F(SettingsTest, DefaultAlmanacDateTakesTheKnownUtcOffset)
+{
+    const int32_t saved = TpGetUtcOffsetMs();
+    TpSetUtcOffsetMs(15000);
+    const TpSettings later;
+    TpSetUtcOffsetMs(saved);
+    EXPECT_EQ(settings_.GetDefaultAlmDate(), 999810336u);
+    EXPECT_EQ(later.GetDefaultAlmDate(), 999810351u);
 }
 
 TEST_F(SettingsTest, FrequencyPlansSetOscillatorAndReference)
