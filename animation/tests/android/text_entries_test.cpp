@@ -229,13 +229,15 @@ TEST_F(TextEntries, DeletingAFontDropsBothTypefaceReferences)
 {
     SkTypeface* typeface = SkTypeface::CreateFromName(nullptr, SkTypeface::kBold);
     ASSERT_NE(typeface, nullptr);
+    // The process keeps one reference of its own to each style's typeface.
+    const int32_t kept = typeface->getRefCnt() - 1;
     SkPaint* paint = new SkPaint;
     paint->setTypeface(typeface);
     // The shape of a font handle: the creator's reference and the paint's.
-    EXPECT_EQ(typeface->getRefCnt(), 2);
+    EXPECT_EQ(typeface->getRefCnt(), kept + 2);
     typeface->ref(); // held by the test, to watch it
     text().deleteFont(&host, paint);
-    EXPECT_EQ(typeface->getRefCnt(), 1);
+    EXPECT_EQ(typeface->getRefCnt(), kept + 1);
     typeface->unref();
 }
 

@@ -38,11 +38,20 @@ SkTypeface* SkTypeface::CreateFromName(const char*, Style style)
 {
     const Style s = static_cast<Style>(style & kBoldItalic);
     std::lock_guard<std::mutex> hold(sk_internal::faceLock());
-    FT_Library lib = sk_internal::library();
-    FT_Face face = nullptr;
-    if (lib == nullptr || FT_New_Face(lib, kFacePaths[s], 0, &face) != 0)
-        return nullptr;
-    return new SkTypeface(s, face);
+    // One typeface of each style, made at its first use and kept for the process (the cache
+    // holds a reference): a face opened anew for every font read its file and, at its first
+    // glyph, worked out the hinter's tables over every character again. A face keeps nothing
+    // of one text for the next: every use sizes it first, under the lock.
+    static SkTypeface* made[4] = {};
+    if (made[s] == nullptr) {
+        FT_Library lib = sk_internal::library();
+        FT_Face face = nullptr;
+        if (lib == nullptr || FT_New_Face(lib, kFacePaths[s], 0, &face) != 0)
+            return nullptr;
+        made[s] = new SkTypeface(s, face);
+    }
+    made[s]->ref();
+    return made[s];
 }
 
 // reach-kept: the stand-in keeps the library's interface

@@ -1,6 +1,7 @@
 // Basic types of the 2D drawing classes: scalars, colours and integer rectangles.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 using SkScalar = float;
@@ -29,21 +30,21 @@ struct SkRect {
 };
 
 // Reference counting: an object starts with one reference, owned by its creator, and goes
-// when the last one is dropped.
+// when the last one is dropped. The count is atomic: a typeface is shared by every thread.
 class SkRefCnt {
 public:
     SkRefCnt() = default;
     SkRefCnt(const SkRefCnt&) = delete;
     SkRefCnt& operator=(const SkRefCnt&) = delete;
     virtual ~SkRefCnt() = default;
-    int32_t getRefCnt() const { return fRefCnt; }
-    void ref() const { ++fRefCnt; }
+    int32_t getRefCnt() const { return fRefCnt.load(); }
+    void ref() const { fRefCnt.fetch_add(1); }
     void unref() const
     {
-        if (--fRefCnt == 0)
+        if (fRefCnt.fetch_sub(1) == 1)
             delete this;
     }
 
 private:
-    mutable int32_t fRefCnt = 1;
+    mutable std::atomic<int32_t> fRefCnt{1};
 };
