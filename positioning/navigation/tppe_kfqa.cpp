@@ -838,7 +838,10 @@ bool TpPeKF::AlignSolution(const TpPeKfSolution& prev)
     const bool finite = std::isfinite(prev.lat) && std::isfinite(prev.lon)
         && std::isfinite(prev.varNorth) && std::isfinite(prev.varEast)
         && std::isfinite(prev.covNorthEast);
-    if (st_.fixCount == 0 || !recent || !(prev.posErr < 400.0) || !finite) {
+    // Beyond 400 m the kept solution stands only beside a valid external location, while its
+    // own covariance stays within 400 m.
+    const bool located = dr_.IsLocationValid() && std::sqrt(prev.varNorth + prev.varEast) < 400.0;
+    if (st_.fixCount == 0 || !recent || !(prev.posErr < 400.0 || located) || !finite) {
         const double sigma = std::sqrt(s.varNorth + s.varEast);
         if (sigma > 20000.0)
             TP_LOG(103, "<SKFNAV>Bad sigma1 %e, %e, %e, %e\n", s.varNorth, s.varEast,

@@ -424,11 +424,13 @@ TEST(KfProp, AlignSolutionKeepsOnlyRecentGoodSolutions)
         const char* name;
         int32_t ageMs;
         double posErr;
+        bool location; // the dead-reckoning object holds a valid external location
         bool kept;
     } cases[] = {
-        {"one second old", 1000, 5.0, true},
-        {"31 s old while walking", 31000, 5.0, false},
-        {"error of 400 m", 1000, 400.0, false},
+        {"one second old", 1000, 5.0, false, true},
+        {"31 s old while walking", 31000, 5.0, false, false},
+        {"error of 400 m", 1000, 400.0, false, false},
+        {"error of 400 m beside an external location", 1000, 400.0, true, true},
     };
     for (const auto& c : cases) {
         PropRig rig;
@@ -442,6 +444,8 @@ TEST(KfProp, AlignSolutionKeepsOnlyRecentGoodSolutions)
         prev.lon = away.lon;
         prev.posErr = c.posErr;
         prev.fixLms = st.sol.fixLms - static_cast<uint32_t>(c.ageMs);
+        if (c.location)
+            kf.Dr().SetLocation(away.lat, away.lon, away.hgt, 50.0, 50.0, 30.0, 2, st.epochLms);
         EXPECT_EQ(kf.AlignSolution(prev), c.kept) << c.name;
         const TpNed d = Moved(TpLla{filterSol.lat, filterSol.lon, filterSol.hgt}, st.sol);
         if (c.kept) {
