@@ -1289,6 +1289,11 @@ public:
     // The dead-reckoning object holds a valid external location sampled at most 12 s before
     // the epoch (lms).
     bool IsExtLocRecent(uint32_t lms) const;
+    // The external location lies farther from the filter position than a limit: scale x its
+    // uncertainty (with useUnc; the uncertainty at most 35 m, or any before the first fix while
+    // the residual test is not passed) or scale metres (the uncertainty at most 101 m). An
+    // uncertainty outside those bounds, or none, is never far.
+    bool IsExtLocFar(float scale, bool useUnc) const;
     // After an update, at most every 10 s: the clock drift as an oscillator offset (ppb), good
     // when it agrees with the last one (within 0.33 ppb a second, under a minute apart, that
     // one known within 10 ppb).

@@ -97,26 +97,35 @@ void TpPeKF::Polaroid(double* residual, TpPeKfMsmt& m, int prApplied, int /*rrAp
         }
     }
     const uint32_t lms = st_.epochLms;
-    // Loose screening after a gap in fixes until a few fixes with enough satellites passed.
-    // (Tight position and clock together would keep it strict, but the position is never tight
-    // here: no external location enters this filter.)
-    int recent = 0;
-    for (const SvWork& w : sv_)
-        if (w.lastMsmtLms != 0 && lms - w.lastMsmtLms <= 3000)
-            ++recent;
-    if (lms - lastFixLms_ > 5000) {
-        screenResetCount_ = st_.fixCount;
-        TP_LOG(103, "<SKFNAV> Polaroid reset. no fix for %3.1fs\n", (lms - lastFixLms_) * 0.001);
-    } else if (lms - lastFullFixLms_ > 3000) {
-        screenResetCount_ = st_.fixCount;
-        TP_LOG(103, "<SKFNAV> Polaroid reset, no fully determined fix for %3.1fs\n",
-            (lms - lastFullFixLms_) * 0.001);
+    // A position held by a recent external location near the filter, both tight, and a tight
+    // clock keep the screening strict whatever the gaps in fixes.
+    const bool posTight = extLocPacked_ != 0 && IsExtLocRecent(lms) && !IsExtLocFar(50.0f, false)
+        && st_.P.At(0, 0) + st_.P.At(2, 2) < 225.0;
+    const bool clockTight = st_.P.At(4, 4) < 225.0;
+    const bool tight = posTight && clockTight;
+    // Otherwise loose screening after a gap in fixes until a few fixes with enough satellites
+    // passed.
+    bool loose = false;
+    if (!tight) {
+        int recent = 0;
+        for (const SvWork& w : sv_)
+            if (w.lastMsmtLms != 0 && lms - w.lastMsmtLms <= 3000)
+                ++recent;
+        if (lms - lastFixLms_ > 5000) {
+            screenResetCount_ = st_.fixCount;
+            TP_LOG(
+                103, "<SKFNAV> Polaroid reset. no fix for %3.1fs\n", (lms - lastFixLms_) * 0.001);
+        } else if (lms - lastFullFixLms_ > 3000) {
+            screenResetCount_ = st_.fixCount;
+            TP_LOG(103, "<SKFNAV> Polaroid reset, no fully determined fix for %3.1fs\n",
+                (lms - lastFullFixLms_) * 0.001);
+        }
+        loose = !(st_.fixCount - screenResetCount_ > 4 && recent > 3);
     }
-    const bool loose = !(st_.fixCount - screenResetCount_ > 4 && recent > 3);
     double T;
-    if (prApplied <= 3)
+    if (!tight && prApplied <= 3)
         T = 100.0;
-    else if (prApplied == 4)
+    else if (!tight && prApplied == 4)
         T = 40.0;
     else if (mpFlag_ != 0)
         T = 30.0;
@@ -470,8 +479,10 @@ int TpPeKF::RealTimeNav(TpPeKfSolution* out)
     AddPropNoise(&s, dt);
     PropPosWithTS(&s, dt);
     s.speed = speed;
-    // Beyond 400 m only an external location could vouch for the position; none enters here.
-    s.valid = s.posErr <= 400.0 ? 1 : 0;
+    // Beyond 400 m only an external location vouches for the position, and then only while the
+    // solution's own covariance stays within 400 m.
+    const bool vouched = dr_.IsLocationValid() && std::sqrt(s.varNorth + s.varEast) <= 400.0;
+    s.valid = s.posErr <= 400.0 || vouched ? 1 : 0;
     TP_LOG(103, "<SKFNAV> RT_POS:%d, %f %d %d\n", s.valid, s.posErr, 400, 0);
     // The satellites' aids follow the propagated position.
     if (static_cast<int32_t>(s.propLms - aidSnapshot_.lms) > 0) {
@@ -741,8 +752,9 @@ void TpPeKF::PredictTrackFrameMove(const TpPeKfSolution& s, double dt, TpPeKfTra
         zero = false;
     }
     // No report hold flag is raised in this engine, so nothing more clears the decision.
-    // No location-only epochs here (no external location), so never slow.
-    const bool slow = false;
+    // An epoch carried by the external location alone counts a slow receiver as slow: its
+    // position noise is the location's, not the track's.
+    const bool slow = locOnly_ != 0 && s.speedValid != 0 && s.speed < 2.77;
     if (s.speedValid == 0 && !zero)
         return;
     const double p[3] = {s.varNorth, s.varEast, s.covNorthEast};
@@ -826,7 +838,10 @@ bool TpPeKF::AlignSolution(const TpPeKfSolution& prev)
     const bool finite = std::isfinite(prev.lat) && std::isfinite(prev.lon)
         && std::isfinite(prev.varNorth) && std::isfinite(prev.varEast)
         && std::isfinite(prev.covNorthEast);
-    if (st_.fixCount == 0 || !recent || !(prev.posErr < 400.0) || !finite) {
+    // Beyond 400 m the kept solution stands only beside a valid external location, while its
+    // own covariance stays within 400 m.
+    const bool located = dr_.IsLocationValid() && std::sqrt(prev.varNorth + prev.varEast) < 400.0;
+    if (st_.fixCount == 0 || !recent || !(prev.posErr < 400.0 || located) || !finite) {
         const double sigma = std::sqrt(s.varNorth + s.varEast);
         if (sigma > 20000.0)
             TP_LOG(103, "<SKFNAV>Bad sigma1 %e, %e, %e, %e\n", s.varNorth, s.varEast,

@@ -352,6 +352,22 @@ bool TpPeKF::IsExtLocRecent(uint32_t lms) const
     return dr_.IsLocationValid() && loc.lms != 0 && age >= 0 && age <= 12000;
 }
 
+bool TpPeKF::IsExtLocFar(float scale, bool useUnc) const
+{
+    const TpPeDr::Location& loc = dr_.GetLocation();
+    const double unc = loc.hUnc1;
+    double limit = scale;
+    double bound = 101.0;
+    if (useUnc) {
+        limit = scale * unc;
+        bound = st_.fixCount == 0 && raimAlarm_ != 0 && unc > 35.0 ? unc : 35.0;
+    }
+    if (!(unc > 0.0 && unc <= bound))
+        return false;
+    const TpLla ext{loc.lat, loc.lon, st_.ref.hgt};
+    return TpGeoHorizontalDistSq(st_.ref, ext) > limit * limit;
+}
+
 bool TpPeKF::IsExtLocBad() const
 {
     const int32_t source = dr_.GetLocation().source;

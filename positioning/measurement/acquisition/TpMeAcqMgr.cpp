@@ -654,6 +654,73 @@ void TpMeAcqMgr::SetTrackMode(bool powerSave)
                 m_events.DispatchToSrchObj(static_cast<uint8_t>(i), AM2SO_TRKMODE, mode);
 }
 
+void TpMeAcqMgr::Listener::OnClockEvent(int kind, const TpUtlSet& events)
+{
+    // Clock event n arrives as signal 121 + n; the signals run to 135.
+    for (uint32_t n = 1; n <= 14; ++n) {
+        if (!events.IsSet(n))
+            continue;
+        const TpHsmEvent e = {static_cast<uint8_t>(CM2AM_SEND_DEFERED_EVENT + n), 0};
+        m_mgr->Dispatch(&e);
+    }
+    if (kind == 2) {
+        const TpHsmEvent e = {CM2AM_SEND_DEFERED_EVENT, 0};
+        m_mgr->Dispatch(&e);
+    }
+}
+
+void TpMeAcqMgr::Listener::OnUserDynamicChange(int changed, int /*state*/)
+{
+    if (changed == 1)
+        m_mgr->m_asst.Send(AM2AS_USER_DYNAMICS_CHANGE, 0);
+}
+
+void TpMeAcqMgr::SendDeferredClockEvents(uint8_t par)
+{
+    // The oscillator's uncertainty moved: both machines choose their search class again.
+    if (m_deferredClk.IsSet(TP_CLKEV_OSC_UNC) || m_deferredClk.IsSet(TP_CLKEV_OSC_UNC2)) {
+        m_asst.Send(AM2AS_CLKUNC_CHG, par);
+        m_blnd.Send(AM2BL_CLKUNC_CHG, par);
+        m_deferredClk.Reset(TP_CLKEV_OSC_UNC);
+        m_deferredClk.Reset(TP_CLKEV_OSC_UNC2);
+    }
+    // Code-epoch sync: the assisted machine zooms its code windows.
+    if (m_deferredClk.IsSet(TP_CLKEV_GPS_SYNC) || m_deferredClk.IsSet(TP_CLKEV_GLNS_SYNC))
+        m_asst.Send(AM2AS_CORWTH_ZOOM, 0);
+    // What is left adjusts the searches: GPS's events in the low byte, GLONASS's moved down
+    // onto the same numbers.
+    if (m_deferredClk.Any()) {
+        const uint32_t w = m_deferredClk.GetWord(0);
+        PostToNonGlonassSearches(AM2SO_CMADJ_EVENT, static_cast<uint8_t>((w & ~1u) & 0xFFu));
+        PostToGlonassSearches(AM2SO_CMADJ_EVENT, static_cast<uint8_t>((w & 0x7F00u) >> 7));
+    }
+    m_deferredClk.ClearAll();
+}
+
+void TpMeAcqMgr::PostToNonGlonassSearches(uint8_t sig, uint8_t par)
+{
+    PostToAssistedSearches(sig, par, false);
+}
+
+void TpMeAcqMgr::PostToGlonassSearches(uint8_t sig, uint8_t par)
+{
+    PostToAssistedSearches(sig, par, true);
+}
+
+void TpMeAcqMgr::PostToAssistedSearches(uint8_t sig, uint8_t par, bool glonass)
+{
+    TpUtlSet band;
+    for (uint32_t id = 52; id <= 75; ++id)
+        band.Set(id);
+    for (int16_t i = 0; i < TpMeSoCont::kSlots; ++i) {
+        if (m_soCont.Get(i, nullptr) == nullptr || !m_shared.aso.IsSet(static_cast<uint32_t>(i)))
+            continue;
+        if (m_soCont.GetSatSet(i).Intersects(band) != glonass)
+            continue;
+        TP_ASSERT(m_events.PostToSrchObj(static_cast<uint8_t>(i), sig, par));
+    }
+}
+
 void TpMeAcqMgr::OkToSearchAgain()
 {
     TP_LOG(143, "TpMeAcqMgr::OkToSearchAgain()\n");
@@ -982,7 +1049,15 @@ TpHsmState TpMeAcqMgr::AcqReady(TpHsm* me, const TpHsmEvent* e)
     case SO2AM_SINGLEPMM:
     case SO2AM_STARTED_TRACK:
         return nullptr;
+    case CM2AM_SEND_DEFERED_EVENT:
+        self->SendDeferredClockEvents(e->par);
+        return nullptr;
     default:
+        // The clock model's events wait in the deferred set.
+        if (e->sig > CM2AM_SEND_DEFERED_EVENT && e->sig <= CM2AM_SEND_DEFERED_EVENT + 14) {
+            self->m_deferredClk.Set(e->sig - CM2AM_SEND_DEFERED_EVENT);
+            return nullptr;
+        }
         break;
     }
     return &TpHsm::Top;

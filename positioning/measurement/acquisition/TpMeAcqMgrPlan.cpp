@@ -46,7 +46,8 @@ void TpMeAcqMgr::SetAidFilter(TpMeMeasAidFilter* filter)
 {
     m_aidFilter = filter;
     if (filter != nullptr)
-        filter->MsmtMgr().SetSsListener(&m_linkListener);
+        // Not yet the clock model's listener: see ClockEventListener.
+        filter->SetListener(&m_listener, nullptr, &m_listener);
     m_shared.filter = filter;
     m_soCont.SetAidFilter(filter);
     m_pmm.SetSource(filter);

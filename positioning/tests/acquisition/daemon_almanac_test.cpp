@@ -101,12 +101,15 @@ struct AlmanacDaemon : SkyDaemon {
 TEST_F(AlmanacDaemon, AlmanacPagesOfTheSkyPutEverySatelliteOnItsOrbit)
 {
     static_assert((239730 / 30) % 25 == 16);
-    ASSERT_NO_FATAL_FAILURE(Launch(true));
-    ASSERT_TRUE(client->Write(Msg(LCSAPI_PERIODIC).Int(7).Int(1000).Int(50).bytes));
-    // Until the reference page has gone out (270 s of the sky's time) and a little more.
+    Reported first;
+    ASSERT_NO_FATAL_FAILURE(
+        LaunchToFirstFix(true, Msg(LCSAPI_PERIODIC).Int(7).Int(1000).Int(50).bytes, &first, 120.0));
+    // Until the reference page has gone out (270 s of the sky's time) and a little more: 300 s
+    // of the daemon's time from its start.
     const auto started = std::chrono::steady_clock::now();
-    int valid = 0;
-    while (std::chrono::steady_clock::now() - started < std::chrono::seconds(300 / timeScale)) {
+    const auto window = std::chrono::duration<double>((300.0 - ReportedS(first)) / timeScale);
+    int valid = 1;
+    while (std::chrono::steady_clock::now() - started < window) {
         Reported fix;
         if (NextLocation(*client, &fix) && fix.valid)
             ++valid;

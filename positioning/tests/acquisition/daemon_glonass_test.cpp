@@ -96,16 +96,19 @@ TEST_F(GlonassDaemon, FixesUseTheGlonassRangesAndMeetTheReceiver)
     // are tracked; 40 reports from the first fix on run past that by half a minute.
     constexpr size_t kReports = 40;
     ASSERT_GE(glonassInView.size(), 3u) << "too few GLONASS satellites in view for the case";
-    ASSERT_NO_FATAL_FAILURE(Launch(true));
-    ASSERT_TRUE(client->Write(Msg(LCSAPI_PERIODIC).Int(7).Int(1000).Int(50).bytes));
+    Reported first;
+    ASSERT_NO_FATAL_FAILURE(
+        LaunchToFirstFix(true, Msg(LCSAPI_PERIODIC).Int(7).Int(1000).Int(50).bytes, &first, 120.0));
     const double latRad = scenario.latDeg * kPi / 180.0;
     size_t valid = 0;
     double worstH = 0.0, worstV = 0.0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(150);
+    bool haveFirst = true;
     while (valid < kReports && std::chrono::steady_clock::now() < deadline) {
-        Reported fix;
-        if (!NextLocation(*client, &fix))
+        Reported fix = first;
+        if (!haveFirst && !NextLocation(*client, &fix))
             continue;
+        haveFirst = false;
         if (!fix.valid || fix.used == 0)
             continue;
         ++valid;

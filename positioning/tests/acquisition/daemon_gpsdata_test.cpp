@@ -53,11 +53,11 @@ struct GpsDataDaemon : SkyDaemon {
 
 TEST_F(GpsDataDaemon, DataQueryDumpsTheSkysEphemeridesAlmanacsTimeAndPosition)
 {
-    ASSERT_NO_FATAL_FAILURE(Launch(true));
-    ASSERT_TRUE(client->Write(Msg(LCSAPI_PERIODIC).Int(7).Int(1000).Int(50).bytes));
-    const auto started = std::chrono::steady_clock::now();
-    int valid = 0;
     Reported last;
+    ASSERT_NO_FATAL_FAILURE(
+        LaunchToFirstFix(true, Msg(LCSAPI_PERIODIC).Int(7).Int(1000).Int(50).bytes, &last, 120.0));
+    const auto started = std::chrono::steady_clock::now();
+    int valid = 1;
     while (valid < 3 && std::chrono::steady_clock::now() - started < std::chrono::seconds(40)) {
         Reported fix;
         if (NextLocation(*client, &fix) && fix.valid) {

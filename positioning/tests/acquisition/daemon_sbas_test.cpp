@@ -50,16 +50,17 @@ struct SbasDaemon : SkyDaemon {
 
 TEST_F(SbasDaemon, GridFromTheGeosCorrectsTheRangesByTheTrueIonosphere)
 {
-    ASSERT_NO_FATAL_FAILURE(Launch(true));
-    ASSERT_TRUE(client->Write(Msg(LCSAPI_PERIODIC).Int(7).Int(1000).Int(50).bytes));
+    Reported last;
+    ASSERT_NO_FATAL_FAILURE(
+        LaunchToFirstFix(true, Msg(LCSAPI_PERIODIC).Int(7).Int(1000).Int(50).bytes, &last, 120.0));
 
     // SBAS satellites are searched from a minute of chip time on; the fixes run until a
-    // minute and a half after that.
+    // minute and a half after that (160 s of the daemon's time from its start).
     const auto started = std::chrono::steady_clock::now();
-    Reported last;
-    int valid = 0;
+    const auto window = std::chrono::duration<double>((160.0 - ReportedS(last)) / timeScale);
+    int valid = 1;
     lcstest::Event event;
-    while (std::chrono::steady_clock::now() - started < std::chrono::seconds(160 / timeScale)) {
+    while (std::chrono::steady_clock::now() - started < window) {
         if (!client->Receive(&event, nullptr, 1000) || event.id != LCSAPI_ONPOSITION
             || event.payloads.size() < 2
             || event.payloads[1].size() != static_cast<size_t>(LCSAPI_LOCATION_SIZE))

@@ -354,11 +354,11 @@ struct SkyDaemon : DaemonFixture {
     // times faster: a loaded machine that holds the chip back longer makes the daemon give the
     // chip up and stop its engine. Such a start-up is run once more, with a note; any other
     // stop, or no fix, fails with the daemon's log.
-    void LaunchToFirstFix(
-        bool assisted, const lcstest::Bytes& request, Reported* fix, double withinS)
+    void LaunchToFirstFix(bool assisted, const lcstest::Bytes& request, Reported* fix,
+        double withinS, const std::string& extraHal = "")
     {
         for (int attempt = 0;; ++attempt) {
-            ASSERT_NO_FATAL_FAILURE(Launch(assisted));
+            ASSERT_NO_FATAL_FAILURE(Launch(assisted, extraHal));
             ASSERT_TRUE(client->Write(request));
             bool stopped = false;
             if (AwaitFirstFix(fix, withinS, &stopped)) {

@@ -93,6 +93,36 @@ TEST(KfProp, RealTimeNavCarriesTheLastSolution)
     }
 }
 
+// A solution whose error exceeds 400 m is a real-time position only while the dead-reckoning
+// object holds a valid external location and the solution's own covariance stays within 400 m.
+TEST(KfProp, ExternalLocationVouchesBeyond400m)
+{
+    const struct {
+        const char* name;
+        double posErr;
+        double var; // north and east, m², before the step
+        bool location;
+        uint8_t valid;
+    } cases[] = {
+        {"within 400 m", 399.0, 4.0, false, 1},
+        {"beyond 400 m alone", 450.0, 4.0, false, 0},
+        {"beyond 400 m with a location", 450.0, 4.0, true, 1},
+        {"covariance beyond 400 m too", 450.0, 90000.0, true, 0},
+    };
+    for (const auto& c : cases) {
+        PropRig rig;
+        TpPeKfSolution& g = rig.Moving(0.0, 5.0, 1000);
+        g.posErr = c.posErr;
+        g.varNorth = g.varEast = c.var;
+        if (c.location)
+            rig.kf->Dr().SetLocation(
+                kSite.lat, kSite.lon, kSite.hgt, 50.0, 50.0, 30.0, 2, rig.kf->State().epochLms);
+        TpPeKfSolution out;
+        ASSERT_EQ(rig.kf->RealTimeNav(&out), 1) << c.name;
+        EXPECT_EQ(out.valid, c.valid) << c.name;
+    }
+}
+
 // A slow receiver that was braking is taken to have stopped; a solution from the future or a
 // filter without a good solution gives the default solution at the start position.
 TEST(KfProp, BrakingAndDefaultSolution)
@@ -330,6 +360,37 @@ TEST(KfProp, TrackFrameAlignment)
     EXPECT_EQ(st.sol.fixLms, off.lms);
 }
 
+// In an epoch carried by the external location alone a slow receiver's prediction takes the
+// slow position noise (10 m²) in place of the moving one (0.2 m²); at 2.77 m/s and above, or
+// outside such an epoch, it stays moving.
+TEST(KfProp, LocationOnlyEpochPredictsASlowReceiverLoosely)
+{
+    const struct {
+        bool locOnly;
+        double speed;
+        double q;
+    } cases[] = {{false, 2.0, 0.2}, {true, 2.0, 10.0}, {true, 2.76, 10.0}, {true, 2.77, 0.2}};
+    for (const auto& c : cases) {
+        PropRig rig;
+        TpPeKfSolution s = rig.kf->State().sol;
+        s.track = 0.0;
+        s.trackCos = 1.0;
+        s.trackSin = 0.0;
+        s.trackVar = 0.0;
+        s.speed = c.speed;
+        s.speedVar = 0.0;
+        s.speedValid = 1;
+        s.varNorth = s.varEast = 16.0; // above the 9 m² floor of the along-track variance
+        s.covNorthEast = 0.0;
+        rig.kf->SetLocationOnlyEpoch(c.locOnly);
+        TpPeKfTrackFrame pred;
+        rig.kf->PredictTrackFrameMove(s, 1.0, &pred);
+        EXPECT_NEAR(pred.along, c.speed, 1e-12) << c.locOnly << " " << c.speed;
+        EXPECT_NEAR(pred.varAlong, 16.0 + c.q, 1e-9) << c.locOnly << " " << c.speed;
+        EXPECT_NEAR(pred.varCross, 16.0 + c.q, 1e-9) << c.locOnly << " " << c.speed;
+    }
+}
+
 // After a run of fixes of a receiver standing still the smoothed altitude sits at the truth
 // within its sigma; a walker's smoothed speed follows its speed.
 TEST(KfProp, SmoothedAltitudeAndSpeed)
@@ -363,11 +424,13 @@ TEST(KfProp, AlignSolutionKeepsOnlyRecentGoodSolutions)
         const char* name;
         int32_t ageMs;
         double posErr;
+        bool location; // the dead-reckoning object holds a valid external location
         bool kept;
     } cases[] = {
-        {"one second old", 1000, 5.0, true},
-        {"31 s old while walking", 31000, 5.0, false},
-        {"error of 400 m", 1000, 400.0, false},
+        {"one second old", 1000, 5.0, false, true},
+        {"31 s old while walking", 31000, 5.0, false, false},
+        {"error of 400 m", 1000, 400.0, false, false},
+        {"error of 400 m beside an external location", 1000, 400.0, true, true},
     };
     for (const auto& c : cases) {
         PropRig rig;
@@ -381,6 +444,8 @@ TEST(KfProp, AlignSolutionKeepsOnlyRecentGoodSolutions)
         prev.lon = away.lon;
         prev.posErr = c.posErr;
         prev.fixLms = st.sol.fixLms - static_cast<uint32_t>(c.ageMs);
+        if (c.location)
+            kf.Dr().SetLocation(away.lat, away.lon, away.hgt, 50.0, 50.0, 30.0, 2, st.epochLms);
         EXPECT_EQ(kf.AlignSolution(prev), c.kept) << c.name;
         const TpNed d = Moved(TpLla{filterSol.lat, filterSol.lon, filterSol.hgt}, st.sol);
         if (c.kept) {

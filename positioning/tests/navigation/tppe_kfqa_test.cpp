@@ -110,6 +110,63 @@ TEST(KfScreening, FirstFixesKeepTheSigmaTestStrict)
     }
 }
 
+// An external location in the update that is recent, near the filter and tight (north and east
+// variances below 225 m²), with a tight clock, keeps the screening strict: no loose thresholds
+// after a gap in fixes, and the simple threshold of five or fewer ranges (20 m) whatever the
+// count applied.
+TEST(KfScreening, TightExternalLocationKeepsTheScreeningStrict)
+{
+    struct Case {
+        const char* name;
+        bool inUpdate;
+        double offsetM;  // of the location from the filter, north
+        uint32_t ageMs;  // of the location at the epoch
+        double clockVar; // m²
+        bool tight;
+    } cases[] = {
+        {"recent location at the filter", true, 0.0, 0, 25.0, true},
+        {"location 40 m off", true, 40.0, 0, 25.0, true},
+        {"location 60 m off: far", true, 60.0, 0, 25.0, false},
+        {"location 13 s old", true, 0.0, 13000, 25.0, false},
+        {"location not in the update", false, 0.0, 0, 25.0, false},
+        {"clock loose", true, 0.0, 0, 400.0, false},
+    };
+    for (const Case& c : cases) {
+        // After a 6 s gap in fixes the screening is loose unless both are tight: a 150 m
+        // 3-sigma outlier stays (400 m threshold) or goes (100 m).
+        {
+            NavRig rig;
+            Settle(rig, 20);
+            SetVarianceSum(*rig.kf, 100.0);
+            rig.kf->State().P.At(4, 4) = c.clockVar;
+            rig.kf->SetDynamicsModel(2);
+            const uint32_t epoch = rig.kf->State().epochLms + 6000u;
+            rig.kf->SetEpochLms(epoch);
+            TpLla at;
+            TpGeoOffsetLla(at, rig.kf->State().ref, TpNed{c.offsetM, 0.0, 0.0});
+            rig.kf->Dr().SetLocation(at.lat, at.lon, at.hgt, 10.0, 10.0, 30.0, 2, epoch - c.ageMs);
+            rig.kf->SetExtLocInUpdate(c.inUpdate);
+            EXPECT_EQ(Screen(rig, -150.0, 6), !c.tight) << c.name;
+        }
+        // A settled filter with three ranges applied: the simple test takes 20 m, not 100 m.
+        {
+            NavRig rig;
+            Settle(rig, 20);
+            TpPeKfState& st = rig.kf->State();
+            st.P.At(0, 0) = st.P.At(2, 2) = 50.0;
+            st.P.At(4, 4) = c.clockVar;
+            st.P.At(6, 6) = 5000.0 - 100.0 - c.clockVar;
+            rig.kf->SetDynamicsModel(0);
+            TpLla at;
+            TpGeoOffsetLla(at, st.ref, TpNed{c.offsetM, 0.0, 0.0});
+            rig.kf->Dr().SetLocation(
+                at.lat, at.lon, at.hgt, 10.0, 10.0, 30.0, 2, st.epochLms - c.ageMs);
+            rig.kf->SetExtLocInUpdate(c.inUpdate);
+            EXPECT_EQ(Screen(rig, 30.0, 3), !c.tight) << c.name << " (simple test)";
+        }
+    }
+}
+
 TEST(KfScreening, WholeMillisecondErrorsAndLargeResiduals)
 {
     NavRig rig;

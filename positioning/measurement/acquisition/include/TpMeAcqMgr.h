@@ -18,6 +18,7 @@
 #include "TpMeAcqShared.h"
 #include "TpMeAsicPckt.h"
 #include "TpMeChanMgr.h"
+#include "TpMeClkModMgr.h"
 #include "TpMeCwTest.h"
 #include "TpMeEvtRouter.h"
 #include "TpMeLinkStats.h"
@@ -28,6 +29,7 @@
 #include "TpMeSrchObjIf.h"
 #include "TpMeSvQueue.h"
 #include "TpMeSyncIn.h"
+#include "TpMeUserDynamic.h"
 #include "TpMeas.h"
 
 class TpHsmEventPump;
@@ -148,6 +150,12 @@ public:
     TpMeAcqShared& Shared() { return m_shared; }
     TpMeSoCont& SoCont() { return m_soCont; }
     TpMeAcqMgrAsst& Asst() { return m_asst; }
+    // The clock model's events are not yet delivered in the engine: once the assisted machine
+    // hears that the oscillator is known within 30 ppb it searches by CCR steps only, and on
+    // the simulated chip those find neither the SBAS satellites nor a satellite lost in a
+    // tunnel (positioning README).
+    // reach-kept: a test installs the listener on the engine's clock model
+    TpMeClkListener* ClockEventListener() { return &m_listener; }
     TpMeAcqMgrBlnd& Blnd() { return m_blnd; }
     TpMeSyncIn& SyncIn() { return m_otSyncInSm; }
     [[nodiscard]] bool IsSyncInArmed() const { return m_syncInArmed; }
@@ -224,11 +232,26 @@ private:
     [[nodiscard]] bool CwTestChannelAvail(uint8_t channel);
     [[nodiscard]] bool CwTestCreate(int32_t channel);
 
-    // What the measurement manager reports of the link: the frame managers' word parity and
-    // the signal strength of every live report, both into the link statistics.
-    class LinkListener final : public TpMeMsmtSsListener {
+    // The clock model's events, collected in the deferred set, and what the deferred event then
+    // tells the assisted and blind machines and the search objects.
+    void SendDeferredClockEvents(uint8_t par);
+    // AM2SO_CMADJ_EVENT (or any event) posted to the search objects of the assisted channels
+    // whose satellites lie outside (or meet) ids 52..75: GLONASS and QZSS go together.
+    void PostToNonGlonassSearches(uint8_t sig, uint8_t par);
+    void PostToGlonassSearches(uint8_t sig, uint8_t par);
+    void PostToAssistedSearches(uint8_t sig, uint8_t par, bool glonass);
+
+    // What the measurement aid filter reports: the clock model's events (each dispatched into
+    // the manager as signal 121 + its number, the deferred event after them), a change of the
+    // user dynamics class to the assisted machine, the frame managers' word parity and the
+    // signal strength of every live report into the link statistics.
+    class Listener final : public TpMeMsmtSsListener,
+                           public TpMeClkListener,
+                           public TpMeUserDynamicListener {
     public:
-        explicit LinkListener(TpMeLinkStats* stats) : m_stats(stats) { }
+        Listener(TpMeAcqMgr* mgr, TpMeLinkStats* stats) : m_mgr(mgr), m_stats(stats) { }
+        void OnClockEvent(int kind, const TpUtlSet& events) override;
+        void OnUserDynamicChange(int changed, int /*state*/) override;
         void OnParity(uint32_t failed, uint32_t total) override
         {
             m_stats->UpdateParity(total - failed, total);
@@ -239,12 +262,14 @@ private:
         }
 
     private:
+        TpMeAcqMgr* m_mgr;
         TpMeLinkStats* m_stats;
     };
 
     TpMeEvtRouter m_events;
     TpMeLinkStats m_stats;
-    LinkListener m_linkListener{&m_stats};
+    Listener m_listener{this, &m_stats};
+    TpUtlSet m_deferredClk; // clock events waiting for the deferred event
     TpMeAsicPcktSender m_sender;
     TpMeAsicPcktRouter m_router;
     TpMeAsicPcktCtx m_ctx;
