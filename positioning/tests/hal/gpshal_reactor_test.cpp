@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
@@ -132,4 +134,121 @@ TEST_F(ReactorFixture, SignalArrivingWhileBusyIsServedAtTheNextPass)
     EXPECT_LT(GpsHalGetMs() - start, 1000u);
     EXPECT_EQ(served, std::vector<std::string>{std::to_string(SIGUSR1) + ":16"});
     EXPECT_EQ(tpgps_event_remove(GPSHAL_EV_SIGNAL, SIGUSR1, nullptr), 1);
+}
+
+// The pass reports what select() would: each case sets up descriptors, runs one pass beside a
+// 60-ms timer and compares what was served (and whether the pass waited for the timer).
+TEST_F(ReactorFixture, DescriptorsAreServedAsSelectReportsThem)
+{
+    struct Case {
+        const char* name;
+        // Sets up slots; returns the descriptors to close afterwards.
+        std::vector<int> (*setUp)(std::vector<std::string>* expected);
+        bool waits; // only the timer ends the pass
+    };
+    static const Case cases[] = {
+        {"data on a pipe",
+            [](std::vector<std::string>* expected) {
+                int p[2];
+                EXPECT_EQ(pipe(p), 0);
+                EXPECT_EQ(write(p[1], "x", 1), 1);
+                EXPECT_EQ(0, tpgps_event_add(GPSHAL_EV_READ, p[0], Record));
+                expected->push_back(std::to_string(p[0]) + ":1");
+                return std::vector<int>{p[0], p[1]};
+            },
+            false},
+        {"writer gone: the end of the stream is readable",
+            [](std::vector<std::string>* expected) {
+                int p[2];
+                EXPECT_EQ(pipe(p), 0);
+                close(p[1]);
+                EXPECT_EQ(0, tpgps_event_add(GPSHAL_EV_READ, p[0], Record));
+                expected->push_back(std::to_string(p[0]) + ":1");
+                return std::vector<int>{p[0]};
+            },
+            false},
+        {"read and write slots of one socket, in table order",
+            [](std::vector<std::string>* expected) {
+                int s[2];
+                EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, s), 0);
+                EXPECT_EQ(write(s[1], "x", 1), 1);
+                EXPECT_EQ(0, tpgps_event_add(GPSHAL_EV_WRITE, s[0], Record));
+                EXPECT_EQ(0, tpgps_event_add(GPSHAL_EV_READ, s[0], Record));
+                expected->push_back(std::to_string(s[0]) + ":2");
+                expected->push_back(std::to_string(s[0]) + ":1");
+                return std::vector<int>{s[0], s[1]};
+            },
+            false},
+        {"a regular file is always ready",
+            [](std::vector<std::string>* expected) {
+                int fd = open("/proc/self/stat", O_RDONLY);
+                EXPECT_GE(fd, 0);
+                EXPECT_EQ(0, tpgps_event_add(GPSHAL_EV_READ, fd, Record));
+                expected->push_back(std::to_string(fd) + ":1");
+                return std::vector<int>{fd};
+            },
+            false},
+        {"a hang-up on a descriptor watched for exceptions only is no readiness",
+            [](std::vector<std::string>*) {
+                int p[2];
+                EXPECT_EQ(pipe(p), 0);
+                close(p[1]);
+                EXPECT_EQ(0, tpgps_event_add(GPSHAL_EV_EXCEPT, p[0], Record));
+                return std::vector<int>{p[0]};
+            },
+            true},
+        {"a removed slot is no longer watched",
+            [](std::vector<std::string>*) {
+                int p[2];
+                EXPECT_EQ(pipe(p), 0);
+                EXPECT_EQ(write(p[1], "x", 1), 1);
+                EXPECT_EQ(0, tpgps_event_add(GPSHAL_EV_READ, p[0], Record));
+                tpgps_event_pass(nullptr); // watched once
+                served.clear();
+                EXPECT_EQ(1, tpgps_event_remove(GPSHAL_EV_READ, p[0], Record));
+                return std::vector<int>{p[0], p[1]};
+            },
+            true},
+        {"a new file under a watched number, its slot added again",
+            [](std::vector<std::string>* expected) {
+                int p[2], q[2];
+                EXPECT_EQ(pipe(p), 0);
+                EXPECT_EQ(0, tpgps_event_add(GPSHAL_EV_READ, p[0], Record));
+                EXPECT_EQ(0, tpgps_event_add(GPSHAL_EV_TIMER, 1, Record));
+                tpgps_event_pass(nullptr); // watched once, ended by the timer
+                EXPECT_EQ(1, tpgps_event_remove(GPSHAL_EV_TIMER, 1, Record));
+                served.clear();
+                close(p[0]);
+                EXPECT_EQ(pipe(q), 0);
+                EXPECT_EQ(q[0], p[0]) << "the lowest free number comes back";
+                EXPECT_EQ(write(q[1], "x", 1), 1);
+                EXPECT_EQ(0, tpgps_event_add(GPSHAL_EV_READ, q[0], Record));
+                expected->push_back(std::to_string(q[0]) + ":1");
+                return std::vector<int>{p[1], q[0], q[1]};
+            },
+            false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> expected;
+        std::vector<int> fds = c.setUp(&expected);
+        ASSERT_EQ(0, tpgps_event_add(GPSHAL_EV_TIMER, 60, Record));
+        const uint32_t start = GpsHalGetMs();
+        tpgps_event_pass(platform);
+        const uint32_t elapsed = GpsHalGetMs() - start;
+        if (c.waits) {
+            expected.push_back("60:8");
+            EXPECT_GE(elapsed, 59u);
+        }
+        EXPECT_EQ(served, expected);
+        for (int fd : fds) {
+            (void)tpgps_event_remove(GPSHAL_EV_READ, fd, nullptr); // whichever it had
+            (void)tpgps_event_remove(GPSHAL_EV_WRITE, fd, nullptr);
+            (void)tpgps_event_remove(GPSHAL_EV_EXCEPT, fd, nullptr);
+            close(fd);
+        }
+        EXPECT_EQ(1, tpgps_event_remove(GPSHAL_EV_TIMER, 60, Record));
+        EXPECT_EQ(tpgps_event_slot_count(), 0);
+        served.clear();
+    }
 }
