@@ -1,13 +1,6 @@
 // Reactor and platform event queue of the daemon. Everything here runs on the reactor thread;
-// the termination signals are kept blocked except while the pass waits, so a signal handler
+// the termination signals are kept blocked except while pselect() waits, so a signal handler
 // only ever marks the signal and its slot is served afterwards on this thread.
-//
-// The wait is select()'s: the same descriptors, the same readiness and the same order of
-// service. It is carried out by an epoll set that mirrors the descriptor slots and changes only
-// when they do, because the chip link wakes the daemon for every message (hundreds a second
-// while the chip searches): select() builds and polls the whole set twice on every wake-up. A
-// descriptor epoll does not take (a regular file), or a readiness select() would not report
-// (a hang-up on a descriptor watched for exceptions only), makes the pass use select() itself.
 #include "GpsHalReactor.h"
 
 #include "GpsHalConfig.h"
@@ -20,9 +13,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <sys/epoll.h>
 #include <sys/select.h>
-#include <unistd.h>
 
 namespace {
 
@@ -41,126 +32,6 @@ int eventWrite = 0;
 int eventRead = 0;
 int eventCount = 0;
 int chipBytesQueued = 0;
-
-// The epoll set that stands for the descriptor slots: one entry per descriptor with the union
-// of its slots' interests, brought up to date before a pass after a descriptor slot came or
-// went (a timer slot, such as the wait's tick, leaves it alone).
-struct Watched {
-    int fd;
-    uint32_t flags; // GPSHAL_EV_READ | WRITE | EXCEPT
-};
-int epollFd = -1;
-Watched watched[GPSHAL_MAX_SLOTS];
-int watchedCount = 0;
-bool watchStale = true;
-bool watchUsable = false; // false: the pass selects
-
-constexpr uint32_t kDescriptorFlags = GPSHAL_EV_READ | GPSHAL_EV_WRITE | GPSHAL_EV_EXCEPT;
-// select()'s readiness in poll terms (the kernel's POLLIN_SET, POLLOUT_SET and POLLEX_SET).
-constexpr uint32_t kReadable = EPOLLIN | EPOLLRDNORM | EPOLLRDBAND | EPOLLHUP | EPOLLERR;
-constexpr uint32_t kWritable = EPOLLOUT | EPOLLWRNORM | EPOLLWRBAND | EPOLLERR;
-constexpr uint32_t kExceptional = EPOLLPRI;
-
-uint32_t EpollEvents(uint32_t flags)
-{
-    return ((flags & GPSHAL_EV_READ) ? uint32_t{EPOLLIN} : 0u)
-        | ((flags & GPSHAL_EV_WRITE) ? uint32_t{EPOLLOUT} : 0u)
-        | ((flags & GPSHAL_EV_EXCEPT) ? uint32_t{EPOLLPRI} : 0u);
-}
-
-void CloseWatch()
-{
-    if (epollFd >= 0)
-        close(epollFd);
-    epollFd = -1;
-    watchedCount = 0;
-    watchStale = true;
-    watchUsable = false;
-}
-
-// Brings the epoll set to the descriptors of the first `noted` slots (those select() would
-// watch: 0 .. FD_SETSIZE - 1). False when epoll cannot stand for them.
-bool SyncWatch(int noted)
-{
-    if (epollFd < 0)
-        return false;
-    Watched wanted[GPSHAL_MAX_SLOTS];
-    int wantedCount = 0;
-    for (int i = 0; i < noted; ++i) {
-        const GpsHalReactorSlot& slot = slots[i];
-        const uint32_t flags = slot.flags & kDescriptorFlags;
-        if (flags == 0 || slot.key < 0 || slot.key >= FD_SETSIZE)
-            continue;
-        int k = 0;
-        while (k < wantedCount && wanted[k].fd != slot.key)
-            ++k;
-        if (k == wantedCount)
-            wanted[wantedCount++] = {slot.key, 0};
-        wanted[k].flags |= flags;
-    }
-    // Every descriptor is registered again: one that was closed and opened anew under the same
-    // number is a new file to epoll (the old registration left with the old file).
-    for (int i = 0; i < watchedCount; ++i)
-        (void)epoll_ctl(epollFd, EPOLL_CTL_DEL, watched[i].fd, nullptr); // gone already is fine
-    watchedCount = 0;
-    bool usable = true;
-    for (int k = 0; k < wantedCount; ++k) {
-        struct epoll_event registration = {};
-        registration.events = EpollEvents(wanted[k].flags);
-        registration.data.fd = wanted[k].fd;
-        if (epoll_ctl(epollFd, EPOLL_CTL_ADD, wanted[k].fd, &registration) != 0) {
-            usable = false; // a regular file or a closed descriptor: select() says what it is
-            continue;
-        }
-        watched[watchedCount++] = wanted[k];
-    }
-    return usable;
-}
-
-uint32_t WatchedFlags(int fd)
-{
-    for (int i = 0; i < watchedCount; ++i) {
-        if (watched[i].fd == fd)
-            return watched[i].flags;
-    }
-    return 0;
-}
-
-// One wait on the epoll set, its result in select()'s terms: the ready sets and the number of
-// bits set in them, or -1 with errno. `usable` turns false when a readiness came that select()
-// would not report, so the caller selects instead.
-int WaitWatched(int timeoutMs, const sigset_t* mask, fd_set* readSet, fd_set* writeSet,
-    fd_set* exceptSet, bool* usable)
-{
-    struct epoll_event ready[GPSHAL_MAX_SLOTS];
-    const int count = epoll_pwait(epollFd, ready, GPSHAL_MAX_SLOTS, timeoutMs, mask);
-    if (count <= 0)
-        return count;
-    int bits = 0;
-    for (int i = 0; i < count; ++i) {
-        const int fd = ready[i].data.fd;
-        const uint32_t flags = WatchedFlags(fd);
-        const uint32_t events = ready[i].events;
-        int before = bits;
-        if ((flags & GPSHAL_EV_READ) && (events & kReadable)) {
-            FD_SET(fd, readSet);
-            ++bits;
-        }
-        if ((flags & GPSHAL_EV_WRITE) && (events & kWritable)) {
-            FD_SET(fd, writeSet);
-            ++bits;
-        }
-        if ((flags & GPSHAL_EV_EXCEPT) && (events & kExceptional)) {
-            FD_SET(fd, exceptSet);
-            ++bits;
-        }
-        if (bits == before) {
-            *usable = false;
-            return 0;
-        }
-    }
-    return bits;
-}
 
 void MarkSignal(int signo)
 {
@@ -193,8 +64,6 @@ void tpgps_event_init()
     waitMaskKnown = false;
     eventWrite = eventRead = eventCount = 0;
     chipBytesQueued = 0;
-    CloseWatch();
-    epollFd = epoll_create1(EPOLL_CLOEXEC); // none: every pass selects
 }
 
 void tpgps_event_exit()
@@ -206,7 +75,6 @@ void tpgps_event_exit()
     sigemptyset(&handledSignals);
     sigprocmask(SIG_SETMASK, &savedMask, nullptr);
     waitMaskKnown = false;
-    CloseWatch();
 }
 
 int tpgps_event_add(uint32_t flags, int32_t key, GpsHalReactorCallback callback)
@@ -217,9 +85,6 @@ int tpgps_event_add(uint32_t flags, int32_t key, GpsHalReactorCallback callback)
             && slot.callback == callback) {
             if (flags & GPSHAL_EV_TIMER)
                 slot.lastExpiry = GpsHalGetMs();
-            // The descriptor may be a new file under an old number.
-            if (flags & kDescriptorFlags)
-                watchStale = true;
             return 0;
         }
     }
@@ -232,8 +97,6 @@ int tpgps_event_add(uint32_t flags, int32_t key, GpsHalReactorCallback callback)
     slot.key = key;
     slot.callback = callback;
     slot.lastExpiry = GpsHalGetMs();
-    if (flags & kDescriptorFlags)
-        watchStale = true;
     if (flags & GPSHAL_EV_SIGNAL) {
         struct sigaction action = {};
         action.sa_handler = MarkSignal;
@@ -260,8 +123,6 @@ int tpgps_event_remove(uint32_t flags, int32_t key, GpsHalReactorCallback callba
             continue;
         if (callback != nullptr && slot.callback != callback)
             continue;
-        if (slot.flags & flags & kDescriptorFlags)
-            watchStale = true;
         slot.flags &= ~flags;
         if ((flags & GPSHAL_EV_SIGNAL) && key > 0 && key < 32) {
             signal(key, SIG_DFL);
@@ -302,6 +163,29 @@ const GpsHalEvent* tpgps_event_pass(GpsHalConfig* platform)
             waitMs = remaining;
     }
 
+    fd_set readSet, writeSet, exceptSet;
+    FD_ZERO(&readSet);
+    FD_ZERO(&writeSet);
+    FD_ZERO(&exceptSet);
+    int highest = -1;
+    for (int i = 0; i < noted; ++i) {
+        const GpsHalReactorSlot& slot = slots[i];
+        if (!(slot.flags & (GPSHAL_EV_READ | GPSHAL_EV_WRITE | GPSHAL_EV_EXCEPT)))
+            continue;
+        if (slot.key < 0 || slot.key >= FD_SETSIZE)
+            continue;
+        if (slot.flags & GPSHAL_EV_READ)
+            FD_SET(slot.key, &readSet);
+        if (slot.flags & GPSHAL_EV_WRITE)
+            FD_SET(slot.key, &writeSet);
+        if (slot.flags & GPSHAL_EV_EXCEPT)
+            FD_SET(slot.key, &exceptSet);
+        if (slot.key > highest)
+            highest = slot.key;
+    }
+
+    // pselect opens the handled signals only for the wait itself, atomically, so a signal that
+    // arrived while the daemon was busy ends the wait at once instead of being missed.
     // The mask of the wait is worked out again only after a signal slot changed the mask.
     if (!waitMaskKnown) {
         sigprocmask(SIG_SETMASK, nullptr, &waitMask);
@@ -312,56 +196,14 @@ const GpsHalEvent* tpgps_event_pass(GpsHalConfig* platform)
         waitMaskKnown = true;
     }
     // Timers count protocol time; the wait itself is the real time it takes.
-    const long realMs = waitMs >= 0 ? zjx::real_wait_ms(waitMs) : -1;
-
-    // The handled signals are open only for the wait itself, atomically, so a signal that
-    // arrived while the daemon was busy ends the wait at once instead of being missed.
-    fd_set readSet, writeSet, exceptSet;
-    FD_ZERO(&readSet);
-    FD_ZERO(&writeSet);
-    FD_ZERO(&exceptSet);
-    if (watchStale) {
-        watchUsable = SyncWatch(noted);
-        watchStale = false;
+    struct timespec timeout = {};
+    if (waitMs >= 0) {
+        const long realMs = zjx::real_wait_ms(waitMs);
+        timeout.tv_sec = realMs / 1000;
+        timeout.tv_nsec = (realMs % 1000) * 1000000L;
     }
-    int ready = 0;
-    bool usable = watchUsable;
-    if (usable) {
-        ready = WaitWatched(realMs > INT_MAX ? INT_MAX : (int)realMs, &waitMask, &readSet,
-            &writeSet, &exceptSet, &usable);
-        if (!usable) {
-            // Until the descriptor slots change, the passes select.
-            watchUsable = false;
-            FD_ZERO(&readSet);
-            FD_ZERO(&writeSet);
-            FD_ZERO(&exceptSet);
-        }
-    }
-    if (!usable) {
-        int highest = -1;
-        for (int i = 0; i < noted; ++i) {
-            const GpsHalReactorSlot& slot = slots[i];
-            if (!(slot.flags & kDescriptorFlags))
-                continue;
-            if (slot.key < 0 || slot.key >= FD_SETSIZE)
-                continue;
-            if (slot.flags & GPSHAL_EV_READ)
-                FD_SET(slot.key, &readSet);
-            if (slot.flags & GPSHAL_EV_WRITE)
-                FD_SET(slot.key, &writeSet);
-            if (slot.flags & GPSHAL_EV_EXCEPT)
-                FD_SET(slot.key, &exceptSet);
-            if (slot.key > highest)
-                highest = slot.key;
-        }
-        struct timespec timeout = {};
-        if (realMs >= 0) {
-            timeout.tv_sec = realMs / 1000;
-            timeout.tv_nsec = (realMs % 1000) * 1000000L;
-        }
-        ready = pselect(highest + 1, &readSet, &writeSet, &exceptSet,
-            realMs >= 0 ? &timeout : nullptr, &waitMask);
-    }
+    int ready = pselect(
+        highest + 1, &readSet, &writeSet, &exceptSet, waitMs >= 0 ? &timeout : nullptr, &waitMask);
     if (ready < 0) {
         int error = errno;
         if (error != EINTR) {

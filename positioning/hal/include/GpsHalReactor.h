@@ -1,5 +1,5 @@
 // The daemon's one reactor: descriptors, millisecond timers and termination signals are slots of
-// one table served with select()'s readiness; slot callbacks post small platform events into a ring of ten
+// one table served by select(); slot callbacks post small platform events into a ring of ten
 // that the job loop takes one at a time.
 #ifndef TPHAL_GPSHALREACTOR_H
 #define TPHAL_GPSHALREACTOR_H
