@@ -121,6 +121,15 @@ void TpHsmActive::Start(
 
 void TpHsmActive::FireTimers(uint32_t now)
 {
+    // A timer expires once more than its duration has passed since its start: none can while
+    // less than the shortest remaining time has passed since the last walk.
+    if (m_quietKnown && now - m_quietFrom <= m_quietMs)
+        return;
+    m_quietKnown = true;
+    m_quietShort = true;
+    m_quietEmpty = true;
+    m_quietFrom = now;
+    m_quietMs = UINT32_MAX;
     TpHsmTimer* t = m_timers;
     while (t != nullptr) {
         TpHsmTimer* next = t->m_next;
@@ -137,12 +146,59 @@ void TpHsmActive::FireTimers(uint32_t now)
                 TpLog::AssertFailed(TpLogModuleName(__FILE__), __LINE__);
             }
         }
+        if (t->IsArmed()) {
+            const uint32_t passed = now - t->m_start;
+            if (passed > t->m_duration) {
+                m_quietKnown = false; // due again at the next pass
+            } else {
+                const uint32_t left = t->m_duration - passed;
+                m_quietMs = left < m_quietMs ? left : m_quietMs;
+                m_quietShort = m_quietShort && left <= static_cast<uint32_t>(INT32_MAX);
+                m_quietEmpty = false;
+            }
+        }
         t = next;
+    }
+}
+
+void TpHsmActive::Survey(uint32_t now) const
+{
+    m_quietKnown = true;
+    m_quietShort = true;
+    m_quietEmpty = true;
+    m_quietFrom = now;
+    m_quietMs = UINT32_MAX;
+    for (const TpHsmTimer* t = m_timers; t != nullptr; t = t->m_next) {
+        const uint32_t passed = now - t->m_start;
+        if (passed > t->m_duration) {
+            m_quietKnown = false;
+            return;
+        }
+        const uint32_t left = t->m_duration - passed;
+        m_quietMs = left < m_quietMs ? left : m_quietMs;
+        m_quietShort = m_quietShort && left <= static_cast<uint32_t>(INT32_MAX);
+        m_quietEmpty = false;
     }
 }
 
 uint32_t TpHsmActive::TimeToNextTimer(uint32_t now) const
 {
+    if (!m_quietKnown)
+        Survey(now);
+    const uint32_t since = now - m_quietFrom;
+    if (m_quietKnown && since <= m_quietMs) {
+        // Every timer's remaining time is its remaining time at the walk less `since`, so the
+        // walk below would find no timer overdue and the nearest one at m_quietMs - since
+        // (none is overdue by a wrap when every remaining time is below 2^31).
+        if (m_quietEmpty)
+            return 100000000u;
+        if (m_quietShort) {
+            const uint32_t nearest = m_quietMs - since;
+            if (nearest == 0)
+                return 2u;
+            return (nearest < 99999999u ? nearest : 99999999u) + 1u;
+        }
+    }
     int32_t minimum = 99999999;
     for (const TpHsmTimer* t = m_timers; t != nullptr; t = t->m_next) {
         int32_t r = static_cast<int32_t>(t->m_start + t->m_duration - now);

@@ -27,6 +27,7 @@ void TpHsmTimer::ArmMode(
     // An armed timer moved to another owner leaves the old owner's list first.
     if (IsArmed() && m_owner != owner)
         Disarm();
+    owner->Forget();
     m_sig = sig;
     m_par = par;
     m_duration = durationMs;
@@ -58,6 +59,7 @@ void TpHsmTimer::Disarm()
     if (m_mode == TP_HSM_TIMER_IDLE || m_owner == nullptr)
         return;
     TP_ASSERT(IsArmed());
+    m_owner->Forget();
     Unlink();
     m_mode = TP_HSM_TIMER_IDLE;
 }

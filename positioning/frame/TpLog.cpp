@@ -112,6 +112,39 @@ int TpLog::DoVPrintf(int level, const char* format, va_list args)
     return 1;
 }
 
+int TpLog::PutLine(int level, const char* text, uint32_t length)
+{
+    return g_log ? g_log->DoPutLine(level, text, length) : 0;
+}
+
+int TpLog::DoPutLine(int level, const char* text, uint32_t length)
+{
+    if (m_sink == nullptr || !m_sink->IsOn())
+        return 0;
+    if (!m_sink->FormatsLines())
+        return Printf(level, "%s\n", text);
+    // What the formatter stores of "%s\n" in the room left: the text and its newline as far
+    // as they fit, terminated only when they fit whole.
+    const uint32_t room = static_cast<uint32_t>(kLineBufferSize - m_fill);
+    const uint32_t total = length + 1;
+    char* at = m_buffer + m_fill;
+    const uint32_t copied = length < room ? length : room;
+    memcpy(at, text, copied);
+    if (total <= room)
+        at[length] = '\n';
+    if (total < room) {
+        at[total] = 0;
+        m_fill = static_cast<uint16_t>(m_fill + total);
+    } else {
+        m_fill = kLineBufferSize;
+        m_buffer[kLineBufferSize - 2] = '<';
+        m_buffer[kLineBufferSize - 1] = '\n';
+    }
+    m_buffer[kLineBufferSize] = 0;
+    EmitLines(level);
+    return 1;
+}
+
 int TpLog::MakePrefix(int level, char* prefix, int size)
 {
     int facility = (level >> 3) & 0x1F;

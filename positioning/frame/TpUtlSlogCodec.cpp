@@ -20,7 +20,7 @@ struct TagEntry {
 };
 
 // Searched in order; two entries are empty, and type 67 has no tag.
-const TagEntry kTags[69] = {
+constexpr TagEntry kTags[69] = {
     {1, "dm"},
     {2, "cv"},
     {3, "db"},
@@ -92,6 +92,24 @@ const TagEntry kTags[69] = {
     {0, ""},
 };
 
+// The tag of each record type below 71 as the search in order finds it (null: none): every
+// chip message is such a record while the raw-data log is on.
+struct TagIndex {
+    const char* byType[71];
+};
+constexpr TagIndex MakeTagIndex()
+{
+    TagIndex index{};
+    for (const char*& tag : index.byType)
+        tag = nullptr;
+    for (const TagEntry& e : kTags) {
+        if (e.type < 71 && e.tag[0] != 0 && index.byType[e.type] == nullptr)
+            index.byType[e.type] = e.tag;
+    }
+    return index;
+}
+constexpr TagIndex kTagIndex = MakeTagIndex();
+
 const char kMarker[] = "@^@";
 const char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
@@ -162,11 +180,8 @@ bool TpUtlSlogCodec::IsWanted(const TpUtlSlogOutput* output)
 
 const char* TpUtlSlogCodec::TagOf(uint32_t type)
 {
-    for (const TagEntry& e : kTags) {
-        if (e.type == type && e.tag[0] != 0)
-            return e.tag;
-    }
-    return "??";
+    const char* tag = type < 71 ? kTagIndex.byType[type] : nullptr;
+    return tag != nullptr ? tag : "??";
 }
 
 uint32_t TpUtlSlogCodec::TypeOfTag(char c0, char c1)
@@ -305,7 +320,7 @@ void TpUtlSlogCodec::WriteRecord(TpUtlSlogOutput* output) const
             line[length] = 0;
             output->WriteNv(1, reinterpret_cast<const uint8_t*>(line), length);
         } else if (TpLog::IsEnabled(kRawLevel)) {
-            TpLog::Printf(kRawLevel, "%s\n", line);
+            TpLog::PutLine(kRawLevel, line, length);
         }
     }
 }

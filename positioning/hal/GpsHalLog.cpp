@@ -113,15 +113,23 @@ void WriteLine(GpsHalConfig* platform, bool prefix, const char* format, va_list 
     pthread_mutex_unlock(&logMutex);
 }
 
-// A stamped line of ready text (the engine's lines): no format to read.
+// A stamped line of ready text (the engine's lines): no format to read, and stamp and text go
+// to the stream in one write (the debug log runs to thousands of lines a second).
 void WriteText(GpsHalConfig* platform, const char* text)
 {
     pthread_mutex_lock(&logMutex);
     FILE* out = ChooseDestination(platform);
     if (out != nullptr) {
-        char stamp[13];
-        fwrite(stamp, 1, Stamp(stamp), out);
-        fputs(text, out);
+        char line[13 + 512];
+        const size_t stamped = Stamp(line);
+        const size_t length = strlen(text);
+        if (length <= sizeof line - stamped) {
+            memcpy(line + stamped, text, length);
+            fwrite(line, 1, stamped + length, out);
+        } else {
+            fwrite(line, 1, stamped, out);
+            fputs(text, out);
+        }
         ++logLines;
     }
     pthread_mutex_unlock(&logMutex);

@@ -72,7 +72,18 @@ public:
 
 private:
     friend class TpHsmTimer;
+    // The pump asks every object at every pass, and an object keeps tens of timers armed:
+    // after a walk, the object knows how long none of them can expire (m_quietMs from
+    // m_quietFrom on) until one is armed or disarmed again.
+    void Survey(uint32_t now) const;
+    void Forget() { m_quietKnown = false; }
+
     TpHsmQueue m_queue;
     uint8_t m_priority = 0;
     TpHsmTimer* m_timers = nullptr;
+    mutable bool m_quietKnown = false;
+    mutable bool m_quietShort = false; // every timer's remaining time below 2^31 ms
+    mutable bool m_quietEmpty = false; // no timer armed
+    mutable uint32_t m_quietFrom = 0;
+    mutable uint32_t m_quietMs = 0;
 };

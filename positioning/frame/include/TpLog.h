@@ -91,6 +91,9 @@ public:
     // the masks: callers test IsEnabled first. Integer arguments are 32-bit (see TpUtlStrFormat).
     static int Printf(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
     static int VPrintf(int level, const char* format, va_list args);
+    // Printf(level, "%s\n", text) for a text of `length` characters without a '\0' among
+    // them, without reading a format.
+    static int PutLine(int level, const char* text, uint32_t length);
     // Reports a broken rule ("Assertion failed in %s:%d\n") to the sink; the caller goes on.
     static void AssertFailed(const char* module, int line);
     // Writes the caller's text as a line (sink on), then AssertFailed. Returns 0.
@@ -110,6 +113,7 @@ public:
 
     // Member forms of the above, used by the statics on the published instance.
     int DoVPrintf(int level, const char* format, va_list args);
+    int DoPutLine(int level, const char* text, uint32_t length);
     void DoAssertFailed(const char* module, int line);
     uint32_t DoReadClockMs();
     void DoReadSecondClock();

@@ -300,6 +300,46 @@ TEST_F(TpHsmPumpTest, ReArmingRestartsInPlaceAndDisarmUnlinks)
     EXPECT_TRUE(p.sink.asserts.empty());
 }
 
+// Between passes the timers are armed, restarted and disarmed by anyone; each pass must see
+// them as they are now, whatever an earlier pass found.
+TEST_F(TpHsmPumpTest, EachPassSeesTheTimersAsArmedSinceTheLastOne)
+{
+    Recorder r("peT", 3, &order);
+    pump.Register(&r);
+    SetClock(0);
+    r.timer.Arm(&r, 20, 'a', 100);
+    EXPECT_EQ(101u, RunAt(0));
+    EXPECT_EQ(91u, RunAt(10));
+    SetClock(20);
+    r.second.Arm(&r, 20, 'b', 5); // shorter than what the first timer has left
+    EXPECT_EQ(6u, RunAt(20));
+    EXPECT_EQ(75u, RunAt(26));
+    EXPECT_EQ((std::vector<std::string>{"b"}), order);
+    SetClock(30);
+    r.second.Arm(&r, 20, 'c', 50);
+    r.second.Disarm();
+    r.timer.Arm(&r, 20, 'd', 10); // restarted in place with a new time
+    EXPECT_EQ(11u, RunAt(30));
+    EXPECT_EQ(2u, RunAt(40));
+    // A timer armed during the pass's own dispatch counts for its answer.
+    r.onEvent = [&](const TpHsmEvent& e) {
+        if (e.par == 'd')
+            r.second.Arm(&r, 20, 'e', 3);
+    };
+    EXPECT_EQ(4u, RunAt(41));
+    EXPECT_EQ((std::vector<std::string>{"b", "d"}), order);
+    EXPECT_EQ(3u, RunAt(42));
+    EXPECT_EQ(100000000u, RunAt(45));
+    EXPECT_EQ((std::vector<std::string>{"b", "d", "e"}), order);
+    // A remaining time beyond 2^31 ms reads as overdue, as the walk's signed difference has it.
+    SetClock(50);
+    r.timer.Arm(&r, 20, 'f', 0x80000010u);
+    EXPECT_EQ(1u, RunAt(50));
+    EXPECT_EQ(1u, RunAt(60));
+    EXPECT_EQ(3u, order.size()) << "not expired";
+    EXPECT_TRUE(p.sink.asserts.empty());
+}
+
 TEST_F(TpHsmPumpTest, TimersSurviveTheWrapOfTheMillisecondCounter)
 {
     Recorder r("peT", 3, &order);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "FakeLogSink.h"
 
@@ -90,6 +91,36 @@ TEST(TpLogTest, ExactlyFullBufferCountsAsCut)
     std::string all = p.sink.Joined();
     EXPECT_NE(std::string::npos, all.find("y<\n"));
     EXPECT_EQ(0, p.log.GetFill());
+}
+
+// A ready line is taken as Printf takes "%s\n": after what waits in the buffer, cut where the
+// buffer ends.
+TEST(TpLogTest, ReadyLineIsTakenAsAFormattedOne)
+{
+    const std::string prefix = "$000000N ";
+    struct Case {
+        const char* pending;
+        std::string text;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"abc", "def", {prefix + "abcdef\n"}},
+        {"", "--raw", {"--raw\n"}},
+        {"", std::string(348, 'x'),
+            {prefix + std::string(338, 'x') + "\\\n", prefix + std::string(10, 'x') + "\n"}},
+        {"", std::string(349, 'x'),
+            {prefix + std::string(338, 'x') + "\\\n", prefix + std::string(10, 'x') + "<\n"}},
+        {"ab", std::string(1000, 'x'),
+            {prefix + "ab" + std::string(336, 'x') + "\\\n",
+                prefix + std::string(10, 'x') + "<\n"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 8));
+        PublishedLog p;
+        TpLog::Printf(kApiNotice, "%s", c.pending);
+        EXPECT_EQ(1, TpLog::PutLine(kApiNotice, c.text.data(), (uint32_t)c.text.size()));
+        EXPECT_EQ(c.lines, p.sink.lines);
+        EXPECT_EQ(0, p.log.GetFill());
+    }
 }
 
 TEST(TpLogTest, SomeLinesCarryNoPrefix)

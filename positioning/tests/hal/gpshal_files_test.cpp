@@ -71,6 +71,10 @@ TEST(GpsHalLog, DestinationsFollowTheSettings)
     platform->bPrintToConsole = 0;
     GpsHalLogSetPlatform(platform);
     GpsHalLog(platform, "into the file %d\n", 1);
+    // Ready texts, short and longer than a stamped line's own buffer, each after its stamp.
+    const std::string longText = std::string(600, 'L') + "\n";
+    GpsHalLogText(platform, "ready text\n");
+    GpsHalLogText(platform, longText.c_str());
     GpsHalPlatfCloseLogFile();
     DIR* logs = opendir((dir / "log").c_str());
     ASSERT_NE(logs, nullptr);
@@ -83,6 +87,14 @@ TEST(GpsHalLog, DestinationsFollowTheSettings)
     std::string text = ReadFile(dir / "log" + "/" + name);
     EXPECT_NE(text.find("into the file 1\n"), std::string::npos);
     EXPECT_EQ(text[2], ':') << "time prefix";
+    for (const std::string& line : {std::string("ready text\n"), longText}) {
+        const size_t at = text.find(line);
+        ASSERT_NE(at, std::string::npos);
+        ASSERT_GE(at, 13u);
+        EXPECT_EQ(text[at - 1], ' ');
+        EXPECT_EQ(text[at - 5], '.') << "HH:MM:SS.mmm before the text";
+        EXPECT_EQ(text[at - 14], '\n');
+    }
     struct stat info;
     stat((dir / "log" + "/" + name).c_str(), &info);
     EXPECT_EQ(info.st_mode & 0077, 0u);
