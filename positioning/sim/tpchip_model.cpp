@@ -402,7 +402,7 @@ void TpChipModel::OnFrame(uint8_t address, uint8_t id, const std::vector<uint32_
         return; // register and block programs are taken without an answer
     const uint32_t w0 = words.empty() ? 0 : words[0];
     switch (id) {
-    case 4: { // binning slot: w0[28..31] slot, w2 bins / coherent ms / ms per bin, w3 step
+    case 4: { // binning slot: w0[28..31] slot, w2 bins / coherent ms / ms per bin, w3 signed step
         if (words.size() < 5)
             break;
         BinSlot& b = m_binSlots[(w0 >> 28) & 0xF];
@@ -902,7 +902,8 @@ void TpChipModel::RunBinning(uint8_t channel, const std::vector<uint32_t>& words
     uint64_t due = now;
     for (uint32_t i = start; i < slot.bins; ++i) {
         const int32_t step = static_cast<int32_t>(((i + 1) / 2) * ((i & 1) != 0 ? 1 : -1));
-        const int64_t offset = static_cast<int64_t>(slot.freqStep) * step / 256;
+        const int64_t offset
+            = static_cast<int64_t>(static_cast<int32_t>(slot.freqStep)) * step / 256;
         const uint32_t nco = static_cast<uint32_t>(static_cast<int64_t>(words[0]) + offset);
         const double dfHz = (truth.doppler - NcoToDoppler(nco, carrierHz)) * carrierHz;
         // Coherent loss of the frequency error, then the detection statistic of the
@@ -958,7 +959,8 @@ void TpChipModel::RunBinning(uint8_t channel, const std::vector<uint32_t>& words
         channel, svId, run.binClass, run.bins, run.found ? 1 : 0, run.bestBin, run.bestSnr,
         static_cast<unsigned long long>(t0), static_cast<unsigned long long>(due - m_start),
         NcoToDoppler(words[0], carrierHz) * 1e9,
-        slot.freqStep / 256.0 / (4294967296.0 / m_s.sampleHz * carrierHz) * 1e9,
+        static_cast<int32_t>(slot.freqStep) / 256.0 / (4294967296.0 / m_s.sampleHz * carrierHz)
+            * 1e9,
         truth.doppler * 1e9, truth.codePhaseMs, truth.elevationDeg);
     Log(line);
 }

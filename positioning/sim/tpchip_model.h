@@ -370,7 +370,7 @@ private:
         uint32_t bins = 0;
         uint32_t cohMs = 0;
         uint32_t msPerBin = 0;
-        uint32_t freqStep = 0;
+        uint32_t freqStep = 0; // a signed word: a negative step lays the bins the other way
         uint32_t threshold = 0;
     };
     BinSlot m_binSlots[16];

@@ -234,8 +234,8 @@ TpHsmState TpMeAcqMgrAsicInit::EcpuVsMeif(TpHsm* me, const TpHsmEvent* e)
                 TP_LOG(6, "Boot-phase chip: first variant (A0)\n");
                 self->m_variant.Set(3);
                 me->Tran(&TpMeAcqMgrAsicInit::MeifA0Patch);
-            } else if (w30 == 6 && (w32 == 0x09001181 || w32 == 0x0D0025FF || w32 == 0)) {
-                const int bit = w32 == 0x09001181 ? 4 : (w32 == 0x0D0025FF ? 5 : 6);
+            } else if (w30 == 6 && (w32 == 0x09001181 || w32 == 0x0D0025FF)) {
+                const int bit = w32 == 0x09001181 ? 4 : 5;
                 TP_LOG(6, "Boot-phase chip: variant %d\n", bit - 2);
                 self->m_variant.Set(static_cast<uint32_t>(bit));
                 self->m_meifImage = bit - 3;

@@ -366,6 +366,7 @@ void TpMeAcqMgrAsicInit::ProgramRfFrontEndCwTest()
                 m_ctx, kGroupsCw[row], row, kCwSecond[row], limits[row][0], limits[row][1], true);
         const uint32_t words[4] = {0x00054051, 0x00054031, 0x000A4041, 0x000A4021};
         TpMeCmdPckt56 antenna(m_ctx, words);
+        antenna.SetFlag(false);
         antenna.SendGlobal();
     }
 }

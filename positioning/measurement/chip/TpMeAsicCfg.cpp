@@ -534,12 +534,14 @@ float TpMeAsicCfg::GetBinningProgram(
         span = row.t / (m + 0.5);
     }
     const double carrier = glonass ? 1602e6 + 562.5e3 * (static_cast<int32_t>(svId) - 59) : kL1;
+    // The step keeps the span's sign (bin type 3 searches in the stored binning direction):
+    // the chip reads it as a signed word.
     const uint32_t freqStep = static_cast<uint32_t>(
-        std::floor(std::fabs(span) * 1e-9 * carrier * m_dCountsPerHz * 256 + 0.5));
+        static_cast<int32_t>(std::floor(span * 1e-9 * carrier * m_dCountsPerHz * 256 + 0.5)));
     static const double kC[3] = {18, 24, 27};
     static const uint32_t kField3[3] = {30, 23, 20};
-    const uint32_t codeRate = static_cast<uint32_t>(std::floor(
-        carrier * 4e-8 * 33554432.0 * 0.001 * (kC[index] / 93) * std::fabs(span) * 1e-9 + 0.5));
+    const uint32_t codeRate = static_cast<uint32_t>(static_cast<int32_t>(
+        std::floor(carrier * 4e-8 * 33554432.0 * 0.001 * (kC[index] / 93) * span * 1e-9 + 0.5)));
     TpMeCfgBlock block;
     const uint32_t fields[17] = {slot, index, kField3[index], 30, 0, 0, 0, count, row.w,
         static_cast<uint32_t>(timePerStep), freqStep, threshold, 4, codeRate & 0xFFFFFF,

@@ -386,10 +386,12 @@ TpMeCmdPckt14::TpMeCmdPckt14(TpMeAsicPcktCtx* ctx, const TpMeRfRow& row)
     for (uint16_t i = 0; i < 3; ++i) {
         const uint32_t e = row.entries[i];
         const uint16_t w = static_cast<uint16_t>(i + 1);
+        // The entry's register number and its three value bytes, in that order, go to bits
+        // 24-28, 16-23, 0-7 and 8-15: the two low bytes trade places on the wire.
         SetBits((e >> 24) & 0x1F, w, 24, 0x1F);
         SetBits((e >> 16) & 0xFF, w, 16, 0xFF);
-        SetBits(e & 0xFF, w, 0, 0xFF);
-        SetBits((e >> 8) & 0xFF, w, 8, 0xFF);
+        SetBits((e >> 8) & 0xFF, w, 0, 0xFF);
+        SetBits(e & 0xFF, w, 8, 0xFF);
         SetBits(row.g[i], w, 29, 1);
     }
     SetBits(row.h, 4, 0, 0xFFFF);
@@ -645,7 +647,7 @@ TpMeCmdPckt52::TpMeCmdPckt52(TpMeAsicPcktCtx* ctx, float velocity, int32_t k)
     SetBits(50, 1, 0, 0x7F);
     const bool glonass = k >= -7 && k <= 6;
     const double base = glonass ? cfg->m_lGlnsNco[k + 7] : cfg->m_lCarrierNco4ZeroDoppler;
-    const double scale = glonass ? cfg->m_dGlnsRate[k + 7] : cfg->m_dL1Rate / 1575.42e6;
+    const double scale = glonass ? cfg->m_dGlnsRate[k + 7] : cfg->m_dL1Rate;
     const double shift = scale * velocity / 299792458.0;
     const double rounded = shift >= 0 ? std::floor(shift + 0.5) : -std::floor(-shift + 0.5);
     SetWordAt(0,

@@ -70,7 +70,8 @@ const TpMeRspPckt* TpDspBinwmm::Response() const
 
 uint32_t TpDspBinwmm::IncOfBin(uint8_t index) const
 {
-    const int64_t offset = static_cast<int64_t>(m_ulFreqStep) * BinOffset(index) / 256;
+    const int64_t offset
+        = static_cast<int64_t>(static_cast<int32_t>(m_ulFreqStep)) * BinOffset(index) / 256;
     return static_cast<uint32_t>(static_cast<int64_t>(m_ulCarrierInc) + offset);
 }
 
@@ -140,7 +141,7 @@ uint32_t TpDspBinwmm::ProgramBinning()
     double rate = cfg != nullptr ? cfg->m_dL1Rate : 0.0;
     if (m_bGlns && cfg != nullptr)
         rate = cfg->m_dGlnsRate[m_scGlnsK + 7];
-    m_dBinStep = rate != 0.0 ? program.freqStep / (256.0 * rate) : 0.0;
+    m_dBinStep = rate != 0.0 ? static_cast<int32_t>(program.freqStep) / (256.0 * rate) : 0.0;
     if (m_ulBinMode == 3 && cfg != nullptr) {
         if (cfg->m_scBinPeakSnr == -2)
             cfg->m_scBinPeakSnr = -3;

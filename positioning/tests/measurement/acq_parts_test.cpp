@@ -210,3 +210,40 @@ TEST(AsicCfg, BinningProgramOfType1IsSentOnceForTheSlot)
     EXPECT_FLOAT_EQ(link.cfg.GetBinningProgram(4, 1, &link.ctx, &p, 5), 0.0f);
     EXPECT_TRUE(link.log.sink.asserts.empty());
 }
+
+// Bin type 3 spans 100 Hz with the sign (BinDir ? 1 : -1) x (BinCtr ? -1 : 1); the step word
+// (packet 4, word 3) keeps it: floor(span x 1e-9 x 1575.42e6 x 2^32 / 72e6 x 256 + 0.5), which
+// is -2405823 (0xFFDB4A41) for -100 Hz and 2405823 (0x0024B5BF) for +100 Hz on the 72 MHz clock
+// of chip code 1. The code rate of so small a span rounds to 0 (word 4, bits 0-23).
+TEST(AsicCfg, BinType3StepKeepsTheBinningDirection)
+{
+    struct Case {
+        uint8_t binCtr, binDir;
+        double span;
+        uint32_t step;
+    };
+    const Case cases[] = {
+        {1, 1, -100.0, 0xFFDB4A41u},
+        {0, 1, 100.0, 0x0024B5BFu},
+        {1, 0, 100.0, 0x0024B5BFu},
+    };
+    for (const Case& c : cases) {
+        LinkFixture link;
+        link.cfg.SetRfType(1, false);
+        link.cfg.m_bBinCtr = c.binCtr;
+        link.cfg.m_bBinDir = c.binDir;
+        TpMeAsicCfg::BinProgram p;
+        EXPECT_FLOAT_EQ(link.cfg.GetBinningProgram(1, 3, &link.ctx, &p, 5), 3010.0f);
+        EXPECT_DOUBLE_EQ(p.spanHz, c.span);
+        const std::vector<uint8_t>& f = link.chip.bytes;
+        ASSERT_EQ(f.size(), 6u + 4 * 6 + 2) << "packet 4 of six words";
+        EXPECT_EQ(f[4], 4);
+        auto word = [&](size_t i) {
+            const uint8_t* w = f.data() + 6 + 4 * i;
+            return w[0] | (w[1] << 8) | (w[2] << 16) | (static_cast<uint32_t>(w[3]) << 24);
+        };
+        EXPECT_EQ(word(3), c.step);
+        EXPECT_EQ(word(4) & 0xFFFFFFu, 0u);
+        EXPECT_TRUE(link.log.sink.asserts.empty()) << link.log.sink.asserts[0];
+    }
+}

@@ -185,3 +185,45 @@ TEST(CmdPckt, GpsFrequencyPlanOfA72MHzClock)
     EXPECT_EQ((plan.GetPayloadWord(3) >> 8) & 0xF, 4u);
     plan.SendGlobal();
 }
+
+// The aided carrier word: the zero-Doppler word of the satellite's carrier less P x Q times the
+// Doppler of the receiver's speed in carrier NCO counts, (2^32 / Fs) x carrier x v / c rounded
+// half away from zero. Worked for the 72 MHz clock of chip code 1 (2^32 / 72e6 = 59.6523...):
+// GPS L1 at 100 m/s is 31347.51 counts -> 31348; at -37.5 m/s -11755.32 -> -11755; GLONASS
+// frequency number -3 (1600.3125 MHz) at 100 m/s is 31842.82 -> 31843.
+TEST(CmdPckt, AidedCarrierWordFollowsTheCarrierOfItsSystem)
+{
+    LinkFixture link;
+    link.cfg.SetRfType(1, false);
+    const int32_t gpsZero = link.cfg.m_lCarrierNco4ZeroDoppler;
+    const int32_t glnsZero = link.cfg.m_lGlnsNco[-3 + 7];
+    struct Case {
+        float speed;
+        int32_t k;
+        int32_t p, q;
+        int32_t expected;
+    };
+    const Case cases[] = {
+        {100.0f, -8, 1, 1, gpsZero - 31348},
+        {-37.5f, -8, 1, 1, gpsZero + 11755},
+        {100.0f, -8, 2, 3, gpsZero - 6 * 31348},
+        {100.0f, -3, 1, 1, glnsZero - 31843},
+    };
+    for (const Case& c : cases) {
+        link.cfg.m_lScaleP = c.p;
+        link.cfg.m_lScaleQ = c.q;
+        link.chip.bytes.clear();
+        {
+            TpMeCmdPckt52 carrier(&link.ctx, c.speed, c.k);
+            carrier.Send(2);
+        }
+        uint8_t address = 0, seq = 0;
+        const std::vector<uint32_t> w = SentWords(link.chip, &address, &seq);
+        SCOPED_TRACE(testing::Message() << c.speed << " m/s, k " << c.k);
+        EXPECT_EQ(address, 0x63);
+        ASSERT_EQ(w.size(), 2u);
+        EXPECT_EQ(w[0], static_cast<uint32_t>(c.expected));
+        EXPECT_EQ(w[1], (1u << 7) | 50u);
+    }
+    EXPECT_TRUE(link.log.sink.asserts.empty()) << link.log.sink.asserts[0];
+}

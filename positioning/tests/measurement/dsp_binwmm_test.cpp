@@ -142,16 +142,18 @@ TEST_F(BinBench, LssBinningFindsTheSatelliteInsideItsBins)
     const int prn = HighSatellite();
     ASSERT_NE(prn, 0);
     const TpChipSatTruth truth = chip->TruthAtChipMs(prn, 0);
-    // LSS bins are 100 ppb apart: aid the search 1.2 bins below the truth, so the truth lies
-    // 0.2 bins from bin 2 (a carrier word one step lower, one bin step higher in Doppler).
+    // LSS bins are 100 ppb apart, and with the binning flags of a fresh configuration (BinDir
+    // and BinCtr set) the step is -100 ppb: aid the search 1.2 bins below the truth, so the
+    // truth lies 0.2 bins from bin 1 (a carrier word one step lower, one bin step higher in
+    // Doppler).
     filter.aid.dop = truth.doppler - 120e-9;
     double codeOut = 0.0;
     TpDspBinwmm bin(static_cast<uint8_t>(prn), 5, 2, &link.events, &filter, &services, &link.ctx,
         TpUtlSet(), 3, false, &codeOut);
-    EXPECT_NEAR(bin.GetBinStep(), 100e-9, 1e-11);
+    EXPECT_NEAR(bin.GetBinStep(), -100e-9, 1e-11);
     Run(4000);
     EXPECT_STREQ(bin.StateName(), "WaitHereToBeKilled");
-    EXPECT_EQ(bin.GetBestIndex(), 2);
+    EXPECT_EQ(bin.GetBestIndex(), 1);
     EXPECT_GE(bin.GetBestSnr(), 20);
     ASSERT_EQ(filter.live.size(), 2u) << "the early report with the code peak, then the coarse one";
     const TpMeSigMeas& early = filter.live[0];

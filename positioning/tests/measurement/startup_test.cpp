@@ -459,3 +459,115 @@ TEST(ChipProgramming, RegisterSetsByRfType)
     init->ProgramRfFrontEnd();
     EXPECT_TRUE(sent().empty());
 }
+
+namespace {
+struct WireFrame {
+    uint8_t address;
+    uint8_t id;
+    std::vector<uint32_t> words;
+};
+
+// Takes the engine's bytes apart into frames by the frame layout, checking each end byte and
+// CRC with the simulated chip's bitwise CRC.
+std::vector<WireFrame> SplitFrames(const std::vector<uint8_t>& b)
+{
+    std::vector<WireFrame> out;
+    size_t at = 0;
+    while (at + 8 <= b.size()) {
+        EXPECT_EQ(b[at], 0xFE);
+        EXPECT_EQ(b[at + 2], 0xFD);
+        const size_t words = b[at + 1] + 1u;
+        const size_t size = 6 + 4 * words + 2;
+        if (at + size > b.size()) {
+            ADD_FAILURE() << "frame cut at byte " << at;
+            break;
+        }
+        EXPECT_EQ(b[at + size - 2], TpChipModel::Crc8(b.data() + at, size - 2));
+        EXPECT_EQ(b[at + size - 1], 0xFC);
+        WireFrame f{b[at + 3], b[at + 4], {}};
+        for (size_t i = 0; i < words; ++i) {
+            const uint8_t* w = b.data() + at + 6 + 4 * i;
+            f.words.push_back(
+                w[0] | (w[1] << 8) | (w[2] << 16) | (static_cast<uint32_t>(w[3]) << 24));
+        }
+        out.push_back(f);
+        at += size;
+    }
+    return out;
+}
+} // namespace
+
+// The RF front-end rows on the wire: word 0 holds the group id in bits 8-15 and the row index
+// in bits 0-2, words 1-3 the register entries, word 4 the two limits. An entry is taken apart
+// into its register number (bits 24-28) and its three value bytes (bits 16-23, 8-15, 0-7), and
+// these go to bits 24-28, 16-23, 0-7 and 8-15 of the word: entry 0x02070E05 is sent as
+// 0x0207050E. Worked by hand for chip code 4, rows 0 and 7, and the antenna words after the
+// second set of chip code 7 (bit 0 of each is the flag: the inverse of the second antenna in the
+// normal set, 0 in the CW test set).
+TEST(ChipProgramming, RfFrontEndRowsOnTheWire)
+{
+    Bench bench(ScenarioOf(kKinds[0]), 3, 10000000);
+    TpMeAcqMgrAsicInit* init = bench.ctrl->AcqMgr().AsicInit();
+    TpMeAsicCfg& cfg = bench.ctrl->Cfg();
+    auto take = [&] {
+        std::vector<WireFrame> frames = SplitFrames(bench.pe.toChip);
+        bench.pe.toChip.clear();
+        return frames;
+    };
+    cfg.SetRfType(4, false);
+    bench.pe.toChip.clear();
+    init->ProgramRfFrontEnd();
+    std::vector<WireFrame> rows = take();
+    ASSERT_EQ(rows.size(), 8u);
+    for (const WireFrame& f : rows) {
+        EXPECT_EQ(f.address, 0x6F);
+        EXPECT_EQ(f.id, 14);
+    }
+    EXPECT_EQ(rows[0].words,
+        (std::vector<uint32_t>{0x00000100, 0x0207050E, 0x0207050E, 0x000B050C, 0x02580050}));
+    EXPECT_EQ(rows[7].words,
+        (std::vector<uint32_t>{0x00005007, 0x05070C12, 0x050716FF, 0x020B050C, 0x027E000C}));
+
+    cfg.SetRefFreq(26000000);
+    cfg.SetRfType(7, false);
+    struct AntennaCase {
+        bool cwTest;
+        uint8_t secondAntenna;
+        std::vector<uint32_t> words;
+    };
+    const AntennaCase cases[] = {
+        {false, 0, {0x00704051, 0x00B04031, 0x00A04041, 0x00FA4021}},
+        {false, 1, {0x00704050, 0x00B04030, 0x00A04040, 0x00FA4020}},
+        {true, 0, {0x00054050, 0x00054030, 0x000A4040, 0x000A4020}},
+    };
+    for (const AntennaCase& c : cases) {
+        SCOPED_TRACE(c.cwTest ? "CW test set" : "normal set");
+        cfg.m_bSecondAntenna = c.secondAntenna;
+        if (c.cwTest)
+            init->ProgramRfFrontEndCwTest();
+        else
+            init->ProgramRfFrontEnd();
+        std::vector<WireFrame> frames = take();
+        ASSERT_FALSE(frames.empty());
+        EXPECT_EQ(frames.back().id, 56);
+        EXPECT_EQ(frames.back().words, c.words);
+    }
+    EXPECT_TRUE(bench.log.sink.asserts.empty()) << bench.log.sink.asserts[0];
+}
+
+// A boot-phase chip whose configuration values carry word 30 = 6 with word 32 = 0 is none of
+// the four known variants (the fourth has both words 0): no patch goes out, the start-up says
+// the version is unknown and never completes.
+TEST(ChipStartupFailures, BootChipOfAnUnknownVariantGetsNoPatch)
+{
+    ChipKind unknown = kKinds[5];
+    unknown.word30 = 6;
+    unknown.word32 = 0;
+    Bench bench(ScenarioOf(unknown), unknown.rfType, unknown.refHz);
+    bench.ctrl->TurnAsicOn();
+    bench.Run(4000);
+    EXPECT_EQ(bench.pe.started, 0);
+    const std::string lines = bench.log.sink.Joined();
+    EXPECT_NE(lines.find("version number unknown"), std::string::npos);
+    EXPECT_EQ(lines.find("SendPatchMsg("), std::string::npos);
+}

@@ -85,7 +85,7 @@ public:
     struct BinProgram {
         uint8_t coherent = 0;
         uint8_t flag = 0;
-        uint32_t freqStep = 0;
+        uint32_t freqStep = 0; // a signed word: its sign is the span's
         float timePerStep = 0.0f;
         uint8_t nonCoherent = 0;
         uint8_t threshold = 0;
