@@ -53,9 +53,9 @@ void to_yuv420(
 }
 
 // One pixel in studio swing (luma 16 to 235, chroma 16 to 240), the range the YUV to 24-bit
-// converters take back and the video encoder takes: BT.601 weights in Q15, rounded. Both 24-bit
-// converters use it, so that a still picture keeps its contrast whichever byte order its
-// decoder gives.
+// converters take back and the video encoder takes: BT.601 weights in Q15, rounded. The RGB 565
+// and both 24-bit converters use it, so that a still picture keeps its contrast whichever form
+// it comes in.
 void studio_swing(
     M4OSA_Int32 R, M4OSA_Int32 G, M4OSA_Int32 B, M4OSA_Int32* Y, M4OSA_Int32* U, M4OSA_Int32* V)
 {
@@ -144,14 +144,13 @@ const M4OSA_UInt16* const KBTEVTELS_DivTable_zero = kDivTable.data();
 
 M4OSA_ERR M4VIFI_RGB565LEtoYUV420(M4OSA_Void*, const M4VIFI_ImagePlane* in, M4VIFI_ImagePlane* out)
 {
-    const M4OSA_UInt8* clip = KBTEVTELS_ClipTable_zero;
-    to_yuv420(in[0], out, 2,
-        [clip](const M4OSA_UInt8* p, M4OSA_Int32* Y, M4OSA_Int32* U, M4OSA_Int32* V) {
+    to_yuv420(
+        in[0], out, 2, [](const M4OSA_UInt8* p, M4OSA_Int32* Y, M4OSA_Int32* U, M4OSA_Int32* V) {
+            // The 5- and 6-bit values widened to 8 bits by repeating their top bits (31 and 63
+            // give 255), then the studio-swing levels the 24-bit converters give.
             const M4OSA_Int32 h = p[0] | p[1] << 8;
             const M4OSA_Int32 B = h & 0x1F, G = (h >> 5) & 0x3F, R = h >> 11;
-            *Y = clip[(80593 * R + 77855 * G + 30728 * B) >> 15];
-            *U = clip[((134771 * B - 45483 * R - 43936 * G) >> 15) + 128];
-            *V = clip[((134771 * R - 55532 * G - 21917 * B) >> 15) + 128];
+            studio_swing(R << 3 | R >> 2, G << 2 | G >> 4, B << 3 | B >> 2, Y, U, V);
         });
     return M4NO_ERROR;
 }

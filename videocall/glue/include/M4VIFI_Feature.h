@@ -13,8 +13,8 @@
 extern const M4OSA_UInt8* const KBTEVTELS_ClipTable_zero;
 extern const M4OSA_UInt16* const KBTEVTELS_DivTable_zero;
 
-// One RGB 565 plane to YUV 4:2:0 (full-range BT.601 weights for 5- and 6-bit values); even
-// sizes.
+// One RGB 565 plane to YUV 4:2:0 in BT.601 studio swing (each value widened to 8 bits, then
+// the 24-bit converters' levels); even sizes.
 [[nodiscard]] M4OSA_ERR M4VIFI_RGB565LEtoYUV420(
     M4OSA_Void* context, const M4VIFI_ImagePlane* in, M4VIFI_ImagePlane* out);
 // One plane of B, G, R bytes to YUV 4:2:0 in BT.601 studio swing (luma 16 to 235, as the

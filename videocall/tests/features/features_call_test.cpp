@@ -26,6 +26,7 @@
 #include "DHVSWVTIL_internal.h"
 #include "KBTVTELS_Network.h"
 #include "KBTVTELS_ctrl.h"
+#include "M4OSA_Memory.h"
 #include "M4OSA_Trace.h"
 #include "M4VT_Glue.h"
 #include "vtandroid/vtandroid.h"
@@ -325,6 +326,56 @@ TEST_F(FeatureCall, StillPictureReachesTheFarSideAndTheCameraComesBack)
     EXPECT_TRUE(M4OSA_ERR_IS_ERROR(failed)) << std::hex << failed;
     EXPECT_EQ(events.wait_for(18, ++cameraStarts), 0u);
     EXPECT_TRUE(shows_grey());
+    end_call();
+}
+
+// A caller's RGB 565 buffer of grey bands (black, two greys near the ends of the scale, white)
+// sent in the call as a still picture comes back from the far end at its own levels: its greys
+// are neither darkened nor lightened on the way, as a picture given full-range luma would be
+// (a grey of 33 shown as 16, 231 as 251).
+TEST_F(FeatureCall, AnRgb565BufferReachesTheFarSideAtItsOwnLevels)
+{
+    const int kGreys[4] = {0, 33, 231, 255};
+    auto* buffer = static_cast<M4OSA_UInt8*>(M4OSA_malloc(176 * 144 * 2, 0, "test picture"));
+    ASSERT_NE(buffer, nullptr);
+    for (size_t y = 0; y < 144; ++y)
+        for (size_t x = 0; x < 176; ++x) {
+            const unsigned v = unsigned(kGreys[x / 44]);
+            const unsigned pixel = (v >> 3) << 11 | (v >> 2) << 5 | v >> 3;
+            buffer[(y * 176 + x) * 2] = static_cast<M4OSA_UInt8>(pixel & 0xFF);
+            buffer[(y * 176 + x) * 2 + 1] = static_cast<M4OSA_UInt8>(pixel >> 8);
+        }
+    start_call();
+    ASSERT_TRUE(shows_grey()) << "the camera's pictures first";
+    DHVSWVTIL_FeatureRecord picture{1, buffer, nullptr, 0, 0};
+    const M4OSA_ERR switched = DHVSWVTIL_switchFeature(ctx, 0, 1, &picture);
+    M4OSA_free(picture.data); // null once taken over
+    ASSERT_EQ(switched, M4NO_ERROR);
+    EXPECT_EQ(events.wait_for(8), 0u) << "still picture started";
+    // Each band's mean green level over its middle, on the 8-bit scale.
+    std::vector<double> levels(4);
+    auto within = [&](double tolerance) {
+        const std::vector<uint8_t> shown = gRemote->lastFrame();
+        if (shown.size() < 2 * 176 * 144)
+            return false;
+        bool close = true;
+        for (int k = 0; k < 4; ++k) {
+            double sum = 0;
+            int n = 0;
+            for (size_t y = 40; y < 104; ++y)
+                for (size_t x = 44 * size_t(k) + 12; x < 44 * size_t(k) + 32; ++x, ++n) {
+                    const unsigned p = shown[2 * (y * 176 + x)] | shown[2 * (y * 176 + x) + 1] << 8;
+                    sum += ((p >> 5) & 0x3F) * 255.0 / 63;
+                }
+            levels[k] = sum / n;
+            close = close && std::fabs(levels[k] - kGreys[k]) <= tolerance;
+        }
+        return close;
+    };
+    const bool kept = zjx::testing::wait_until(
+        [&] { return within(6.0); }, std::chrono::seconds(8), std::chrono::milliseconds(20));
+    EXPECT_TRUE(kept) << "shown at " << ::testing::PrintToString(levels) << " for "
+                      << ::testing::PrintToString(std::vector<int>(kGreys, kGreys + 4));
     end_call();
 }
 

@@ -1054,13 +1054,13 @@ bool write_band_pictures(const std::string& png, const std::string& gif)
 struct Ycc {
     double y, u, v;
 };
-Ycc bt601(const M4OSA_UInt8* rgb)
+Ycc bt601(double r, double g, double b)
 {
-    const double r = rgb[0], g = rgb[1], b = rgb[2];
     const double luma = 0.299 * r + 0.587 * g + 0.114 * b;
     return {16 + 219 * luma / 255, 128 + 224 * (b - luma) / (1.772 * 255),
         128 + 224 * (r - luma) / (1.402 * 255)};
 }
+Ycc bt601(const M4OSA_UInt8* rgb) { return bt601(rgb[0], rgb[1], rgb[2]); }
 
 // A PNG and a GIF sent in place of the camera reach the call engine at BT.601 studio-swing
 // levels, the range the video encoder and the YUV to B, G, R converters take: back through
@@ -1099,6 +1099,66 @@ TEST_F(StillImage, PngAndGifColoursAreSentAtStudioSwingAndComeBackUnchanged)
             }
         back_to_camera();
     }
+}
+
+// A caller's RGB 565 buffer of the eight bands sent in place of the camera reaches the call
+// engine at BT.601 studio-swing levels, worked from each band's 565 colour at its own 8-bit
+// level (a 5-bit value v is v * 255 / 31, a 6-bit one v * 255 / 63); back through the YUV to
+// B, G, R converter each band keeps that colour, no contrast gained at either end of the scale.
+TEST_F(StillImage, Rgb565BufferColoursAreSentAtStudioSwingAndComeBackUnchanged)
+{
+    std::vector<M4OSA_UInt8> rgb565(176 * 144 * 2);
+    double level[8][3];
+    for (int k = 0; k < 8; ++k) {
+        const unsigned r = kBands[k][0] >> 3, g = kBands[k][1] >> 2, b = kBands[k][2] >> 3;
+        level[k][0] = r * 255.0 / 31;
+        level[k][1] = g * 255.0 / 63;
+        level[k][2] = b * 255.0 / 31;
+        const unsigned pixel = r << 11 | g << 5 | b;
+        for (size_t y = 0; y < 144; ++y)
+            for (size_t x = 22 * size_t(k); x < 22 * size_t(k + 1); ++x) {
+                rgb565[(y * 176 + x) * 2] = static_cast<M4OSA_UInt8>(pixel & 0xFF);
+                rgb565[(y * 176 + x) * 2 + 1] = static_cast<M4OSA_UInt8>(pixel >> 8);
+            }
+    }
+    start_camera();
+    Seen stopped, opened, started;
+    ASSERT_EQ(KBTEVTELS_stop(engine, KBTEVTELS_kCamera, record(&stopped)), KBTEVTELS_IO_PENDING);
+    ASSERT_GT(run_until(stopped), 0);
+    KBTEVTELS_OpenParams p;
+    KBTEVTELS_defaultOpenParams(&p);
+    p.kind = 1;
+    p.avatarType = 5;
+    p.avatarPlanes[0] = {176, 144, 0, 352, rgb565.data()};
+    ASSERT_EQ(KBTEVTELS_open(engine, KBTEVTELS_kAvatar, &p, record(&opened), nullptr),
+        KBTEVTELS_IO_PENDING);
+    ASSERT_GT(run_until(opened), 0);
+    ASSERT_EQ(opened.result, M4NO_ERROR);
+    ASSERT_EQ(KBTEVTELS_start(engine, KBTEVTELS_kAvatar, record(&started)), KBTEVTELS_IO_PENDING);
+    ASSERT_GT(run_until(started), 0);
+    ASSERT_EQ(started.result, M4NO_ERROR);
+    run(2);
+    std::vector<M4OSA_UInt8> f = video.frame();
+    ASSERT_EQ(f.size(), KBTEVTELS_QCIF_SIZE);
+    for (int k = 0; k < 8; ++k) {
+        SCOPED_TRACE(k);
+        const Ycc want = bt601(level[k][0], level[k][1], level[k][2]);
+        const size_t x = 22 * k + 11, y = 70;
+        EXPECT_NEAR(f[y * 176 + x], want.y, 1.0);
+        EXPECT_NEAR(f[25344 + (y / 2) * 88 + x / 2], want.u, 1.0);
+        EXPECT_NEAR(f[25344 + 6336 + (y / 2) * 88 + x / 2], want.v, 1.0);
+    }
+    M4VIFI_ImagePlane in[3] = {{176, 144, 0, 176, f.data()}, {88, 72, 0, 88, f.data() + 25344},
+        {88, 72, 0, 88, f.data() + 25344 + 6336}};
+    std::vector<M4OSA_UInt8> back(176 * 144 * 3);
+    M4VIFI_ImagePlane toBgr{176, 144, 0, 176 * 3, back.data()};
+    ASSERT_EQ(KBTEVTELS_M4VIFI_YUV420toBGR24(nullptr, in, &toBgr), M4NO_ERROR);
+    for (int k = 0; k < 8; ++k)
+        for (int c = 0; c < 3; ++c) {
+            const size_t at = (70 * 176 + 22 * k + 11) * 3 + (2 - c); // B, G, R
+            EXPECT_NEAR(back[at], level[k][c], 4.0) << "band " << k << " channel " << c;
+        }
+    back_to_camera();
 }
 
 TEST_F(StillImage, BuffersAreCopiedAtQcifResizedOtherwiseAndRgb565OnlyAtQcif)

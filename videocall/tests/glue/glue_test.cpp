@@ -198,10 +198,12 @@ TEST(GlueFeatureColour, UniformColoursConvertToTheirValues)
         uint8_t y, u, v;
     };
     const Forward forward[] = {
-        {"565 white", M4VIFI_RGB565LEtoYUV420, {0xFF, 0xFF}, 254, 127, 127},
-        {"565 black", M4VIFI_RGB565LEtoYUV420, {0x00, 0x00}, 0, 128, 128},
-        {"565 red", M4VIFI_RGB565LEtoYUV420, {0x00, 0xF8}, 76, 84, 255},
-        // BT.601 studio swing: white 235, blue 41, 240, 110, red 81, 90, 240.
+        // BT.601 studio swing: white 235, blue 41, 240, 110, red 81, 90, 240, from RGB 565 as
+        // from 24-bit pixels.
+        {"565 white", M4VIFI_RGB565LEtoYUV420, {0xFF, 0xFF}, 235, 128, 128},
+        {"565 black", M4VIFI_RGB565LEtoYUV420, {0x00, 0x00}, 16, 128, 128},
+        {"565 red", M4VIFI_RGB565LEtoYUV420, {0x00, 0xF8}, 81, 90, 240},
+        {"565 blue", M4VIFI_RGB565LEtoYUV420, {0x1F, 0x00}, 41, 240, 110},
         {"BGR white", KBTEVTELS_RGB24toYUV420, {255, 255, 255}, 235, 128, 128},
         {"BGR blue", KBTEVTELS_RGB24toYUV420, {255, 0, 0}, 41, 240, 110},
         {"BGR red", KBTEVTELS_RGB24toYUV420, {0, 0, 255}, 81, 90, 240},

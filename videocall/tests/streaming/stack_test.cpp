@@ -17,11 +17,13 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <netinet/in.h>
 #include <string>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -391,6 +393,174 @@ TEST(StreamingStack, RtpOverTheInterleavedConnectionComesOutAsFrames)
     EXPECT_EQ(sr->packetCount, 3u);
     EXPECT_EQ(sr->octetCount, 96u);
     EXPECT_EQ(st.f.stop(st.reader.stack, 0), 0u);
+}
+
+// A hold in the reception thread's filing of a packet: the statistics lock of a stream's reader
+// wrapped so that, once armed, the reception thread waits just after it checked a packet and
+// before it stores it, until the playing thread either takes that lock itself (the reader's
+// flush) or sends anything (the reactor's wake-up that stops the reception thread, or a
+// request).
+struct FilingHold {
+    M4RTPR_Locks original{};
+    M4RTPR_Locks wrapped{};
+    std::thread::id player = std::this_thread::get_id();
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool armed = false, holding = false, released = false, timedOut = false;
+    std::string releasedBy;
+
+    static FilingHold* self(M4OSA_Context c) { return static_cast<FilingHold*>(c); }
+    static M4OSA_ERR lock(M4OSA_Context c)
+    {
+        const M4OSA_ERR err = self(c)->original.statsLock(self(c)->original.statsMutex);
+        if (std::this_thread::get_id() == self(c)->player) {
+            self(c)->release("the reader's flush");
+        }
+        return err;
+    }
+    static M4OSA_ERR unlock(M4OSA_Context c)
+    {
+        FilingHold* h = self(c);
+        const M4OSA_ERR err = h->original.statsUnlock(h->original.statsMutex);
+        if (std::this_thread::get_id() != h->player) {
+            std::unique_lock<std::mutex> l(h->mutex);
+            if (h->armed) {
+                h->armed = false;
+                h->holding = true;
+                h->changed.notify_all();
+                h->timedOut
+                    = !h->changed.wait_for(l, std::chrono::seconds(5), [h] { return h->released; });
+                h->holding = false;
+                h->changed.notify_all();
+            }
+        }
+        return err;
+    }
+    void release(const char* by)
+    {
+        std::lock_guard<std::mutex> l(mutex);
+        if (holding && !released) {
+            released = true;
+            releasedBy = by;
+            changed.notify_all();
+        }
+    }
+    void bind(M4RTPR_Context* reader)
+    {
+        M4RTPR_Locks* current = nullptr;
+        ASSERT_EQ(M4RTPR_getOption(reader, M4RTPR_kOptionLocks, &current), 0u);
+        original = *current;
+        wrapped = original;
+        wrapped.statsMutex = this;
+        wrapped.statsLock = lock;
+        wrapped.statsUnlock = unlock;
+        ASSERT_EQ(M4RTPR_setOption(reader, M4RTPR_kOptionLocks, &wrapped), 0u);
+    }
+    bool wait_holding()
+    {
+        std::unique_lock<std::mutex> l(mutex);
+        return changed.wait_for(l, std::chrono::seconds(5), [this] { return holding; });
+    }
+};
+FilingHold* gHold = nullptr;
+
+// The loop-back network with every send from the playing thread told to the hold first.
+const M4STACK_NetFunctions& held_net()
+{
+    static const M4STACK_NetFunctions net = [] {
+        M4STACK_NetFunctions n = posix_net();
+        n.socketSend = [](M4STACK_SocketHandle h, const M4OSA_UInt8* data, M4OSA_UInt32 length) {
+            if (gHold != nullptr && std::this_thread::get_id() == gHold->player) {
+                gHold->release("a send");
+            }
+            return posix_net().socketSend(h, data, length);
+        };
+        return n;
+    }();
+    return net;
+}
+
+// A PLAY that resumes from a position flushes the reader while no packet is being filed: a
+// packet the reception thread has checked but not yet stored when the resume starts is stored
+// before the flush and goes with it. Stored after the flush, it would take the emptied buffer's
+// first block with the bytes that lie there (an older packet's), and a packet of its number
+// sent after the resume would be dropped for it; so the packets sent after the resume come out
+// exactly as they were sent.
+TEST(StreamingStack, AResumeFlushesNoPacketHalfFiled)
+{
+    Udp serverRtp;
+    Udp serverRtcp(static_cast<uint16_t>(serverRtp.port + 1));
+    RtspScript script;
+    script.description = kDescription;
+    script.serverRtp = serverRtp.port;
+    ScriptServer server(
+        [&](ScriptServer& s, int fd, const std::string& request) { script.serve(s, fd, request); });
+    Stack st;
+    const std::string url = "rtsp://127.0.0.1:" + std::to_string(server.port()) + "/clip";
+    ASSERT_EQ(st.f.open(&st.reader, url.c_str(), &held_net(), M4STACK_kModeRtsp), 0u);
+    M4OSA_UInt32 count = 0;
+    ASSERT_EQ(st.drive([&] { return st.f.describe(st.reader.stack, &count); }), 0u);
+    const uint16_t client = free_port_pair();
+    ASSERT_NE(client, 0);
+    M4OSA_UInt32 hint[2] = {1, client};
+    ASSERT_EQ(st.f.setOption(st.reader.stack, 0xC0E10039u, hint), 0u);
+    ASSERT_EQ(st.drive([&] { return st.f.setup(st.reader.stack, 1); }), 0u);
+    FilingHold hold;
+    gHold = &hold;
+    struct Unbind {
+        ~Unbind() { gHold = nullptr; }
+    } unbind;
+    hold.bind(M4STACK_stream(st.reader.stack, 1)->reader);
+
+    auto frames_out = [&](size_t n) {
+        std::vector<std::string> frames;
+        EXPECT_TRUE(wait_until([&] {
+            DepackAU au{};
+            if (st.f.nextAU(st.reader.stack, 1, &au) == 0) {
+                frames.emplace_back(reinterpret_cast<char*>(au.data), au.size);
+                EXPECT_EQ(st.f.freeAU(st.reader.stack, 1), 0u);
+            }
+            return frames.size() >= n;
+        })) << frames.size();
+        return frames;
+    };
+    auto sent = [](std::initializer_list<char> fills) {
+        std::vector<std::string> frames;
+        for (char c : fills) {
+            frames.push_back("\x3C" + std::string(31, c));
+        }
+        return frames;
+    };
+    M4OSA_UInt32 range[2] = {M4RTSP_kNoTime, M4RTSP_kNoTime};
+    ASSERT_EQ(st.drive([&] { return st.f.play(st.reader.stack, 0, range); }), 0u);
+    for (uint16_t i = 0; i < 3; i++) {
+        serverRtp.send_to(
+            client, amr_packet(static_cast<uint16_t>(100 + i), 5000 + 160u * i, char('a' + i)));
+    }
+    EXPECT_EQ(frames_out(3), sent({'a', 'b', 'c'}));
+    ASSERT_EQ(st.drive([&] { return st.f.pause(st.reader.stack, 0); }), 0u);
+
+    // The next packet is held in its filing while the resume starts.
+    {
+        std::lock_guard<std::mutex> l(hold.mutex);
+        hold.armed = true;
+    }
+    serverRtp.send_to(client, amr_packet(103, 5000 + 160u * 3, 'x'));
+    ASSERT_TRUE(hold.wait_holding()) << "the reception thread files the packet";
+    M4OSA_UInt32 resume[2] = {2000, M4RTSP_kNoTime};
+    ASSERT_EQ(st.drive([&] { return st.f.play(st.reader.stack, 0, resume); }), 0u);
+    {
+        std::unique_lock<std::mutex> l(hold.mutex);
+        ASSERT_TRUE(
+            hold.changed.wait_for(l, std::chrono::seconds(5), [&] { return !hold.holding; }));
+        EXPECT_FALSE(hold.timedOut) << "the hold was never released";
+        EXPECT_EQ(hold.releasedBy, "a send") << "the reception thread was stopped before the flush";
+    }
+    for (uint16_t i = 0; i < 4; i++) {
+        serverRtp.send_to(
+            client, amr_packet(static_cast<uint16_t>(100 + i), 5000 + 160u * i, char('p' + i)));
+    }
+    EXPECT_EQ(frames_out(4), sent({'p', 'q', 'r', 's'}));
 }
 
 TEST(StreamingStack, IndexesOptionsAndAStackNeverDescribed)
