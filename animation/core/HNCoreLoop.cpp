@@ -279,6 +279,10 @@ void HNCore::process(bool draw)
             display.modified |= c->process();
     if (draw && !player->aborted)
         render(false);
+    // The step's GL work ends with it, drawn or not (the next GL use makes the context current
+    // again).
+    if (!player->aborted && display.driver != nullptr)
+        display.driver->glEndProcess();
     runDownloadPump(true);
 }
 

@@ -506,18 +506,30 @@ YLDisplayNode* hostInputField(HNPlayer* player, int32_t& rc)
     return core->focus.inputField;
 }
 
-// Text of the host's kind in the encoding of the content's fields: UTF-8 from version 6, the
-// host code page before (player heap, or null).
-char* fieldText(HNPlayer* player, uint8_t kind, const void* data, uint32_t n)
+// A text of the host code page's conversion entries: a text that was not empty and came out
+// empty could not be converted (the entry failed, or the host has none). Null then.
+char* converted(char* text, uint32_t n)
 {
-    const bool utf8 = player->core->mainContent->version >= 6;
+    if (text != nullptr && n > 0 && text[0] == 0) {
+        YLMemoryManager::free(text);
+        return nullptr;
+    }
+    return text;
+}
+
+// Text of the host's kind in the encoding of the field: UTF-8 from the field's version 6, the
+// host code page before (player heap, or null when it could not be converted).
+char* fieldText(
+    HNPlayer* player, const YLDisplayNode* field, uint8_t kind, const void* data, uint32_t n)
+{
+    const bool utf8 = field->textVersion() >= 6;
     const auto* bytes = static_cast<const char*>(data);
     if (bytes == nullptr || kind == kVZStringNone)
         return yl_strdup("", player->heap);
     if (kind == kVZStringUTF16) {
         const auto* units = static_cast<const char16_t*>(data);
         return utf8 ? hncb_UCS2ToUTF8(player, units, n, nullptr)
-                    : hncb_UCS2ToNative(player, units, n, nullptr);
+                    : converted(hncb_UCS2ToNative(player, units, n, nullptr), n);
     }
     if ((kind == kVZStringUTF8) == utf8) {
         auto* copy = static_cast<char*>(YLMemoryManager::alloc(player->heap, n + 1));
@@ -527,19 +539,20 @@ char* fieldText(HNPlayer* player, uint8_t kind, const void* data, uint32_t n)
         }
         return copy;
     }
-    return utf8 ? hncb_NativeToUTF8(player, bytes, n) : hncb_UTF8ToNative(player, bytes, n);
+    return converted(
+        utf8 ? hncb_NativeToUTF8(player, bytes, n) : hncb_UTF8ToNative(player, bytes, n), n);
 }
 
-// The field's whole text from the host; its change handlers run inside the call.
+// The field's whole text from the host; its change handlers run inside the call, also when
+// the text could not be converted and the field keeps its own.
 int32_t setHostText(
     HNPlayer* player, YLDisplayNode* field, uint8_t kind, const void* data, uint32_t n)
 {
-    char* value = fieldText(player, kind, data, n);
-    if (value == nullptr)
-        return kHNErrNoMemory;
+    char* value = fieldText(player, field, kind, data, n);
     hn_player_enter(player);
     field->hostSetText(value);
-    YLMemoryManager::free(value);
+    if (value != nullptr)
+        YLMemoryManager::free(value);
     return hn_player_leave(player, kHNOk);
 }
 
@@ -587,11 +600,13 @@ int32_t vzCore_replaceInputTextValue(
     char16_t* units = text->kind == kVZStringUTF8
         ? hncb_UTF8ToUCS2(player, bytes, text->length, &count)
         : hncb_NativeToUCS2(player, bytes, text->length, &count);
-    if (units == nullptr)
-        return kHNErrNoMemory;
     hn_player_enter(player);
-    field->hostReplaceText(start, end, units, count);
-    YLMemoryManager::free(units);
+    if (units != nullptr && (count > 0 || text->kind == kVZStringUTF8))
+        field->hostReplaceText(start, end, units, count);
+    else
+        field->hostSetText(nullptr); // not converted: the text stays, the handlers run
+    if (units != nullptr)
+        YLMemoryManager::free(units);
     return hn_player_leave(player, kHNOk);
 }
 

@@ -488,9 +488,12 @@ void YLDisplayNodeDynamicText::followLink()
 
 void YLDisplayNodeDynamicText::hostSetText(const char* text)
 {
-    rich.setTextNative(text);
-    markModified();
-    rich.updateVariable();
+    // A text that could not be converted leaves the field's own; the handlers still run.
+    if (text != nullptr) {
+        rich.setTextNative(text, rich.version >= 6);
+        markModified();
+        rich.updateVariable();
+    }
     notifyChanged();
 }
 

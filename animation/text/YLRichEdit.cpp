@@ -630,10 +630,12 @@ YLRichEditPara* YLRichEdit::addNewParagraph()
     return p;
 }
 
-char16_t* YLRichEdit::toUnits(const char* bytes, uint32_t length, uint32_t* count) const
+char16_t* YLRichEdit::toUnits(
+    const char* bytes, uint32_t length, uint32_t* count, int8_t utf8) const
 {
-    return player->useCodepage ? hncb_NativeToUCS2(player, bytes, length, count)
-                               : hncb_UTF8ToUCS2(player, bytes, length, count);
+    const bool codePage = utf8 < 0 ? player->useCodepage != 0 : utf8 == 0;
+    return codePage ? hncb_NativeToUCS2(player, bytes, length, count)
+                    : hncb_UTF8ToUCS2(player, bytes, length, count);
 }
 
 void YLRichEdit::_addText(const char* bytes, int32_t length)
@@ -658,12 +660,13 @@ void YLRichEdit::_addText(const char* bytes, int32_t length)
     YLMemoryManager::free(units);
 }
 
-void YLRichEdit::_setText(const char* bytes, int32_t length)
+void YLRichEdit::_setText(const char* bytes, int32_t length, int8_t utf8)
 {
     freeParas(false);
     applyDefaultFormat();
     uint32_t n = 0;
-    char16_t* units = length > 0 ? toUnits(bytes, static_cast<uint32_t>(length), &n) : nullptr;
+    char16_t* units
+        = length > 0 ? toUnits(bytes, static_cast<uint32_t>(length), &n, utf8) : nullptr;
     uint32_t from = 0;
     for (uint32_t i = 0; i < n; ++i) {
         if (!isBreak(units[i]) && i + 1 < n)
@@ -683,6 +686,11 @@ void YLRichEdit::_setText(const char* bytes, int32_t length)
 void YLRichEdit::setTextNative(const char* text)
 {
     _setText(text, text != nullptr ? static_cast<int32_t>(std::strlen(text)) : 0);
+}
+
+void YLRichEdit::setTextNative(const char* text, bool utf8)
+{
+    _setText(text, text != nullptr ? static_cast<int32_t>(std::strlen(text)) : 0, utf8 ? 1 : 0);
 }
 
 uint32_t YLRichEdit::textLength() const

@@ -229,9 +229,13 @@ struct YLDisplayNode {
     virtual bool takesInput() const { return false; }
     // Text fields: host text input begins (nothing for a read-only field or another node).
     virtual void beginInput() { }
+    // Text fields: the content version of the field's definition, which decides the encoding
+    // of the text it exchanges with the host (UTF-8 from 6, else the host code page).
+    virtual uint8_t textVersion() const { return 0; }
     // Text fields under host input: the whole text becomes the given one (in the field's
-    // encoding: UTF-8 from content version 6, else the host code page), or characters start to
-    // end are replaced with UTF-16 units (none: the range goes).
+    // encoding, above; null: a text that could not be converted, the field keeps its own), or
+    // characters start to end are replaced with UTF-16 units (none: the range goes). Either
+    // way the field's change handlers run.
     virtual void hostSetText(const char*) { }
     virtual void hostReplaceText(int32_t, int32_t, const char16_t*, uint32_t) { }
     // A key pressed while the host edits this field's text (caret keys move the caret).

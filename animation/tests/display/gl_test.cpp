@@ -192,3 +192,25 @@ TEST_F(GLDisplayTest, PointerAndKeyCallsEndTheirGLWork)
         EXPECT_EQ(d.raster->glCurrent, 0) << c.name;
     }
 }
+
+// A step ends its GL work as the pointer and key calls do, also when it has nothing new to
+// draw and so never reaches the swap.
+TEST_F(GLDisplayTest, AStepThatDrawsNothingEndsItsGLWork)
+{
+    ASSERT_TRUE(bringUpSurface());
+    ASSERT_EQ(vzCore_draw(player), 0);
+    YLDisplay& d = player->core->display;
+    GLHost& h = GLHost::get();
+    const int swaps = h.swaps;
+    // GL work of the step (a handler touching a texture) leaves the context current.
+    ASSERT_EQ(d.driver->glMakeCurrent(), 1);
+    ASSERT_EQ(d.raster->glCurrent, 1);
+    EXPECT_EQ(vzCore_process(player), 0);
+    EXPECT_EQ(h.swaps, swaps); // the one frame is shown already
+    EXPECT_EQ(d.raster->glCurrent, 0);
+    // The next GL use asks the host to make the context current again.
+    const int makeCurrents = h.makeCurrents;
+    ASSERT_EQ(d.driver->glMakeCurrent(), 1);
+    EXPECT_EQ(h.makeCurrents, makeCurrents + 1);
+    EXPECT_EQ(player->aborted, 0);
+}

@@ -329,6 +329,32 @@ TEST_F(TextFieldClassTest, HostEditsRunTheChangeHandlers)
     EXPECT_EQ(traces(), (std::vector<std::string>{"field tic", "b tic", "a tic"}));
 }
 
+// A host text the host's code-page conversion refuses leaves the field's text as it was, and
+// the change handlers still run: for the whole text and for a range.
+TEST_F(TextFieldClassTest, HostEditsThatCannotBeConvertedStillRunTheChangeHandlers)
+{
+    using script_text::call;
+    runNow("push \"a\", 0\ninitobject\nsetvariable\npush \"a\"\ngetvariable\npush "
+           "\"onChanged\"\nfunction - f\npush \"a \"\npush \"f\"\ngetvariable\npush "
+           "\"text\"\ngetmember\nadd2\ntrace\nend\nsetmember\n"
+        + call("field", "addListener", {"a"}) + "pop\n" + set("field", "text", "push \"kept\"\n"));
+    ASSERT_EQ(hn_player_mouse_press(player, 5, 5), 0);
+    ASSERT_EQ(hn_player_mouse_release(player, 5, 5), 0);
+    ASSERT_NE(player->core->focus.inputField, nullptr);
+    player->host.unicode.nativeToUTF16
+        = [](void*, const char*, int32_t, char16_t*, int32_t*) { return int32_t{-1}; };
+    const _vzString latin1{kVZStringNative, 0, 3, "\xE9t\xE9"};
+    for (int replace = 0; replace < 2; ++replace) {
+        SCOPED_TRACE(replace ? "vzCore_replaceInputTextValue" : "vzCore_applyInputTextValue");
+        host.debugLines.clear();
+        EXPECT_EQ(replace ? vzCore_replaceInputTextValue(player, 0, 2, &latin1)
+                          : vzCore_applyInputTextValue(player, &latin1),
+            0);
+        EXPECT_EQ(traces(), (std::vector<std::string>{"a kept"}));
+        EXPECT_EQ(runNow(get("field", "text") + "trace"), (std::vector<std::string>{"kept"}));
+    }
+}
+
 // A scroll position that changed reaches onScroller on the field and its listeners once, after
 // the display's walk has seen it; a walk that finds the positions as they were sends nothing.
 TEST_F(TextFieldClassTest, ScrollChangesRunTheScrollerHandlers)

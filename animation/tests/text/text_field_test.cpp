@@ -1,6 +1,8 @@
 // Text field nodes in a playing movie: what a frame draws for them, a press that starts host
 // text input and sets the caret under the pointer, fields that keep no caret, and the text
 // corner the position queries answer.
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "HNView.h"
@@ -910,6 +912,58 @@ TEST_F(HostEditTest, OlderTextCallsEditAndEndTheFieldUnderInput)
     EXPECT_EQ(hn_player_text_end_input_w(player, u"last"), 0);
     EXPECT_EQ(player->core->focus.inputField, nullptr);
     EXPECT_EQ(shown(), "last");
+}
+
+// A field of version 5 content exchanges its text with the host in the host code page: what
+// the host's editor gives, in any of its forms, shows as the characters it names (Latin-1
+// 0xE9 is U+00E9) with the player's code-page switch off, as it is by default.
+TEST_F(HostEditTest, AVersion5FieldShowsTheHostsTextInItsCodePage)
+{
+    player->host.unicode.nativeToUTF16 = latin1ToUnits;
+    player->host.unicode.UTF16ToNative = unitsToLatin1;
+    const std::u16string shown = u"\u00E9t\u00E9";
+    const std::string latin1 = "\xE9t\xE9", utf8 = "\xC3\xA9t\xC3\xA9";
+    struct Case {
+        const char* name;
+        std::function<int32_t(HNPlayer*)> edit;
+    } cases[] = {
+        {"code page",
+            [&](HNPlayer* p) {
+                const _vzString s{kVZStringNative, 0, 3, latin1.data()};
+                return vzCore_applyInputTextValue(p, &s);
+            }},
+        {"UTF-8",
+            [&](HNPlayer* p) {
+                const _vzString s{kVZStringUTF8, 0, 5, utf8.data()};
+                return vzCore_applyInputTextValue(p, &s);
+            }},
+        {"UTF-16",
+            [&](HNPlayer* p) {
+                const _vzString s{kVZStringUTF16, 0, 3, shown.data()};
+                return vzCore_applyInputTextValue(p, &s);
+            }},
+        {"older, code page",
+            [&](HNPlayer* p) { return hn_player_text_value_changed(p, "\xE9t\xE9"); }},
+        {"older, UTF-16",
+            [&](HNPlayer* p) { return hn_player_text_value_changed_w(p, shown.c_str()); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(open(movieOfFrames({{tag(26, swfw::placeObject2At(2, 1, 0, 0))}}, 5, 20 << 8,
+                      {tag(48, swfw::defineFont2(1, "Mono", {'a'}, true, false, true, 0, 512)),
+                          tag(37, swfw::defineEditTextWith(2, 1, "hello", 0))})),
+            0);
+        ASSERT_EQ(step(0), 0);
+        host.textInputAnswer = 0; // the frames show the field while the host edits it
+        ASSERT_EQ(hn_player_mouse_press(player, 4, 9), 0);
+        ASSERT_EQ(hn_player_mouse_release(player, 4, 9), 0);
+        ASSERT_NE(player->core->focus.inputField, nullptr);
+        ASSERT_EQ(player->useCodepage, 0);
+        EXPECT_EQ(c.edit(player), 0);
+        host.textRuns.clear();
+        ASSERT_EQ(step(100), 0);
+        EXPECT_EQ(runTexts(), (std::vector<std::u16string>{shown}));
+    }
 }
 
 // The input method's selection, by either call, scrolls the field under input to show the end

@@ -50,6 +50,7 @@ public:
     void beginInput() override;
     // The host's edits: the text changes, the bound variable follows, and the field's
     // onChanged handlers run.
+    uint8_t textVersion() const override { return rich.version; }
     void hostSetText(const char* text) override;
     void hostReplaceText(int32_t start, int32_t end, const char16_t* text, uint32_t n) override;
     void notifyChanged();

@@ -188,8 +188,13 @@ struct YLRichEdit {
     void applyFormat(uint32_t start, uint32_t count, const YLTextFormat* record);
     YLRichEditPara* addNewParagraph();
     void _addText(const char* bytes, int32_t length);
-    void _setText(const char* bytes, int32_t length);
+    // Bytes in the encoding the player's code-page switch gives, or in UTF-8 (`utf8` 1) or the
+    // host code page (0) as given.
+    void _setText(const char* bytes, int32_t length, int8_t utf8 = -1);
     void setTextNative(const char* text);
+    // The text the host exchanges with the field: UTF-8 or the host code page as its version
+    // says, whatever the switch.
+    void setTextNative(const char* text, bool utf8);
     // All paragraphs' text in the field's encoding (a new string; empty without paragraphs).
     YLString* getText() const;
     void setRestrictString(YLString* text);
@@ -275,5 +280,5 @@ struct YLRichEdit {
 
 private:
     YLMemoryManager* heap() const;
-    char16_t* toUnits(const char* bytes, uint32_t length, uint32_t* count) const;
+    char16_t* toUnits(const char* bytes, uint32_t length, uint32_t* count, int8_t utf8 = -1) const;
 };
