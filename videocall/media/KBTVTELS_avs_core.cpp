@@ -89,7 +89,7 @@ void KBTVTELS_avs_internalSetDefaults(KBTVTELS_AvsContext* c)
     c->audioEncoderRunning = c->videoEncoderRunning = 0;
     c->audioDecoderRunning = c->videoDecoderRunning = 0;
     c->agStatus = c->vgStatus = c->apStatus = 0;
-    c->agCloseAsked = c->vgCloseAsked = 0;
+    c->agCloseAsked = c->vgCloseAsked = c->vgPowerOffAsked = 0;
     c->frameSlot = c->frameToEncode = nullptr;
     c->frameTime = 0;
     (void)M4CB_freeCallback(c->videoFrameRecord);
@@ -986,6 +986,7 @@ M4OSA_ERR stop_step(KBTVTELS_AvsContext* c, bool reset, M4OSA_UInt32* wait)
         }
         const M4VG_Interface* vg = video_grabber(c);
         if (vg && c->vgStatus == 0x3) {
+            c->vgPowerOffAsked = 1;
             e = vg->asyncPowerOffCamera(c->io.videoGrabber);
             if (e != M4NO_ERROR) {
                 AVS_TRACE(1,
@@ -1014,6 +1015,18 @@ M4OSA_ERR stop_step(KBTVTELS_AvsContext* c, bool reset, M4OSA_UInt32* wait)
             return first;
         }
         c->videoLoopHandshake = 0;
+        *wait = self;
+        return M4NO_ERROR;
+    }
+    // A reset taken while the prepare was still under way, the camera powered on but the
+    // prepare's last step (and with it the video loop) not reached: nothing above powered the
+    // camera off, so its power-off event would never come. It is asked for here, once.
+    if (const M4VG_Interface* vg = video_grabber(c);
+        reset && vg && c->vgStatus == 0x3 && !c->vgPowerOffAsked) {
+        c->vgPowerOffAsked = 1;
+        const M4OSA_ERR e = vg->asyncPowerOffCamera(c->io.videoGrabber);
+        if (e != M4NO_ERROR)
+            AVS_TRACE(1, "AVS: KBTVTELS_avs_internalStopVG returned error 0x%x", e);
         *wait = self;
         return M4NO_ERROR;
     }

@@ -149,10 +149,10 @@ struct KBTVTELS_AvsContext {
     // 1 waiting for the video loop, 2 ready to report.
     M4OSA_UInt32 videoLoopHandshake;
     M4OSA_UInt32 txModeCompletion, rxModeCompletion;
-    // The video grabber's status (0x1 opened, 0x2 powered on) and the grabber closes asked for
-    // during a stop or reset.
+    // The video grabber's status (0x1 opened, 0x2 powered on), the grabber closes asked for
+    // during a stop or reset, and the camera's power-off asked for by one.
     M4OSA_UInt32 vgStatus;
-    M4OSA_Bool agCloseAsked, vgCloseAsked;
+    M4OSA_Bool agCloseAsked, vgCloseAsked, vgPowerOffAsked;
     // Preview frames: the slot the camera fills when it delivers, the frame the media tick
     // encodes (the last one taken from the slot) and when it was taken; the record the camera
     // runs when a frame is in the slot.

@@ -784,4 +784,69 @@ TEST_F(CommandPath, GrabEventsAndInternalFailures)
     }
 }
 
+// A reset while the prepare is still under way, taken on the tick that also takes the camera's
+// powered-on event (the call hung up as the camera came on, before the prepare's first frame):
+// the camera the prepare powered on is powered off and closed, and the reset completes, as one
+// taken after the prepare has ended does.
+TEST(ResetDuringPrepare, PowersOffTheCameraThePrepareTurnedOnAndCompletes)
+{
+    gNow = 30000;
+    gDevices = Devices{};
+    gDone.clear();
+    KBTVTELS_BuffMgrContext* bm = nullptr;
+    KBTVTELS_BuffMgrParams bp{nullptr};
+    ASSERT_EQ(KBTVTELS_buffmgr_init(&bm, &bp), M4NO_ERROR);
+    KBTVTELS_AvsUserParams params{nullptr, bm, test_clock, test_clock, 0, 0, 0};
+    KBTVTELS_AvsContext* avs = nullptr;
+    ASSERT_EQ(KBTVTELS_avs_init(&avs, &params, &kDoneTable), M4NO_ERROR);
+    static M4VG_Interface camera{camera_callback, camera_open, camera_close, camera_au,
+        camera_request, camera_on, camera_off, camera_option, camera_option};
+    int cameraContext = 0;
+    ASSERT_EQ(KBTVTELS_avs_setVideoGrabberContext(avs, &cameraContext, &camera), M4NO_ERROR);
+    struct Case {
+        const char* name;
+        int ticksBeforeReset; // audio ticks of the prepare before the reset is asked
+        std::vector<std::string> steps;
+    };
+    const Case cases[] = {
+        // Tick 1 opens the camera; tick 2 takes its opened event and powers it on; the reset
+        // then comes with the powered-on event.
+        {"camera powered on, first frame not asked yet", 2,
+            {"format 0", "open", "on", "off", "close"}},
+        // The opened event is still to be taken: the camera is only opened, and closed.
+        {"camera opened only", 1, {"format 0", "open", "close"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        gDevices.steps.clear();
+        gDone.clear();
+        ASSERT_EQ(KBTVTELS_avs_prepare(avs), M4AVS_IO_PENDING);
+        for (int i = 0; i < c.ticksBeforeReset; ++i) {
+            gNow += 20;
+            ASSERT_EQ(KBTVTELS_avs_audioRunLoop(avs), M4NO_ERROR);
+        }
+        ASSERT_EQ(avs->state, 1);
+        ASSERT_EQ(KBTVTELS_avs_reset(avs), M4AVS_IO_PENDING);
+        for (int tick = 0; tick < 20 && avs->state != 0; ++tick) {
+            gNow += 20;
+            ASSERT_EQ(KBTVTELS_avs_audioRunLoop(avs), M4NO_ERROR) << tick;
+            ASSERT_EQ(KBTVTELS_avs_videoRunLoop(avs), M4NO_ERROR) << tick;
+        }
+        EXPECT_EQ(avs->state, 0);
+        EXPECT_EQ(avs->vgStatus, 0u);
+        EXPECT_EQ(gDevices.steps, c.steps);
+        // The prepare never completes; the reset completes once, with 0.
+        EXPECT_EQ(gDone, (std::vector<std::string>{"4:0"}));
+    }
+    // The next call's prepare goes as on a fresh subsystem.
+    gDevices.steps.clear();
+    ASSERT_EQ(KBTVTELS_avs_prepare(avs), M4AVS_IO_PENDING);
+    for (int tick = 0; tick < 10 && avs->state != 2; ++tick)
+        ASSERT_EQ(KBTVTELS_avs_audioRunLoop(avs), M4NO_ERROR);
+    EXPECT_EQ(avs->state, 2);
+    EXPECT_EQ(gDevices.steps, (std::vector<std::string>{"format 0", "open", "on"}));
+    EXPECT_EQ(KBTVTELS_avs_cleanUp(&avs), M4NO_ERROR);
+    EXPECT_EQ(KBTVTELS_buffmgr_cleanup(&bm), M4NO_ERROR);
+}
+
 } // namespace
