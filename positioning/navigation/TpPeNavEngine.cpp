@@ -97,7 +97,7 @@ void TpPeNavEngine::KfSetMsmt(TpPeReqBag& bag, TpPeMsmtMgr* msmt, TpPe_FixStatus
     kf_->FillFilterSolution(&solution);
     holder_.Fix().measTimeLms = msmt->GetTimeLms();
     holder_.SetSIGMeasuement(*msmt);
-    holder_.SetAltitudeHold(kf_->GetPosition().altHold != 0);
+    holder_.SetAltitudeHold(IsAltitudeHold());
     holder_.Fix().measTimeLms = msmt->GetTimeLms();
     holder_.SetPosition(solution);
     *fix = holder_.Fix(); // the request state machine hands it to the handlers
@@ -415,6 +415,21 @@ bool TpPeNavEngine::RangeAidHasAids() { return ranges_->HasAids(); }
 
 const TpMeSatAidSet* TpPeNavEngine::RangeAidSet() { return &ranges_->AidSet(); }
 
+void TpPeNavEngine::GetEphSetsBySource(TpUtlSet* sets[4])
+{
+    link_->GetOrbitSetsBySource(sets[0], sets[1], sets[2]);
+    TpUtlSet cbee;
+    (void)link_->Asst()->Cbee().GetSvSet(&cbee);
+    sets[3]->Or(cbee);
+}
+
+bool TpPeNavEngine::RangeAidIsSvVisible(uint16_t svId, uint32_t lms)
+{
+    TpUtlSet ephemerides;
+    ephemerides.Set(1);
+    return ranges_->IsSvVisible(svId, lms, ephemerides);
+}
+
 void TpPeNavEngine::RangeAidAddFactoryTestAid(uint16_t svId, int32_t items)
 {
     ranges_->AddFactoryTestAid(svId, items);
@@ -584,6 +599,58 @@ int32_t TpPeNavEngine::GetGlonassEphState(uint16_t svId, const TpGpsTime& t)
         return 0;
     TpPeGlnsEph eph;
     return link_->Asst()->GlnsEph().GetEph(svId, &eph, lms) ? 1 : 0;
+}
+
+uint32_t TpPeNavEngine::GetTimeSourceBits()
+{
+    return time_ != nullptr ? time_->GetSources().GetWord(0) : 0u;
+}
+
+int TpPeNavEngine::GetGlonassSlotForFcn(int fcn)
+{
+    int count = 0;
+    uint8_t slots[2] = {};
+    link_->Asst()->Alm().GetGlonassSlotsForFcn(fcn, &count, slots);
+    return count > 0 ? slots[0] : 0;
+}
+
+int32_t TpPeNavEngine::GetSbasSatMode(int number)
+{
+    if (number < 1 || number > static_cast<int>(TpPeWaasMgr::kSats))
+        return 0;
+    const uint16_t svId = static_cast<uint16_t>(number + 32);
+    const TpPeWaasMgr& waas = link_->Asst()->Waas();
+    const TpPeGeoEph* eph = waas.GetSbasSat(svId);
+    return eph != nullptr && waas.GetSbasTimeLeft(svId) > 0 ? eph->source : 0;
+}
+
+bool TpPeNavEngine::HasExtendedEph(uint16_t svId, const TpGpsTime&)
+{
+    // The source keeps no epochs of its own: what it has of a satellite serves any time.
+    return link_->Asst()->Cbee().FindSvData(svId) != 0;
+}
+
+double TpPeNavEngine::GetOscOffset()
+{
+    double offset = 0.0, uncertainty = 0.0;
+    (void)link_->Asst()->Osc().GetOscOff(&offset, &uncertainty);
+    return offset;
+}
+
+double TpPeNavEngine::GetOscOffsetUnc()
+{
+    double offset = 0.0, uncertainty = 0.0;
+    (void)link_->Asst()->Osc().GetOscOff(&offset, &uncertainty);
+    return uncertainty;
+}
+
+double TpPeNavEngine::GetClockDrift() { return kf_->State().x.v[5]; }
+
+bool TpPeNavEngine::IsAltitudeHold() { return kf_->GetPosition().altHold != 0; }
+
+bool TpPeNavEngine::AllowLeastSquares()
+{
+    return settings_ != nullptr && settings_->IsLsqEnabled();
 }
 
 namespace {

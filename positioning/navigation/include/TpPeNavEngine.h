@@ -84,6 +84,11 @@ public:
     [[nodiscard]] bool RangeAidRecompute(uint32_t lms, TpUtlSet* hint) override;
     [[nodiscard]] bool RangeAidHasAids() override;
     const TpMeSatAidSet* RangeAidSet() override;
+    // The satellites with an ephemeris of the GPS, GLONASS, SBAS and QZSS managers by source:
+    // broadcast, assisted, extended-ephemeris file, and the extended-ephemeris source.
+    void GetEphSetsBySource(TpUtlSet* sets[4]) override;
+    // The generator's visibility from the ephemerides alone (source set {1}).
+    [[nodiscard]] bool RangeAidIsSvVisible(uint16_t svId, uint32_t lms) override;
     void RangeAidAddFactoryTestAid(uint16_t svId, int32_t items) override;
     // What the measurement request handlers read: the navigation-bit time keeper, the
     // ephemeris managers' checks, the range aids rebuilt and the filter's error estimate.
@@ -150,6 +155,20 @@ private:
     // ephemeris serves that time).
     [[nodiscard]] int32_t GetEphState(uint16_t svId, const TpGpsTime& t) override;
     [[nodiscard]] int32_t GetGlonassEphState(uint16_t svId, const TpGpsTime& t) override;
+    // The time manager's source bits, the almanac's first slot of a GLONASS frequency channel,
+    // the SBAS manager's mode of a satellite (the source of its GEO ephemeris while that has
+    // time left, else 0) and the extended-ephemeris source's data of a satellite.
+    uint32_t GetTimeSourceBits() override;
+    [[nodiscard]] int GetGlonassSlotForFcn(int fcn) override;
+    [[nodiscard]] int32_t GetSbasSatMode(int number) override;
+    [[nodiscard]] bool HasExtendedEph(uint16_t svId, const TpGpsTime& t) override;
+    // The oscillator model's offset and uncertainty (fractions) and the filter's clock drift
+    // (m/s), its altitude-hold flag, and the settings' least-squares permission.
+    double GetOscOffset() override;
+    double GetOscOffsetUnc() override;
+    double GetClockDrift() override;
+    [[nodiscard]] bool IsAltitudeHold() override;
+    [[nodiscard]] bool AllowLeastSquares() override;
     // TpPeAsstLinks: a deleted ephemeris takes its range aid along (rebuilt from the almanac).
     void DeleteRangeAid(uint16_t svId) override;
     [[nodiscard]] bool HasRangeAids() override;

@@ -4,7 +4,8 @@
 // socket and a periodic fix request, at a time whose UTC page is minutes away. The GLONASS
 // satellites are searched, tracked and their strings decoded, GPS - UTC and the GLONASS time
 // come from the signals, the GLONASS ranges enter the fixes (the filter's packed range lists,
-// the log's TP102 lines) and the fixes reported on the socket meet the scenario's receiver.
+// the log's TP102 lines) and the fixes reported on the socket meet the scenario's receiver,
+// naming the GLONASS satellites used by their orbital slots.
 #include "sky_daemon.h"
 
 #include <gtest/gtest.h>
@@ -44,6 +45,32 @@ std::set<int> RangeIdsInFixes(const std::string& log, int* lists)
             ids.insert(std::atoi(list.c_str() + p + 3));
     }
     return ids;
+}
+
+// The satellites a location record marks used in the fix, in the client's combined numbering
+// (GLONASS slot + 64).
+std::set<int> UsedNumbers(const lcstest::Bytes& b)
+{
+    std::set<int> used;
+    const int count = std::min<int>(b[96], LCSAPI_LOCATION_MAX_SV);
+    for (int i = 0; i < count; ++i) {
+        const uint8_t* entry = &b[98 + LCSAPI_LOCATION_SV_SIZE * i];
+        if (entry[0] != 0)
+            used.insert(LcsApiGet16(entry + 2));
+    }
+    return used;
+}
+
+// Waits up to a second for the next position report, keeping its payload.
+bool NextLocationRecord(const lcstest::Client& client, lcstest::Bytes* out)
+{
+    lcstest::Event event;
+    if (!client.Receive(&event, nullptr, 1000) || event.id != LCSAPI_ONPOSITION
+        || event.payloads.size() < 2
+        || event.payloads[1].size() != static_cast<size_t>(LCSAPI_LOCATION_SIZE))
+        return false;
+    *out = event.payloads[1];
+    return true;
 }
 
 struct GlonassDaemon : SkyDaemon {
@@ -104,10 +131,20 @@ TEST_F(GlonassDaemon, FixesUseTheGlonassRangesAndMeetTheReceiver)
     double worstH = 0.0, worstV = 0.0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(150);
     bool haveFirst = true;
+    std::set<int> glonassUsed; // combined numbers 65..88 marked used in a valid report
     while (valid < kReports && std::chrono::steady_clock::now() < deadline) {
         Reported fix = first;
-        if (!haveFirst && !NextLocation(*client, &fix))
-            continue;
+        if (!haveFirst) {
+            lcstest::Bytes record;
+            if (!NextLocationRecord(*client, &record))
+                continue;
+            fix = ReadLocation(record);
+            if (fix.valid && fix.used != 0) {
+                for (const int number : UsedNumbers(record))
+                    if (number > 64)
+                        glonassUsed.insert(number);
+            }
+        }
         haveFirst = false;
         if (!fix.valid || fix.used == 0)
             continue;
@@ -154,6 +191,16 @@ TEST_F(GlonassDaemon, FixesUseTheGlonassRangesAndMeetTheReceiver)
     EXPECT_LT(uncMs, 1.0) << line;
     // The GLONASS satellites' ranges in the fixes (their own ephemerides and the GLONASS time).
     EXPECT_GE(glonass, 3) << "range lists with satellites" << named;
+    // The reports mark the GLONASS satellites used by the slots the simulator flies them in.
+    std::set<int> flown;
+    for (const int id : glonassInView)
+        flown.insert(64 + TpChipGlonassSlotOf(id - 59));
+    std::string used;
+    for (const int number : glonassUsed) {
+        used += " " + std::to_string(number);
+        EXPECT_EQ(flown.count(number), 1u) << "GLONASS number " << number << " used, not flown";
+    }
+    EXPECT_GE(glonassUsed.size(), 3u) << "GLONASS numbers used:" << used;
     // A chip report that cannot become a measurement does not end the job.
     EXPECT_EQ(log.find("Assertion failed"), std::string::npos);
 }
