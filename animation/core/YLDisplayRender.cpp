@@ -266,13 +266,8 @@ void YLDisplay::render(const YLRect* pixelRect)
     if (!driver->beginFrame(pixelRect, &clip))
         return;
     HNPlayer* player = core != nullptr ? core->player : nullptr;
-    // A canvas with alpha (configuration bit 0x8000000) is cleared with the content's background
-    // alpha, as on GL; any other is cleared opaque.
-    const uint8_t alpha = player != nullptr && core != nullptr && (player->config & 0x8000000)
-        ? core->backgroundAlpha
-        : uint8_t{255};
     if (player == nullptr || !(player->config & 0x2))
-        driver->clear(HNColor{backgroundRed, backgroundGreen, backgroundBlue, alpha});
+        driver->clear(HNColor{backgroundRed, backgroundGreen, backgroundBlue, 255});
     root->render(&clip, 0, nullptr);
     // The focus rectangle around the focused node.
     YLDisplayNode* focus = core != nullptr ? core->focus.focus : nullptr;

@@ -59,26 +59,4 @@ TEST_F(CanvasFormatTest, ShapesOnStageDrawInTheFormatOfTheNewCanvas)
     YLDisplay::removeObjectForce(&display(), fresh);
 }
 
-// The host's background alpha is the clear alpha of a canvas with alpha (configuration bit
-// 0x8000000), stored straight in the 32-bit pixel; any other canvas is cleared opaque.
-TEST_F(CanvasFormatTest, TheBackgroundAlphaClearsACanvasWithAlpha)
-{
-    ASSERT_EQ(hn_player_set_background_color(player, 0x10, 0x20, 0x30), 0);
-    const struct {
-        uint32_t config;
-        int32_t alpha;
-        uint32_t pixel;
-    } cases[] = {{0x8000000, 0x80, 0x80102030u}, {0x8000000, 0, 0u}, {0x8000000, 255, 0xFF102030u},
-        {0, 0x80, 0xFF102030u}, {0, 0, 0xFF102030u}};
-    for (const auto& c : cases) {
-        fillAll(0x12345678u);
-        ASSERT_EQ(hn_player_set_config(player, c.config), 0);
-        ASSERT_EQ(hn_player_set_background_alpha(player, c.alpha), 0);
-        display().invalidateAll();
-        draw();
-        EXPECT_EQ(at(3, 3), c.pixel) << std::hex << c.config << " " << c.alpha;
-        EXPECT_EQ(at(kWidth - 1, kHeight - 1), c.pixel) << std::hex << c.config << " " << c.alpha;
-    }
-}
-
 } // namespace
