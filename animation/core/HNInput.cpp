@@ -403,7 +403,8 @@ uint32_t YLKeyState::telvaneToSwfAscii(uint8_t code)
 // Shift, control and alt (16, 17, 18) map to their left keys.
 uint8_t YLKeyState::swfToTelvane(uint32_t swfCode)
 {
-    if (swfCode >= 186)
+    // 0 and the codes past 185 name no key (0 would match every runtime code without one).
+    if (swfCode == 0 || swfCode >= 186)
         return kTelvaneNone;
     for (uint32_t code = 1; code < 214; ++code)
         if (telvaneToSwfCode(static_cast<uint8_t>(code)) == swfCode && !(code >= 'a' && code <= 'z')

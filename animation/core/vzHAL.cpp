@@ -807,14 +807,16 @@ int32_t hncb_Notify(HNPlayer* player, int32_t notification)
     return 0;
 }
 
-void hncb_DebugOut(void* context, const char* text)
+void hncb_DebugOut(void* context, const char* text) { hncb_DebugOutLevel(context, 0, text); }
+
+void hncb_DebugOutLevel(void* context, int32_t level, const char* text)
 {
     auto* player = static_cast<HNPlayer*>(context);
     if (player->host.misc.debugOut != nullptr)
         return player->host.misc.debugOut(
-            player->userData, 0, "%s", reinterpret_cast<intptr_t>(text), 0, 0, 0);
+            player->userData, level, "%s", reinterpret_cast<intptr_t>(text), 0, 0, 0);
     if (auto fn = older<HNCBDebugOutFn>(player, kHNCBDebugOut))
-        fn(player->userData, 0, "%s", reinterpret_cast<intptr_t>(text), 0, 0, 0);
+        fn(player->userData, level, "%s", reinterpret_cast<intptr_t>(text), 0, 0, 0);
 }
 
 namespace {

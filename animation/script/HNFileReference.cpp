@@ -236,8 +236,8 @@ void file_reference_download_completed(HNDownload* d, bool)
         if (d->data != nullptr && d->length > 0)
             written = hncb_FileWrite(player, handle, d->data, static_cast<int32_t>(d->length));
         hncb_FileClose(player, handle);
-        // What the host could not keep does not count.
-        file->size = written;
+        // What the host could not keep does not count; a failed write kept nothing.
+        file->size = written > 0 ? written : 0;
     }
     if (path != nullptr)
         YLMemoryManager::free(path);

@@ -346,13 +346,15 @@ int32_t objectHasOwnProperty(HNObject* self, int32_t count, HNValue* result, HNA
     bool own = false;
     if (name != nullptr && self != nullptr) {
         const char* t = YLString_text(name);
-        if (std::strncmp(t, "__proto__", 9) == 0)
+        // "__proto__" is the prototype link alone; other names are the pool's or the class's.
+        if (std::strncmp(t, "__proto__", 9) == 0) {
             own = self->protoLink != nullptr;
-        else
+        } else {
             own = HNVariablePool_findVariableWithHash(self->members, t, HNVariable_hash(t), false)
                 != nullptr;
-        if (!own && self->ops->getMember != nullptr)
-            own = self->ops->getMember(self, t, 0, nullptr) != 0;
+            if (!own && self->ops->getMember != nullptr)
+                own = self->ops->getMember(self, t, 0, nullptr) != 0;
+        }
         YLString_unref(name);
     }
     HNValue_setBoolean(result, own);

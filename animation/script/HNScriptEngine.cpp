@@ -31,6 +31,9 @@ bool engineStart(YLVirtualMachine2* vm)
     return true;
 }
 
+// The host's debug level of the lines naming objects left at shut-down.
+constexpr int32_t kLeakDebugLevel = 32;
+
 void showLeaks(YLVirtualMachine2* vm)
 {
     char line[128];
@@ -52,18 +55,18 @@ void showLeaks(YLVirtualMachine2* vm)
                 b != nullptr ? b->width() : 0, b != nullptr ? b->height() : 0);
         } else
             std::snprintf(line, sizeof line, "Object Leak %s(0x%X) : Unknown", "", address);
-        hncb_DebugOut(vm->player, line);
+        hncb_DebugOutLevel(vm->player, kLeakDebugLevel, line);
     }
     hn_player_abort(vm->player, kHNAbortObjectsLeft);
 }
 
 void engineStop(YLVirtualMachine2* vm)
 {
-    HNScript_releaseSharedObjects(vm);
     for (HNObject*& l : vm->listeners) {
         HNObject_unref(l);
         l = nullptr;
     }
+    HNScript_releaseSharedObjects(vm);
     HNObject* global = vm->global;
     vm->global = nullptr;
     for (HNObject*& p : vm->prototypes) {

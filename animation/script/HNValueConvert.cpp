@@ -157,7 +157,8 @@ float HNValue_getFloat(HNValue value, YLVirtualMachine2* vm)
         return YLFixed2_isSpecial(n) ? 0.0f : YLFixed2_valueFloat(&n);
     }
     case kHNValueTagString:
-        return std::strtof(YLString_text(HNValue_string(value)), nullptr);
+        // Read as a double, then rounded to a float.
+        return static_cast<float>(std::strtod(YLString_text(HNValue_string(value)), nullptr));
     case kHNValueTagNative:
         return 0.0f;
     default: {

@@ -315,8 +315,10 @@ int32_t hostRead(void*, void* handle, void* buffer, int32_t length)
     return static_cast<int32_t>(
         std::fread(buffer, 1, static_cast<size_t>(length), static_cast<FILE*>(handle)));
 }
-int32_t hostWrite(void*, void* handle, const void* buffer, int32_t length)
+int32_t hostWrite(void* user, void* handle, const void* buffer, int32_t length)
 {
+    if (self(user)->fileWriteAnswer != 0)
+        return self(user)->fileWriteAnswer;
     if (length <= 0)
         return 0;
     return static_cast<int32_t>(
@@ -339,9 +341,10 @@ int32_t hostNotify(void* user, int32_t notification)
     return notification == 6 ? h->notifyAnswer : 1;
 }
 
-void hostDebug(void* user, int32_t, const char*, intptr_t a, intptr_t, intptr_t, intptr_t)
+void hostDebug(void* user, int32_t level, const char*, intptr_t a, intptr_t, intptr_t, intptr_t)
 {
     self(user)->debugLines.emplace_back(reinterpret_cast<const char*>(a));
+    self(user)->leveledDebugLines.emplace_back(level, reinterpret_cast<const char*>(a));
 }
 
 // PNG files (the bitmaps the runtime saves) through libpng, as bytes R, G, B, A; a picture
@@ -697,6 +700,7 @@ void TestHost::clearRecords()
     selections.clear();
     fileOpens.clear();
     debugLines.clear();
+    leveledDebugLines.clear();
     browserRequests.clear();
     fsCommands.clear();
     sent.clear();

@@ -150,9 +150,12 @@ struct TestHost {
     int32_t callerFlags = 0; // the answer of the caller-information service
     std::vector<std::pair<int32_t, int32_t>> selections;
     int32_t openFiles = 0;
+    // When not 0: the answer of every file write (a host reporting an error with -1).
+    int32_t fileWriteAnswer = 0;
     std::vector<std::pair<std::string, int32_t>> fileOpens; // every open: path, mode
     int32_t fontsMade = 0;
     std::vector<std::string> debugLines;
+    std::vector<std::pair<int32_t, std::string>> leveledDebugLines; // level and text of each
     // Pages the engine asks the host to open (URL, window; browser sub-table, see
     // enableNetwork) and fscommands handed to the host (command, argument).
     std::vector<std::pair<std::string, std::string>> browserRequests;

@@ -505,6 +505,8 @@ void hncb_TextOutW(
 void hncb_InputTextSetSelection(HNPlayer* player, int32_t start, int32_t end);
 int32_t hncb_Notify(HNPlayer* player, int32_t notification);
 void hncb_DebugOut(void* player, const char* text);
+// The same at a debug level of the host's (32 for the objects left at shut-down).
+void hncb_DebugOutLevel(void* player, int32_t level, const char* text);
 // Decodes JPEG, GIF and BMP with the runtime's own decoders and anything else through the
 // host's image entry (false without one); the result is preset as HNImage_decode does.
 [[nodiscard]] bool hncb_DecodeImage(

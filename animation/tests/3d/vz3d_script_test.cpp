@@ -150,6 +150,21 @@ TEST_F(Vz3dScriptTest, Vector3)
         "11|1|14|Infinity|undefined|0.5");
 }
 
+// A text becomes a float through a double: the text is read to the nearest double, which is
+// then rounded to a float. Both texts lie just off a point halfway between two floats and read
+// as that very point in double precision, so the tie goes to the float with an even last bit
+// (1, and 1 + 2^-22), not to the float nearest the text (1 + 2^-23 both times).
+TEST_F(Vz3dScriptTest, TextReadsAsADoubleRoundedToAFloat)
+{
+    run(make("t", "Vector3",
+        {"\"1.0000000596046447753906251\"", "\"1.00000017881393432617187499\"", "\"0.5\""}));
+    const std::vector<float> t = vector("t");
+    ASSERT_EQ(t.size(), 3u);
+    EXPECT_EQ(t[0], 1.0f);
+    EXPECT_EQ(t[1], 1.0f + 0x1p-22f);
+    EXPECT_EQ(t[2], 0.5f);
+}
+
 TEST_F(Vz3dScriptTest, Quaternion)
 {
     run(make("id", "Quaternion") + make("three", "Quaternion", {"1", "2", "3"})

@@ -221,6 +221,50 @@ TEST_F(ScriptTest, ObjectsWatchersAndProperties)
     EXPECT_EQ(lines, (std::vector<std::string>{"40", "true", "false", "[object Object]"}));
 }
 
+// "__proto__" is own exactly when the prototype link is set: a clip whose link was cleared
+// has no own "__proto__", even with a child of that name (which member lookups find).
+TEST_F(ScriptTest, HasOwnPropertyOfProtoReadsOnlyThePrototypeLink)
+{
+    const auto lines = run(R"(
+        push "own", "Object"
+        getvariable
+        push "prototype"
+        getmember
+        push "hasOwnProperty"
+        getmember
+        setvariable
+        push 1, "holder", 2, "_root"
+        getvariable
+        push "createEmptyMovieClip"
+        callmethod
+        pop
+        push 1, "__proto__", 2, "holder"
+        getvariable
+        push "createEmptyMovieClip"
+        callmethod
+        pop
+        push "__proto__", "holder"
+        getvariable
+        push 2, "own"
+        getvariable
+        push "call"
+        callmethod
+        trace
+        push "holder"
+        getvariable
+        push "__proto__", null
+        setmember
+        push "__proto__", "holder"
+        getvariable
+        push 2, "own"
+        getvariable
+        push "call"
+        callmethod
+        trace
+    )");
+    EXPECT_EQ(lines, (std::vector<std::string>{"true", "false"}));
+}
+
 TEST_F(ScriptTest, FunctionCallApplyAndNumbers)
 {
     const auto lines = run(R"(

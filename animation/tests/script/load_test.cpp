@@ -1516,6 +1516,27 @@ TEST_F(FileReferenceTest, NineListenersAllHearADownload)
     EXPECT_EQ(requests[0].rfind("GET /ten.bin HTTP/1.1\r\n", 0), 0u) << requests[0];
 }
 
+// The size is what the host kept: a short write counts its bytes, a write the host reports
+// as failed (a negative answer) keeps nothing.
+TEST_F(FileReferenceTest, SizeIsWhatTheHostWrote)
+{
+    server.on("/ten.bin", {LoopbackHTTP::ok("0123456789")});
+    const struct {
+        int32_t answer;
+        const char* size;
+    } cases[] = {{4, "4"}, {-1, "0"}, {-28, "0"}};
+    for (const auto& c : cases) {
+        host.fileWriteAnswer = c.answer;
+        runNow(makeIn("net", "fr", "FileReference", {})
+            + tracingListener("l", "onComplete", "c", "fr")
+            + call("fr", "download", {"\"" + server.base() + "/ten.bin\"", "\"x.bin\""}) + "pop\n");
+        host.debugLines.clear();
+        ASSERT_TRUE(drive([&] { return idle(); })) << c.answer;
+        EXPECT_EQ(joined(traces()), std::string("c true ") + c.size) << c.answer;
+    }
+    host.fileWriteAnswer = 0;
+}
+
 // A movie names a file: only a plain path inside the storage folder reaches the host; any
 // other name is not opened, and the listeners still hear the end of the transfer.
 TEST_F(FileReferenceTest, DownloadsStayInsideTheStorageFolder)

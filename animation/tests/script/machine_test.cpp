@@ -1208,9 +1208,11 @@ TEST_F(ScriptTest, ObjectsHeldOutsideTheMachineAreReportedAtShutDown)
     EXPECT_EQ(reason, kHNAbortObjectsLeft);
     // Newest first, each with what it is.
     std::vector<std::string> leaks;
-    for (const std::string& line : host.debugLines)
-        if (line.rfind("Object Leak (0x", 0) == 0)
+    for (const auto& [level, line] : host.leveledDebugLines)
+        if (line.rfind("Object Leak (0x", 0) == 0) {
             leaks.push_back(line.substr(line.find(')')));
+            EXPECT_EQ(level, 32) << line;
+        }
     EXPECT_EQ(leaks,
         (std::vector<std::string>{") : BitmapData of width=3, height=2", ") : Array of length=2"}));
 }

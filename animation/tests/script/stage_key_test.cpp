@@ -133,6 +133,27 @@ TEST_F(ScriptTest, KeyStateAndConstants)
     EXPECT_EQ(joined(lines), "true|false|false|undefined|false|37|37|soft1|string|13");
 }
 
+// isDown reads the runtime key its script code names; a code the table leaves out (0 among
+// them) names no key, so a held key without a script code (runtime 7) is down for none.
+TEST_F(ScriptTest, KeyIsDownOnlyForTheCodesThatNameAKey)
+{
+    run("");
+    for (int32_t code : {7, 3, 200})
+        ASSERT_GE(hn_player_key_down(player, code), 0);
+    host.debugLines.clear();
+    std::string script;
+    for (int code = 0; code < 256; ++code)
+        script += call("Key", "isDown", "push " + std::to_string(code));
+    const auto lines = runNow(script);
+    ASSERT_EQ(lines.size(), 256u);
+    std::vector<std::string> down;
+    for (size_t code = 0; code < lines.size(); ++code)
+        if (lines[code] == "true")
+            down.push_back(std::to_string(code));
+    // Home (runtime 3) is script code 36, F9 (runtime 200) is 120.
+    EXPECT_EQ(down, (std::vector<std::string>{"36", "120"}));
+}
+
 TEST_F(ScriptTest, StageSizeAlignmentAndScaleMode)
 {
     // The movie is 240 by 320 pixels; the canvas is the host's 240 by 320 too, so noScale is
