@@ -854,6 +854,33 @@ TEST_F(ReqSmSearchTest, PowerStateGoesToTheChipWhenTheModeChanges)
     EXPECT_EQ(sm_->GetPowerMode(), 0u);
 }
 
+// In power save (the mode the chip was told) no SBAS satellite is a candidate: one tried at
+// full power is excluded once the mode changes.
+TEST_F(ReqSmSearchTest, SbasIsNotSearchedInPowerSave)
+{
+    settings_.SetFeature(6, true);
+    TpUtlSet systems;
+    for (uint32_t id = 1; id <= 51; ++id)
+        systems.Set(id);
+    settings_.FilterSatSet(systems);
+    links_.order = {1, 2, 3};
+    links_.sbasTable = {40};
+    links_.sbas[40] = TpReqSmLinks::SbasState();
+    for (uint16_t sv = 1; sv <= 3; ++sv)
+        PutAid(&links_.aids, sv - 1, sv, 40);
+    PutAid(&links_.aids, 3, 40, 30);
+    time_.SetCurrentAsicLms(61000);
+    Start(ReqRecorder::Periodic(1000, -1, 50));
+    Meas();
+    EXPECT_FALSE(sm_->GetExcludedSet().IsSet(40)) << "tried at full power";
+    posMgr_.lowPowerAllowed = 1;
+    sm_->SetPowerSave(true);
+    Meas();
+    Meas();
+    ASSERT_EQ(sm_->GetPowerMode(), 1u);
+    EXPECT_TRUE(sm_->GetExcludedSet().IsSet(40));
+}
+
 namespace {
 
 // A measured satellite of a set: usable, its Doppler and the Doppler's uncertainty.
