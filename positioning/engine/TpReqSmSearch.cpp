@@ -534,6 +534,12 @@ void TpReqSm::GenerateInitialDopplerAiding()
         msmt.InvalidateInitialDopplers();
         return;
     }
+    // The list's time reference is this chip millisecond's, or none (a week, a day) unknown.
+    const TpMeSatAidSet none;
+    initialAids_.gpsTimeS = none.gpsTimeS;
+    initialAids_.gpsTimeUncS = none.gpsTimeUncS;
+    initialAids_.glnsTimeS = none.glnsTimeS;
+    initialAids_.glnsTimeUncS = none.glnsTimeUncS;
     const uint32_t lms = NowLms();
     if (parts_.timeMgr != nullptr && lms != TpPeTimeManager::kUnknown) {
         TpGpsTime gps;

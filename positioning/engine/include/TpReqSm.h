@@ -394,7 +394,6 @@ private:
 
 public:
     [[nodiscard]] bool IsFarStartActive() const { return farActive_ != 0; }
-    const TpMeSatAidSet& GetInitialDopplerAids() const { return initialAids_; }
     [[nodiscard]] bool AreInitialDopplersConfirmed() const { return initialConfirmed_ != 0; }
     uint32_t GetPowerMode() const { return powerMode_; }
     const TpUtlSet& GetUndergroundSet() const { return underground_; }
