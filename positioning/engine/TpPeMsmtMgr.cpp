@@ -314,15 +314,19 @@ void TpPeMsmtMgr::ReadInitialDopplers(TpUtlSlogCodec& record)
         initialDopplerSet_.Set(id);
     }
     TP_LOG(kLogDoppler, "\n");
-    initialDopplersValid_ = 1;
+    // Whether they may be used is the time manager's to say (the sleep they were carried over);
+    // a record without entries gives nothing to use whatever it says.
+    initialDopplersRead_ = 1;
     if (initialDopplerSet_.IsEmpty() || initialDopplerCount_ == 0)
         InvalidateInitialDopplers();
 }
 
-void TpPeMsmtMgr::InvalidateInitialDopplers()
+void TpPeMsmtMgr::InvalidateInitialDopplers() { SetInitialDopplersValid(false); }
+
+void TpPeMsmtMgr::SetInitialDopplersValid(bool valid)
 {
-    initialDopplersValid_ = 0;
-    TP_LOG(kLogDoppler, "InitialDopplers: Setting validitiy to %s\n", "FALSE");
+    initialDopplersValid_ = valid ? 1 : 0;
+    TP_LOG(kLogDoppler, "InitialDopplers: Setting validitiy to %s\n", valid ? "TRUE" : "FALSE");
 }
 
 void TpPeMsmtMgr::WriteSignalEnv(TpUtlSlogOutput* sink) const

@@ -508,6 +508,14 @@ void TpPeTimeManager::ResetAndNotify()
 
 void TpPeTimeManager::AdvanceRtc(uint32_t lms)
 {
+    // A time first set in this run, with nothing recovered, has no RTC count of its own yet: it
+    // counts on from the chip's start-up count, so that the state it leaves holds the count of
+    // its reference LMS (the next start measures its sleep by it).
+    if (m_lastRtcLms == kUnknown && m_rtcValid) {
+        m_state.rtcLow = m_meStartRtcLow;
+        m_state.rtcHigh = m_meStartRtcHigh;
+        m_lastRtcLms = m_meStartLms;
+    }
     if (m_lastRtcLms != kUnknown) {
         const int32_t elapsed = static_cast<int32_t>(lms - m_lastRtcLms);
         const uint32_t low = m_state.rtcLow + static_cast<uint32_t>(elapsed);

@@ -666,6 +666,8 @@ bool TpPosEng::GetUtcOffset(const TpGpsTime& gps, int32_t* seconds)
     return navMaker_->utcOffset(navParts_, gps, seconds);
 }
 
+void TpPosEng::SetInitialDopplersValid(bool valid) { msmtMgr_.SetInitialDopplersValid(valid); }
+
 uint8_t TpPosEng::GetMeasuredSvIds(uint16_t* ids, uint8_t max)
 {
     uint8_t n = 0;

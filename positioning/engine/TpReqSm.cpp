@@ -154,6 +154,10 @@ TpReqSm::TpReqSm(const TpReqSmParts& parts)
     for (uint32_t id = 33; id <= 51; ++id)
         excluded_.Set(id);
     excludedCopy_ = excluded_;
+    for (TpMeSatAid& a : initialAids_.aid) {
+        a.Init();
+        a.svId = TP_ME_SV_UNUSED;
+    }
 }
 
 TpReqSm::~TpReqSm()
@@ -712,6 +716,9 @@ void TpReqSm::ProcessMeas(uint8_t /*code*/)
     // 11. The time manager learns that a fix exists.
     if (parts_.timeMgr != nullptr)
         parts_.timeMgr->SetFixStatus(fix->positionValid != 0);
+    if ((types.IsSet(TP_REQ_MEAS_SINGLE_SHOT) || types.IsSet(TP_REQ_MEAS_PERIODIC))
+        && parts_.msmt != nullptr)
+        UpdateOscOffsetAid(parts_.msmt->GetMeasuredSet());
     // 12. Finished handlers leave.
     CleanupPass();
     // 13. What to search next.
@@ -1057,6 +1064,7 @@ void TpReqSm::PrepareProcessing()
         searching = searching || bag_.HasType(static_cast<int32_t>(t));
     if (searching) {
         sigAidCount_ = 0;
+        GenerateInitialDopplerAiding();
         SearchStrategy(NowLms() + 1000u, nullptr, nullptr, true);
     }
     // A factory test searches its own satellites only, each with a wide aid.

@@ -3,9 +3,9 @@
 // generator), recomputed at the start of a session and after every measurement set.
 // A receiver switched on far from its remembered position first runs a far start: short searches
 // for the satellites below that position's horizon; finding one drops the position.
-//
-// Not built here: the initial-Doppler aid list and the oscillator offset learnt from the
-// measurement requests.
+// Right after a short sleep the chip is aided by the Dopplers the NV image carried (the initial
+// Dopplers) until the range aid generator has aids of its own; measurement requests learn the
+// oscillator offset from their satellites' Dopplers against the aid.
 #include "TpReqSm.h"
 
 #include "TpLog.h"
@@ -325,12 +325,20 @@ void TpReqSm::UpdateSignalAiding(const TpUtlSet& measured)
             selected_.Set(id);
         }
     } else {
+        // A change of the power mode goes to the chip and the filter before the list.
+        if (pmm_.TakeModeChanged()) {
+            powerMode_ = pmm_.IsPowerSaveMode() ? 1 : 0;
+            if (parts_.chip != nullptr)
+                parts_.chip->SetPowerState(static_cast<uint8_t>(powerMode_));
+            Links().KfSetPowerMode(powerMode_);
+        }
         // A changed exclusion rebuilds the list; a planner that keeps its previous order then
         // still finds that order in the list as it stands.
         const bool exclusionChanged = !excluded_.Equals(excludedCopy_);
         if (exclusionChanged)
             excludedCopy_ = excluded_;
         bool rebuilt = false;
+        bool justConfirmed = false;
         if (exclusionChanged || sigAidCount_ == 0 || !Links().RangeAidHasAids()) {
             rebuilt = true;
             uint16_t almanac[kSigAidMax];
@@ -344,6 +352,7 @@ void TpReqSm::UpdateSignalAiding(const TpUtlSet& measured)
                         almanac[count++] = sigAidIds_[i];
                 }
             }
+            justConfirmed = ConfirmInitialDopplers(measured);
             selected_.ClearAll();
             sigAidCount_ = 0;
             for (uint32_t i = 0; i < count; ++i) {
@@ -424,19 +433,207 @@ void TpReqSm::UpdateSignalAiding(const TpUtlSet& measured)
                 sigAidMasks_[i] = m;
             }
         }
+        if (justConfirmed)
+            ReorderForInitialDopplers();
     }
-    if (parts_.chip != nullptr) {
+    if (parts_.chip != nullptr)
         parts_.chip->SetSignalAiding(sigAidCount_, sigAidIds_, sigAidMasks_);
-        // The power-mode manager's verdict goes to the chip with the aiding once it changed.
-        if (pmm_.TakeModeChanged())
-            parts_.chip->SetPowerState(pmm_.IsPowerSaveMode() ? 1 : 0);
+}
+
+bool TpReqSm::InitialDopplersValid() const
+{
+    return parts_.msmt != nullptr && parts_.msmt->AreInitialDopplersValid();
+}
+
+bool TpReqSm::ConfirmInitialDopplers(const TpUtlSet& measured)
+{
+    if (initialConfirmed_ != 0 || !InitialDopplersValid())
+        return false;
+    const TpPeMsmtMgr& msmt = *parts_.msmt;
+    // The stored Dopplers carry the oscillator offset of their day added back (the satellite's
+    // own Doppler); a measured one is put on the same footing with today's model.
+    double offset = 0.0, uncertainty = 0.0;
+    uint32_t stamp = 0;
+    Links().GetOscOff(&offset, &uncertainty, &stamp);
+    bool confirmed = false;
+    for (int i = 0; i < msmt.GetInitialDopplerCount(); ++i) {
+        const TpPeDopplerEntry& e = msmt.GetInitialDoppler(i);
+        if (!InRange(e.svId, 1, 32) || !measured.IsSet(e.svId)
+            || !msmt.GetMeasuredSet().IsSet(e.svId))
+            continue;
+        const TpMeasSv* m = msmt.GetMeas(e.svId, false);
+        if (m == nullptr)
+            continue;
+        const double expect = e.doppler * 1e9;
+        const double found = (m->dop + offset) * 1e9;
+        const double diff = found - expect;
+        TP_LOG(167, "InitialDopplers: SvId %d Expect %f Found %f Diff %f\n",
+            static_cast<int>(e.svId), expect, found, diff);
+        if (diff > -100.0 && diff < 100.0)
+            confirmed = true;
+    }
+    return confirmed;
+}
+
+void TpReqSm::ReorderForInitialDopplers()
+{
+    const TpUtlSet& have = parts_.msmt->GetInitialDopplerSet();
+    TP_LOG(167, "InitialDopplers: <SetSignalAiding> Re-ordering sig aid\n");
+    const bool logged = TpLog::IsEnabled(167);
+    if (logged) {
+        TpLog::Printf(167, "InitialDopplers: SigAid: ");
+        for (uint32_t i = 0; i < sigAidCount_; ++i)
+            TpLog::Printf(167, " %d ", static_cast<int>(sigAidIds_[i]));
+        TpLog::Printf(167, "\n");
+    }
+    // Satellites with an initial Doppler first, by their number; the others keep their order.
+    uint16_t ids[kSigAidMax], masks[kSigAidMax];
+    uint32_t n = 0;
+    for (uint16_t id = 1; id <= 70; ++id) {
+        if (!have.IsSet(id))
+            continue;
+        for (uint32_t i = 0; i < sigAidCount_; ++i)
+            if (sigAidIds_[i] == id) {
+                ids[n] = id;
+                masks[n++] = sigAidMasks_[i];
+            }
+    }
+    for (uint32_t i = 0; i < sigAidCount_; ++i)
+        if (!have.IsSet(sigAidIds_[i])) {
+            ids[n] = sigAidIds_[i];
+            masks[n++] = sigAidMasks_[i];
+        }
+    for (uint32_t i = 0; i < n; ++i) {
+        sigAidIds_[i] = ids[i];
+        sigAidMasks_[i] = masks[i];
+    }
+    if (logged) {
+        TpLog::Printf(167, "InitialDopplers: NewSigAid: ");
+        for (uint32_t i = 0; i < sigAidCount_; ++i)
+            TpLog::Printf(167, " %d ", static_cast<int>(sigAidIds_[i]));
+        TpLog::Printf(167, "\n");
+    }
+    initialConfirmed_ = 1;
+}
+
+void TpReqSm::GenerateInitialDopplerAiding()
+{
+    // Only aids from an ephemeris (kind 1) stay in the list; the Doppler aids are made anew.
+    for (TpMeSatAid& a : initialAids_.aid)
+        if (a.svId != TP_ME_SV_UNUSED && a.source != 1)
+            a.svId = TP_ME_SV_UNUSED;
+    TP_LOG(167, "InitialDopplers: GenerateInitialDopplerBasedAiding -- ");
+    if (parts_.msmt == nullptr || !parts_.msmt->AreInitialDopplersValid()) {
+        TP_LOG(167, " INVALID\n");
+        return;
+    }
+    TP_LOG(167, "VALID!\n");
+    TpPeMsmtMgr& msmt = *parts_.msmt;
+    if (msmt.GetInitialDopplerSet().IsEmpty()) {
+        TP_LOG(167, "InitialDopplers: Valid but empty - so marking it as invalid\n");
+        msmt.InvalidateInitialDopplers();
+        return;
+    }
+    // The list's time reference is this chip millisecond's, or none (a week, a day) unknown.
+    const TpMeSatAidSet none;
+    initialAids_.gpsTimeS = none.gpsTimeS;
+    initialAids_.gpsTimeUncS = none.gpsTimeUncS;
+    initialAids_.glnsTimeS = none.glnsTimeS;
+    initialAids_.glnsTimeUncS = none.glnsTimeUncS;
+    const uint32_t lms = NowLms();
+    if (parts_.timeMgr != nullptr && lms != TpPeTimeManager::kUnknown) {
+        TpGpsTime gps;
+        double fineMs = 0.0, uncS = 0.0;
+        const uint32_t gpsUnc = parts_.timeMgr->LmsToPreciseGpsTime(lms, &gps, &fineMs, &uncS);
+        if (gpsUnc != TpPeTimeManager::kUnknown) {
+            initialAids_.gpsTimeS = gps.towMs * 0.001 + gps.us * 0.000001 + gps.ns * 1e-9;
+            initialAids_.gpsTimeUncS = gpsUnc * 0.000001;
+        }
+        TpGlnsTime glns;
+        const uint32_t glnsUnc = parts_.timeMgr->LmsToCorrectedGlns(lms, &glns, &fineMs, &uncS);
+        if (glnsUnc != TpPeTimeManager::kUnknown) {
+            initialAids_.glnsTimeS = glns.msOfDay * 0.001 + glns.us * 0.000001 + glns.ns * 1e-9;
+            initialAids_.glnsTimeUncS = glnsUnc * 0.000001;
+        }
+        initialAids_.refTimeMs = lms;
+    }
+    TP_LOG(167, "InitialDopplers: Time - %f (%f) %f (%f) %ul\n", initialAids_.gpsTimeS,
+        initialAids_.gpsTimeUncS, initialAids_.glnsTimeS, initialAids_.glnsTimeUncS,
+        static_cast<unsigned>(lms));
+    for (int i = 0; i < msmt.GetInitialDopplerCount(); ++i) {
+        const TpPeDopplerEntry& e = msmt.GetInitialDoppler(i);
+        TP_LOG(167, "InitialDopplers: SVID %d\n", static_cast<int>(e.svId));
+        TpMeSatAid* slot = nullptr;
+        for (TpMeSatAid& a : initialAids_.aid)
+            if (slot == nullptr && (a.svId == TP_ME_SV_UNUSED || a.svId == e.svId))
+                slot = &a;
+        if (slot == nullptr)
+            break;
+        slot->Init();
+        slot->svId = e.svId;
+        slot->doppler = e.doppler;
+        slot->dopplerUnc = 1e-8;
+        slot->signals.Set(4);
+        TP_LOG(167, "InitialDopplers: SVID %d Doppler(ppb) %f (%f)\n", static_cast<int>(e.svId),
+            e.doppler * 1e9, slot->dopplerUnc * 1e9);
+    }
+}
+
+void TpReqSm::UpdateOscOffsetAid(const TpUtlSet& measured)
+{
+    if (parts_.msmt == nullptr)
+        return;
+    if (TpLog::IsEnabled(71)) {
+        TpLog::Printf(71, "<UpdateOscOsffetAid><DetectedSvids[");
+        measured.Print(71);
+        TpLog::Printf(71, "]>\n");
+    }
+    for (TpUtlSetIter it(measured); !it.AtEnd(); it.Next()) {
+        const uint16_t sv = static_cast<uint16_t>(it.Index());
+        if (!parts_.msmt->GetMeasuredSet().IsSet(sv))
+            continue;
+        const TpMeasSv* m = parts_.msmt->GetMeas(sv, false);
+        if (m == nullptr)
+            continue;
+        TP_LOG(71, "<UpdateOscOsffetAid::GetSigMeas%i><DpUnc=%f>\n", static_cast<int>(sv),
+            m->dopErr * 1e9);
+        if (!(m->dopErr < 15e-9))
+            continue;
+        TP_LOG(71, "<UpdateOscOsffetAid><SV = %d >\n", static_cast<int>(sv));
+        const TpMeSatAidSet* aids = Links().RangeAidSet();
+        const TpMeSatAid* aid = nullptr;
+        for (int i = 0; aids != nullptr && i < TpMeSatAidSet::kMax && aid == nullptr; ++i)
+            if (aids->aid[i].svId == sv)
+                aid = &aids->aid[i];
+        if (aid == nullptr)
+            return;
+        // The chip measures the satellite's Doppler less the oscillator's offset (a fast
+        // oscillator lowers every measured carrier): the aid's Doppler less the measured one is
+        // that offset, as the oscillator model holds it.
+        const double d = aid->doppler - m->dop;
+        TP_LOG(71, "<UpdateOscOsffetAid><OscAiding(%f)PPB>\n", d * 1e9);
+        double offset = 0.0, uncertainty = 0.0;
+        uint32_t stamp = 0;
+        Links().GetOscOff(&offset, &uncertainty, &stamp);
+        if (uncertainty < 8e-8)
+            return;
+        ++oscAidCount_;
+        oscAidSum_ += d;
+        const double average = oscAidSum_ / oscAidCount_;
+        TP_LOG(71,
+            "<UpdateOscOsffetAid> <Dp Meas = %f PPB, Dp Aid with offset = %f PPB , Dp Aid w/o "
+            "offset = %f PPB)>\n",
+            m->dop * 1e9, (aid->doppler - offset) * 1e9, aid->doppler * 1e9);
+        TP_LOG(71, "<UpdateOscOsffetAid><OscAiding(%i)(%f, %f)PPB>\n",
+            static_cast<int>(oscAidCount_), average * 1e9, 80.0);
+        Links().SetOscOff(average, 8e-8);
+        return;
     }
 }
 
 bool TpReqSm::SbasCandidates() const
 {
-    const uint8_t powerMode = parts_.posEng != nullptr ? parts_.posEng->GetPowerMode() : 0;
-    return SystemOn(33) && NowLms() >= 60000u && powerMode != 1;
+    return SystemOn(33) && NowLms() >= 60000u && powerMode_ != 1;
 }
 
 bool TpReqSm::CheckSbasDisabled(SbasRecord* r)
@@ -653,10 +850,22 @@ void TpReqSm::UpdateSatAiding(uint32_t t, const TpUtlSet& measured)
         (void)Links().RangeAidRecompute(t, &hint);
     }
     const TpMeSatAidSet* aids = Links().RangeAidSet();
-    if (aids == nullptr || parts_.chip == nullptr)
+    if (parts_.chip == nullptr)
         return;
-    TpMeSatAidSet copy(*aids);
-    if (parts_.settings != nullptr && parts_.settings->IsFeatureOn(kFeatureHighestElev))
-        SelectHighestElevation(&copy);
-    parts_.chip->SetSatAiding(copy);
+    TpMeSatAidSet copy;
+    if (aids != nullptr) {
+        copy = *aids;
+        if (parts_.settings != nullptr && parts_.settings->IsFeatureOn(kFeatureHighestElev))
+            SelectHighestElevation(&copy);
+    }
+    // Right after a short sleep, until the generator has aids, the chip searches by the
+    // Dopplers it measured before.
+    const uint32_t sleepS = parts_.timeMgr != nullptr ? parts_.timeMgr->State().sleepSeconds : 0;
+    if (InitialDopplersValid() && !Links().RangeAidHasAids() && sleepS < 100) {
+        TP_LOG(167, "InitialDopplers: Setting SAT aid based on initial dopplers\n");
+        parts_.chip->SetSatAiding(initialAids_);
+        return;
+    }
+    if (aids != nullptr)
+        parts_.chip->SetSatAiding(copy);
 }

@@ -46,6 +46,7 @@ public:
     static constexpr float kHoldMinLevel = -153.0f;
     static constexpr uint32_t kRecordInitialDopplers = 44;
     static constexpr uint32_t kRecordSignalEnv = 48;
+    static constexpr uint32_t kInitialDopplerMaxLms = 20000;
 
     TpPeMsmtMgr(TpPeTimeManager* timeManager, const TpPeOscModel* oscModel);
 
@@ -67,6 +68,9 @@ public:
     // Reads a record of type 44 positioned after its header.
     void ReadInitialDopplers(TpUtlSlogCodec& record);
     void InvalidateInitialDopplers();
+    // The time manager's verdict on the sleep the initial Dopplers were carried over (valid
+    // exactly when it lasted under 100 s).
+    void SetInitialDopplersValid(bool valid);
     void WriteSignalEnv(TpUtlSlogOutput* sink) const;
     void ReadSignalEnv(TpUtlSlogCodec& record);
 
@@ -85,7 +89,13 @@ public:
     double GetHeldAge(uint16_t svId) const { return heldAge_[svId - 1]; }
     float GetSignalEnvAverage() const { return signalEnvAverage_; }
     float GetSignalEnvCurrent() const { return signalEnvCurrent_; }
-    [[nodiscard]] bool AreInitialDopplersValid() const { return initialDopplersValid_ != 0; }
+    // The initial Dopplers may aid the search: the time manager found them valid, the NV image
+    // brought their record in this run, and the current set is from the chip's first 20 s.
+    [[nodiscard]] bool AreInitialDopplersValid() const
+    {
+        return initialDopplersValid_ != 0 && initialDopplersRead_ != 0
+            && current_.timeLms < kInitialDopplerMaxLms;
+    }
     uint8_t GetInitialDopplerCount() const { return initialDopplerCount_; }
     const TpPeDopplerEntry& GetInitialDoppler(int i) const { return initialDopplers_[i]; }
     const TpUtlSet& GetInitialDopplerSet() const { return initialDopplerSet_; }
@@ -125,6 +135,7 @@ private:
     TpPeDopplerEntry initialDopplers_[TP_PE_MSMT_SV_COUNT];
     TpUtlSet initialDopplerSet_;
     uint8_t initialDopplersValid_ = 0;
+    uint8_t initialDopplersRead_ = 0; // a record of them came with the NV image
     TpPeDopplerEntry currentDopplers_[TP_PE_MSMT_SV_COUNT];
     TpUtlSet dopplerSet_;
     float signalEnvAverage_ = 0.0f;

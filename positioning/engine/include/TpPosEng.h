@@ -229,6 +229,8 @@ private:
     // manager's subframe check and the GPS - UTC offset from the signals.
     uint8_t GetMeasuredSvIds(uint16_t* ids, uint8_t max) override;
     [[nodiscard]] bool GetDecodedTime(uint16_t svId, double* seconds) override;
+    // The time manager's verdict on the initial Dopplers after the chip's sleep.
+    void SetInitialDopplersValid(bool valid) override;
 
     void NoteAsst()
     {

@@ -11,6 +11,7 @@
 #include "TpAsstRecords.h"
 #include "TpHsmActive.h"
 #include "TpHsmTimer.h"
+#include "TpMeAidRecords.h"
 #include "TpMeas.h"
 #include "TpPeManager.h"
 #include "TpPePmm.h"
@@ -278,6 +279,16 @@ private:
     // The expected navigation words of the subframe that starts next, to the chip.
     void SendBitAiding();
     void SelectHighestElevation(TpMeSatAidSet* set);
+    // Initial-Doppler aiding: the Dopplers the NV image carried over a short sleep, as Doppler
+    // aids of their satellites, built before a session measures and sent in place of the range
+    // aids while the generator has none; the first measurements confirm them.
+    [[nodiscard]] bool InitialDopplersValid() const;
+    void GenerateInitialDopplerAiding();
+    [[nodiscard]] bool ConfirmInitialDopplers(const TpUtlSet& measured);
+    void ReorderForInitialDopplers();
+    // The oscillator offset a measurement request learns from its first satellite measured
+    // with a fine Doppler: the aid's Doppler less the measured one, averaged.
+    void UpdateOscOffsetAid(const TpUtlSet& measured);
     // SBAS supervision: whether an SBAS satellite (33..51) may be searched now; a record
     // tries a satellite for 240 s, keeps it while its messages come or its ephemeris lasts,
     // puts it on probation otherwise, and disables it for good on a bad accuracy index or a
@@ -354,6 +365,14 @@ private:
     TpUtlSet excludedCopy_;
     TpUtlSet trackedCopy_;
     TpUtlSet resetPendingCopy_;
+    // The power mode the chip was last told (0 full power, 1 power save).
+    uint32_t powerMode_ = 0;
+    // The second range-aid list (initial Dopplers); confirmed once for the engine's life.
+    TpMeSatAidSet initialAids_;
+    uint8_t initialConfirmed_ = 0;
+    // Oscillator-offset aid accumulator (never cleared).
+    uint32_t oscAidCount_ = 0;
+    double oscAidSum_ = 0.0;
     // Far start: a receiver switched on far from its remembered position searches the
     // satellites below that position's horizon; seeing one of them drops the position.
     enum : uint32_t {
@@ -375,5 +394,7 @@ private:
 
 public:
     [[nodiscard]] bool IsFarStartActive() const { return farActive_ != 0; }
+    [[nodiscard]] bool AreInitialDopplersConfirmed() const { return initialConfirmed_ != 0; }
+    uint32_t GetPowerMode() const { return powerMode_; }
     const TpUtlSet& GetUndergroundSet() const { return underground_; }
 };

@@ -32,6 +32,8 @@ public:
     virtual void KfSetRequestParams(
         int32_t /*accuracyM*/, uint16_t /*timeLeftS*/, uint8_t /*rareFix*/)
     { }
+    // The power mode the chip was switched to (0 full power, 1 power save), for the filter.
+    virtual void KfSetPowerMode(uint32_t /*mode*/) { }
     // Chip millisecond of the filter's last fix.
     virtual uint32_t KfGetLastFixLms() { return 0; }
     // The chip link's counters the next fix statuses carry.

@@ -168,6 +168,9 @@ TEST_F(MsmtMgrTest, SignalEnvironmentNeedsFourLevels)
     EXPECT_NEAR(-6.5, mgr.GetSignalEnvCurrent(), 1e-3); // moved by 1: stored
 }
 
+// The record carries each current Doppler with the oscillator offset added back; read again, the
+// Dopplers aid the search only once the time manager found the sleep short, and only while the
+// sets are from the chip's first 20 s.
 TEST_F(MsmtMgrTest, InitialDopplersRoundTripThroughRecord)
 {
     osc.offset = 1e-7;
@@ -182,13 +185,26 @@ TEST_F(MsmtMgrTest, InitialDopplersRoundTripThroughRecord)
 
     TpPeMsmtMgr next(nullptr, &osc);
     next.ReadInitialDopplers(*record);
+    EXPECT_FALSE(next.AreInitialDopplersValid()) << "the sleep is not known yet";
+    next.SetInitialDopplersValid(true);
     EXPECT_TRUE(next.AreInitialDopplersValid());
+    EXPECT_NE(
+        std::string::npos, log.sink.Joined().find("InitialDopplers: Setting validitiy to TRUE"));
     ASSERT_EQ(2, next.GetInitialDopplerCount());
     EXPECT_EQ(3, next.GetInitialDoppler(0).svId);
     EXPECT_DOUBLE_EQ(1.1e-6, next.GetInitialDoppler(0).doppler);
     EXPECT_EQ(40, next.GetInitialDoppler(1).svId);
     EXPECT_DOUBLE_EQ(-1.9e-6, next.GetInitialDoppler(1).doppler);
     EXPECT_TRUE(next.GetInitialDopplerSet().IsSet(40));
+    next.CurrentDoppler(MakeMeas(19999, {{3, true, -130, 1e-6}}), 24);
+    EXPECT_TRUE(next.AreInitialDopplersValid());
+    next.CurrentDoppler(MakeMeas(20000, {{3, true, -130, 1e-6}}), 24);
+    EXPECT_FALSE(next.AreInitialDopplersValid()) << "past the chip's first 20 s";
+
+    // A verdict without a record read in this run gives nothing to use.
+    TpPeMsmtMgr unread(nullptr, &osc);
+    unread.SetInitialDopplersValid(true);
+    EXPECT_FALSE(unread.AreInitialDopplersValid());
 }
 
 TEST_F(MsmtMgrTest, EmptyOrShortInitialDopplerRecordInvalidates)

@@ -197,6 +197,26 @@ TEST_F(LeapSeconds, ShortSleepIsBridged)
     EXPECT_EQ(tm.State().gpsWeek, 2300);
 }
 
+// A time first set in this run (nothing recovered) keeps the chip's RTC count of its reference
+// LMS, counted on from the chip's start-up: the state it leaves bridges the next run's sleep.
+TEST_F(LeapSeconds, TimeFirstSetInThisRunKeepsTheRtcCountOfItsReference)
+{
+    TpPeTimeManager tm(&links, 0);
+    tm.SetMeStartupTimeInfo(1000, 0xFFFFF000u, 3, true);
+    tm.SetCurrentAsicLms(9000);
+    tm.InitializeWithGpsTime(9000, 2300, 100000000, 2000000);
+    EXPECT_EQ(tm.State().refLms, 9000u);
+    EXPECT_EQ(tm.State().rtcLow, 0xFFFFF000u + 8000u); // the low word wrapped
+    EXPECT_EQ(tm.State().rtcHigh, 4);
+
+    TpPeTimeManager next(&links, 0);
+    next.SetMeStartupTimeInfo(700, tm.State().rtcLow + 40000, tm.State().rtcHigh, true);
+    next.RecoverFromSleep(tm.State());
+    EXPECT_TRUE(next.IsRecovered());
+    EXPECT_EQ(next.State().sleepSeconds, 40u);
+    EXPECT_EQ(next.State().gpsTowMs, 100040000u);
+}
+
 TEST_F(LeapSeconds, SleepsThatCannotBeBridged)
 {
     struct Case {

@@ -22,6 +22,7 @@
 #include "TpPeOscModel.h"
 #include "TpPeTimeManager.h"
 #include "TpSettings.h"
+#include "TpUtlSlogCodec.h"
 
 namespace {
 
@@ -118,6 +119,24 @@ public:
     {
         factoryAids.emplace_back(svId, items);
     }
+    // The oscillator model, and what was set into it.
+    double oscOffset = 0.0, oscUnc = 2e-6;
+    std::vector<std::pair<double, double>> oscSets;
+    void GetOscOff(double* offset, double* uncertainty, uint32_t* stamp) override
+    {
+        *offset = oscOffset;
+        *uncertainty = oscUnc;
+        *stamp = static_cast<uint32_t>(oscSets.size());
+    }
+    void SetOscOff(double offset, double uncertainty) override
+    {
+        oscSets.emplace_back(offset, uncertainty);
+        oscOffset = offset;
+        oscUnc = uncertainty;
+    }
+    // The power modes the filter was told.
+    std::vector<uint32_t> kfPowerModes;
+    void KfSetPowerMode(uint32_t mode) override { kfPowerModes.push_back(mode); }
 
     // Far start: a remembered position of some age and the satellites below its horizon.
     bool posKnown = false;
@@ -831,4 +850,198 @@ TEST_F(ReqSmSearchTest, PowerStateGoesToTheChipWhenTheModeChanges)
     sm_->SetPowerSave(false);
     Meas();
     EXPECT_EQ(chip_.powerStates, (std::vector<int>{0, 1, 0}));
+    EXPECT_EQ(links_.kfPowerModes, (std::vector<uint32_t>{0, 1, 0})) << "the filter is told too";
+    EXPECT_EQ(sm_->GetPowerMode(), 0u);
+}
+
+// In power save (the mode the chip was told) no SBAS satellite is a candidate: one tried at
+// full power is excluded once the mode changes.
+TEST_F(ReqSmSearchTest, SbasIsNotSearchedInPowerSave)
+{
+    settings_.SetFeature(6, true);
+    TpUtlSet systems;
+    for (uint32_t id = 1; id <= 51; ++id)
+        systems.Set(id);
+    settings_.FilterSatSet(systems);
+    links_.order = {1, 2, 3};
+    links_.sbasTable = {40};
+    links_.sbas[40] = TpReqSmLinks::SbasState();
+    for (uint16_t sv = 1; sv <= 3; ++sv)
+        PutAid(&links_.aids, sv - 1, sv, 40);
+    PutAid(&links_.aids, 3, 40, 30);
+    time_.SetCurrentAsicLms(61000);
+    Start(ReqRecorder::Periodic(1000, -1, 50));
+    Meas();
+    EXPECT_FALSE(sm_->GetExcludedSet().IsSet(40)) << "tried at full power";
+    posMgr_.lowPowerAllowed = 1;
+    sm_->SetPowerSave(true);
+    Meas();
+    Meas();
+    ASSERT_EQ(sm_->GetPowerMode(), 1u);
+    EXPECT_TRUE(sm_->GetExcludedSet().IsSet(40));
+}
+
+namespace {
+
+// A measured satellite of a set: usable, its Doppler and the Doppler's uncertainty.
+struct MeasSv {
+    uint16_t sv;
+    double dop;
+    double dopErr = 5e-9;
+};
+
+TpMeas MakeSet(uint32_t lms, std::initializer_list<MeasSv> svs)
+{
+    TpMeas m;
+    m.timeLms = lms;
+    int i = 0;
+    for (const MeasSv& s : svs) {
+        TpMeasSv& sv = m.sv[i++];
+        sv.svId = s.sv;
+        sv.flags.Set(TP_MEAS_CL);
+        sv.ss = -130.0f;
+        sv.dop = s.dop;
+        sv.dopErr = s.dopErr;
+    }
+    return m;
+}
+
+// The initial-Doppler record of the NV image: satellite and Doppler (fraction) each.
+void ReadInitial(TpPeMsmtMgr* msmt, std::initializer_list<std::pair<uint8_t, double>> entries)
+{
+    TpUtlSlogCodec record;
+    record.StartRecord(TpPeMsmtMgr::kRecordInitialDopplers, 1);
+    record.PutU8(static_cast<uint8_t>(entries.size()));
+    for (const auto& [sv, doppler] : entries) {
+        record.PutU8(sv);
+        record.PutDouble(doppler);
+    }
+    msmt->ReadInitialDopplers(record);
+}
+
+} // namespace
+
+// Right after a short sleep the chip is aided by the Dopplers of the NV image (each a Doppler
+// aid of 10 ppb and nothing else) while the range aid generator has no aids; once it has, its
+// aids go out again. Without the time manager's verdict the initial Dopplers stay unused.
+TEST_F(ReqSmSearchTest, InitialDopplersAidTheChipUntilTheGeneratorHasAids)
+{
+    TpPeOscModel osc;
+    TpPeMsmtMgr msmt(&time_, &osc);
+    msmt_ = &msmt;
+    ReadInitial(&msmt, {{5, 1.2e-6}, {17, -0.8e-6}});
+    links_.haveAids = false;
+    PutAid(&links_.aids, 0, 14, 40);
+    time_.SetCurrentAsicLms(5000);
+
+    Start(ReqRecorder::SingleShot(60, 50));
+    ASSERT_EQ(chip_.satAids.size(), 1u);
+    EXPECT_EQ(AidedSvs(chip_.satAids.back()), std::vector<uint16_t>{14}) << "not valid yet";
+    sm_.reset();
+
+    msmt.SetInitialDopplersValid(true); // the time manager found a sleep under 100 s
+    Start(ReqRecorder::SingleShot(60, 50));
+    ASSERT_EQ(chip_.satAids.size(), 2u);
+    const TpMeSatAidSet& sent = chip_.satAids.back();
+    EXPECT_EQ(AidedSvs(sent), (std::vector<uint16_t>{5, 17}));
+    for (const TpMeSatAid& a : sent.aid) {
+        if (a.svId == TP_ME_SV_UNUSED)
+            continue;
+        EXPECT_DOUBLE_EQ(a.doppler, a.svId == 5 ? 1.2e-6 : -0.8e-6);
+        EXPECT_DOUBLE_EQ(a.dopplerUnc, 1e-8);
+        for (uint32_t bit = 1; bit <= 8; ++bit)
+            EXPECT_EQ(a.signals.IsSet(bit), bit == 4) << "signal bit " << bit;
+    }
+    EXPECT_NE(log_.sink.Joined().find("InitialDopplers: Setting SAT aid based on initial dopplers"),
+        std::string::npos);
+
+    links_.haveAids = true;
+    Meas();
+    EXPECT_EQ(AidedSvs(chip_.satAids.back()), std::vector<uint16_t>{14});
+}
+
+// The first measurements of a satellite with an initial Doppler confirm them when the measured
+// Doppler (with the oscillator model's offset added back, as the record stores them) lies within
+// 100 ppb; the list is then reordered once, the satellites with an initial Doppler first.
+TEST_F(ReqSmSearchTest, FirstMeasurementsConfirmTheInitialDopplersAndReorderTheList)
+{
+    TpPeOscModel osc;
+    TpPeMsmtMgr msmt(&time_, &osc);
+    msmt_ = &msmt;
+    ReadInitial(&msmt, {{17, -0.8e-6}, {5, 1.2e-6}});
+    msmt.SetInitialDopplersValid(true);
+    links_.haveAids = false; // every set rebuilds the list
+    links_.oscOffset = 250e-9;
+    links_.order = {3, 17, 9, 5, 22};
+    const std::vector<uint16_t> almanac = {3, 17, 9, 5, 22};
+    auto order = [&] {
+        std::vector<uint16_t> ids;
+        for (const SigAid& e : LastList())
+            ids.push_back(e.sv);
+        return ids;
+    };
+    Start(ReqRecorder::SingleShot(60, 50));
+    EXPECT_EQ(order(), almanac);
+
+    // 17 measured 150 ppb off what it had: not confirmed.
+    msmt.CurrentDoppler(MakeSet(6000, {{17, -0.8e-6 - 250e-9 + 150e-9}}), 24);
+    Meas();
+    EXPECT_FALSE(sm_->AreInitialDopplersConfirmed());
+    EXPECT_EQ(order(), almanac);
+
+    // 30 ppb off: confirmed, the list reordered with its marks.
+    links_.tracked.Set(9);
+    msmt.CurrentDoppler(MakeSet(7000, {{17, -0.8e-6 - 250e-9 - 30e-9}}), 24);
+    Meas();
+    EXPECT_TRUE(sm_->AreInitialDopplersConfirmed());
+    EXPECT_EQ(order(), (std::vector<uint16_t>{5, 17, 3, 9, 22}));
+    EXPECT_EQ(MaskOf(9), 14 | 0x800);
+    const std::string log = log_.sink.Joined();
+    EXPECT_NE(log.find("InitialDopplers: SvId 17 Expect -800.000000 Found -830.000000 Diff "
+                       "-30.000000"),
+        std::string::npos);
+    EXPECT_NE(log.find("InitialDopplers: NewSigAid:  5  17  3  9  22"), std::string::npos);
+
+    // Once for the engine's life: the next rebuild keeps the almanac order.
+    msmt.CurrentDoppler(MakeSet(8000, {{17, -0.8e-6 - 250e-9}}), 24);
+    Meas();
+    EXPECT_EQ(order(), almanac);
+}
+
+// A measurement request learns the oscillator offset from the first satellite measured with a
+// Doppler finer than 15 ppb: the aid's Doppler less the measured one (the chip measures the
+// satellite's Doppler less a fast oscillator's offset), averaged over the cycles into the model
+// at 80 ppb, until the model is better than 80 ppb.
+TEST_F(ReqSmSearchTest, MeasurementRequestLearnsTheOscillatorOffsetFromTheDopplers)
+{
+    TpPeOscModel osc;
+    TpPeMsmtMgr msmt(&time_, &osc);
+    msmt_ = &msmt;
+    time_.SetCurrentAsicLms(5000);
+    PutAid(&links_.aids, 0, 4, 30);
+    PutAid(&links_.aids, 1, 9, 50);
+    links_.aids.aid[0].doppler = -2.0e-6;
+    links_.aids.aid[1].doppler = 1.5e-6;
+    Start(TpRequest::CreateMeasPeriodic(
+        1000, 50, 0, ReqRecorder::OnStatus, [](TpRequest*, const TpPeMeasReport*) {},
+        ReqRecorder::Alloc, ReqRecorder::Dealloc, 0));
+    // The oscillator is 330 ppb slow: the chip measures each Doppler 330 ppb above the aid's.
+    // Satellite 4's Doppler is too coarse; 9 is taken.
+    msmt.CurrentDoppler(
+        MakeSet(6000, {{4, -2.0e-6 + 330e-9, 20e-9}, {9, 1.5e-6 + 330e-9, 10e-9}}), 24);
+    Meas();
+    ASSERT_EQ(links_.oscSets.size(), 1u);
+    EXPECT_NEAR(links_.oscSets[0].first, -330e-9, 1e-15);
+    EXPECT_DOUBLE_EQ(links_.oscSets[0].second, 8e-8);
+
+    msmt.CurrentDoppler(MakeSet(7000, {{9, 1.5e-6 + 310e-9}}), 24);
+    Meas();
+    ASSERT_EQ(links_.oscSets.size(), 2u);
+    EXPECT_NEAR(links_.oscSets[1].first, -320e-9, 1e-15) << "the average of the two";
+
+    // A model better than 80 ppb (the filter's) is left alone.
+    links_.oscUnc = 5e-8;
+    msmt.CurrentDoppler(MakeSet(8000, {{9, 1.5e-6 + 300e-9}}), 24);
+    Meas();
+    EXPECT_EQ(links_.oscSets.size(), 2u);
 }
