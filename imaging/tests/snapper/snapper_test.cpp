@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -359,6 +360,7 @@ TEST_F(Snapper, FinishedFileReadsBackInExiftoolAndDjpeg)
 {
     ZJX_REQUIRE_TOOL(exiftool, "exiftool", "libimage-exiftool-perl");
     ZJX_REQUIRE_TOOL(djpeg, "djpeg", "libjpeg-turbo-progs");
+    ZJX_REQUIRE_TOOL(exiv2, "exiv2", "exiv2");
     // Four UYVY stills of 1280 x 960 as the camera-algorithm library passes them: a 1280 x 1920
     // grid of 640 x 960 cells, each shot a flat luma of its own.
     KSS_PARAM p = param(1280, 960, 2, 4);
@@ -394,6 +396,21 @@ TEST_F(Snapper, FinishedFileReadsBackInExiftoolAndDjpeg)
     EXPECT_NE(tags.find("YResolution: 1920"), std::string::npos) << tags;
     EXPECT_NE(tags.find("ImageWidth: 1280"), std::string::npos) << tags;
     EXPECT_NE(tags.find("ImageHeight: 1920"), std::string::npos) << tags;
+    // The file as outside readers check it: IFD entries in ascending tag order and the tags a
+    // compressed EXIF image needs.
+    const std::string checked
+        = tool_output(exiftool + " -validate -warning -error -a -S " + path_ + " 2>&1");
+    std::istringstream lines(checked);
+    for (std::string line; std::getline(lines, line);) {
+        // Odd value offsets follow from the block's fixed layout (minor for every reader).
+        if (line.rfind("Warning", 0) == 0)
+            EXPECT_NE(line.find("[minor] Odd offset"), std::string::npos) << checked;
+    }
+    const std::string read = tool_output(exiv2 + " -pa " + path_ + " 2>&1");
+    EXPECT_NE(read.find("Exif.Photo.PixelXDimension"), std::string::npos) << read;
+    EXPECT_NE(read.find("Exif.Image.ImageDescription"), std::string::npos) << read;
+    EXPECT_EQ(read.find("rror"), std::string::npos) << read;
+    EXPECT_EQ(read.find("arning"), std::string::npos) << read;
     const std::string comment = tool_output(exiftool + " -b -UserComment " + path_);
     ASSERT_GE(comment.size(), 31u) << comment;
     EXPECT_EQ(comment.substr(0, 7), "Qelvorn");
