@@ -307,6 +307,26 @@ TEST_F(Snapper, AreaRescaleBoxesAndTail)
         }
     }
     EXPECT_EQ(KSSZoom_YUV420PToYUV420P_Double(nullptr, &dst, a), KSS_ERR_PARAM);
+
+    // An odd width: 8 x 4 into 3 x 2. The column map 0, 2, 5 gets its tail (n = 3) to 0, 3, 7;
+    // the one chroma column is the last, so its box runs from 0 to vw / 2 = 4, all four chroma
+    // columns of the source: (10 + 20 + 30 + 90) / 4 = 37 in U, (200 + 100 + 50 + 2) / 4 = 88
+    // in V.
+    KPS_OFFSCREEN odd_src{};
+    KPS_OFFSCREEN odd_dst{};
+    ASSERT_EQ(KSSInitialImage(&odd_src, KPS_FMT_I420, 8, 4, 8, 1, a), KSS_OK);
+    ASSERT_EQ(KSSInitialImage(&odd_dst, KPS_FMT_I420, 3, 2, 3, 1, a), KSS_OK);
+    const MByte us[4] = {10, 20, 30, 90};
+    const MByte vs[4] = {200, 100, 50, 2};
+    for (int y = 0; y < 2; ++y) {
+        for (int x = 0; x < 4; ++x) {
+            odd_src.u.planar.pPlane[1][y * 4 + x] = us[x];
+            odd_src.u.planar.pPlane[2][y * 4 + x] = vs[x];
+        }
+    }
+    ASSERT_EQ(KSSZoom_YUV420PToYUV420P_Double(&odd_src, &odd_dst, a), KSS_OK);
+    EXPECT_EQ(odd_dst.u.planar.pPlane[1][0], 37);
+    EXPECT_EQ(odd_dst.u.planar.pPlane[2][0], 88);
     MMemMgrDestroy(a);
 }
 
