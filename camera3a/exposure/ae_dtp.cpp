@@ -90,13 +90,27 @@ void dump_calc(const ae_calc_params& p)
     AE_DUMP(feedback);
     AE_DUMP(feedback_sat_thr);
     AE_DUMP(sat_color_threshold);
+    AE_DUMP(pos_weight_size_x);
+    AE_DUMP(pos_weight_size_y);
+    AE_DUMP(color_size);
     AE_DUMP(y_maximum_limit);
+    AE_DUMP(y_maximum_limit_low);
+    AE_DUMP(max_search_y_limit);
+    AE_DUMP(low2hight_y_max_ratio);
+    AE_DUMP(ll_maximum_limit);
+    AE_DUMP(use_ll);
     AE_DUMP(avg2Ymax_min);
     AE_DUMP(avg2Ymax_max);
     for (int i = 0; i < 4; ++i)
         ZQT_LAYER(fwaezqtdtp_level, 1, "%4d:%s: ll_avg2max_thrs[%d] = %d\n", i,
             int(p.ll_avg2max_thrs[i]));
+    AE_DUMP(min_nosat_part);
+    AE_DUMP(lowland_width_min);
     AE_DUMP(exposure_mult);
+    // The table links are not values of the block; the matrix prints entry by entry.
+    for (int i = 0; i < 9; ++i)
+        ZQT_LAYER(
+            fwaezqtdtp_level, 1, "%4d:%s: color_matrix[%d] = %d\n", i, int(p.color_matrix[i]));
 #undef AE_DUMP
     ZQT_LAYER(fwaezqtdtp_level, 1, "%4d:%s: =============================\n");
 }

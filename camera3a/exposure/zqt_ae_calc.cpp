@@ -89,6 +89,15 @@ void add_sample(ae_calc_state* s, uint32_t x, uint32_t w_colour, uint8_t p)
     s->N += p;
 }
 
+// A paxel's weighted sum as the phone's 32-bit multiply-accumulate forms it: the products and
+// their sum wrap modulo 2^32 (a matrix with large entries overflows them), read as signed.
+int32_t paxel_sum(const int32_t c[3], int32_t s0, int32_t s1, int32_t s2)
+{
+    uint32_t t = uint32_t(c[0]) * uint32_t(s0) + uint32_t(c[1]) * uint32_t(s1)
+        + uint32_t(c[2]) * uint32_t(s2);
+    return int32_t(t);
+}
+
 int construct_histogram(ae_calc_state* s, const zqt_ae_calc_data* slot, const ae_h3a_stats* st)
 {
     if (st->pixels_per_paxel == 0)
@@ -123,9 +132,9 @@ int construct_histogram(ae_calc_state* s, const zqt_ae_calc_data* slot, const ae
         for (uint32_t col = 0; col < cols; ++col) {
             const ae_h3a_entry& e = st->paxel[row * cols + col];
             int32_t s0 = e.sum[0], s1 = e.sum[1], s2 = e.sum[2];
-            int32_t y = (Y[0] * s0 + Y[1] * s1 + Y[2] * s2) >> 16;
-            int32_t r = (R[0] * s0 + R[1] * s1 + R[2] * s2) >> 20;
-            int32_t b = (B[0] * s0 + B[1] * s1 + B[2] * s2) >> 20;
+            int32_t y = paxel_sum(Y, s0, s1, s2) >> 16;
+            int32_t r = paxel_sum(R, s0, s1, s2) >> 20;
+            int32_t b = paxel_sum(B, s0, s1, s2) >> 20;
             if (y <= 0)
                 y = 1;
             uint32_t K = uint32_t(y < 4095 ? y : 4095);

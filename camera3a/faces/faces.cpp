@@ -177,12 +177,24 @@ void stab_prior_faces(void* state, const faces_alg_in* in)
 
 int faces_parse_dtp(void* out, dtp_cursor* cursor, const dtp_reader_ops* ops)
 {
-    if (!out || !cursor || !ops)
+    if (!out || !cursor || !ops) {
+        ZQT_LAYER(fwfacesdtp_level, 1, "%4d:%s: FACESFWDTP :: out = %p", out);
+        ZQT_LAYER(
+            fwfacesdtp_level, 1, "%4d:%s: FACESFWDTP :: dtp_data = %p", static_cast<void*>(cursor));
+        ZQT_LAYER(
+            fwfacesdtp_level, 1, "%4d:%s: FACESFWDTP :: ehdl = %p", static_cast<const void*>(ops));
         return -1;
+    }
     auto* p = static_cast<faces_dtp_prms*>(out);
     p->search_faces_coef = uint8_t(ops->read8(cursor));
     p->imp_face_size_10perc = uint8_t(ops->read8(cursor));
     p->imp_face_dist_10perc = uint8_t(ops->read8(cursor));
+    ZQT_LAYER(fwfacesdtp_level, 1, "%4d:%s: FACESFWDTP :: search_faces_coef = %u",
+        unsigned(p->search_faces_coef));
+    ZQT_LAYER(fwfacesdtp_level, 1, "%4d:%s: FACESFWDTP :: imp_face_size_10perc = %u",
+        unsigned(p->imp_face_size_10perc));
+    ZQT_LAYER(fwfacesdtp_level, 1, "%4d:%s: FACESFWDTP :: imp_face_dist_10perc = %u",
+        unsigned(p->imp_face_dist_10perc));
     ZQT_LAYER(fwfacesdtp_level, 1, "%4d:%s: FACESFWDTP :: DTP_SUPPLY: EXIT");
     return 0;
 }
@@ -241,6 +253,18 @@ int faces_prepare_cfg_in(const void*, faces_alg_out* out, faces_alg_cfg* cfg)
     return 0;
 }
 
+namespace {
+
+// One face of an adapter's dump: its index, then height, left, top and width.
+void dump_face(uint16_t i, const faces_box& b)
+{
+    ZQT_LAYER(facesalgfw_level, 1,
+        "%4d:%s:  FACE  = %u height = %d left = %d top = %d width = %d\n", unsigned(i),
+        int(b.height), int(b.left), int(b.top), int(b.width));
+}
+
+} // namespace
+
 void zqt_faces_data_in_prepare(const faces_process_in* in, faces_alg_in* alg)
 {
     ZQT_FUNC(facesalgfw_level, "%4d:%s: Enter\n");
@@ -249,8 +273,21 @@ void zqt_faces_data_in_prepare(const faces_process_in* in, faces_alg_in* alg)
     alg->counter = uint16_t(in->faces.face_num);
     for (uint16_t i = 0; i < alg->counter && i < 10; ++i)
         alg->box[i] = in->faces.box[i];
-    ZQT_LAYER(facesalgfw_level, 1,
-        "%4d:%s: $$$$$$$$$$$$$$$$$$$ DATA_IN_PREPARE $$$$$$$$$$$$$$$$$$$$$$$$$\n");
+    if (facesalgfw_level & ZQT_DBG_LAYER(1)) {
+        ZQT_LAYER(facesalgfw_level, 1,
+            "%4d:%s: $$$$$$$$$$$$$$$$$$$ DATA_IN_PREPARE $$$$$$$$$$$$$$$$$$$$$$$$$\n");
+        const faces_box& b = alg->ft_frame_bound;
+        ZQT_LAYER(facesalgfw_level, 1, "%4d:%s: ft_frame_bound.left = %d\n", int(b.left));
+        ZQT_LAYER(facesalgfw_level, 1, "%4d:%s: ft_frame_bound.top = %d\n", int(b.top));
+        ZQT_LAYER(facesalgfw_level, 1, "%4d:%s: ft_frame_bound.width = %d\n", int(b.width));
+        ZQT_LAYER(facesalgfw_level, 1, "%4d:%s: ft_frame_bound.height = %d\n", int(b.height));
+        // The record's two leading words stand where the client's record has these flags.
+        ZQT_LAYER(facesalgfw_level, 1, "%4d:%s: enable = %u\n", unsigned(alg->zero[0]));
+        ZQT_LAYER(facesalgfw_level, 1, "%4d:%s: update = %u\n", unsigned(alg->zero[1]));
+        ZQT_LAYER(facesalgfw_level, 1, "%4d:%s: counter = %u\n", unsigned(alg->counter));
+        for (uint16_t i = 0; i < alg->counter && i < 10; ++i)
+            dump_face(i, alg->box[i]);
+    }
     ZQT_FUNC(facesalgfw_level, "%4d:%s: Exit\n");
 }
 
@@ -262,8 +299,14 @@ void zqt_faces_data_out_populate(const faces_alg_out* alg, fw_face_detect* out)
     out->ft_imp_mask = alg->ft_imp_mask;
     out->face_num = alg->counter;
     out->enable = 1;
-    ZQT_LAYER(
-        facesalgfw_level, 1, "%4d:%s: ################ DATA_OUT_POPULATE #################\n");
+    if (facesalgfw_level & ZQT_DBG_LAYER(1)) {
+        ZQT_LAYER(
+            facesalgfw_level, 1, "%4d:%s: ################ DATA_OUT_POPULATE #################\n");
+        ZQT_LAYER(facesalgfw_level, 1, "%4d:%s: counter = %u\n", unsigned(alg->counter));
+        ZQT_LAYER(facesalgfw_level, 1, "%4d:%s: ft_imp_mask = %u\n", unsigned(alg->ft_imp_mask));
+        for (uint16_t i = 0; i < alg->counter && i < 10; ++i)
+            dump_face(i, alg->box[i]);
+    }
     ZQT_FUNC(facesalgfw_level, "%4d:%s: Exit\n");
 }
 

@@ -155,16 +155,17 @@ void flicker_alg_peak_test(const uint32_t* S, uint32_t bin100, uint32_t bin120, 
     uint32_t out[4], uint32_t s, uint32_t t)
 {
     out[0] = out[1] = out[2] = out[3] = 0;
+    // Bins outside the computed half count as 0: at high row rates bin100 can be 0, and near
+    // 240 Hz bin120 reaches the half, where its lower neighbour still carries the peak.
+    auto at = [&](uint32_t k) { return k < half ? S[k] : 0u; };
     auto max3 = [&](uint32_t b) {
-        uint32_t v = S[b];
-        if (b >= 1 && S[b - 1] > v)
-            v = S[b - 1];
-        if (b + 1 < half && S[b + 1] > v)
-            v = S[b + 1];
+        uint32_t v = at(b);
+        if (b >= 1 && at(b - 1) > v)
+            v = at(b - 1);
+        if (at(b + 1) > v)
+            v = at(b + 1);
         return v;
     };
-    if (bin100 >= half || bin120 >= half)
-        return; // the flicker frequencies lie beyond the spectrum
     uint32_t o = max3(bin100), r = max3(bin120), m = 0;
     for (uint32_t k = bin120 + half / 10; k < half; ++k)
         m = S[k] > m ? S[k] : m;
@@ -176,11 +177,11 @@ void flicker_alg_peak_test(const uint32_t* S, uint32_t bin100, uint32_t bin120, 
     if (o < t && r < t)
         return;
     if (r < o)
-        r = s * S[bin120];
+        r = s * at(bin120);
     else if (r == o)
         return;
     else
-        o = s * S[bin100];
+        o = s * at(bin100);
     if (o == 0 || r == 0)
         return;
     if (o > 0xFFFFFFu || r > 0xFFFFFFu || m > 0xFFFFFFu) {

@@ -122,6 +122,20 @@ struct Ifd {
     }
     MLong TableLength() const { return 6 + 12 * count; }
 
+    // TIFF readers expect an IFD's entries in ascending tag order (some search them): the
+    // entries are sorted, stably, before anything is laid out, so the data areas follow the
+    // written order.
+    void Sort()
+    {
+        for (MLong i = 1; i < count; ++i) {
+            Entry moving = entries[i];
+            MLong j = i;
+            for (; j > 0 && entries[j - 1].tag > moving.tag; --j)
+                entries[j] = entries[j - 1];
+            entries[j] = moving;
+        }
+    }
+
     // Writes count, entries and next offset at tiff + at, data from the area after them.
     void Write(MByte* tiff, MLong at, MDWord next) const
     {
@@ -329,6 +343,9 @@ MRESULT _MakeExif1EX(LPEXIFINFO pInfo, const MByte* thumbnail, MLong thumbnailSi
     BuildGpsIfd(r, gps);
     if (r.InteroperabilityIndex != nullptr)
         interop.CodedText(0x0001, r.InteroperabilityIndex);
+    ifd0.Sort();
+    exif.Sort();
+    gps.Sort();
 
     // Size pass: every offset before a byte is written.
     const int64_t e = 8 + ifd0.TableLength() + ifd0.DataLength();

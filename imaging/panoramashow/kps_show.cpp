@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <vector>
 
 #include "exif_reader.h"
 #include "kjl.h"
@@ -313,22 +312,23 @@ bool drum_setup(KPS_SHOW360* s, MLong w, MLong h, MRESULT* rc)
             if (rim.pWeights == nullptr) {
                 return false;
             }
-            std::vector<float> wts(static_cast<size_t>(count));
+            // The weights from the lower row up, turned round for a rim seen from below.
+            float* wts = rim.pWeights;
             if (count == 1) {
                 wts[0] = (lo - float(ia)) + (hi - lo) / 2.0f;
             } else {
                 const float span = hi - lo;
                 wts[0] = (lo - float(ia))
                     + (float(ia + 1) - lo) * ((hi - float(ia + 1)) / span + 1.0f) / 2.0f;
-                wts[size_t(count - 1)] = (hi - float(ib - 1)) * (hi - float(ib - 1)) / span / 2.0f;
+                wts[count - 1] = (hi - float(ib - 1)) * (hi - float(ib - 1)) / span / 2.0f;
                 // Rows crossed whole: the share of the pixel on the drum's side of the rim.
                 for (MLong k = 1; k + 1 < count; ++k) {
                     const float mid = (float(ia + k) + 0.5f - lo) / span;
-                    wts[size_t(k)] = std::clamp(1.0f - mid, 0.0f, 1.0f);
+                    wts[k] = std::clamp(1.0f - mid, 0.0f, 1.0f);
                 }
             }
-            for (MLong k = 0; k < count; ++k) {
-                rim.pWeights[k] = rim.lDirection < 0 ? wts[size_t(k)] : wts[size_t(count - 1 - k)];
+            if (rim.lDirection >= 0) {
+                std::reverse(wts, wts + count);
             }
         }
         e_prev = e;
@@ -744,7 +744,16 @@ MRESULT KPS360_SlideShow(MHandle handle, MLong step, KPS_OFFSCREEN* out)
     // from output column x0.
     const auto show = [&](MLong c0, MLong n, MLong w, MLong x0) -> MRESULT {
         n = std::max<MLong>(2, std::min(n, fw) / 2 * 2);
-        std::vector<MByte> win(size_t(n) * fh * 3 / 2 + 8);
+        // Heap blocks (arena 0) rather than containers: a failed allocation is the step's
+        // result 2, never an exception out of the library.
+        const auto heap_block = [](uint64_t bytes) -> MByte* {
+            return bytes > 0x7FFFFFFF ? nullptr
+                                      : static_cast<MByte*>(MMemAlloc(nullptr, MLong(bytes)));
+        };
+        MByte* win = heap_block(uint64_t(n) * uint64_t(fh) * 3 / 2 + 8);
+        if (win == nullptr) {
+            return KSS_ERR_MEMORY;
+        }
         KPS_OFFSCREEN wi{};
         wi.u32PixelArrayFormat = KPS_FMT_I420;
         auto& wp = wi.u.planar;
@@ -754,8 +763,8 @@ MRESULT KPS360_SlideShow(MHandle handle, MLong step, KPS_OFFSCREEN* out)
         wp.i32Width[1] = wp.i32Width[2] = n / 2;
         wp.i32Height[1] = wp.i32Height[2] = fh / 2;
         wp.i32LineBytes[1] = wp.i32LineBytes[2] = n / 2;
-        wp.pPlane[0] = win.data();
-        wp.pPlane[1] = win.data() + size_t(n) * fh;
+        wp.pPlane[0] = win;
+        wp.pPlane[1] = win + size_t(n) * fh;
         wp.pPlane[2] = wp.pPlane[1] + size_t(n / 2) * (fh / 2);
         const auto& fp = f->u.planar;
         for (int p = 0; p < 3; ++p) {
@@ -770,7 +779,11 @@ MRESULT KPS360_SlideShow(MHandle handle, MLong step, KPS_OFFSCREEN* out)
                 }
             }
         }
-        std::vector<MByte> zoom(size_t(w) * oh * 3 / 2 + 8);
+        MByte* zoom = heap_block(uint64_t(w) * uint64_t(oh) * 3 / 2 + 8);
+        if (zoom == nullptr) {
+            MMemFree(nullptr, win);
+            return KSS_ERR_MEMORY;
+        }
         KPS_OFFSCREEN zi{};
         zi.u32PixelArrayFormat = KPS_FMT_I420;
         auto& zp = zi.u.planar;
@@ -780,21 +793,27 @@ MRESULT KPS360_SlideShow(MHandle handle, MLong step, KPS_OFFSCREEN* out)
         zp.i32Width[1] = zp.i32Width[2] = w / 2;
         zp.i32Height[1] = zp.i32Height[2] = oh / 2;
         zp.i32LineBytes[1] = zp.i32LineBytes[2] = (w + 1) / 2;
-        zp.pPlane[0] = zoom.data();
-        zp.pPlane[1] = zoom.data() + size_t(w) * oh;
+        zp.pPlane[0] = zoom;
+        zp.pPlane[1] = zoom + size_t(w) * oh;
         zp.pPlane[2] = zp.pPlane[1] + size_t((w + 1) / 2) * (oh / 2);
-        if (kss_area_zoom(&wi, &zi, nullptr, false) != KSS_OK) {
+        const MRESULT zoomed = kss_area_zoom(&wi, &zi, nullptr, false);
+        MMemFree(nullptr, win);
+        if (zoomed != KSS_OK) {
+            MMemFree(nullptr, zoom);
             return KSS_ERR_MEMORY;
         }
         KPS_OFFSCREEN part = *out;
         part.u.packed.pPixel = o.pPixel + 2 * x0;
         part.u.packed.i32Width = std::min(w, ow - x0);
         KPS360_Show420P2BGR565(&zi, &part);
+        MMemFree(nullptr, zoom);
         return KSS_OK;
     };
     if (s->lSlide == 0) {
         const MRESULT rc = show(0, ow / sc, ow, 0);
-        s->lSlide = ow;
+        if (rc == KSS_OK) { // a failed first step is the first step again next time
+            s->lSlide = ow;
+        }
         return rc;
     }
     const MLong k = step / 8 * 8;

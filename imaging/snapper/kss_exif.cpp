@@ -190,6 +190,14 @@ MRESULT KSS360SetExif(KSS_CONTEXT* ctx, const KPS_OFFSCREEN* thumbnail, KSS_EXIF
         info = &defaults;
     }
     (void)KSS360SetExifUserComment(ctx, info);
+    // The block describes the grid file: readers take its pixel size from these two tags,
+    // which a compressed EXIF image must carry.
+    const MLong gw = ctx->lColumns * ctx->lCellWidth;
+    const MLong gh = ctx->lRows * ctx->lCellHeight;
+    if (gw > 0 && gw <= 0xFFFF && gh > 0 && gh <= 0xFFFF) {
+        info->PixelXDimension = static_cast<MWord>(gw);
+        info->PixelYDimension = static_cast<MWord>(gh);
+    }
     block->pData = nullptr;
     block->dwSize = 0;
     MRESULT rc = MeMakeExifData(info, MTrue, &block->pData, &block->dwSize);

@@ -127,9 +127,10 @@ MRESULT kss_area_zoom(const KPS_OFFSCREEN* src, KPS_OFFSCREEN* dst, MHandle aren
         for (MLong k = 0; k < ch; ++k) {
             cmap[cw + k] = ys[2 * k] / 2;
         }
-        // The last box of a row ends at vw/2 unless the map has an entry 2l + 2.
-        const MLong x_end = 2 * cw < dw ? xs[2 * cw] / 2 : vw / 2;
-        const MLong y_end = 2 * ch < dh ? ys[2 * ch] / 2 : vh / 2;
+        // The last box of a row (column) ends at vw/2 (vh/2), also for an odd destination
+        // size, whose last luma column (row) has no chroma sample of its own.
+        const MLong x_end = vw / 2;
+        const MLong y_end = vh / 2;
         for (int p = 1; p < 3; ++p) {
             average_plane(s.pPlane[p], s.i32LineBytes[p], sw / 2, sh / 2, ux, uy, cmap, cw, x_end,
                 cmap + cw, ch, y_end, d.pPlane[p], d.i32LineBytes[p]);

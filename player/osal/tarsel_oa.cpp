@@ -473,8 +473,12 @@ int TarselOA_SIG::signalReset()
 
 TarselOA_THREAD::~TarselOA_THREAD() { free(thread_); }
 
+// Whatever the outcome, the object afterwards holds only the thread this call started: after
+// a failure it holds none, and join reports that rather than joining an earlier thread.
 int TarselOA_THREAD::create(void* (*entry)(void*), void* argument)
 {
+    free(thread_);
+    thread_ = nullptr;
     auto* t = static_cast<pthread_t*>(malloc(sizeof(pthread_t)));
     if (t == nullptr) {
         return 1;
@@ -483,7 +487,6 @@ int TarselOA_THREAD::create(void* (*entry)(void*), void* argument)
         free(t);
         return 1;
     }
-    free(thread_);
     thread_ = t;
     return 0;
 }

@@ -378,4 +378,50 @@ TEST(AeAnalysis, LowlandResultWithARememberedMass)
     EXPECT_EQ(r.ll_mass_pct, 24u);
 }
 
+// Paxel sums weighted by a matrix with large entries wrap in 32 bits as on the phone. With one
+// pixel per paxel and gain 1.0, column 0 of the matrix all 16384 gives Y0 = R0 = B0 = 2^26, so
+// a sum s weighs s x 2^26 modulo 2^32: 65 gives 2^26 (y = 1024, r = b = 64, K = 1024), 96 gives
+// -2^31 and 97 gives -2^31 + 2^26 (y <= 0, so K = 1). Mean level (1024 + 1024 + 1 + 1) / 4 =
+// 512, level 32; unwrapped sums would clip every paxel at 4095 (level 255).
+TEST(AeCalculation, LargeMatrixEntriesWrapThePaxelSums)
+{
+    std::vector<uint8_t> colours(64 * 64, 64);
+    std::vector<uint8_t> positions(32 * 36, 1);
+    ae_calc_params p{};
+    p.min_exp_change = 1;
+    p.max_exp_change = 65535;
+    p.exposure_mult = 256;
+    p.sat_color_threshold = 256;
+    p.low2hight_y_max_ratio = 200;
+    p.avg2Ymax_min = 64;
+    p.avg2Ymax_max = 255;
+    for (uint8_t& t : p.ll_avg2max_thrs)
+        t = 40;
+    p.pos_weight_size_x = p.pos_weight_size_y = 1;
+    p.color_table = colours.data();
+    p.pos_weight_table = positions.data();
+    p.color_matrix[0] = p.color_matrix[3] = p.color_matrix[6] = 16384;
+    auto st = std::make_unique<ae_h3a_stats>();
+    st->pixels_per_paxel = 1;
+    st->channel_gain[0] = st->channel_gain[1] = st->channel_gain[2] = 256;
+    st->paxels_per_row = 2;
+    st->paxel_rows = 2;
+    const uint16_t sums[4] = {65, 65, 96, 97};
+    for (int i = 0; i < 4; ++i)
+        st->paxel[i].sum[0] = sums[i];
+    auto state = std::make_unique<ae_calc_state>();
+    zqt_ae_calc_result result{};
+    zqt_ae_calc_data slot{};
+    slot.calc_state = state.get();
+    slot.result = &result;
+    slot.stats = st.get();
+    slot.target_factor = 256;
+    slot.params = &p;
+    ASSERT_EQ(zqt_ae_calc(&slot), 0);
+    EXPECT_EQ(state->mean_level, 512);
+    EXPECT_EQ(result.level, 32);
+    EXPECT_EQ(state->lum[1024 / 16], 2) << "the two wrapped-positive paxels";
+    EXPECT_EQ(state->lum[0], 2) << "the two wrapped-negative paxels count as level 1";
+}
+
 } // namespace

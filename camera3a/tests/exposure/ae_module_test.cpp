@@ -20,8 +20,10 @@
 #include "zqt_ae.h"
 #include "zqt_ae_core.h"
 #include "zqt_dbg.h"
+#include "zjx/testing/log_capture.h"
 
 extern uint32_t aeallot_level;
+extern uint32_t fwaezqtdtp_level;
 
 namespace {
 
@@ -157,6 +159,52 @@ TEST(AeTuning, PlaceholdersCarryNothing)
     delete b;
     (void)ts_dtp_free(plain);
     (void)ts_dtp_free(noisy);
+}
+
+// With the dump layer on, the parser prints the first calculation block field by field, in
+// the record's order, with the values of the tuning text's still-view block.
+TEST(AeTuning, DumpsEveryCalculationField)
+{
+    ts_dtp* list = load(tuning_text());
+    ASSERT_NE(list, nullptr);
+    auto* d = new ae_dtp_data{};
+    const uint32_t saved = fwaezqtdtp_level;
+    fwaezqtdtp_level |= ZQT_DBG_LAYER(1);
+    zjx::testing::LogCapture log;
+    ASSERT_EQ(ae_dtp_lookup(d, list), 0);
+    fwaezqtdtp_level = saved;
+    std::vector<std::string> dumped;
+    bool inside = false;
+    for (const zjx::testing::LogLine& line : log.taken()) {
+        const size_t at = line.message.find(": ");
+        if (at == std::string::npos)
+            continue;
+        std::string text = line.message.substr(at + 2);
+        if (text.find("==========AE DTP IN:") == 0) {
+            inside = true;
+        } else if (inside && text.find("=====") == 0) {
+            inside = false;
+        } else if (inside) {
+            dumped.push_back(text.substr(0, text.find('\n')));
+        }
+    }
+    const std::vector<std::string> expected = {"ft_hp_low_limit = 800", "ft_hp_high_limit = 1600",
+        "ft_lp_low_limit = 600", "ft_lp_high_limit = 2000", "ft_thrsh = 128",
+        "ft_flash_req_limit = 64", "corr_pax_coef = 0", "min_exp_change = 32",
+        "max_exp_change = 2048", "feedback = 0", "feedback_sat_thr = 20",
+        "sat_color_threshold = 250", "pos_weight_size_x = 36", "pos_weight_size_y = 32",
+        "color_size = 64", "y_maximum_limit = 3", "y_maximum_limit_low = 3",
+        "max_search_y_limit = 26", "low2hight_y_max_ratio = 200", "ll_maximum_limit = 10",
+        "use_ll = 0", "avg2Ymax_min = 64", "avg2Ymax_max = 255", "ll_avg2max_thrs[0] = 40",
+        "ll_avg2max_thrs[1] = 40", "ll_avg2max_thrs[2] = 40", "ll_avg2max_thrs[3] = 40",
+        "min_nosat_part = 128", "lowland_width_min = 8", "exposure_mult = 256",
+        "color_matrix[0] = 256", "color_matrix[1] = 0", "color_matrix[2] = 0",
+        "color_matrix[3] = 0", "color_matrix[4] = 256", "color_matrix[5] = 0",
+        "color_matrix[6] = 0", "color_matrix[7] = 0", "color_matrix[8] = 256"};
+    EXPECT_EQ(dumped, expected);
+    EXPECT_TRUE(log.contains("AEFWDTP :: DTP_SUPPLY: EXIT"));
+    delete d;
+    (void)ts_dtp_free(list);
 }
 
 // Records the core must not run on (a read or write past a table, a division by zero): each

@@ -8,6 +8,11 @@
 #include "dtp_author.h"
 #include "faces.h"
 #include "ts_dtp.h"
+#include "zjx/testing/log_capture.h"
+#include "zqt_dbg.h"
+
+ZQT_DBG_EXTERN(facesalgfw);
+ZQT_DBG_EXTERN(fwfacesdtp);
 
 namespace {
 
@@ -107,6 +112,37 @@ TEST_F(Faces, NoUpdateTrackingOffAndFreshStarts)
         EXPECT_EQ(update({kCentre}).face_num, 0) << "a fresh history after the empty update";
     EXPECT_EQ(update({kCentre}).face_num, 1);
     EXPECT_EQ(faces_process(handle_, nullptr, &out), -1);
+}
+
+// With their dump layer on, the adapters print the records they pass (bound, flags, counter,
+// mask and each face as height, left, top, width) and the parser its three values, or the
+// three pointers when one is missing.
+TEST_F(Faces, DumpsTheAdaptersRecordsAndTheTuning)
+{
+    const uint32_t alg_level = facesalgfw_level, dtp_level = fwfacesdtp_level;
+    facesalgfw_level |= ZQT_DBG_LAYER(1);
+    fwfacesdtp_level |= ZQT_DBG_LAYER(1);
+    zjx::testing::LogCapture log;
+    for (int i = 0; i < 4; ++i)
+        (void)update({kCentre});
+    faces_dtp_prms prms{};
+    EXPECT_EQ(faces_dtp_process(&prms, list_), 0);
+    EXPECT_EQ(faces_parse_dtp(&prms, nullptr, nullptr), -1);
+    facesalgfw_level = alg_level;
+    fwfacesdtp_level = dtp_level;
+    for (const char* text :
+        {"DATA_IN_PREPARE", "ft_frame_bound.left = 0", "ft_frame_bound.top = 0",
+            "ft_frame_bound.width = 640", "ft_frame_bound.height = 480", "enable = 0", "update = 0",
+            "counter = 1", " FACE  = 0 height = 200 left = 220 top = 140 width = 200",
+            "DATA_OUT_POPULATE", "ft_imp_mask = 1", "FACESFWDTP :: search_faces_coef = 1",
+            "FACESFWDTP :: imp_face_size_10perc = 50", "FACESFWDTP :: imp_face_dist_10perc = 255",
+            "FACESFWDTP :: DTP_SUPPLY: EXIT", "FACESFWDTP :: dtp_data = ", "FACESFWDTP :: ehdl = "})
+        EXPECT_TRUE(log.contains(text)) << text;
+    EXPECT_TRUE(log.contains("FACESFWDTP :: out = 0x")) << "the parameters' address";
+    size_t faces = 0;
+    for (const zjx::testing::LogLine& line : log.taken())
+        faces += line.message.find(" FACE  = 0 height = 200") != std::string::npos;
+    EXPECT_EQ(faces, 5u) << "four updates in, the face passed on by the fourth";
 }
 
 TEST(FacesAlgorithm, OverlapAndWithoutTuning)

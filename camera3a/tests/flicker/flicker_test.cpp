@@ -29,6 +29,36 @@ TEST(FlickerCore, TransformIsTheScaledFourierTransform)
     EXPECT_EQ(flicker_alg_mul_q15(-32768, 16384), -16384);
 }
 
+// The peak test on hand-made spectra: the worked comparison, and a 120 Hz bin at the end of
+// the computed half (a row rate of 240 Hz with 64 points: bin120 = 32 = half), whose own and
+// upper bins count as 0 while its lower neighbour still carries the peak.
+TEST(FlickerCore, PeakTestVotesUpToTheEndOfTheSpectrum)
+{
+    struct Case {
+        const char* what;
+        uint32_t bin100, bin120, half, scale, threshold;
+        std::vector<std::pair<uint32_t, uint32_t>> bins; // index, value
+        uint32_t want[4];                                // flag100, flag120, peak, reference
+    } cases[] = {
+        {"100 Hz wins", 10, 14, 32, 2, 60,
+            {{9, 10}, {10, 50}, {11, 20}, {13, 5}, {14, 8}, {15, 6}, {20, 4}}, {1, 0, 100, 8}},
+        {"120 Hz at the end of the half", 27, 32, 32, 1, 60, {{26, 5}, {27, 8}, {28, 6}, {31, 100}},
+            {0, 1, 100, 0}},
+        {"both beyond the half", 33, 40, 32, 1, 60, {{31, 100}}, {0, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint32_t> spectrum(c.half, 0); // exactly the computed half
+        for (auto [k, v] : c.bins)
+            spectrum[k] = v;
+        uint32_t out[4] = {9, 9, 9, 9};
+        flicker_alg_peak_test(
+            spectrum.data(), c.bin100, c.bin120, c.half, out, c.scale, c.threshold);
+        for (int i = 0; i < 4; ++i)
+            EXPECT_EQ(out[i], c.want[i]) << i;
+    }
+}
+
 TEST(FlickerCore, ConfigureByRowRate)
 {
     flicker_alg_state* s = flicker_alg_create();

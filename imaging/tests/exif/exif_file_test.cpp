@@ -453,6 +453,18 @@ TEST(ExifFileHelpers, StreamUtilities)
 TEST(ExifFileOutsideReaders, ExiftoolAndExiv2ReadTheInsertedBlock)
 {
     Record record;
+    // Tags whose natural place in the record comes after a higher tag of their IFD: the
+    // written IFDs must still run in ascending tag order.
+    MeSetExifFieldData(record.info, 0x0131, "Kit 2", 5);
+    MeSetExifFieldData(record.info, 0x010E, "Harbour", 7);
+    const MWord location[2] = {12, 34};
+    MeSetExifFieldData(record.info, 0xA214, location, 4);
+    const MDWord energy[2] = {3, 2};
+    MeSetExifFieldData(record.info, 0xA20B, energy, 8);
+    const MDWord metering = 2;
+    MeSetExifFieldData(record.info, 0x9207, &metering, 4);
+    const MWord program = 3;
+    MeSetExifFieldData(record.info, 0x8822, &program, 2);
     const Bytes thumbnail = MakeJpeg(40, 30);
     Bytes fpx(2000, 0x5C);
     Bytes block = record.Block(thumbnail, fpx);
@@ -493,10 +505,27 @@ TEST(ExifFileOutsideReaders, ExiftoolAndExiv2ReadTheInsertedBlock)
         EXPECT_EQ(text.find("Error"), std::string::npos) << text;
     }
     {
+        std::string text = run(std::string("exiftool -validate -warning -a -S ") + path + " 2>&1");
+        EXPECT_EQ(text.find("out of order"), std::string::npos) << text;
+        EXPECT_EQ(text.find("out of sequence"), std::string::npos) << text;
+        text = run(std::string("exiftool -S -n -ImageDescription -Software -SubjectLocation "
+                               "-FlashEnergy -MeteringMode -ExposureProgram ")
+            + path);
+        for (const char* tag :
+            {"ImageDescription: Harbour", "Software: Kit 2", "SubjectLocation: 12 34",
+                "FlashEnergy: 1.5", "MeteringMode: 2", "ExposureProgram: 3"})
+            EXPECT_NE(text.find(tag), std::string::npos) << tag << "\n" << text;
+    }
+    {
         std::string text = run(std::string("exiv2 -q -Pkv ") + path + " 2>&1");
         EXPECT_NE(text.find("Exif.Image.Make"), std::string::npos) << text;
         EXPECT_NE(text.find("Acme"), std::string::npos) << text;
         EXPECT_NE(text.find("Exif.Photo.PixelXDimension"), std::string::npos) << text;
+        // exiv2 lists the entries in file order: 0x010E ahead of 0x010F.
+        EXPECT_LT(text.find("Exif.Image.ImageDescription"), text.find("Exif.Image.Make")) << text;
+        EXPECT_NE(text.find("Harbour"), std::string::npos) << text;
+        EXPECT_LT(text.find("Exif.Photo.FlashEnergy"), text.find("Exif.Photo.SubjectLocation"))
+            << text;
         EXPECT_NE(text.find("Exif.Thumbnail.JPEGInterchangeFormatLength"), std::string::npos)
             << text;
     }

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "mmem.h"
@@ -314,71 +315,80 @@ TEST(ObjectTrackerFramesTest, OddGeometriesAreTrackedOrRefused)
     }
 }
 
-TEST(ObjectTrackerFramesTest, FollowsTranslationScaleAndPartialOcclusion)
+// One motion per case (each takes seconds under the sanitizers): a moving object, a growing
+// one, and one half covered for ten frames.
+struct Motion {
+    const char* name;
+    int frames;
+    double maxMean; // largest mean centre error accepted, pixels
+    void (*draw)(Scene*, int, int*, int*);
+};
+
+const Motion kMotions[] = {
+    {"translation", 30, 20,
+        [](Scene* s, int n, int* cx, int* cy) {
+            *cx = 200 + 5 * n;
+            *cy = 200 + 2 * n;
+            s->object(*cx, *cy, 70);
+        }},
+    {"scale", 30, 15,
+        [](Scene* s, int n, int* cx, int* cy) {
+            *cx = 320;
+            *cy = 240;
+            s->object(*cx, *cy, 60 + n);
+        }},
+    {"occlusion", 30, 16,
+        [](Scene* s, int n, int* cx, int* cy) {
+            *cx = 260 + 3 * n;
+            *cy = 240;
+            s->object(*cx, *cy, 70);
+            if (n >= 10 && n < 20)
+                s->bar(*cx - 5, 150, *cx + 40, 330); // covers the right half
+        }},
+};
+
+class ObjectTrackerMotionTest : public testing::TestWithParam<int> { };
+
+TEST_P(ObjectTrackerMotionTest, FollowsTranslationScaleAndPartialOcclusion)
 {
-    struct Motion {
-        const char* name;
-        int frames;
-        double maxMean; // largest mean centre error accepted, pixels
-        void (*draw)(Scene*, int, int*, int*);
-    } motions[] = {
-        {"translation", 30, 20,
-            [](Scene* s, int n, int* cx, int* cy) {
-                *cx = 200 + 5 * n;
-                *cy = 200 + 2 * n;
-                s->object(*cx, *cy, 70);
-            }},
-        {"scale", 30, 15,
-            [](Scene* s, int n, int* cx, int* cy) {
-                *cx = 320;
-                *cy = 240;
-                s->object(*cx, *cy, 60 + n);
-            }},
-        {"occlusion", 30, 16,
-            [](Scene* s, int n, int* cx, int* cy) {
-                *cx = 260 + 3 * n;
-                *cy = 240;
-                s->object(*cx, *cy, 70);
-                if (n >= 10 && n < 20)
-                    s->bar(*cx - 5, 150, *cx + 40, 330); // covers the right half
-            }},
-    };
-    for (const Motion& m : motions) {
-        Tracker k;
-        ASSERT_EQ(KSOT_Initial(k.arena, &k.t, 640, 480), MOK);
-        double sum = 0, worst = 0;
-        int lost = 0;
-        for (int n = 0; n < m.frames; ++n) {
-            Scene s(640, 480, 10 + n);
-            int cx = 0, cy = 0;
-            m.draw(&s, n, &cx, &cy);
-            MLong lb = 0;
-            Bytes px = Convert(s, OT_UYVY, &lb);
-            OFFSCREEN img = Record(px, 640, 480, OT_UYVY, lb);
-            if (n == 0) {
-                ASSERT_EQ(
-                    KSOT_SetTrackingRegion(k.arena, k.t, {cx - 30, cy - 30, cx + 30, cy + 30}),
-                    MOK);
-            }
-            ObjectRect r{};
-            ASSERT_EQ(KSOT_Tracking(k.arena, k.t, &r, &img, nullptr, nullptr), MOK);
-            ASSERT_NE(r.left, KSOT_REJECTED_MARK) << m.name;
-            if (r.left == KSOT_LOST_MARK) {
-                ++lost;
-                continue;
-            }
-            const double e = CentreError(r, cx, cy);
-            sum += e;
-            worst = std::max(worst, e);
+    const Motion& m = kMotions[GetParam()];
+    Tracker k;
+    ASSERT_EQ(KSOT_Initial(k.arena, &k.t, 640, 480), MOK);
+    double sum = 0, worst = 0;
+    int lost = 0;
+    for (int n = 0; n < m.frames; ++n) {
+        Scene s(640, 480, 10 + n);
+        int cx = 0, cy = 0;
+        m.draw(&s, n, &cx, &cy);
+        MLong lb = 0;
+        Bytes px = Convert(s, OT_UYVY, &lb);
+        OFFSCREEN img = Record(px, 640, 480, OT_UYVY, lb);
+        if (n == 0) {
+            ASSERT_EQ(
+                KSOT_SetTrackingRegion(k.arena, k.t, {cx - 30, cy - 30, cx + 30, cy + 30}), MOK);
         }
-        const double mean = sum / std::max(1, m.frames - lost);
-        std::printf("object tracker, %s: mean centre error %.1f px, worst %.1f px, %d of %d "
-                    "frames lost\n",
-            m.name, mean, worst, lost, m.frames);
-        EXPECT_LE(mean, m.maxMean) << m.name;
-        EXPECT_EQ(lost, 0) << m.name;
+        ObjectRect r{};
+        ASSERT_EQ(KSOT_Tracking(k.arena, k.t, &r, &img, nullptr, nullptr), MOK);
+        ASSERT_NE(r.left, KSOT_REJECTED_MARK) << m.name;
+        if (r.left == KSOT_LOST_MARK) {
+            ++lost;
+            continue;
+        }
+        const double e = CentreError(r, cx, cy);
+        sum += e;
+        worst = std::max(worst, e);
     }
+    const double mean = sum / std::max(1, m.frames - lost);
+    std::printf("object tracker, %s: mean centre error %.1f px, worst %.1f px, %d of %d "
+                "frames lost\n",
+        m.name, mean, worst, lost, m.frames);
+    EXPECT_LE(mean, m.maxMean) << m.name;
+    EXPECT_EQ(lost, 0) << m.name;
 }
+
+INSTANTIATE_TEST_SUITE_P(Motions, ObjectTrackerMotionTest,
+    testing::Range(0, int(sizeof(kMotions) / sizeof(kMotions[0]))),
+    [](const testing::TestParamInfo<int>& info) { return std::string(kMotions[info.param].name); });
 
 // The refinement at the right border of a 1024 x 768 frame: the column profile found 10
 // samples to the right moves the centre to column 1024 (the clamp's upper end); the profiles

@@ -531,6 +531,35 @@ TEST_F(Viewer, SlideShowScrollsRoundTheCircle)
     KPSShow360StitchUninit(h);
 }
 
+// A step whose work images cannot be had (an output of 2^29 x 4096 pixels needs a 3 TB
+// rescaled window) ends in 2 with the output untouched, and the viewer goes on with a view it
+// can draw.
+TEST_F(Viewer, SlideStepOutOfMemoryReturnsTwo)
+{
+    const std::string path = dir_.file("slide.jpg");
+    const MLong words[6] = {0, 1280, 480, 640, 480, 4};
+    write_jpeg(
+        path, 1280, 480, [](int x, int) { return MByte(30 + (x % 320) * 180 / 320); }, flat128,
+        flat128, true, comment("Tolvaranthe", words));
+    __tag_rect view{0, 0, 320, 240};
+    MHandle h = nullptr;
+    MLong is360 = 0;
+    MLong grid = 0;
+    ASSERT_EQ(KPSShow360StitchInit(path.c_str(), &view, &h, &is360, &grid, nullptr), MOK);
+    std::vector<MWord> px(320 * 240, 0x1234);
+    KPS_OFFSCREEN huge{};
+    huge.u32PixelArrayFormat = KSS_FMT_RGB565;
+    huge.u.packed = {1 << 29, 4096, 1 << 30, reinterpret_cast<MByte*>(px.data())};
+    EXPECT_EQ(KPS360_SlideShow(h, 0, &huge), KSS_ERR_MEMORY);
+    EXPECT_EQ(px[0], 0x1234);
+    KPS_OFFSCREEN out{};
+    out.u32PixelArrayFormat = KSS_FMT_RGB565;
+    out.u.packed = {320, 240, 640, reinterpret_cast<MByte*>(px.data())};
+    EXPECT_EQ(KPS360_SlideShow(h, 0, &out), MOK);
+    EXPECT_NE(px[100 * 320 + 100], 0x1234);
+    KPSShow360StitchUninit(h);
+}
+
 TEST_F(Viewer, PlanarFourTwoTwoFilesDecodeToo)
 {
     // Packed 4:2:2 input gives a 4:2:2 file: the flat image keeps every second chroma row.

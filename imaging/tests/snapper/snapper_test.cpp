@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -306,6 +307,26 @@ TEST_F(Snapper, AreaRescaleBoxesAndTail)
         }
     }
     EXPECT_EQ(KSSZoom_YUV420PToYUV420P_Double(nullptr, &dst, a), KSS_ERR_PARAM);
+
+    // An odd width: 8 x 4 into 3 x 2. The column map 0, 2, 5 gets its tail (n = 3) to 0, 3, 7;
+    // the one chroma column is the last, so its box runs from 0 to vw / 2 = 4, all four chroma
+    // columns of the source: (10 + 20 + 30 + 90) / 4 = 37 in U, (200 + 100 + 50 + 2) / 4 = 88
+    // in V.
+    KPS_OFFSCREEN odd_src{};
+    KPS_OFFSCREEN odd_dst{};
+    ASSERT_EQ(KSSInitialImage(&odd_src, KPS_FMT_I420, 8, 4, 8, 1, a), KSS_OK);
+    ASSERT_EQ(KSSInitialImage(&odd_dst, KPS_FMT_I420, 3, 2, 3, 1, a), KSS_OK);
+    const MByte us[4] = {10, 20, 30, 90};
+    const MByte vs[4] = {200, 100, 50, 2};
+    for (int y = 0; y < 2; ++y) {
+        for (int x = 0; x < 4; ++x) {
+            odd_src.u.planar.pPlane[1][y * 4 + x] = us[x];
+            odd_src.u.planar.pPlane[2][y * 4 + x] = vs[x];
+        }
+    }
+    ASSERT_EQ(KSSZoom_YUV420PToYUV420P_Double(&odd_src, &odd_dst, a), KSS_OK);
+    EXPECT_EQ(odd_dst.u.planar.pPlane[1][0], 37);
+    EXPECT_EQ(odd_dst.u.planar.pPlane[2][0], 88);
     MMemMgrDestroy(a);
 }
 
@@ -359,6 +380,7 @@ TEST_F(Snapper, FinishedFileReadsBackInExiftoolAndDjpeg)
 {
     ZJX_REQUIRE_TOOL(exiftool, "exiftool", "libimage-exiftool-perl");
     ZJX_REQUIRE_TOOL(djpeg, "djpeg", "libjpeg-turbo-progs");
+    ZJX_REQUIRE_TOOL(exiv2, "exiv2", "exiv2");
     // Four UYVY stills of 1280 x 960 as the camera-algorithm library passes them: a 1280 x 1920
     // grid of 640 x 960 cells, each shot a flat luma of its own.
     KSS_PARAM p = param(1280, 960, 2, 4);
@@ -394,6 +416,21 @@ TEST_F(Snapper, FinishedFileReadsBackInExiftoolAndDjpeg)
     EXPECT_NE(tags.find("YResolution: 1920"), std::string::npos) << tags;
     EXPECT_NE(tags.find("ImageWidth: 1280"), std::string::npos) << tags;
     EXPECT_NE(tags.find("ImageHeight: 1920"), std::string::npos) << tags;
+    // The file as outside readers check it: IFD entries in ascending tag order and the tags a
+    // compressed EXIF image needs.
+    const std::string checked
+        = tool_output(exiftool + " -validate -warning -error -a -S " + path_ + " 2>&1");
+    std::istringstream lines(checked);
+    for (std::string line; std::getline(lines, line);) {
+        // Odd value offsets follow from the block's fixed layout (minor for every reader).
+        if (line.rfind("Warning", 0) == 0)
+            EXPECT_NE(line.find("[minor] Odd offset"), std::string::npos) << checked;
+    }
+    const std::string read = tool_output(exiv2 + " -pa " + path_ + " 2>&1");
+    EXPECT_NE(read.find("Exif.Photo.PixelXDimension"), std::string::npos) << read;
+    EXPECT_NE(read.find("Exif.Image.ImageDescription"), std::string::npos) << read;
+    EXPECT_EQ(read.find("rror"), std::string::npos) << read;
+    EXPECT_EQ(read.find("arning"), std::string::npos) << read;
     const std::string comment = tool_output(exiftool + " -b -UserComment " + path_);
     ASSERT_GE(comment.size(), 31u) << comment;
     EXPECT_EQ(comment.substr(0, 7), "Qelvorn");

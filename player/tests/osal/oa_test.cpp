@@ -6,8 +6,11 @@
 #include "zjx/testing/log_capture.h"
 #include "zjx/testing/scratch_dir.h"
 
+#include <dlfcn.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -17,6 +20,23 @@
 #include <memory>
 #include <thread>
 #include <utility>
+
+namespace {
+// Set while a test wants thread creation to fail as it does when the system has no threads left.
+std::atomic<bool> s_threadsExhausted{false};
+} // namespace
+
+// The process's thread creation, failing with EAGAIN on demand.
+extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attributes,
+    void* (*entry)(void*), void* argument) noexcept
+{
+    if (s_threadsExhausted.load()) {
+        return EAGAIN;
+    }
+    using Create = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+    static auto real = reinterpret_cast<Create>(dlsym(RTLD_NEXT, "pthread_create"));
+    return real(thread, attributes, entry, argument);
+}
 
 namespace {
 
@@ -163,6 +183,22 @@ TEST(TarselOAUtil, DebugPrintAndMemoryProbe)
     ASSERT_EQ(t.create([](void* a) -> void* { return a; }, &t), 0);
     EXPECT_EQ(t.join(&result), 0);
     EXPECT_EQ(result, &t);
+    // A create that fails leaves the object without a thread: the earlier one, not joined yet,
+    // is no longer joined through it.
+    std::promise<void> ran;
+    std::future<void> done = ran.get_future();
+    ASSERT_EQ(t.create(
+                  [](void* a) -> void* {
+                      static_cast<std::promise<void>*>(a)->set_value();
+                      return nullptr;
+                  },
+                  &ran),
+        0);
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    s_threadsExhausted = true;
+    EXPECT_EQ(t.create([](void* a) -> void* { return a; }, &t), 1);
+    s_threadsExhausted = false;
+    EXPECT_EQ(t.join(&result), 1);
 }
 
 } // namespace

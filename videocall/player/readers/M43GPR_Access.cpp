@@ -106,6 +106,12 @@ M4OSA_ERR loadSegment(M43GPR_Context c, M43GPR_StreamCtxt* s, M43GPR_TrafPropert
 M4OSA_ERR searchFragment(M43GPR_Context c, M43GPR_StreamCtxt* s, bool* found)
 {
     *found = false;
+    c->trafsToSkip = 0;
+    if (s->resumePending) {
+        s->resumePending = 0;
+        s->nextSearchPosition = s->resumePosition;
+        c->trafsToSkip = s->trafsTaken;
+    }
     if (c->bytesToParse < 0 || s->nextSearchPosition >= M4OSA_UInt32(c->bytesToParse)) {
         return 0;
     }
@@ -119,7 +125,10 @@ M4OSA_ERR searchFragment(M43GPR_Context c, M43GPR_StreamCtxt* s, bool* found)
         t.firstIndex = 0;
     }
     M4OSA_ERR r = parseRecursive(c, 0, 0, M4OSA_Int64(c->bytesToParse) - s->nextSearchPosition);
-    s->nextSearchPosition += c->parseEnd;
+    c->trafsToSkip = 0;
+    if (!s->resumePending) {
+        s->nextSearchPosition += c->parseEnd;
+    }
     if (r != 0 && r != 1) {
         return r;
     }
@@ -404,8 +413,20 @@ M4OSA_ERR parseTfhd(M43GPR_Context c, M4OSA_Int64 payload)
         }
         return readFailure(c);
     }
-    if (c->loadMode == 3) {
-        return readFailure(c);
+    if (c->loadMode != 4 && !c->trafHeaderSeen) {
+        const M4OSA_UInt32 ordinal = c->trafOrdinal++;
+        if (ordinal < c->trafsToSkip) {
+            return readFailure(c); // an earlier search made it a segment
+        }
+        if (c->loadMode == 2 || c->loadMode == 3) {
+            // A further track fragment of the stream in this movie fragment, after the one
+            // this search took: it is a segment of its own, with its own tables and its start
+            // at the end of the one before, so the next search takes it from here.
+            s->resumePending = 1;
+            s->resumePosition = s->nextSearchPosition + c->moofStart;
+            s->trafsTaken = ordinal;
+            return 1;
+        }
     }
     if (c->trafHeaderSeen) {
         // One header per track fragment: a second one would start another segment over the same
@@ -604,7 +625,10 @@ M4OSA_ERR parseFragmentBox(
             c->firstMoofPosition = c->boxStart;
             return 1;
         }
+        c->moofStart = c->boxStart;
+        c->trafOrdinal = 0;
         M4OSA_ERR r = parseRecursive(c, type, position, payload);
+        c->trafsToSkip = 0; // only the movie fragment a search resumes in was partly taken
         if (r != 0) {
             return r;
         }
@@ -614,7 +638,8 @@ M4OSA_ERR parseFragmentBox(
         skip(c, 4);
         M4OSA_UInt32 number = u32(c);
         M43GPR_StreamCtxt* s = c->current;
-        if (s != nullptr && c->loadMode != 4) {
+        // A movie fragment walked again for its further track fragments was counted before.
+        if (s != nullptr && c->loadMode != 4 && c->trafsToSkip == 0) {
             if (s->lastSequence < 0) {
                 s->lastSequence = number;
             } else {

@@ -84,6 +84,71 @@ TEST(Mp4Layout, SamplesCarryTheirTimesSizesAndSyncFlags)
     EXPECT_EQ(v, 0u);
 }
 
+// A movie fragment whose track fragments interleave two tracks: track 1, track 2, track 1 again.
+// Every sample of track 1 is read in order, with times running on across its two fragments,
+// and a jump into its second fragment lands there.
+TEST(Mp4Layout, TrackFragmentsInterleavedInOneMovieFragment)
+{
+    TrackSpec one, two;
+    one.stts.clear();
+    one.sizes.clear();
+    one.samplesPerChunk.clear();
+    two = one;
+    two.trackId = 2;
+    const Bytes trex1 = box("trex", be32s({0, 1, 1, 0, 0, 0}));
+    const Bytes trex2 = box("trex", be32s({0, 2, 1, 0, 0, 0}));
+    const Bytes ftyp = box("ftyp",
+        cat({Bytes{'i', 's', 'o', 'm'}, be32s({512}),
+            Bytes{'i', 's', 'o', 'm', 'm', 'p', '4', '1'}}));
+    const Bytes moov = box(
+        "moov", cat({mvhd(), trak(one, {}), trak(two, {}), box("mvex", cat({trex1, trex2}))}));
+    // Track fragment of `track`: base data offset, default duration 100 and size; one run of
+    // `count` samples at `offset` past the base.
+    auto traf = [](uint32_t track, uint32_t base, uint32_t size, uint32_t count, uint32_t offset) {
+        const Bytes tfhd = box("tfhd", be32s({0x000019, track, 0, base, 100, size}));
+        const Bytes trun = box("trun", be32s({0x000001, count, offset}));
+        return box("traf", cat({tfhd, trun}));
+    };
+    auto moofWith = [&](uint32_t base) {
+        return box("moof",
+            cat({box("mfhd", be32s({0, 1})), traf(1, base, 10, 2, 0), traf(2, base, 5, 1, 20),
+                traf(1, base, 10, 2, 25)}));
+    };
+    const uint32_t base = uint32_t(ftyp.size() + moov.size() + moofWith(0).size() + 8);
+    Bytes media;
+    for (uint8_t b : {1, 2}) {
+        media.insert(media.end(), 10, b);
+    }
+    media.insert(media.end(), 5, 9);
+    for (uint8_t b : {3, 4}) {
+        media.insert(media.end(), 10, b);
+    }
+    OpenedFile f(cat({ftyp, moov, moofWith(base), box("mdat", media)}));
+    ASSERT_EQ(f.openResult, 0u);
+    ASSERT_EQ(f.parser->fragmented, 1);
+    for (uint8_t k = 0; k < 4; k++) {
+        Sample s = next(f.parser, 0);
+        ASSERT_EQ(s.result, 0u) << int(k);
+        EXPECT_EQ(s.size, 10u);
+        EXPECT_EQ(s.first, k + 1);
+        EXPECT_EQ(s.time, 100 * k);
+    }
+    EXPECT_EQ(next(f.parser, 0).result, M4WAR_NO_MORE_AU);
+    Sample other = next(f.parser, 1);
+    EXPECT_EQ(other.result, 0u);
+    EXPECT_EQ(other.first, 9);
+    M4OSA_Int32 t = 250;
+    ASSERT_EQ(M43GPR_jumpToTime(f.parser, 0, &t), 0u);
+    EXPECT_EQ(t, 200);
+    Sample after = next(f.parser, 0);
+    EXPECT_EQ(after.first, 3);
+    EXPECT_EQ(after.time, 200);
+    t = 50;
+    ASSERT_EQ(M43GPR_jumpToTime(f.parser, 0, &t), 0u);
+    EXPECT_EQ(t, 0);
+    EXPECT_EQ(next(f.parser, 0).first, 1);
+}
+
 TEST(Mp4Layout, JumpsLandOnTheSampleHoldingTheTime)
 {
     TrackSpec t;

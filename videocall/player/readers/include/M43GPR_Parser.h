@@ -158,6 +158,11 @@ struct M43GPR_StreamCtxt {
     // Fragments.
     int64_t lastSequence; // -1 before the first
     M4OSA_UInt32 nextSearchPosition;
+    // A movie fragment that holds further track fragments of this stream after the one found:
+    // the next search walks it again from its start and passes over the first trafsTaken.
+    M4OSA_Bool resumePending;
+    M4OSA_UInt32 resumePosition;
+    M4OSA_UInt32 trafsTaken;
     M4OSA_UInt32 segmentEndTime;
     M4OSA_UInt32 trexDescription, trexDuration, trexSize;
     M4OSA_Bool trexSync;
@@ -202,6 +207,9 @@ struct M43GPR_InternalCtxt {
     M4OSA_Bool firstMoofSeen;
     M4OSA_Bool extraTrakSkipped;
     M4OSA_Bool trafHeaderSeen; // the track fragment being read has had its stream's header
+    M4OSA_UInt32 moofStart;    // position of the movie fragment being walked
+    M4OSA_UInt32 trafOrdinal;  // the current stream's track fragments seen in it so far
+    M4OSA_UInt32 trafsToSkip;  // of those, the ones an earlier search took
     M4OSA_UInt32 readCount;    // bytes the box handlers have consumed
 };
 
