@@ -216,6 +216,20 @@ protected:
         sm_->OnMeIsOn();
         ASSERT_STREQ(sm_->GetStateName(), "processing");
     }
+    // The highest-elevation choice over fourteen GPS satellites from 10 to 75 degrees, an
+    // unhealthy one at 80, one set and an SBAS satellite, for a single shot.
+    void StartHighestElevation()
+    {
+        settings_.SetFeature(6, true);
+        time_.SetCurrentAsicLms(5000);
+        int slot = 0;
+        for (uint16_t sv = 1; sv <= 14; ++sv)
+            PutAid(&links_.aids, slot++, sv, static_cast<int16_t>(5 * sv + 5));
+        PutAid(&links_.aids, slot++, 20, 80, true);
+        PutAid(&links_.aids, slot++, 21, -3);
+        PutAid(&links_.aids, slot++, 40, 30);
+        Start(ReqRecorder::SingleShot(60, 50));
+    }
     void Meas()
     {
         meas_.timeLms = TpLog::GetTimeMs();
@@ -369,17 +383,7 @@ TEST_F(ReqSmSearchTest, TrackedResetAndPendingSatellitesAreMarked)
 
 TEST_F(ReqSmSearchTest, HighestElevationKeepsElevenHealthySatellitesAboveTheHorizon)
 {
-    settings_.SetFeature(6, true);
-    time_.SetCurrentAsicLms(5000);
-    // Fourteen GPS satellites from 10 to 75 degrees, an unhealthy one at 80, one set and an
-    // SBAS satellite.
-    int slot = 0;
-    for (uint16_t sv = 1; sv <= 14; ++sv)
-        PutAid(&links_.aids, slot++, sv, static_cast<int16_t>(5 * sv + 5));
-    PutAid(&links_.aids, slot++, 20, 80, true);
-    PutAid(&links_.aids, slot++, 21, -3);
-    PutAid(&links_.aids, slot++, 40, 30);
-    Start(ReqRecorder::SingleShot(60, 50));
+    StartHighestElevation();
     ASSERT_FALSE(chip_.satAids.empty());
     const std::vector<uint16_t> expected = {4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14};
     EXPECT_EQ(AidedSvs(chip_.satAids.back()), expected);
@@ -409,15 +413,7 @@ TEST_F(ReqSmSearchTest, HighestElevationKeepsElevenHealthySatellitesAboveTheHori
 // satellites and which of them give their channels back.
 TEST_F(ReqSmSearchTest, HighestElevationLogsItsChoiceAndTheChannelsItFrees)
 {
-    settings_.SetFeature(6, true);
-    time_.SetCurrentAsicLms(5000);
-    int slot = 0;
-    for (uint16_t sv = 1; sv <= 14; ++sv)
-        PutAid(&links_.aids, slot++, sv, static_cast<int16_t>(5 * sv + 5));
-    PutAid(&links_.aids, slot++, 20, 80, true);
-    PutAid(&links_.aids, slot++, 21, -3);
-    PutAid(&links_.aids, slot++, 40, 30);
-    Start(ReqRecorder::SingleShot(60, 50));
+    StartHighestElevation();
     const std::string all = log_.sink.Joined();
     for (const char* line : {
              "Highest Elev: considered:  G01:10 G02:15 G03:20 G04:25 G05:30 G06:35 G07:40 G08:45 "
