@@ -230,6 +230,16 @@ protected:
         PutAid(&links_.aids, slot++, 40, 30);
         Start(ReqRecorder::SingleShot(60, 50));
     }
+    // A single shot from a remembered position four hours old, with satellites 7, 19 and 23 below
+    // its horizon.
+    void StartFar()
+    {
+        links_.posKnown = true;
+        links_.posAgeS = 4 * 3600;
+        links_.underground = {7, 19, 23};
+        time_.SetCurrentAsicLms(5000);
+        Start(ReqRecorder::SingleShot(600, 50));
+    }
     void Meas()
     {
         meas_.timeLms = TpLog::GetTimeMs();
@@ -631,11 +641,7 @@ TEST_F(ReqSmSearchTest, FactoryTestSearchesItsSatelliteWithAWideAid)
 // without finding one, a cold start that drops the position.
 TEST_F(ReqSmSearchTest, FarStartSearchesUndergroundSatellitesThenGivesThePositionUp)
 {
-    links_.posKnown = true;
-    links_.posAgeS = 4 * 3600;
-    links_.underground = {7, 19, 23};
-    time_.SetCurrentAsicLms(5000);
-    Start(ReqRecorder::SingleShot(600, 50));
+    StartFar();
     const TpUtlSet none;
     auto farList = [&] {
         std::vector<uint16_t> svs;
@@ -698,11 +704,7 @@ TEST_F(ReqSmSearchTest, FarStartEndsOnAnUndergroundSatelliteOrFiveInView)
     };
     for (const Case& c : cases) {
         links_ = ScriptedLinks();
-        links_.posKnown = true;
-        links_.posAgeS = 4 * 3600;
-        links_.underground = {7, 19, 23};
-        time_.SetCurrentAsicLms(5000);
-        Start(ReqRecorder::SingleShot(600, 50));
+        StartFar();
         TpUtlSet first, then;
         for (uint32_t sv : c.firstSeen)
             first.Set(sv);
@@ -724,11 +726,7 @@ TEST_F(ReqSmSearchTest, FarStartEndsOnAnUndergroundSatelliteOrFiveInView)
 // next cycle sends the oscillator model again although the model did not change.
 TEST_F(ReqSmSearchTest, FarStartColdStartSendsTheOscillatorModelAgain)
 {
-    links_.posKnown = true;
-    links_.posAgeS = 4 * 3600;
-    links_.underground = {7, 19, 23};
-    time_.SetCurrentAsicLms(5000);
-    Start(ReqRecorder::SingleShot(600, 50));
+    StartFar();
     const TpUtlSet none;
     TpUtlSet seen;
     seen.Set(19);
