@@ -1244,6 +1244,60 @@ KBTEVTELS_OpenParams defaults()
     return p;
 }
 
+// A transmit feature's: its kind (0 the camera, 1 a still picture, 2 a video file, which sends
+// the microphone and is read as file type 0).
+KBTEVTELS_OpenParams tx_params(M4OSA_Int32 feature)
+{
+    KBTEVTELS_OpenParams p = defaults();
+    p.kind = feature == kCamera ? 0 : feature == kAvatar ? 1 : 2;
+    if (feature == kAVFile) {
+        p.audioMode = 8;
+        p.videoFileType = 0;
+    }
+    return p;
+}
+
+// The recording's: it opens only in record mode 0.
+KBTEVTELS_OpenParams record_params()
+{
+    KBTEVTELS_OpenParams p = defaults();
+    p.recordMode = 0;
+    return p;
+}
+
+// A request without a context: the caller's completion record goes.
+M4OSA_ERR refuse(KBTVTELS_CallBackContext* record)
+{
+    (void)KBTVTELS_freeCallback(record);
+    return M4ERR_PARAMETER;
+}
+
+// A request's switch (the recording's on the receive side, any other feature's on the transmit
+// side), the context's lock held: the caller's record waits in its slot for the completion; a
+// switch refused drops it, unless a completion has run it already.
+M4OSA_ERR request_switch(DHVEVTELS_AppContext* f, Slot slot, KBTVTELS_CallBackContext* record,
+    M4OSA_Int32 feature, const KBTEVTELS_OpenParams& p, bool on)
+{
+    store_slot(f, slot, record);
+    const M4OSA_ERR e
+        = feature == kRecord ? switch_rx(f, feature, &p, on) : switch_tx(f, feature, &p, on);
+    if (ok(e))
+        return M4NO_ERROR;
+    if (record && f->slots[slot] == record)
+        drop_slot(f, slot);
+    return e;
+}
+
+// The stop request of a transmit feature: the camera follows it (nothing follows the camera).
+M4OSA_ERR request_tx_stop(
+    DHVEVTELS_AppContext* f, KBTVTELS_CallBackContext* record, Slot slot, M4OSA_Int32 feature)
+{
+    if (!f)
+        return refuse(record);
+    Locked g(f);
+    return request_switch(f, slot, record, feature, tx_params(feature), false);
+}
+
 } // namespace
 
 M4OSA_ERR DHVEVTELS_App_Create(DHVEVTELS_AppContext** out, DHVSWVTIL_Context* vtil)
@@ -1446,21 +1500,14 @@ M4OSA_ERR KBTEVTELS_SetStartSendImageReq(DHVEVTELS_AppContext* f, M4OSA_Bool fla
 
 M4OSA_ERR KBTEVTELS_AppStartCamera(DHVEVTELS_AppContext* f, KBTVTELS_CallBackContext* record)
 {
-    if (!f) {
-        (void)KBTVTELS_freeCallback(record);
-        return M4ERR_PARAMETER;
-    }
+    if (!f)
+        return refuse(record);
     EVT_TRACE("Enter: ---> KBTEVTELS_AppStartCamera pContext = %p", static_cast<void*>(f));
     Locked g(f);
-    store_slot(f, kSlotStartCamera, record);
-    KBTEVTELS_OpenParams p = defaults();
-    p.kind = 0;
-    const M4OSA_ERR e = switch_tx(f, kCamera, &p, true);
-    if (ok(e))
-        return M4NO_ERROR;
-    EVT_TRACE("Exit:< --- KBTEVTELS_AppStartCamera error = %x", e);
-    if (record && f->slots[kSlotStartCamera] == record)
-        drop_slot(f, kSlotStartCamera);
+    const M4OSA_ERR e
+        = request_switch(f, kSlotStartCamera, record, kCamera, tx_params(kCamera), true);
+    if (e != M4NO_ERROR)
+        EVT_TRACE("Exit:< --- KBTEVTELS_AppStartCamera error = %x", e);
     return e;
 }
 
@@ -1468,18 +1515,7 @@ M4OSA_ERR KBTEVTELS_AppStartCamera(DHVEVTELS_AppContext* f, KBTVTELS_CallBackCon
 // for the next feature instead
 M4OSA_ERR KBTEVTELS_AppStopCamera(DHVEVTELS_AppContext* f, KBTVTELS_CallBackContext* record)
 {
-    if (!f) {
-        (void)KBTVTELS_freeCallback(record);
-        return M4ERR_PARAMETER;
-    }
-    Locked g(f);
-    store_slot(f, kSlotStopCamera, record);
-    KBTEVTELS_OpenParams p = defaults();
-    p.kind = 0;
-    const M4OSA_ERR e = switch_tx(f, kCamera, &p, false);
-    if (!ok(e) && record && f->slots[kSlotStopCamera] == record)
-        drop_slot(f, kSlotStopCamera);
-    return ok(e) ? M4NO_ERROR : e;
+    return request_tx_stop(f, record, kSlotStopCamera, kCamera);
 }
 
 // Image types: 0 a planar YUV 4:2:0 QCIF buffer, 1 an RGB 565 QCIF buffer (stride 352), 2 a
@@ -1490,20 +1526,16 @@ M4OSA_ERR KBTEVTELS_AppStartSendImage(DHVEVTELS_AppContext* f, M4OSA_Void* data,
     auto* bytes = static_cast<M4OSA_UInt8*>(data);
     if (!f) {
         M4OSA_free(bytes);
-        (void)KBTVTELS_freeCallback(record);
-        return M4ERR_PARAMETER;
+        return refuse(record);
     }
     Locked g(f);
-    KBTEVTELS_OpenParams p = defaults();
-    p.kind = 1;
+    KBTEVTELS_OpenParams p = tx_params(kAvatar);
     M4OSA_UInt8* picture = nullptr;
     switch (imageType) {
     case 0:
     case 1:
-        if (!bytes) {
-            (void)KBTVTELS_freeCallback(record);
-            return M4ERR_PARAMETER;
-        }
+        if (!bytes)
+            return refuse(record);
         p.avatarType = 4;
         if (imageType == 0) {
             picture = bytes; // the caller's buffer holds at least a QCIF picture
@@ -1530,10 +1562,8 @@ M4OSA_ERR KBTEVTELS_AppStartSendImage(DHVEVTELS_AppContext* f, M4OSA_Void* data,
     case 3:
     case 4:
         M4OSA_free(bytes);
-        if (!path) {
-            (void)KBTVTELS_freeCallback(record);
-            return M4ERR_PARAMETER;
-        }
+        if (!path)
+            return refuse(record);
         p.avatarType = imageType == 2 ? 0 : imageType == 3 ? 3 : 2;
         copy_path(f->stillImagePath, path);
         p.path = f->stillImagePath;
@@ -1541,16 +1571,14 @@ M4OSA_ERR KBTEVTELS_AppStartSendImage(DHVEVTELS_AppContext* f, M4OSA_Void* data,
         break;
     default:
         M4OSA_free(bytes);
-        (void)KBTVTELS_freeCallback(record);
         EVT_TRACE("[VTIL]: Unsupported avatar format");
-        return M4ERR_PARAMETER;
+        return refuse(record);
     }
     // The picture belongs to the transmit open parameters until the still image opens with it.
     M4OSA_UInt8* replaced = f->queuedStillImageBuffer;
     f->queuedStillImageBuffer = picture;
-    store_slot(f, kSlotStartAvatar, record);
-    const M4OSA_ERR e = switch_tx(f, kAvatar, &p, true);
-    if (ok(e)) {
+    const M4OSA_ERR e = request_switch(f, kSlotStartAvatar, record, kAvatar, p, true);
+    if (e == M4NO_ERROR) {
         M4OSA_free(replaced);
         return M4NO_ERROR;
     }
@@ -1561,8 +1589,6 @@ M4OSA_ERR KBTEVTELS_AppStartSendImage(DHVEVTELS_AppContext* f, M4OSA_Void* data,
     } else {
         M4OSA_free(replaced);
     }
-    if (record && f->slots[kSlotStartAvatar] == record)
-        drop_slot(f, kSlotStartAvatar);
     return e;
 }
 
@@ -1570,18 +1596,7 @@ M4OSA_ERR KBTEVTELS_AppStartSendImage(DHVEVTELS_AppContext* f, M4OSA_Void* data,
 // for the next feature instead
 M4OSA_ERR KBTEVTELS_AppStopSendImage(DHVEVTELS_AppContext* f, KBTVTELS_CallBackContext* record)
 {
-    if (!f) {
-        (void)KBTVTELS_freeCallback(record);
-        return M4ERR_PARAMETER;
-    }
-    Locked g(f);
-    store_slot(f, kSlotStopAvatar, record);
-    KBTEVTELS_OpenParams p = defaults();
-    p.kind = 1;
-    const M4OSA_ERR e = switch_tx(f, kAvatar, &p, false);
-    if (!ok(e) && record && f->slots[kSlotStopAvatar] == record)
-        drop_slot(f, kSlotStopAvatar);
-    return ok(e) ? M4NO_ERROR : e;
+    return request_tx_stop(f, record, kSlotStopAvatar, kAvatar);
 }
 
 // The recording request: its file and its size limit (0: the recorder's own, 500000 bytes).
@@ -1590,10 +1605,8 @@ M4OSA_ERR KBTEVTELS_AppStartVTCallRecord(
     DHVEVTELS_AppContext* f, DHVSWVTIL_FeatureRecord* request, M4OSA_Void* record)
 {
     auto* completion = static_cast<KBTVTELS_CallBackContext*>(record);
-    if (!f || !request || !request->path || request->kind != 0 || request->imageType != 0) {
-        (void)KBTVTELS_freeCallback(completion);
-        return M4ERR_PARAMETER;
-    }
+    if (!f || !request || !request->path || request->kind != 0 || request->imageType != 0)
+        return refuse(completion);
     Locked g(f);
     f->errorReported = false;
     copy_path(f->recordPath, request->path);
@@ -1604,90 +1617,49 @@ M4OSA_ERR KBTEVTELS_AppStartVTCallRecord(
             *slash = '\0';
         EVT_TRACE("EVTELS APP: [KBTEVTELS_AppStartVTCallRecord]: file Path = %s", folder);
     }
-    KBTEVTELS_OpenParams p = defaults();
-    p.recordMode = 0;
+    KBTEVTELS_OpenParams p = record_params();
     p.path = f->recordPath;
     p.recordValue = request->value ? request->value : 500000;
-    store_slot(f, kSlotStartRecord, completion);
-    const M4OSA_ERR e = switch_rx(f, kRecord, &p, true);
-    if (ok(e))
-        return M4NO_ERROR;
-    if (completion && f->slots[kSlotStartRecord] == completion)
-        drop_slot(f, kSlotStartRecord);
-    return e;
+    return request_switch(f, kSlotStartRecord, completion, kRecord, p, true);
 }
 
 M4OSA_ERR KBTEVTELS_AppStopVTCallRecord(DHVEVTELS_AppContext* f, M4OSA_Void* record)
 {
     auto* completion = static_cast<KBTVTELS_CallBackContext*>(record);
-    if (!f) {
-        (void)KBTVTELS_freeCallback(completion);
-        return M4ERR_PARAMETER;
-    }
+    if (!f)
+        return refuse(completion);
     Locked g(f);
     f->errorReported = false;
-    store_slot(f, kSlotStopRecord, completion);
-    KBTEVTELS_OpenParams p = defaults();
-    p.recordMode = 0;
-    const M4OSA_ERR e = switch_rx(f, kRecord, &p, false);
-    if (!ok(e) && completion && f->slots[kSlotStopRecord] == completion)
-        drop_slot(f, kSlotStopRecord);
-    return ok(e) ? M4NO_ERROR : e;
+    return request_switch(f, kSlotStopRecord, completion, kRecord, record_params(), false);
 }
 
 M4OSA_ERR KBTEVTELS_AppStartSendVideoFile(
     DHVEVTELS_AppContext* f, DHVSWVTIL_FeatureRecord* info, M4OSA_Void* record)
 {
     auto* completion = static_cast<KBTVTELS_CallBackContext*>(record);
-    if (!f || !info) {
-        (void)KBTVTELS_freeCallback(completion);
-        return M4ERR_PARAMETER;
-    }
+    if (!f || !info)
+        return refuse(completion);
     Locked g(f);
     // The file-streaming information's first field is the path (the record's data field when
     // the interface layer hands the record over as it came).
     copy_path(f->videoFilePath, info->path);
-    KBTEVTELS_OpenParams p = defaults();
-    p.kind = 2;
-    p.audioMode = 8;
-    p.videoFileType = 0;
+    KBTEVTELS_OpenParams p = tx_params(kAVFile);
     p.path = f->videoFilePath;
-    store_slot(f, kSlotStartAVFile, completion);
-    const M4OSA_ERR e = switch_tx(f, kAVFile, &p, true);
-    if (ok(e))
-        return M4NO_ERROR;
-    if (completion && f->slots[kSlotStartAVFile] == completion)
-        drop_slot(f, kSlotStartAVFile);
-    return e;
+    return request_switch(f, kSlotStartAVFile, completion, kAVFile, p, true);
 }
 
 // reach-kept: the transmit stop requests are the feature layer's own; the interface layer asks
 // for the next feature instead
 M4OSA_ERR KBTEVTELS_AppStopSendVideoFile(DHVEVTELS_AppContext* f, M4OSA_Void* record)
 {
-    auto* completion = static_cast<KBTVTELS_CallBackContext*>(record);
-    if (!f) {
-        (void)KBTVTELS_freeCallback(completion);
-        return M4ERR_PARAMETER;
-    }
-    Locked g(f);
-    store_slot(f, kSlotStopAVFile, completion);
-    KBTEVTELS_OpenParams p = defaults();
-    p.kind = 2;
-    p.audioMode = 8;
-    p.videoFileType = 0;
-    const M4OSA_ERR e = switch_tx(f, kAVFile, &p, false);
-    if (!ok(e) && completion && f->slots[kSlotStopAVFile] == completion)
-        drop_slot(f, kSlotStopAVFile);
-    return ok(e) ? M4NO_ERROR : e;
+    return request_tx_stop(
+        f, static_cast<KBTVTELS_CallBackContext*>(record), kSlotStopAVFile, kAVFile);
 }
 
 M4OSA_ERR KBTEVTELS_AppStopAllFeatures(DHVEVTELS_AppContext* f, KBTVTELS_CallBackContext* record)
 {
-    if (!f) {
-        (void)KBTVTELS_freeCallback(record);
-        return M4ERR_PARAMETER;
-    }
+    if (!f)
+        return refuse(record);
     Locked g(f);
     return stop_all_features(f, record);
 }

@@ -1449,6 +1449,22 @@ protected:
                 out.push_back(path);
         return out;
     }
+    // The posted body is the multipart form of the variable a ("1 2") and the file variable f
+    // (note.txt, "NOTE"), under the boundary the request's Content-Type names.
+    static void expectNoteForm(const std::string& r)
+    {
+        const size_t type = r.find("Content-Type: multipart/form-data; boundary=");
+        ASSERT_NE(type, std::string::npos) << r;
+        const size_t at = type + std::strlen("Content-Type: multipart/form-data; boundary=");
+        const std::string boundary = r.substr(at, r.find("\r\n", at) - at);
+        EXPECT_EQ(r.substr(r.find("\r\n\r\n") + 4),
+            "--" + boundary + "\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\n1 2\r\n--"
+                + boundary
+                + "\r\nContent-Disposition: form-data; name=\"f\"; filename=\"note.txt\"\r\n"
+                  "Content-Type: application/octet-stream\r\n\r\nNOTE\r\n--"
+                + boundary + "--\r\n")
+            << r;
+    }
     zjx::testing::ScratchDir storage{"anim-files"};
     zjx::testing::ScratchDir elsewhere{"anim-elsewhere"};
 };
@@ -1645,17 +1661,7 @@ TEST_F(FileReferenceTest, LoadVarsWithAFileVariableSendsAMultipartForm)
     std::sort(requests.begin(), requests.end());
     for (const std::string& r : requests) {
         EXPECT_EQ(r.rfind("POST /", 0), 0u) << r;
-        const size_t type = r.find("Content-Type: multipart/form-data; boundary=");
-        ASSERT_NE(type, std::string::npos) << r;
-        const size_t at = type + std::strlen("Content-Type: multipart/form-data; boundary=");
-        const std::string boundary = r.substr(at, r.find("\r\n", at) - at);
-        EXPECT_EQ(r.substr(r.find("\r\n\r\n") + 4),
-            "--" + boundary + "\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\n1 2\r\n--"
-                + boundary
-                + "\r\nContent-Disposition: form-data; name=\"f\"; filename=\"note.txt\"\r\n"
-                  "Content-Type: application/octet-stream\r\n\r\nNOTE\r\n--"
-                + boundary + "--\r\n")
-            << r;
+        expectNoteForm(r);
     }
     // Only the file inside the folder was opened, for reading.
     for (const auto& [path, mode] : host.fileOpens) {
@@ -1702,17 +1708,7 @@ TEST_F(FileReferenceTest, ClipLoadsWithAFileVariableSendAMultipartForm)
         ASSERT_FALSE(requests.empty()) << c.path;
         const std::string& r = requests.back();
         EXPECT_EQ(r.rfind(std::string("POST ") + c.path + " HTTP/1.1\r\n", 0), 0u) << r;
-        const size_t type = r.find("Content-Type: multipart/form-data; boundary=");
-        ASSERT_NE(type, std::string::npos) << r;
-        const size_t at = type + std::strlen("Content-Type: multipart/form-data; boundary=");
-        const std::string boundary = r.substr(at, r.find("\r\n", at) - at);
-        EXPECT_EQ(r.substr(r.find("\r\n\r\n") + 4),
-            "--" + boundary + "\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\n1 2\r\n--"
-                + boundary
-                + "\r\nContent-Disposition: form-data; name=\"f\"; filename=\"note.txt\"\r\n"
-                  "Content-Type: application/octet-stream\r\n\r\nNOTE\r\n--"
-                + boundary + "--\r\n")
-            << r;
+        expectNoteForm(r);
         for (const auto& [path, mode] : host.fileOpens) {
             EXPECT_EQ(path, storage.file("note.txt")) << c.path;
             EXPECT_EQ(mode, 1) << c.path;

@@ -235,6 +235,30 @@ protected:
         sm_->OnMeIsOn();
         ASSERT_STREQ(sm_->GetStateName(), "processing");
     }
+    // The highest-elevation choice over fourteen GPS satellites from 10 to 75 degrees, an
+    // unhealthy one at 80, one set and an SBAS satellite, for a single shot.
+    void StartHighestElevation()
+    {
+        settings_.SetFeature(6, true);
+        time_.SetCurrentAsicLms(5000);
+        int slot = 0;
+        for (uint16_t sv = 1; sv <= 14; ++sv)
+            PutAid(&links_.aids, slot++, sv, static_cast<int16_t>(5 * sv + 5));
+        PutAid(&links_.aids, slot++, 20, 80, true);
+        PutAid(&links_.aids, slot++, 21, -3);
+        PutAid(&links_.aids, slot++, 40, 30);
+        Start(ReqRecorder::SingleShot(60, 50));
+    }
+    // A single shot from a remembered position four hours old, with satellites 7, 19 and 23 below
+    // its horizon.
+    void StartFar()
+    {
+        links_.posKnown = true;
+        links_.posAgeS = 4 * 3600;
+        links_.underground = {7, 19, 23};
+        time_.SetCurrentAsicLms(5000);
+        Start(ReqRecorder::SingleShot(600, 50));
+    }
     void Meas()
     {
         meas_.timeLms = TpLog::GetTimeMs();
@@ -388,17 +412,7 @@ TEST_F(ReqSmSearchTest, TrackedResetAndPendingSatellitesAreMarked)
 
 TEST_F(ReqSmSearchTest, HighestElevationKeepsElevenHealthySatellitesAboveTheHorizon)
 {
-    settings_.SetFeature(6, true);
-    time_.SetCurrentAsicLms(5000);
-    // Fourteen GPS satellites from 10 to 75 degrees, an unhealthy one at 80, one set and an
-    // SBAS satellite.
-    int slot = 0;
-    for (uint16_t sv = 1; sv <= 14; ++sv)
-        PutAid(&links_.aids, slot++, sv, static_cast<int16_t>(5 * sv + 5));
-    PutAid(&links_.aids, slot++, 20, 80, true);
-    PutAid(&links_.aids, slot++, 21, -3);
-    PutAid(&links_.aids, slot++, 40, 30);
-    Start(ReqRecorder::SingleShot(60, 50));
+    StartHighestElevation();
     ASSERT_FALSE(chip_.satAids.empty());
     const std::vector<uint16_t> expected = {4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14};
     EXPECT_EQ(AidedSvs(chip_.satAids.back()), expected);
@@ -428,15 +442,7 @@ TEST_F(ReqSmSearchTest, HighestElevationKeepsElevenHealthySatellitesAboveTheHori
 // satellites and which of them give their channels back.
 TEST_F(ReqSmSearchTest, HighestElevationLogsItsChoiceAndTheChannelsItFrees)
 {
-    settings_.SetFeature(6, true);
-    time_.SetCurrentAsicLms(5000);
-    int slot = 0;
-    for (uint16_t sv = 1; sv <= 14; ++sv)
-        PutAid(&links_.aids, slot++, sv, static_cast<int16_t>(5 * sv + 5));
-    PutAid(&links_.aids, slot++, 20, 80, true);
-    PutAid(&links_.aids, slot++, 21, -3);
-    PutAid(&links_.aids, slot++, 40, 30);
-    Start(ReqRecorder::SingleShot(60, 50));
+    StartHighestElevation();
     const std::string all = log_.sink.Joined();
     for (const char* line : {
              "Highest Elev: considered:  G01:10 G02:15 G03:20 G04:25 G05:30 G06:35 G07:40 G08:45 "
@@ -654,11 +660,7 @@ TEST_F(ReqSmSearchTest, FactoryTestSearchesItsSatelliteWithAWideAid)
 // without finding one, a cold start that drops the position.
 TEST_F(ReqSmSearchTest, FarStartSearchesUndergroundSatellitesThenGivesThePositionUp)
 {
-    links_.posKnown = true;
-    links_.posAgeS = 4 * 3600;
-    links_.underground = {7, 19, 23};
-    time_.SetCurrentAsicLms(5000);
-    Start(ReqRecorder::SingleShot(600, 50));
+    StartFar();
     const TpUtlSet none;
     auto farList = [&] {
         std::vector<uint16_t> svs;
@@ -721,11 +723,7 @@ TEST_F(ReqSmSearchTest, FarStartEndsOnAnUndergroundSatelliteOrFiveInView)
     };
     for (const Case& c : cases) {
         links_ = ScriptedLinks();
-        links_.posKnown = true;
-        links_.posAgeS = 4 * 3600;
-        links_.underground = {7, 19, 23};
-        time_.SetCurrentAsicLms(5000);
-        Start(ReqRecorder::SingleShot(600, 50));
+        StartFar();
         TpUtlSet first, then;
         for (uint32_t sv : c.firstSeen)
             first.Set(sv);
@@ -747,11 +745,7 @@ TEST_F(ReqSmSearchTest, FarStartEndsOnAnUndergroundSatelliteOrFiveInView)
 // next cycle sends the oscillator model again although the model did not change.
 TEST_F(ReqSmSearchTest, FarStartColdStartSendsTheOscillatorModelAgain)
 {
-    links_.posKnown = true;
-    links_.posAgeS = 4 * 3600;
-    links_.underground = {7, 19, 23};
-    time_.SetCurrentAsicLms(5000);
-    Start(ReqRecorder::SingleShot(600, 50));
+    StartFar();
     const TpUtlSet none;
     TpUtlSet seen;
     seen.Set(19);

@@ -76,7 +76,8 @@ protected:
         sm_.reset();
         ReqRecorder::current = nullptr;
     }
-    void Build()
+    // The state machine's parts, the fixture's own.
+    TpReqSmParts Parts()
     {
         TpReqSmParts parts;
         parts.chip = &chip_;
@@ -85,8 +86,9 @@ protected:
         parts.engineFix = &fix_;
         parts.pump = &pump_;
         parts.links = &links_;
-        sm_ = std::make_unique<TpReqSm>(parts);
+        return parts;
     }
+    void Build() { sm_ = std::make_unique<TpReqSm>(Parts()); }
     void SetClock(uint32_t ms)
     {
         log_.sink.ms = ms;
@@ -230,12 +232,7 @@ public:
 TEST_F(ReqSmTest, MeasurementCycleEndsWithTheStatusDump)
 {
     DumpLinks links;
-    TpReqSmParts parts;
-    parts.chip = &chip_;
-    parts.settings = &settings_;
-    parts.timeMgr = &time_;
-    parts.engineFix = &fix_;
-    parts.pump = &pump_;
+    TpReqSmParts parts = Parts();
     parts.links = &links;
     TpPeOscModel osc;
     TpPeMsmtMgr msmt(nullptr, &osc);

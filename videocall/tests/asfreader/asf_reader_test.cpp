@@ -133,6 +133,19 @@ M4_StreamHandler* byKind(Walk& w, M4OSA_UInt32 kind)
     return nullptr;
 }
 
+// The stream's first access unit read: the first one after fillAuStruct is at 0 wherever it
+// is, so a jump is tried only once it has been read.
+testing::AssertionResult firstUnitRead(Walk& w, M4_StreamHandler* s, M4_AccessUnit& au)
+{
+    if (!s)
+        return testing::AssertionFailure() << "no such stream";
+    if (const M4OSA_ERR e = w.g->m_pFctFillAuStruct(w.reader, s, &au); e != M4NO_ERROR)
+        return testing::AssertionFailure() << "fillAuStruct returned " << e;
+    if (const M4OSA_ERR e = w.d->m_pFctGetNextAu(w.reader, s, &au); e != M4NO_ERROR)
+        return testing::AssertionFailure() << "getNextAu returned " << e;
+    return testing::AssertionSuccess();
+}
+
 TEST(AsfReader, AudioAndVideoUnitsMatchFfprobe)
 {
     const Files& f = files();
@@ -234,9 +247,7 @@ TEST(AsfReader, JumpsByTimeLandOnPayloadsOfThatTime)
     M4_StreamHandler* a = w.handlers[0];
     EXPECT_EQ(reinterpret_cast<M4_AudioStreamHandler*>(a)->m_nbChannels, 2u);
     M4_AccessUnit au{};
-    ASSERT_EQ(w.g->m_pFctFillAuStruct(w.reader, a, &au), M4NO_ERROR);
-    // The first unit after fillAuStruct is at 0 wherever it is; read it before jumping.
-    ASSERT_EQ(w.d->m_pFctGetNextAu(w.reader, a, &au), M4NO_ERROR);
+    ASSERT_TRUE(firstUnitRead(w, a, au));
     EXPECT_EQ(au.m_CTS, 0.0);
     for (M4OSA_Int32 target : {1000, 300, 1500, 0}) {
         M4OSA_Int32 t = target;
@@ -266,10 +277,8 @@ TEST(AsfReader, VideoJumpsLandOnKeyFrames)
     Walk w(f.av);
     ASSERT_EQ(w.openResult, M4NO_ERROR);
     M4_StreamHandler* v = byKind(w, M4READER_kMediaFamilyVideo);
-    ASSERT_NE(v, nullptr);
     M4_AccessUnit au{};
-    ASSERT_EQ(w.g->m_pFctFillAuStruct(w.reader, v, &au), M4NO_ERROR);
-    ASSERT_EQ(w.d->m_pFctGetNextAu(w.reader, v, &au), M4NO_ERROR);
+    ASSERT_TRUE(firstUnitRead(w, v, au));
     for (M4OSA_Int32 target : {1000, 1500, 200}) {
         M4OSA_Int32 t = target;
         ASSERT_EQ(w.g->m_pFctJump(w.reader, v, &t), M4NO_ERROR) << target;
@@ -387,10 +396,8 @@ TEST(AsfReader, VideoJumpsBackWithoutAnIndexLandOnTheLastKeyFrameBefore)
     Walk w(b);
     ASSERT_EQ(w.openResult, M4NO_ERROR);
     M4_StreamHandler* v = byKind(w, M4READER_kMediaFamilyVideo);
-    ASSERT_NE(v, nullptr);
     M4_AccessUnit au{};
-    ASSERT_EQ(w.g->m_pFctFillAuStruct(w.reader, v, &au), M4NO_ERROR);
-    ASSERT_EQ(w.d->m_pFctGetNextAu(w.reader, v, &au), M4NO_ERROR);
+    ASSERT_TRUE(firstUnitRead(w, v, au));
     for (M4OSA_Int32 target : {3500, 3100, 2900, 2500, 2100, 1800, 1200, 500}) {
         M4OSA_Int32 t = 3600;
         ASSERT_EQ(w.g->m_pFctJump(w.reader, v, &t), M4NO_ERROR) << target;
@@ -497,8 +504,7 @@ TEST(AsfReader, JumpsWithAnImpossiblePacketCountStayInTheData)
         ASSERT_EQ(w.handlers.size(), 1u);
         M4_StreamHandler* a = w.handlers[0];
         M4_AccessUnit au{};
-        ASSERT_EQ(w.g->m_pFctFillAuStruct(w.reader, a, &au), M4NO_ERROR);
-        ASSERT_EQ(w.d->m_pFctGetNextAu(w.reader, a, &au), M4NO_ERROR);
+        ASSERT_TRUE(firstUnitRead(w, a, au));
         for (M4OSA_Int32 target : {1500, 300}) {
             M4OSA_Int32 t = target;
             const M4OSA_ERR jumped = w.g->m_pFctJump(w.reader, a, &t);

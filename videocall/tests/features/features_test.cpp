@@ -1060,7 +1060,44 @@ Ycc bt601(double r, double g, double b)
     return {16 + 219 * luma / 255, 128 + 224 * (b - luma) / (1.772 * 255),
         128 + 224 * (r - luma) / (1.402 * 255)};
 }
-Ycc bt601(const M4OSA_UInt8* rgb) { return bt601(rgb[0], rgb[1], rgb[2]); }
+
+// Sampled at the middle of each band on row 70: the sent frame's Y, U and V at the studio-swing
+// levels of the band colours.
+template <typename Level>
+void expect_studio_swing_bands(const std::vector<M4OSA_UInt8>& f, const Level (&colour)[8][3])
+{
+    for (int k = 0; k < 8; ++k) {
+        SCOPED_TRACE(k);
+        const Ycc want = bt601(colour[k][0], colour[k][1], colour[k][2]);
+        const size_t x = 22 * k + 11, y = 70;
+        EXPECT_NEAR(f[y * 176 + x], want.y, 1.0);
+        EXPECT_NEAR(f[25344 + (y / 2) * 88 + x / 2], want.u, 1.0);
+        EXPECT_NEAR(f[25344 + 6336 + (y / 2) * 88 + x / 2], want.v, 1.0);
+    }
+}
+
+// The sent QCIF frame back through a YUV 4:2:0 to B, G, R converter.
+using ToBgr = M4OSA_ERR (*)(M4OSA_Void*, const M4VIFI_ImagePlane*, M4VIFI_ImagePlane*);
+M4OSA_ERR to_bgr(ToBgr convert, std::vector<M4OSA_UInt8>& f, std::vector<M4OSA_UInt8>& bgr)
+{
+    M4VIFI_ImagePlane in[3] = {{176, 144, 0, 176, f.data()}, {88, 72, 0, 88, f.data() + 25344},
+        {88, 72, 0, 88, f.data() + 25344 + 6336}};
+    bgr.assign(176 * 144 * 3, 0);
+    M4VIFI_ImagePlane out{176, 144, 0, 176 * 3, bgr.data()};
+    return convert(nullptr, in, &out);
+}
+
+// Each band of the B, G, R picture, on row 70, within the tolerance of its colour.
+template <typename Level>
+void expect_bgr_bands(
+    const std::vector<M4OSA_UInt8>& bgr, const Level (&colour)[8][3], double tolerance)
+{
+    for (int k = 0; k < 8; ++k)
+        for (int c = 0; c < 3; ++c) {
+            const size_t at = (70 * 176 + 22 * k + 11) * 3 + (2 - c); // B, G, R
+            EXPECT_NEAR(bgr[at], colour[k][c], tolerance) << "band " << k << " channel " << c;
+        }
+}
 
 // A PNG and a GIF sent in place of the camera reach the call engine at BT.601 studio-swing
 // levels, the range the video encoder and the YUV to B, G, R converters take: back through
@@ -1076,27 +1113,12 @@ TEST_F(StillImage, PngAndGifColoursAreSentAtStudioSwingAndComeBackUnchanged)
         run(2);
         std::vector<M4OSA_UInt8> f = video.frame();
         ASSERT_EQ(f.size(), KBTEVTELS_QCIF_SIZE);
-        for (int k = 0; k < 8; ++k) {
-            SCOPED_TRACE(k);
-            const Ycc want = bt601(kBands[k]);
-            const size_t x = 22 * k + 11, y = 70;
-            EXPECT_NEAR(f[y * 176 + x], want.y, 1.0);
-            EXPECT_NEAR(f[25344 + (y / 2) * 88 + x / 2], want.u, 1.0);
-            EXPECT_NEAR(f[25344 + 6336 + (y / 2) * 88 + x / 2], want.v, 1.0);
-        }
-        M4VIFI_ImagePlane in[3] = {{176, 144, 0, 176, f.data()}, {88, 72, 0, 88, f.data() + 25344},
-            {88, 72, 0, 88, f.data() + 25344 + 6336}};
-        std::vector<M4OSA_UInt8> engine(176 * 144 * 3), shell(176 * 144 * 3);
-        M4VIFI_ImagePlane toEngine{176, 144, 0, 176 * 3, engine.data()};
-        M4VIFI_ImagePlane toShell{176, 144, 0, 176 * 3, shell.data()};
-        ASSERT_EQ(KBTEVTELS_M4VIFI_YUV420toBGR24(nullptr, in, &toEngine), M4NO_ERROR);
-        ASSERT_EQ(M4VIFI_YUV420toBGR24(nullptr, in, &toShell), M4NO_ERROR);
-        for (int k = 0; k < 8; ++k)
-            for (int c = 0; c < 3; ++c) {
-                const size_t at = (70 * 176 + 22 * k + 11) * 3 + (2 - c); // B, G, R
-                EXPECT_NEAR(engine[at], kBands[k][c], 4.0) << "band " << k << " channel " << c;
-                EXPECT_NEAR(shell[at], kBands[k][c], 2.0) << "band " << k << " channel " << c;
-            }
+        expect_studio_swing_bands(f, kBands);
+        std::vector<M4OSA_UInt8> engine, shell;
+        ASSERT_EQ(to_bgr(KBTEVTELS_M4VIFI_YUV420toBGR24, f, engine), M4NO_ERROR);
+        ASSERT_EQ(to_bgr(M4VIFI_YUV420toBGR24, f, shell), M4NO_ERROR);
+        expect_bgr_bands(engine, kBands, 4.0);
+        expect_bgr_bands(shell, kBands, 2.0);
         back_to_camera();
     }
 }
@@ -1140,24 +1162,10 @@ TEST_F(StillImage, Rgb565BufferColoursAreSentAtStudioSwingAndComeBackUnchanged)
     run(2);
     std::vector<M4OSA_UInt8> f = video.frame();
     ASSERT_EQ(f.size(), KBTEVTELS_QCIF_SIZE);
-    for (int k = 0; k < 8; ++k) {
-        SCOPED_TRACE(k);
-        const Ycc want = bt601(level[k][0], level[k][1], level[k][2]);
-        const size_t x = 22 * k + 11, y = 70;
-        EXPECT_NEAR(f[y * 176 + x], want.y, 1.0);
-        EXPECT_NEAR(f[25344 + (y / 2) * 88 + x / 2], want.u, 1.0);
-        EXPECT_NEAR(f[25344 + 6336 + (y / 2) * 88 + x / 2], want.v, 1.0);
-    }
-    M4VIFI_ImagePlane in[3] = {{176, 144, 0, 176, f.data()}, {88, 72, 0, 88, f.data() + 25344},
-        {88, 72, 0, 88, f.data() + 25344 + 6336}};
-    std::vector<M4OSA_UInt8> back(176 * 144 * 3);
-    M4VIFI_ImagePlane toBgr{176, 144, 0, 176 * 3, back.data()};
-    ASSERT_EQ(KBTEVTELS_M4VIFI_YUV420toBGR24(nullptr, in, &toBgr), M4NO_ERROR);
-    for (int k = 0; k < 8; ++k)
-        for (int c = 0; c < 3; ++c) {
-            const size_t at = (70 * 176 + 22 * k + 11) * 3 + (2 - c); // B, G, R
-            EXPECT_NEAR(back[at], level[k][c], 4.0) << "band " << k << " channel " << c;
-        }
+    expect_studio_swing_bands(f, level);
+    std::vector<M4OSA_UInt8> back;
+    ASSERT_EQ(to_bgr(KBTEVTELS_M4VIFI_YUV420toBGR24, f, back), M4NO_ERROR);
+    expect_bgr_bands(back, level, 4.0);
     back_to_camera();
 }
 
