@@ -506,7 +506,6 @@ bool HNCore::finishDownload(HNDownload* download, bool completion)
 
 void HNCore::runDownloadPump(bool runQueues)
 {
-    (void)runQueues;
     // A completion that asks for another load leaves it to the pump already running.
     static thread_local bool pumping = false;
     if (gDownloadPump == nullptr || pumping || player->aborted)
@@ -514,4 +513,8 @@ void HNCore::runDownloadPump(bool runQueues)
     pumping = true;
     gDownloadPump(this);
     pumping = false;
+    // What the finished loads queued (their handlers, the load-init calls of loaded movies)
+    // runs in the same step.
+    if (runQueues && !player->aborted)
+        runQueuedAction(0);
 }

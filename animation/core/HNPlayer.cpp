@@ -405,6 +405,8 @@ int32_t hn_player_play(HNPlayer* player)
         return kHNOk;
     hncb_TimerSet(player, 0, 1);
     player->playing = 1;
+    // The frames go on from now: the time spent paused is no clock jump.
+    core->nextFrameTime = hncb_GetTickCount(player);
     if (player->backgroundSound.identifier >= 0) {
         auto restart = reinterpret_cast<HNCBPlayerFn>(player->fsCommand2Table[36]);
         if (restart != nullptr)
@@ -495,6 +497,19 @@ int32_t hn_player_leave(HNPlayer* player, int32_t result)
 
 namespace {
 
+// A next frame further than this from the step's time (ms, about 17 minutes) means the host
+// clock was set ahead or back.
+constexpr int32_t kClockJumpLimit = 0x100000;
+
+// The frame clock, the script clock and every timer start again at `now`.
+void rebaseClock(HNPlayer* player, HNCore* core, uint32_t now)
+{
+    core->nextFrameTime = now;
+    player->timeBase = now;
+    for (HNCoreTimerEvent* t = core->timers; t != nullptr; t = t->next)
+        t->lastFire = now & 0x7FFFFFFF;
+}
+
 // One step; a whole-stage step draws without the extension clip and restores it before
 // leaving (the player may be gone after the leave).
 int32_t processStep(HNPlayer* player, bool wholeStage)
@@ -540,6 +555,12 @@ int32_t processStep(HNPlayer* player, bool wholeStage)
         core->display.redrawAll = 1;
     }
     core->stepTime = now;
+    // A clock set ahead by more than the jump limit starts the frame clock and the timers again
+    // now, before the timers would fire for the time that seemed to pass (one set back is seen
+    // after the step, when the next frame seems that far away).
+    if (player->playing && core->mainContent != nullptr && !core->nextFrameUnset
+        && static_cast<int32_t>(now - core->nextFrameTime) > kClockJumpLimit)
+        rebaseClock(player, core, now);
     YLSoundMixer* mixer = player->mixer;
     const bool soundSync = player->playing && mixer != nullptr && mixer->channels != nullptr
         && mixer->deviceIsOpen != nullptr && mixer->deviceIsOpen(mixer->channels) != 0;
@@ -570,12 +591,9 @@ int32_t processStep(HNPlayer* player, bool wholeStage)
                 if (delay <= 0) {
                     core->nextFrameTime = now;
                     delay = 1;
-                } else if (delay > 0x100000) {
+                } else if (delay > kClockJumpLimit) {
                     // The clock jumped back: the frame clock and the timers start again now.
-                    core->nextFrameTime = now;
-                    player->timeBase = now;
-                    for (HNCoreTimerEvent* t = core->timers; t != nullptr; t = t->next)
-                        t->lastFire = now & 0x7FFFFFFF;
+                    rebaseClock(player, core, now);
                     delay = 1;
                 }
                 hncb_TimerSet(player, 0, static_cast<uint32_t>(delay));

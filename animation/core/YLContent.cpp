@@ -330,7 +330,9 @@ int32_t openFileNow(HNPlayer* player, const char* path)
         HNDownload* download = HNDownloader_newSWFLevel(player->core, path, kYLEncUTF8, 0);
         if (download == nullptr)
             return player->aborted ? player->abortReason : kHNErrNoMemory;
-        player->core->runDownloadPump(true);
+        // What a load that ends at once queues waits for the first step, as the queues of any
+        // opened movie do.
+        player->core->runDownloadPump(false);
         return player->aborted ? player->abortReason : kHNOk;
     }
     void* file = hncb_FileOpen(player, path, 1, kYLEncUTF8);

@@ -547,8 +547,9 @@ int32_t replaceText(HNObject* self, int32_t count, HNValue*, HNActionStackFrame*
         uint32_t n = 0;
         char16_t* units = nullptr;
         if (bytes > 0)
-            units = player->useCodepage ? hncb_NativeToUCS2(player, YLString_text(text), bytes, &n)
-                                        : hncb_UTF8ToUCS2(player, YLString_text(text), bytes, &n);
+            units = !YLRichEdit_textsUTF8(player)
+                ? hncb_NativeToUCS2(player, YLString_text(text), bytes, &n)
+                : hncb_UTF8ToUCS2(player, YLString_text(text), bytes, &n);
         if (bytes == 0 || units != nullptr)
             t->rich.replaceText(begin, end, units, n);
         if (units != nullptr)

@@ -630,10 +630,12 @@ YLRichEditPara* YLRichEdit::addNewParagraph()
     return p;
 }
 
+bool YLRichEdit_textsUTF8(const HNPlayer* player) { return player->vm.utf8Strings != 0; }
+
 char16_t* YLRichEdit::toUnits(
     const char* bytes, uint32_t length, uint32_t* count, int8_t utf8) const
 {
-    const bool codePage = utf8 < 0 ? player->useCodepage != 0 : utf8 == 0;
+    const bool codePage = utf8 < 0 ? !YLRichEdit_textsUTF8(player) : utf8 == 0;
     return codePage ? hncb_NativeToUCS2(player, bytes, length, count)
                     : hncb_UTF8ToUCS2(player, bytes, length, count);
 }
@@ -714,9 +716,9 @@ YLString* YLRichEdit::getText() const
     }
     units[n] = 0;
     uint32_t bytes = 0;
-    char* text = n == 0       ? nullptr
-        : player->useCodepage ? hncb_UCS2ToNative(player, units, n, &bytes)
-                              : hncb_UCS2ToUTF8(player, units, n, &bytes);
+    char* text = n == 0                 ? nullptr
+        : !YLRichEdit_textsUTF8(player) ? hncb_UCS2ToNative(player, units, n, &bytes)
+                                        : hncb_UCS2ToUTF8(player, units, n, &bytes);
     YLMemoryManager::free(units);
     YLString* s = YLString_newN(text != nullptr ? text : "", text != nullptr ? bytes : 0, heap());
     if (text != nullptr)

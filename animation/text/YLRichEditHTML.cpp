@@ -350,8 +350,8 @@ YLString* YLRichEdit::getHTMLText() const
                 break;
             default: {
                 uint32_t n = 0;
-                char* bytes = player->useCodepage ? hncb_UCS2ToNative(player, &c, 1, &n)
-                                                  : hncb_UCS2ToUTF8(player, &c, 1, &n);
+                char* bytes = !YLRichEdit_textsUTF8(player) ? hncb_UCS2ToNative(player, &c, 1, &n)
+                                                            : hncb_UCS2ToUTF8(player, &c, 1, &n);
                 if (bytes != nullptr) {
                     (void)w.b.addNativeN(bytes, n);
                     YLMemoryManager::free(bytes);

@@ -88,7 +88,7 @@ void YLCharFormat::updateFontInfoDevice(const YLMatrix* matrix, uint8_t shift, H
 
 uint16_t YLCharFormat::embeddedFontCode(char16_t unit, HNPlayer* player)
 {
-    if (player == nullptr || !player->useCodepage)
+    if (player == nullptr || YLRichEdit_textsUTF8(player))
         return unit;
     uint32_t n = 0;
     char* bytes = hncb_UCS2ToNative(player, &unit, 1, &n);

@@ -244,7 +244,9 @@ struct HNCore {
     // dragged node and what it holds left out, as the dragged clip's drop target.
     void _updateDropTargetAS2();
     // Network transfers are the downloader's: the installed pump begins the waiting loads
-    // that scripts asked for; local downloads are completed when asked for.
+    // that scripts asked for; local downloads are completed when asked for. With `runQueues`
+    // the script queues are drained afterwards, so that what the loads that ended queued runs
+    // at once.
     void runDownloadPump(bool runQueues);
 };
 

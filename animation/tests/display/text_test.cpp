@@ -91,12 +91,17 @@ TEST_F(TextDisplayTest, EmbeddedFontsAreLookedUpByTheHostCodePageCodeOutsideUTF8
     field = findTextField(display().root);
     ASSERT_NE(field, nullptr);
     player->host.unicode.UTF16ToNative = codePage437;
+    // The strings' encoding follows the content's version; the code-page switch of System
+    // changes nothing here.
+    const uint8_t utf8 = player->vm.utf8Strings;
     for (const uint8_t codePage : {0, 1, 0}) {
-        player->useCodepage = codePage;
+        player->vm.utf8Strings = codePage ? 0 : 1;
+        player->useCodepage = codePage ? 0 : 1;
         fillAll(kWhite);
         redraw();
         expectPixels([&](int x, int y) { return codePage && inGlyph(x, y) ? kGreen : kWhite; });
     }
+    player->vm.utf8Strings = utf8;
     player->useCodepage = 0;
 }
 

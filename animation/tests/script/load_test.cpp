@@ -1013,6 +1013,30 @@ TEST_F(LoadTest, LocalLoadsRunAtOnceWithTheNoDelaySwitch)
     EXPECT_TRUE(idle());
 }
 
+// A load that ends within the step that begins it (a local file) has what it queued run in
+// that step: here the init actions of a movie loaded into a level, which its parse queues.
+TEST_F(MovieLoadTest, WorkQueuedByALoadThatEndsAtOnceRunsInItsStep)
+{
+    swfw::Movie m;
+    m.version = 7;
+    m.add(swfw::tag(39, swfw::defineSprite(6, 1, join({swfw::showFrame(), swfw::endTag()}))));
+    swfw::Bytes init = swfw::ByteWriter().u16(6).bytes;
+    const swfw::Bytes body = swfw::actions("push \"init\"\ntrace\n");
+    init.insert(init.end(), body.begin(), body.end());
+    m.add(swfw::tag(59, init));
+    m.add(swfw::tag(12, swfw::doAction(swfw::actions("push \"frame\"\ntrace\nstop\n"))));
+    m.add(swfw::showFrame()).add(swfw::endTag());
+    zjx::testing::ScratchDir dir;
+    const std::string path = dir.write("i.swf", text(m.file()));
+    EXPECT_TRUE(runNow("geturl \"" + path + "\", \"_level1\"\n").empty());
+    step(); // begins the load, which ends at once
+    EXPECT_TRUE(idle());
+    EXPECT_EQ(traces(), std::vector<std::string>{"init"});
+    step(); // the level's first frame
+    EXPECT_EQ(traces(), (std::vector<std::string>{"init", "frame"}));
+    EXPECT_EQ(hn_player_get_aborted_reason(player), 0);
+}
+
 // sendAndLoad into another object: the sender reads the download's live counts while it
 // runs, and forgets it when it ends.
 TEST_F(LoadTest, TheSenderFollowsItsSendAndLoad)

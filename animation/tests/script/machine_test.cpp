@@ -584,6 +584,53 @@ TEST_F(ScriptTest, IntervalsAndTimeoutsFireFromTheScheduledEvents)
 
 namespace {
 
+// A host clock set 20 minutes ahead or back: the next step starts the frame clock, the
+// timers and the script clock again from the new time instead of firing the intervals for
+// the time that seemed to pass; they fire again one interval after the jump.
+TEST_F(ScriptTest, AClockJumpRestartsTheTimersFromTheNewTime)
+{
+    constexpr uint32_t kJump = 20u * 60u * 1000u;
+    for (const bool ahead : {true, false}) {
+        SCOPED_TRACE(ahead ? "ahead" : "back");
+        host.ticks = 10u * kJump; // room to go back
+        run(R"(
+            push "n", 0
+            setvariable
+            function2 tick 0
+                push "n", "n"
+                getvariable
+                increment
+                setvariable
+            end
+            push 1000, "tick"
+            getvariable
+            push 2, "setInterval"
+            callfunction
+            pop
+        )");
+        for (int i = 0; i < 10; ++i)
+            step(); // 1000 ms
+        ASSERT_EQ(variable("n"), "1");
+        host.ticks = ahead ? host.ticks + kJump : host.ticks - kJump;
+        step();
+        EXPECT_EQ(variable("n"), "1");
+        EXPECT_EQ(runNow("gettime\ntrace\n"), std::vector<std::string>{"0"});
+        for (int i = 0; i < 9; ++i)
+            step();
+        EXPECT_EQ(variable("n"), "1");
+        step(); // 1000 ms after the jump
+        EXPECT_EQ(variable("n"), "2");
+        EXPECT_EQ(hn_player_get_aborted_reason(player), 0);
+    }
+    // Time spent paused is no jump: the script clock goes on and the interval is due at once.
+    ASSERT_EQ(hn_player_pause(player), 0);
+    host.ticks += kJump;
+    ASSERT_EQ(hn_player_play(player), 0);
+    step();
+    EXPECT_EQ(variable("n"), "3");
+    EXPECT_EQ(runNow("gettime\ntrace\n"), std::vector<std::string>{std::to_string(1100 + kJump)});
+}
+
 TEST_F(ScriptTest, ButtonHandlersSetByScriptRunOnRelease)
 {
     // A DefineButton2 (no actions of its own) at (100,200) px named "btn", with a handler

@@ -14,6 +14,7 @@ protected:
     void SetUp() override
     {
         PlayerTest::SetUp();
+        player->vm.setVersion(8); // the texts of UTF-8 content
         edit.initialize(nullptr, player);
     }
     void TearDown() override

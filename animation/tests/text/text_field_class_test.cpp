@@ -64,6 +64,81 @@ TEST_F(TextFieldClassTest, TextIsReadAndWrittenAndDrawn)
         (std::vector<std::string>{"<b>x</b>", "false"}));
 }
 
+// A host code page of one byte per character whose upper half is the Hangul syllables
+// U+AC00 to U+AC7F, so that neither UTF-8 nor Latin-1 reads it right.
+int32_t hangulPageToUnits(void*, const char* text, int32_t n, char16_t* out, int32_t* count)
+{
+    for (int32_t i = 0; i < n; ++i) {
+        const auto b = static_cast<uint8_t>(text[i]);
+        out[i] = b < 0x80 ? char16_t{b} : static_cast<char16_t>(0xAC00 + (b - 0x80));
+    }
+    *count = n;
+    return 0;
+}
+
+int32_t unitsToHangulPage(void*, const char16_t* units, int32_t n, char* out, int32_t* count)
+{
+    for (int32_t i = 0; i < n; ++i) {
+        const char16_t u = units[i];
+        out[i] = static_cast<char>(u < 0x80 ? u
+                : u >= 0xAC00 && u < 0xAC80 ? u - 0xAC00 + 0x80
+                                            : '?');
+    }
+    *count = n;
+    return 0;
+}
+
+// Script strings are in the host code page before content version 6 and UTF-8 from 6 on; the
+// field takes and gives its text, and finds its glyphs, in the same encoding, whatever
+// System.useCodepage says (that switch is for variables and text crossing to servers).
+TEST_F(TextFieldClassTest, ScriptTextUsesTheContentsStringEncoding)
+{
+    struct Case {
+        uint8_t version;
+        bool useCodepage;
+        std::string bytes; // one character as the script's strings hold it
+        char16_t unit;     // that character
+        std::string utf8;  // and as the trace lines give it to the host
+    };
+    const Case cases[] = {
+        {5, false, "\xE9", u'\uAC69', "\xEA\xB1\xA9"},
+        {7, true, "\xEA\xB0\x80", u'\uAC00', "\xEA\xB0\x80"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.version));
+        player->host.unicode.nativeToUTF16 = hangulPageToUnits;
+        player->host.unicode.UTF16ToNative = unitsToHangulPage;
+        swfw::Movie m;
+        m.version = c.version;
+        // The font's codes are code-page codes before version 6, UTF-16 units from 6 on.
+        const uint16_t code = c.version < 6 ? uint16_t{0xE9} : uint16_t{c.unit};
+        m.add(swfw::tag(48, swfw::defineFont2(1, "Mono", {'a', code}, true, false, true, 0, 512)));
+        m.add(swfw::tag(37, swfw::defineEditTextWith(2, 1, "a", 0x0100 | 0x0200)));
+        m.add(swfw::tag(26, swfw::placeObject2At(2, 1, 0, 0, "field")));
+        m.add(swfw::showFrame()).add(swfw::endTag());
+        play(m.file());
+        ASSERT_NE(field(), nullptr);
+        const int32_t oneGlyph = std::stoi(runNow(get("field", "textWidth") + "trace").at(0));
+        ASSERT_GT(oneGlyph, 0);
+        player->useCodepage = c.useCodepage ? 1 : 0;
+        const std::string pushed = "push \"" + c.bytes + "\"\n";
+        EXPECT_EQ(runNow(set("field", "text", pushed) + get("field", "text") + "trace\n"
+                      + get("field", "length") + "trace\n" + get("field", "textWidth") + "trace"),
+            (std::vector<std::string>{c.utf8, "1", std::to_string(oneGlyph)}));
+        const YLRichEdit& rich = field()->rich;
+        ASSERT_EQ(rich.paraListCount, 1u);
+        EXPECT_EQ(std::u16string(rich.paras[0]->text), std::u16string(1, c.unit));
+        const std::vector<std::string> html = runNow(get("field", "htmlText") + "trace");
+        ASSERT_EQ(html.size(), 1u);
+        EXPECT_NE(html[0].find(">" + c.utf8 + "<"), std::string::npos) << html[0];
+        // replaceText reads its text the same way.
+        runNow(set("field", "text", "push \"ab\"\n")
+            + script_text::call("field", "replaceText", {"0", "1", "\"" + c.bytes + "\""})
+            + "pop\n");
+        EXPECT_EQ(std::u16string(field()->rich.paras[0]->text), std::u16string(1, c.unit) + u"b");
+    }
+}
+
 TEST_F(TextFieldClassTest, PropertiesParseAndReadBackTheirValues)
 {
     struct Case {

@@ -12,8 +12,14 @@
 
 struct HNCanvas;
 struct HNPlayer;
+
 struct YLMemoryManager;
 struct YLRichEdit;
+
+// Whether the player's texts are UTF-8 (content from version 6, as the script machine's
+// strings are), else in the host code page. The text model reads and writes its text and looks
+// up embedded glyphs by this; System.useCodepage does not change it.
+bool YLRichEdit_textsUTF8(const HNPlayer* player);
 
 // The interchange record of the TextFormat script object.
 enum : uint32_t {
@@ -188,14 +194,15 @@ struct YLRichEdit {
     void applyFormat(uint32_t start, uint32_t count, const YLTextFormat* record);
     YLRichEditPara* addNewParagraph();
     void _addText(const char* bytes, int32_t length);
-    // Bytes in the encoding the player's code-page switch gives, or in UTF-8 (`utf8` 1) or the
-    // host code page (0) as given.
+    // Bytes in the player's text encoding (`YLRichEdit_textsUTF8`), or in UTF-8 (`utf8` 1) or
+    // the host code page (0) as given.
     void _setText(const char* bytes, int32_t length, int8_t utf8 = -1);
     void setTextNative(const char* text);
     // The text the host exchanges with the field: UTF-8 or the host code page as its version
-    // says, whatever the switch.
+    // says.
     void setTextNative(const char* text, bool utf8);
-    // All paragraphs' text in the field's encoding (a new string; empty without paragraphs).
+    // All paragraphs' text in the player's text encoding (a new string; empty without
+    // paragraphs).
     YLString* getText() const;
     void setRestrictString(YLString* text);
     // The HTML form (plain text without the HTML bit): import builds paragraphs and formats
