@@ -31,8 +31,9 @@ constexpr double kTwoLevelKeep = 0.636619772367581;
 // front end's loss) above the noise-only sum, in units of the noise-only sum's spread. Envelope
 // of signal and complex noise of unit power: mean sqrt(pi)/2 L(-p) with L the Laguerre function
 // of order 1/2; noise alone: mean sqrt(pi)/2, spread sqrt(1 - pi/4).
+} // namespace
 
-double EnvelopeDeflection(double p, double n)
+double TpChipEnvelopeDeflection(double p, double n)
 {
     p *= kTwoLevelKeep;
     const double rayleighMean = 0.886226925452758;
@@ -49,8 +50,6 @@ double EnvelopeDeflection(double p, double n)
     }
     return std::sqrt(n) * (mean - rayleighMean) / rayleighSpread;
 }
-
-} // namespace
 
 uint8_t TpChipModel::Crc8(const uint8_t* bytes, size_t n)
 {
@@ -787,7 +786,7 @@ void TpChipModel::EmitDue(uint64_t now, std::vector<uint8_t>* out)
             Log("tx sync-in capture");
         // The link drops a killed channel's frames from the kill's confirmation until their
         // count starts again at 0, which it does from here on, whatever the next program is.
-        if (p.id == 0xFF && p.words.size() == 1 && p.words[0] == 0x05)
+        if (p.id == 0xFF && p.words.size() == 1 && (p.words[0] == 0x05 || p.words[0] == 0x0B))
             m_txSeq[SlotOf(p.address6)] = 0;
     }
 }
@@ -981,7 +980,7 @@ uint32_t TpChipModel::QueueM1Stage(uint8_t channel, int svId, uint64_t at, uint6
     const double mean = 100.0, spread = 30.0;
     const TpChipSatTruth now = TruthAtChipMs(svId, truthAt > m_start ? truthAt - m_start : 0);
     const double zoomSnr = now.visible && m_s.sampleHz > 0.0
-        ? EnvelopeDeflection(std::pow(10.0, (now.signalDbm + 174.0) / 10.0) * cohMs * 1e-3,
+        ? TpChipEnvelopeDeflection(std::pow(10.0, (now.signalDbm + 174.0) / 10.0) * cohMs * 1e-3,
             static_cast<double>(sums))
         : 0.0;
     const uint32_t snrByte = static_cast<uint32_t>(std::min(255.0, std::floor(zoomSnr + 0.5)));

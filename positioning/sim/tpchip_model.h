@@ -165,6 +165,11 @@ struct TpChipSatTruth {
     double signalDbm = -200.0; // -200 when not in view or blocked
 };
 
+// The statistic of a correlation peak over n envelopes of coherent sums whose signal-to-noise
+// power ratio is p (before the front end's loss): the rise of the envelopes' sum above the
+// noise-only sum, in units of that sum's spread, as a linear ratio.
+double TpChipEnvelopeDeflection(double p, double n);
+
 class TpChipModel {
 public:
     explicit TpChipModel(const TpChipScenario& scenario);

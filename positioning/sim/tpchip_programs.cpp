@@ -24,6 +24,11 @@ constexpr uint32_t kCwStepBase = 0x9FFFFF02;
 constexpr uint32_t kM1Word1 = 0x0000002C;
 constexpr uint32_t kM1ZoomWord3 = 0xC0585C0A;
 constexpr uint32_t kM1Word7 = 0x4000000D;
+// The normal (whole-code) M1 program outside the GLONASS mode, by its words 1 and 3.
+constexpr uint32_t kM1NormalWord1 = 0x4000002C;
+constexpr uint32_t kM1NormalWord3 = 0x40001E20;
+// A CCR search gives up after this many blocks; a new program drops the rest.
+constexpr uint32_t kCcrMaxBlocks = 60;
 
 // The level the chip reports at the short CW step for a tone of a given level at the antenna
 // (dBm, as the factory measured the receive chain): weak tones come out about 16 dB low, and
@@ -94,12 +99,20 @@ struct TpChipModel::ObjectPrograms {
         uint32_t m1CohMs = 0;
         uint32_t m1Sums = 0;
         uint32_t repeat = 0;
+        // The normal M1 form (the whole code at two samples a chip), and the carrier word of
+        // either form.
+        bool m1Normal = false;
+        uint32_t m1Carrier = 0;
+        // A CCR program (command 15) over the M1 program: coherent sums a block.
+        bool ccr = false;
+        uint32_t ccrBlockSums = 0;
     };
     Channel channels[kChannels];
 
     static void RunCwStep(TpChipModel& m, uint8_t channel, double startMs, uint64_t now);
     static void RunBitSearch(TpChipModel& m, uint8_t channel, double startMs, uint64_t now);
     static void RunM1Bursts(TpChipModel& m, uint8_t channel, double startMs, uint64_t now);
+    static void RunCcr(TpChipModel& m, uint8_t channel, double startMs, uint64_t now);
 };
 
 void TpChipModel::OnObjectRegister(uint8_t channel, const std::vector<uint32_t>& w)
@@ -117,8 +130,11 @@ void TpChipModel::OnObjectRegister(uint8_t channel, const std::vector<uint32_t>&
         c.carrierWord = w[5];
         c.sums = (w[2] & 0xFFFF) + 1;
     }
-    // The zoomed M1 form (GPS, SBAS and QZSS; the GLONASS mode's word 3 carries no satellite).
-    if (w.size() == 8 && w[1] == kM1Word1 && w[3] == kM1ZoomWord3 && w[7] == kM1Word7) {
+    // The zoomed and the normal M1 forms (GPS, SBAS and QZSS; the GLONASS mode's word 3
+    // carries no satellite).
+    const bool zoomForm = w[1] == kM1Word1 && w[3] == kM1ZoomWord3;
+    const bool normalForm = w[1] == kM1NormalWord1 && w[3] == kM1NormalWord3;
+    if (w.size() == 8 && (zoomForm || normalForm) && w[7] == kM1Word7) {
         const bool altCode = ((w[0] >> 14) & 1) != 0;
         int sv = static_cast<int>((w[0] >> 24) & 0x3F);
         if (sv == 0)
@@ -126,8 +142,10 @@ void TpChipModel::OnObjectRegister(uint8_t channel, const std::vector<uint32_t>&
         // SBAS satellites come by their number less 119, QZSS ones less 173.
         if (altCode)
             sv += sv <= 19 ? 119 : 173;
-        c.m1Zoom = sv != 0;
+        c.m1Zoom = zoomForm && sv != 0;
+        c.m1Normal = normalForm && sv != 0;
         c.m1Sv = sv;
+        c.m1Carrier = w[5];
         c.m1CohMs = ((w[2] >> 24) & 0xFF) + 1;
         c.m1Sums = (w[2] & (1u << 16)) != 0 ? 0 : (w[2] & 0xFFFF) + 1;
     }
@@ -143,12 +161,21 @@ void TpChipModel::OnObjectProgram(
     case 0:  // kill
     case 3:  // binning
     case 12: // tracking loops
-    case 15:
     case 20:
         c.cw = false;
         c.bit1d = false;
         c.bit2d = false;
         c.m1Zoom = false;
+        c.m1Normal = false;
+        c.ccr = false;
+        break;
+    case 15: // CCR program over the M1 program: coherent sums a block in the entry word's
+             // bits 0-15, the entry word being word 1 once the integration pattern came first
+        c.cw = false;
+        c.bit1d = false;
+        c.bit2d = false;
+        c.ccr = (c.m1Zoom || c.m1Normal) && !words.empty();
+        c.ccrBlockSums = words.empty() ? 0 : words[words.size() >= 2 ? 1 : 0] & 0xFFFF;
         break;
     case 19: // repetition of the M1 program: its interval in coherent blocks in w0[0..15]
         c.repeat = words.empty() ? 0 : words[0] & 0xFFFF;
@@ -174,6 +201,8 @@ void TpChipModel::OnObjectProgram(
         const double startMs = words[0] + (words[1] & 0x3FFFF) / 262144.0;
         if (c.cw)
             ObjectPrograms::RunCwStep(*this, channel, startMs, now);
+        else if (c.ccr)
+            ObjectPrograms::RunCcr(*this, channel, startMs, now);
         else if (c.m1Zoom && c.repeat != 0 && c.m1CohMs != 0 && c.m1Sums != 0)
             ObjectPrograms::RunM1Bursts(*this, channel, startMs, now);
         else if (c.bit1d || c.bit2d)
@@ -415,5 +444,113 @@ void TpChipModel::ObjectPrograms::RunM1Bursts(
     snprintf(line, sizeof line,
         "pm1 ch=%d sv=%d trigger_ms=%.3f interval_ms=%.0f coh_ms=%u sums=%u snr=", channel, c.m1Sv,
         startMs, intervalMs, c.m1CohMs, c.m1Sums);
+    m.Log(line + snrs);
+}
+
+void TpChipModel::ObjectPrograms::RunCcr(
+    TpChipModel& m, uint8_t channel, double startMs, uint64_t now)
+{
+    // A CCR search: the M1 program correlates from its timed start on the programmed carrier,
+    // the zoomed form over its 550-sample window (five samples a chip) centred on the start,
+    // the normal form over the whole code (two samples a chip). The start is the trigger
+    // (0x2106, with the zoom bit of the form); every block of the program's coherent sums
+    // reports the M1 statistic of the sums so far (0x210D, status 4, with the noise sums), the
+    // correlation vector around the largest value (zoomed 14 values, 0x8723; normal 6, 0x8323)
+    // and the register window with the carrier word, the largest value and its place and the
+    // noncoherent count (0x890D). After the program's sums the chip reports the end of the
+    // search (0x220B). A satellite whose code lies outside the zoom window, or whose carrier is
+    // far from the NCO, gives noise only.
+    const Channel& c = m.m_objects->channels[channel];
+    if (c.m1CohMs == 0 || c.ccrBlockSums == 0 || m.m_s.sampleHz <= 0.0)
+        return;
+    const bool zoom = c.m1Zoom;
+    const uint32_t total = c.m1Sums != 0 ? c.m1Sums : c.ccrBlockSums;
+    const uint32_t blocks = std::min(kCcrMaxBlocks, (total + c.ccrBlockSums - 1) / c.ccrBlockSums);
+    const double hs = m.m_s.hsClockHz;
+    const double trigMs = std::max(0.0, startMs);
+    const uint64_t trigTick = static_cast<uint64_t>(std::llround(trigMs * hs / 1000.0));
+    const auto dueAt = [&m, now](double chipMs) {
+        return std::max(now + 1, m.m_start + static_cast<uint64_t>(std::ceil(chipMs)));
+    };
+    const uint8_t chanAddress = static_cast<uint8_t>(0x21 + channel);
+    const uint8_t blockAddress = static_cast<uint8_t>(0x01 + channel);
+    // The chip dates its trigger count 9 ticks after the start.
+    m.Queue(dueAt(trigMs), channel, chanAddress, 0x06,
+        {static_cast<uint32_t>(trigTick + 9), zoom ? 1u << 19 : 0u, 0, 0});
+    const double carrierHz = kL1Hz;
+    const double samplesPerMs = zoom ? 5115.0 : 2046.0;
+    const int values = zoom ? 14 : 6;
+    const int centre = zoom ? 6 : 2;       // index of the largest value's place
+    const double width = zoom ? 5.0 : 2.0; // samples a chip
+    const int windowSamples = zoom ? 550 : 2112;
+    std::string snrs;
+    for (uint32_t k = 1; k <= blocks; ++k) {
+        const uint32_t sums = std::min(total, k * c.ccrBlockSums);
+        const double endMs = trigMs + static_cast<double>(sums) * c.m1CohMs;
+        const double midMs = (trigMs + endMs) / 2.0;
+        const TpChipSatTruth truth = m.Truth(c.m1Sv, m.m_s.gpsTowS + midMs / 1000.0);
+        const double ncoDoppler = m.NcoToDoppler(c.m1Carrier, carrierHz);
+        // The code epoch's place from the replica's, which started on the trigger and runs
+        // at the programmed Doppler: within half a millisecond either side of the zoom
+        // window's centre, within the millisecond after it for the whole code.
+        double delta
+            = truth.codePhaseMs - (trigMs - std::floor(trigMs)) + ncoDoppler * (midMs - trigMs);
+        delta -= std::floor(delta);
+        if (zoom && delta >= 0.5)
+            delta -= 1.0;
+        const double samples = delta * samplesPerMs;
+        const bool inWindow = !zoom || std::fabs(samples) < 270.0;
+        const double dfHz = (truth.doppler - ncoDoppler) * carrierHz;
+        const double x = kPi * dfHz * c.m1CohMs * 1e-3;
+        const double loss = std::fabs(x) < 1e-9 ? 1.0 : std::pow(std::sin(x) / x, 2.0);
+        const double cn0
+            = truth.visible && inWindow ? std::pow(10.0, (truth.signalDbm + 174.0) / 10.0) : 0.0;
+        const double snr
+            = TpChipEnvelopeDeflection(cn0 * c.m1CohMs * 1e-3 * loss, static_cast<double>(sums));
+        const uint32_t snrByte = static_cast<uint32_t>(std::min(255.0, std::floor(snr + 0.5)));
+        // Values are envelope sums over the sums, scaled to keep the peak inside the 12-bit
+        // values (a noise mean of at most 1000): their noise spread relative to the mean
+        // shrinks with the root of the sums.
+        const double relSpread = 0.522723200877 / std::sqrt(static_cast<double>(sums));
+        const double mean = std::clamp(4000.0 / (1.0 + relSpread * snr), 64.0, 1000.0);
+        const double spread = relSpread * mean;
+        const double height = std::min(4095.0, mean + spread * snr);
+        const double whole = std::floor(inWindow ? samples : 0.0);
+        const double frac = (inWindow ? samples : 0.0) - whole;
+        const uint32_t maxPos = static_cast<uint32_t>(static_cast<int64_t>(whole) + (zoom ? 275 : 0)
+                                    + (zoom ? 0 : static_cast<int64_t>(samplesPerMs)))
+            % (zoom ? 0x10000u : static_cast<uint32_t>(samplesPerMs));
+        std::vector<uint32_t> cv((values + 1) / 2, 0);
+        uint64_t mag = static_cast<uint64_t>((windowSamples - values) * mean);
+        uint64_t pwr
+            = static_cast<uint64_t>((windowSamples - values) * (mean * mean + spread * spread));
+        uint32_t largest = 0;
+        for (int i = 0; i < values; ++i) {
+            const double tri = std::max(0.0, 1.0 - std::fabs(i - (centre + frac)) / width);
+            const uint32_t v = static_cast<uint32_t>(std::lround(mean + (height - mean) * tri));
+            cv[i / 2] |= (v & 0xFFF) << (i % 2 == 0 ? 0 : 16);
+            largest = std::max(largest, v & 0xFFF);
+            mag += v;
+            pwr += static_cast<uint64_t>(v) * v;
+        }
+        const uint64_t due = dueAt(endMs);
+        m.Queue(due, channel, chanAddress, 0x0D,
+            {snrByte | (4u << 8), static_cast<uint32_t>(mag), static_cast<uint32_t>(pwr)});
+        m.Queue(due, channel, blockAddress, 0x23, cv);
+        m.Queue(due, channel, blockAddress, 0x0D,
+            {c.m1Carrier, 0, 0, 0, maxPos | (largest << 16), (sums - 1) << 16, 0, 0, 0});
+        if (k > 1)
+            snrs += ',';
+        snrs += std::to_string(snrByte);
+        if (k == blocks)
+            m.Queue(due + 1, channel, chanAddress, 0xFF, {0x0B});
+    }
+    const TpChipSatTruth start = m.Truth(c.m1Sv, m.m_s.gpsTowS + trigMs / 1000.0);
+    char line[256];
+    snprintf(line, sizeof line,
+        "ccr ch=%d sv=%d %s trigger_ms=%.6f coh_ms=%u sums=%u block_sums=%u nco_ppb=%.1f "
+        "truth_ppb=%.1f truth_code_ms=%.6f snr=",
+        channel, c.m1Sv, zoom ? "zoom" : "normal", trigMs, c.m1CohMs, total, c.ccrBlockSums,
+        m.NcoToDoppler(c.m1Carrier, carrierHz) * 1e9, start.doppler * 1e9, start.codePhaseMs);
     m.Log(line + snrs);
 }

@@ -241,3 +241,102 @@ TEST(ChipBit1d, BlocksFollowTheProgramAndTheCarrierCountGivesBackTheWord)
 }
 
 } // namespace
+
+// A CCR search as the CCR object programs it: the M1 register program (zoomed or normal form),
+// the block program (100 coherent sums a block in the entry word, mode 7) and the timed start
+// at the satellite's code epoch. The chip answers the trigger with the form's zoom bit, every
+// block with the M1 statistic of status 4, the correlation vector of the form and the register
+// window (carrier word, largest value and its place, noncoherent count), then the end of the
+// search; it finds the satellite only inside the window it was programmed for.
+TEST(ChipCcr, BlocksReportTheSatelliteInsideTheProgrammedWindowOnly)
+{
+    struct Case {
+        const char* name;
+        bool zoom;
+        double codeOffsetMs; // start less the code epoch
+        double dopplerOffHz; // NCO less the true Doppler
+        bool found;
+    };
+    const Case cases[] = {
+        {"zoomed, on the code epoch", true, 0.0, 0.0, true},
+        {"zoomed, 0.3 ms off the code epoch", true, 0.3, 0.0, false},
+        {"zoomed, carrier 1 kHz off", true, 0.0, 1000.0, false},
+        {"normal, anywhere in the code", false, 0.37, 0.0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProgramBench bench({});
+        const uint8_t channel = 5;
+        int prn = 0;
+        for (const TpChipSatView& v : bench.chip->VisibleSatellites(bench.s.gpsTowS))
+            if (prn == 0 && v.elevationDeg > 30)
+                prn = v.prn;
+        ASSERT_NE(prn, 0);
+        const TpChipSatTruth truth = bench.chip->Truth(prn, bench.s.gpsTowS + 0.1);
+        const double dop = truth.doppler + c.dopplerOffHz / 1575.42e6;
+        // Word 0: PRN in bits 24-29, bits 17 and 22 (and 21); word 2: 2 coherent ms and 500
+        // sums; word 4 by the form.
+        std::vector<uint32_t> reg(8, 0);
+        reg[0] = (static_cast<uint32_t>(prn) << 24) | (1u << 22) | (1u << 21) | (1u << 17);
+        reg[1] = c.zoom ? 0x0000002Cu : 0x4000002Cu;
+        reg[2] = (1u << 24) | 499u;
+        reg[3] = c.zoom ? 0xC0585C0Au : 0x40001E20u;
+        reg[4] = (13u << 24) | (8u << 16) | (1u << 15) | (1u << 14)
+            | (c.zoom ? (6u | (1u << 13)) : (2u | (1u << 8)));
+        reg[5] = bench.chip->DopplerToNco(dop);
+        reg[7] = 0x4000000D;
+        bench.now = 10;
+        bench.Feed(DaemonFrame(static_cast<uint8_t>(0x01 + channel), 0, reg));
+        bench.Feed(DaemonFrame(static_cast<uint8_t>(0x01 + channel), 23, {0xFFFFFFFFu}));
+        bench.Feed(DaemonFrame(static_cast<uint8_t>(0x21 + channel), 15, {(7u << 16) | 100u}));
+        // Start at the code epoch after 100 ms (plus the case's offset), 2^-18 ms units.
+        const double startMs = 100.0 + truth.codePhaseMs + c.codeOffsetMs;
+        const uint32_t whole = static_cast<uint32_t>(std::floor(startMs));
+        const uint32_t frac
+            = static_cast<uint32_t>(std::llround((startMs - whole) * 262144.0)) & 0x3FFFF;
+        bench.Feed(
+            DaemonFrame(static_cast<uint8_t>(0x21 + channel), 29, {whole, (1u << 29) | frac}));
+        const std::vector<Frame> got = bench.Run(1300);
+        ASSERT_FALSE(got.empty());
+        // The trigger first: the start's high-speed count (dated 9 ticks later), zoom bit 19.
+        EXPECT_EQ(got[0].address, 0x21 + channel);
+        ASSERT_EQ(got[0].id, 0x06);
+        EXPECT_EQ((got[0].words[1] >> 19) & 1u, c.zoom ? 1u : 0u);
+        EXPECT_NEAR(got[0].words[0] - 9.0, startMs * bench.s.hsClockHz / 1000.0, 1.0);
+        // Five blocks of 100 sums of 2 ms, then the end of the search.
+        ASSERT_EQ(got.size(), 1u + 3u * 5u + 1u);
+        for (int b = 0; b < 5; ++b) {
+            SCOPED_TRACE(b);
+            const Frame& snr = got[1 + 3 * b];
+            const Frame& cv = got[2 + 3 * b];
+            const Frame& win = got[3 + 3 * b];
+            EXPECT_NEAR(static_cast<double>(snr.at), startMs + 200.0 * (b + 1), 1.0);
+            EXPECT_EQ(snr.address, 0x21 + channel);
+            ASSERT_EQ(snr.id, 0x0D);
+            EXPECT_EQ((snr.words[0] >> 8) & 0xFF, 4u);
+            const uint32_t s = snr.words[0] & 0xFF;
+            if (c.found)
+                EXPECT_GT(s, 6u);
+            else
+                EXPECT_LE(s, 1u);
+            EXPECT_EQ(cv.address, 0x01 + channel);
+            EXPECT_EQ(cv.id, 0x23);
+            EXPECT_EQ(cv.words.size(), c.zoom ? 7u : 3u);
+            EXPECT_EQ(win.address, 0x01 + channel);
+            ASSERT_EQ(win.id, 0x0D);
+            ASSERT_EQ(win.words.size(), 9u);
+            EXPECT_EQ(win.words[0], reg[5]) << "the carrier word";
+            EXPECT_EQ(win.words[5] >> 16, 100u * (b + 1) - 1u) << "the noncoherent count - 1";
+            if (!c.found)
+                continue;
+            // The largest value's place: the zoom window's centre (275) at the code epoch; in
+            // the normal form the code epoch's place after the start at two samples a chip.
+            const double place = c.zoom ? 275.0 : 2046.0 * (1.0 - c.codeOffsetMs);
+            EXPECT_NEAR(static_cast<double>(win.words[4] & 0xFFFF), place, 2.0);
+        }
+        const Frame& end = got.back();
+        EXPECT_EQ(end.address, 0x21 + channel);
+        EXPECT_EQ(end.id, 0xFF);
+        EXPECT_EQ(end.words, std::vector<uint32_t>{0x0B});
+    }
+}

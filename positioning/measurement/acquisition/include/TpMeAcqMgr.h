@@ -151,9 +151,9 @@ public:
     TpMeSoCont& SoCont() { return m_soCont; }
     TpMeAcqMgrAsst& Asst() { return m_asst; }
     // The clock model's events are not yet delivered in the engine: once the assisted machine
-    // hears that the oscillator is known within 30 ppb it searches by CCR steps only, and on
-    // the simulated chip those find neither the SBAS satellites nor a satellite lost in a
-    // tunnel (positioning README).
+    // hears that the oscillator is known within 30 ppb it searches by CCR steps only, and an
+    // engine restarted on the simulated chip then coasts and fixes off in height (positioning
+    // README).
     // reach-kept: a test installs the listener on the engine's clock model
     TpMeClkListener* ClockEventListener() { return &m_listener; }
     TpMeAcqMgrBlnd& Blnd() { return m_blnd; }
