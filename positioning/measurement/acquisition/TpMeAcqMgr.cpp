@@ -611,7 +611,7 @@ void TpMeAcqMgr::OnHeartbeatReady()
             // engine tells full power from power save by which counts are non-zero.
             TpMeasHeader header = m_aidFilter->GetMeas().header;
             SetPowerCounts(header, power);
-            header.field[TP_MEAS_HDR_KIND] = 1;
+            header.field[TP_MEAS_HDR_KIND] = TP_MEAS_KIND_ALL_SVS;
             m_aidFilter->SetMeasHeader(header);
             m_aidFilter->MsmtsComplete(target, decimated, false, m_firstFix, true, -163.0f);
             m_events.PostToPmm(ME2ME_LP_NEW_MEAS, 0);
@@ -621,7 +621,7 @@ void TpMeAcqMgr::OnHeartbeatReady()
         // epochs and the chip alive.
         m_meas.Reinit();
         m_meas.timeLms = target;
-        m_meas.SetConstellation(1);
+        m_meas.SetConstellation(TP_MEAS_KIND_ALL_SVS);
         SetPowerCounts(m_meas.header, power);
         m_engine->SetSIGMeasuement(m_meas);
     }

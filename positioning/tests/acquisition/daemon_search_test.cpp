@@ -73,7 +73,7 @@ TEST_F(SearchDaemon, MeasurementRequestLearnsTheOscillatorOffsetWithItsSign)
         scenario.clockDriftPpb);
 }
 
-// A run's fixes leave the satellites' Dopplers in the NV image; the daemon started again on the
+// A run's fixes leave the satellites' Dopplers in the NV image (every satellite the sets carry); the daemon started again on the
 // same chip a few seconds of chip time later finds the sleep short, takes them as valid and,
 // before its range aid generator has aids, sends them to the chip as its satellite aid.
 TEST_F(SearchDaemon, RestartAfterAShortSleepAidsTheChipWithTheStoredDopplers)
@@ -84,6 +84,12 @@ TEST_F(SearchDaemon, RestartAfterAShortSleepAidsTheChipWithTheStoredDopplers)
     ASSERT_TRUE(client->Write(lcstest::Msg(LCSAPI_STOPREQ).Int(7).bytes));
     const std::string first = Quit();
     ASSERT_NE(first.find("InitialDopplers: Writing "), std::string::npos) << Tail(first);
+    // Every usable satellite of the chip's sets counts: the run leaves the Dopplers of the
+    // whole sky behind, and the signal environment (the mean of the four strongest levels) is
+    // figured.
+    const std::vector<double> written = ValuesAfter(first, "InitialDopplers: Writing ");
+    EXPECT_GE(written.back(), 4.0) << Tail(first);
+    EXPECT_NE(first.find("SignalEnvParameter: "), std::string::npos);
 
     const std::vector<std::string> scaled = {"ZJX_TIME_SCALE=" + std::to_string(timeScale)};
     daemon = std::make_unique<RunningDaemon>(

@@ -83,6 +83,11 @@ enum : int {
     TP_MEAS_HDR_POWER = 4, // chip power state: 12, 13 full power; 14, 15 power save
 };
 
+// Constellation code of the measurement engine's sets: the position engine takes a count of
+// usable satellites from the code (1..9 themselves, 10 up to 32), so the chip's sets carry 10
+// and every usable record of a set (24 at most) counts.
+constexpr uint8_t TP_MEAS_KIND_ALL_SVS = 10;
+
 // One measurement set.
 struct TpMeas {
     static constexpr int kMaxSv = 24;
