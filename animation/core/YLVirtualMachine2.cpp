@@ -360,16 +360,14 @@ void releaseVariable(HNVariable* v)
     YLMemoryManager::free(v);
 }
 
-void growBuckets(HNVariablePool* pool)
+// Re-links every variable, in insertion order, at the head of its chain in a zero-filled array
+// of `capacity` buckets; on failure the table stays as it is and chains simply grow.
+void rehash(HNVariablePool* pool, uint32_t capacity, uint16_t shift)
 {
-    if (pool->count < pool->capacity || pool->capacity * 2 > 8192)
-        return;
-    const uint32_t capacity = pool->capacity * 2u;
     auto* buckets = static_cast<HNVariable**>(
         YLMemoryManager::allocClear(pool->heap, capacity * sizeof(HNVariable*)));
     if (buckets == nullptr)
         return;
-    const uint16_t shift = static_cast<uint16_t>(pool->hashShift - 1);
     for (HNVariable* v = pool->first; v != nullptr; v = v->next) {
         HNVariable** head = &buckets[v->hash >> shift];
         v->bucketNext = *head;
@@ -379,6 +377,13 @@ void growBuckets(HNVariablePool* pool)
     pool->buckets = buckets;
     pool->capacity = static_cast<uint16_t>(capacity);
     pool->hashShift = shift;
+}
+
+void growBuckets(HNVariablePool* pool)
+{
+    if (pool->count < pool->capacity || pool->capacity * 2 > 8192)
+        return;
+    rehash(pool, pool->capacity * 2u, static_cast<uint16_t>(pool->hashShift - 1));
 }
 
 HNVariable* appendVariable(HNVariablePool* pool, const char* name, uint16_t hash)
@@ -433,6 +438,22 @@ void HNVariablePool_unref(HNVariablePool* pool)
     HNVariablePool_removeAllVariables(pool);
     YLMemoryManager::free(pool->buckets);
     YLMemoryManager::free(pool);
+}
+
+void HNVariablePool_reserve(HNVariablePool* pool, uint32_t added)
+{
+    HNVariablePool_materialize(pool);
+    // The doublings that `added` appends would make one by one (each append first doubles a
+    // full table), done as one: the same buckets, without the arrays in between.
+    uint32_t capacity = pool->capacity;
+    uint16_t shift = pool->hashShift;
+    for (uint32_t i = 0; i < added; ++i)
+        if (pool->count + i >= capacity && capacity * 2 <= 8192) {
+            capacity *= 2;
+            --shift;
+        }
+    if (capacity != pool->capacity)
+        rehash(pool, capacity, shift);
 }
 
 HNVariable* HNVariablePool_findVariableWithHash(
