@@ -472,10 +472,11 @@ char* yl_strcpy_s(char* destination, int32_t size, const char* source)
     return destination;
 }
 
-uint32_t yl_str_hash(const char* name)
+uint32_t yl_str_hash_length(const char* name, uint32_t* length)
 {
     uint32_t h = 0;
-    for (const auto* p = reinterpret_cast<const uint8_t*>(name); *p; ++p) {
+    const auto* p = reinterpret_cast<const uint8_t*>(name);
+    for (; *p; ++p) {
         h += kUpper[*p];
         h += h << 10;
         h ^= h >> 6;
@@ -483,7 +484,14 @@ uint32_t yl_str_hash(const char* name)
     h += h << 3;
     h ^= h >> 11;
     h += h << 15;
+    *length = static_cast<uint32_t>(p - reinterpret_cast<const uint8_t*>(name));
     return h;
+}
+
+uint32_t yl_str_hash(const char* name)
+{
+    uint32_t length;
+    return yl_str_hash_length(name, &length);
 }
 
 // reach-kept: string service with no caller in the runtime

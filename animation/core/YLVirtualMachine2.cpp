@@ -386,14 +386,15 @@ void growBuckets(HNVariablePool* pool)
     rehash(pool, pool->capacity * 2u, static_cast<uint16_t>(pool->hashShift - 1));
 }
 
-HNVariable* appendVariable(HNVariablePool* pool, const char* name, uint16_t hash)
+// `length` is the byte length of the name.
+HNVariable* appendVariable(HNVariablePool* pool, const char* name, uint32_t length, uint16_t hash)
 {
     HNVariablePool_materialize(pool);
     growBuckets(pool);
     auto* v = static_cast<HNVariable*>(YLMemoryManager::allocClear(pool->heap, sizeof(HNVariable)));
     if (v == nullptr)
         return nullptr;
-    v->name = YLString_new(name, pool->heap);
+    v->name = YLString_newN(name, length, pool->heap);
     if (v->name == nullptr) {
         YLMemoryManager::free(v);
         return nullptr;
@@ -465,7 +466,8 @@ HNVariable* HNVariablePool_findVariableWithHash(
             if (v->hash == hash && HNVariable_nameEquals(p->machine, v->name, name))
                 return v;
     }
-    return create ? appendVariable(pool, name, hash) : nullptr;
+    return create ? appendVariable(pool, name, static_cast<uint32_t>(std::strlen(name)), hash)
+                  : nullptr;
 }
 
 HNVariable* HNVariablePool_findVariable(HNVariablePool* pool, const char* name, bool create)
@@ -475,7 +477,10 @@ HNVariable* HNVariablePool_findVariable(HNVariablePool* pool, const char* name, 
 
 HNVariable* HNVariablePool_newVariable(HNVariablePool* pool, const char* name)
 {
-    return appendVariable(pool, name, HNVariable_hash(name));
+    // One pass over the name gives its hash and its length.
+    uint32_t length;
+    const auto hash = static_cast<uint16_t>(yl_str_hash_length(name, &length));
+    return appendVariable(pool, name, length, hash);
 }
 
 bool HNVariablePool_removeVariable(HNVariablePool* pool, const char* name, bool force)

@@ -155,6 +155,12 @@ TEST_F(StringTest, ComparisonAndHash)
     h ^= h >> 11;
     h += h << 15;
     EXPECT_EQ(yl_str_hash("a"), h);
+    // The form that also gives the length agrees with the plain hash.
+    for (const char* name : {"", "a", "NAME", "\xE9t\xE9", "a longer member name_1"}) {
+        uint32_t length = 99;
+        EXPECT_EQ(yl_str_hash_length(name, &length), yl_str_hash(name)) << name;
+        EXPECT_EQ(length, std::strlen(name)) << name;
+    }
 }
 
 TEST_F(StringTest, AppendsNeverWriteIntoSharedBlocks)
