@@ -477,7 +477,9 @@ uint32_t yl_str_hash_length(const char* name, uint32_t* length)
     uint32_t h = 0;
     const auto* p = reinterpret_cast<const uint8_t*>(name);
     for (; *p; ++p) {
-        h += kUpper[*p];
+        // The upper-case table's mapping, computed: only a-z change.
+        const uint32_t c = *p;
+        h += c - (c - 'a' < 26u ? 32u : 0u);
         h += h << 10;
         h ^= h >> 6;
     }
