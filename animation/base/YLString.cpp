@@ -472,7 +472,7 @@ char* yl_strcpy_s(char* destination, int32_t size, const char* source)
     return destination;
 }
 
-uint32_t yl_str_hash_length(const char* name, uint32_t* length)
+YLStrHash yl_str_hash_length(const char* name)
 {
     uint32_t h = 0;
     const auto* p = reinterpret_cast<const uint8_t*>(name);
@@ -486,15 +486,10 @@ uint32_t yl_str_hash_length(const char* name, uint32_t* length)
     h += h << 3;
     h ^= h >> 11;
     h += h << 15;
-    *length = static_cast<uint32_t>(p - reinterpret_cast<const uint8_t*>(name));
-    return h;
+    return {h, static_cast<uint32_t>(p - reinterpret_cast<const uint8_t*>(name))};
 }
 
-uint32_t yl_str_hash(const char* name)
-{
-    uint32_t length;
-    return yl_str_hash_length(name, &length);
-}
+uint32_t yl_str_hash(const char* name) { return yl_str_hash_length(name).hash; }
 
 // reach-kept: string service with no caller in the runtime
 void yl_strlwr(char* text)

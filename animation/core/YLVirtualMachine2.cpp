@@ -165,9 +165,24 @@ void HNValue_setNumber(HNValue* value, const YLFixed2& n, YLVirtualMachine2* vm)
     *value = boxCell(&n, kHNValueTagNumber, vm);
 }
 
-void HNValue_setInteger(HNValue* value, int32_t n, YLVirtualMachine2* vm)
+namespace {
+
+// Apart from the inline case, so that the number it builds costs no stack frame there.
+[[gnu::noinline]] void setBoxedInteger(HNValue* value, int32_t n, YLVirtualMachine2* vm)
 {
     HNValue_setNumber(value, YLFixed2_fromInt(n), vm);
+}
+
+} // namespace
+
+void HNValue_setInteger(HNValue* value, int32_t n, YLVirtualMachine2* vm)
+{
+    if (HNValue_fitsInline(n)) {
+        HNValue_free(value);
+        *value = HNValue_makeInteger(n);
+        return;
+    }
+    setBoxedInteger(value, n, vm);
 }
 
 void HNValue_setUInteger(HNValue* value, uint32_t n, YLVirtualMachine2* vm)
@@ -286,11 +301,13 @@ HNVariablePool* HNVariablePool_new(YLVirtualMachine2* machine)
 void HNVariablePool_fillDeferred(HNVariablePool* pool)
 {
     // Taken off the pool first: the fills append through the pool's own operations.
-    const HNVariablePool::Deferred taken[2] = {pool->deferred[0], pool->deferred[1]};
+    const HNVariablePool::Deferred a = pool->deferred[0];
+    const HNVariablePool::Deferred b = pool->deferred[1];
     pool->deferred[0] = pool->deferred[1] = HNVariablePool::Deferred{};
-    for (const HNVariablePool::Deferred& d : taken)
-        if (d.fill != nullptr)
-            d.fill(pool, d.first, d.second);
+    if (a.fill != nullptr)
+        a.fill(pool, a.first, a.second);
+    if (b.fill != nullptr)
+        b.fill(pool, b.first, b.second);
 }
 
 void HNVariablePool_defer(HNVariablePool* pool,
@@ -478,9 +495,8 @@ HNVariable* HNVariablePool_findVariable(HNVariablePool* pool, const char* name, 
 HNVariable* HNVariablePool_newVariable(HNVariablePool* pool, const char* name)
 {
     // One pass over the name gives its hash and its length.
-    uint32_t length;
-    const auto hash = static_cast<uint16_t>(yl_str_hash_length(name, &length));
-    return appendVariable(pool, name, length, hash);
+    const YLStrHash h = yl_str_hash_length(name);
+    return appendVariable(pool, name, h.length, static_cast<uint16_t>(h.hash));
 }
 
 bool HNVariablePool_removeVariable(HNVariablePool* pool, const char* name, bool force)
@@ -730,10 +746,15 @@ void HNObject_unref(HNObject* o)
     HNObject_setConstructor(o, nullptr, false);
     HNVariablePool_unref(o->members);
     o->members = nullptr;
-    HNObject* links[3] = {o->prototype, o->protoLink, o->constructorLink};
+    // Taken into plain locals, not an array: an array whose address is taken costs a
+    // guarded stack frame on every release in the checked builds.
+    HNObject* prototype = o->prototype;
+    HNObject* protoLink = o->protoLink;
+    HNObject* constructorLink = o->constructorLink;
     o->prototype = o->protoLink = o->constructorLink = nullptr;
-    for (HNObject* l : links)
-        HNObject_unref(l);
+    HNObject_unref(prototype);
+    HNObject_unref(protoLink);
+    HNObject_unref(constructorLink);
     YLVirtualMachine2* vm = o->machine;
     if (o->hook != nullptr && vm->engine != nullptr && vm->engine->releaseHook != nullptr)
         vm->engine->releaseHook(o);

@@ -427,9 +427,12 @@ void HNObject_unlink(HNObject* o)
         }
         o->hook->watchCount = 0;
     }
-    HNObject* links[3] = {o->prototype, o->protoLink, o->constructorLink};
+    HNObject* prototype = o->prototype;
+    HNObject* protoLink = o->protoLink;
+    HNObject* constructorLink = o->constructorLink;
     o->prototype = o->protoLink = o->constructorLink = nullptr;
     HNObject_setConstructor(o, nullptr, false);
-    for (HNObject* l : links)
-        HNObject_unref(l);
+    HNObject_unref(prototype);
+    HNObject_unref(protoLink);
+    HNObject_unref(constructorLink);
 }

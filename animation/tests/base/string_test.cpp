@@ -169,9 +169,9 @@ TEST_F(StringTest, ComparisonAndHash)
     }
     // The form that also gives the length agrees with the plain hash.
     for (const char* name : {"", "a", "NAME", "\xE9t\xE9", "a longer member name_1"}) {
-        uint32_t length = 99;
-        EXPECT_EQ(yl_str_hash_length(name, &length), yl_str_hash(name)) << name;
-        EXPECT_EQ(length, std::strlen(name)) << name;
+        const YLStrHash h = yl_str_hash_length(name);
+        EXPECT_EQ(h.hash, yl_str_hash(name)) << name;
+        EXPECT_EQ(h.length, std::strlen(name)) << name;
     }
 }
 
