@@ -389,6 +389,9 @@ HNVariable* HNVariablePool_findVariable(HNVariablePool* pool, const char* name, 
 HNVariable* HNVariablePool_findVariableWithHash(
     HNVariablePool* pool, const char* name, uint16_t hash, bool create);
 HNVariable* HNVariablePool_newVariable(HNVariablePool* pool, const char* name);
+// Grows the table at once to the size that `added` appends would leave it (call it before
+// appending many variables); a failure leaves the growth to the appends.
+void HNVariablePool_reserve(HNVariablePool* pool, uint32_t added);
 bool HNVariablePool_removeVariable(HNVariablePool* pool, const char* name, bool force);
 void HNVariablePool_removeAllVariables(HNVariablePool* pool);
 void HNVariablePool_copy(HNVariablePool* source, HNVariablePool* destination);
