@@ -140,6 +140,11 @@ enum : int {
 // count above which a further nested run is refused (so 257 runs nest).
 constexpr int32_t kHNStepBudget = 2097152;
 constexpr int32_t kHNMaxRunDepth = 256;
+// Records an outermost run and every run nested in it may read together, in run budgets.
+// Nested runs each keep their own budget, but runs that start runs (frame actions that run
+// their own frame's actions at once, twice over) would otherwise multiply the work of one
+// entry without end; reading the last of these records aborts the player as a run's does.
+constexpr int64_t kHNEntryStepRuns = 16;
 
 struct YLVirtualMachine2 {
     HNPlayer* player;
@@ -168,6 +173,9 @@ struct YLVirtualMachine2 {
     // fuzz target lowers them to bound the work of one input.
     int32_t stepBudget;
     int32_t maxRunDepth;
+    // Records left to the outermost run in progress and the runs nested in it: set to
+    // kHNEntryStepRuns times stepBudget when an outermost run starts.
+    int64_t entrySteps;
     uint32_t objectCount; // live objects
 
     void _init(HNPlayer* owner);
