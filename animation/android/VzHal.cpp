@@ -243,9 +243,8 @@ const _vzHALMemory gVzHalMemory = {vzHalMemoryAlloc, vzHalMemoryFree, {}};
 const _vzHALFile gVzHalFile = {vzHalFileOpen, vzHalFileGetSize, vzHalFileSeek, vzHalFileRead,
     vzHalFileWrite, vzHalFileClose, vzHalFileLoadData, vzHalFileSaveData, spare(vzHalFileGetFile),
     spare(vzHalFileReleaseFile)};
-const _vzHALCanvas gVzHalCanvas
-    = {vzHalGanvasGet, vzHalGanvasRefresh, spare(vzHalGanvasDrawBackground), nullptr, nullptr,
-        spare(vzHALCanvasLock), spare(vzHALCanvasUnlock)};
+const _vzHALCanvas gVzHalCanvas = {vzHalGanvasGet, vzHalGanvasRefresh, vzHalGanvasDrawBackground,
+    nullptr, nullptr, spare(vzHALCanvasLock), spare(vzHALCanvasUnlock)};
 const _vzHALSound gVzHalSound = {spare(vzHALSoundCreateDecoder), spare(vzHALSoundDestroyDecoder),
     spare(vzHALSoundSetupDecoder), spare(vzHALSoundDecodeSound), vzHALSoundOpenDevice,
     vzHALSoundCloseDevice, vzHALSoundPlayBuffer, vzHALSoundPlaySound, vzHALSoundStopSound};

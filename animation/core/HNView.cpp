@@ -118,6 +118,7 @@ void HNCore::render(bool full)
         for (uint32_t i = 0; i < count && i < 4; ++i)
             if (p->dirtyRects[i].xmax > p->dirtyRects[i].xmin)
                 display.render(&p->dirtyRects[i]);
+        keepCanvas = 0;
         // What the frame draws, for the embedding queries.
         display.buildDrawList();
         display.dirtyCount = 0;

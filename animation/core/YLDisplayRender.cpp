@@ -12,6 +12,7 @@
 #include "YLDisplay.h"
 #include "HNDrawCmdSet.h"
 #include "YLElementBase.h"
+#include "vzHAL.h"
 
 namespace {
 
@@ -266,8 +267,14 @@ void YLDisplay::render(const YLRect* pixelRect)
     if (!driver->beginFrame(pixelRect, &clip))
         return;
     HNPlayer* player = core != nullptr ? core->player : nullptr;
-    if (player == nullptr || !(player->config & 0x2))
-        driver->clear(HNColor{backgroundRed, backgroundGreen, backgroundBlue, 255});
+    const bool keep = core != nullptr && core->keepCanvas;
+    if (!keep && (player == nullptr || !(player->config & 0x2))) {
+        // The host may fill the clip itself; else the background colour paints it.
+        const uint8_t s = rasterShift();
+        const YLRect pixels{clip.xmin >> s, clip.ymin >> s, clip.xmax >> s, clip.ymax >> s};
+        if (player == nullptr || hncb_CanvasDrawBackground(player, &pixels) == 0)
+            driver->clear(HNColor{backgroundRed, backgroundGreen, backgroundBlue, 255});
+    }
     root->render(&clip, 0, nullptr);
     // The focus rectangle around the focused node.
     YLDisplayNode* focus = core != nullptr ? core->focus.focus : nullptr;

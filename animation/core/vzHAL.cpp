@@ -127,6 +127,13 @@ void hncb_CanvasGet(HNPlayer* player, HNCanvas* canvas)
         fn(player, canvas);
 }
 
+int32_t hncb_CanvasDrawBackground(HNPlayer* player, const YLRect* rectangle)
+{
+    if (player->host.canvas.drawBackground != nullptr)
+        return player->host.canvas.drawBackground(player->userData, rectangle);
+    return 0;
+}
+
 void hncb_CanvasRefresh(HNPlayer* player, const YLRect* rectangle)
 {
     player->refreshTimes[player->refreshIndex] = hncb_GetTickCount(player);

@@ -1108,6 +1108,7 @@ void HNS_InvalidateCanvas(HNPlayer* player)
         return;
     player->core->display.invalidateAll();
     player->core->redrawAll = 1;
+    player->core->keepCanvas = 1;
 }
 
 // reach-kept: native-class API for host extensions that link the runtime; the Java binding does not call it

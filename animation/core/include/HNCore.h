@@ -149,6 +149,9 @@ struct HNCore {
     YLRect dragBounds;
     HNFontPool fontPool;
     uint8_t redrawAll;
+    // Set with a whole-display invalidation by host code that drew into the canvas itself:
+    // the next software pass leaves the background alone; cleared after that pass.
+    uint8_t keepCanvas;
     uint8_t papervision3D; // a content exports the 3D package whose scene methods are replaced
     uint8_t looping;
     // Local loads asked for without force start at once instead of at the next frame.

@@ -102,7 +102,9 @@ struct _vzHALFile {
 struct _vzHALCanvas {
     void (*get)(void* user, HNCanvas* canvas);
     void (*refresh)(void* user, const YLRect* rectangle);
-    vzHALSpare drawBackground;
+    // Offered the frame's clip in pixels before the background is painted; non-zero when the
+    // host filled it itself.
+    int32_t (*drawBackground)(void* user, const YLRect* rectangle);
     void (*getFullScreen)(void* user, uint8_t* state, int32_t* width, int32_t* height);
     int32_t (*setFullScreen)(void* user, int32_t on, int32_t width, int32_t height);
     vzHALSpare lock, unlock;
@@ -358,6 +360,8 @@ void hncb_TimerKill(HNPlayer* player, int32_t id);
 void hncb_GetDate(HNPlayer* player, HNDate* date);
 void hncb_CanvasGet(HNPlayer* player, HNCanvas* canvas);
 void hncb_CanvasRefresh(HNPlayer* player, const YLRect* rectangle);
+// Non-zero when the host painted the background of the pixel rectangle (0 without the entry).
+[[nodiscard]] int32_t hncb_CanvasDrawBackground(HNPlayer* player, const YLRect* rectangle);
 // The host's canvas lock before a software frame: non-zero (also without a lock entry) to draw;
 // the unlock follows the frame.
 [[nodiscard]] int32_t hncb_CanvasLock(HNPlayer* player);

@@ -8,6 +8,7 @@
 
 #include "HNSoftwareRenderDriver.h"
 #include "display_fixture.h"
+#include "vzScriptAPI.h"
 
 namespace {
 
@@ -207,6 +208,58 @@ TEST_F(DisplayTest, FramesDrawShapesAndRedrawOnlyWhatChanged)
     draw();
     for (int x = 8; x < 22; ++x)
         EXPECT_EQ(at(x, 10), kWhite) << x;
+}
+
+// The frame's clip is offered to the host's background entry first: a host that fills it keeps
+// its pixels, one that declines (or has no entry) gets the background colour. After a
+// whole-display invalidation by host code (which drew into the canvas) the next pass leaves
+// the background alone and does not ask; the pass after paints it again.
+struct BackgroundHost {
+    static inline std::vector<YLRect> offered;
+    static inline int32_t answer = 0;
+    static int32_t fill(void*, const YLRect* r)
+    {
+        offered.push_back(*r);
+        return answer;
+    }
+};
+
+TEST_F(DisplayTest, TheHostMayFillTheBackgroundUnlessTheCanvasIsKept)
+{
+    BackgroundHost::offered.clear();
+    player->host.canvas.drawBackground = BackgroundHost::fill;
+    const struct {
+        const char* what;
+        int32_t answer;
+        bool invalidatedByHostCode;
+        size_t offers;
+        uint32_t pixel;
+    } cases[] = {
+        {"host fills", 1, false, 1, 0x12345678u},
+        {"host declines", 0, false, 1, kWhite},
+        {"canvas kept", 0, true, 0, 0x12345678u},
+        {"kept only once", 0, false, 1, kWhite},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        BackgroundHost::offered.clear();
+        BackgroundHost::answer = c.answer;
+        fillAll(0x12345678u);
+        if (c.invalidatedByHostCode)
+            HNS_InvalidateCanvas(player);
+        ASSERT_EQ(hn_player_redraw_all(player), 0);
+        ASSERT_EQ(BackgroundHost::offered.size(), c.offers);
+        if (c.offers != 0) {
+            const YLRect& r = BackgroundHost::offered[0];
+            EXPECT_EQ(r.xmin, 0);
+            EXPECT_EQ(r.ymin, 0);
+            EXPECT_EQ(r.xmax, kWidth); // pixels
+            EXPECT_EQ(r.ymax, kHeight);
+        }
+        EXPECT_EQ(at(0, 0), c.pixel);
+        EXPECT_EQ(at(kWidth - 1, kHeight - 1), c.pixel);
+    }
+    player->host.canvas.drawBackground = nullptr;
 }
 
 TEST_F(DisplayTest, ColourTransformsAndTranslucentFillsBlendOverTheBackground)

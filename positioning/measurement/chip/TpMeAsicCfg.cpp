@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 
 #include "TpLog.h"
 #include "TpMeAsicPckt.h"
@@ -18,10 +19,8 @@ constexpr double kL1 = 1575.42e6;
 
 TpMeAsicCfg::TpMeAsicCfg() { CheckHook(0x3111); }
 
-const TpMeAsicCfg::RefRow* TpMeAsicCfg::FindRef() const
-{
-    // clang-format off
-    static const RefRow kRows[20] = {
+// clang-format off
+const TpMeAsicCfg::RefRow TpMeAsicCfg::kRefTable[kRefRows] = {
         {10000, 0x4E760419, 0x4F6E5604, 75, 49, 23, 171, 194},
         {12000, 0x416258BF, 0x423147AE, 73, 59, 28, 171, 194},
         {12655, 0x3E000000, 0x423147AE, 72, 61, 29, 171, 194},
@@ -42,9 +41,12 @@ const TpMeAsicCfg::RefRow* TpMeAsicCfg::FindRef() const
         {33600, 0x2EB3F63F, 0x2F47C57C, 70, 83, 39, 171, 194},
         {38400, 0x28DD7777, 0x295ECCCD, 68, 95, 45, 171, 194},
         {52000, 0x1E2D6409, 0x1E8CE602, 66, 129, 61, 171, 194},
-    };
-    // clang-format on
-    for (const RefRow& row : kRows)
+};
+// clang-format on
+
+const TpMeAsicCfg::RefRow* TpMeAsicCfg::FindRef() const
+{
+    for (const RefRow& row : kRefTable)
         if (row.kHz * 1000 == m_ulRefFreqHz)
             return &row;
     TpLog::AssertFailed(kModule, __LINE__);
@@ -461,25 +463,104 @@ void TpMeAsicCfg::Log() const
 {
     if (!TpUtlSlogCodec::IsWanted(nullptr))
         return;
+    // Every field in the record's order (fields this engine does not use go as their fixed
+    // values), the reference-frequency table and the type-3 block: what a log replay rebuilds
+    // the configuration from. The shared buffers go as their in-use flags.
     TpUtlSlogCodec record;
     record.StartRecord(59, 2);
-    record.PutU32(m_ulRfType);
-    record.PutU32(m_ulAsicRev);
+    record.PutU32(m_ulIdWord);
+    record.PutU16(m_usId1);
+    record.PutS16(m_usId2);
+    record.PutU8(m_bChipOptA);
     record.PutU32(m_ulRefFreqHz);
+    record.PutU32(m_ulSecondFreqHz);
+    uint32_t secondClk = 0;
+    static_assert(sizeof secondClk == sizeof m_fSecondClk, "float word");
+    std::memcpy(&secondClk, &m_fSecondClk, sizeof secondClk);
+    record.PutU32(secondClk);
     record.PutU32(m_ulSampleClkHz);
     record.PutDouble(m_dSampleClkHz);
     record.PutDouble(m_dIfFreqHz);
-    record.PutU32(static_cast<uint32_t>(m_lCarrierNco4ZeroDoppler));
+    record.PutDouble(m_dCountsPerHz);
+    record.PutDouble(m_dL1Rate);
+    record.PutU8(m_bHasPlan);
+    record.PutS32(m_lCarrierNco4ZeroDoppler);
+    record.PutU32(0);
+    for (double v : m_dGlnsIf)
+        record.PutDouble(v);
+    for (double v : m_dGlnsRate)
+        record.PutDouble(v);
+    for (int32_t v : m_lGlnsNco)
+        record.PutS32(v);
+    record.PutU32(m_ulRfType);
+    record.PutU32(0);
+    record.PutU32(m_ulAsicRev);
+    record.PutU32(m_ulConfigWord);
+    for (uint8_t v : m_etBinType)
+        record.PutU8(v);
+    for (uint16_t v : m_usBinTimeMs)
+        record.PutU16(v);
+    record.PutDouble(m_dNcoScale);
     record.PutU32(m_ulNcoScaleWord);
     record.PutU32(m_ulGroups);
     for (uint32_t w : m_aulNvram)
         record.PutU32(w);
+    record.PutU8(3);
+    record.PutU8(m_bNvramByte);
+    for (uint16_t v : m_usOnTimes)
+        record.PutU16(v);
+    for (uint8_t used : m_2dBitUsed)
+        record.PutU8(used);
+    for (uint8_t used : m_filterUsed)
+        record.PutU8(used);
+    record.PutU32(m_ulSynthWord);
+    record.PutU32(m_ulClkDiv);
+    record.PutU32(m_ulCoreWordA);
+    record.PutU32(m_ulCoreWordC);
+    const auto putType3 = [this, &record] {
+        record.PutU32(m_ulSynthWord3);
+        record.PutU16(m_usType3Value);
+        record.PutU32(m_ulType3Word);
+        record.PutU32(m_ulType3Ctl);
+        record.PutU32(m_ulType3Extra);
+        record.PutU32(m_ulType3Words[0]);
+        record.PutU32(m_ulType3Words[1]);
+    };
+    putType3();
+    record.PutU8(m_bFpga);
+    record.PutU8(m_bRfPlanB);
     record.PutU32(m_ulEcpuVersion);
+    record.PutU8(m_bSecondAntenna);
+    record.PutU8(m_bPmmHysteresis);
+    record.PutS32(m_lIF);
+    record.PutS32(m_lIDP);
+    for (uint8_t v : {m_bSSB, m_bIDP, m_bBinCtr, m_bBinDir, uint8_t{254}})
+        record.PutU8(v);
+    for (uint8_t v : {m_bBatTracking, m_bEcpuKnown, m_bRev5, m_bRev6, m_bConfigRecord,
+             m_bPacketMode, m_bChipOptB, m_bRev2, m_bRev1, m_bEcpuV2, m_bRadioInit,
+             m_bAltGlobalAddr, m_bRev3, m_bRev4, m_bExtLna, uint8_t{0}})
+        record.PutU8(v);
+    record.PutU8(m_bLssBinThr6);
+    record.PutU8(0);
+    record.PutU32(m_ulBinProgMode);
     record.PutU16(m_usFullChannels);
-    record.PutU32(m_ulGpsMask1);
-    record.PutU32(m_ulGpsMask2);
-    record.PutU32(m_ulSbasMask1);
-    record.PutU32(m_ulGlnsMask1);
+    for (uint32_t mask : {m_ulGpsMask1, m_ulGpsMask2, m_ulSbasMask1, m_ulSbasMask2, m_ulQzssMask1,
+             m_ulQzssMask2, m_ulGlnsMask1, m_ulGlnsMask2})
+        record.PutU32(mask);
+    for (uint32_t w : {0u, 0u, 0u, 0u, 0u, 100u, 0u})
+        record.PutU32(w);
+    record.PutDouble(m_dBlankingRatio);
+    record.PutU32(m_glnsIcBias.word);
+    record.PutDouble(m_glnsIcBias.a);
+    record.PutDouble(m_glnsIcBias.b);
+    for (const RefRow& row : kRefTable) {
+        record.PutU32(row.kHz);
+        record.PutU32(row.gpsSynth);
+        record.PutU32(row.glnsSynth);
+        for (uint8_t b : {row.b12, row.b13, row.b14, row.b15, row.b16})
+            record.PutU8(b);
+    }
+    putType3();
     record.WriteRecord(nullptr);
 }
 

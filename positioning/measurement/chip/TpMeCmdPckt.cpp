@@ -616,11 +616,23 @@ TpMeEcpuFeaturesCtrl::TpMeEcpuFeaturesCtrl(TpMeAsicPcktCtx* ctx)
     if (TpLog::IsEnabled(level)) {
         static const char* const kTypes[4] = {"disabled", "internal", "conditional", "external"};
         static const char* const kMon[4] = {"any", "internal", "conditional", "external"};
+        static const char* const kEnabled[2] = {"false", "true"};
+        static const char* const kPol[2] = {"lowToBlank", "highToBlank"};
+        // A setting outside its range is an assertion and its word is left out of the line.
+        const auto name = [](const char* const* names, uint8_t count, uint8_t value, int line) {
+            if (value < count)
+                return names[value];
+            TpLog::AssertFailed(kModule, line);
+            return "";
+        };
+        const char* type = name(kTypes, 4, cfg->m_bBlankA, __LINE__);
+        const char* enabled = name(kEnabled, 2, cfg->m_bBlankB, __LINE__);
+        const char* monitor = name(kMon, 4, cfg->m_bBlankC, __LINE__);
+        const char* polarity = name(kPol, 2, cfg->m_bBlankPol, __LINE__);
         TpLog::Printf(level,
             "TpMeEcpuFeaturesCtrl: BlankingType=%s BlankingMonEnabled=%s "
             "BlankingMonType=%s BlankingExtPol=%s\n",
-            kTypes[cfg->m_bBlankA & 3], cfg->m_bBlankB ? "true" : "false", kMon[cfg->m_bBlankC & 3],
-            cfg->m_bBlankPol ? "highToBlank" : "lowToBlank");
+            type, enabled, monitor, polarity);
     }
 }
 

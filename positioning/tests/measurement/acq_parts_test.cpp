@@ -1,9 +1,14 @@
 // The bookkeeping parts of the measurement engine: channel reservation, heartbeat-aligned
 // target times, satellite queues, the chip configuration's rules and the response readers.
+#include <cstring>
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "TpMeAsicCfg.h"
 #include "TpMeChanMgr.h"
+#include "TpMeCmdPckt.h"
+#include "TpUtlSlogCodec.h"
 #include "TpMeRspPckt.h"
 #include "TpMeSvQueue.h"
 #include "link_fixture.h"
@@ -245,5 +250,194 @@ TEST(AsicCfg, BinType3StepKeepsTheBinningDirection)
         EXPECT_EQ(word(3), c.step);
         EXPECT_EQ(word(4) & 0xFFFFFFu, 0u);
         EXPECT_TRUE(link.log.sink.asserts.empty()) << link.log.sink.asserts[0];
+    }
+}
+
+// The configuration's compact record (type 59, sub-type 2) read back field by field in the
+// record's order: identification, clocks and plan, the GLONASS plan (14 IFs, 14 rates, 14 NCO
+// words), RF type, revision and configuration words, the binning slots, NCO scale, groups,
+// NVRAM and the words after it, the shared buffers' in-use flags, the synthesizer and core
+// words, the type-3 block, the flags, the channel masks, the blanking ratio and the GLONASS
+// bias; then the 20 rows of the reference-frequency table and the type-3 block again.
+TEST(AsicCfg, ConfigurationRecordHoldsEveryFieldAndTheTables)
+{
+    PublishedLog log;
+    TpMeAsicCfg cfg;
+    cfg.m_ulIdWord = 0x11223344;
+    cfg.SetRefFreq(26000000);
+    cfg.SetRfType(7, true);
+    cfg.m_fSecondClk = 40e6f;
+    cfg.m_lGlnsNco[13] = -77;
+    cfg.m_etBinType[7] = 5;
+    cfg.m_usBinTimeMs[6] = 2010;
+    cfg.m_aulNvram[3] = 0xCAFEF00D;
+    cfg.m_ulType3Words[1] = 0x5150;
+    cfg.m_bAltGlobalAddr = 1;
+    cfg.m_ulGlnsMask2 = 0xABCD;
+    cfg.SetBlankingRatio(0.25);
+    cfg.SetGlnsIcBias(TpMeGlnsIcBias{9, 1.5, -2.5}, false);
+    (void)cfg.Alloc2dBitBuffer();
+    log.sink.lines.clear();
+    cfg.Log();
+    TpUtlSlogDecoder decoder;
+    TpUtlSlogCodec* r = nullptr;
+    for (std::string line : log.sink.lines) {
+        const size_t at = line.find("@^@");
+        if (at == std::string::npos)
+            continue;
+        line = line.substr(at);
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+            line.pop_back();
+        if (TpUtlSlogCodec* got = decoder.DecodeLine(line.c_str(), 1))
+            r = got;
+    }
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->Type(), 59u);
+    EXPECT_EQ(r->SubType(), 2u);
+    // 9 + 16 + 32 + 9 + 14 x 20 + 16 + 24 + 12 + 4 + 16 + 10 + 6 + 16 + 26 + 2 + 4 + 2 + 13
+    // + 16 + 6 + 2 + 32 + 28 + 8 + 20 = 609 field bytes, 20 x 17 table bytes, 26 again,
+    // after the sub-type byte.
+    EXPECT_EQ(r->Length(), 1 + 609 + 20 * 17 + 26);
+    EXPECT_EQ(r->GetU32(), 0x11223344u);
+    EXPECT_EQ(r->GetU16(), 0);
+    EXPECT_EQ(r->GetS16(), -1);
+    EXPECT_EQ(r->GetU8(), 1);
+    EXPECT_EQ(r->GetU32(), 26000000u);
+    EXPECT_EQ(r->GetU32(), cfg.m_ulSecondFreqHz);
+    const uint32_t clkBits = r->GetU32();
+    float clk = 0;
+    std::memcpy(&clk, &clkBits, sizeof clk);
+    EXPECT_EQ(clk, 40e6f);
+    EXPECT_EQ(r->GetU32(), cfg.m_ulSampleClkHz);
+    EXPECT_EQ(r->GetDouble(), cfg.m_dSampleClkHz);
+    EXPECT_EQ(r->GetDouble(), cfg.m_dIfFreqHz);
+    EXPECT_EQ(r->GetDouble(), cfg.m_dCountsPerHz);
+    EXPECT_EQ(r->GetDouble(), cfg.m_dL1Rate);
+    EXPECT_EQ(r->GetU8(), 1); // has a plan
+    EXPECT_EQ(r->GetS32(), cfg.m_lCarrierNco4ZeroDoppler);
+    EXPECT_EQ(r->GetU32(), 0u);
+    for (int k = 0; k < 14; ++k)
+        EXPECT_EQ(r->GetDouble(), cfg.m_dGlnsIf[k]) << k;
+    for (int k = 0; k < 14; ++k)
+        EXPECT_EQ(r->GetDouble(), cfg.m_dGlnsRate[k]) << k;
+    for (int k = 0; k < 13; ++k)
+        EXPECT_EQ(r->GetS32(), cfg.m_lGlnsNco[k]) << k;
+    EXPECT_EQ(r->GetS32(), -77);
+    EXPECT_EQ(r->GetU32(), 7u); // RF type
+    EXPECT_EQ(r->GetU32(), 0u);
+    EXPECT_EQ(r->GetU32(), 0u); // revision
+    EXPECT_EQ(r->GetU32(), 0u); // configuration word
+    for (int s = 0; s < 8; ++s)
+        EXPECT_EQ(r->GetU8(), s == 7 ? 5 : 0) << s;
+    for (int s = 0; s < 8; ++s)
+        EXPECT_EQ(r->GetU16(), s == 6 ? 2010 : 0) << s;
+    EXPECT_EQ(r->GetDouble(), cfg.m_dNcoScale);
+    EXPECT_EQ(r->GetU32(), cfg.m_ulNcoScaleWord);
+    EXPECT_EQ(r->GetU32(), 0u); // groups
+    for (uint32_t w : {0u, 0u, 0u, 0xCAFEF00Du})
+        EXPECT_EQ(r->GetU32(), w);
+    EXPECT_EQ(r->GetU8(), 3);
+    EXPECT_EQ(r->GetU8(), 0);
+    for (uint16_t v : {300, 300, 500, 600})
+        EXPECT_EQ(r->GetU16(), v);
+    for (uint8_t used : {1, 0, 0, 0, 0, 0})
+        EXPECT_EQ(r->GetU8(), used);
+    EXPECT_EQ(r->GetU32(), cfg.GetSynthWord());
+    EXPECT_EQ(r->GetU32(), 20u); // divider of type 7
+    EXPECT_EQ(r->GetU32(), 0x3177177u);
+    EXPECT_EQ(r->GetU32(), 0x282A00u);
+    const auto type3 = [r] {
+        EXPECT_EQ(r->GetU32(), 0u);
+        EXPECT_EQ(r->GetU16(), 0);
+        EXPECT_EQ(r->GetU32(), 0u);
+        EXPECT_EQ(r->GetU32(), 7u);
+        EXPECT_EQ(r->GetU32(), 0x1000000u);
+        EXPECT_EQ(r->GetU32(), 0u);
+        EXPECT_EQ(r->GetU32(), 0x5150u);
+    };
+    type3();
+    EXPECT_EQ(r->GetU8(), 0); // FPGA
+    EXPECT_EQ(r->GetU8(), 1); // plan B
+    EXPECT_EQ(r->GetU32(), 0u);
+    EXPECT_EQ(r->GetU8(), 0);
+    EXPECT_EQ(r->GetU8(), 1); // PMM hysteresis
+    EXPECT_EQ(r->GetS32(), cfg.m_lIF);
+    EXPECT_EQ(r->GetS32(), cfg.m_lIDP);
+    for (uint8_t v : {0, 0, 1, 1, 254})
+        EXPECT_EQ(r->GetU8(), v);
+    // Flags: packet mode (6th) and the external LNA of the flag variant (15th), the high
+    // address (12th).
+    for (int i = 0; i < 16; ++i)
+        EXPECT_EQ(r->GetU8(), (i == 5 || i == 11 || i == 14) ? 1 : 0) << i;
+    EXPECT_EQ(r->GetU8(), 0);
+    EXPECT_EQ(r->GetU8(), 0);
+    EXPECT_EQ(r->GetU32(), 0u);
+    EXPECT_EQ(r->GetU16(), 12);
+    for (int m = 0; m < 8; ++m)
+        EXPECT_EQ(r->GetU32(), m == 7 ? 0xABCDu : 0u) << m;
+    for (uint32_t w : {0u, 0u, 0u, 0u, 0u, 100u, 0u})
+        EXPECT_EQ(r->GetU32(), w);
+    EXPECT_EQ(r->GetDouble(), 0.25);
+    EXPECT_EQ(r->GetU32(), 9u);
+    EXPECT_EQ(r->GetDouble(), 1.5);
+    EXPECT_EQ(r->GetDouble(), -2.5);
+    // The table: first, the 27456 kHz row without a GLONASS word, and the last.
+    for (int row = 0; row < 20; ++row) {
+        const uint32_t kHz = r->GetU32(), gps = r->GetU32(), glns = r->GetU32();
+        uint8_t b[5];
+        for (uint8_t& v : b)
+            v = r->GetU8();
+        if (row == 0) {
+            EXPECT_EQ(kHz, 10000u);
+            EXPECT_EQ(gps, 0x4E760419u);
+            EXPECT_EQ(glns, 0x4F6E5604u);
+            EXPECT_EQ(b[0], 75);
+            EXPECT_EQ(b[4], 194);
+        } else if (row == 16) {
+            EXPECT_EQ(kHz, 27456u);
+            EXPECT_EQ(glns, 0u);
+            EXPECT_EQ(b[3], 180);
+            EXPECT_EQ(b[4], 0);
+        } else if (row == 19) {
+            EXPECT_EQ(kHz, 52000u);
+            EXPECT_EQ(gps, 0x1E2D6409u);
+            EXPECT_EQ(b[1], 129);
+        }
+    }
+    type3();
+}
+
+// The features packet's log line names each blanking setting; a value outside its range is an
+// assertion and its word is left out of the line (the packet's bits assert on their own too).
+TEST(AsicCfg, FeaturesLineLeavesOutBlankingValuesOutOfRange)
+{
+    struct Case {
+        uint8_t a, b, c, pol;
+        const char* line;
+        size_t asserts;
+    };
+    const Case cases[] = {
+        {2, 1, 3, 1,
+            "TpMeEcpuFeaturesCtrl: BlankingType=conditional BlankingMonEnabled=true "
+            "BlankingMonType=external BlankingExtPol=highToBlank\n",
+            0},
+        {4, 2, 5, 2,
+            "TpMeEcpuFeaturesCtrl: BlankingType= BlankingMonEnabled= BlankingMonType= "
+            "BlankingExtPol=\n",
+            4},
+    };
+    for (const Case& c : cases) {
+        LinkFixture link;
+        link.log.log.SetFacilityMask(0xFFFFFFFFu);
+        link.cfg.m_bBlankA = c.a;
+        link.cfg.m_bBlankB = c.b;
+        link.cfg.m_bBlankC = c.c;
+        link.cfg.m_bBlankPol = c.pol;
+        link.log.sink.lines.clear();
+        TpMeEcpuFeaturesCtrl packet(&link.ctx);
+        EXPECT_NE(link.log.sink.Joined().find(c.line), std::string::npos) << link.log.sink.Joined();
+        EXPECT_GE(link.log.sink.asserts.size(), c.asserts);
+        if (c.asserts == 0)
+            EXPECT_TRUE(link.log.sink.asserts.empty());
     }
 }

@@ -250,6 +250,8 @@ private:
         uint32_t glnsSynth;
         uint8_t b12, b13, b14, b15, b16;
     };
+    static constexpr int kRefRows = 20;
+    static const RefRow kRefTable[kRefRows];
     const RefRow* FindRef() const;
 
     uint8_t m_2dBit[kSharedBuffers][k2dBitBufferBytes] = {};
