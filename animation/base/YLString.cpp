@@ -472,19 +472,24 @@ char* yl_strcpy_s(char* destination, int32_t size, const char* source)
     return destination;
 }
 
-uint32_t yl_str_hash(const char* name)
+YLStrHash yl_str_hash_length(const char* name)
 {
     uint32_t h = 0;
-    for (const auto* p = reinterpret_cast<const uint8_t*>(name); *p; ++p) {
-        h += kUpper[*p];
+    const auto* p = reinterpret_cast<const uint8_t*>(name);
+    for (; *p; ++p) {
+        // The upper-case table's mapping, computed: only a-z change.
+        const uint32_t c = *p;
+        h += c - (c - 'a' < 26u ? 32u : 0u);
         h += h << 10;
         h ^= h >> 6;
     }
     h += h << 3;
     h ^= h >> 11;
     h += h << 15;
-    return h;
+    return {h, static_cast<uint32_t>(p - reinterpret_cast<const uint8_t*>(name))};
 }
+
+uint32_t yl_str_hash(const char* name) { return yl_str_hash_length(name).hash; }
 
 // reach-kept: string service with no caller in the runtime
 void yl_strlwr(char* text)

@@ -165,9 +165,24 @@ void HNValue_setNumber(HNValue* value, const YLFixed2& n, YLVirtualMachine2* vm)
     *value = boxCell(&n, kHNValueTagNumber, vm);
 }
 
-void HNValue_setInteger(HNValue* value, int32_t n, YLVirtualMachine2* vm)
+namespace {
+
+// Apart from the inline case, so that the number it builds costs no stack frame there.
+[[gnu::noinline]] void setBoxedInteger(HNValue* value, int32_t n, YLVirtualMachine2* vm)
 {
     HNValue_setNumber(value, YLFixed2_fromInt(n), vm);
+}
+
+} // namespace
+
+void HNValue_setInteger(HNValue* value, int32_t n, YLVirtualMachine2* vm)
+{
+    if (HNValue_fitsInline(n)) {
+        HNValue_free(value);
+        *value = HNValue_makeInteger(n);
+        return;
+    }
+    setBoxedInteger(value, n, vm);
 }
 
 void HNValue_setUInteger(HNValue* value, uint32_t n, YLVirtualMachine2* vm)
@@ -286,11 +301,13 @@ HNVariablePool* HNVariablePool_new(YLVirtualMachine2* machine)
 void HNVariablePool_fillDeferred(HNVariablePool* pool)
 {
     // Taken off the pool first: the fills append through the pool's own operations.
-    const HNVariablePool::Deferred taken[2] = {pool->deferred[0], pool->deferred[1]};
+    const HNVariablePool::Deferred a = pool->deferred[0];
+    const HNVariablePool::Deferred b = pool->deferred[1];
     pool->deferred[0] = pool->deferred[1] = HNVariablePool::Deferred{};
-    for (const HNVariablePool::Deferred& d : taken)
-        if (d.fill != nullptr)
-            d.fill(pool, d.first, d.second);
+    if (a.fill != nullptr)
+        a.fill(pool, a.first, a.second);
+    if (b.fill != nullptr)
+        b.fill(pool, b.first, b.second);
 }
 
 void HNVariablePool_defer(HNVariablePool* pool,
@@ -360,16 +377,14 @@ void releaseVariable(HNVariable* v)
     YLMemoryManager::free(v);
 }
 
-void growBuckets(HNVariablePool* pool)
+// Re-links every variable, in insertion order, at the head of its chain in a zero-filled array
+// of `capacity` buckets; on failure the table stays as it is and chains simply grow.
+void rehash(HNVariablePool* pool, uint32_t capacity, uint16_t shift)
 {
-    if (pool->count < pool->capacity || pool->capacity * 2 > 8192)
-        return;
-    const uint32_t capacity = pool->capacity * 2u;
     auto* buckets = static_cast<HNVariable**>(
         YLMemoryManager::allocClear(pool->heap, capacity * sizeof(HNVariable*)));
     if (buckets == nullptr)
         return;
-    const uint16_t shift = static_cast<uint16_t>(pool->hashShift - 1);
     for (HNVariable* v = pool->first; v != nullptr; v = v->next) {
         HNVariable** head = &buckets[v->hash >> shift];
         v->bucketNext = *head;
@@ -381,14 +396,22 @@ void growBuckets(HNVariablePool* pool)
     pool->hashShift = shift;
 }
 
-HNVariable* appendVariable(HNVariablePool* pool, const char* name, uint16_t hash)
+void growBuckets(HNVariablePool* pool)
+{
+    if (pool->count < pool->capacity || pool->capacity * 2 > 8192)
+        return;
+    rehash(pool, pool->capacity * 2u, static_cast<uint16_t>(pool->hashShift - 1));
+}
+
+// `length` is the byte length of the name.
+HNVariable* appendVariable(HNVariablePool* pool, const char* name, uint32_t length, uint16_t hash)
 {
     HNVariablePool_materialize(pool);
     growBuckets(pool);
     auto* v = static_cast<HNVariable*>(YLMemoryManager::allocClear(pool->heap, sizeof(HNVariable)));
     if (v == nullptr)
         return nullptr;
-    v->name = YLString_new(name, pool->heap);
+    v->name = YLString_newN(name, length, pool->heap);
     if (v->name == nullptr) {
         YLMemoryManager::free(v);
         return nullptr;
@@ -435,6 +458,22 @@ void HNVariablePool_unref(HNVariablePool* pool)
     YLMemoryManager::free(pool);
 }
 
+void HNVariablePool_reserve(HNVariablePool* pool, uint32_t added)
+{
+    HNVariablePool_materialize(pool);
+    // The doublings that `added` appends would make one by one (each append first doubles a
+    // full table), done as one: the same buckets, without the arrays in between.
+    uint32_t capacity = pool->capacity;
+    uint16_t shift = pool->hashShift;
+    for (uint32_t i = 0; i < added; ++i)
+        if (pool->count + i >= capacity && capacity * 2 <= 8192) {
+            capacity *= 2;
+            --shift;
+        }
+    if (capacity != pool->capacity)
+        rehash(pool, capacity, shift);
+}
+
 HNVariable* HNVariablePool_findVariableWithHash(
     HNVariablePool* pool, const char* name, uint16_t hash, bool create)
 {
@@ -444,7 +483,8 @@ HNVariable* HNVariablePool_findVariableWithHash(
             if (v->hash == hash && HNVariable_nameEquals(p->machine, v->name, name))
                 return v;
     }
-    return create ? appendVariable(pool, name, hash) : nullptr;
+    return create ? appendVariable(pool, name, static_cast<uint32_t>(std::strlen(name)), hash)
+                  : nullptr;
 }
 
 HNVariable* HNVariablePool_findVariable(HNVariablePool* pool, const char* name, bool create)
@@ -454,7 +494,9 @@ HNVariable* HNVariablePool_findVariable(HNVariablePool* pool, const char* name, 
 
 HNVariable* HNVariablePool_newVariable(HNVariablePool* pool, const char* name)
 {
-    return appendVariable(pool, name, HNVariable_hash(name));
+    // One pass over the name gives its hash and its length.
+    const YLStrHash h = yl_str_hash_length(name);
+    return appendVariable(pool, name, h.length, static_cast<uint16_t>(h.hash));
 }
 
 bool HNVariablePool_removeVariable(HNVariablePool* pool, const char* name, bool force)
@@ -704,10 +746,15 @@ void HNObject_unref(HNObject* o)
     HNObject_setConstructor(o, nullptr, false);
     HNVariablePool_unref(o->members);
     o->members = nullptr;
-    HNObject* links[3] = {o->prototype, o->protoLink, o->constructorLink};
+    // Taken into plain locals, not an array: an array whose address is taken costs a
+    // guarded stack frame on every release in the checked builds.
+    HNObject* prototype = o->prototype;
+    HNObject* protoLink = o->protoLink;
+    HNObject* constructorLink = o->constructorLink;
     o->prototype = o->protoLink = o->constructorLink = nullptr;
-    for (HNObject* l : links)
-        HNObject_unref(l);
+    HNObject_unref(prototype);
+    HNObject_unref(protoLink);
+    HNObject_unref(constructorLink);
     YLVirtualMachine2* vm = o->machine;
     if (o->hook != nullptr && vm->engine != nullptr && vm->engine->releaseHook != nullptr)
         vm->engine->releaseHook(o);

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <strings.h>
 
 #include "HNBitmapData.h"
@@ -2409,20 +2410,23 @@ bool HNScript_startGlobal(YLVirtualMachine2* vm)
             {"floor", mathFloor}, {"log", mathLog}, {"max", mathMax}, {"min", mathMin},
             {"pow", mathPow}, {"random", mathRandom}, {"round", mathRound}, {"sin", mathSin},
             {"sqrt", mathSqrt}, {"tan", mathTan}, {nullptr, nullptr}};
+    static const struct {
+        const char* name;
+        int32_t integer;
+        uint32_t fraction;
+    } mathConstants[] = {{"E", 2, 0xB7E15163}, {"LN2", 0, 0xB17217F8}, {"LN10", 2, 0x4D763777},
+        {"LOG2E", 1, 0x71547653}, {"LOG10E", 0, 0x6F2DEC55}, {"PI", 3, 0x243F6A89},
+        {"SQRT1_2", 0, 0xB504F334}, {"SQRT2", 1, 0x6A09E668}};
     if (HNObject* math = HNObjectObject_new(vm)) {
+        // Its table takes the final size at once (the methods' end row is not a member).
+        HNVariablePool_reserve(
+            math->members, std::size(mathMethods) - 1 + std::size(mathConstants));
         for (const HNClassMethod* m = mathMethods; m->name != nullptr; ++m)
             if (HNVariable* v = HNVariablePool_newVariable(math->members, m->name)) {
                 HNValue_setNative(&v->value, m->method, vm);
                 v->flags = 3;
             }
-        static const struct {
-            const char* name;
-            int32_t integer;
-            uint32_t fraction;
-        } constants[] = {{"E", 2, 0xB7E15163}, {"LN2", 0, 0xB17217F8}, {"LN10", 2, 0x4D763777},
-            {"LOG2E", 1, 0x71547653}, {"LOG10E", 0, 0x6F2DEC55}, {"PI", 3, 0x243F6A89},
-            {"SQRT1_2", 0, 0xB504F334}, {"SQRT2", 1, 0x6A09E668}};
-        for (const auto& c : constants)
+        for (const auto& c : mathConstants)
             setConstant(math, c.name, YLFixed2{c.fraction, c.integer}, 7);
         registerGlobal(global, "Math", math);
     }

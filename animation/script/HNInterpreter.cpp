@@ -2047,6 +2047,8 @@ int32_t HNActionRecord_doAction(const HNActionRecord* record, HNProgram* program
     if (r.root != nullptr)
         HNObject_ref(r.root);
     setTarget(r, program);
+    if (vm->runDepth == 0)
+        vm->entrySteps = kHNEntryStepRuns * vm->stepBudget;
     ++vm->runDepth;
     int32_t budget = vm->stepBudget;
     int32_t outcome = 0;
@@ -2059,7 +2061,7 @@ int32_t HNActionRecord_doAction(const HNActionRecord* record, HNProgram* program
         const uint8_t code = *pos++;
         if (code == 0)
             break;
-        if (--budget <= 0) {
+        if (--budget <= 0 || --vm->entrySteps <= 0) {
             hn_player_abort(player, kHNAbortStepBudget);
             break;
         }

@@ -369,6 +369,12 @@ namespace {
 // Deferred members: a table of native methods, then one of getter and setter properties.
 void fillMembers(HNVariablePool* pool, const void* first, const void* second)
 {
+    uint32_t rows = 0;
+    for (auto* m = static_cast<const HNClassMethod*>(first); m != nullptr && m->name; ++m)
+        ++rows;
+    for (auto* p = static_cast<const HNClassProperty*>(second); p != nullptr && p->name; ++p)
+        ++rows;
+    HNVariablePool_reserve(pool, rows);
     for (auto* m = static_cast<const HNClassMethod*>(first); m != nullptr && m->name; ++m) {
         if (HNVariable* v = HNVariablePool_newVariable(pool, m->name)) {
             HNValue_setNative(&v->value, m->method, pool->machine);
@@ -421,9 +427,12 @@ void HNObject_unlink(HNObject* o)
         }
         o->hook->watchCount = 0;
     }
-    HNObject* links[3] = {o->prototype, o->protoLink, o->constructorLink};
+    HNObject* prototype = o->prototype;
+    HNObject* protoLink = o->protoLink;
+    HNObject* constructorLink = o->constructorLink;
     o->prototype = o->protoLink = o->constructorLink = nullptr;
     HNObject_setConstructor(o, nullptr, false);
-    for (HNObject* l : links)
-        HNObject_unref(l);
+    HNObject_unref(prototype);
+    HNObject_unref(protoLink);
+    HNObject_unref(constructorLink);
 }

@@ -5,6 +5,7 @@
 // touch-point input mode), the key state in the scripts' key codes, the stage's size, scale mode,
 // alignment and full-screen state, and the current touch point.
 #include <cstring>
+#include <iterator>
 #include <strings.h>
 
 #include "HNCore.h"
@@ -432,17 +433,18 @@ HNObject* makeKey(YLVirtualMachine2* vm)
         {"DELETEKEY", 46}, {"DOWN", 40}, {"END", 35}, {"ENTER", 13}, {"ESCAPE", 27}, {"HOME", 36},
         {"INSERT", 45}, {"LEFT", 37}, {"PGDN", 34}, {"PGUP", 33}, {"RIGHT", 39}, {"SHIFT", 16},
         {"SPACE", 32}, {"TAB", 9}, {"UP", 38}};
-    for (const auto& c : codes)
-        if (HNVariable* v = HNVariablePool_newVariable(key->members, c.name)) {
-            HNValue_setInteger(&v->value, c.code, vm);
-            v->flags = 7;
-        }
     static const char* const phoneKeys[][2]
         = {{"VOLUMEUP", "volumeup"}, {"VOLUMEDOWN", "volumedown"}, {"SEND", "send"},
             {"ENDCALL", "endcall"}, {"CAMERA", "camera"}, {"EDIT", "edit"}, {"CLEAR", "clear"},
             {"SOFT1", "soft1"}, {"SOFT2", "soft2"}, {"SOFT3", "soft3"}, {"SOFT4", "soft4"},
             {"SOFT5", "soft5"}, {"SOFT6", "soft6"}, {"SOFT7", "soft7"}, {"SOFT8", "soft8"},
             {"SOFT9", "soft9"}, {"SOFT10", "soft10"}, {"SOFT11", "soft11"}, {"SOFT12", "soft12"}};
+    HNVariablePool_reserve(key->members, std::size(codes) + std::size(phoneKeys));
+    for (const auto& c : codes)
+        if (HNVariable* v = HNVariablePool_newVariable(key->members, c.name)) {
+            HNValue_setInteger(&v->value, c.code, vm);
+            v->flags = 7;
+        }
     for (const auto& k : phoneKeys)
         if (HNVariable* v = HNVariablePool_newVariable(key->members, k[0])) {
             HNValue_setCString(&v->value, k[1], vm->heap);

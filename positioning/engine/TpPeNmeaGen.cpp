@@ -35,6 +35,9 @@ public:
         body_[length_] = '\0';
     }
 
+    // Characters of the body so far.
+    uint32_t Length() const { return length_; }
+
     void Finish(char* buffer, uint32_t size) const
     {
         if (buffer == nullptr || size == 0) {
@@ -475,7 +478,16 @@ void TpPeNmeaGen::BuildSat(const TpPe_FixStatus& fix, char* buffer, uint32_t siz
         if (sv.svId >= 1 && sv.svId <= TP_PE_MAX_SV_ID) {
             flags |= static_cast<uint32_t>(fix.svDataStatus[sv.svId - 1] & 3) << 4;
         }
-        s.Add(",%c%02d,%03d,%X", ConstellationLetter(sv.constellation), sv.number, cn0, flags);
+        // A full list (28 entries of up to 11 characters) does not fit the burst's buffer: the
+        // sentence ends with the last entry that fits whole. A cut there would be reported as a
+        // broken rule, which stops the engine, on every fix of a sky with that many entries.
+        char entry[24];
+        const int n = TpUtlStrFormat(entry, sizeof entry - 1, ",%c%02d,%03d,%X",
+            ConstellationLetter(sv.constellation), sv.number, cn0, flags);
+        entry[n] = '\0';
+        if (n <= 0 || size < 6 || s.Length() + static_cast<uint32_t>(n) > size - 6)
+            break;
+        s.Add("%s", entry);
     }
     s.Finish(buffer, size);
 }

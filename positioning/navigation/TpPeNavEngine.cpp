@@ -239,6 +239,8 @@ bool TpPeNavEngine::GetSbasState(uint16_t svId, SbasState* out)
     return true;
 }
 
+void TpPeNavEngine::KfSetPowerMode(uint32_t mode) { kf_->SetPowerMode(mode); }
+
 uint32_t TpPeNavEngine::KfGetLastFixLms() { return kf_->GetLastFixLms(); }
 
 void TpPeNavEngine::SetLinkStats(const TpPeFixLinkStats& stats) { holder_.Fix().linkStats = stats; }

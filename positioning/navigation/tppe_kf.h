@@ -683,6 +683,10 @@ public:
     void SetMsmt(TpPeReqBag* bag, TpPeMsmtMgr* msmt);
     bool CheckAfterMsmt() { return false; }
     void SetRequestParams(uint8_t rareFixMode);
+    // The power mode the request state machine switched the chip to (0 full power, 1 power
+    // save). The filter keeps it; none of its steps reads it.
+    void SetPowerMode(uint32_t mode) { powerMode_ = mode; }
+    uint32_t GetPowerMode() const { return powerMode_; }
     // Compact record of the request parameters (type 24, sub-type 2): the two 16-bit fields and
     // the rare-fix byte, each as 16 bits. out null: the engine log, when records are wanted.
     void LogRequestParams(
@@ -1542,6 +1546,8 @@ public:
     void SetStartPos(const TpPeKfStartPos& p) { start_ = p; }
     void SetMsmtMgr(TpPeMsmtMgr* m) { msmt_ = m; }
     void SetEpochLms(uint32_t lms) { st_.epochLms = lms; }
+    // The first-fix flag: set once a valid fix was reported.
+    void SetFirstFixSeen(bool on) { firstFixSeen_ = on ? 1 : 0; }
     uint32_t GetEpochLms() const { return st_.epochLms; }
     void SetDynamicsModel(int32_t model) { dynModel_ = model; }
     int32_t GetDynamicsModel() const { return dynModel_; }
@@ -1641,6 +1647,7 @@ private:
     uint32_t screenResetCount_ = 0;
     uint32_t reinitCount_ = 0;
     uint8_t rareFix_ = 0;
+    uint32_t powerMode_ = 0;
     uint8_t dopplerStart_ = 0;
     TpPeKfDnState dn_;
     double oscDriftPpb_ = 0.0;

@@ -131,16 +131,19 @@ void TpPeKF::Polaroid(double* residual, TpPeKfMsmt& m, int prApplied, int /*rrAp
         T = 30.0;
     else
         T = prApplied <= 5 ? 20.0 : 10.0;
+    // A reset of the satellites in progress, like a loose screening, takes the wide thresholds,
+    // tight or not.
+    const bool resetActive = IsResetActive();
     double S = 100.0;
     double V = 10000.0;
-    if (loose) {
+    if (resetActive || loose) {
         T = 400.0;
         S = 400.0;
         V = 160000.0;
-        // Right after the first fix the 3-sigma test stays strict.
-        if (st_.fixCount <= 4)
-            S = 100.0;
     }
+    // Right after the first fix the 3-sigma test stays strict, unless a reset is in progress.
+    if (firstFixSeen_ != 0 && st_.fixCount <= 4 && !resetActive)
+        S = 100.0;
     if (relax) {
         S = std::trunc(S * 1.5);
         T = std::trunc(T * 1.5);

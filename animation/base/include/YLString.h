@@ -82,6 +82,12 @@ const char16_t* yl_strstr_wc(const char16_t* text, const char16_t* pattern);
 uint32_t yl_strlen_wc(const char16_t* text);
 char* yl_strcpy_s(char* destination, int32_t size, const char* source);
 uint32_t yl_str_hash(const char* name);
+// The same hash, with the byte length of the name from the same pass.
+struct YLStrHash {
+    uint32_t hash;
+    uint32_t length;
+};
+YLStrHash yl_str_hash_length(const char* name);
 void yl_strlwr(char* text);
 void yl_strlwr_wc(char16_t* text);
 uint32_t yl_strlen_mb(const char* text);

@@ -140,6 +140,11 @@ enum : int {
 // count above which a further nested run is refused (so 257 runs nest).
 constexpr int32_t kHNStepBudget = 2097152;
 constexpr int32_t kHNMaxRunDepth = 256;
+// Records an outermost run and every run nested in it may read together, in run budgets.
+// Nested runs each keep their own budget, but runs that start runs (frame actions that run
+// their own frame's actions at once, twice over) would otherwise multiply the work of one
+// entry without end; reading the last of these records aborts the player as a run's does.
+constexpr int64_t kHNEntryStepRuns = 16;
 
 struct YLVirtualMachine2 {
     HNPlayer* player;
@@ -168,6 +173,9 @@ struct YLVirtualMachine2 {
     // fuzz target lowers them to bound the work of one input.
     int32_t stepBudget;
     int32_t maxRunDepth;
+    // Records left to the outermost run in progress and the runs nested in it: set to
+    // kHNEntryStepRuns times stepBudget when an outermost run starts.
+    int64_t entrySteps;
     uint32_t objectCount; // live objects
 
     void _init(HNPlayer* owner);
@@ -389,6 +397,9 @@ HNVariable* HNVariablePool_findVariable(HNVariablePool* pool, const char* name, 
 HNVariable* HNVariablePool_findVariableWithHash(
     HNVariablePool* pool, const char* name, uint16_t hash, bool create);
 HNVariable* HNVariablePool_newVariable(HNVariablePool* pool, const char* name);
+// Grows the table at once to the size that `added` appends would leave it (call it before
+// appending many variables); a failure leaves the growth to the appends.
+void HNVariablePool_reserve(HNVariablePool* pool, uint32_t added);
 bool HNVariablePool_removeVariable(HNVariablePool* pool, const char* name, bool force);
 void HNVariablePool_removeAllVariables(HNVariablePool* pool);
 void HNVariablePool_copy(HNVariablePool* source, HNVariablePool* destination);

@@ -155,6 +155,24 @@ TEST_F(StringTest, ComparisonAndHash)
     h ^= h >> 11;
     h += h << 15;
     EXPECT_EQ(yl_str_hash("a"), h);
+    // Every byte folds as the upper-case table maps it (a-z to A-Z, all others unchanged), then
+    // mixes as worked above.
+    for (int b = 1; b < 256; ++b) {
+        uint32_t x = yl_toupper_table[b];
+        x += x << 10;
+        x ^= x >> 6;
+        x += x << 3;
+        x ^= x >> 11;
+        x += x << 15;
+        const char one[2] = {static_cast<char>(b), 0};
+        ASSERT_EQ(yl_str_hash(one), x) << b;
+    }
+    // The form that also gives the length agrees with the plain hash.
+    for (const char* name : {"", "a", "NAME", "\xE9t\xE9", "a longer member name_1"}) {
+        const YLStrHash h = yl_str_hash_length(name);
+        EXPECT_EQ(h.hash, yl_str_hash(name)) << name;
+        EXPECT_EQ(h.length, std::strlen(name)) << name;
+    }
 }
 
 TEST_F(StringTest, AppendsNeverWriteIntoSharedBlocks)

@@ -66,6 +66,26 @@ TEST_F(ScriptTest, UnboundedRecursionIsCutAndTheCallersFinish)
     EXPECT_EQ(player->vm.runDepth, 0);
 }
 
+// Frame actions that run their own frame's actions at once, twice, make a tree of runs each
+// well inside its own budget; the records of the whole entry are bounded all the same, and the
+// player aborts as for a loop long before the test's own bound of runs.
+TEST_F(ScriptTest, FrameActionsThatRunTheirFrameTwiceAreBoundedAsOneEntry)
+{
+    player->vm.stepBudget = 1000;
+    constexpr int32_t kOwnBound = 200000;
+    int32_t runs = 0; // each run reports one unassigned code first
+    host.onNotify = [&](int32_t notification) {
+        if (notification == 6 && ++runs == kOwnBound)
+            hn_player_abort(player, -1);
+    };
+    (void)run("raw 0x03\npush \"1\"\ncall\npush \"1\"\ncall\n");
+    EXPECT_TRUE(player->aborted);
+    EXPECT_EQ(player->abortReason, kHNAbortStepBudget);
+    EXPECT_LT(runs, kOwnBound);
+    EXPECT_GT(runs, 32); // the frame did run itself again, deeper than a run's budget alone
+    EXPECT_EQ(player->vm.runDepth, 0);
+}
+
 // At most 257 runs nest: the frame's block and 256 calls below it; the 257th call is refused.
 TEST_F(ScriptTest, CallsNestTwoHundredFiftySixDeep)
 {

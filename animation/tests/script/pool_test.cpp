@@ -65,6 +65,50 @@ TEST_F(PoolTest, NamesFollowTheVersionAndTheTableGrows)
     EXPECT_STREQ(YLString_text(pool->first->next->next->name), "v0");
 }
 
+// Growing at once for the appends to come leaves the table the appends alone would have built:
+// the same size and shift, every chain holding the same variables in the same order, for
+// counts on and beside each doubling, from empty and part-filled pools, and past the limit.
+TEST_F(PoolTest, ReservedTablesMatchTablesGrownByAppends)
+{
+    const struct {
+        int before, added;
+    } cases[] = {
+        {0, 0}, {0, 8}, {0, 9}, {0, 16}, {0, 17}, {3, 30}, {8, 1}, {15, 100}, {0, 9000}, {8191, 3}};
+    auto chains = [](HNVariablePool* p) {
+        std::string out;
+        for (uint32_t b = 0; b < p->capacity; ++b) {
+            for (HNVariable* v = p->buckets[b]; v != nullptr; v = v->bucketNext)
+                out += std::string(YLString_text(v->name)) + ",";
+            out += ";";
+        }
+        return out;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.before) + " + " + std::to_string(c.added));
+        HNVariablePool* grown = HNVariablePool_new(&player->vm);
+        HNVariablePool* reserved = HNVariablePool_new(&player->vm);
+        ASSERT_NE(grown, nullptr);
+        ASSERT_NE(reserved, nullptr);
+        auto append = [&](int from, int to) {
+            for (int i = from; i < to; ++i) {
+                const std::string name = "m" + std::to_string(i);
+                ASSERT_NE(HNVariablePool_newVariable(grown, name.c_str()), nullptr);
+                ASSERT_NE(HNVariablePool_newVariable(reserved, name.c_str()), nullptr);
+            }
+        };
+        append(0, c.before);
+        HNVariablePool_reserve(reserved, static_cast<uint32_t>(c.added));
+        const uint16_t sized = reserved->capacity;
+        append(c.before, c.before + c.added);
+        EXPECT_EQ(sized, grown->capacity); // no growth was left to the appends
+        EXPECT_EQ(reserved->capacity, grown->capacity);
+        EXPECT_EQ(reserved->hashShift, grown->hashShift);
+        EXPECT_EQ(chains(reserved), chains(grown));
+        HNVariablePool_unref(grown);
+        HNVariablePool_unref(reserved);
+    }
+}
+
 TEST_F(PoolTest, ProtectedVariablesNeedForce)
 {
     HNVariable* v = HNVariablePool_findVariable(pool, "keep", true);

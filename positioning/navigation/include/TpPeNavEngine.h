@@ -46,6 +46,7 @@ public:
     void KfSetMsmt(TpPeReqBag& bag, TpPeMsmtMgr* msmt, TpPe_FixStatus* fix) override;
     void KfInitialize() override;
     void KfSetRequestParams(int32_t accuracyM, uint16_t timeLeftS, uint8_t rareFix) override;
+    void KfSetPowerMode(uint32_t mode) override;
     uint32_t KfGetLastFixLms() override;
     void SetLinkStats(const TpPeFixLinkStats& stats) override;
     void SetAsstEph(const TpAsstEph& eph) override;

@@ -23,15 +23,6 @@ using namespace skytest;
 
 namespace {
 
-// The numbers of the log lines that start with `tag` (the first one after it of each line).
-std::vector<double> ValuesAfter(const std::string& log, const std::string& tag)
-{
-    std::vector<double> values;
-    for (size_t at = log.find(tag); at != std::string::npos; at = log.find(tag, at + 1))
-        values.push_back(std::atof(log.c_str() + at + tag.size()));
-    return values;
-}
-
 struct CntinDaemon : SkyDaemon {
     CntinDaemon()
     {

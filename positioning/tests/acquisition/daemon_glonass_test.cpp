@@ -61,18 +61,6 @@ std::set<int> UsedNumbers(const lcstest::Bytes& b)
     return used;
 }
 
-// Waits up to a second for the next position report, keeping its payload.
-bool NextLocationRecord(const lcstest::Client& client, lcstest::Bytes* out)
-{
-    lcstest::Event event;
-    if (!client.Receive(&event, nullptr, 1000) || event.id != LCSAPI_ONPOSITION
-        || event.payloads.size() < 2
-        || event.payloads[1].size() != static_cast<size_t>(LCSAPI_LOCATION_SIZE))
-        return false;
-    *out = event.payloads[1];
-    return true;
-}
-
 struct GlonassDaemon : SkyDaemon {
     std::vector<int> glonassInView; // engine ids 59 + k
 

@@ -16,15 +16,6 @@ using namespace skytest;
 
 namespace {
 
-// The numbers that follow each `tag` in the log.
-std::vector<double> ValuesAfter(const std::string& log, const std::string& tag)
-{
-    std::vector<double> values;
-    for (size_t at = log.find(tag); at != std::string::npos; at = log.find(tag, at + 1))
-        values.push_back(std::atof(log.c_str() + at + tag.size()));
-    return values;
-}
-
 std::string Tail(const std::string& log)
 {
     return log.substr(log.size() > 6000 ? log.size() - 6000 : 0);

@@ -24,6 +24,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -64,17 +65,36 @@ inline Reported ReadLocation(const lcstest::Bytes& b)
     return r;
 }
 
-// Waits up to a second for the client's next event; true with *fix filled when it is a position
-// report of the full size.
-inline bool NextLocation(const lcstest::Client& client, Reported* fix)
+// Waits up to a second for the client's next event; true with *record filled with the
+// payload when it is a position report of the full size.
+inline bool NextLocationRecord(const lcstest::Client& client, lcstest::Bytes* record)
 {
     lcstest::Event event;
     if (!client.Receive(&event, nullptr, 1000) || event.id != LCSAPI_ONPOSITION
         || event.payloads.size() < 2
         || event.payloads[1].size() != static_cast<size_t>(LCSAPI_LOCATION_SIZE))
         return false;
-    *fix = ReadLocation(event.payloads[1]);
+    *record = event.payloads[1];
     return true;
+}
+
+// The same, with *fix read from the report.
+inline bool NextLocation(const lcstest::Client& client, Reported* fix)
+{
+    lcstest::Bytes record;
+    if (!NextLocationRecord(client, &record))
+        return false;
+    *fix = ReadLocation(record);
+    return true;
+}
+
+// The numbers that follow each `tag` in a log (the first one after each occurrence).
+inline std::vector<double> ValuesAfter(const std::string& log, const std::string& tag)
+{
+    std::vector<double> values;
+    for (size_t at = log.find(tag); at != std::string::npos; at = log.find(tag, at + 1))
+        values.push_back(std::atof(log.c_str() + at + tag.size()));
+    return values;
 }
 
 // The daemon's configuration of the chip: the front end and the reference clock it programs.

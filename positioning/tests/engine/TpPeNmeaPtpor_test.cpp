@@ -2,6 +2,7 @@
 // field is empty, skipped or the whole sentence is left out.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "FakeLogSink.h"
@@ -64,6 +65,38 @@ TEST_F(PtporTest, SatListsSatellitesAboveNoiseFloorWithFlags)
     fix.filterMask1[TP_GNSS_GLONASS] = 1u << 6;
     EXPECT_EQ("PTPOR,1,SAT,G05,040,39,R07,033,6",
         Body([&](char* b, uint32_t n) { TpPeNmeaGen::BuildSat(fix, b, n); }));
+}
+
+// A full satellite list (GPS and GLONASS with their slots, each entry ",G07,040,3" or
+// ",R12,174,0") is longer than the burst's buffer: the sentence ends with the last entry that
+// fits whole, and no broken rule is reported, since the engine stops on one.
+TEST_F(PtporTest, SatFullListKeepsTheEntriesThatFitWhole)
+{
+    fix.svCount = 0;
+    for (uint8_t n = 1; n <= 14; ++n)
+        AddSv(fix, TP_GNSS_GPS, n, 10, 10, 40);
+    for (uint8_t n = 1; n <= 14; ++n)
+        AddSv(fix, TP_GNSS_GLONASS, n, 10, 10, 174, false);
+    for (int k = 0; k < 4; ++k)
+        fix.trackedMask[k] = fix.fineMask[k] = fix.filterMask1[k] = fix.filterMask2[k] = 0;
+    for (int32_t& status : fix.svDataStatus)
+        status = 0;
+    log.sink.asserts.clear();
+    const std::string body = Body([&](char* b, uint32_t n) { TpPeNmeaGen::BuildSat(fix, b, n); });
+    EXPECT_TRUE(log.sink.asserts.empty());
+    // 12 + 14 x 10 = 152 characters of GPS, then 9 GLONASS entries of 10 reach 242; a tenth
+    // would pass the 250 the buffer leaves for the body.
+    std::string expected = "PTPOR,1,SAT";
+    char entry[16];
+    for (int n = 1; n <= 14; ++n) {
+        snprintf(entry, sizeof entry, ",G%02d,040,0", n);
+        expected += entry;
+    }
+    for (int n = 1; n <= 9; ++n) {
+        snprintf(entry, sizeof entry, ",R%02d,174,0", n);
+        expected += entry;
+    }
+    EXPECT_EQ(expected, body);
 }
 
 TEST_F(PtporTest, SioAndPfmFromChipStatus)

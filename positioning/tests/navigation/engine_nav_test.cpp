@@ -21,6 +21,7 @@
 #include "TpPeNavEngine.h"
 #include "TpPosEng.h"
 #include "TpRequest.h"
+#include "nav_engine.h"
 #include "navscen.h"
 #include "nmea_test_util.h"
 #include "tppe_matrix.h"
@@ -331,4 +332,23 @@ TEST(EngineNav, IntegrityDataKeepASatelliteOutOfTheFixes)
         gValidFixes, sc.epochs.size());
     EXPECT_GE(gsaWithFix, static_cast<int>(sc.epochs.size()) - 8);
     EXPECT_GE(gValidFixes, static_cast<int>(sc.epochs.size()) - 8);
+}
+
+// The power mode the request state machine switches the chip to reaches the filter through the
+// engine's links, and stays there until the next switch.
+TEST(EngineNav, FilterKeepsThePowerModeOfTheChip)
+{
+    NavEngine eng(100000u, 2100, 300000000u);
+    ASSERT_NE(eng.asst, nullptr) << "engine not loaded";
+    // The navigation parts are the links the request state machine was given.
+    auto* nav = static_cast<TpPeNavEngine*>(eng.pe->GetNavParts());
+    TpReqSmLinks& links = *nav;
+    TpPeKF& kf = nav->Kf();
+    EXPECT_EQ(kf.GetPowerMode(), 0u);
+    links.KfSetPowerMode(1);
+    EXPECT_EQ(kf.GetPowerMode(), 1u);
+    links.KfInitialize();
+    EXPECT_EQ(kf.GetPowerMode(), 1u) << "a restart of the filter leaves the chip's mode";
+    links.KfSetPowerMode(0);
+    EXPECT_EQ(kf.GetPowerMode(), 0u);
 }

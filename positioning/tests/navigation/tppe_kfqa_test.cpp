@@ -50,6 +50,17 @@ bool Screen(NavRig& rig, double residual, int prApplied)
     return m.enabled != 0;
 }
 
+// Puts the manager's satellite reset in progress: its feature flag on and the latch of a
+// converged filter let go (no fix for more than a minute), the epoch left where it was.
+void StartReset(TpPeKF& kf)
+{
+    kf.SetFeatureFlags(1, 1);
+    const uint32_t epoch = kf.State().epochLms;
+    kf.SetEpochLms(kf.GetLastFixLms() + 60001u);
+    kf.UpdateResetLatch();
+    kf.SetEpochLms(epoch);
+}
+
 } // namespace
 
 TEST(KfScreening, ResidualThresholds)
@@ -107,6 +118,51 @@ TEST(KfScreening, FirstFixesKeepTheSigmaTestStrict)
         rig.kf->SetDynamicsModel(2);
         rig.kf->SetEpochLms(rig.kf->State().epochLms + c.gapMs);
         EXPECT_EQ(Screen(rig, c.residual, 6), c.kept) << c.name;
+    }
+}
+
+// While the manager resets satellites the screening takes its wide thresholds (simple test and
+// 3-sigma test 400 m, variance ceiling 160000 m²), also on a settled filter and in the first
+// fixes; the strict 3-sigma test of the first fixes needs the first-fix flag and no reset.
+TEST(KfScreening, ResetInProgressTakesTheWideThresholds)
+{
+    struct Case {
+        const char* name;
+        int settle;
+        bool reset;
+        bool firstFixFlag;
+        double varianceSum;
+        int32_t model;
+        double residual;
+        int prApplied;
+        bool kept;
+    } cases[] = {
+        {"settled: +101 m fails the simple test", 20, false, true, 5000.0, 0, 101.0, 3, false},
+        {"settled, reset: simple test at 400 m", 20, true, true, 5000.0, 0, 101.0, 3, true},
+        {"settled, reset: +401 m fails the simple test", 20, true, true, 5000.0, 0, 401.0, 3,
+            false},
+        {"settled: 150 m 3-sigma outlier removed", 20, false, true, 100.0, 2, -150.0, 6, false},
+        {"settled, reset: 150 m 3-sigma outlier kept", 20, true, true, 100.0, 2, -150.0, 6, true},
+        {"settled: 20000 m² too uncertain to judge", 20, false, true, 20000.0, 2, -500.0, 6, true},
+        {"settled, reset: 20000 m² still judged", 20, true, true, 20000.0, 2, -500.0, 6, false},
+        {"first fixes: 3-sigma test at 100 m", 3, false, true, 100.0, 2, -150.0, 6, false},
+        {"first fixes, reset: 3-sigma test at 400 m", 3, true, true, 100.0, 2, -150.0, 6, true},
+        {"first fixes without the flag: 400 m", 3, false, false, 100.0, 2, -150.0, 6, true},
+        {"first fixes without the flag: 450 m removed", 3, false, false, 100.0, 2, -450.0, 6,
+            false},
+    };
+    for (const Case& c : cases) {
+        NavRig rig;
+        Settle(rig, c.settle);
+        TpPeKF& kf = *rig.kf;
+        ASSERT_EQ(kf.GetFixCount(), static_cast<uint32_t>(c.settle)) << c.name;
+        if (c.reset)
+            StartReset(kf);
+        ASSERT_EQ(kf.IsResetActive(), c.reset) << c.name;
+        kf.SetFirstFixSeen(c.firstFixFlag);
+        SetVarianceSum(kf, c.varianceSum);
+        kf.SetDynamicsModel(c.model);
+        EXPECT_EQ(Screen(rig, c.residual, c.prApplied), c.kept) << c.name;
     }
 }
 
