@@ -3,6 +3,7 @@
 // allocated once and filled in one pass. All TIFF numbers are little-endian.
 #include "exif_writer.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "exif_bytes.h"
@@ -127,13 +128,8 @@ struct Ifd {
     // written order.
     void Sort()
     {
-        for (MLong i = 1; i < count; ++i) {
-            Entry moving = entries[i];
-            MLong j = i;
-            for (; j > 0 && entries[j - 1].tag > moving.tag; --j)
-                entries[j] = entries[j - 1];
-            entries[j] = moving;
-        }
+        std::stable_sort(
+            entries, entries + count, [](const Entry& a, const Entry& b) { return a.tag < b.tag; });
     }
 
     // Writes count, entries and next offset at tiff + at, data from the area after them.
