@@ -662,7 +662,7 @@ void TpMeAsicCfg::DecodeConfigRecord(const char* text)
     m_bConfigRecord = record->GetU8() == 1 ? 1 : 0;
     m_bRev2 = record->GetU8() == 1 ? 1 : 0;
     if (version >= 2)
-        for (uint16_t& v : m_usRecordValues)
+        for (uint16_t& v : m_usOnTimes)
             v = record->GetU16();
     if (version <= 2)
         TP_LOG(22, "TpMeAsicCfg: configuration record version %u\n", version);

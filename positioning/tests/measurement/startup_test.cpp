@@ -10,6 +10,7 @@
 #include "TpHsmEventPump.h"
 #include "TpMarloCtrl.h"
 #include "TpMeAidRecords.h"
+#include "TpUtlSlogCodec.h"
 #include "link_fixture.h"
 
 namespace {
@@ -373,6 +374,42 @@ TEST(ChipControl, SettingsAidAndCreation)
     const TpMeSatAid* later = ctrl->SatAidMgr().GetSatAid(7, 1000.0);
     ASSERT_NE(later, nullptr);
     EXPECT_NEAR(later->rxTimeOffsetS, 2e-6, 1e-18);
+}
+
+// A configuration record's on times (version 2: after the four flag bytes, one per interval
+// class) are the radio's on time in power save: the on time of a heartbeat interval is the
+// class's, at most the interval.
+TEST(ChipControl, ConfigurationRecordOnTimesAreThePowerSaveOnTimes)
+{
+    struct Line : TpUtlSlogOutput {
+        std::string text;
+        void WriteNv(uint8_t, const uint8_t* bytes, uint32_t length) override
+        {
+            text.assign(reinterpret_cast<const char*>(bytes), length);
+            while (!text.empty() && text.back() == '\n')
+                text.pop_back();
+        }
+    } line;
+    TpUtlSlogCodec record;
+    record.StartRecord(21, 1);
+    for (uint8_t v : {uint8_t{2}, uint8_t{0}, uint8_t{0}, uint8_t{0}, uint8_t{0}})
+        record.PutU8(v); // version 2, then the four flag bytes
+    for (uint16_t ms : {uint16_t{150}, uint16_t{250}, uint16_t{400}, uint16_t{700}})
+        record.PutU16(ms);
+    record.WriteRecord(&line);
+    ASSERT_FALSE(line.text.empty());
+
+    Bench bench(ScenarioOf(kKinds[4]), kKinds[4].rfType, kKinds[4].refHz);
+    bench.ctrl->SetConfigParameters(line.text.c_str());
+    const struct {
+        uint16_t intervalMs;
+        uint32_t onMs;
+    } cases[] = {{1000, 150}, {1999, 150}, {2000, 250}, {5000, 400}, {9999, 400}, {10000, 700},
+        {30000, 700}, {120, 120}};
+    for (const auto& c : cases) {
+        bench.ctrl->AcqMgr().SetMeasConfig(c.intervalMs);
+        EXPECT_EQ(bench.ctrl->AcqMgr().GetPowerSaveOnTime(), c.onMs) << c.intervalMs;
+    }
 }
 
 TEST(ChipStartupFailures, ChipThatNeverReportsItsRomTimesOut)

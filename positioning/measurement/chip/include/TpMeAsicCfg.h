@@ -138,13 +138,14 @@ public:
     uint32_t m_ulConfigWord = 0;
     uint8_t m_bNvramByte = 0;    // the second byte after the NVRAM block
     uint8_t m_bConfigRecord = 0; // set from a configuration record
-    uint16_t m_usRecordValues[4] = {};
     uint8_t m_etBinType[kBinSlots] = {};
     uint16_t m_usBinTimeMs[kBinSlots] = {};
     double m_dNcoScale = 0.0;
     uint32_t m_ulNcoScaleWord = 0;
     uint32_t m_ulGroups = 0;
     uint32_t m_aulNvram[4] = {};
+    // Power save's radio on time of a heartbeat interval, by class: below 2 s, 5 s, 10 s, and
+    // longer (a configuration record of version 2 or later sets them).
     uint16_t m_usOnTimes[4] = {300, 300, 500, 600};
     uint32_t m_ulSynthWord = 0;
     uint32_t m_ulClkDiv = 0;
