@@ -610,6 +610,12 @@ uint32_t TpPeNavEngine::GetTimeSourceBits()
 
 int TpPeNavEngine::GetGlonassSlotForFcn(int fcn)
 {
+    // The channel's slot as the slot status manager mapped it (from the satellite's own
+    // strings); the almanac's first slot of the frequency only for a channel without one, since
+    // two satellites of a frequency share it.
+    const uint8_t mapped = TpGetGlnsSlotOfChannel(fcn);
+    if (mapped >= 1 && mapped <= 24)
+        return mapped;
     int count = 0;
     uint8_t slots[2] = {};
     link_->Asst()->Alm().GetGlonassSlotsForFcn(fcn, &count, slots);

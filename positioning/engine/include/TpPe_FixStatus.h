@@ -265,7 +265,8 @@ public:
         (void)max;
         return 0;
     }
-    // GLONASS slots of a frequency channel (-7..6): the first one, 0 when none.
+    // The GLONASS slot of a frequency channel (-7..6): the channel's mapped slot, else the
+    // almanac's first slot of the frequency; 0 when none.
     [[nodiscard]] virtual int GetGlonassSlotForFcn(int fcn)
     {
         (void)fcn;

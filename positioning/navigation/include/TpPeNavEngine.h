@@ -156,7 +156,8 @@ private:
     // ephemeris serves that time).
     [[nodiscard]] int32_t GetEphState(uint16_t svId, const TpGpsTime& t) override;
     [[nodiscard]] int32_t GetGlonassEphState(uint16_t svId, const TpGpsTime& t) override;
-    // The time manager's source bits, the almanac's first slot of a GLONASS frequency channel,
+    // The time manager's source bits, a GLONASS frequency channel's slot (the engine's
+    // channel-to-slot table, else the almanac's first slot of the frequency),
     // the SBAS manager's mode of a satellite (the source of its GEO ephemeris while that has
     // time left, else 0) and the extended-ephemeris source's data of a satellite.
     uint32_t GetTimeSourceBits() override;

@@ -13,7 +13,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <functional>
+#include <string>
 #include <tuple>
 #include <vector>
 
@@ -21,6 +23,10 @@
 #include "TpMeAidRecords.h"
 #include "TpPeGlnTimeMgr.h"
 #include "TpPeMsmtMgr.h"
+#include "TpPeNmeaGen.h"
+#include "TpPe_FixStatus.h"
+#include "TpPeReqBag.h"
+#include "TpSettings.h"
 #include "TpPeOscModel.h"
 #include "TpUtlSlogCodec.h"
 #include "TpPeKfSatPosLink.h"
@@ -439,6 +445,51 @@ TEST(NavGlonass, ARecentEphemerisMapsAChannelToItsSlot)
     EXPECT_EQ(status.MappingSource(2), 2);
     b.asst->UpdateGlnsSlotTable(later);
     EXPECT_EQ(TpGetGlnsSlotOfChannel(2), TpChipGlonassSlotOf(2));
+}
+
+// Two slots of the almanac share each GLONASS frequency: a measured channel is listed in the
+// navigation engine's fix status, and so in the $PTPOR SAT sentence, under the slot its strings
+// mapped it to; the almanac's first slot of the frequency stands in only while it has none.
+TEST(NavGlonass, AChannelIsListedUnderItsMappedSlot)
+{
+    Engine e;
+    ASSERT_NE(e.asst, nullptr);
+    auto* nav = static_cast<TpPeNavEngine*>(e.pe->GetNavParts());
+    constexpr int kChannel = -7;
+    int count = 0;
+    uint8_t slots[2] = {};
+    e.alm->GetGlonassSlotsForFcn(kChannel, &count, slots);
+    ASSERT_EQ(count, 2) << "the fixture needs a frequency of two slots";
+    const struct {
+        uint8_t mapped;
+        uint8_t listed;
+    } cases[] = {{slots[1], slots[1]}, {slots[0], slots[0]}, {0, slots[0]}};
+    TpSettings settings;
+    TpPeReqBag bag(&settings);
+    uint32_t lms = kLms0;
+    for (const auto& c : cases) {
+        TpSetGlnsSlotOfChannel(kChannel, c.mapped);
+        TpMeas meas;
+        meas.timeLms = lms += 1000;
+        meas.sv[0].svId = static_cast<uint16_t>(59 + kChannel);
+        meas.sv[0].ss = -130.0f;
+        meas.sv[0].flags.Set(TP_MEAS_CL);
+        TpPeMsmtMgr msmt(nullptr, nullptr);
+        msmt.CurrentDoppler(meas, 24);
+        e.pe->GetTimeMgr()->SetCurrentAsicLms(lms);
+        TpPe_FixStatus fix;
+        nav->KfSetMsmt(bag, &msmt, &fix);
+        ASSERT_EQ(fix.svCount, 1);
+        EXPECT_EQ(fix.sv[0].constellation, TP_GNSS_GLONASS);
+        EXPECT_EQ(fix.sv[0].number, c.listed) << "mapped " << int{c.mapped};
+        char sentence[256];
+        TpPeNmeaGen::BuildSat(fix, sentence, sizeof sentence);
+        char entry[8];
+        snprintf(entry, sizeof entry, ",R%02d,", c.listed);
+        EXPECT_EQ(std::string(sentence).rfind(std::string("$PTPOR,1,SAT") + entry, 0), 0u)
+            << sentence;
+    }
+    TpSetGlnsSlotOfChannel(kChannel, 0);
 }
 
 TEST(NavGlonass, TheNextHalfHoursSetReplacesAVerifiedOne)
