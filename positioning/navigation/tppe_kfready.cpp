@@ -73,9 +73,9 @@ int TpPeKF::IsLowPowerAllowed(int forceLog)
                 d = 360.0f - d;
             if (dt > 0.0)
                 rate = d / (dt < 0.5 ? 0.5 : dt);
-            // A dead-reckoning heading would allow the wider threshold at speed; none is
-            // calibrated here.
-            const double threshold = speed > 19.0 ? 2.0 : 5.0;
+            // Fast without a calibrated dead-reckoning heading to bridge a turn, a gentler turn
+            // already ends low duty cycle.
+            const double threshold = speed > 19.0 && !dr_.IsHeadingCalibrated() ? 2.0 : 5.0;
             hdgHigh = rate > threshold;
         }
         const bool accHigh = speedValid && acc < -1.0f && speed < 10.0;

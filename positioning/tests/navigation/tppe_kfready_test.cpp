@@ -148,6 +148,37 @@ TEST(KfReady, LowPowerDecisionFollowsMotionFixAndTime)
     }
 }
 
+// Above 19 m/s a turn of more than 2 deg/s ends low duty cycle while the dead-reckoning heading
+// is not calibrated; with a calibrated gyro heading the limit is 5 deg/s again.
+TEST(KfReady, CalibratedGyroHeadingWidensTheTurnLimitAtSpeed)
+{
+    struct Case {
+        double turnDeg; // over one second at 19.5 m/s
+        bool headingCalibrated;
+        int allowed;
+    } cases[] = {{4.0, false, 0}, {4.0, true, 1}, {6.0, true, 0}, {1.5, false, 1}};
+    for (const Case& c : cases) {
+        NavRig rig;
+        TpPeKF& kf = *rig.kf;
+        EpochEdited(
+            rig, kLms0, kTruth, kStill, FirstSats(rig, 6), [](TpMeasSv& s) { s.flags.Set(5); });
+        kf.SetDynamicsModel(1);
+        kf.Dr().GyroBlock().flag2 = c.headingCalibrated ? 1 : 0;
+        ASSERT_EQ(kf.Dr().IsHeadingCalibrated(), c.headingCalibrated);
+        TpPeKfSolution& s = kf.State().sol;
+        s.valid = 1;
+        s.velValid = 1;
+        s.speed = 19.5;
+        int result = -1;
+        for (int step = 1; step <= 2; ++step) {
+            s.fixLms = kLms0 + 1000u * static_cast<uint32_t>(step);
+            s.track = (10.0 + (step - 1) * c.turnDeg) * M_PI / 180.0;
+            result = kf.IsLowPowerAllowed(1);
+        }
+        EXPECT_EQ(result, c.allowed) << c.turnDeg << " deg/s, calibrated " << c.headingCalibrated;
+    }
+}
+
 // The flying and high-speed flags follow a well-known speed and height; an unknown or loose
 // speed leaves them as they are.
 TEST(KfReady, MotionFlagsFollowOnlyAWellKnownSpeed)
