@@ -8,6 +8,7 @@
 #include "M4OSA_Thread.h"
 #include "M4OSA_Trace.h"
 #include "M4VT_Glue.h"
+#include "zjx/base/clock.h"
 
 #define VTIL_TRACE(...) M4OSA_TRACE_traceFunction(__LINE__, __FILE__, 0x0200, 1, __VA_ARGS__)
 
@@ -16,6 +17,10 @@ DHVSWVTIL_TaskDetails gVTILTaskDetails = {0, 20, 30, 30, 16384, 16384, 16384};
 namespace {
 
 constexpr const char* kVersion = "RK4_1.3.0";
+// How long the clean-up waits for the end-of-call chain to end the worker threads (protocol
+// time). The chain takes a few ticks; a chain that stalls (a message lost, an event listener
+// that does not return) must not hold the caller for ever.
+constexpr int64_t kThreadEndBoundMs = 10000;
 DHVSWVTIL_SurfaceHook gSurfaceHook = nullptr;
 
 M4OSA_UInt32 call_state(DHVSWVTIL_Context* c) { return c->callState.load(); }
@@ -185,6 +190,18 @@ M4OSA_ERR DHVSWVTIL_cleanup(DHVSWVTIL_Context* c)
         if (KBTVTELS_getCallState(c->appContext->engine, &engineState) == M4NO_ERROR
             && engineState == KBTVTELS_STATE_IDLE)
             (void)KBTVTELS_App_ExitVTThreads(c->appContext);
+    }
+    // Each thread's object goes once its thread has ended. A thread still running at the bound
+    // may yet reach every context and queue: the clean-up is refused and they are all left as
+    // they are, for a clean-up of the same context once the chain has ended.
+    const int64_t deadline = zjx::now_ms() + kThreadEndBoundMs;
+    const bool engineEnded = DHVVTELS_App_endThreadsBy(c->appContext, deadline);
+    const bool featureEnded = DHVEVTELS_App_endThreadBy(c->featureContext, deadline);
+    if (!engineEnded || !featureEnded) {
+        VTIL_TRACE("[DHVSWVTIL_cleanup]: the worker threads did not end within %d ms (call "
+                   "engine %d, feature engine %d)",
+            static_cast<int>(kThreadEndBoundMs), engineEnded ? 1 : 0, featureEnded ? 1 : 0);
+        return M4ERR_STATE;
     }
     (void)DHVVTELS_App_kill(c->appContext);
     (void)DHVEVTELS_App_kill(c->featureContext);

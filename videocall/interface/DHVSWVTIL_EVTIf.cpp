@@ -1341,12 +1341,19 @@ M4OSA_ERR DHVEVTELS_App_Create(DHVEVTELS_AppContext** out, DHVSWVTIL_Context* vt
     return M4NO_ERROR;
 }
 
+bool DHVEVTELS_App_endThreadBy(DHVEVTELS_AppContext* f, int64_t deadlineMs)
+{
+    return !f || DHVVTIL_endThreadBy(&f->thread, deadlineMs);
+}
+
 M4OSA_ERR DHVEVTELS_App_kill(DHVEVTELS_AppContext* f)
 {
     if (!f)
         return M4NO_ERROR;
-    (void)M4OSA_threadSyncStop(f->thread);
-    (void)M4OSA_threadSyncClose(f->thread);
+    if (f->thread) {
+        (void)M4OSA_threadSyncStop(f->thread);
+        (void)M4OSA_threadSyncClose(f->thread);
+    }
     // The thread is gone: what it left of the engine ends here.
     shut_engine(f);
     (void)M4OSA_DestroyQueue(f->queue);

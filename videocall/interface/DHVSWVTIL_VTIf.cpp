@@ -18,6 +18,7 @@
 #include "M4OSA_Timer.h"
 #include "M4OSA_Trace.h"
 #include "M4VT_Glue.h"
+#include "zjx/base/clock.h"
 
 #define APP_TRACE(...) M4OSA_TRACE_traceFunction(__LINE__, __FILE__, 0x0200, 1, __VA_ARGS__)
 
@@ -456,6 +457,19 @@ void stop_and_close(M4OSA_Context thread)
 
 } // namespace
 
+bool DHVVTIL_endThreadBy(M4OSA_Context* thread, int64_t deadlineMs)
+{
+    if (!*thread)
+        return true;
+    const int64_t left = deadlineMs - zjx::now_ms();
+    const int wait = left > 0 ? zjx::real_wait_ms(left) : 0;
+    if (M4OSA_threadSyncWaitEnd(*thread, wait) != M4NO_ERROR)
+        return false;
+    stop_and_close(*thread);
+    *thread = nullptr;
+    return true;
+}
+
 // ---- Messages ----------------------------------------------------------------------------
 
 M4OSA_ERR DHVVTIL_SendMsgToThread(M4OSA_Context queue, DHVVTIL_ThreadMsg* message)
@@ -574,6 +588,16 @@ M4OSA_ERR DHVVTELS_App_kill(KBTVTELS_AppContext* a)
         gKBTVTELS_AppContext = nullptr;
     delete a;
     return M4NO_ERROR;
+}
+
+bool DHVVTELS_App_endThreadsBy(KBTVTELS_AppContext* a, int64_t deadlineMs)
+{
+    if (!a)
+        return true;
+    // The protocol thread ends last in the chain; the media thread's end is then only looked at.
+    const bool proto = DHVVTIL_endThreadBy(&a->protoThread, deadlineMs);
+    const bool media = DHVVTIL_endThreadBy(&a->mediaThread, deadlineMs);
+    return proto && media;
 }
 
 M4OSA_ERR DHVVTELS_App_Destroy(KBTVTELS_AppContext* a)

@@ -4,6 +4,7 @@
 #define DHVSWVTIL_INTERNAL_H
 
 #include <atomic>
+#include <cstdint>
 
 #include "DHVSWVTIL_API.h"
 #include "KBTVTELS_Network.h"
@@ -119,6 +120,11 @@ inline M4OSA_UInt32 DHVVTIL_stackSize(M4OSA_UInt32 configured)
     return configured > DHVVTIL_MIN_STACK_SIZE ? configured : DHVVTIL_MIN_STACK_SIZE;
 }
 
+// Ends a worker thread's object once its thread has left its loop, waiting for that at most
+// until deadlineMs (protocol time, zjx::now_ms): true when the thread ended and its object was
+// closed (the field cleared), false when it still runs and is left as it is.
+bool DHVVTIL_endThreadBy(M4OSA_Context* thread, int64_t deadlineMs);
+
 // Library-wide pointer of the application layer.
 extern KBTVTELS_AppContext* gKBTVTELS_AppContext;
 extern std::atomic<M4OSA_UInt32> gTestTimerCalls;
@@ -153,6 +159,9 @@ void DHVSWVTIL_raise(
 // Call-engine application side.
 [[nodiscard]] M4OSA_ERR DHVVTELS_App_Create(KBTVTELS_AppContext** app, DHVSWVTIL_Context* vtil);
 [[nodiscard]] M4OSA_ERR DHVVTELS_App_kill(KBTVTELS_AppContext* app);
+// The protocol and media threads' objects closed as DHVVTIL_endThreadBy does; true once both
+// threads have ended.
+bool DHVVTELS_App_endThreadsBy(KBTVTELS_AppContext* app, int64_t deadlineMs);
 [[nodiscard]] M4OSA_ERR DHVVTELS_App_Destroy(KBTVTELS_AppContext* app);
 [[nodiscard]] M4OSA_ERR DHVVTELS_App_SetTraceLevel(
     M4OSA_UInt32 vtels, M4OSA_UInt32 callControl, M4OSA_UInt32 stack);
@@ -222,6 +231,8 @@ M4OSA_UInt32 KBTVTELS_AppGetSessionID();
 [[nodiscard]] M4OSA_ERR DHVEVTELS_App_Create(
     DHVEVTELS_AppContext** feature, DHVSWVTIL_Context* vtil);
 [[nodiscard]] M4OSA_ERR DHVEVTELS_App_kill(DHVEVTELS_AppContext* feature);
+// The feature thread's object closed as DHVVTIL_endThreadBy does; true once it has ended.
+bool DHVEVTELS_App_endThreadBy(DHVEVTELS_AppContext* feature, int64_t deadlineMs);
 [[nodiscard]] M4OSA_ERR DHVEVTELS_App_Destroy(DHVEVTELS_AppContext* feature);
 [[nodiscard]] M4OSA_ERR DHVEVTELS_App_StopEVThread(DHVEVTELS_AppContext* feature);
 [[nodiscard]] M4OSA_ERR DHVEVTELS_App_SetTraceLevel(M4OSA_UInt32 level);

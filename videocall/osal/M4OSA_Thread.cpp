@@ -38,6 +38,11 @@ struct ThreadContext {
     M4OSA_Context mutex;
     M4OSA_Context sem;
     M4OSA_UInt32 level;
+    // Whether the thread is inside its loop, told to waiters for its end (M4OSA_threadSyncWaitEnd)
+    // under a lock of its own, so that a waiter never needs the object's mutex.
+    pthread_mutex_t endLock;
+    pthread_cond_t ended;
+    bool live;
 };
 
 struct QueueContext {
@@ -65,6 +70,15 @@ ThreadContext* thread_of(M4OSA_Context c)
 void lock(ThreadContext* t) { (void)M4OSA_mutexLock(t->mutex, -1); }
 void unlock(ThreadContext* t) { (void)M4OSA_mutexUnlock(t->mutex); }
 
+void set_live(ThreadContext* t, bool live)
+{
+    pthread_mutex_lock(&t->endLock);
+    t->live = live;
+    if (!live)
+        pthread_cond_broadcast(&t->ended);
+    pthread_mutex_unlock(&t->endLock);
+}
+
 void* for_ever_do(void* arg)
 {
     auto* t = static_cast<ThreadContext*>(arg);
@@ -77,10 +91,12 @@ void* for_ever_do(void* arg)
         lock(t);
         if (e != M4NO_ERROR && t->state == M4OSA_kThreadRunning) {
             t->state = M4OSA_kThreadOpened;
+            set_live(t, false);
             unlock(t);
             return nullptr;
         }
     }
+    set_live(t, false);
     (void)M4OSA_semaphorePost(t->sem);
     unlock(t);
     return nullptr;
@@ -222,6 +238,20 @@ M4OSA_ERR M4OSA_threadSyncOpen(M4OSA_Context* context, M4OSA_ThreadDoIt step)
     t->stackSize = 65536;
     t->state = M4OSA_kThreadOpened;
     t->step = step;
+    pthread_condattr_t attr;
+    bool endOk = pthread_condattr_init(&attr) == 0;
+    endOk = endOk && pthread_condattr_setclock(&attr, CLOCK_MONOTONIC) == 0
+        && pthread_cond_init(&t->ended, &attr) == 0;
+    pthread_condattr_destroy(&attr);
+    if (!endOk) {
+        M4OSA_free(t);
+        return M4ERR_CONTEXT_FAILED;
+    }
+    if (pthread_mutex_init(&t->endLock, nullptr) != 0) {
+        pthread_cond_destroy(&t->ended);
+        M4OSA_free(t);
+        return M4ERR_CONTEXT_FAILED;
+    }
     M4OSA_ERR e = M4OSA_mutexOpen(&t->mutex);
     if (e == M4NO_ERROR) {
         e = M4OSA_semaphoreOpen(&t->sem, 0);
@@ -229,6 +259,8 @@ M4OSA_ERR M4OSA_threadSyncOpen(M4OSA_Context* context, M4OSA_ThreadDoIt step)
             (void)M4OSA_mutexClose(t->mutex);
     }
     if (e != M4NO_ERROR) {
+        pthread_mutex_destroy(&t->endLock);
+        pthread_cond_destroy(&t->ended);
         M4OSA_free(t);
         return e;
     }
@@ -329,10 +361,13 @@ M4OSA_ERR M4OSA_threadSyncStart(M4OSA_Context context, M4OSA_Void* param)
         if (ok && pthread_attr_setschedparam(&attr, &sp) != 0)
             __android_log_print(ANDROID_LOG_DEBUG, "BrightaneNative",
                 "M4OSA_threadSyncStart: priority %d not available, normal priority used", priority);
+        if (ok)
+            set_live(t, true);
         ok = ok && pthread_create(&t->thread, &attr, for_ever_do, t) == 0;
         pthread_attr_destroy(&attr);
     }
     if (!ok) {
+        set_live(t, false);
         t->state = M4OSA_kThreadOpened;
         unlock(t);
         return M4ERR_THREAD_NOT_STARTED;
@@ -377,10 +412,39 @@ M4OSA_ERR M4OSA_threadSyncClose(M4OSA_Context context)
         return M4ERR_STATE;
     M4OSA_ERR e1 = M4OSA_mutexClose(t->mutex);
     M4OSA_ERR e2 = M4OSA_semaphoreClose(t->sem);
+    pthread_mutex_destroy(&t->endLock);
+    pthread_cond_destroy(&t->ended);
     M4OSA_free(t->name);
     t->tag = 0;
     M4OSA_free(t);
     return e1 != M4NO_ERROR ? e1 : e2;
+}
+
+M4OSA_ERR M4OSA_threadSyncWaitEnd(M4OSA_Context context, M4OSA_Int32 timeoutMs)
+{
+    ThreadContext* t = thread_of(context);
+    if (!t)
+        return M4ERR_PARAMETER;
+    struct timespec deadline { };
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    const long long ms = timeoutMs < 0 ? 0 : timeoutMs;
+    deadline.tv_sec += static_cast<time_t>(ms / 1000);
+    deadline.tv_nsec += static_cast<long>((ms % 1000) * 1000000);
+    if (deadline.tv_nsec >= 1000000000L) {
+        deadline.tv_sec += 1;
+        deadline.tv_nsec -= 1000000000L;
+    }
+    pthread_mutex_lock(&t->endLock);
+    int r = 0;
+    while (t->live && r != ETIMEDOUT) {
+        if (timeoutMs == M4OSA_WAIT_FOREVER)
+            r = pthread_cond_wait(&t->ended, &t->endLock);
+        else
+            r = pthread_cond_timedwait(&t->ended, &t->endLock, &deadline);
+    }
+    const bool live = t->live;
+    pthread_mutex_unlock(&t->endLock);
+    return live ? M4WAR_TIME_OUT : M4NO_ERROR;
 }
 
 M4OSA_ERR M4OSA_threadSyncGetState(M4OSA_Context context, M4OSA_UInt32* state)

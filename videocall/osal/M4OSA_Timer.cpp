@@ -130,6 +130,12 @@ M4OSA_ERR M4OSA_startTimer(M4OSA_Context timer, M4OSA_UInt32 periodMs)
 {
     if (!timer)
         return M4ERR_PARAMETER;
+    // The period is armed as nanoseconds within one second, which the platform refuses for a
+    // second or more: such a period is refused without arming.
+    if (periodMs >= 1000) {
+        TIMER_TRACE("OSAL: timer_create failed with err = 0x%x", static_cast<unsigned>(EINVAL));
+        return M4ERR_ALLOC;
+    }
     return arm(static_cast<TimerContext*>(timer), periodMs);
 }
 

@@ -13,17 +13,37 @@
 
 M4OSA_UInt32 gVTInterfaceTraceLevel = 0;
 
+namespace {
+
+void write_line(const M4OSA_Char* format, va_list args)
+{
+    char text[1024];
+    std::vsnprintf(text, sizeof text, format, args);
+    __android_log_write(ANDROID_LOG_INFO, "BrightaneNative", text);
+}
+
+} // namespace
+
 void M4OSA_TRACE_traceFunction(M4OSA_UInt32, const M4OSA_Char*, M4OSA_CoreID, M4OSA_UInt32 level,
     const M4OSA_Char* format, ...)
 {
     if (!format || level > gVTInterfaceTraceLevel)
         return;
-    char text[1024];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
+    write_line(format, args);
     va_end(args);
-    __android_log_write(ANDROID_LOG_INFO, "BrightaneNative", text);
+}
+
+// reach-kept: the level-free line of the OS abstraction; the memory accounting's dump writes it
+void M4OSA_Trace(M4OSA_UInt32, const M4OSA_Char*, M4OSA_CoreID, const M4OSA_Char* format, ...)
+{
+    if (!format)
+        return;
+    va_list args;
+    va_start(args, format);
+    write_line(format, args);
+    va_end(args);
 }
 
 void M4OSA_Trace_IntoFile(const M4OSA_Char* text, M4OSA_UInt32 length)

@@ -43,6 +43,10 @@ typedef M4OSA_ERR (*M4OSA_ThreadDoIt)(M4OSA_Void* param);
 // Returns once the step function has returned.
 [[nodiscard]] M4OSA_ERR M4OSA_threadSyncStop(M4OSA_Context context);
 [[nodiscard]] M4OSA_ERR M4OSA_threadSyncClose(M4OSA_Context context);
+// Waits for the thread to have left its step for good (at once for one that is not running),
+// -1 without limit: M4NO_ERROR once it has, M4WAR_TIME_OUT while it still runs after timeoutMs.
+// It changes nothing: a thread still running afterwards is neither stopped nor closed.
+[[nodiscard]] M4OSA_ERR M4OSA_threadSyncWaitEnd(M4OSA_Context context, M4OSA_Int32 timeoutMs);
 [[nodiscard]] M4OSA_ERR M4OSA_threadSyncGetState(M4OSA_Context context, M4OSA_UInt32* state);
 [[nodiscard]] M4OSA_ERR M4OSA_threadSleep(M4OSA_UInt32 ms);
 

@@ -12,6 +12,10 @@ extern M4OSA_UInt32 gVTInterfaceTraceLevel;
 void M4OSA_TRACE_traceFunction(M4OSA_UInt32 line, const M4OSA_Char* file, M4OSA_CoreID coreId,
     M4OSA_UInt32 level, const M4OSA_Char* format, ...) __attribute__((format(printf, 5, 6)));
 
+// The same line whatever the trace level.
+void M4OSA_Trace(M4OSA_UInt32 line, const M4OSA_Char* file, M4OSA_CoreID coreId,
+    const M4OSA_Char* format, ...) __attribute__((format(printf, 4, 5)));
+
 // One line (cut to 250 bytes) into the event log under tag 90000, on debuggable builds only
 // (property "ro.debuggable" is "1"): why a call was dropped.
 void M4OSA_Trace_IntoFile(const M4OSA_Char* text, M4OSA_UInt32 length);

@@ -31,6 +31,7 @@
 #include "stand_in_remote.h"
 #include "vtandroid/vtandroid.h"
 #include "zjx/base/fd.h"
+#include "zjx/testing/fast_clock.h"
 #include "zjx/testing/pty_pair.h"
 #include "zjx/testing/scratch_dir.h"
 #include "zjx/testing/tools.h"
@@ -507,6 +508,62 @@ TEST_F(Vtil, TheCallStateRefusesMisplacedRequestsAndCleanUpEndsIdleThreads)
     // Clean-up without a call: the end-of-call chain runs first, every thread ends.
     EXPECT_EQ(DHVSWVTIL_cleanup(ctx), M4NO_ERROR);
     EXPECT_EQ(DHVSWVTIL_cleanup(nullptr), M4NO_ERROR);
+}
+
+// An event listener that does not return (Java's listener waiting for a lock that the thread
+// calling the clean-up holds) stalls the end-of-call chain at its last step, the clean-up-done
+// event on the protocol thread. The clean-up gives up at its bound with M4ERR_STATE and leaves
+// the context whole; once the listener returns, a clean-up of the same context releases it all.
+TEST_F(Vtil, ACleanUpWhoseEndOfCallChainStallsIsRefusedAtItsBound)
+{
+    struct StalledListener {
+        std::mutex lock;
+        std::condition_variable changed;
+        bool held = false, released = false;
+        static M4OSA_ERR callback(M4OSA_Void* self, M4OSA_UInt32 event, M4OSA_Void*, M4OSA_UInt32)
+        {
+            auto* l = static_cast<StalledListener*>(self);
+            if (event != 10)
+                return M4NO_ERROR;
+            std::unique_lock<std::mutex> g(l->lock);
+            l->held = true;
+            l->changed.notify_all();
+            l->changed.wait(g, [l] { return l->released; });
+            return M4NO_ERROR;
+        }
+        void release()
+        {
+            std::lock_guard<std::mutex> g(lock);
+            released = true;
+            changed.notify_all();
+        }
+        bool is_held()
+        {
+            std::lock_guard<std::mutex> g(lock);
+            return held;
+        }
+    } listener;
+    ASSERT_EQ(DHVSWVTIL_init(&ctx, StalledListener::callback, &listener, nullptr, 0), M4NO_ERROR);
+    std::atomic<bool> returned{false};
+    std::atomic<M4OSA_ERR> result{M4NO_ERROR};
+    std::thread cleaner;
+    {
+        // The 10 s bound passes in 100 ms.
+        zjx::testing::FastClock fast(100);
+        cleaner = std::thread([&] {
+            result = DHVSWVTIL_cleanup(ctx);
+            returned = true;
+        });
+        EXPECT_TRUE(zjx::testing::wait_until([&] { return listener.is_held(); }))
+            << "the chain reached its clean-up-done event";
+        EXPECT_TRUE(zjx::testing::wait_until([&] { return returned.load(); }, seconds(5)))
+            << "the clean-up waits for ever for the stalled chain";
+        listener.release();
+        cleaner.join();
+    }
+    EXPECT_EQ(result.load(), M4ERR_STATE);
+    if (result.load() == M4ERR_STATE)
+        EXPECT_EQ(DHVSWVTIL_cleanup(ctx), M4NO_ERROR);
 }
 
 TEST_F(Vtil, TheEngineGetsTheVendorIdentificationBoundedOrTheDefaults)

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <utility>
 
 #include "M4OSA_Thread.h"
 #include "M4OSA_Timer.h"
@@ -187,6 +188,20 @@ TEST(OsalTimers, APeriodicTimerCallsBackOffItsCreatorsThreadUntilStopped)
     EXPECT_TRUE(zjx::testing::wait_until([] { return seen.calls >= 3; }, 5s));
     EXPECT_TRUE(seen.otherThread);
     ASSERT_EQ(M4OSA_stopTimer(t), M4NO_ERROR);
+    EXPECT_EQ(M4OSA_destroyTimer(t), M4NO_ERROR);
+}
+
+TEST(OsalTimers, PeriodsOfASecondOrMoreAreRefusedAndTheTimerStaysUsable)
+{
+    M4OSA_Context t = nullptr;
+    ASSERT_EQ(M4OSA_createTimer(
+                  &t, nullptr, [](M4OSA_Void*) {}, nullptr),
+        M4NO_ERROR);
+    for (auto [period, result] : {std::pair<M4OSA_UInt32, M4OSA_ERR>{1000, M4ERR_ALLOC},
+             {5000, M4ERR_ALLOC}, {999, M4NO_ERROR}}) {
+        EXPECT_EQ(M4OSA_startTimer(t, period), result) << period;
+        EXPECT_EQ(M4OSA_stopTimer(t), M4NO_ERROR);
+    }
     EXPECT_EQ(M4OSA_destroyTimer(t), M4NO_ERROR);
 }
 
