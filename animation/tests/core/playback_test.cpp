@@ -238,6 +238,26 @@ TEST_F(PlaybackTest, AllKeysUpReleasesHeldKeysAndThePointer)
     EXPECT_EQ(child(rootClip(), 1)->state, kHNStateUp);
 }
 
+// A pause leaves the whole canvas to be drawn again: the first step after play redraws and
+// refreshes all of it, although nothing on stage changed.
+TEST_F(PlaybackTest, TheStepAfterAPauseRedrawsTheWholeCanvas)
+{
+    ASSERT_EQ(open(movieOfFrames({{tag(26, swfw::placeObject2At(1, 1, 100, 200))}}, 6, 20 << 8,
+                  {tag(2, swfw::defineShape(1))})),
+        0);
+    ASSERT_EQ(step(0), 0);
+    host.refreshes.clear();
+    ASSERT_EQ(step(kFrame), 0);
+    ASSERT_TRUE(host.refreshes.empty()); // a still stage refreshes nothing
+    ASSERT_EQ(hn_player_pause(player), 0);
+    ASSERT_EQ(hn_player_play(player), 0);
+    ASSERT_EQ(step(kFrame), 0);
+    ASSERT_EQ(host.refreshes.size(), 1u);
+    const YLRect& r = host.refreshes[0];
+    EXPECT_EQ((std::vector<int32_t>{r.xmin, r.ymin, r.xmax, r.ymax}),
+        (std::vector<int32_t>{0, 0, 240, 320}));
+}
+
 TEST_F(PlaybackTest, TwoPhaseDrawingRefreshesFirstAndDrawsOnRequest)
 {
     ASSERT_EQ(open(movingSquare()), 0);

@@ -56,6 +56,14 @@ public:
                                 : HNRaster_EGLInit(raster, kHNPixelFormatGL, 1);
     }
 
+    int32_t resumeSurface() override
+    {
+        HNRaster* raster = d->raster;
+        if (d->canvas.pixelFormat != kHNPixelFormatGL || raster == nullptr)
+            return 1;
+        return HNRaster_EGLInit(raster, kHNPixelFormatGL, 1);
+    }
+
     void terminate(bool terminate) override
     {
         fills.discard();
