@@ -145,16 +145,23 @@ void HNCore::render(bool full)
 
 int32_t hn_player_reset_canvas(HNPlayer* player)
 {
-    if (player == nullptr || player->core == nullptr || player->aborted)
+    if (player == nullptr || player->core == nullptr || player->aborted
+        || player->core->firstProcessPending)
         return 0;
     HNCore* core = player->core;
     HNCanvas& canvas = core->display.canvas;
+    YLRenderDriver* driver = core->display.driver;
+    // The GL objects go before the host renews the surface (it may come with a new context);
+    // the host's EGL stays.
+    if (canvas.pixelFormat == kHNPixelFormatGL && driver != nullptr)
+        driver->terminate(false);
+    if (player->aborted)
+        return player->abortReason;
     std::memset(&canvas, 0, sizeof canvas);
     canvas.pixelFormat = kHNPixelFormatR5G6B5;
     hncb_CanvasGet(player, &canvas);
     // A GL surface is brought up, or renewed, by the driver; a host that fails it stops the
     // player, whose reason is the answer.
-    YLRenderDriver* driver = core->display.driver;
     if (driver != nullptr && driver->resetCanvas() == 0 && player->aborted)
         return player->abortReason;
     uint8_t state = 0;

@@ -81,7 +81,13 @@ TEST_F(PlaybackTest, EventsBeforeTheFirstStepAreIgnored)
     const char* args[] = {"hello"};
     EXPECT_EQ(vzCore_sendEvent(player, 1, args), 0);
     EXPECT_TRUE(script.empty());
+    // A canvas reset waits for the first step too: the host's canvas is not read.
+    int canvasGets = 0;
+    host.onCanvasGet = [&](HNCanvas*) { ++canvasGets; };
+    EXPECT_EQ(hn_player_reset_canvas(player), 0);
+    EXPECT_EQ(canvasGets, 0);
     ASSERT_EQ(step(0), 0);
+    EXPECT_EQ(canvasGets, 1);
     EXPECT_EQ(child(rootClip(), 1)->state, kHNStateUp);
 }
 
