@@ -57,8 +57,11 @@ void HNCore::render(bool full)
     HNPlayer* p = player;
     // A collection a script asked for runs here, before anything is drawn; never under a
     // script that is still running (a redraw the host asks for from one of its callbacks).
-    if (p->vm.runDepth == 0)
+    // Contents marked deleted and no longer in use go with it.
+    if (p->vm.runDepth == 0) {
         p->vm.tryGC();
+        _purgeContents();
+    }
     if (cacheTrimThreshold != 0) {
         // The extension object asked for the caches to go once the heap holds more.
         uint32_t used = 0, total = 0;

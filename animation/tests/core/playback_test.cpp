@@ -264,6 +264,18 @@ TEST_F(PlaybackTest, TheStepAfterAPauseRedrawsTheWholeCanvas)
         (std::vector<int32_t>{0, 0, 240, 320}));
 }
 
+TEST_F(PlaybackTest, SettingTheQualityRedrawsTheWholeStageAtOnce)
+{
+    ASSERT_EQ(open(movingSquare()), 0);
+    ASSERT_EQ(step(0), 0);
+    host.refreshes.clear();
+    ASSERT_EQ(hn_player_set_quality(player, 1), 0);
+    ASSERT_EQ(host.refreshes.size(), 1u);
+    EXPECT_EQ(host.refreshes[0].xmax, 240);
+    EXPECT_EQ(host.refreshes[0].ymax, 320);
+    EXPECT_EQ(hn_player_get_quality(player), 1);
+}
+
 TEST_F(PlaybackTest, TwoPhaseDrawingRefreshesFirstAndDrawsOnRequest)
 {
     ASSERT_EQ(open(movingSquare()), 0);
@@ -454,7 +466,10 @@ TEST_F(PlaybackTest, ContentsByLevelAndTheirDeletion)
     EXPECT_EQ(childDepths(core->display.root), (std::vector<uint16_t>{0}));
     EXPECT_EQ(main->next, level1); // still listed until the purge
     second0->flags |= 1;
-    second0->useCount = 1; // in use: kept
+    second0->useCount = 1;                      // in use: kept
+    ASSERT_EQ(hn_player_redraw_all(player), 0); // drawing purges as the step does
+    EXPECT_EQ(main->next, nullptr);
+    EXPECT_EQ(core->contents, second0);
     ASSERT_EQ(step(kFrame), 0);
     EXPECT_EQ(main->next, nullptr);
     EXPECT_EQ(core->contents, second0);
@@ -547,6 +562,55 @@ TEST_F(PlaybackTest, VariablesByPathFlashVarsAndRewind)
     ASSERT_EQ(step(0), 0);
     EXPECT_EQ(hn_player_get_main_current_frame(player), 0);
     EXPECT_EQ(hn_player_get_variable(player, "name"), nullptr); // a fresh start
+}
+
+// Content of version 5 keeps its texts in the host code page (Latin-1 here): the host's
+// variable calls and flash variables cross it in UTF-8, the UTF-16 forms in UTF-16.
+TEST_F(PlaybackTest, OldContentVariablesCrossTheHostCodePage)
+{
+    struct Latin1 {
+        static int32_t toUnits(void*, const char* text, int32_t length, char16_t* out, int32_t* n)
+        {
+            for (int32_t i = 0; i < length; ++i)
+                out[i] = static_cast<uint8_t>(text[i]);
+            *n = length;
+            return 0;
+        }
+        static int32_t toBytes(void*, const char16_t* text, int32_t length, char* out, int32_t* n)
+        {
+            for (int32_t i = 0; i < length; ++i)
+                out[i] = static_cast<char>(text[i] < 0x100 ? text[i] : '?');
+            *n = length;
+            return 0;
+        }
+    };
+    ASSERT_EQ(open(movieOfFrames({{}}, 5)), 0);
+    ASSERT_EQ(step(0), 0);
+    player->host.unicode.nativeToUTF16 = Latin1::toUnits;
+    player->host.unicode.UTF16ToNative = Latin1::toBytes;
+    HNVariablePool* pool = main()->mainProgram()->members;
+    const auto stored = [&](const char* name) {
+        YLString* s = HNVariablePool_getString(pool, name);
+        std::string out = s != nullptr ? YLString_text(s) : "<none>";
+        if (s != nullptr)
+            YLString_unref(s);
+        return out;
+    };
+    ASSERT_TRUE(HNVariablePool_assignCString(pool, "word", "caf\xE9"));
+    char* read = hn_player_get_variable(player, "word");
+    ASSERT_NE(read, nullptr);
+    EXPECT_STREQ(read, "caf\xC3\xA9");
+    hncb_MemFree(player, read);
+    char16_t* wide = hn_player_get_variable_w(player, "word");
+    ASSERT_NE(wide, nullptr);
+    EXPECT_EQ(std::u16string(wide), u"caf\u00e9");
+    hncb_MemFree(player, wide);
+    EXPECT_EQ(hn_player_set_variable(player, "set", "\xC3\xA9t\xC3\xA9"), 0);
+    EXPECT_EQ(stored("set"), "\xE9t\xE9");
+    EXPECT_EQ(hn_player_set_variable_w(player, "wide", u"\u00e0"), 0);
+    EXPECT_EQ(stored("wide"), "\xE0");
+    EXPECT_EQ(hn_player_set_flashvars(player, "fv=gr\xC3\xBC%DF"), 0);
+    EXPECT_EQ(stored("fv"), "gr\xFC\xDF");
 }
 
 TEST_F(PlaybackTest, VariablesTheHeapCannotHoldAreReportedAsOutOfMemory)
