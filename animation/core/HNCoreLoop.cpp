@@ -439,15 +439,23 @@ int32_t HNCore::sendEvent(int32_t count, const char* const* arguments)
         return 0;
     int32_t answer = 0;
     if (mainContent->version < 6) {
-        // The message names a frame "event@<message>" whose actions run at once.
-        const size_t length = std::strlen(arguments[0]);
+        // The message names a frame "event@<message>" whose actions run at once; the labels
+        // of such content are in the host code page.
+        char* message = hncb_UTF8ToNative(
+            player, arguments[0], static_cast<uint32_t>(std::strlen(arguments[0])));
+        if (message == nullptr)
+            return 0;
+        const size_t length = std::strlen(message);
         char* label = static_cast<char*>(YLMemoryManager::alloc(heap, length + 7));
+        if (label != nullptr) {
+            std::memcpy(label, "event@", 6);
+            std::memcpy(label + 6, message, length + 1);
+            answer = root->runLabelActions(label);
+            YLMemoryManager::free(label);
+        }
+        YLMemoryManager::free(message);
         if (label == nullptr)
             return 0;
-        std::memcpy(label, "event@", 6);
-        std::memcpy(label + 6, arguments[0], length + 1);
-        answer = root->runLabelActions(label);
-        YLMemoryManager::free(label);
     } else if (player->vm.watcher != nullptr) {
         // Broadcast to the content's event listeners, which only scripts register.
         HNScriptWork work{

@@ -813,16 +813,35 @@ TEST_F(PlaybackTest, DiagnosticOverlaysDrawTheirTextThroughTheHost)
 
 TEST_F(PlaybackTest, OldHostMessagesRunTheLabelledFrameActions)
 {
-    std::vector<std::vector<Bytes>> frames(3);
+    std::vector<std::vector<Bytes>> frames(4);
     frames[2] = {tag(43, swfw::frameLabel("event@ping")), tag(12, swfw::doAction({0x0A}))};
+    // The content's labels are in the host code page (Latin-1 here), the host's text UTF-8.
+    frames[3] = {tag(43, swfw::frameLabel("event@caf\xE9")), tag(12, swfw::doAction({0x0B}))};
     ASSERT_EQ(open(movieOfFrames(frames, 5)), 0);
     ASSERT_EQ(step(0), 0);
+    player->host.unicode.nativeToUTF16
+        = [](void*, const char* text, int32_t length, char16_t* out, int32_t* n) {
+              for (int32_t i = 0; i < length; ++i)
+                  out[i] = static_cast<uint8_t>(text[i]);
+              *n = length;
+              return 0;
+          };
+    player->host.unicode.UTF16ToNative
+        = [](void*, const char16_t* text, int32_t length, char* out, int32_t* n) {
+              for (int32_t i = 0; i < length; ++i)
+                  out[i] = static_cast<char>(text[i] < 0x100 ? text[i] : '?');
+              *n = length;
+              return 0;
+          };
     const char* ping[] = {"ping"};
     const char* pong[] = {"pong"};
+    const char* cafe[] = {"caf\xC3\xA9"};
     EXPECT_EQ(hn_player_send_event(player, 1, ping), 0);
     EXPECT_EQ(actionsRun(0x0A), 1);
     EXPECT_EQ(hn_player_get_main_current_frame(player), 0); // no jump
     EXPECT_EQ(hn_player_send_event(player, 1, pong), 3);
+    EXPECT_EQ(hn_player_send_event(player, 1, cafe), 0);
+    EXPECT_EQ(actionsRun(0x0B), 1);
 }
 
 } // namespace
