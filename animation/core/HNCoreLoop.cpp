@@ -313,11 +313,11 @@ bool HNCore::doEvent(const HNCoreEvent& event, bool draw)
         }
         focus.pointerX[p] = event.arg1;
         focus.pointerY[p] = event.arg2;
-        _addTouchEvent("onTouchMove");
         if (p == 0) {
             _addMovieClipEvent("onMouseMove", 0x8);
             _addListenerEvent(kHNListenersMouse, "onMouseMove");
         }
+        _addTouchEvent("onTouchMove");
         if (dragNode != nullptr)
             updateDrag();
         focus.updateHitButton(true);
@@ -327,11 +327,11 @@ bool HNCore::doEvent(const HNCoreEvent& event, bool draw)
     case kHNEventPress:
         focus.pointer = p;
         focus.pressed[p] = 1;
-        _addTouchEvent("onTouchBegin");
         if (p == 0) {
             _addMovieClipEvent("onMouseDown", 0x10);
             _addListenerEvent(kHNListenersMouse, "onMouseDown");
         }
+        _addTouchEvent("onTouchBegin");
         focus.updateHitButton(false);
         if (main != nullptr)
             main->pressMouse(&event);
@@ -339,17 +339,20 @@ bool HNCore::doEvent(const HNCoreEvent& event, bool draw)
     case kHNEventRelease:
         focus.pointer = p;
         focus.pressed[p] = 0;
-        _addTouchEvent("onTouchEnd");
         if (p == 0) {
             _addMovieClipEvent("onMouseUp", 0x20);
             _addListenerEvent(kHNListenersMouse, "onMouseUp");
         }
+        _addTouchEvent("onTouchEnd");
         focus.updateHitButton(false);
         if (main != nullptr)
             main->releaseMouse(&event);
         break;
     case kHNEventWheel:
         _addMovieClipEvent("onMouseWheel", 0);
+        // The Mouse listeners get the delta (the slots fill from the first).
+        if (player->vm.listeners[kHNListenersMouse * kHNListenerSlots] != nullptr)
+            (void)mainQueue.addBroadcastNumber(kHNListenersMouse, "onMouseWheel", event.arg1);
         break;
     case kHNEventLeave:
         if (main != nullptr)
