@@ -475,7 +475,8 @@ int32_t hncb_SetFullScreen(HNPlayer* player, int32_t on, const YLRect* stage)
 {
     uint8_t state = 0;
     int32_t w = 0, h = 0;
-    if (!hncb_GetFullScreen(player, &state, &w, &h) || player->host.canvas.setFullScreen == nullptr)
+    (void)hncb_GetFullScreen(player, &state, &w, &h); // without the entry, not full screen
+    if (player->host.canvas.setFullScreen == nullptr)
         return 0;
     if ((state != 0) == (on != 0))
         return 0;

@@ -433,6 +433,12 @@ TEST_F(PlaybackTest, LeavingFullScreenRestoresTheViewBeforeIt)
     EXPECT_EQ(hncb_SetFullScreen(player, 1, &stage), 0);
     EXPECT_EQ(player->canvasMode, 0x100);
     EXPECT_EQ(player->savedViewValid, 0);
+    // A host that cannot tell its state counts as not in full screen and is asked all the same.
+    host.acceptFullScreen = true;
+    player->host.canvas.getFullScreen = nullptr;
+    host.fullScreenRequests.clear();
+    EXPECT_EQ(hncb_SetFullScreen(player, 1, nullptr), 1);
+    EXPECT_EQ(host.fullScreenRequests.size(), 1u);
 }
 
 TEST_F(PlaybackTest, ContentsByLevelAndTheirDeletion)
