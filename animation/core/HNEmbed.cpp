@@ -721,6 +721,10 @@ bool contentIsUTF8(const HNPlayer* player)
 // reach-kept: embedding API for hosts that link the runtime; the Java binding does not call it
 char16_t* hn_player_get_variable_w(HNPlayer* player, const char* name)
 {
+    // Code-page text needs the host's conversion: without one there is no answer.
+    if (player != nullptr && !contentIsUTF8(player) && player->host.unicode.nativeToUTF16 == nullptr
+        && player->oldTable.entries[kHNCBNativeToUCS2] == nullptr)
+        return nullptr;
     char* value = readRootVariable(player, name);
     if (value == nullptr)
         return nullptr;

@@ -592,6 +592,9 @@ TEST_F(PlaybackTest, OldContentVariablesCrossTheHostCodePage)
     };
     ASSERT_EQ(open(movieOfFrames({{}}, 5)), 0);
     ASSERT_EQ(step(0), 0);
+    // Without the host's conversion the UTF-16 form has no answer.
+    ASSERT_TRUE(HNVariablePool_assignCString(main()->mainProgram()->members, "word", "caf"));
+    EXPECT_EQ(hn_player_get_variable_w(player, "word"), nullptr);
     player->host.unicode.nativeToUTF16 = Latin1::toUnits;
     player->host.unicode.UTF16ToNative = Latin1::toBytes;
     HNVariablePool* pool = main()->mainProgram()->members;
