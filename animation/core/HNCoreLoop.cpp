@@ -313,11 +313,11 @@ bool HNCore::doEvent(const HNCoreEvent& event, bool draw)
         }
         focus.pointerX[p] = event.arg1;
         focus.pointerY[p] = event.arg2;
-        _addTouchEvent("onTouchMove");
         if (p == 0) {
             _addMovieClipEvent("onMouseMove", 0x8);
             _addListenerEvent(kHNListenersMouse, "onMouseMove");
         }
+        _addTouchEvent("onTouchMove");
         if (dragNode != nullptr)
             updateDrag();
         focus.updateHitButton(true);
@@ -327,11 +327,11 @@ bool HNCore::doEvent(const HNCoreEvent& event, bool draw)
     case kHNEventPress:
         focus.pointer = p;
         focus.pressed[p] = 1;
-        _addTouchEvent("onTouchBegin");
         if (p == 0) {
             _addMovieClipEvent("onMouseDown", 0x10);
             _addListenerEvent(kHNListenersMouse, "onMouseDown");
         }
+        _addTouchEvent("onTouchBegin");
         focus.updateHitButton(false);
         if (main != nullptr)
             main->pressMouse(&event);
@@ -339,17 +339,20 @@ bool HNCore::doEvent(const HNCoreEvent& event, bool draw)
     case kHNEventRelease:
         focus.pointer = p;
         focus.pressed[p] = 0;
-        _addTouchEvent("onTouchEnd");
         if (p == 0) {
             _addMovieClipEvent("onMouseUp", 0x20);
             _addListenerEvent(kHNListenersMouse, "onMouseUp");
         }
+        _addTouchEvent("onTouchEnd");
         focus.updateHitButton(false);
         if (main != nullptr)
             main->releaseMouse(&event);
         break;
     case kHNEventWheel:
         _addMovieClipEvent("onMouseWheel", 0);
+        // The Mouse listeners get the delta (the slots fill from the first).
+        if (player->vm.listeners[kHNListenersMouse * kHNListenerSlots] != nullptr)
+            (void)mainQueue.addBroadcastNumber(kHNListenersMouse, "onMouseWheel", event.arg1);
         break;
     case kHNEventLeave:
         if (main != nullptr)
@@ -439,15 +442,23 @@ int32_t HNCore::sendEvent(int32_t count, const char* const* arguments)
         return 0;
     int32_t answer = 0;
     if (mainContent->version < 6) {
-        // The message names a frame "event@<message>" whose actions run at once.
-        const size_t length = std::strlen(arguments[0]);
+        // The message names a frame "event@<message>" whose actions run at once; the labels
+        // of such content are in the host code page.
+        char* message = hncb_UTF8ToNative(
+            player, arguments[0], static_cast<uint32_t>(std::strlen(arguments[0])));
+        if (message == nullptr)
+            return 0;
+        const size_t length = std::strlen(message);
         char* label = static_cast<char*>(YLMemoryManager::alloc(heap, length + 7));
+        if (label != nullptr) {
+            std::memcpy(label, "event@", 6);
+            std::memcpy(label + 6, message, length + 1);
+            answer = root->runLabelActions(label);
+            YLMemoryManager::free(label);
+        }
+        YLMemoryManager::free(message);
         if (label == nullptr)
             return 0;
-        std::memcpy(label, "event@", 6);
-        std::memcpy(label + 6, arguments[0], length + 1);
-        answer = root->runLabelActions(label);
-        YLMemoryManager::free(label);
     } else if (player->vm.watcher != nullptr) {
         // Broadcast to the content's event listeners, which only scripts register.
         HNScriptWork work{

@@ -7,6 +7,7 @@
 
 #include "HNCore.h"
 #include "HNPlayer.h"
+#include "HNView.h"
 #include "YLSoundMixer.h"
 #include "YLContent.h"
 #include "zjx/base/hex.h"
@@ -51,7 +52,8 @@ int32_t hn_player_set_quality(HNPlayer* player, int32_t quality)
     player->quality = quality & 0xFF;
     if (player->core != nullptr && player->core->mainContent != nullptr && !player->aborted) {
         player->core->display.quality = static_cast<uint8_t>(quality);
-        player->core->display.invalidateAll();
+        // The whole stage is drawn again at once in the new quality.
+        return hn_player_redraw_all(player);
     }
     return 0;
 }
@@ -362,7 +364,17 @@ int32_t vzCore_sendEvent(HNPlayer* player, int32_t count, const char* const* arg
     return hn_player_send_event(player, count, arguments);
 }
 
-char* hn_player_get_variable(HNPlayer* player, const char* name)
+namespace {
+
+// Content of version 5 and below keeps its texts in the host code page.
+bool codePageContent(const HNPlayer* player)
+{
+    return isSWF(player) && player->core->mainContent->version <= 5;
+}
+
+// A root variable's text as the content keeps it, in a block of the host's; null when there is
+// no such variable.
+char* readRootVariable(HNPlayer* player, const char* name)
 {
     if (player == nullptr || player->aborted || name == nullptr)
         return nullptr;
@@ -386,10 +398,10 @@ char* hn_player_get_variable(HNPlayer* player, const char* name)
     return copy;
 }
 
-int32_t hn_player_set_variable(HNPlayer* player, const char* name, const char* value)
+// Assigns a text in the content's encoding to a root variable (made when missing; a read-only
+// one keeps its value).
+int32_t assignRootVariable(HNPlayer* player, const char* name, const char* value)
 {
-    if (int32_t rc = hn_player_check(player))
-        return rc;
     HNVariablePool* pool = player->rootPool;
     if (isSWF(player))
         if (HNProgram* root = player->core->mainContent->mainProgram())
@@ -402,6 +414,40 @@ int32_t hn_player_set_variable(HNPlayer* player, const char* name, const char* v
     if (!HNVariablePool_assignCString(pool, name, value != nullptr ? value : ""))
         return kHNErrNoMemory;
     return 0;
+}
+
+} // namespace
+
+char* hn_player_get_variable(HNPlayer* player, const char* name)
+{
+    char* value = readRootVariable(player, name);
+    if (value == nullptr || !codePageContent(player))
+        return value;
+    // The host reads UTF-8.
+    char* utf8 = hncb_NativeToUTF8(player, value, static_cast<uint32_t>(std::strlen(value)));
+    hncb_MemFree(player, value);
+    if (utf8 == nullptr)
+        return nullptr;
+    const auto length = static_cast<uint32_t>(std::strlen(utf8));
+    auto* out = static_cast<char*>(hncb_MemAlloc(player, length + 1));
+    if (out != nullptr)
+        std::memcpy(out, utf8, length + 1);
+    YLMemoryManager::free(utf8);
+    return out;
+}
+
+int32_t hn_player_set_variable(HNPlayer* player, const char* name, const char* value)
+{
+    if (int32_t rc = hn_player_check(player))
+        return rc;
+    if (value == nullptr || !codePageContent(player))
+        return assignRootVariable(player, name, value);
+    char* native = hncb_UTF8ToNative(player, value, static_cast<uint32_t>(std::strlen(value)));
+    if (native == nullptr)
+        return player->aborted ? player->abortReason : kHNErrNoMemory;
+    const int32_t rc = assignRootVariable(player, name, native);
+    YLMemoryManager::free(native);
+    return rc;
 }
 
 // reach-kept: embedding API for hosts that link the runtime; the Java binding does not call it
@@ -517,7 +563,10 @@ int32_t hn_player_set_flashvars(HNPlayer* player, const char* text)
         return rc;
     if (!isSWF(player) || player->core->mainContent->mainProgram() == nullptr || text == nullptr)
         return kHNErrConversion;
-    char* copy = yl_strdup(text, player->heap);
+    // The pairs reach the variables in the content's encoding.
+    char* copy = codePageContent(player)
+        ? hncb_UTF8ToNative(player, text, static_cast<uint32_t>(std::strlen(text)))
+        : yl_strdup(text, player->heap);
     if (copy == nullptr)
         return player->aborted ? player->abortReason : kHNErrNoMemory;
     HNVariablePool* pool = rootVariables(player);
@@ -672,7 +721,11 @@ bool contentIsUTF8(const HNPlayer* player)
 // reach-kept: embedding API for hosts that link the runtime; the Java binding does not call it
 char16_t* hn_player_get_variable_w(HNPlayer* player, const char* name)
 {
-    char* value = hn_player_get_variable(player, name);
+    // Code-page text needs the host's conversion: without one there is no answer.
+    if (player != nullptr && !contentIsUTF8(player) && player->host.unicode.nativeToUTF16 == nullptr
+        && player->oldTable.entries[kHNCBNativeToUCS2] == nullptr)
+        return nullptr;
+    char* value = readRootVariable(player, name);
     if (value == nullptr)
         return nullptr;
     uint32_t count = 0;
@@ -697,13 +750,13 @@ int32_t hn_player_set_variable_w(HNPlayer* player, const char* name, const char1
     if (int32_t rc = hn_player_check(player))
         return rc;
     if (value == nullptr)
-        return hn_player_set_variable(player, name, "");
+        return assignRootVariable(player, name, "");
     const uint32_t count = unitsOf(value);
     char* text = contentIsUTF8(player) ? hncb_UCS2ToUTF8(player, value, count, nullptr)
                                        : hncb_UCS2ToNative(player, value, count, nullptr);
     if (text == nullptr)
         return kHNErrConversion;
-    const int32_t rc = hn_player_set_variable(player, name, text);
+    const int32_t rc = assignRootVariable(player, name, text);
     YLMemoryManager::free(text);
     return rc;
 }

@@ -205,9 +205,10 @@ int32_t listCall(HNPlayer* player, vzHALSpare hostEntry, vzHALSpare wideEntry,
 
 using HostCommandFn = int32_t (*)(
     void* user, const _vzString* command, const _vzString* argument, _vzString* answer);
-using OlderCommandFn = char* (*)(HNPlayer*, const char* command, const char* argument);
+// The older entries leave their answer, a block of the host's, in the out argument.
+using OlderCommandFn = void (*)(HNPlayer*, const char* command, const char* argument, char**);
 using OlderWideCommandFn
-    = char16_t* (*)(HNPlayer*, const char16_t* command, const char16_t* argument);
+    = void (*)(HNPlayer*, const char16_t* command, const char16_t* argument, char16_t**);
 
 } // namespace
 
@@ -237,18 +238,22 @@ void hncb_DoHNCommand(HNPlayer* player, const char* command, const char* argumen
             YLMemoryManager::free(text);
         return;
     }
-    const auto narrow = reinterpret_cast<OlderCommandFn>(player->oldTable.entries[35]);
-    const auto wide = reinterpret_cast<OlderWideCommandFn>(player->oldTable.entries[36]);
+    const auto narrow
+        = reinterpret_cast<OlderCommandFn>(player->oldTable.entries[kHNCBDoHNCommand]);
+    const auto wide
+        = reinterpret_cast<OlderWideCommandFn>(player->oldTable.entries[kHNCBDoHNCommandW]);
     const bool useWide = wide != nullptr && (contentUTF8(player) || narrow == nullptr);
     char* text = nullptr;
     if (useWide) {
         char16_t* c = toUTF16(player, command);
         char16_t* a = toUTF16(player, argument);
+        char16_t* reply = nullptr;
         if (c != nullptr && a != nullptr)
-            if (char16_t* reply = wide(player, c, a)) {
-                text = fromUTF16(player, reply);
-                hncb_MemFree(player, reply);
-            }
+            wide(player, c, a, &reply);
+        if (reply != nullptr) {
+            text = fromUTF16(player, reply);
+            hncb_MemFree(player, reply);
+        }
         if (c != nullptr)
             YLMemoryManager::free(c);
         if (a != nullptr)
@@ -256,11 +261,13 @@ void hncb_DoHNCommand(HNPlayer* player, const char* command, const char* argumen
     } else if (narrow != nullptr) {
         char* c = toUTF8(player, command);
         char* a = toUTF8(player, argument);
+        char* reply = nullptr;
         if (c != nullptr && a != nullptr)
-            if (char* reply = narrow(player, c, a)) {
-                text = fromUTF8(player, reply);
-                hncb_MemFree(player, reply);
-            }
+            narrow(player, c, a, &reply);
+        if (reply != nullptr) {
+            text = fromUTF8(player, reply);
+            hncb_MemFree(player, reply);
+        }
         if (c != nullptr)
             YLMemoryManager::free(c);
         if (a != nullptr)
@@ -297,28 +304,29 @@ int32_t hncb_FLSetSoftKeys(HNPlayer* player, int32_t count, YLString* const* arg
 int32_t hncb_FLReturnStringToVarVZ(HNPlayer* player, vzHALSpare hostEntry, vzHALSpare olderEntry,
     HNVariablePool* target, const char* name)
 {
+    // 0 once a text reached the variable (a read-only one keeps its value; the text still
+    // arrived), else -1.
     if (hostEntry != nullptr) {
         _vzString reply{};
         int32_t result = -1;
         if (reinterpret_cast<int32_t (*)(void*, _vzString*)>(hostEntry)(player->userData, &reply)
             != 0)
             if (char* text = descriptorText(player, &reply)) {
-                if (text[0] != 0)
-                    // A read-only variable keeps its value; the text still arrived.
+                if (text[0] != 0) {
                     (void)HNVariablePool_assignCString(target, name, text);
+                    result = 0;
+                }
                 YLMemoryManager::free(text);
-                result = 0;
             }
         return result;
     }
     if (olderEntry == nullptr)
         return -1;
-    char* reply = nullptr;
-    const int32_t answer
-        = reinterpret_cast<int32_t (*)(HNPlayer*, char**)>(olderEntry)(player, &reply);
-    if (reply != nullptr) {
-        (void)HNVariablePool_assignCString(target, name, reply); // read-only stays as it is
-        hncb_MemFree(player, reply);
-    }
-    return answer;
+    // The older entry answers with a block of the host's holding the text.
+    char* reply = reinterpret_cast<char* (*)(HNPlayer*)>(olderEntry)(player);
+    if (reply == nullptr)
+        return -1;
+    (void)HNVariablePool_assignCString(target, name, reply);
+    hncb_MemFree(player, reply);
+    return 0;
 }

@@ -55,10 +55,12 @@ void stopStep(HNPlayer* player, bool pausing)
         hncb_StopVibration(player);
         if (player->mixer != nullptr)
             player->mixer->closeDevice();
-        // Ending OpenGL use of the raster belongs to the renderer; nothing is open here.
+        // The GL surface goes with the host's EGL (play brings it up again).
+        if (!keep && player->core != nullptr && player->core->display.driver != nullptr)
+            player->core->display.driver->terminate(true);
     }
     if (player->core != nullptr)
-        player->core->redrawAll = 1;
+        player->core->display.redrawAll = 1;
 }
 
 // Frees what the player holds and then the heap and block, as the last step of a delete.
@@ -293,18 +295,8 @@ void hn_player_delete(HNPlayer* player)
     if (player == nullptr || player->deleteDeferred)
         return;
     if (player->enterCount > 0) {
-        if (player->core != nullptr && !player->aborted) {
-            if (player->playing) {
-                player->playing = 0;
-                player->core->freeRenderResources(true);
-                hncb_TimerKill(player, 0);
-                hncb_StopSound(player, -1, kAllSounds);
-                hncb_StopVibration(player);
-                if (player->mixer != nullptr)
-                    player->mixer->closeDevice();
-            }
-            player->core->redrawAll = 1;
-        }
+        if (player->core != nullptr && !player->aborted)
+            stopStep(player, false);
         player->deleteDeferred = 1;
         // No further host call goes out for this player.
         player->oldTable.entries[kHNCBAlloc] = nullptr;
@@ -416,6 +408,9 @@ int32_t hn_player_play(HNPlayer* player)
     }
     if (player->mixer != nullptr && player->mixer->streamCount > 0)
         player->mixer->openDevice();
+    // A GL surface the stop step gave up comes back (a host that fails it stops the player).
+    if (core->display.driver != nullptr)
+        (void)core->display.driver->resumeSurface();
     return kHNOk;
 }
 
@@ -575,8 +570,14 @@ int32_t processStep(HNPlayer* player, bool wholeStage)
         for (int32_t i = 0; i < n && !player->aborted; ++i)
             core->process(i + 1 == n);
         core->soundSync = 0;
-        if (!player->aborted && player->playing && !player->deleteDeferred)
+        if (!player->aborted && player->playing && !player->deleteDeferred) {
+            // The frames follow the sound here, so a clock set back shows as it does after a
+            // normal step: a next frame that far ahead. The timers would wait for the jump.
+            if (core->mainContent != nullptr && !core->nextFrameUnset
+                && static_cast<int32_t>(core->nextFrameTime - now) > kClockJumpLimit)
+                rebaseClock(player, core, now);
             hncb_TimerSet(player, 0, 5);
+        }
         return leave(kHNOk);
     }
     if (mixer != nullptr)

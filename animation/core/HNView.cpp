@@ -57,8 +57,11 @@ void HNCore::render(bool full)
     HNPlayer* p = player;
     // A collection a script asked for runs here, before anything is drawn; never under a
     // script that is still running (a redraw the host asks for from one of its callbacks).
-    if (p->vm.runDepth == 0)
+    // Contents marked deleted and no longer in use go with it.
+    if (p->vm.runDepth == 0) {
         p->vm.tryGC();
+        _purgeContents();
+    }
     if (cacheTrimThreshold != 0) {
         // The extension object asked for the caches to go once the heap holds more.
         uint32_t used = 0, total = 0;
@@ -145,16 +148,23 @@ void HNCore::render(bool full)
 
 int32_t hn_player_reset_canvas(HNPlayer* player)
 {
-    if (player == nullptr || player->core == nullptr || player->aborted)
+    if (player == nullptr || player->core == nullptr || player->aborted
+        || player->core->firstProcessPending)
         return 0;
     HNCore* core = player->core;
     HNCanvas& canvas = core->display.canvas;
+    YLRenderDriver* driver = core->display.driver;
+    // The GL objects go before the host renews the surface (it may come with a new context);
+    // the host's EGL stays.
+    if (canvas.pixelFormat == kHNPixelFormatGL && driver != nullptr)
+        driver->terminate(false);
+    if (player->aborted)
+        return player->abortReason;
     std::memset(&canvas, 0, sizeof canvas);
     canvas.pixelFormat = kHNPixelFormatR5G6B5;
     hncb_CanvasGet(player, &canvas);
     // A GL surface is brought up, or renewed, by the driver; a host that fails it stops the
     // player, whose reason is the answer.
-    YLRenderDriver* driver = core->display.driver;
     if (driver != nullptr && driver->resetCanvas() == 0 && player->aborted)
         return player->abortReason;
     uint8_t state = 0;
@@ -465,7 +475,8 @@ int32_t hncb_SetFullScreen(HNPlayer* player, int32_t on, const YLRect* stage)
 {
     uint8_t state = 0;
     int32_t w = 0, h = 0;
-    if (!hncb_GetFullScreen(player, &state, &w, &h) || player->host.canvas.setFullScreen == nullptr)
+    (void)hncb_GetFullScreen(player, &state, &w, &h); // without the entry, not full screen
+    if (player->host.canvas.setFullScreen == nullptr)
         return 0;
     if ((state != 0) == (on != 0))
         return 0;

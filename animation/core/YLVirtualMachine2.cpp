@@ -2,6 +2,7 @@
 // player and the content parser use today.
 #include "YLVirtualMachine2.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "YLFixed.h"
@@ -993,6 +994,19 @@ HNActionQueueEntry* YLActionQueue::addBroadcast(
     e->kind = kHNQueueBroadcast;
     e->clipEvent = set | (withFlag ? kHNBroadcastWithFlag : 0u) | (flag ? kHNBroadcastFlag : 0u);
     e->name = yl_strdup(name, heap);
+    return e;
+}
+
+HNActionQueueEntry* YLActionQueue::addBroadcastNumber(uint8_t set, const char* name, int32_t number)
+{
+    HNActionQueueEntry* e = addBroadcast(set, name);
+    if (e == nullptr)
+        return nullptr;
+    char text[16];
+    std::snprintf(text, sizeof text, "%d", static_cast<int>(number));
+    e->argument = yl_strdup(text, heap);
+    if (e->argument != nullptr)
+        e->clipEvent |= kHNBroadcastWithNumber;
     return e;
 }
 

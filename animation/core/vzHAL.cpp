@@ -451,6 +451,27 @@ int32_t hncb_FLNoArgReturnIntVZ(HNPlayer* player, vzHALSpare hostEntry, vzHALSpa
 void hncb_DoFSCommand(HNPlayer* player, const char* command, const char* argument)
 {
     const bool utf8 = player->vm.utf8Strings != 0;
+    // The older table's UTF-16 form serves UTF-8 content when the host gives it, and
+    // code-page content when the 8-bit form is missing.
+    using WideFn = void (*)(HNPlayer*, const char16_t*, const char16_t*);
+    const auto wide = older<WideFn>(player, kHNCBDoFSCommandW);
+    if (player->host.command.doFSCommand == nullptr && wide != nullptr
+        && (utf8 || older<vzHALSpare>(player, kHNCBDoFSCommand) == nullptr)) {
+        const auto units = [&](const char* text) {
+            const auto n = static_cast<uint32_t>(std::strlen(text));
+            return utf8 ? hncb_UTF8ToUCS2(player, text, n, nullptr)
+                        : hncb_NativeToUCS2(player, text, n, nullptr);
+        };
+        char16_t* c = units(command);
+        char16_t* a = units(argument);
+        if (c != nullptr && a != nullptr)
+            wide(player, c, a);
+        if (c != nullptr)
+            YLMemoryManager::free(c);
+        if (a != nullptr)
+            YLMemoryManager::free(a);
+        return;
+    }
     char* c = utf8
         ? nullptr
         : hncb_NativeToUTF8(player, command, static_cast<uint32_t>(std::strlen(command)));

@@ -465,7 +465,6 @@ int32_t backgroundSet(HNObject* self, int32_t count, HNValue*, HNActionStackFram
             d.backgroundGreen = static_cast<uint8_t>(colour >> 8);
             d.backgroundBlue = static_cast<uint8_t>(colour);
             d.redrawAll = 1;
-            core->redrawAll = 1;
         }
     }
     return consumed(count);

@@ -1107,7 +1107,6 @@ void HNS_InvalidateCanvas(HNPlayer* player)
     if (!showsMovie(player))
         return;
     player->core->display.invalidateAll();
-    player->core->redrawAll = 1;
     player->core->keepCanvas = 1;
 }
 

@@ -2,6 +2,7 @@
 // shut-down with the leak report, queued clip events and calls, and the collector that
 // frees reference cycles on request.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "HNCore.h"
@@ -134,12 +135,14 @@ void callMember(HNObject* self, const char* name, const char* argument, HNPlayer
 
 // Calls the method on each listener of the set, in slot order; a clip, button or text field
 // whose display object has gone loses its slot (left empty) and is not called.
-void broadcast(uint32_t word, const char* name, HNPlayer* player)
+void broadcast(uint32_t word, const char* name, const char* number, HNPlayer* player)
 {
     YLVirtualMachine2* vm = &player->vm;
     const auto set = static_cast<uint8_t>(word & 0xFF);
-    const HNValue flag = (word & kHNBroadcastFlag) ? kHNValueTrue : kHNValueFalse;
-    const int32_t count = (word & kHNBroadcastWithFlag) ? 1 : 0;
+    HNValue flag = (word & kHNBroadcastFlag) ? kHNValueTrue : kHNValueFalse;
+    if ((word & kHNBroadcastWithNumber) && number != nullptr)
+        flag = HNValue_makeInteger(static_cast<int32_t>(std::strtol(number, nullptr, 10)));
+    const int32_t count = (word & (kHNBroadcastWithFlag | kHNBroadcastWithNumber)) ? 1 : 0;
     if (set > kHNListenersMultitouch || name == nullptr)
         return;
     HNObject** slots = vm->listeners + set * kHNListenerSlots;
@@ -171,7 +174,7 @@ void broadcast(uint32_t word, const char* name, HNPlayer* player)
 void engineRunEntry(const HNActionQueueEntry* e, HNPlayer* player)
 {
     if (e->kind == kHNQueueBroadcast) {
-        broadcast(e->clipEvent, e->name, player);
+        broadcast(e->clipEvent, e->name, e->argument, player);
         return;
     }
     auto* program = static_cast<HNProgram*>(e->object);

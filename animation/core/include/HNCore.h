@@ -148,7 +148,6 @@ struct HNCore {
     int32_t dragLastX, dragLastY;
     YLRect dragBounds;
     HNFontPool fontPool;
-    uint8_t redrawAll;
     // Set with a whole-display invalidation by host code that drew into the canvas itself:
     // the next software pass leaves the background alone; cleared after that pass.
     uint8_t keepCanvas;

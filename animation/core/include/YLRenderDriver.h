@@ -42,6 +42,10 @@ public:
     [[nodiscard]] virtual int32_t resetCanvas() = 0;
     // Gives the surface up: every GL object goes, and with `terminate` the host's EGL too.
     virtual void terminate(bool terminate) = 0;
+    // Play begins: a GL canvas's surface is brought up through the host's EGL entries, or made
+    // current again when a pause kept it. 0 when the host failed (the player then stopped with
+    // the EGL code); a canvas of another format needs nothing.
+    [[nodiscard]] virtual int32_t resumeSurface() { return 1; }
 
     // Frames. A frame over a dirty rectangle in pixels (null: the whole surface) begins, is
     // cleared to the background, takes the walk's items and ends. beginFrame answers false

@@ -36,9 +36,10 @@ enum : uint8_t {
 };
 constexpr int32_t kHNListenerSlots = 5;
 // The clipEvent word of a broadcast entry: the set in the low byte, then whether a boolean
-// argument goes with the call and its value.
+// argument goes with the call and its value, or a number argument (the entry's argument text).
 constexpr uint32_t kHNBroadcastWithFlag = 0x100;
 constexpr uint32_t kHNBroadcastFlag = 0x200;
+constexpr uint32_t kHNBroadcastWithNumber = 0x400;
 struct HNScriptWork {
     uint8_t kind;
     struct YLDisplayNode* node; // the node whose script object the work is for
@@ -480,6 +481,8 @@ struct YLActionQueue {
     // argument when `withFlag` is set.
     HNActionQueueEntry* addBroadcast(
         uint8_t set, const char* name, bool withFlag = false, bool flag = false);
+    // The same with one integer argument.
+    HNActionQueueEntry* addBroadcastNumber(uint8_t set, const char* name, int32_t number);
     // A call of the named function of the node's script object, with one string argument
     // when one is given.
     HNActionQueueEntry* addFunc(

@@ -133,6 +133,13 @@ public:
             gl->terminate(terminate);
     }
 
+    int32_t resumeSurface() override
+    {
+        if (d->canvas.pixelFormat != kHNPixelFormatGL)
+            return 1;
+        return gl != nullptr ? gl->resumeSurface() : 0;
+    }
+
     bool beginFrame(const YLRect* pixelRect, YLRect* clip) override
     {
         HNRaster* raster = d->raster;

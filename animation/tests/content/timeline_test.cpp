@@ -469,6 +469,61 @@ TEST_F(PlaybackTest, StreamSoundSetsThePaceOfTheTimeline)
     EXPECT_EQ(hn_player_get_main_current_frame(player), 2);
 }
 
+// While the stream sets the pace, a host clock set 20 minutes back or ahead starts the timers
+// again from the new time, as in normal steps: the interval fires one interval after the jump,
+// neither waiting out the jump nor firing for it.
+TEST_F(PlaybackTest, StreamPacedStepsRestartTheTimersAfterAClockJump)
+{
+    constexpr uint32_t kJump = 20u * 60u * 1000u;
+    const Bytes head = swfw::ByteWriter().u8(0x3F).u8(0x3F).u16(2205).bytes;
+    std::vector<std::vector<Bytes>> frames(20);
+    frames[0]
+        = {tag(18, head), tag(19, stereo16(2205, 1, 1)), tag(12, swfw::doAction(swfw::actions(R"(
+            push "n", 0
+            setvariable
+            function2 tick 0
+                push "n", "n"
+                getvariable
+                increment
+                setvariable
+            end
+            push 1000, "tick"
+            getvariable
+            push 2, "setInterval"
+            callfunction
+            pop
+        )")))};
+    for (size_t i = 1; i < frames.size(); ++i)
+        frames[i] = {tag(19, stereo16(2205, 1, 1))};
+    host.ticks = 10u * kJump;
+    ASSERT_EQ(open(movieOfFrames(frames)), 0);
+    ASSERT_EQ(step(0), 0);
+    const auto n = [&] {
+        YLString* s = HNVariablePool_getString(main()->mainProgram()->members, "n");
+        std::string out = s != nullptr ? YLString_text(s) : "<none>";
+        if (s != nullptr)
+            YLString_unref(s);
+        return out;
+    };
+    ASSERT_EQ(n(), "0");
+    // Each step follows a buffer the device played, so that the stream lets a frame run.
+    const auto playedStep = [&](int64_t ms) {
+        host.ticks = static_cast<uint32_t>(int64_t{host.ticks} + ms);
+        EXPECT_EQ(hn_player_sound_play_buffer_finish(player), 0);
+        EXPECT_EQ(hn_player_process(player), 0);
+        EXPECT_EQ(host.lastTimer, 5u); // still paced by the stream
+    };
+    const struct {
+        int64_t ms;
+        const char* n;
+    } steps[] = {{-int64_t{kJump}, "0"}, {1000, "1"}, {kJump, "1"}, {1000, "2"}};
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.ms);
+        playedStep(s.ms);
+        EXPECT_EQ(n(), s.n);
+    }
+}
+
 TEST_F(PlaybackTest, StreamBlocksWithoutSamplesAbort)
 {
     const Bytes head = swfw::ByteWriter().u8(0x3F).u8(0x3F).u16(0).bytes;

@@ -81,7 +81,13 @@ TEST_F(PlaybackTest, EventsBeforeTheFirstStepAreIgnored)
     const char* args[] = {"hello"};
     EXPECT_EQ(vzCore_sendEvent(player, 1, args), 0);
     EXPECT_TRUE(script.empty());
+    // A canvas reset waits for the first step too: the host's canvas is not read.
+    int canvasGets = 0;
+    host.onCanvasGet = [&](HNCanvas*) { ++canvasGets; };
+    EXPECT_EQ(hn_player_reset_canvas(player), 0);
+    EXPECT_EQ(canvasGets, 0);
     ASSERT_EQ(step(0), 0);
+    EXPECT_EQ(canvasGets, 1);
     EXPECT_EQ(child(rootClip(), 1)->state, kHNStateUp);
 }
 
@@ -236,6 +242,38 @@ TEST_F(PlaybackTest, AllKeysUpReleasesHeldKeysAndThePointer)
     EXPECT_EQ(player->lastKey, 209);
     EXPECT_EQ(player->core->focus.pressed[0], 0);
     EXPECT_EQ(child(rootClip(), 1)->state, kHNStateUp);
+}
+
+// A pause leaves the whole canvas to be drawn again: the first step after play redraws and
+// refreshes all of it, although nothing on stage changed.
+TEST_F(PlaybackTest, TheStepAfterAPauseRedrawsTheWholeCanvas)
+{
+    ASSERT_EQ(open(movieOfFrames({{tag(26, swfw::placeObject2At(1, 1, 100, 200))}}, 6, 20 << 8,
+                  {tag(2, swfw::defineShape(1))})),
+        0);
+    ASSERT_EQ(step(0), 0);
+    host.refreshes.clear();
+    ASSERT_EQ(step(kFrame), 0);
+    ASSERT_TRUE(host.refreshes.empty()); // a still stage refreshes nothing
+    ASSERT_EQ(hn_player_pause(player), 0);
+    ASSERT_EQ(hn_player_play(player), 0);
+    ASSERT_EQ(step(kFrame), 0);
+    ASSERT_EQ(host.refreshes.size(), 1u);
+    const YLRect& r = host.refreshes[0];
+    EXPECT_EQ((std::vector<int32_t>{r.xmin, r.ymin, r.xmax, r.ymax}),
+        (std::vector<int32_t>{0, 0, 240, 320}));
+}
+
+TEST_F(PlaybackTest, SettingTheQualityRedrawsTheWholeStageAtOnce)
+{
+    ASSERT_EQ(open(movingSquare()), 0);
+    ASSERT_EQ(step(0), 0);
+    host.refreshes.clear();
+    ASSERT_EQ(hn_player_set_quality(player, 1), 0);
+    ASSERT_EQ(host.refreshes.size(), 1u);
+    EXPECT_EQ(host.refreshes[0].xmax, 240);
+    EXPECT_EQ(host.refreshes[0].ymax, 320);
+    EXPECT_EQ(hn_player_get_quality(player), 1);
 }
 
 TEST_F(PlaybackTest, TwoPhaseDrawingRefreshesFirstAndDrawsOnRequest)
@@ -395,6 +433,12 @@ TEST_F(PlaybackTest, LeavingFullScreenRestoresTheViewBeforeIt)
     EXPECT_EQ(hncb_SetFullScreen(player, 1, &stage), 0);
     EXPECT_EQ(player->canvasMode, 0x100);
     EXPECT_EQ(player->savedViewValid, 0);
+    // A host that cannot tell its state counts as not in full screen and is asked all the same.
+    host.acceptFullScreen = true;
+    player->host.canvas.getFullScreen = nullptr;
+    host.fullScreenRequests.clear();
+    EXPECT_EQ(hncb_SetFullScreen(player, 1, nullptr), 1);
+    EXPECT_EQ(host.fullScreenRequests.size(), 1u);
 }
 
 TEST_F(PlaybackTest, ContentsByLevelAndTheirDeletion)
@@ -428,7 +472,10 @@ TEST_F(PlaybackTest, ContentsByLevelAndTheirDeletion)
     EXPECT_EQ(childDepths(core->display.root), (std::vector<uint16_t>{0}));
     EXPECT_EQ(main->next, level1); // still listed until the purge
     second0->flags |= 1;
-    second0->useCount = 1; // in use: kept
+    second0->useCount = 1;                      // in use: kept
+    ASSERT_EQ(hn_player_redraw_all(player), 0); // drawing purges as the step does
+    EXPECT_EQ(main->next, nullptr);
+    EXPECT_EQ(core->contents, second0);
     ASSERT_EQ(step(kFrame), 0);
     EXPECT_EQ(main->next, nullptr);
     EXPECT_EQ(core->contents, second0);
@@ -521,6 +568,58 @@ TEST_F(PlaybackTest, VariablesByPathFlashVarsAndRewind)
     ASSERT_EQ(step(0), 0);
     EXPECT_EQ(hn_player_get_main_current_frame(player), 0);
     EXPECT_EQ(hn_player_get_variable(player, "name"), nullptr); // a fresh start
+}
+
+// Content of version 5 keeps its texts in the host code page (Latin-1 here): the host's
+// variable calls and flash variables cross it in UTF-8, the UTF-16 forms in UTF-16.
+TEST_F(PlaybackTest, OldContentVariablesCrossTheHostCodePage)
+{
+    struct Latin1 {
+        static int32_t toUnits(void*, const char* text, int32_t length, char16_t* out, int32_t* n)
+        {
+            for (int32_t i = 0; i < length; ++i)
+                out[i] = static_cast<uint8_t>(text[i]);
+            *n = length;
+            return 0;
+        }
+        static int32_t toBytes(void*, const char16_t* text, int32_t length, char* out, int32_t* n)
+        {
+            for (int32_t i = 0; i < length; ++i)
+                out[i] = static_cast<char>(text[i] < 0x100 ? text[i] : '?');
+            *n = length;
+            return 0;
+        }
+    };
+    ASSERT_EQ(open(movieOfFrames({{}}, 5)), 0);
+    ASSERT_EQ(step(0), 0);
+    // Without the host's conversion the UTF-16 form has no answer.
+    ASSERT_TRUE(HNVariablePool_assignCString(main()->mainProgram()->members, "word", "caf"));
+    EXPECT_EQ(hn_player_get_variable_w(player, "word"), nullptr);
+    player->host.unicode.nativeToUTF16 = Latin1::toUnits;
+    player->host.unicode.UTF16ToNative = Latin1::toBytes;
+    HNVariablePool* pool = main()->mainProgram()->members;
+    const auto stored = [&](const char* name) {
+        YLString* s = HNVariablePool_getString(pool, name);
+        std::string out = s != nullptr ? YLString_text(s) : "<none>";
+        if (s != nullptr)
+            YLString_unref(s);
+        return out;
+    };
+    ASSERT_TRUE(HNVariablePool_assignCString(pool, "word", "caf\xE9"));
+    char* read = hn_player_get_variable(player, "word");
+    ASSERT_NE(read, nullptr);
+    EXPECT_STREQ(read, "caf\xC3\xA9");
+    hncb_MemFree(player, read);
+    char16_t* wide = hn_player_get_variable_w(player, "word");
+    ASSERT_NE(wide, nullptr);
+    EXPECT_EQ(std::u16string(wide), u"caf\u00e9");
+    hncb_MemFree(player, wide);
+    EXPECT_EQ(hn_player_set_variable(player, "set", "\xC3\xA9t\xC3\xA9"), 0);
+    EXPECT_EQ(stored("set"), "\xE9t\xE9");
+    EXPECT_EQ(hn_player_set_variable_w(player, "wide", u"\u00e0"), 0);
+    EXPECT_EQ(stored("wide"), "\xE0");
+    EXPECT_EQ(hn_player_set_flashvars(player, "fv=gr\xC3\xBC%DF"), 0);
+    EXPECT_EQ(stored("fv"), "gr\xFC\xDF");
 }
 
 TEST_F(PlaybackTest, VariablesTheHeapCannotHoldAreReportedAsOutOfMemory)
@@ -723,16 +822,35 @@ TEST_F(PlaybackTest, DiagnosticOverlaysDrawTheirTextThroughTheHost)
 
 TEST_F(PlaybackTest, OldHostMessagesRunTheLabelledFrameActions)
 {
-    std::vector<std::vector<Bytes>> frames(3);
+    std::vector<std::vector<Bytes>> frames(4);
     frames[2] = {tag(43, swfw::frameLabel("event@ping")), tag(12, swfw::doAction({0x0A}))};
+    // The content's labels are in the host code page (Latin-1 here), the host's text UTF-8.
+    frames[3] = {tag(43, swfw::frameLabel("event@caf\xE9")), tag(12, swfw::doAction({0x0B}))};
     ASSERT_EQ(open(movieOfFrames(frames, 5)), 0);
     ASSERT_EQ(step(0), 0);
+    player->host.unicode.nativeToUTF16
+        = [](void*, const char* text, int32_t length, char16_t* out, int32_t* n) {
+              for (int32_t i = 0; i < length; ++i)
+                  out[i] = static_cast<uint8_t>(text[i]);
+              *n = length;
+              return 0;
+          };
+    player->host.unicode.UTF16ToNative
+        = [](void*, const char16_t* text, int32_t length, char* out, int32_t* n) {
+              for (int32_t i = 0; i < length; ++i)
+                  out[i] = static_cast<char>(text[i] < 0x100 ? text[i] : '?');
+              *n = length;
+              return 0;
+          };
     const char* ping[] = {"ping"};
     const char* pong[] = {"pong"};
+    const char* cafe[] = {"caf\xC3\xA9"};
     EXPECT_EQ(hn_player_send_event(player, 1, ping), 0);
     EXPECT_EQ(actionsRun(0x0A), 1);
     EXPECT_EQ(hn_player_get_main_current_frame(player), 0); // no jump
     EXPECT_EQ(hn_player_send_event(player, 1, pong), 3);
+    EXPECT_EQ(hn_player_send_event(player, 1, cafe), 0);
+    EXPECT_EQ(actionsRun(0x0B), 1);
 }
 
 } // namespace

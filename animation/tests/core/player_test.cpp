@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "HNEmbed.h"
 #include "HNInput.h"
 #include "player_fixture.h"
 
@@ -167,6 +168,50 @@ TEST_F(PlayerTest, DeleteInsideCallbackIsDeferredToTheOutermostCall)
     EXPECT_EQ(hn_player_process(player), kHNAbortDeleted);
     EXPECT_TRUE(deleted);
     player = nullptr; // gone with the outermost call
+}
+
+// The device background sound (a sound the host plays) is stopped through the older FSCommand2
+// table's entry 35 when the host gave one, by a pause and by a delete deferred inside a
+// callback alike; play restarts a looping one through entry 36.
+TEST_F(PlayerTest, StopStepsEndTheBackgroundSoundThroughTheHostsEntry)
+{
+    static std::vector<std::string> calls;
+    struct Entries {
+        static void stop(HNPlayer*) { calls.emplace_back("stop"); }
+        static void restart(HNPlayer*) { calls.emplace_back("restart"); }
+    };
+    vzHALSpare table[39] = {};
+    table[35] = reinterpret_cast<vzHALSpare>(Entries::stop);
+    table[36] = reinterpret_cast<vzHALSpare>(Entries::restart);
+    const Bytes midi = swfw::ByteWriter().text("MThd", false).u32(6).bytes;
+    for (const bool inCallback : {false, true}) {
+        SCOPED_TRACE(inCallback ? "deferred delete" : "pause");
+        calls.clear();
+        ASSERT_EQ(open(movieWith({tag(14, swfw::defineSound(3, 0xF0, midi))})), 0);
+        ASSERT_EQ(hn_player_set_fl_callbacks(player, table), 0);
+        auto* sound = elementAs<YLElementSound>(3, kYLElementSound);
+        ASSERT_NE(sound, nullptr);
+        ASSERT_EQ(sound->play(1, 2, player), 1); // two loops: play brings it back
+        host.soundsStopped.clear();
+        if (inCallback) {
+            host.onSetTimer = [&] {
+                host.onSetTimer = nullptr;
+                hn_player_delete(player);
+            };
+            EXPECT_EQ(hn_player_process(player), kHNAbortDeleted);
+            player = nullptr;
+            EXPECT_EQ(calls, std::vector<std::string>{"stop"});
+            EXPECT_TRUE(host.soundsStopped.empty());
+            SetUp();
+        } else {
+            ASSERT_EQ(hn_player_pause(player), 0);
+            EXPECT_EQ(calls, std::vector<std::string>{"stop"});
+            EXPECT_TRUE(host.soundsStopped.empty());
+            ASSERT_EQ(hn_player_play(player), 0);
+            EXPECT_EQ(calls, (std::vector<std::string>{"stop", "restart"}));
+            ASSERT_EQ(hn_player_close(player), 0);
+        }
+    }
 }
 
 TEST_F(PlayerTest, ProcessReenteredFromCallbackIsRefused)

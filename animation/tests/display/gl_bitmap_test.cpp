@@ -505,6 +505,27 @@ TEST_F(GLBitmapTest, OperationsThatTouchGLEndTheGLWorkTheyBegan)
     EXPECT_EQ(host.makeCurrents, calls); // current already: no host call
 }
 
+// A canvas reset on a GL surface lets every GL object go before the host renews the surface
+// (the host's EGL stays): a bitmap's texture is made again from its pixels at its next use.
+TEST_F(GLBitmapTest, ACanvasResetLetsTheGLObjectsGoAndKeepsTheHostsEGL)
+{
+    _vzObject* bitmap = keep(HNS_NewBitmapData(player, 2, 2, 0, 0x00FF00));
+    ASSERT_EQ(HNSBitmapData_makeGLTexture(bitmap), 1);
+    ASSERT_NE(textureOf(bitmap), 0u);
+    ASSERT_EQ(hn_player_reset_canvas(player), 0);
+    EXPECT_EQ(GLHost::get().initialised, 1);
+    EXPECT_EQ(GLHost::get().terminated, 0);
+    EXPECT_EQ(GLHost::get().resets, 1);
+    EXPECT_EQ(textureOf(bitmap), 0u);
+    ASSERT_EQ(HNSBitmapData_makeGLTexture(bitmap), 1);
+    ASSERT_EQ(HNRaster_EGLMakeCurrent(raster()), 1);
+    const std::vector<uint8_t> got = readTexture(textureOf(bitmap), 2, 2);
+    ASSERT_EQ(got.size(), 16u);
+    EXPECT_EQ(got[0], 0);
+    EXPECT_EQ(got[1], 255);
+    HNRaster_EGLEndProcess(raster());
+}
+
 TEST_F(GLBitmapTest, TextureNamesOfAnEarlierContextAreNotDeletedInTheNext)
 {
     _vzObject* old = keep(HNS_NewBitmapData(player, 2, 2, 0, 0xFF0000));

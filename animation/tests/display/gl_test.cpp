@@ -43,6 +43,41 @@ TEST_F(GLDisplayTest, FramesOnAGLSurfaceClearToTheBackgroundAndReachTheSwap)
     EXPECT_EQ(h.terminated, 1);
 }
 
+// Pause gives the GL surface up with the host's EGL and play brings it up again, the next step
+// drawing the whole stage; with the keep-on-pause bit the surface stays and play only makes it
+// current again.
+TEST_F(GLDisplayTest, PauseEndsTheHostsEGLAndPlayBringsItBack)
+{
+    for (const bool keep : {false, true}) {
+        SCOPED_TRACE(keep ? "kept over the pause" : "given up");
+        if (player == nullptr)
+            SetUp();
+        ASSERT_TRUE(bringUpSurface());
+        player->core->display.backgroundRed = 0x40;
+        GLHost& h = GLHost::get();
+        if (keep)
+            player->config |= kHNConfigKeepCachesOnPause;
+        ASSERT_EQ(step(1), 0);
+        const int swaps = h.swaps;
+        ASSERT_EQ(hn_player_pause(player), 0);
+        EXPECT_EQ(h.terminated, keep ? 0 : 1);
+        EXPECT_EQ(raster()->glActive, 1 - h.terminated);
+        ASSERT_EQ(hn_player_play(player), 0);
+        EXPECT_EQ(h.initialised, keep ? 1 : 2);
+        EXPECT_EQ(h.resets, 0);
+        EXPECT_EQ(raster()->glActive, 1);
+        ASSERT_EQ(step(1), 0);
+        EXPECT_EQ(player->aborted, 0);
+        ASSERT_EQ(h.swaps, swaps + 1) << "the step after play draws";
+        ASSERT_EQ(h.shown.size(), size_t(GLHost::kWidth) * GLHost::kHeight * 4);
+        EXPECT_EQ(h.shown[0], 0x40);
+        EXPECT_EQ(h.shown[h.shown.size() - 4], 0x40);
+        hn_player_delete(player);
+        player = nullptr;
+        EXPECT_EQ(h.terminated, keep ? 1 : 2);
+    }
+}
+
 TEST_F(GLDisplayTest, HostsThatCannotGiveAGLSurfaceStopThePlayer)
 {
     struct Case {

@@ -91,6 +91,15 @@ TEST_F(ScriptTest, KeyAndMouseListenersHearTheHostsEvents)
         setmember
         push "l"
         getvariable
+        push "onMouseWheel"
+        function2 - 0 d:1
+          push "wheel ", r:1
+          stringadd
+          trace
+        end
+        setmember
+        push "l"
+        getvariable
         push 1, "Key"
         getvariable
         push "addListener"
@@ -113,9 +122,10 @@ TEST_F(ScriptTest, KeyAndMouseListenersHearTheHostsEvents)
     ASSERT_GE(hn_player_key_down(player, 19), 0);
     ASSERT_GE(hn_player_key_down(player, 27), 0);
     ASSERT_GE(hn_player_mouse_press(player, 10, 10), 0);
+    ASSERT_GE(hn_player_mouse_wheel(player, 10, 10, -3), 0);
     step();
     // Left is code 37 with no character; a is code 65 with the character 97.
-    EXPECT_EQ(joined(traces()), "37/|162/|54/|0/|down");
+    EXPECT_EQ(joined(traces()), "37/|162/|54/|0/|down|wheel -3");
 }
 
 TEST_F(ScriptTest, KeyStateAndConstants)
@@ -302,6 +312,36 @@ TEST_F(ScriptTest, MultitouchPointsInTouchPointMode)
     EXPECT_EQ(joined(traces()), "42 60");
     EXPECT_EQ(runNow(touchMode() + "push \"inputMode\"\ngetmember\ntrace\n"),
         std::vector<std::string>{"touchPoint"});
+    // A press of the primary pointer reaches the Mouse listeners before the touch listeners.
+    runNow(R"(
+        push "l"
+        getvariable
+        push "onMouseDown"
+        function -
+            push "mouse"
+            trace
+        end
+        setmember
+        push "l"
+        getvariable
+        push "onTouchBegin"
+        function -
+            push "touch"
+            trace
+        end
+        setmember
+        push "l"
+        getvariable
+        push 1, "Mouse"
+        getvariable
+        push "addListener"
+        callmethod
+        pop
+    )");
+    host.debugLines.clear();
+    ASSERT_GE(hn_player_mouse_press(player, 10, 10), 0);
+    step();
+    EXPECT_EQ(joined(traces()), "mouse|touch");
     // The capabilities object is the same through System and HNExt.
     EXPECT_EQ(runNow("push \"System\"\ngetvariable\npush \"capabilities\"\ngetmember\npush "
                      "\"HNExt\"\ngetvariable\npush \"capabilities\"\ngetmember\nstrictequals\n"

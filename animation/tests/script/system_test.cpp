@@ -2,6 +2,9 @@
 // from the host's capability bits, screen entry and FSCommand2 soft-key count (asked once),
 // what is absent when the host reports nothing, the language text and the code-page switch;
 // FSCommand2 commands reaching the host services and the runtime-extension commands.
+#include <algorithm>
+#include <cstring>
+
 #include "HNEmbed.h"
 #include "HNView.h"
 #include "script_fixture.h"
@@ -313,6 +316,153 @@ TEST_F(CommandTest, RuntimeExtensionCommands)
     EXPECT_EQ(std::string(main()->movieURL() != nullptr ? main()->movieURL() : ""), path);
     step();
     EXPECT_EQ(traces(), std::vector<std::string>{"reopened"});
+}
+
+// A host with only the older table's command entries: an FSCommand goes to the 8-bit or the
+// UTF-16 entry by the content's encoding and the entries there are; a runtime-extension
+// command's entry leaves its answer, a block of the host's, in its out argument.
+TEST_F(ScriptTest, OlderCommandEntriesFollowTheContentsEncoding)
+{
+    static std::string seen;
+    static HNPlayer* self = nullptr;
+    struct Entries {
+        static std::string units(const char16_t* u)
+        {
+            std::string out;
+            for (; *u != 0; ++u)
+                out += *u < 0x80 ? std::string(1, char(*u)) : "U+" + std::to_string(int(*u));
+            return out;
+        }
+        static void fs8(HNPlayer*, const char* c, const char* a)
+        {
+            seen = std::string("8:") + c + "|" + a;
+        }
+        static void fs16(HNPlayer*, const char16_t* c, const char16_t* a)
+        {
+            seen = "16:" + units(c) + "|" + units(a);
+        }
+        static char* hostText(const char* text)
+        {
+            auto* out = static_cast<char*>(hncb_MemAlloc(self, uint32_t(std::strlen(text) + 1)));
+            std::strcpy(out, text);
+            return out;
+        }
+        static void hn8(HNPlayer*, const char* c, const char*, char** answer)
+        {
+            seen = std::string("8:") + c;
+            *answer = hostText("narrow");
+        }
+        static void hn16(HNPlayer*, const char16_t* c, const char16_t*, char16_t** answer)
+        {
+            seen = "16:" + units(c);
+            auto* out = static_cast<char16_t*>(hncb_MemAlloc(self, 4 * sizeof(char16_t)));
+            std::copy_n(u"w\u00e9", 3, out);
+            *answer = out;
+        }
+        // The host's code page is Latin-1.
+        static int32_t latin1(void*, const char* text, int32_t length, char16_t* out, int32_t* n)
+        {
+            for (int32_t i = 0; i < length; ++i)
+                out[i] = static_cast<uint8_t>(text[i]);
+            *n = length;
+            return 0;
+        }
+        static int32_t toLatin1(void*, const char16_t* text, int32_t length, char* out, int32_t* n)
+        {
+            for (int32_t i = 0; i < length; ++i)
+                out[i] = static_cast<char>(text[i] < 0x100 ? text[i] : '?');
+            *n = length;
+            return 0;
+        }
+    };
+    struct Case {
+        uint8_t version;
+        bool narrow, wide;
+        const char* argument; // in the content's encoding
+        const char* fs;       // what the FSCommand entry saw
+        const char* hn;       // which command entry ran
+        const char* answer;   // and the answer in the content's encoding
+    };
+    const Case cases[] = {
+        {7, true, false, "caf\xC3\xA9", "8:go|caf\xC3\xA9", "8:go", "narrow"},
+        {7, true, true, "caf\xC3\xA9", "16:go|cafU+233", "16:go", "w\xC3\xA9"},
+        {5, true, true, "caf\xE9", "8:go|caf\xC3\xA9", "8:go", "narrow"},
+        {5, false, true, "caf\xE9", "16:go|cafU+233", "16:go", "w\xE9"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(
+            std::to_string(c.version) + (c.narrow ? " 8-bit" : "") + (c.wide ? " UTF-16" : ""));
+        run("", c.version);
+        self = player;
+        player->host.command = {};
+        player->host.unicode.nativeToUTF16 = Entries::latin1;
+        player->host.unicode.UTF16ToNative = Entries::toLatin1;
+        auto& older = player->oldTable.entries;
+        older[kHNCBDoFSCommand] = c.narrow ? reinterpret_cast<vzHALSpare>(Entries::fs8) : nullptr;
+        older[kHNCBDoFSCommandW] = c.wide ? reinterpret_cast<vzHALSpare>(Entries::fs16) : nullptr;
+        older[kHNCBDoHNCommand] = c.narrow ? reinterpret_cast<vzHALSpare>(Entries::hn8) : nullptr;
+        older[kHNCBDoHNCommandW] = c.wide ? reinterpret_cast<vzHALSpare>(Entries::hn16) : nullptr;
+        seen.clear();
+        hncb_DoFSCommand(player, "go", c.argument);
+        EXPECT_EQ(seen, c.fs);
+        seen.clear();
+        char* answer = nullptr;
+        hncb_DoHNCommand(player, "go", c.argument, &answer);
+        EXPECT_EQ(seen, c.hn);
+        EXPECT_STREQ(answer, c.answer);
+        if (answer != nullptr)
+            YLMemoryManager::free(answer);
+        hn_player_close(player);
+    }
+}
+
+// GetDevice and its kin: the older FSCommand2 entry answers with a block of the host's holding
+// the text, which reaches the variable; an entry that gives no text, or a service that gives an
+// empty one, answers -1 and leaves the variable.
+TEST_F(ScriptTest, DeviceTextsFromTheOlderEntryOrAnEmptyService)
+{
+    static HNPlayer* self = nullptr;
+    static const char* text = nullptr;
+    struct Entries {
+        static char* older(HNPlayer*)
+        {
+            if (text == nullptr)
+                return nullptr;
+            auto* out = static_cast<char*>(hncb_MemAlloc(self, uint32_t(std::strlen(text) + 1)));
+            std::strcpy(out, text);
+            return out;
+        }
+        static int32_t emptyService(void*, _vzString* answer)
+        {
+            answer->kind = kVZStringUTF8;
+            answer->data = "";
+            answer->length = 0;
+            return 1;
+        }
+    };
+    const std::string query = "push \"v\", \"was\"\nsetvariable\npush \"v\", \"GetDevice\", 2\n"
+                              "fscommand2\ntrace\npush \"v\"\ngetvariable\ntrace\n";
+    vzHALSpare table[39] = {};
+    table[16] = reinterpret_cast<vzHALSpare>(Entries::older);
+    const struct {
+        const char* olderText;
+        bool emptyService;
+        std::vector<std::string> traces;
+    } cases[] = {
+        {"OldPhone", false, {"0", "OldPhone"}}, {nullptr, false, {"-1", "was"}},
+        {"OldPhone", true, {"-1", "was"}}, // the service comes first
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.olderText != nullptr ? c.olderText : "no text");
+        run("");
+        self = player;
+        text = c.olderText;
+        ASSERT_EQ(hn_player_set_fl_callbacks(player, table), 0);
+        player->host.fsCommand2.entries[6]
+            = c.emptyService ? reinterpret_cast<vzHALSpare>(Entries::emptyService) : nullptr;
+        EXPECT_EQ(runNow(query), c.traces);
+        hn_player_close(player);
+    }
 }
 
 } // namespace

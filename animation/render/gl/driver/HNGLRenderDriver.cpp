@@ -52,8 +52,22 @@ public:
         HNRaster* raster = d->raster;
         if (d->canvas.pixelFormat != kHNPixelFormatGL || raster == nullptr)
             return 1;
-        return raster->glActive ? HNRaster_EGLResetSurface(raster)
-                                : HNRaster_EGLInit(raster, kHNPixelFormatGL, 1);
+        if (!raster->glActive)
+            return HNRaster_EGLInit(raster, kHNPixelFormatGL, 1);
+        // A surface in use takes the canvas again: the per-context set-up (the shader
+        // dispatcher, a whole frame next) after a reset let the GL objects go, then the host
+        // renews the surface.
+        if (HNRaster_EGLInit(raster, kHNPixelFormatGL, 1) == 0)
+            return 0;
+        return HNRaster_EGLResetSurface(raster);
+    }
+
+    int32_t resumeSurface() override
+    {
+        HNRaster* raster = d->raster;
+        if (d->canvas.pixelFormat != kHNPixelFormatGL || raster == nullptr)
+            return 1;
+        return HNRaster_EGLInit(raster, kHNPixelFormatGL, 1);
     }
 
     void terminate(bool terminate) override
