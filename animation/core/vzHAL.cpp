@@ -8,6 +8,7 @@
 
 #include "HNPlayer.h"
 #include "YLInflate.h"
+#include "zjx/base/handle_table.h"
 #include "zjx/base/utf.h"
 
 namespace {
@@ -244,12 +245,32 @@ void* hncb_FileReadAll(HNPlayer* player, const char* name, int32_t* length)
     return block;
 }
 
+namespace {
+// The sound event's second word held the data's address on the phone; here it holds a handle
+// to the data, live while the host's play entry runs.
+zjx::HandleTable<const uint8_t*>& soundEventData()
+{
+    static zjx::HandleTable<const uint8_t*> table;
+    return table;
+}
+} // namespace
+
+// reach-kept: a host's play entry reads the event's data through it; the Java binding's entry
+// plays nothing
+const uint8_t* vzHAL_soundEventData(const HNSoundEvent* event)
+{
+    if (event == nullptr)
+        return nullptr;
+    return soundEventData().find(event->dataWords[1]).value_or(nullptr);
+}
+
 void hncb_PlaySound(HNPlayer* player, const HNSoundInfo* sound)
 {
     if (player->host.sound.playSound != nullptr) {
         HNSoundEvent event{};
+        const uint32_t handle = sound->data != nullptr ? soundEventData().add(sound->data) : 0;
         event.dataWords[0] = sound->type;
-        event.dataWords[1] = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(sound->data));
+        event.dataWords[1] = handle;
         event.dataWords[2] = sound->length;
         event.repeat = sound->loopCount;
         event.play = sound->hostParameter;
@@ -257,7 +278,10 @@ void hncb_PlaySound(HNPlayer* player, const HNSoundInfo* sound)
         event.formatData[0] = sound->bytesPerSample;
         event.formatData[1] = sound->stereo;
         event.sampleCount = sound->sampleCount;
-        return player->host.sound.playSound(player->userData, sound->identifier, &event);
+        player->host.sound.playSound(player->userData, sound->identifier, &event);
+        if (handle != 0)
+            soundEventData().remove(handle);
+        return;
     }
     if (auto fn = older<HNCBPlaySoundFn>(player, kHNCBPlaySound))
         fn(player, sound);

@@ -449,9 +449,11 @@ int32_t hostDecodeImage(void* user, const HNImageData* image, HNDecodedImage* ou
     return 1;
 }
 
-void hostPlaySound(void* user, int32_t identifier, const HNSoundEvent*)
+void hostPlaySound(void* user, int32_t identifier, const HNSoundEvent* event)
 {
     self(user)->soundsPlayed.push_back(identifier);
+    const uint8_t* data = vzHAL_soundEventData(event);
+    self(user)->soundData.emplace_back(data, data == nullptr ? data : data + event->dataWords[2]);
 }
 
 int32_t hostOpenDevice(void* user, const void*)
@@ -695,6 +697,7 @@ void TestHost::clearRecords()
     inputEnds.clear();
     notifications.clear();
     soundsPlayed.clear();
+    soundData.clear();
     playedBuffers.clear();
     soundsStopped.clear();
     selections.clear();

@@ -141,6 +141,7 @@ struct TestHost {
     int32_t notifyAnswer = 1;       // answer to notification 6 (newer version, unknown tag)
     int32_t bitmapMemoryAnswer = 1; // answer to notification 5 (0: go on without the bitmap)
     std::vector<int32_t> soundsPlayed;
+    std::vector<std::vector<uint8_t>> soundData; // each event's data, read through its handle
     // Audio device: opens (with the format asked), closes, and every buffer handed to it.
     int32_t deviceOpens = 0;
     int32_t deviceCloses = 0;

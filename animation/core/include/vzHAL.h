@@ -65,7 +65,7 @@ struct HNSoundInfo {
     uint32_t sampleCount;
 };
 struct HNSoundEvent {
-    uint32_t dataWords[3]; // type, data address low word, length
+    uint32_t dataWords[3]; // type, the data's handle (vzHAL_soundEventData), length
     uint16_t repeat;
     uint8_t play;
     uint16_t format;       // sample rate
@@ -426,6 +426,9 @@ void* hncb_NetHTTPDownload(
 void hncb_SendSMS(HNPlayer* player, int32_t kind, const char* number, const char* text);
 void hncb_SendVoiceCall(HNPlayer* player, const char* number);
 void hncb_PlaySound(HNPlayer* player, const HNSoundInfo* sound);
+// The data of a sound event handed to the host's play entry, while that entry runs (nothing
+// after it returns or for another record).
+const uint8_t* vzHAL_soundEventData(const HNSoundEvent* event);
 void hncb_StopSound(HNPlayer* player, int32_t identifier, int32_t audioType);
 void hncb_StopVibration(HNPlayer* player);
 void hncb_StartVibration(HNPlayer* player, int32_t a, int32_t b);

@@ -237,8 +237,9 @@ TEST_F(PlayerTest, SoundFormats)
     const Bytes midi = ByteWriter().text("MThd", false).u32(6).bytes;
     Bytes smaf = ByteWriter().text("MMMD", false).u32(10).text("CNTI", false).u32(0).u16(0).bytes;
     smaf[17] = 0x32;
+    const Bytes mp3Bytes{1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
     ASSERT_EQ(
-        open(movieWith({tag(14, swfw::defineSound(1, 0x2B, Bytes(10, 0))),
+        open(movieWith({tag(14, swfw::defineSound(1, 0x2B, mp3Bytes)),
             tag(14, swfw::defineSound(2, 0x06, Bytes(10, 0))),
             tag(14, swfw::defineSound(3, 0xF0, midi)), tag(14, swfw::defineSound(4, 0xF0, smaf)),
             tag(514, ByteWriter().u16(5).u8(0x08).u8(0x00).u32(99).u8(1).bytes)})),
@@ -264,6 +265,12 @@ TEST_F(PlayerTest, SoundFormats)
     EXPECT_EQ(mp3->play(1, 2, player), 1);
     ASSERT_EQ(host.soundsPlayed.size(), 1u);
     EXPECT_EQ(host.soundsPlayed[0], 1);
+    // The host reads the sound's bytes through the event's data word.
+    ASSERT_EQ(host.soundData.size(), 1u);
+    EXPECT_EQ(host.soundData[0], mp3Bytes);
+    EXPECT_EQ(mp3->play(1, 2, player), 1);
+    ASSERT_EQ(host.soundData.size(), 2u);
+    EXPECT_EQ(host.soundData[1], mp3Bytes);
 }
 
 TEST_F(PlayerTest, SpritesGetTheirFrameTable)
