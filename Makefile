@@ -148,10 +148,21 @@ def recall(boxes, scale):
     return 0
 fps = {name: 1.0 / sorted(times[name])[3] for name, _ in peers}
 found = {"full 640x480 frame": full(), "same 160x120 zoom": zoomed()}
-# The headline is like for like: the engine searches a 160 x 120 zoom, so OpenCV on the same zoom.
+# The engine's boxes (inclusive corners on the 640 x 480 frame) as OpenCV's (x, y, w, h).
+def engine_boxes(b):
+    return [(b["face%d_left" % i], b["face%d_top" % i], b["face%d_right" % i] - b["face%d_left" % i] + 1,
+             b["face%d_bottom" % i] - b["face%d_top" % i] + 1) for i in range(int(b.get("faces", 0)))
+            if "face%d_left" % i in b]
+# The headline is like for like: the engine searches a 160 x 120 zoom, so OpenCV on the same zoom,
+# each with its recall of the scene's face.
 for b in engine:
-    print("  headline: %s %.1f fps, %.2fx OpenCV's cascade on the same 160x120 zoom (%.1f fps)"
-          % (b["name"], b["fps"], b["fps"] / fps["same 160x120 zoom"], fps["same 160x120 zoom"]))
+    print("  headline: %s %.1f fps, recall %d of 1; OpenCV's cascade on the same 160x120 zoom "
+          "%.1f fps, recall %d of 1: %.2fx OpenCV"
+          % (b["name"], b["fps"], recall(engine_boxes(b), 1), fps["same 160x120 zoom"],
+             recall(found["same 160x120 zoom"], 4), b["fps"] / fps["same 160x120 zoom"]))
+print("  goal: like for like, the engine finds the face whenever OpenCV does on the same zoom: %s"
+      % ("met" if all(recall(engine_boxes(b), 1) >= recall(found["same 160x120 zoom"], 4)
+                      for b in engine) else "NOT met"))
 print("  recall on the scene's one face: engine found %s face(s); OpenCV %d of 1 on the zoom, "
       "%d of 1 on the full frame (box overlapping the true face by half or more)"
       % (", ".join(str(f) for f in faces), recall(found["same 160x120 zoom"], 4),
