@@ -287,43 +287,45 @@ double cpuNow()
     return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
-// Process CPU seconds of a whole frame at quality 2 on one renderer, the mean of a few frames
-// after a first one outside the timing; negative when a frame fails.
-double cpuPerFrame(bool gl)
+// CPU seconds of a few whole frames of one player, a mean; negative when a frame fails.
+double cpuPerFrame(ScenePlayer& p)
 {
-    constexpr int kFrames = 10;
-    ScenePlayer p(gl, 2);
-    double spent = -1;
-    if (p.begin() && p.frame()) {
-        const double start = cpuNow();
-        int drawn = 0;
-        while (drawn < kFrames && p.frame())
-            ++drawn;
-        if (drawn == kFrames)
-            spent = (cpuNow() - start) / kFrames;
-    }
-    p.end();
-    return spent;
+    constexpr int kFrames = 5;
+    const double start = cpuNow();
+    for (int i = 0; i < kFrames; ++i)
+        if (!p.frame())
+            return -1;
+    return (cpuNow() - start) / kFrames;
 }
 
-// The goal's figure: both renderers at quality 2 in interleaved rounds, back to back on the same
-// core, CPU time a frame (what others run on a shared machine only adds wall time), medians.
-// The GL frame rate over the software one, or a negative value when a frame failed.
+// The goal's figure: both renderers at quality 2, each with its player made and its first frame
+// drawn, then in interleaved rounds of a few frames each, back to back on the same core; process
+// CPU time a frame (what others run on a shared machine only adds wall time), medians of the
+// rounds. The GL frame rate over the software one, or a negative value when a frame failed.
 double interleavedRatio(double* softwareFps, double* glFps)
 {
-    constexpr int kRounds = 7;
-    std::vector<double> sw, gl;
-    for (int round = 0; round < kRounds; ++round) {
-        sw.push_back(cpuPerFrame(false));
-        gl.push_back(cpuPerFrame(true));
-        if (sw.back() <= 0 || gl.back() <= 0)
-            return -1;
+    constexpr int kRounds = 15;
+    ScenePlayer software(false, 2), gl(true, 2);
+    double ratio = -1;
+    if (software.begin() && gl.begin() && software.frame() && gl.frame()) {
+        std::vector<double> sw, gp;
+        for (int round = 0; round < kRounds; ++round) {
+            sw.push_back(cpuPerFrame(software));
+            gp.push_back(cpuPerFrame(gl));
+            if (sw.back() <= 0 || gp.back() <= 0)
+                break;
+        }
+        std::sort(sw.begin(), sw.end());
+        std::sort(gp.begin(), gp.end());
+        if (sw.size() == size_t(kRounds) && sw.front() > 0 && gp.front() > 0) {
+            *softwareFps = 1.0 / sw[kRounds / 2];
+            *glFps = 1.0 / gp[kRounds / 2];
+            ratio = sw[kRounds / 2] / gp[kRounds / 2];
+        }
     }
-    std::sort(sw.begin(), sw.end());
-    std::sort(gl.begin(), gl.end());
-    *softwareFps = 1.0 / sw[kRounds / 2];
-    *glFps = 1.0 / gl[kRounds / 2];
-    return sw[kRounds / 2] / gl[kRounds / 2];
+    gl.end();
+    software.end();
+    return ratio;
 }
 
 // Frames a second of both renderers, their ratio and the GL calls of a frame, at each quality,
@@ -356,7 +358,7 @@ void printSummary(Frames frames)
                 continue;
             }
             std::printf("  goal: GL at least 1.0x software at quality 2 on one core, same picture "
-                        "(CPU a frame, medians of 7 interleaved rounds: software %.1f frames/s, "
+                        "(CPU a frame, medians of 15 interleaved rounds: software %.1f frames/s, "
                         "GL %.1f frames/s): %.2fx, %s\n",
                 swFps, glFps, ratio, ratio >= 1.0 && frames == Frames::Same ? "met" : "NOT met");
         }
