@@ -96,8 +96,8 @@ soak: release
 # exists, beside its goal where one is set; the face detection's peer, OpenCV's cascade, runs
 # from Python afterwards on the same scene, both on the full frame and on the 160 x 120 zoom the
 # engine searches. Results are also kept as JSON in BENCH_DIR/results, beside each program's
-# printed output; the run ends with every line of a goal's verdict ("met" or "NOT met"), by
-# program.
+# printed output; the run ends with every line of a goal's verdict ("met" or "NOT met") and the
+# face detection's headline, by program.
 BENCH_DIR ?= build/bench
 BENCH_CPU ?= $(shell echo $$(( $$(nproc) - 1 )))
 
@@ -196,7 +196,7 @@ bench: setup
 	      2>&1 || rc=$$?; echo $$rc > $$n.rc; } | tee $$n.txt; \
 	  if [ "$$(cat $$n.rc)" != 0 ]; then echo "== the face detection peer FAILED"; exit 1; fi; fi
 	@echo "== every goal's verdict of this run (load average: $$(cut -d' ' -f1-3 /proc/loadavg))"
-	@cd $(BENCH_DIR)/results && grep -H -w 'met' *.txt | sed 's/\.txt:/:/'
+	@cd $(BENCH_DIR)/results && grep -H -w -e 'met' -e 'headline:' *.txt | sed 's/\.txt:/:/'
 
 clean:
 	rm -rf build out
