@@ -95,7 +95,9 @@ soak: release
 # they start inherit the pinning. Each program prints its ratio beside its peer where one
 # exists, beside its goal where one is set; the face detection's peer, OpenCV's cascade, runs
 # from Python afterwards on the same scene, both on the full frame and on the 160 x 120 zoom the
-# engine searches. Results are also kept as JSON in BENCH_DIR/results.
+# engine searches. Results are also kept as JSON in BENCH_DIR/results, beside each program's
+# printed output; the run ends with every line of a goal's verdict ("met" or "NOT met") and the
+# face detection's headline, by program.
 BENCH_DIR ?= build/bench
 BENCH_CPU ?= $(shell echo $$(( $$(nproc) - 1 )))
 
@@ -148,10 +150,21 @@ def recall(boxes, scale):
     return 0
 fps = {name: 1.0 / sorted(times[name])[3] for name, _ in peers}
 found = {"full 640x480 frame": full(), "same 160x120 zoom": zoomed()}
-# The headline is like for like: the engine searches a 160 x 120 zoom, so OpenCV on the same zoom.
+# The engine's boxes (inclusive corners on the 640 x 480 frame) as OpenCV's (x, y, w, h).
+def engine_boxes(b):
+    return [(b["face%d_left" % i], b["face%d_top" % i], b["face%d_right" % i] - b["face%d_left" % i] + 1,
+             b["face%d_bottom" % i] - b["face%d_top" % i] + 1) for i in range(int(b.get("faces", 0)))
+            if "face%d_left" % i in b]
+# The headline is like for like: the engine searches a 160 x 120 zoom, so OpenCV on the same zoom,
+# each with its recall of the scene's face.
 for b in engine:
-    print("  headline: %s %.1f fps, %.2fx OpenCV's cascade on the same 160x120 zoom (%.1f fps)"
-          % (b["name"], b["fps"], b["fps"] / fps["same 160x120 zoom"], fps["same 160x120 zoom"]))
+    print("  headline: %s %.1f fps, recall %d of 1; OpenCV's cascade on the same 160x120 zoom "
+          "%.1f fps, recall %d of 1: %.2fx OpenCV"
+          % (b["name"], b["fps"], recall(engine_boxes(b), 1), fps["same 160x120 zoom"],
+             recall(found["same 160x120 zoom"], 4), b["fps"] / fps["same 160x120 zoom"]))
+print("  goal: like for like, the engine finds the face whenever OpenCV does on the same zoom: %s"
+      % ("met" if all(recall(engine_boxes(b), 1) >= recall(found["same 160x120 zoom"], 4)
+                      for b in engine) else "NOT met"))
 print("  recall on the scene's one face: engine found %s face(s); OpenCV %d of 1 on the zoom, "
       "%d of 1 on the full frame (box overlapping the true face by half or more)"
       % (", ".join(str(f) for f in faces), recall(found["same 160x120 zoom"], 4),
@@ -168,14 +181,22 @@ bench: setup
 	cmake -S . -B $(BENCH_DIR) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DZJX_TESTS=ON -DZJX_BENCH=ON
 	cmake --build $(BENCH_DIR) -j $(JOBS) --target zjx_benches
 	@mkdir -p $(BENCH_DIR)/results
+	@rm -f $(BENCH_DIR)/results/*.txt $(BENCH_DIR)/results/*.rc
 	@set -e; for b in $(BENCH_DIR)/bench/*; do [ -x "$$b" ] || continue; \
+	  n=$(BENCH_DIR)/results/$$(basename $$b); \
 	  echo "== $$b (pinned to CPU $(BENCH_CPU))"; \
-	  taskset -c $(BENCH_CPU) "$$b" --benchmark_out=$(BENCH_DIR)/results/$$(basename $$b).json \
-	    --benchmark_out_format=json; done
+	  { rc=0; taskset -c $(BENCH_CPU) "$$b" --benchmark_out=$$n.json --benchmark_out_format=json \
+	      2>&1 || rc=$$?; echo $$rc > $$n.rc; } | tee $$n.txt; \
+	  if [ "$$(cat $$n.rc)" != 0 ]; then echo "== $$b FAILED (exit $$(cat $$n.rc))"; exit 1; fi; done
 	@if [ -f $(BENCH_DIR)/results/imaging_face_detect_bench.json ]; then \
 	  echo "== face detection beside OpenCV's cascade, on the full frame and on the engine's zoom (pinned to CPU $(BENCH_CPU))"; \
-	  taskset -c $(BENCH_CPU) /usr/bin/python3 -c "$$FACE_PEER_PY" $(BENCH_DIR)/results/imaging_face_detect_bench.json \
-	    imaging/tests/facetrack/data/face_scene.pgm; fi
+	  n=$(BENCH_DIR)/results/face_detection_peer; \
+	  { rc=0; taskset -c $(BENCH_CPU) /usr/bin/python3 -c "$$FACE_PEER_PY" \
+	      $(BENCH_DIR)/results/imaging_face_detect_bench.json imaging/tests/facetrack/data/face_scene.pgm \
+	      2>&1 || rc=$$?; echo $$rc > $$n.rc; } | tee $$n.txt; \
+	  if [ "$$(cat $$n.rc)" != 0 ]; then echo "== the face detection peer FAILED"; exit 1; fi; fi
+	@echo "== every goal's verdict of this run (load average: $$(cut -d' ' -f1-3 /proc/loadavg))"
+	@cd $(BENCH_DIR)/results && grep -H -w -e 'met' -e 'headline:' *.txt | sed 's/\.txt:/:/'
 
 clean:
 	rm -rf build out

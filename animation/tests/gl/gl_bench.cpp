@@ -4,9 +4,14 @@
 // in frames per second, one core for both (llvmpipe draws on the calling thread). A GL frame
 // counts once its pixels are read back at the swap, as the host's surface would show them; the
 // GL calls of a frame are counted at the GL library's entries (gl_calls.h) and printed beside
-// the two renderers' frame rates. The player's heap grows as the phone's glue lets it; a
-// scene that does not start, a frame that fails or frames missing from the comparison make the
-// program fail.
+// the two renderers' frame rates. The goal (GL at least 1.0x software at quality 2) is judged
+// from interleaved rounds of both on the CPU time of a frame, and only for a GL frame that is the
+// software frame's picture. The player's heap grows as the phone's glue lets it; a scene that
+// does not start, a frame that fails, frames missing from the comparison or a GL frame that is
+// not the same picture make the program fail.
+#include <time.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -236,17 +241,21 @@ void run(benchmark::State& state, bool gl)
     p.end();
 }
 
-// The two renderers' frames of the scene at quality 2 side by side: the mean difference a channel and the
-// share of pixels more than 32 apart in some channel (the rasterizer blends premultiplied in
-// 8 bits, GL straight in floating point, and the edges' coverage differs). False when either
-// frame is missing (a renderer left out or failed).
-bool compareFrames()
+// How far the GL frame may stray from the software frame and still count as the same picture
+// (measured: 1.26 a channel, 1.01 % of pixels; a frame GL left blank or half drawn is far past).
+constexpr double kMostMeanDifference = 3.0, kMostFarShare = 3.0;
+
+// The two renderers' frames of the scene at quality 2 side by side: the mean difference a
+// channel and the share of pixels more than 32 apart in some channel (the rasterizer blends
+// premultiplied in 8 bits, GL straight in floating point, and the edges' coverage differs).
+enum class Frames { Missing, Same, Differ };
+Frames compareFrames()
 {
     const std::vector<uint32_t>& a = lastFrame[0];
     const std::vector<uint32_t>& b = lastFrame[1];
     if (a.size() != b.size() || a.empty()) {
         std::printf("\nno frames to compare\n");
-        return false;
+        return Frames::Missing;
     }
     double sum = 0;
     size_t far = 0, white = 0;
@@ -261,14 +270,68 @@ bool compareFrames()
         white += b[i] == 0xFFFFFF;
     }
     const double n = double(a.size());
+    const double mean = sum / (n * 3), farShare = 100.0 * double(far) / n;
+    const bool same = mean <= kMostMeanDifference && farShare <= kMostFarShare;
     std::printf("\nGL frame against the software frame: mean difference %.2f a channel, "
-                "%.2f %% of pixels more than 32 apart, %.1f %% of the GL frame background\n",
-        sum / (n * 3), 100.0 * double(far) / n, 100.0 * double(white) / n);
-    return true;
+                "%.2f %% of pixels more than 32 apart, %.1f %% of the GL frame background "
+                "(at most %.1f and %.1f %%: %s)\n",
+        mean, farShare, 100.0 * double(white) / n, kMostMeanDifference, kMostFarShare,
+        same ? "the same picture" : "NOT the same picture");
+    return same ? Frames::Same : Frames::Differ;
 }
 
-// Frames a second of both renderers, their ratio and the GL calls of a frame, at each quality.
-void printSummary()
+double cpuNow()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// CPU seconds of a few whole frames of one player, a mean; negative when a frame fails.
+double cpuPerFrame(ScenePlayer& p)
+{
+    constexpr int kFrames = 5;
+    const double start = cpuNow();
+    for (int i = 0; i < kFrames; ++i)
+        if (!p.frame())
+            return -1;
+    return (cpuNow() - start) / kFrames;
+}
+
+// The goal's figure: both renderers at quality 2, each with its player made and its first frame
+// drawn, then in interleaved rounds of a few frames each, back to back on the same core; process
+// CPU time a frame (what others run on a shared machine only adds wall time), medians of the
+// rounds. The GL frame rate over the software one, or a negative value when a frame failed.
+double interleavedRatio(double* softwareFps, double* glFps)
+{
+    constexpr int kRounds = 15;
+    ScenePlayer software(false, 2), gl(true, 2);
+    double ratio = -1;
+    if (software.begin() && gl.begin() && software.frame() && gl.frame()) {
+        std::vector<double> sw, gp;
+        for (int round = 0; round < kRounds; ++round) {
+            sw.push_back(cpuPerFrame(software));
+            gp.push_back(cpuPerFrame(gl));
+            if (sw.back() <= 0 || gp.back() <= 0)
+                break;
+        }
+        std::sort(sw.begin(), sw.end());
+        std::sort(gp.begin(), gp.end());
+        if (sw.size() == size_t(kRounds) && sw.front() > 0 && gp.front() > 0) {
+            *softwareFps = 1.0 / sw[kRounds / 2];
+            *glFps = 1.0 / gp[kRounds / 2];
+            ratio = sw[kRounds / 2] / gp[kRounds / 2];
+        }
+    }
+    gl.end();
+    software.end();
+    return ratio;
+}
+
+// Frames a second of both renderers, their ratio and the GL calls of a frame, at each quality,
+// and the goal's verdict at quality 2 from interleaved rounds (met only when the frames are the
+// same picture).
+void printSummary(Frames frames)
 {
     std::printf("\nGL beside software, one core (goal: GL at least 1.0x software at quality 2)\n");
     for (int q : {0, 2}) {
@@ -286,6 +349,19 @@ void printSummary()
             double(c.drawnIndices) / n, double(c.calls[gl_calls::kQuery]) / n,
             double(c.calls[gl_calls::kUpload]) / n, double(c.calls[gl_calls::kObject]) / n,
             double(c.calls[gl_calls::kSync]) / n);
+        if (q == 2) {
+            double swFps = 0, glFps = 0;
+            const double ratio = interleavedRatio(&swFps, &glFps);
+            if (ratio < 0) {
+                failed = true;
+                std::printf("  goal: a frame of the interleaved rounds FAILED, NOT met\n");
+                continue;
+            }
+            std::printf("  goal: GL at least 1.0x software at quality 2 on one core, same picture "
+                        "(CPU a frame, medians of 15 interleaved rounds: software %.1f frames/s, "
+                        "GL %.1f frames/s): %.2fx, %s\n",
+                swFps, glFps, ratio, ratio >= 1.0 && frames == Frames::Same ? "met" : "NOT met");
+        }
     }
 }
 
@@ -309,10 +385,13 @@ int main(int argc, char** argv)
         return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    // A renderer left out by a filter leaves nothing to compare; one that failed fails.
-    (void)compareFrames();
-    printSummary();
+    // A renderer left out by a filter leaves nothing to compare; one that failed fails, and so
+    // does a GL frame that is not the software frame's picture.
+    const Frames frames = compareFrames();
+    printSummary(frames);
     if (failed)
         std::fprintf(stderr, "a benchmark failed: its frames were not drawn\n");
-    return failed ? 1 : 0;
+    if (frames == Frames::Differ)
+        std::fprintf(stderr, "the GL frame is not the software frame's picture\n");
+    return failed || frames == Frames::Differ ? 1 : 0;
 }

@@ -34,12 +34,20 @@ void BM_MultiScaleDetection640x480(benchmark::State& state)
         state.SkipWithError("set-up failed");
         return;
     }
-    size_t faces = 0;
+    std::vector<StillFace> faces;
     for (auto _ : state)
-        faces = det.detect(img.data(), 640).size();
+        faces = det.detect(img.data(), 640);
     state.counters["fps"]
         = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-    state.counters["faces"] = static_cast<double>(faces);
+    state.counters["faces"] = static_cast<double>(faces.size());
+    // The boxes found (640 x 480 frame), for the recall `make bench` sets beside the peer's.
+    for (size_t i = 0; i < faces.size(); ++i) {
+        const std::string face = "face" + std::to_string(i) + "_";
+        state.counters[face + "left"] = faces[i].left;
+        state.counters[face + "top"] = faces[i].top;
+        state.counters[face + "right"] = faces[i].right;
+        state.counters[face + "bottom"] = faces[i].bottom;
+    }
 }
 BENCHMARK(BM_MultiScaleDetection640x480)->Arg(16)->Arg(8)->Unit(benchmark::kMillisecond);
 

@@ -3,8 +3,8 @@
 // modules (Debian package erlang-asn1, through data/per_bench.escript, pinned like this program).
 // Every message is decoded from the reference encoder's bytes and encoded back: both codecs must
 // give those bytes again. After the benchmarks, the CPU time of a message in each direction
-// (the best of rounds: on a shared machine what others run only adds; ours timed before and
-// after Erlang's) gives our time over Erlang's per module, beside the goal of 1.0x.
+// (the best of rounds: on a shared machine what others run only adds; ours and Erlang's timed in
+// alternating passes) gives our time over Erlang's per module, beside the goal of 1.0x.
 #include <benchmark/benchmark.h>
 
 #include <time.h>
@@ -181,6 +181,11 @@ double cpu_now()
 
 constexpr int kRounds = 15;
 constexpr double kRoundNs = 30e6; // CPU time of one round of one message and direction
+// The rounds are run in passes, ours and Erlang's in turn, as many of each, so that both sides
+// sample the same stretches of a shared machine's load.
+constexpr int kPasses = 3;
+constexpr int kRoundsAPass = kRounds / kPasses;
+static_assert(kRoundsAPass * kPasses == kRounds);
 
 // CPU nanoseconds a call of f: the best of rounds of about kRoundNs each.
 template <typename F> double time_call(F&& f)
@@ -198,7 +203,7 @@ template <typename F> double time_call(F&& f)
         n *= 4;
     }
     double best = 0;
-    for (int r = 0; r < kRounds; ++r) {
+    for (int r = 0; r < kRoundsAPass; ++r) {
         double start = cpu_now();
         for (long i = 0; i < n; ++i)
             f();
@@ -228,7 +233,7 @@ std::vector<Timing> erlang_timings(const Module& mod)
         cases += msg.type + " " + zjx::hex_encode(msg.bytes, zjx::HexCase::Lower) + "\n";
     std::string file = dir.write("cases", cases);
     std::string command = escript + " " + ZJX_PER_BENCH_ESCRIPT + " " + dir.path() + " " + mod.name
-        + " uper " + file + " " + std::to_string(kRounds) + " "
+        + " uper " + file + " " + std::to_string(kRoundsAPass) + " "
         + std::to_string(static_cast<int>(kRoundNs / 1e6)) + " 2>&1";
     std::string out = zjx::testing::tool_output(command);
     std::vector<Timing> t;
@@ -254,8 +259,8 @@ std::vector<Timing> erlang_timings(const Module& mod)
 void compare_with_erlang()
 {
     std::printf("\nCPU time of a message, ours over Erlang's compiled uper codec (best of %d "
-                "rounds; goal: at most 1.0x):\n",
-        kRounds);
+                "rounds each, in %d alternating passes; goal: at most 1.0x):\n",
+        kRounds, kPasses);
     for (const Module& mod : modules()) {
         std::vector<Timing> ours(mod.messages.size());
         ValueTree tree;
@@ -278,11 +283,26 @@ void compare_with_erlang()
                 t.encode = first ? enc : std::min(t.encode, enc);
             }
         };
-        time_ours(true);
-        std::vector<Timing> theirs = erlang_timings(mod);
+        std::vector<Timing> theirs;
+        for (int pass = 0; pass < kPasses; ++pass) {
+            time_ours(pass == 0);
+            std::vector<Timing> one = erlang_timings(mod);
+            if (one.empty()) {
+                theirs.clear();
+                break;
+            }
+            if (theirs.empty()) {
+                theirs = one;
+                continue;
+            }
+            for (size_t i = 0; i < one.size(); ++i) {
+                theirs[i].decode = std::min(theirs[i].decode, one[i].decode);
+                theirs[i].encode = std::min(theirs[i].encode, one[i].encode);
+                theirs[i].same = theirs[i].same && one[i].same;
+            }
+        }
         if (theirs.empty())
             continue;
-        time_ours(false);
         Timing sum_ours, sum_theirs;
         bool same = true;
         double worst_decode = 0, worst_encode = 0;

@@ -1,8 +1,9 @@
 // Reading every sample of a long MPEG-4 + AAC file: the 3GP reader through its tables over the
 // OS abstraction's file table, against libavformat's av_read_frame loop over the same file, in
 // the same run. Before timing, both are read once with a hash of every sample, which must agree
-// sample for sample. Each pass reports its read system calls (from /proc/self/io) as a counter;
-// the seeks are counted with
+// sample for sample; after the benchmarks, interleaved rounds of both give the reader's CPU over
+// libavformat's beside the goal (0.67x). Each pass reports its read system calls (from
+// /proc/self/io) as a counter; the seeks are counted with
 //   strace -f -c -e trace=read,lseek build/bench/bench/videocall_reader3gp_bench
 // The file (20 minutes, about 150 MB) is made with ffmpeg from lavfi test sources on the first run
 // and kept in the temporary folder ($VIDEOCALL_BENCH_MP4 names another one).
@@ -17,6 +18,7 @@ extern "C" {
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -181,6 +183,8 @@ void checkSameSamples()
     (void)checked;
 }
 
+constexpr double kGoal = 0.67; // the reader's CPU over libavformat's, at most
+
 // CPU seconds of each side's pass (mean over its iterations), for the ratio beside the goal.
 double gReaderCpu = 0, gLibavCpu = 0;
 
@@ -211,7 +215,7 @@ void pass(benchmark::State& state, double* cpu)
     state.counters["MB"] = double(bytes) / 1e6;
     if (gReaderCpu > 0 && gLibavCpu > 0) {
         state.counters["reader_vs_libav"] = gReaderCpu / gLibavCpu;
-        state.counters["goal"] = 0.67;
+        state.counters["goal"] = kGoal;
     }
 }
 
@@ -224,4 +228,50 @@ void BM_Reader3gpGetNextAu(benchmark::State& state) { pass<readWithReader>(state
 BENCHMARK(BM_LibavformatReadFrame)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Reader3gpGetNextAu)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// The goal's verdict: both sides in interleaved rounds, back to back on the same core, CPU time
+// of a whole pass, medians of the rounds (what others run on a shared machine hits both alike).
+constexpr int kRounds = 7;
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+template <uint64_t (*Read)(const std::string&, Hashes*)> double timedPass(uint64_t* bytes)
+{
+    const double start = cpuNow();
+    *bytes = Read(mediaFile(), nullptr);
+    return cpuNow() - start;
+}
+
+void compareWithLibavformat()
+{
+    checkSameSamples();
+    std::vector<double> ours, theirs;
+    uint64_t ourBytes = 0, theirBytes = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        theirs.push_back(timedPass<readWithLibavformat>(&theirBytes));
+        ours.push_back(timedPass<readWithReader>(&ourBytes));
+    }
+    const double ratio = median(ours) / median(theirs);
+    std::printf("\n3GP reader beside libavformat's av_read_frame loop, every sample of the file "
+                "(%.1f MB, the same bytes through both), CPU of a pass, medians of %d interleaved "
+                "rounds: reader %.1f ms, libavformat %.1f ms: %.2fx (goal <= %.2fx: %s)\n",
+        double(ourBytes) / 1e6, kRounds, median(ours) * 1e3, median(theirs) * 1e3, ratio, kGoal,
+        ratio <= kGoal && ourBytes == theirBytes ? "met" : "NOT met");
+}
+
 } // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    compareWithLibavformat();
+    return 0;
+}
