@@ -476,8 +476,9 @@ TEST_F(PerCodec, ListElementsGoToTheTakerOneByOne)
         ASSERT_GE(node, 0);
         EXPECT_EQ(taker.cis, (std::vector<int>{4, 8, 12, 16}));
         EXPECT_EQ(tree.child_count(node), answer == PerTake::Taken ? 0 : 4);
-        if (answer == PerTake::Taken)
+        if (answer == PerTake::Taken) {
             EXPECT_LE(taker.most_nodes, 7u); // the list node, one cell and its four numbers
+        }
     }
     Taker taker;
     taker.refuse_at = 2;
