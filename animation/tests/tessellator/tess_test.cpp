@@ -372,6 +372,13 @@ TEST_F(Tess, CopiesAmongCrossingsFillEachRegionOnce)
         // diagonals: the side and the diagonals' halves are copies between the crossings.
         {"bowtie_traced_three_times_with_a_triangle_on_it",
             {traced(bowtie, 3), {{0, 0}, {0, 80}, {40, 40}}}},
+        // Copies along x = 0 and y = 0 among edges that cross near (1.5, 1.5): a corner of one
+        // filled region lies on the diagonal that bounds another, where the outline handed on
+        // must turn at that corner rather than pass straight through it.
+        {"copies_with_a_corner_on_another_side",
+            {{{1.5, -0.25}, {-0.25, -16.25}, {0, 0.25}, {0, 0}, {2912, 64}, {64, 4112},
+                {4096.25, 4096.25}, {0, 0}, {4096, -4095.75}, {-4480.5, -0.5}, {-0.25, 46},
+                {128.5, 128.5}, {0.25, 32}, {0, 0}, {0, 4096}}}},
     };
     for (const Case& c : cases)
         for (VZGLFillRule rule : {kNZ, kEO})

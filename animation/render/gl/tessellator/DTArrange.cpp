@@ -483,13 +483,29 @@ bool dt_tess_resolve_copies(DTTessData* tess, VZGLFillRule rule)
         uint32_t j = i;
         while (j < rays.size && rays[j].at == rays[i].at)
             ++j;
-        for (uint32_t k = i; k < j; ++k) {
-            if (rays[k].out)
-                continue;
-            const Ray& cw = rays[k == i ? j - 1 : k - 1];
-            if (!cw.out)
-                return false;
-            next[rays[k].edge] = cw.edge;
+        // Where more than two edges meet, an edge that went straight on through the vertex
+        // would lose it (the contour builder drops straight-through points) and leave the
+        // others' corner on its side; the edges then go on counter-clockwise instead, each
+        // contour touching the other there at a corner of both.
+        for (int pass = 0; pass < 2; ++pass) {
+            bool straight = false;
+            for (uint32_t k = i; k < j; ++k) {
+                if (rays[k].out)
+                    continue;
+                const Ray& on
+                    = pass == 0 ? rays[k == i ? j - 1 : k - 1] : rays[k + 1 == j ? i : k + 1];
+                if (!on.out)
+                    return false;
+                next[rays[k].edge] = on.edge;
+                const IPt& v = rays[k].at;
+                const int64_t ux = rays[k].to.x - v.x, uy = rays[k].to.y - v.y;
+                const int64_t wx = on.to.x - v.x, wy = on.to.y - v.y;
+                straight = straight
+                    || (j - i > 2 && cross(ux, uy, wx, wy) == 0
+                        && i128(ux) * wx + i128(uy) * wy < 0);
+            }
+            if (!straight)
+                break;
         }
         i = j;
     }
