@@ -337,6 +337,60 @@ TEST_F(Tess, NearTouchingAndCollinearEdgesStayExact)
         }
 }
 
+// Edges traced more than once among crossings: the copies of each stretch sum to the winding
+// number on either side of it, so each region is filled once or left empty by the rule.
+TEST_F(Tess, CopiesAmongCrossingsFillEachRegionOnce)
+{
+    const Contour bowtie{{0, 0}, {80, 80}, {80, 0}, {0, 80}};
+    const Contour sq = square(10, 10, 80, 80);
+    auto traced = [](const Contour& c, int times) {
+        Contour t;
+        for (int i = 0; i < times; ++i)
+            t.insert(t.end(), c.begin(), c.end());
+        return t;
+    };
+    const struct Case {
+        const char* name;
+        Path path;
+    } cases[] = {
+        // A contour whose edges run along the bow tie's left side and cross its diagonals
+        // near the corners.
+        {"bowtie_with_a_contour_along_its_side",
+            {bowtie, {{0, 4096.25}, {0.25, 80}, {16, 0}, {-47.75, 2683.75}, {0, 0.25}}}},
+        // Traced three and four times, as one contour, each crossing itself.
+        {"bowtie_traced_three_times", {traced(bowtie, 3)}},
+        {"star_traced_four_times", {traced(regular(48, 48, 42, 5, 0.3, 2), 4)}},
+        // A square traced three times with a triangle across two of its sides, and with a
+        // second square sharing half of one side the other way.
+        {"square_traced_three_times_crossed", {traced(sq, 3), {{40, -20}, {120, 45}, {40, 110}}}},
+        {"square_traced_three_times_beside_another",
+            {traced(sq, 3), {{80, 40}, {80, 80}, {120, 80}, {120, 40}}}},
+        // One diagonal of a bow tie traced again by a second contour, both ways.
+        {"bowtie_diagonal_traced_again", {bowtie, {{0, 0}, {80, 80}, {40, 100}}}},
+        {"bowtie_diagonal_traced_back", {bowtie, {{80, 80}, {0, 0}, {40, 100}}}},
+        // Traced three times with a triangle from its left side to its crossing, along its
+        // diagonals: the side and the diagonals' halves are copies between the crossings.
+        {"bowtie_traced_three_times_with_a_triangle_on_it",
+            {traced(bowtie, 3), {{0, 0}, {0, 80}, {40, 40}}}},
+        // Copies along x = 0 and y = 0 among edges that cross near (1.5, 1.5): a corner of one
+        // filled region lies on the diagonal that bounds another, where the outline handed on
+        // must turn at that corner rather than pass straight through it.
+        {"copies_with_a_corner_on_another_side",
+            {{{1.5, -0.25}, {-0.25, -16.25}, {0, 0.25}, {0, 0}, {2912, 64}, {64, 4112},
+                {4096.25, 4096.25}, {0, 0}, {4096, -4095.75}, {-4480.5, -0.5}, {-0.25, 46},
+                {128.5, 128.5}, {0.25, 32}, {0, 0}, {0, 4096}}}},
+    };
+    for (const Case& c : cases)
+        for (VZGLFillRule rule : {kNZ, kEO})
+            for (bool indexed : {false, true}) {
+                TessResult r = tessellate(heap, c.path, rule, indexed);
+                EXPECT_TRUE(r.indicesInRange) << c.name;
+                EXPECT_EQ(windingMismatches(c.path, rule == kEO, r.tris), 0)
+                    << c.name << (rule == kEO ? " even-odd" : " non-zero")
+                    << (indexed ? " indexed" : " flat");
+            }
+}
+
 // Two crossing edges 1.25 apart at their left ends, whose pieces left of the crossing become
 // two copies of one edge running the same way (the sliver between them is given up): under
 // the non-zero rule one copy stays between the faces on either side, and away from the sliver

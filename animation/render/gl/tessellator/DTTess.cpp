@@ -167,6 +167,7 @@ void triangulate(DTTessData* tess, DTRegion* region, DTPtrList* out)
 bool runSweep(DTTessData* tess, VZGLFillRule rule, DTPtrList* out)
 {
     tess->rule = rule;
+    (void)dt_tess_resolve_copies(tess, rule);
     int32_t lastCount = -1;
     uint32_t unchanged = 0;
     while (SkipListA_Front(&tess->queue) != nullptr && !tess->outOfMemory) {
