@@ -294,6 +294,8 @@ const GpsHalEvent* GpsHalEventTake()
 
 int GpsHalChipBytesPending() { return chipBytesQueued; }
 
+int GpsHalEventRoom() { return GPSHAL_EVENT_QUEUE - eventCount; }
+
 int GpsHalTick(GpsHalConfig*, int, uint32_t)
 {
     GpsHalEventPost(GPSHAL_EVT_TICK, nullptr, 0);

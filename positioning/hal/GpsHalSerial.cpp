@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -176,6 +177,22 @@ int GpsHalPlatfTcpOpen(GpsHalConfig* platform, const char* address, int port)
     return 1;
 }
 
+namespace {
+
+// Posts the next `length` received bytes at the ring's write position as one chip-byte event and
+// moves the write position on, back to the start at the ring's end.
+void PostChunk(GpsHalConfig* platform, int length)
+{
+    uint8_t* chunk = platform->rxRing + platform->rxWritePos;
+    if (GpsHalEventPost(GPSHAL_EVT_ASIC_DATA, chunk, (uint16_t)length) == nullptr)
+        printf("\n\nLost event data %p[%d]\n\n", (void*)chunk, length);
+    platform->rxWritePos += length;
+    if (platform->rxWritePos >= GPSHAL_RX_RING_SIZE)
+        platform->rxWritePos = 0;
+}
+
+} // namespace
+
 int GpsHalPlatfSerialReceive(GpsHalConfig* platform, int fd, uint32_t)
 {
     int room = GPSHAL_RX_RING_SIZE - GpsHalChipBytesPending();
@@ -183,7 +200,14 @@ int GpsHalPlatfSerialReceive(GpsHalConfig* platform, int fd, uint32_t)
     int wanted = room < toEnd ? room : toEnd;
     if (wanted <= 0)
         return 0;
-    ssize_t got = read(fd, platform->rxRing + platform->rxWritePos, (size_t)wanted);
+    // Where the free part of the ring runs on past its end, one read takes the rest of it at the
+    // ring's start too, so bytes that arrived together are taken in one wake-up. Each side of
+    // the end becomes an event of its own (events stay contiguous), so the second piece needs a
+    // second free place in the queue.
+    struct iovec pieces[2] = {{platform->rxRing + platform->rxWritePos, (size_t)wanted},
+        {platform->rxRing, (size_t)(room - wanted)}};
+    const int count = room > toEnd && GpsHalEventRoom() >= 2 ? 2 : 1;
+    ssize_t got = readv(fd, pieces, count);
     if (got < 0) {
         int error = errno;
         if (error == EINTR || error == EAGAIN || error == EWOULDBLOCK)
@@ -202,12 +226,10 @@ int GpsHalPlatfSerialReceive(GpsHalConfig* platform, int fd, uint32_t)
         (void)tpgps_event_remove(GPSHAL_EV_READ, fd, GpsHalPlatfSerialReceive); // count unused
         return 0;
     }
-    uint8_t* chunk = platform->rxRing + platform->rxWritePos;
-    if (GpsHalEventPost(GPSHAL_EVT_ASIC_DATA, chunk, (uint16_t)got) == nullptr)
-        printf("\n\nLost event data %p[%d]\n\n", (void*)chunk, (int)got);
-    platform->rxWritePos += (int)got;
-    if (platform->rxWritePos >= GPSHAL_RX_RING_SIZE)
-        platform->rxWritePos = 0;
+    const int first = got < wanted ? (int)got : wanted;
+    PostChunk(platform, first);
+    if (got > first)
+        PostChunk(platform, (int)got - first);
     return 0;
 }
 

@@ -59,6 +59,7 @@ const GpsHalEvent* tpgps_event_wait(GpsHalConfig* platform, uint32_t intervalMs)
 const GpsHalEvent* GpsHalEventPost(uint32_t type, const void* data, uint16_t length);
 const GpsHalEvent* GpsHalEventTake();
 int GpsHalChipBytesPending();
+int GpsHalEventRoom(); // events that can still be posted
 int GpsHalTick(GpsHalConfig* platform, int key, uint32_t which);
 
 // For inspection by tests and diagnostics.

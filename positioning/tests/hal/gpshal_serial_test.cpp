@@ -16,6 +16,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <string>
+#include <vector>
+
 namespace {
 
 struct LinkFixture : testing::Test {
@@ -104,6 +107,49 @@ TEST_F(LinkFixture, ReadIsBoundedByQueuedChipBytes)
     const GpsHalEvent* event = GpsHalEventTake();
     ASSERT_NE(event, nullptr);
     EXPECT_EQ(event->length, 36);
+}
+
+// Bytes that arrived together at a write position 6 bytes short of the ring's end: one read
+// takes them all, as two events on either side of the end, unless the queue has no place for
+// the second event (then the rest waits for the next read).
+TEST_F(LinkFixture, ReadAtTheRingsEndGoesOnAtItsStart)
+{
+    struct Case {
+        int queuedBefore; // other events already queued
+        std::vector<std::string> events;
+        int writePosAfter;
+    };
+    const Case cases[] = {
+        {0, {"abcdef", "ghijklmnopqrst"}, 14},
+        {GPSHAL_EVENT_QUEUE - 2, {"abcdef", "ghijklmnopqrst"}, 14},
+        {GPSHAL_EVENT_QUEUE - 1, {"abcdef"}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.queuedBefore);
+        while (GpsHalEventTake() != nullptr) { }
+        int ends[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, ends), 0);
+        for (int i = 0; i < c.queuedBefore; ++i)
+            ASSERT_NE(GpsHalEventPost(GPSHAL_EVT_CTRL_TEXT, nullptr, 0), nullptr);
+        platform->rxWritePos = GPSHAL_RX_RING_SIZE - 6;
+        ASSERT_EQ(write(ends[1], "abcdefghijklmnopqrst", 20), 20);
+        EXPECT_EQ(GpsHalPlatfSerialReceive(platform, ends[0], GPSHAL_EV_READ), 0);
+        for (int i = 0; i < c.queuedBefore; ++i)
+            GpsHalEventTake();
+        const uint8_t* where = platform->rxRing + GPSHAL_RX_RING_SIZE - 6;
+        for (const std::string& expected : c.events) {
+            const GpsHalEvent* event = GpsHalEventTake();
+            ASSERT_NE(event, nullptr);
+            EXPECT_EQ(event->type, GPSHAL_EVT_ASIC_DATA);
+            EXPECT_EQ(event->data, where);
+            EXPECT_EQ(std::string((const char*)event->data, event->length), expected);
+            where = platform->rxRing;
+        }
+        EXPECT_EQ(GpsHalEventTake(), nullptr);
+        EXPECT_EQ(platform->rxWritePos, c.writePosAfter);
+        close(ends[0]);
+        close(ends[1]);
+    }
 }
 
 TEST_F(LinkFixture, WriteRingOverflowAndDrain)
