@@ -390,11 +390,20 @@ void TpChipModel::OnFrame(uint8_t address, uint8_t id, const std::vector<uint32_
         OnChannel(static_cast<uint8_t>(a - 0x21), id, words, now);
         return;
     }
+    // A channel's carrier NCO kept on its aid (register block 5) while its program runs.
+    if (a >= 0x01 && a <= 0x12 && id == 5 && !words.empty()) {
+        OnObjectCarrier(static_cast<uint8_t>(a - 0x01), words[0]);
+        return;
+    }
     // A channel's register program (10 words) sets up its tracking correlators.
     if (a >= 0x01 && a <= 0x12 && id == 0 && words.size() >= 8) {
         OnObjectRegister(static_cast<uint8_t>(a - 0x01), words);
         if (words.size() >= 10)
             OnTrackRegister(static_cast<uint8_t>(a - 0x01), words);
+        else
+            // An M1 form takes the channel's registers: the tracking program it held is gone,
+            // and the next timed start runs the new program, not the old loops.
+            EndTrackProgram(static_cast<uint8_t>(a - 0x01));
         return;
     }
     if (!global)
@@ -781,6 +790,8 @@ void TpChipModel::EmitDue(uint64_t now, std::vector<uint8_t>* out)
             return;
         Pending p = std::move(m_pending[pick]);
         m_pending.erase(m_pending.begin() + static_cast<std::ptrdiff_t>(pick));
+        if (p.frequencyStage && !p.words.empty())
+            p.words[0] = FrequencyStageWord(p.channel, p.doppler, p.cohMs);
         Reply(p.address6, p.id, p.words, out);
         if (p.address6 == 0 && p.id == 12 && p.words.size() == 5 && (p.words[0] & 2) != 0)
             Log("tx sync-in capture");

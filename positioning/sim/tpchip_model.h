@@ -319,6 +319,8 @@ private:
     // Tracking (tpchip_track.cpp).
     struct TrackChan;
     void OnTrackRegister(uint8_t channel, const std::vector<uint32_t>& words);
+    // Another program took the channel's registers: its tracking program ends.
+    void EndTrackProgram(uint8_t channel);
     void OnTrackCommand(uint8_t channel, uint8_t id, const std::vector<uint32_t>& words);
     void StartTrack(uint8_t channel, double trigMs, uint64_t now);
     void StopTrack(uint8_t channel);
@@ -343,6 +345,10 @@ private:
     // A channel's register program (id 0 on its register block, 8 or 10 words), before the
     // tracking correlators read it: the objects' programs take their mode, step and NCO words.
     void OnObjectRegister(uint8_t channel, const std::vector<uint32_t>& words);
+    // A channel's carrier NCO moved (word 0 of register block 5) while its program runs, and
+    // the M3 frequency word of a CCR program's frequency stage against the NCO it runs at.
+    void OnObjectCarrier(uint8_t channel, uint32_t carrierWord);
+    uint32_t FrequencyStageWord(uint8_t channel, double doppler, uint32_t cohMs) const;
 
     TpChipScenario m_s;
     TpChipGlonassSky m_glonassSky;
@@ -385,6 +391,11 @@ private:
         uint8_t address6;
         uint8_t id;
         std::vector<uint32_t> words;
+        // The M3 frequency report of a CCR program's frequency stage: its word 0 is the
+        // satellite's Doppler less the channel's NCO at the time it goes out.
+        bool frequencyStage = false;
+        double doppler = 0.0;
+        uint32_t cohMs = 0;
     };
     std::vector<Pending> m_pending;
     std::vector<BinRun> m_binRuns;

@@ -1,6 +1,7 @@
 // The simulated chip's answers to the measurement objects' programs other than binning and
 // tracking: the BAT object, the bit-edge searches, power-save reacquisition and discrete
-// tracking, and the CW test. Each program is answered through the model's report queue.
+// tracking, the CW test, and the CCR search with its frequency stage. Each program is answered
+// through the model's report queue.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -29,6 +30,30 @@ constexpr uint32_t kM1NormalWord1 = 0x4000002C;
 constexpr uint32_t kM1NormalWord3 = 0x40001E20;
 // A CCR search gives up after this many blocks; a new program drops the rest.
 constexpr uint32_t kCcrMaxBlocks = 60;
+// The frequency stage of a CCR search: it correlates one coherent interval of the samples it
+// captures (its power is reckoned against the noise of one coherent count of 2112 / delays
+// samples), and the delays of its vector, the vector's noise floor and its peak.
+constexpr uint32_t kFrequencySums = 1;
+constexpr uint32_t kFrequencyDelays = 11;
+constexpr double kFrequencyFloor = 100.0;
+constexpr double kFrequencyPeak = 2000.0;
+
+// The noise power of one sample of a frequency-stage sum of the coherent class (1, 2, 3-4, 5,
+// 6-10, 11-20, 21-40, above 40 ms), as the engine's default front end reckons it.
+double FrequencyNoisePower(uint32_t cohMs)
+{
+    static const double kNoise[8]
+        = {295233.9, 119384.2, 58078.8, 98411.3, 38719.2, 22586.2, 29039.4, 45172.4};
+    const int c = cohMs <= 1 ? 0
+        : cohMs == 2         ? 1
+        : cohMs <= 4         ? 2
+        : cohMs == 5         ? 3
+        : cohMs <= 10        ? 4
+        : cohMs <= 20        ? 5
+        : cohMs <= 40        ? 6
+                             : 7;
+    return kNoise[c];
+}
 
 // The level the chip reports at the short CW step for a tone of a given level at the antenna
 // (dBm, as the factory measured the receive chain): weak tones come out about 16 dB low, and
@@ -103,9 +128,14 @@ struct TpChipModel::ObjectPrograms {
         // either form.
         bool m1Normal = false;
         uint32_t m1Carrier = 0;
-        // A CCR program (command 15) over the M1 program: coherent sums a block.
+        // A CCR program (command 15) over the M1 program: coherent sums a block, and whether
+        // the program carried its integration pattern (then a found satellite goes on into the
+        // frequency stage).
         bool ccr = false;
         uint32_t ccrBlockSums = 0;
+        bool ccrFrequencyStage = false;
+        // The carrier NCO the channel runs at: the register program's word, then the updates.
+        uint32_t carrierNow = 0;
     };
     Channel channels[kChannels];
 
@@ -113,6 +143,7 @@ struct TpChipModel::ObjectPrograms {
     static void RunBitSearch(TpChipModel& m, uint8_t channel, double startMs, uint64_t now);
     static void RunM1Bursts(TpChipModel& m, uint8_t channel, double startMs, uint64_t now);
     static void RunCcr(TpChipModel& m, uint8_t channel, double startMs, uint64_t now);
+    static void RunFrequencyStage(TpChipModel& m, uint8_t channel, double m1EndMs, uint64_t now);
 };
 
 void TpChipModel::OnObjectRegister(uint8_t channel, const std::vector<uint32_t>& w)
@@ -146,6 +177,7 @@ void TpChipModel::OnObjectRegister(uint8_t channel, const std::vector<uint32_t>&
         c.m1Normal = normalForm && sv != 0;
         c.m1Sv = sv;
         c.m1Carrier = w[5];
+        c.carrierNow = w[5];
         c.m1CohMs = ((w[2] >> 24) & 0xFF) + 1;
         c.m1Sums = (w[2] & (1u << 16)) != 0 ? 0 : (w[2] & 0xFFFF) + 1;
     }
@@ -176,6 +208,8 @@ void TpChipModel::OnObjectProgram(
         c.bit2d = false;
         c.ccr = (c.m1Zoom || c.m1Normal) && !words.empty();
         c.ccrBlockSums = words.empty() ? 0 : words[words.size() >= 2 ? 1 : 0] & 0xFFFF;
+        // With the integration pattern in word 0 the entry word's bits 24-26 hold 5.
+        c.ccrFrequencyStage = words.size() >= 2 && ((words[1] >> 24) & 7) == 5;
         break;
     case 19: // repetition of the M1 program: its interval in coherent blocks in w0[0..15]
         c.repeat = words.empty() ? 0 : words[0] & 0xFFFF;
@@ -484,6 +518,8 @@ void TpChipModel::ObjectPrograms::RunCcr(
     const double width = zoom ? 5.0 : 2.0; // samples a chip
     const int windowSamples = zoom ? 550 : 2112;
     std::string snrs;
+    uint32_t lastSnr = 0;
+    double lastEndMs = trigMs;
     for (uint32_t k = 1; k <= blocks; ++k) {
         const uint32_t sums = std::min(total, k * c.ccrBlockSums);
         const double endMs = trigMs + static_cast<double>(sums) * c.m1CohMs;
@@ -542,6 +578,8 @@ void TpChipModel::ObjectPrograms::RunCcr(
         if (k > 1)
             snrs += ',';
         snrs += std::to_string(snrByte);
+        lastSnr = snrByte;
+        lastEndMs = endMs;
         if (k == blocks)
             m.Queue(due + 1, channel, chanAddress, 0xFF, {0x0B});
     }
@@ -553,4 +591,97 @@ void TpChipModel::ObjectPrograms::RunCcr(
         channel, c.m1Sv, zoom ? "zoom" : "normal", trigMs, c.m1CohMs, total, c.ccrBlockSums,
         m.NcoToDoppler(c.m1Carrier, carrierHz) * 1e9, start.doppler * 1e9, start.codePhaseMs);
     m.Log(line + snrs);
+    if (c.ccrFrequencyStage && lastSnr > 6)
+        RunFrequencyStage(m, channel, lastEndMs, now);
+}
+
+void TpChipModel::ObjectPrograms::RunFrequencyStage(
+    TpChipModel& m, uint8_t channel, double m1EndMs, uint64_t now)
+{
+    // The frequency stage (M3) of a CCR program that carried its integration pattern and
+    // whose last block found the satellite: it starts on the satellite's first code epoch a
+    // millisecond after the M1 sums. Its trigger (0x2106) is dated on that epoch with the zoom
+    // bit 19, the count of M3 delays in bits 24-27 and flag B in bit 28 (the vector's middle
+    // value is the trigger's place). After kFrequencySums coherent sums come the M3 frequency
+    // report (0x2105: the frequency left over against the channel's NCO in 2^-25 cycles a
+    // coherent interval, the signal power and the signal-plus-noise power scaled down by the
+    // exponent in word 3 bits 0-2) and the float vector of the delays (0x2101: five samples a
+    // chip around the trigger's place, two values a word, the last word's high half unused).
+    const Channel& c = m.m_objects->channels[channel];
+    const double hs = m.m_s.hsClockHz;
+    const auto dueAt = [&m, now](double chipMs) {
+        return std::max(now + 1, m.m_start + static_cast<uint64_t>(std::ceil(chipMs)));
+    };
+    const uint8_t chanAddress = static_cast<uint8_t>(0x21 + channel);
+    // The epoch comes at the chip millisecond's fraction that the code phase gives; one more
+    // look at the truth there takes in the code's drift over that millisecond.
+    const double baseMs = std::ceil(m1EndMs) + 1.0;
+    double epochMs = baseMs + m.Truth(c.m1Sv, m.m_s.gpsTowS + baseMs / 1000.0).codePhaseMs;
+    double drift = m.Truth(c.m1Sv, m.m_s.gpsTowS + epochMs / 1000.0).codePhaseMs
+        - (epochMs - std::floor(epochMs));
+    drift -= std::round(drift);
+    epochMs += drift;
+    const uint64_t trigTick = static_cast<uint64_t>(std::llround(epochMs * hs / 1000.0));
+    const double trigMs = static_cast<double>(trigTick) * 1000.0 / hs;
+    m.Queue(dueAt(trigMs), channel, chanAddress, 0x06,
+        {static_cast<uint32_t>(trigTick + 9), (1u << 19) | (kFrequencyDelays << 24) | (1u << 28), 0,
+            0});
+
+    const double endMs = trigMs + static_cast<double>(kFrequencySums) * c.m1CohMs;
+    const TpChipSatTruth mid = m.Truth(c.m1Sv, m.m_s.gpsTowS + (trigMs + endMs) / 2000.0);
+    // Signal over noise of the stage's power sums: SS = 10 log10(ratio / coherent ms) - 140,
+    // the noise being the sum of the delays' samples (2112 / delays) at the coherent class's
+    // noise power.
+    const uint32_t eram = 2112 / kFrequencyDelays;
+    const double noise = FrequencyNoisePower(c.m1CohMs) * eram;
+    const double ratio = mid.visible
+        ? std::min(255.0, c.m1CohMs * std::pow(10.0, (mid.signalDbm + 140.0) / 10.0))
+        : 0.0;
+    const double p1 = ratio * noise;
+    const double p2 = p1 + noise;
+    uint32_t e = 0;
+    while (e < 7 && p2 / std::ldexp(1.0, static_cast<int>(e)) >= 4294967295.0)
+        ++e;
+    const double unit = std::ldexp(1.0, static_cast<int>(e));
+    Pending report{dueAt(endMs), channel, chanAddress, 0x05,
+        {0, static_cast<uint32_t>(std::llround(p1 / unit)),
+            static_cast<uint32_t>(std::llround(p2 / unit)), e}};
+    report.frequencyStage = true;
+    report.doppler = mid.doppler;
+    report.cohMs = c.m1CohMs;
+    m.m_pending.push_back(std::move(report));
+
+    // The delays a fifth of a chip apart: the correlation triangle on the epoch's place.
+    const double epochSamples = (epochMs - trigMs) * 5115.0;
+    const double centre = (kFrequencyDelays - 1) / 2.0 + epochSamples;
+    std::vector<uint32_t> cv((kFrequencyDelays + 1) / 2, 0);
+    for (uint32_t i = 0; i < kFrequencyDelays; ++i) {
+        const double tri = std::max(0.0, 1.0 - std::fabs(i - centre) / 5.0);
+        const uint32_t v = Magnitude16(kFrequencyFloor + (kFrequencyPeak - kFrequencyFloor) * tri);
+        cv[i / 2] |= v << (i % 2 == 0 ? 0 : 16);
+    }
+    m.Queue(dueAt(endMs), channel, chanAddress, 0x01, cv);
+
+    char line[160];
+    snprintf(line, sizeof line,
+        "ccr-m3 ch=%d sv=%d trigger_ms=%.6f epoch_ms=%.9f truth_ppb=%.2f ratio=%.1f", channel,
+        c.m1Sv, trigMs, epochMs, mid.doppler * 1e9, ratio);
+    m.Log(line);
+}
+
+void TpChipModel::OnObjectCarrier(uint8_t channel, uint32_t carrierWord)
+{
+    if (channel >= kChannels || !m_objects)
+        return;
+    m_objects->channels[channel].carrierNow = carrierWord;
+}
+
+uint32_t TpChipModel::FrequencyStageWord(uint8_t channel, double doppler, uint32_t cohMs) const
+{
+    if (channel >= kChannels || !m_objects)
+        return 0;
+    const uint32_t nco = m_objects->channels[channel].carrierNow;
+    const double leftHz = (doppler - NcoToDoppler(nco, kL1Hz)) * kL1Hz;
+    return static_cast<uint32_t>(static_cast<int32_t>(
+        std::llround(leftHz * static_cast<double>(cohMs) / 1000.0 * 33554432.0)));
 }

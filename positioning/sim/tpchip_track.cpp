@@ -421,6 +421,15 @@ void TpChipModel::OnTrackCommand(uint8_t channel, uint8_t id, const std::vector<
     }
 }
 
+void TpChipModel::EndTrackProgram(uint8_t channel)
+{
+    if (channel >= 18)
+        return;
+    StopTrack(channel);
+    m_track[channel].programmed = false;
+    m_track[channel].loop = false;
+}
+
 void TpChipModel::StopTrack(uint8_t channel)
 {
     if (channel >= 18)

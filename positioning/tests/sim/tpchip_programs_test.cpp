@@ -4,7 +4,10 @@
 // its own band, and a kill before the end of the step drops its results and starts the
 // channel's frame count again; a 1-D bit-edge search
 // reports its blocks on the programmed block length with a carrier count that gives back the
-// programmed carrier word.
+// programmed carrier word; a CCR search reports the satellite only inside its window, and one
+// that carried its integration pattern and found the satellite goes on into the frequency
+// stage: its trigger on the code epoch, the frequency left over against the NCO it runs at,
+// the satellite's strength and the vector's top on the epoch.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -338,5 +341,131 @@ TEST(ChipCcr, BlocksReportTheSatelliteInsideTheProgrammedWindowOnly)
         EXPECT_EQ(end.address, 0x21 + channel);
         EXPECT_EQ(end.id, 0xFF);
         EXPECT_EQ(end.words, std::vector<uint32_t>{0x0B});
+    }
+}
+
+// A value of the chip's 16-bit float form: mantissa bits 5-15 placed at bit 21, shifted right
+// by the exponent in bits 0-4.
+uint32_t DecodeF16(uint32_t v)
+{
+    const uint32_t e = v & 0x1F;
+    return e >= 32 ? 0 : ((v >> 5) << 21) >> e;
+}
+
+TEST(ChipCcr, AProgramWithItsIntegrationPatternGoesOnIntoTheFrequencyStageWhenItFinds)
+{
+    struct Case {
+        const char* name;
+        bool pattern;    // command 15 carries the integration pattern before its entry word
+        bool found;      // the carrier is near enough for the block to find the satellite
+        double ncoOffHz; // the programmed NCO less the true Doppler
+        bool retune;     // the NCO is put on the true Doppler while the stage runs
+    };
+    const Case cases[] = {
+        {"found, NCO 20 Hz high", true, true, 20.0, false},
+        {"found, NCO put on the Doppler during the stage", true, true, 20.0, true},
+        {"without the pattern the search just ends", false, true, 0.0, false},
+        {"nothing found with the NCO 1 kHz off, no stage", true, false, 1000.0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProgramBench bench({});
+        const uint8_t channel = 3;
+        int prn = 0;
+        for (const TpChipSatView& v : bench.chip->VisibleSatellites(bench.s.gpsTowS))
+            if (prn == 0 && v.elevationDeg > 30)
+                prn = v.prn;
+        ASSERT_NE(prn, 0);
+        const TpChipSatTruth truth = bench.chip->Truth(prn, bench.s.gpsTowS + 0.2);
+        // The normal M1 form: 1 coherent ms, 100 sums, the NCO at the case's offset.
+        std::vector<uint32_t> reg(8, 0);
+        reg[0] = (static_cast<uint32_t>(prn) << 24) | (1u << 22) | (1u << 21) | (1u << 17);
+        reg[1] = 0x4000002Cu;
+        reg[2] = 99u;
+        reg[3] = 0x40001E20u;
+        reg[4] = (13u << 24) | (8u << 16) | (1u << 15) | (1u << 14) | 2u | (1u << 8);
+        reg[5] = bench.chip->DopplerToNco(truth.doppler + c.ncoOffHz / 1575.42e6);
+        reg[7] = 0x4000000D;
+        bench.now = 10;
+        bench.Feed(DaemonFrame(static_cast<uint8_t>(0x01 + channel), 0, reg));
+        // Entry word: 500 sums a block, mode 7, and with the pattern bits 24-26 = 5.
+        const uint32_t entry = (7u << 16) | 500u;
+        bench.Feed(DaemonFrame(static_cast<uint8_t>(0x21 + channel), 15,
+            c.pattern ? std::vector<uint32_t>{0x00010001u, entry | (5u << 24)}
+                      : std::vector<uint32_t>{entry}));
+        bench.Feed(DaemonFrame(static_cast<uint8_t>(0x21 + channel), 29, {100u, 1u << 29}));
+        // Up to the stage's trigger (the sixth frame), where the NCO may move.
+        std::vector<Frame> got;
+        while (bench.now < 500 && got.size() < 6) {
+            const std::vector<Frame> step = bench.Run(bench.now);
+            got.insert(got.end(), step.begin(), step.end());
+        }
+        if (c.retune)
+            bench.Feed(DaemonFrame(static_cast<uint8_t>(0x01 + channel), 5,
+                {bench.chip->DopplerToNco(truth.doppler), 0}));
+        const std::vector<Frame> later = bench.Run(500);
+        got.insert(got.end(), later.begin(), later.end());
+        // The trigger, one block of three reports at 200 ms, the end of the search.
+        ASSERT_GE(got.size(), 5u);
+        EXPECT_EQ(got[4].id, 0xFF);
+        EXPECT_EQ(got[4].words, std::vector<uint32_t>{0x0B});
+        EXPECT_EQ((got[1].words[0] & 0xFF) > 6, c.found) << "the block's SNR";
+        if (!c.pattern || !c.found) {
+            EXPECT_EQ(got.size(), 5u);
+            continue;
+        }
+        ASSERT_EQ(got.size(), 8u);
+        // The stage's trigger: zoom bit 19, 11 delays in bits 24-27, flag B in bit 28, dated
+        // 9 ticks before its count, on the satellite's code epoch within a tick.
+        const Frame& trig = got[5];
+        EXPECT_EQ(trig.address, 0x21 + channel);
+        ASSERT_EQ(trig.id, 0x06);
+        EXPECT_EQ(trig.words[1], (1u << 19) | (11u << 24) | (1u << 28));
+        const double hs = bench.s.hsClockHz;
+        const double trigMs = (trig.words[0] - 9.0) * 1000.0 / hs;
+        EXPECT_GT(trigMs, 201.0);
+        EXPECT_LT(trigMs, 203.0);
+        const TpChipSatTruth atTrig = bench.chip->Truth(prn, bench.s.gpsTowS + trigMs / 1000.0);
+        double epochOff = atTrig.codePhaseMs - (trigMs - std::floor(trigMs));
+        epochOff -= std::round(epochOff);
+        EXPECT_LT(std::fabs(epochOff), 1000.0 / hs) << "the trigger lies on the code epoch";
+        // After its coherent millisecond the M3 report and the float vector of 11 delays.
+        const Frame& m3 = got[6];
+        const Frame& cv = got[7];
+        EXPECT_NEAR(static_cast<double>(m3.at), trigMs + 1.0, 1.5);
+        EXPECT_EQ(m3.address, 0x21 + channel);
+        ASSERT_EQ(m3.id, 0x05);
+        ASSERT_EQ(m3.words.size(), 4u);
+        ASSERT_EQ(cv.id, 0x01);
+        ASSERT_EQ(cv.words.size(), 6u) << "2 x 6 - 1 = 11 values";
+        EXPECT_EQ(cv.words[5] >> 16, 0u) << "the last word's high half is not taken";
+        // Word 0 is the frequency left over against the NCO, in 2^-25 cycles a coherent ms:
+        // the NCO 20 Hz high leaves -20 Hz; put on the Doppler it leaves nothing.
+        const double leftHz = static_cast<int32_t>(m3.words[0]) * 1000.0 / 33554432.0;
+        EXPECT_NEAR(leftHz, c.retune ? 0.0 : -c.ncoOffHz, 0.5);
+        // Word 3 bits 0-2 scale words 1 and 2 up: p1 / (p2 - p1) is the signal over the
+        // noise, and p1 over the noise of 192 samples at the 1-ms noise power is that ratio
+        // too, 10 log10 of which less 140 is the satellite's strength.
+        const int e = static_cast<int>(m3.words[3] & 7);
+        const double p1 = std::ldexp(static_cast<double>(m3.words[1]), e);
+        const double p2 = std::ldexp(static_cast<double>(m3.words[2]), e);
+        const double noise = 295233.9 * 192.0;
+        EXPECT_NEAR(p2 - p1, noise, noise * 1e-6);
+        EXPECT_NEAR(10.0 * std::log10(p1 / noise) - 140.0, atTrig.signalDbm, 0.2);
+        // The vector: a triangle of five samples a chip whose top lies on the epoch's place
+        // after the trigger, counted from the middle (sixth) value.
+        std::vector<double> v;
+        for (int i = 0; i < 11; ++i)
+            v.push_back(DecodeF16(i % 2 == 0 ? cv.words[i / 2] & 0xFFFF : cv.words[i / 2] >> 16));
+        const int top = static_cast<int>(std::max_element(v.begin(), v.end()) - v.begin());
+        EXPECT_EQ(top, 5);
+        // The two sides of a triangle meet where the lines through its flanks cross.
+        const double left = v[top] - v[top - 1], right = v[top] - v[top + 1];
+        const double place = 5.0 + (left - right) / (2.0 * std::max(left, right));
+        const double epochMs = trigMs + (place - 5.0) / 5115.0;
+        const TpChipSatTruth atEpoch = bench.chip->Truth(prn, bench.s.gpsTowS + epochMs / 1000.0);
+        double off = atEpoch.codePhaseMs - (epochMs - std::floor(epochMs));
+        off -= std::round(off);
+        EXPECT_LT(std::fabs(off) * 5115.0, 0.02) << "the vector's top is the code epoch";
     }
 }

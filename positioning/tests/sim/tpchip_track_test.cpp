@@ -1078,3 +1078,33 @@ TEST(ChipGlonass, TrackedSatelliteOnItsFrequencySendsItsStringSymbols)
 }
 
 } // namespace
+
+// The chip outlives the engine's link: a channel left tracking is taken by the next engine
+// with an M1 form of its registers, a CCR program and a timed start, without a kill. The
+// timed start runs the CCR search: the old loops do not start again on the new trigger.
+TEST(ChipTracking, AnM1FormOnTheRegistersEndsTheTrackingProgramItReplaces)
+{
+    TrackBench b;
+    b.Start(1.0, 0.0);
+    ASSERT_FALSE(b.Reports(b.Run(4000)).empty());
+
+    std::vector<uint32_t> reg(8, 0);
+    reg[0] = (static_cast<uint32_t>(b.prn) << 24) | (1u << 22) | (1u << 21) | (1u << 17);
+    reg[1] = 0x4000002Cu;
+    reg[2] = 99u;
+    reg[3] = 0x40001E20u;
+    reg[4] = (13u << 24) | (8u << 16) | (1u << 15) | (1u << 14) | 2u | (1u << 8);
+    reg[5] = b.chip->DopplerToNco(b.chip->Truth(b.prn, b.s.gpsTowS + 4.1).doppler);
+    reg[7] = 0x4000000D;
+    b.Feed(DaemonFrame(0x04, 0, reg));
+    b.Feed(DaemonFrame(0x24, 15, {(7u << 16) | 500u}));
+    b.Feed(DaemonFrame(0x24, 29, {4100u, 1u << 29}));
+    const std::vector<Frame> frames = b.Run(6000);
+    EXPECT_TRUE(b.Reports(frames).empty()) << "tracking reports after the CCR program";
+    // The CCR search's own answers: its trigger (no delays), one block of three reports and
+    // the end of the search, and nothing more.
+    ASSERT_EQ(frames.size(), 5u);
+    EXPECT_EQ(frames[0].id, 0x06);
+    EXPECT_EQ((frames[0].words[1] >> 24) & 0xF, 0u);
+    EXPECT_EQ(frames[4].id, 0xFF);
+}
