@@ -15,6 +15,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
@@ -180,8 +182,19 @@ bool failed = false;
 struct Result {
     double fps = 0;
     gl_calls::Counts perFrame; // summed over the run's frames, divided when printed
+    std::vector<std::pair<const char*, uint64_t>> stateByEntry; // the same, entry by entry
     uint64_t frames = 0;
 };
+
+// The calls of each entry so far.
+std::vector<std::pair<const char*, uint64_t>> entryCalls(gl_calls::Kind kind)
+{
+    std::vector<std::pair<const char*, uint64_t>> out;
+    for (const gl_calls::Entry* e = gl_calls::entries(); e != nullptr; e = e->next)
+        if (e->kind == kind)
+            out.emplace_back(e->name, e->calls);
+    return out;
+}
 Result results[2][3];
 
 void fail(benchmark::State& state, const char* why)
@@ -207,6 +220,7 @@ void run(benchmark::State& state, bool gl)
     }
     const int swaps = GLHost::get().swaps;
     const gl_calls::Counts before = gl_calls::counts();
+    const auto stateBefore = entryCalls(gl_calls::kState);
     uint64_t frames = 0;
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
@@ -232,6 +246,17 @@ void run(benchmark::State& state, bool gl)
     for (int k = 0; k < gl_calls::kKinds; ++k)
         r.perFrame.calls[k] = after.calls[k] - before.calls[k];
     r.perFrame.drawnIndices = after.drawnIndices - before.drawnIndices;
+    r.stateByEntry.clear();
+    for (const auto& [name, calls] : entryCalls(gl_calls::kState)) {
+        uint64_t earlier = 0;
+        for (const auto& [n, c] : stateBefore)
+            if (n == name)
+                earlier = c;
+        if (calls > earlier)
+            r.stateByEntry.emplace_back(name, calls - earlier);
+    }
+    std::sort(r.stateByEntry.begin(), r.stateByEntry.end(),
+        [](const auto& a, const auto& b) { return a.second > b.second; });
     if (gl) {
         const double n = frames != 0 ? double(frames) : 1.0;
         state.counters["glCalls"] = double(r.perFrame.total()) / n;
@@ -349,6 +374,10 @@ void printSummary(Frames frames)
             double(c.drawnIndices) / n, double(c.calls[gl_calls::kQuery]) / n,
             double(c.calls[gl_calls::kUpload]) / n, double(c.calls[gl_calls::kObject]) / n,
             double(c.calls[gl_calls::kSync]) / n);
+        std::printf("    state changes a frame by entry:");
+        for (const auto& [name, calls] : gl.stateByEntry)
+            std::printf(" %s %.0f", name, double(calls) / n);
+        std::printf("\n");
         if (q == 2) {
             double swFps = 0, glFps = 0;
             const double ratio = interleavedRatio(&swFps, &glFps);

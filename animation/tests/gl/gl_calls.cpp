@@ -13,9 +13,22 @@
 namespace gl_calls {
 namespace {
 Counts tally;
+Entry* first = nullptr;
+Entry** last = &first;
 } // namespace
 
 const Counts& counts() { return tally; }
+const Entry* entries() { return first; }
+
+namespace {
+void count(Entry& e)
+{
+    if (e.calls++ == 0) {
+        *last = &e;
+        last = &e.next;
+    }
+}
+} // namespace
 
 namespace {
 // The program's own entries take the place of the library's at link time (which then leaves
@@ -39,6 +52,8 @@ void* next(const char* name)
     {                                                                                              \
         using Fn = ret(GL_APIENTRY*) params;                                                       \
         static const Fn real = reinterpret_cast<Fn>(gl_calls::next(#name));                        \
+        static gl_calls::Entry entry{#name, gl_calls::kind, 0, nullptr};                           \
+        gl_calls::count(entry);                                                                    \
         ++gl_calls::tally.calls[gl_calls::kind];                                                   \
         return real args;                                                                          \
     }
@@ -48,6 +63,8 @@ void* next(const char* name)
     {                                                                                              \
         using Fn = void(GL_APIENTRY*) params;                                                      \
         static const Fn real = reinterpret_cast<Fn>(gl_calls::next(#name));                        \
+        static gl_calls::Entry entry{#name, gl_calls::kDraw, 0, nullptr};                          \
+        gl_calls::count(entry);                                                                    \
         ++gl_calls::tally.calls[gl_calls::kDraw];                                                  \
         if (count > 0)                                                                             \
             gl_calls::tally.drawnIndices += uint64_t(count);                                       \

@@ -32,4 +32,14 @@ struct Counts {
 // The counts since the program started.
 const Counts& counts();
 
+// The calls of one entry since the program started; the entries called so far are chained
+// in the order of their first calls.
+struct Entry {
+    const char* name;
+    Kind kind;
+    uint64_t calls;
+    Entry* next;
+};
+const Entry* entries();
+
 } // namespace gl_calls

@@ -735,6 +735,64 @@ TEST_F(ShaderDispatchTest, BackFacesFirstAndTheRightEyeFollowEachDrawCall)
     dispatch->clearRightCamera();
 }
 
+// Within a run the arrays a draw turned on stay on for the next draw, which turns off those its
+// shader does not take; the run's end turns off what is left, and the pixels are those of the
+// same draws made one by one.
+TEST_F(ShaderDispatchTest, ARunKeepsArraysOnlyForTheDrawsThatTakeThem)
+{
+    const Image a = ramp(8, 8, 0);
+    const GLuint ta = texture(8, 8, a);
+    const Quad left(0, 0, 8, 8), right(8, 0, 16, 8), below(0, 8, 8, 16);
+    const float c[4] = {0.2f, 0.6f, 1.0f, 1.0f};
+    auto arraysOn = [] {
+        GLint n = 0;
+        glGetIntegerv(GL_MAX_VERTEX_ATTRIBS, &n);
+        std::vector<GLuint> on;
+        for (GLint i = 0; i < n; ++i) {
+            GLint enabled = 0;
+            glGetVertexAttribiv(GLuint(i), GL_VERTEX_ATTRIB_ARRAY_ENABLED, &enabled);
+            if (enabled != 0)
+                on.push_back(GLuint(i));
+        }
+        return on;
+    };
+    auto location = [&](const char* name) {
+        const ShaderDescription* d = dispatch->currentShader();
+        return d != nullptr ? GLuint(glGetAttribLocation(d->program, name)) : ~0u;
+    };
+    dispatch->beginRun();
+    dispatch->setGroup(kGroupTexture);
+    sendTexture(ta);
+    sendQuad(left, true);
+    ASSERT_TRUE(draw()) << lines();
+    std::vector<GLuint> textured = {location("position"), location("texCoord")};
+    std::sort(textured.begin(), textured.end());
+    EXPECT_EQ(arraysOn(), textured);
+    dispatch->setGroup(kGroupSolid);
+    sendQuad(right, false);
+    dispatch->sendChannelUniform(kChannelMultiplyColor, kTypeVec4, c);
+    ASSERT_TRUE(draw()) << lines();
+    EXPECT_EQ(arraysOn(), std::vector<GLuint>{location("position")});
+    dispatch->setGroup(kGroupTexture);
+    sendTexture(ta);
+    sendQuad(below, true);
+    ASSERT_TRUE(draw()) << lines();
+    dispatch->endRun();
+    EXPECT_TRUE(arraysOn().empty());
+    expectSurface("run", [&](int x, int y) {
+        if (x < 8 && y < 16)
+            return pixelOf(a, 8, x, y % 8);
+        return x < 16 && y < 8 ? rgb(51, 153, 255) : 0u;
+    });
+
+    // Outside a run nothing stays on after a draw.
+    dispatch->setGroup(kGroupSolid);
+    sendQuad(right, false);
+    dispatch->sendChannelUniform(kChannelMultiplyColor, kTypeVec4, c);
+    ASSERT_TRUE(draw()) << lines();
+    EXPECT_TRUE(arraysOn().empty());
+}
+
 TEST_F(ShaderDispatchTest, HostSetsAreTakenAndFailedLoadsAreTriedAgain)
 {
     // A host set that is not XML: reported, no draw, and asked for again at the next draw.

@@ -812,7 +812,8 @@ void ChannelData::copyFrom(const ChannelData& other)
 }
 
 bool ChannelData::sendData_OpenGL(HNPlayer* player, GLint location, int32_t declared,
-    int32_t (*nextUnit)(void*), void* unitOwner, ShaderDescription::Input* input) const
+    int32_t (*nextUnit)(void*), void* unitOwner, ShaderDescription::Input* input,
+    bool arrayOn) const
 {
     if (location < 0) {
         shaderReport(player, kShaderErrorPrefix, "Invalid location when sending data to OpenGL.");
@@ -933,7 +934,8 @@ bool ChannelData::sendData_OpenGL(HNPlayer* player, GLint location, int32_t decl
         std::memcpy(&type, value, 4);
         std::memcpy(&stride, value + 8, 4);
         std::memcpy(&data, value + 16, sizeof data);
-        glEnableVertexAttribArray(GLuint(location));
+        if (!arrayOn)
+            glEnableVertexAttribArray(GLuint(location));
         glVertexAttribPointer(GLuint(location), dataType, GLenum(type),
             value[4] != 0 ? GL_TRUE : GL_FALSE, stride, data);
         return true;

@@ -281,9 +281,10 @@ struct ChannelData {
     // Uploads the entry to the program in use at the location, as the input declares it.
     // `nextUnit` takes the texture unit of a sampler (-1: none left).
     // With `input`, a sampler's unit number is left unsent when the input holds it already.
+    // `arrayOn`: the attribute array at the location is on already.
     bool sendData_OpenGL(HNPlayer* player, GLint location, int32_t declaredType,
-        int32_t (*nextUnit)(void*), void* unitOwner,
-        ShaderDescription::Input* input = nullptr) const;
+        int32_t (*nextUnit)(void*), void* unitOwner, ShaderDescription::Input* input = nullptr,
+        bool arrayOn = false) const;
 };
 
 struct ChannelDataPackage {

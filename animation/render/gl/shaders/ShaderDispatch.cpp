@@ -105,6 +105,9 @@ void ShaderDispatch::clearState()
     textureUnits = 0;
     current = nullptr;
     programInUse = false;
+    // A context made anew has every array off.
+    inRun = false;
+    arraysOn = enabledArrays = 0;
     dropCustom();
     identities();
 }
@@ -380,6 +383,7 @@ bool ShaderDispatch::sendDefaultValue(int32_t channel, ShaderDescription::Input&
     case kChannelVtxColor: {
         static const float white[4] = {1, 1, 1, 1};
         glDisableVertexAttribArray(GLuint(location));
+        arrayOff(location);
         glVertexAttrib4fv(GLuint(location), white);
         return true;
     }
@@ -491,8 +495,13 @@ bool ShaderDispatch::sendActualData(bool checkAllUsed, const uint8_t* filter)
         if (*used)
             ok = false;
         *used = 1;
-        if (entry->modifier == kModifierAttribute && in.location >= 0 && in.location < 32)
+        bool arrayOn = false;
+        if (entry->modifier == kModifierAttribute && in.location >= 0 && in.location < 32) {
+            arrayOn = (arraysOn >> in.location & 1) != 0;
             enabledArrays |= 1u << in.location;
+        }
+        if (entry->modifier == kModifierConstAttribute)
+            arrayOff(in.location); // the send turns the array off
         // A uniform given the same value as at the last draw keeps it (samplers still bind
         // their texture to the next unit).
         if (entry->modifier == kModifierUniform && in.location >= 0 && in.dataType != kTypeSampler2D
@@ -500,7 +509,7 @@ bool ShaderDispatch::sendActualData(bool checkAllUsed, const uint8_t* filter)
             && in.sameAsSent(entry->dataType, entry->value, kChannelValueBytes))
             continue;
         if (!entry->sendData_OpenGL(
-                player, in.location, in.dataType, useNextTextureUnit_OpenGL, this, &in))
+                player, in.location, in.dataType, useNextTextureUnit_OpenGL, this, &in, arrayOn))
             ok = false;
     }
     if (checkAllUsed) {
@@ -578,7 +587,21 @@ bool ShaderDispatch::prepareDraw()
             chosen->getNameData() != nullptr ? chosen->getNameData() : "");
         return false;
     }
+    // Arrays an earlier draw of the run left on that this one does not take.
+    for (uint32_t stale = arraysOn & ~enabledArrays, location = 0; stale != 0;
+         ++location, stale >>= 1)
+        if (stale & 1)
+            glDisableVertexAttribArray(location);
+    arraysOn &= enabledArrays;
     return true;
+}
+
+void ShaderDispatch::arrayOff(GLint location)
+{
+    if (location >= 0 && location < 32) {
+        arraysOn &= ~(1u << location);
+        enabledArrays &= ~(1u << location);
+    }
 }
 
 void ShaderDispatch::afterDrawCall()
@@ -591,6 +614,12 @@ void ShaderDispatch::afterDrawCall()
 
 void ShaderDispatch::finishDraw()
 {
+    if (inRun) {
+        arraysOn |= enabledArrays;
+        enabledArrays = 0;
+        resetCurrentShader();
+        return;
+    }
     for (uint32_t location = 0; enabledArrays != 0; ++location, enabledArrays >>= 1)
         if (enabledArrays & 1)
             glDisableVertexAttribArray(location);
@@ -637,6 +666,21 @@ ShaderDispatch* ShaderDispatch::trustProgramInUse(bool trust)
 {
     trustProgram = trust;
     programInUse = false;
+    return this;
+}
+
+ShaderDispatch* ShaderDispatch::beginRun()
+{
+    inRun = true;
+    return this;
+}
+
+ShaderDispatch* ShaderDispatch::endRun()
+{
+    for (uint32_t location = 0; arraysOn != 0; ++location, arraysOn >>= 1)
+        if (arraysOn & 1)
+            glDisableVertexAttribArray(location);
+    inRun = false;
     return this;
 }
 

@@ -89,6 +89,11 @@ public:
     // use without asking GL before each draw; every call forgets which one that was, so the
     // next draw asks once.
     ShaderDispatch* trustProgramInUse(bool trust);
+    // A run of draws with no other GL work between them (the render driver's runs of fills):
+    // the attribute arrays a draw turned on stay on for the next draw, which turns off those it
+    // does not take, and endRun turns off what is left, as after any draw outside a run.
+    ShaderDispatch* beginRun();
+    ShaderDispatch* endRun();
 
     // What a draw chose and why (for the drawing code's checks): the description whose
     // program is in use, and the number of draw calls made since the dispatcher was made.
@@ -137,6 +142,9 @@ private:
     YLMemoryManager* ownHeap = nullptr; // where the dispatcher itself lives
     uint32_t drawCallCount = 0;
     uint32_t enabledArrays = 0; // attribute arrays the draw in progress enabled
-    bool trustProgram = false;  // see trustProgramInUse
-    bool programInUse = false;  // `current`'s program is known to be GL's current one
+    uint32_t arraysOn = 0;      // attribute arrays earlier draws of the run left on
+    bool inRun = false;         // see beginRun
+    void arrayOff(GLint location);
+    bool trustProgram = false; // see trustProgramInUse
+    bool programInUse = false; // `current`'s program is known to be GL's current one
 };

@@ -1244,6 +1244,9 @@ void VZGLFillRun::flush()
     const bool occlude = stencilOK && opaqueCount != 0 && count > 1;
     if (occlude && (!stencilKnown || rank + opaqueCount > 255))
         clearStencil();
+    // Nothing but the run's draws touches GL until its end.
+    ShaderDispatch* shaders = entries[0].shaders;
+    shaders->beginRun();
     VZGLShapeListSet* bound = nullptr;
     auto bindSet = [&](VZGLShapeListSet* set) {
         if (set == bound)
@@ -1383,6 +1386,7 @@ void VZGLFillRun::flush()
         else
             glDisable(GL_SCISSOR_TEST);
     }
+    shaders->endRun();
     glBindBuffer(GL_ARRAY_BUFFER, 0);
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
     count = opaqueCount = 0;
