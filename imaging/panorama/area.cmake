@@ -88,5 +88,7 @@ target_sources(imaging_panorama_objects PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/pano
 list(APPEND IMAGING_EXTRA_EXPORTS PSInitialWTZData_Temp_File GetImageOverlap_Hist_YpUpVp KPSGetOverlapInfo KPSGetTempFile
   StartupBlockWarpOverlap_Temp_File)
 list(APPEND IMAGING_EXTRA_EXPORTS KPSAddImage_Vert KPS360_AddVirtualData KPS360_GetFirstOverlap)
-# The per-pixel kernels of the turn, the compositor's line warp and the software floating point.
-zjx_fuzz_untraced(panorama/pas_rotate.cpp panorama/pas_wtz_warp.cpp panorama/pas_softfloat.cpp)
+# The per-pixel kernels: the turn, the compositor's line warp, the software floating point of
+# the warp tables, and the matchers' reductions, gradients, contrasts and offset scores.
+zjx_fuzz_untraced(panorama/pas_rotate.cpp panorama/pas_wtz_warp.cpp panorama/pas_softfloat.cpp
+  panorama/pas_match.cpp panorama/pas_wtz_match.cpp)
