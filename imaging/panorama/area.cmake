@@ -89,6 +89,8 @@ list(APPEND IMAGING_EXTRA_EXPORTS PSInitialWTZData_Temp_File GetImageOverlap_His
   StartupBlockWarpOverlap_Temp_File)
 list(APPEND IMAGING_EXTRA_EXPORTS KPSAddImage_Vert KPS360_AddVirtualData KPS360_GetFirstOverlap)
 # The per-pixel kernels: the turn, the compositor's line warp, the software floating point of
-# the warp tables, and the matchers' reductions, gradients, contrasts and offset scores.
+# the warp tables, the matchers' reductions, gradients, contrasts and offset scores, and the
+# preview tracker's filters, pyramids, corner measure and sub-pixel windows, and the band writer.
 zjx_fuzz_untraced(panorama/pas_rotate.cpp panorama/pas_wtz_warp.cpp panorama/pas_softfloat.cpp
-  panorama/pas_match.cpp panorama/pas_wtz_match.cpp)
+  panorama/pas_match.cpp panorama/pas_wtz_match.cpp panorama/tracker/cm_imgproc.cpp
+  panorama/tracker/cm_tracker.cpp panorama/pas_bandout.cpp)
