@@ -277,6 +277,12 @@ endfunction()
 # telling the search nothing it can use. Their edges are still counted, so every target reaches
 # what it reached. zjx_fuzz_untraced(file ...), paths relative to the calling list file.
 function(zjx_fuzz_untraced)
+  # A name that matches no file would set its property on nothing, silently.
+  foreach(file ${ARGN})
+    if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${file})
+      message(FATAL_ERROR "zjx_fuzz_untraced: no ${CMAKE_CURRENT_SOURCE_DIR}/${file}")
+    endif()
+  endforeach()
   if(ZJX_FUZZ_FULL)
     set_property(SOURCE ${ARGN} APPEND PROPERTY COMPILE_OPTIONS -fno-sanitize-coverage=trace-cmp)
   endif()
