@@ -270,6 +270,24 @@ function(zjx_add_fuzz)
                "${F_NAME} $<TARGET_FILE:${F_NAME}> ${CMAKE_CURRENT_BINARY_DIR} ${seed_field}")
 endfunction()
 
+# Sources whose time goes to loops over every pixel or sample (turns, warps, filters, transforms,
+# the software floating point): in the fuzzing tree of `make fuzz` their comparisons are not
+# traced. There each comparison is a call into libFuzzer, and in such loops they are a loop bound
+# or a sanitizer's pointer check per sample: two thirds of the time of the targets over them,
+# telling the search nothing it can use. Their edges are still counted, so every target reaches
+# what it reached. zjx_fuzz_untraced(file ...), paths relative to the calling list file.
+function(zjx_fuzz_untraced)
+  # A name that matches no file would set its property on nothing, silently.
+  foreach(file ${ARGN})
+    if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${file})
+      message(FATAL_ERROR "zjx_fuzz_untraced: no ${CMAKE_CURRENT_SOURCE_DIR}/${file}")
+    endif()
+  endforeach()
+  if(ZJX_FUZZ_FULL)
+    set_property(SOURCE ${ARGN} APPEND PROPERTY COMPILE_OPTIONS -fno-sanitize-coverage=trace-cmp)
+  endif()
+endfunction()
+
 # Called once at the end of the top-level list file: the target that builds every fuzzer, and
 # each one's share of the suite's exploration time (whole seconds, at least one).
 function(zjx_finish_fuzz)

@@ -11,3 +11,6 @@ list(APPEND IMAGING_EXTRA_EXPORTS KMFB_FeatureDetect afCreateStructuringElementE
   afReleaseStructuringElement afErode afDilate iafMorphologyInitAlloc iafMorphologyFree
   iafErodeStrip_Rect_8u_C1R iafErodeStrip_8u_C1R iafDilateStrip_Rect_8u_C1R iafDilateStrip_8u_C1R
   afEyeModel afNoseModel afMouthModel afFaceModel)
+# The cascade's per-window sums,
+# not traced in the fuzzing tree (zjx_fuzz_untraced).
+zjx_fuzz_untraced(facefeature/ff_cascade.cpp)

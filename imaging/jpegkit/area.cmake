@@ -13,3 +13,5 @@ imaging_area(imaging_jpegkit jpegkit DEPS imaging_quavix platform_base JPEG::JPE
 target_include_directories(imaging_jpegkit_objects PRIVATE ${IMAGING_TURBOJPEG_INCLUDE})
 list(APPEND IMAGING_EXTRA_OBJECTS imaging_jpegkit_objects)
 list(APPEND IMAGING_EXTRA_LIBS JPEG::JPEG ${IMAGING_TURBOJPEG_LIBRARY})
+# The encoder's per-sample transform, quantisation and entropy coding.
+zjx_fuzz_untraced(jpegkit/kjl_encoder.cpp)

@@ -88,3 +88,9 @@ target_sources(imaging_panorama_objects PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/pano
 list(APPEND IMAGING_EXTRA_EXPORTS PSInitialWTZData_Temp_File GetImageOverlap_Hist_YpUpVp KPSGetOverlapInfo KPSGetTempFile
   StartupBlockWarpOverlap_Temp_File)
 list(APPEND IMAGING_EXTRA_EXPORTS KPSAddImage_Vert KPS360_AddVirtualData KPS360_GetFirstOverlap)
+# The per-pixel kernels: the turn, the compositor's line warp, the software floating point of
+# the warp tables, the matchers' reductions, gradients, contrasts and offset scores, and the
+# preview tracker's filters, pyramids, corner measure and sub-pixel windows, and the band writer.
+zjx_fuzz_untraced(panorama/pas_rotate.cpp panorama/pas_wtz_warp.cpp panorama/pas_softfloat.cpp
+  panorama/pas_match.cpp panorama/pas_wtz_match.cpp panorama/tracker/cm_imgproc.cpp
+  panorama/tracker/cm_tracker.cpp panorama/pas_bandout.cpp)

@@ -169,7 +169,8 @@ MRESULT horizontal_bands(
 {
     KPS_CONTEXT* ctx = a.ctx;
     for (MLong i = 0; i < a.n; ++i) {
-        if (ctx->bStripNotEmpty[i] == 0) {
+        // The strips the width counts, and no others.
+        if (i >= KPS_MAX_FRAMES || ctx->bStripNotEmpty[i] == 0) {
             continue;
         }
         const MRESULT rc = open_decoder(a.streams[i], &a.decoders[i]);
@@ -308,6 +309,11 @@ MRESULT KPS360_FinalStitchBands(KPS_CONTEXT* ctx, MLong (*rects)[4], MLong n, ML
     if (horizontal(dir)) {
         for (MLong i = 0; i < n; ++i) {
             if (i < KPS_MAX_FRAMES && ctx->bStripNotEmpty[i] != 0) {
+                // Each strip goes beside the others by its width: one of no columns or fewer
+                // would place the strips after it outside the band.
+                if (rects[i][2] <= rects[i][0]) {
+                    return KPS_ERR_PARAM;
+                }
                 width += rects[i][2] - rects[i][0];
             }
         }

@@ -7,3 +7,6 @@ list(APPEND IMAGING_EXTRA_OBJECTS imaging_redeye_objects)
 list(APPEND IMAGING_EXTRA_EXPORTS KRER_AutoRemove KRER_AutoRemoveEx KRER_GetVersion KRER_MoveTo
   Pmr_AutoRedEyeRemoveEx Pmr_AutoRedEyeRemoveEx2 Pmr_AutoRedEyeRemoveEx_STAT
   Pmr_AutoRedEyeRemoveEx2_STAT)
+# The region labelling and the integral images of the classifier,
+# not traced in the fuzzing tree (zjx_fuzz_untraced).
+zjx_fuzz_untraced(redeye/rer_label.cpp redeye/rer_classifier.cpp)

@@ -20,3 +20,6 @@ list(APPEND IMAGING_EXTRA_EXPORTS KSSD_InitSmileEngine KSSD_SetKidsPriority KSSD
   KSSD_UninitSmileEngine KSSD_SmileDetect KSSD_SmileDetect_STATICIMG
   Pixmora_Smile_Detection_GetVersion Pixmora_Blink_Detection_GetVersion SramAlloc
   afSmileDetect_State)
+# The cascade's per-window sums,
+# not traced in the fuzzing tree (zjx_fuzz_untraced).
+zjx_fuzz_untraced(smile/smile_cascade.cpp)

@@ -26,3 +26,7 @@ list(APPEND IMAGING_EXTRA_EXPORTS KSF_InitSoftFocus KSF_SetBackgroundEffect KSF_
   ksfYUY2ToBGR24 ksfUYVYToBGR24 ksfYUV420LPToBGR24 ksfYUV420PlanarToBGR24 ksfImgSubtract ksfImgAdd ksfImgMulti ksfImgTune CaculateYuy2
   MB_MBlur_Zero_YUV420_SP MB_MBlur_Nighty_YUV420_SP MB_FillRow8 MB_FillRow16 MB_MotionBlurA_Fill
   "_ZN5Graph*" "_ZNK5Graph*")
+# The blurs, the colour model, the morphology and the graph cut,
+# not traced in the fuzzing tree (zjx_fuzz_untraced).
+zjx_fuzz_untraced(softfocus/gaussblur.cpp softfocus/motionblur.cpp softfocus/gmmrgb.cpp
+  softfocus/sbrmorphology.cpp softfocus/graph.cpp)

@@ -17,13 +17,14 @@ namespace {
 
 // One player for every input (made once: a player's heap is the costly part), each input its
 // own movie opened and closed on it. The work of one input is bounded: a run reads at most
-// 5000 records and at most 33 runs nest, so a loop ends within about the time the movie's open
-// and close take, and a recursion in milliseconds.
+// 1000 records and at most 33 runs nest, so a loop ends within about the time the movie's open
+// and close take, and a recursion in milliseconds. (5000 records took twice the time of a run
+// over the seeds' inputs, and reached no edge more: a loop's later rounds repeat its first.)
 struct Harness : FuzzPlayer {
     size_t blocks = 0;
     Harness() : FuzzPlayer(1u << 20)
     {
-        player->vm.stepBudget = 5000;
+        player->vm.stepBudget = 1000;
         player->vm.maxRunDepth = 32;
         blocks = host.liveBlocks.size();
     }

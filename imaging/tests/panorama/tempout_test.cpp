@@ -601,6 +601,12 @@ TEST_F(PanoramaAssembly, MissingOrDamagedStripsAndUnwritableResult)
     EXPECT_EQ(assemble(), KPS_ERR_PARAM);
     make_strips();
     EXPECT_EQ(KPS360_FinalStitchBands(ctx_.get(), rects_, 3, 8, 48, nullptr, 0), KPS_ERR_PARAM);
+    // A strip whose right edge lies left of its left edge: 1 (the strips beside it were placed
+    // by the widths, one of them before the band).
+    make_strips();
+    ctx_->lDirection = KPS_DIR_RIGHT;
+    rects_[2][2] = rects_[2][0] - 16;
+    EXPECT_EQ(assemble(), KPS_ERR_PARAM);
     // No direction: 1.
     make_strips();
     ctx_->lDirection = KPS_DIR_UNDECIDED;
