@@ -26,6 +26,13 @@ void report(const KPS_CONTEXT* ctx, MLong value)
 
 bool horizontal(MLong direction) { return direction == KPS_DIR_LEFT || direction == KPS_DIR_RIGHT; }
 
+// Whether strip i holds pictures: the flags cover the frame store's strips; a strip past them
+// never had its flag set and counts as empty.
+bool strip_not_empty(const KPS_CONTEXT* ctx, MLong i)
+{
+    return i >= 0 && i < KPS_MAX_FRAMES && ctx->bStripNotEmpty[i] != 0;
+}
+
 // Grows the last rectangle by the edge band when a later frame is missing, never past the
 // picture along the sweep nor below 0.
 MRESULT add_edge_band(const KPS_CONTEXT* ctx, MLong (*rects)[4], MLong n)
@@ -170,7 +177,7 @@ MRESULT horizontal_bands(
     KPS_CONTEXT* ctx = a.ctx;
     for (MLong i = 0; i < a.n; ++i) {
         // The strips the width counts, and no others.
-        if (i >= KPS_MAX_FRAMES || ctx->bStripNotEmpty[i] == 0) {
+        if (!strip_not_empty(ctx, i)) {
             continue;
         }
         const MRESULT rc = open_decoder(a.streams[i], &a.decoders[i]);
@@ -264,12 +271,12 @@ bool block_aligned(const KPS_CONTEXT* ctx, MLong (*rects)[4], MLong n, MLong top
     }
     MLong far = -1;
     for (MLong i = 0; i < n; ++i) {
-        if (ctx->bStripNotEmpty[i] != 0 && (far < 0 || ctx->lDirection == KPS_DIR_LEFT)) {
+        if (strip_not_empty(ctx, i) && (far < 0 || ctx->lDirection == KPS_DIR_LEFT)) {
             far = i;
         }
     }
     for (MLong i = 0; i < n; ++i) {
-        if (ctx->bStripNotEmpty[i] != 0 && i != far && (rects[i][2] - rects[i][0]) % 16 != 0) {
+        if (strip_not_empty(ctx, i) && i != far && (rects[i][2] - rects[i][0]) % 16 != 0) {
             return false;
         }
     }
@@ -308,7 +315,7 @@ MRESULT KPS360_FinalStitchBands(KPS_CONTEXT* ctx, MLong (*rects)[4], MLong n, ML
     MLong height = 0;
     if (horizontal(dir)) {
         for (MLong i = 0; i < n; ++i) {
-            if (i < KPS_MAX_FRAMES && ctx->bStripNotEmpty[i] != 0) {
+            if (strip_not_empty(ctx, i)) {
                 // Each strip goes beside the others by its width: one of no columns or fewer
                 // would place the strips after it outside the band.
                 if (rects[i][2] <= rects[i][0]) {
@@ -401,7 +408,7 @@ MRESULT KPS360_FinalStitchBands(KPS_CONTEXT* ctx, MLong (*rects)[4], MLong n, ML
     }
     if (horizontal(dir)) {
         for (MLong i = 0; i < n; ++i) {
-            if (ctx->bStripNotEmpty[i] != 0 && a.streams[i] == nullptr) {
+            if (strip_not_empty(ctx, i) && a.streams[i] == nullptr) {
                 return KPS_ERR_PARAM;
             }
         }

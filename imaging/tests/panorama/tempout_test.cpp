@@ -590,6 +590,16 @@ TEST_F(PanoramaAssembly, MissingOrDamagedStripsAndUnwritableResult)
     ASSERT_EQ(assemble(), KPS_OK);
     ZJX_REQUIRE_TOOL(djpeg, "djpeg", "libjpeg-turbo-progs");
     EXPECT_EQ(run(djpeg + " -pnm " + result_).substr(0, 9), "P6\n80 32\n");
+    // Strips past the frame store's flags (up to the strip table's 20) count as empty, whatever
+    // the words after the flags hold: the result is the first three.
+    make_strips();
+    ctx_->lRadius = 500;
+    ctx_->lCompositorWord = 1;
+    MLong many[KPS_MAX_STRIPS][4] = {};
+    std::memcpy(many, rects_, sizeof(rects_));
+    ASSERT_EQ(
+        KPS360_FinalStitchBands(ctx_.get(), many, KPS_MAX_STRIPS, 16, 48, nullptr, 0), KPS_OK);
+    EXPECT_EQ(run(djpeg + " -pnm " + result_).substr(0, 10), "P6\n144 32\n");
     // A result folder that does not exist: 5.
     make_strips();
     std::snprintf(
