@@ -261,6 +261,10 @@ bool TpPeAltAsst::ReadNvRecord(TpPeKF& kf, TpUtlSlogCodec& record)
         return false;
     }
     kf.altRefNv_ = r;
+    // The engine's altitude measurements and the refresh after each fix work on the working
+    // copy: without a reference of its own yet it starts as the stored one.
+    if (kf.altRef_.valid == 0)
+        kf.altRef_ = r;
     TP_LOG(103, "<SKFNAV> Alt Asst read from NVRAM");
     TP_LOG(103, " lla=[%9.5f, %10.5f, %1.0f], sigma=%1.0fm\n", r.lat, r.lon, r.alt,
         static_cast<double>(r.sigma));

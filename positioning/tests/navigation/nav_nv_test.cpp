@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <string>
+#include <utility>
 
 #include "FakeLogSink.h"
 #include "TpMem.h"
@@ -359,7 +360,9 @@ std::string ImageWithAltitude(double lat, double lon, float variance)
     return store.image;
 }
 
-TpPeKF::AltStore StoredAltitudeAfterReading(const std::string& image)
+// The stored and the working copy of the altitude reference in a fresh engine that read the
+// image.
+std::pair<TpPeKF::AltStore, TpPeKF::AltStore> AltitudeCopiesAfterReading(const std::string& image)
 {
     TpPeTimeManager time(nullptr, 0);
     time.InitializeWithGpsTime(9000, 2300, 100100000u, 10);
@@ -372,7 +375,12 @@ TpPeKF::AltStore StoredAltitudeAfterReading(const std::string& image)
     parts.source = &store;
     TpNvMem reader(parts);
     (void)reader.Read();
-    return nav.Kf().GetAltStore(true);
+    return {nav.Kf().GetAltStore(true), nav.Kf().GetAltStore(false)};
+}
+
+TpPeKF::AltStore StoredAltitudeAfterReading(const std::string& image)
+{
+    return AltitudeCopiesAfterReading(image).first;
 }
 
 } // namespace
@@ -391,6 +399,15 @@ TEST(NavNv, StoredAltitudeSurvivesTheImageAndADamagedRecordIsRefused)
     EXPECT_DOUBLE_EQ(back.lon, 11.576124);
     EXPECT_FLOAT_EQ(back.sqrtVar, 20.0f);
     EXPECT_FLOAT_EQ(back.sigma, 20.0f);
+    // The restarted engine's altitude measurements and its refresh of the reference work on the
+    // working copy: it starts as the stored one, not empty (an empty one would give no altitude
+    // measurement and be replaced by the first fix, however poor its height).
+    const TpPeKF::AltStore working = AltitudeCopiesAfterReading(image).second;
+    ASSERT_TRUE(working.valid);
+    EXPECT_DOUBLE_EQ(working.lat, 48.137154);
+    EXPECT_DOUBLE_EQ(working.alt, back.alt);
+    EXPECT_FLOAT_EQ(working.sigma, 20.0f);
+    EXPECT_FLOAT_EQ(working.sqrtVar, 20.0f);
 
     // One payload character of the record changed (a valid base64 character, so the line
     // still decodes): its check no longer matches.
@@ -399,7 +416,9 @@ TEST(NavNv, StoredAltitudeSurvivesTheImageAndADamagedRecordIsRefused)
     ASSERT_LT(payload, image.find('\n', at));
     damaged[payload] = damaged[payload] == 'A' ? 'B' : 'A';
     PublishedLog log;
-    EXPECT_FALSE(StoredAltitudeAfterReading(damaged).valid);
+    const auto refusedCopies = AltitudeCopiesAfterReading(damaged);
+    EXPECT_FALSE(refusedCopies.first.valid);
+    EXPECT_FALSE(refusedCopies.second.valid);
     bool refused = false;
     for (const std::string& l : log.sink.lines)
         refused = refused || l.find("Alt Asst record in NVRAM refused") != std::string::npos;
