@@ -67,12 +67,13 @@ int32_t vzHALInputTextBegin(void* user, int32_t, const HNTextInfo* info)
 
 void vzHALInputTextEnd(void* user, int32_t) { vzCallVoid(user, kMidHideIME); }
 
-void vzHALInputTextSetSelection(void* user, int32_t start, int32_t end)
+int32_t vzHALInputTextSetSelection(void* user, int32_t start, int32_t end)
 {
     _vzHostData* host = hostOf(user);
     JNIEnv* env = vzEnvFor(host);
     if (env == nullptr || vzMethod(kMidSetSelection) == nullptr)
-        return;
+        return 0;
     env->CallVoidMethod(host->thiz, vzMethod(kMidSetSelection), start, end);
     (void)env->ExceptionCheck();
+    return 1; // the Java editor takes every range
 }

@@ -7,4 +7,4 @@
 
 int32_t vzHALInputTextBegin(void* user, int32_t version, const HNTextInfo* info);
 void vzHALInputTextEnd(void* user, int32_t flag);
-void vzHALInputTextSetSelection(void* user, int32_t start, int32_t end);
+int32_t vzHALInputTextSetSelection(void* user, int32_t start, int32_t end);

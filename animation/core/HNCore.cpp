@@ -212,7 +212,7 @@ void HNCore::parseAndPlayMain(YLContent* content, const char* url)
     // Parsed and not stopped: the player cannot refuse to play.
     (void)hn_player_play(player);
     // The URL's query parameters become variables of the root.
-    HNMovieLoad_readParameters(content->mainProgram(), url);
+    HNMovieLoad_readParameters(content->mainProgram(), url, content->version);
     hncb_Notify(player, kHNNotifyOpened);
 }
 

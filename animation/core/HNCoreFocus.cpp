@@ -232,10 +232,9 @@ int32_t HNCoreFocus::setSelection(int32_t start, int32_t end)
     auto clamp = [&](int32_t v) { return v < 0 ? 0 : v > length ? length : v; };
     start = clamp(start);
     end = clamp(end);
-    if (inputField != nullptr && core->player->host.inputText.setSelection == nullptr)
+    // A field under host input changes only when the host's editor takes the range.
+    if (inputField != nullptr && hncb_InputTextSetSelection(core->player, start, end) == 0)
         return 0;
-    if (inputField != nullptr)
-        hncb_InputTextSetSelection(core->player, start, end);
     inputActive = 1;
     selectionStart = static_cast<uint16_t>(start);
     selectionEnd = static_cast<uint16_t>(end);

@@ -63,11 +63,11 @@ HNProgram* clipOf(const HNDownload* d)
 
 void HNMovieLoad_installScript(const HNMovieLoadScript* script) { gScript = script; }
 
-void HNMovieLoad_readParameters(HNProgram* clip, const char* url)
+void HNMovieLoad_readParameters(HNProgram* clip, const char* url, int32_t version)
 {
     if (clip != nullptr && url != nullptr && gScript != nullptr
         && gScript->readParameters != nullptr)
-        gScript->readParameters(clip, url);
+        gScript->readParameters(clip, url, version);
 }
 
 bool HNDownload_isMovieLoad(const HNDownload* d)
@@ -160,7 +160,7 @@ void HNDownloader_loadSWFLevelCompleted(HNDownload* d, bool success)
                 core->display.updateDisplayMatrix();
                 player->vm.setVersion(static_cast<uint8_t>(content->version));
             }
-            HNMovieLoad_readParameters(content->mainProgram(), d->url);
+            HNMovieLoad_readParameters(content->mainProgram(), d->url, content->version);
             core->display.modified = 1;
         }
     }
@@ -236,7 +236,7 @@ void HNDownloader_loadSWFSpriteCompleted(HNDownload* d, bool success)
             core->markContentDeleted(content);
         } else {
             content->flags |= 2;
-            HNMovieLoad_readParameters(clip, d->url);
+            HNMovieLoad_readParameters(clip, d->url, content->version);
             // Playing again, as the newest of the core's clips.
             core->removeMovieClip(node);
             core->addMovieClip(node);

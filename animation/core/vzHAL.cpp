@@ -841,13 +841,13 @@ void hncb_TextOutW(HNPlayer* player, const HNTextInfoW* run, int32_t format, int
         out(player, run, format, stride);
 }
 
-void hncb_InputTextSetSelection(HNPlayer* player, int32_t start, int32_t end)
+int32_t hncb_InputTextSetSelection(HNPlayer* player, int32_t start, int32_t end)
 {
     if (start < 0 || end < 0 || player->host.inputText.setSelection == nullptr)
-        return;
+        return 0;
     if (start > end)
         std::swap(start, end);
-    player->host.inputText.setSelection(player->userData, start, end);
+    return player->host.inputText.setSelection(player->userData, start, end);
 }
 
 int32_t hncb_Notify(HNPlayer* player, int32_t notification)

@@ -179,12 +179,12 @@ template <int Form> int32_t localeText(const Call& c)
 
 int32_t totalMemory(const Call& c) { return static_cast<int32_t>(c.player->heapSize / 1024); }
 
-// Entries of the player's older callback table for the commands below (the host's own
-// layout; the others are named where they are used).
+// Entries of the older FSCommand2 table for the commands below (the others are named where
+// they are used).
 enum : int {
-    kOlderCallerInfo = 19,
-    kOlderBacklight = 20,
-    kOlderFullScreen = 23,
+    kOlderBacklight = 19,
+    kOlderFullScreen = 20,
+    kOlderCallerInfo = 23,
     kOlderConnectionName = 25,
     kOlderNetworkName = 28
 };

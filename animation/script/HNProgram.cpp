@@ -917,7 +917,9 @@ bool doFSCommand(HNProgram* p, const char* command, const char* args, HNPlayer* 
         else if (strcasecmp(args, "low") == 0)
             player->quality = 0;
     } else if (is("setHighQuality", 14)) {
-        player->quality = static_cast<int8_t>(std::atoi(args) & 0xFF);
+        // The earliest contents (versions 0 and 1) knew only "on": any positive level is HIGH.
+        const int32_t n = std::atoi(args);
+        player->quality = player->vm.row.version <= 1 && n > 0 ? 2 : static_cast<int8_t>(n & 0xFF);
     } else if (is("setDefaultButton", 16)) {
         setDefaultButton(p, args, player);
     } else if (is("getCall", 7)) {

@@ -428,12 +428,27 @@ void walk(HNObject* o)
 
 namespace {
 
-// The query of a movie's URL becomes variables of the clip it was loaded into.
-void readURLParameters(HNProgram* clip, const char* url)
+// The query of a movie's URL becomes variables of the clip it was loaded into. The "?" is
+// looked for from the eighth character on (past a scheme such as "http://"); contents before
+// version 6 keep their texts in the host code page, so the UTF-8 query is converted first.
+void readURLParameters(HNProgram* clip, const char* url, int32_t version)
 {
-    const char* query = url != nullptr ? std::strchr(url, '?') : nullptr;
-    if (clip != nullptr && query != nullptr && query[1] != 0)
+    if (clip == nullptr || url == nullptr || std::strlen(url) <= 7)
+        return;
+    const char* query = std::strchr(url + 7, '?');
+    if (query == nullptr || query[1] == 0)
+        return;
+    if (version >= 6) {
         HNVariablePool_putUrlencodedString(clip->members, query + 1);
+        return;
+    }
+    HNPlayer* player = clip->machine->player;
+    char* native
+        = hncb_UTF8ToNative(player, query + 1, static_cast<uint32_t>(std::strlen(query + 1)));
+    if (native == nullptr)
+        return;
+    HNVariablePool_putUrlencodedString(clip->members, native);
+    YLMemoryManager::free(native);
 }
 
 const HNMovieLoadScript kMovieLoadScript = {hn_program_run_clip_event, readURLParameters};

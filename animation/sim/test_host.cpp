@@ -570,9 +570,10 @@ void hostTextOutW(HNPlayer* player, const HNTextInfoW* run, int32_t format, int3
         }
 }
 
-void hostSetSelection(void* user, int32_t start, int32_t end)
+int32_t hostSetSelection(void* user, int32_t start, int32_t end)
 {
     self(user)->selections.emplace_back(start, end);
+    return self(user)->selectionAnswer;
 }
 
 void* hostConnect(void* user, const char* host, int32_t port, int32_t flag)

@@ -150,6 +150,7 @@ struct TestHost {
     std::vector<std::pair<int32_t, int32_t>> soundsStopped;
     int32_t callerFlags = 0; // the answer of the caller-information service
     std::vector<std::pair<int32_t, int32_t>> selections;
+    int32_t selectionAnswer = 1; // the editor's answer to a selection (0: refused)
     int32_t openFiles = 0;
     // When not 0: the answer of every file write (a host reporting an error with -1).
     int32_t fileWriteAnswer = 0;

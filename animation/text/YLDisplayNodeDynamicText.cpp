@@ -549,9 +549,14 @@ void YLDisplayNodeDynamicText_changeState(YLDisplayNode* node, uint8_t newState)
             const bool dragging = oldState == kHNStateDown || oldState == kHNStateOutDown;
             const uint16_t start
                 = dragging && focus.selectionStart != 0xFFFF ? focus.selectionStart : end;
-            // An input field hands its selection to the host's editor first.
-            if (!(self->rich.flags & kRTReadOnly))
-                hncb_InputTextSetSelection(core->player, start, end);
+            // An input field hands its selection to the host's editor first; when the editor
+            // refuses it, only the field's state changes.
+            if (!(self->rich.flags & kRTReadOnly)
+                && core->player->host.inputText.setSelection != nullptr
+                && hncb_InputTextSetSelection(core->player, start, end) == 0) {
+                self->state = newState;
+                return;
+            }
             focus.selectionStart = start;
             focus.selectionEnd = end;
             focus.inputActive = 1;

@@ -911,7 +911,8 @@ void YLRichEdit::pressKey(uint8_t key)
         return;
     focus.selectionStart = focus.selectionEnd = static_cast<uint16_t>(caret);
     scrollBySelection(caret);
-    hncb_InputTextSetSelection(player, caret, caret);
+    // The caret has moved by the field's rules whatever the host's editor answers.
+    (void)hncb_InputTextSetSelection(player, caret, caret);
 }
 
 void YLRichEdit::replaceText(int32_t start, int32_t end, const char16_t* text, uint32_t length)

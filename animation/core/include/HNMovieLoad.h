@@ -17,12 +17,13 @@ struct HNProgram;
 struct HNMovieLoadScript {
     // Runs one clip event of the clip's object (unload before a load empties the clip).
     void (*clipEvent)(HNProgram* clip, uint32_t event, HNPlayer* player);
-    // The query of the URL the movie came from as variables of its root clip.
-    void (*readParameters)(HNProgram* clip, const char* url);
+    // The query of the URL the movie came from as variables of its root clip; the movie's
+    // content version chooses the text's encoding.
+    void (*readParameters)(HNProgram* clip, const char* url, int32_t version);
 };
 void HNMovieLoad_installScript(const HNMovieLoadScript* script);
 // The query of the URL as variables of the clip (nothing without a script machine).
-void HNMovieLoad_readParameters(HNProgram* clip, const char* url);
+void HNMovieLoad_readParameters(HNProgram* clip, const char* url, int32_t version);
 
 // A load of the URL into the level (kind 3), waiting for the core's next frame; null when out
 // of memory or the level is not a level (negative or one of the special numbers).

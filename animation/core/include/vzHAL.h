@@ -143,7 +143,8 @@ struct _vzHALText {
 };
 struct _vzHALInputText {
     vzHALSpare begin, end;
-    void (*setSelection)(void* user, int32_t start, int32_t end);
+    // Non-zero when the host's editor took the selection.
+    int32_t (*setSelection)(void* user, int32_t start, int32_t end);
 };
 struct _vzHALUnicode {
     int32_t (*nativeToUTF16)(
@@ -512,7 +513,8 @@ enum : uint32_t { kHNTextInfo32 = 32 };
 // stride in bytes); nothing when the host has neither.
 void hncb_TextOutW(
     HNPlayer* player, const HNTextInfoW* run, int32_t format = 0, int32_t stride = 0);
-void hncb_InputTextSetSelection(HNPlayer* player, int32_t start, int32_t end);
+// The host editor's answer (non-zero: taken); 0 without the entry or with a negative value.
+int32_t hncb_InputTextSetSelection(HNPlayer* player, int32_t start, int32_t end);
 int32_t hncb_Notify(HNPlayer* player, int32_t notification);
 void hncb_DebugOut(void* player, const char* text);
 // The same at a debug level of the host's (32 for the objects left at shut-down).

@@ -249,10 +249,10 @@ TEST_F(LoadTest, LoadIntoAClipRemovedBeforeItBeginsAsksNothing)
 
 // A two-frame movie to load: its first frame traces where it plays and the variable p, and
 // places a clip "inner"; its second traces "f2" and stops.
-swfw::Bytes loadedMovie()
+swfw::Bytes loadedMovie(uint8_t version = 7)
 {
     swfw::Movie m;
-    m.version = 7;
+    m.version = version;
     m.add(swfw::tag(39, swfw::defineSprite(6, 1, join({swfw::showFrame(), swfw::endTag()}))));
     m.add(swfw::tag(26, swfw::placeObject2At(6, 3, 0, 0, "inner")));
     m.add(swfw::tag(12,
@@ -487,6 +487,47 @@ TEST_F(MovieLoadTest, MainMovieOpensFromAURL)
     step();
     EXPECT_EQ(main(), nullptr);
     EXPECT_EQ(server.requests().size(), 3u);
+}
+
+// The URL's query reaches a movie from version 6 as UTF-8 and an older one in the host code
+// page (Latin-1 here), by the loaded movie's version, whether it opens as the main movie or
+// into a level of a newer one.
+TEST_F(MovieLoadTest, UrlQueryVariablesTakeTheLoadedMoviesEncoding)
+{
+    struct Latin1 {
+        static int32_t toBytes(void*, const char16_t* text, int32_t length, char* out, int32_t* n)
+        {
+            for (int32_t i = 0; i < length; ++i)
+                out[i] = static_cast<char>(text[i] < 0x100 ? text[i] : '?');
+            *n = length;
+            return 0;
+        }
+    };
+    const struct {
+        uint8_t version;
+        bool level;
+        const char* value;
+    } cases[] = {
+        {5, false, "caf\xE9"},
+        {6, false, "caf\xC3\xA9"},
+        {5, true, "caf\xE9"},
+    };
+    for (const auto& c : cases) {
+        player->host.unicode.UTF16ToNative = Latin1::toBytes;
+        server.on("/m.swf", {LoopbackHTTP::ok(text(loadedMovie(c.version)))});
+        const std::string url = server.base() + "/m.swf?p=caf\xC3\xA9";
+        if (c.level)
+            runNow("geturl \"" + url + "\", \"_level1\"\n");
+        else
+            ASSERT_EQ(hn_player_open_file(player, url.c_str()), 0);
+        ASSERT_TRUE(drive([&] { return idle(); }));
+        const YLContent* movie = atLevel(c.level ? 1 : 0);
+        ASSERT_NE(movie, nullptr);
+        YLString* p = HNVariablePool_getString(movie->mainProgram()->members, "p");
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(std::string(YLString_text(p)), c.value) << int(c.version) << c.level;
+        YLString_unref(p);
+    }
 }
 
 TEST_F(MovieLoadTest, FunctionsOfAnUnloadedMovieOutliveItsBytes)

@@ -319,6 +319,27 @@ TEST_F(ScriptTest, GetURLAndFSCommandsReachOnlyTheHost)
     EXPECT_EQ(variable("HN_Y"), "<none>");
 }
 
+// setHighQuality takes the level as given, as a signed byte, except in the earliest contents
+// (versions 0 and 1), where any positive level means HIGH.
+TEST_F(ScriptTest, SetHighQualityMeansHighForTheEarliestContents)
+{
+    const struct {
+        uint8_t version;
+        const char* level;
+        int32_t quality;
+    } cases[] = {
+        {0, "1", 2}, {1, "3", 2}, {1, "258", 2}, {1, "0", 0}, {2, "1", 1}, {6, "3", 3},
+        {6, "258", 2}, // the low byte
+    };
+    for (const auto& c : cases) {
+        player->quality = 1;
+        run(std::string("geturl \"FSCommand:setHighQuality\" \"") + c.level + "\"\n", c.version);
+        EXPECT_EQ(player->quality, c.quality) << int(c.version) << " " << c.level;
+        EXPECT_TRUE(host.fsCommands.empty());
+        hn_player_close(player);
+    }
+}
+
 } // namespace
 
 namespace {

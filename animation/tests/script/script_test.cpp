@@ -3,6 +3,7 @@
 // variables and paths, functions, exceptions, and the runtime's own actions.
 #include <algorithm>
 
+#include "HNMovieLoad.h"
 #include "script_fixture.h"
 
 namespace {
@@ -785,6 +786,25 @@ TEST_F(ScriptTest, TheUrlPropertyNamesTheMoviesSource)
         0);
     step();
     EXPECT_EQ(traces(), std::vector<std::string>{"http://example.invalid/movies/a.swf"});
+}
+
+// The "?" of a movie's URL query is looked for from the eighth character on, past a scheme.
+TEST_F(ScriptTest, UrlQueryStartsPastTheEighthCharacter)
+{
+    run("");
+    const struct {
+        const char* url;
+        const char* name;
+        const char* value;
+    } cases[] = {
+        {"a.swf?z=1", "z", "<none>"},
+        {"a.swf?z=1?y=2", "y", "2"},
+        {"file:///?x=3", "x", "3"},
+    };
+    for (const auto& c : cases) {
+        HNMovieLoad_readParameters(root(), c.url, 7);
+        EXPECT_EQ(variable(c.name), c.value) << c.url;
+    }
 }
 
 } // namespace

@@ -416,6 +416,44 @@ TEST_F(ScriptTest, OlderCommandEntriesFollowTheContentsEncoding)
     }
 }
 
+// A host with only the older FSCommand2 table: ExtendBacklightDuration, FullScreen and
+// GetCallerInfo reach its entries 19, 20 and 23, each answering for the command.
+TEST_F(ScriptTest, OlderTableEntriesOfBacklightFullScreenAndCaller)
+{
+    static std::vector<std::string> calls;
+    struct Entries {
+        static int32_t backlight(HNPlayer*, int32_t seconds, int32_t k)
+        {
+            calls.push_back("backlight " + std::to_string(seconds) + " " + std::to_string(k));
+            return 5;
+        }
+        static int32_t fullScreen(HNPlayer*, int32_t on)
+        {
+            calls.push_back("fullscreen " + std::to_string(on));
+            return 6;
+        }
+        static int32_t caller(HNPlayer*, char**, char**)
+        {
+            calls.push_back("caller");
+            return 3;
+        }
+    };
+    vzHALSpare table[39] = {};
+    table[19] = reinterpret_cast<vzHALSpare>(Entries::backlight);
+    table[20] = reinterpret_cast<vzHALSpare>(Entries::fullScreen);
+    table[23] = reinterpret_cast<vzHALSpare>(Entries::caller);
+    run("");
+    ASSERT_EQ(hn_player_set_fl_callbacks(player, table), 0);
+    for (vzHALSpare& e : player->host.fsCommand2.entries)
+        e = nullptr;
+    player->host.canvas.setFullScreen = nullptr;
+    EXPECT_EQ(runNow("push \"7\", \"ExtendBacklightDuration\", 2\nfscommand2\ntrace\n"
+                     "push \"true\", \"FullScreen\", 2\nfscommand2\ntrace\n"
+                     "push \"n\", \"m\", \"GetCallerInfo\", 3\nfscommand2\ntrace\n"),
+        (std::vector<std::string>{"5", "6", "3"}));
+    EXPECT_EQ(calls, (std::vector<std::string>{"backlight 7 10", "fullscreen 1", "caller"}));
+}
+
 // GetDevice and its kin: the older FSCommand2 entry answers with a block of the host's holding
 // the text, which reaches the variable; an entry that gives no text, or a service that gives an
 // empty one, answers -1 and leaves the variable.

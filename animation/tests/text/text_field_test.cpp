@@ -72,6 +72,33 @@ TEST_F(PlaybackTest, PressOnAnInputFieldStartsHostInputWithTheCaretUnderThePoint
     EXPECT_EQ(host.selections.back(), (std::pair<int32_t, int32_t>{3, 5}));
 }
 
+// A field the host edits takes a selection only when the host's editor does: a refused range
+// leaves the field's selection as it was, from a press and from Selection.setSelection.
+TEST_F(PlaybackTest, HostEditorRefusingASelectionLeavesTheFieldsSelection)
+{
+    for (const int32_t answer : {1, 0}) {
+        ASSERT_EQ(open(fieldMovie(0)), 0);
+        ASSERT_EQ(step(0), 0);
+        host.textInputAnswer = 1; // the host edits in place
+        host.selectionAnswer = answer;
+        host.selections.clear();
+        HNCoreFocus& focus = player->core->focus;
+        // Beginning input puts the caret at the start; a refused range leaves it there.
+        const std::pair<int32_t, int32_t> before{0, 0};
+        EXPECT_EQ(hn_player_mouse_press(player, 2 + 2 * 6 + 4, 5), 0);
+        ASSERT_EQ(focus.inputField, child(rootClip(), 1));
+        const std::pair<int32_t, int32_t> pressed{focus.selectionStart, focus.selectionEnd};
+        EXPECT_EQ(pressed, answer != 0 ? std::make_pair(3, 3) : before) << answer;
+        EXPECT_EQ(focus.setSelection(4, 1), answer) << answer;
+        const std::pair<int32_t, int32_t> set{focus.selectionStart, focus.selectionEnd};
+        EXPECT_EQ(set, answer != 0 ? std::make_pair(4, 1) : before) << answer;
+        // The host was asked both times, the range in order.
+        EXPECT_EQ(host.selections, (std::vector<std::pair<int32_t, int32_t>>{{3, 3}, {1, 4}}))
+            << answer;
+        hn_player_close(player);
+    }
+}
+
 TEST_F(PlaybackTest, ArrowKeysMoveTheCaretOfAFieldTheHostEdits)
 {
     ASSERT_EQ(open(fieldMovie(0)), 0);
