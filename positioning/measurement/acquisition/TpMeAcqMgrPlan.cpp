@@ -46,8 +46,7 @@ void TpMeAcqMgr::SetAidFilter(TpMeMeasAidFilter* filter)
 {
     m_aidFilter = filter;
     if (filter != nullptr)
-        // Not yet the clock model's listener: see ClockEventListener.
-        filter->SetListener(&m_listener, nullptr, &m_listener);
+        filter->SetListener(&m_listener, &m_listener, &m_listener);
     m_shared.filter = filter;
     m_soCont.SetAidFilter(filter);
     m_pmm.SetSource(filter);

@@ -150,11 +150,9 @@ public:
     TpMeAcqShared& Shared() { return m_shared; }
     TpMeSoCont& SoCont() { return m_soCont; }
     TpMeAcqMgrAsst& Asst() { return m_asst; }
-    // The clock model's events are not yet delivered in the engine: once the assisted machine
-    // hears that the oscillator is known within 30 ppb it searches by CCR steps only, and an
-    // engine restarted on the simulated chip then coasts and fixes off in height (positioning
-    // README).
-    // reach-kept: a test installs the listener on the engine's clock model
+    // The listener the aid filter's clock model tells (SetAidFilter installs it); a test binds
+    // it to a clock model of its own.
+    // reach-kept: a test installs the listener on a clock model of its own
     TpMeClkListener* ClockEventListener() { return &m_listener; }
     TpMeAcqMgrBlnd& Blnd() { return m_blnd; }
     TpMeSyncIn& SyncIn() { return m_otSyncInSm; }
