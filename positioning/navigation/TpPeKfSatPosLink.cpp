@@ -79,6 +79,11 @@ bool TpPeKfSatPosLink::GetSatState(
         && std::isfinite(out->clkBias);
 }
 
+bool TpPeKfSatPosLink::IsSvAboveHorizon(uint16_t svId, uint32_t lms, const double* userXyz)
+{
+    return asst_ != nullptr && asst_->IsSvAboveHorizon(svId, lms, userXyz) == 1;
+}
+
 int TpPeKfSatPosLink::CheckEph(uint16_t svId, uint32_t lms)
 {
     int32_t gnss = TP_GNSS_NONE;

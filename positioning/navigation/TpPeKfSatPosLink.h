@@ -50,6 +50,7 @@ public:
 
     bool GetSatState(uint16_t svId, uint32_t lms, double transitS, TpPeKfSatState* out) override;
     int CheckEph(uint16_t svId, uint32_t lms) override;
+    bool IsSvAboveHorizon(uint16_t svId, uint32_t lms, const double* userXyz) override;
     int CheckEphKind(uint16_t svId, uint32_t lms, int32_t* kind) override;
     void MarkPqyBad(uint16_t svId) override;
     uint32_t GetPqyFileId() override;

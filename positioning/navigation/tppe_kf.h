@@ -104,6 +104,13 @@ public:
     virtual bool GetSatState(uint16_t svId, uint32_t lms, double transitS, TpPeKfSatState* out) = 0;
     // Ephemeris check at lms: 0 usable, anything else not usable.
     virtual int CheckEph(uint16_t svId, uint32_t lms) = 0;
+    // Whether the assistance data puts the satellite above the horizon of the earth-centred
+    // position userXyz (m) at chip millisecond lms: false for one without an orbit. Links that
+    // hold no assistance data let every satellite be asked.
+    virtual bool IsSvAboveHorizon(uint16_t /*svId*/, uint32_t /*lms*/, const double* /*userXyz*/)
+    {
+        return true;
+    }
     // The same check, with the source kind of the ephemeris it looked at (3: predicted from the
     // extended-ephemeris file; 0 when the link cannot tell).
     virtual int CheckEphKind(uint16_t svId, uint32_t lms, int32_t* kind)
@@ -741,9 +748,11 @@ public:
         TpMatrix12& H, TpVector12& meas, TpVector12& pred, TpVector12& var);
     void ResolveIntegerMs(TpPeKfMsmt* list, int n, int i, int r, const TpPeKfZrhOpts& opts,
         const TpVector12& pred, bool glonass20Ms);
-    // 0 found, 1 not served, 2 failure.
-    int GetSatPosAtTransmit(
-        uint16_t svId, uint32_t t, const TpPeKfPrediction& p, TpPeKfSatState* out);
+    // 0 found, 1 not served, 2 failure. With useAsst the assistance data is asked first whether
+    // the satellite is above the predicted position's horizon at t; one it is not (or has no
+    // orbit for) is not served, without computing or logging anything.
+    int GetSatPosAtTransmit(uint16_t svId, uint32_t t, const TpPeKfPrediction& p,
+        TpPeKfSatState* out, bool useAsst = false);
     double GetAtmoCorrections(uint32_t t, const TpPeKfPrediction& p, double az, double el);
     TpPeKfSatPosCache& SatCache() { return satCache_; }
     CachedAtmosDelays& AtmoCache() { return atmoCache_; }

@@ -235,7 +235,7 @@ void TpPeKF::kfAiding(TpPeSvTable* out)
         for (uint16_t id = 1; id <= kSvCount && written < TpPeSvTable::kEntries; ++id) {
             TpPeKfSatState sat;
             const bool inList = list.members.IsSet(id);
-            if (GetSatPosAtTransmit(id, t, p, &sat) != 0) {
+            if (GetSatPosAtTransmit(id, t, p, &sat, true) != 0) {
                 if (inList)
                     list.Remove(id);
                 continue;

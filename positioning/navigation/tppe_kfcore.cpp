@@ -378,10 +378,15 @@ bool TpPeKF::Prediction(const TpVector12& s, int calling, TpPeKfPrediction* p) c
 }
 
 int TpPeKF::GetSatPosAtTransmit(
-    uint16_t svId, uint32_t t, const TpPeKfPrediction& p, TpPeKfSatState* out)
+    uint16_t svId, uint32_t t, const TpPeKfPrediction& p, TpPeKfSatState* out, bool useAsst)
 {
     if (sat_ == nullptr)
         return 1;
+    if (useAsst) {
+        const double user[3] = {p.ecef.x, p.ecef.y, p.ecef.z};
+        if (!sat_->IsSvAboveHorizon(svId, t, user))
+            return 1;
+    }
     const uint32_t refLms = lastFixLms_ - static_cast<uint32_t>(TpRound(p.timeErr * 1000.0));
     if (satCache_.Find(svId, t, refLms, st_.firstEpoch != 0, out))
         return 0;

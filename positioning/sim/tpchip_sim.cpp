@@ -21,7 +21,9 @@
 // With --relink on TCP the chip stays powered when the daemon closes the link: it keeps its
 // state and time (packet mode, heartbeat, channels) and takes the next link the daemon opens,
 // as after a restart of the daemon's engine; it then ends only on SIGTERM or SIGINT. Without it
-// the program ends when the daemon closes the link.
+// the program ends when the daemon closes the link. On a pty the chip holds the slave open
+// itself, so it always stays powered while the daemon closes the port and opens its path again
+// (the daemon flushes what the chip sent meanwhile); --relink changes nothing there.
 // PORTFILE receives, once the link is ready, the acPortName the daemon must use. --packets
 // receives one line per packet received, one "search ch=.. sv=.. found=0|1 ..." line per
 // binning program (its bins, best bin and SNR, chip ms of its start and of its last bin, the

@@ -15,10 +15,11 @@ trap cleanup EXIT
 wait_for() { for _ in $(seq 250); do [ -e "$1" ] && return 0; sleep 0.02; done; echo "no $1"; return 1; }
 
 receiver="48.137 11.575 520"
-# start_chip NAME SCENARIO: the simulated chip on a TCP link; its port goes to $port. It stays
-# powered when the daemon closes the link (an engine restart opens a new one).
+# start_chip NAME SCENARIO: the simulated chip on a pty, as the phone's chip is on a serial
+# port; the slave's path (the daemon's acPortName) goes to $port. It stays powered when the
+# daemon closes the port (an engine restart opens it again).
 start_chip() {
-  "$OUT/sim/tpchip_sim" --tcp "$demo/$1.port" --scenario "$2" --packets "$demo/$1.packets" --relink \
+  "$OUT/sim/tpchip_sim" --pty "$demo/$1.port" --scenario "$2" --packets "$demo/$1.packets" --relink \
     2>"$demo/$1.chip.log" &
   pids+=($!)
   wait_for "$demo/$1.port"

@@ -144,6 +144,15 @@ public:
         return static_cast<double>(static_cast<int32_t>(lms - kLms0)) * 0.001;
     }
 
+    // The sky's assistance data holds an orbit for each satellite it flies (GLONASS ids from
+    // their source when one is given); the horizon itself is left to the filter's checks.
+    bool IsSvAboveHorizon(uint16_t svId, uint32_t lms, const double* userXyz) override
+    {
+        if (glonassSource != nullptr && svId >= 52 && svId <= 65)
+            return glonassSource->IsSvAboveHorizon(svId, lms, userXyz);
+        return orbits.count(svId) != 0;
+    }
+
     bool GetSatState(uint16_t svId, uint32_t lms, double transitS, TpPeKfSatState* out) override
     {
         if (glonassSource != nullptr && svId >= 52 && svId <= 65)

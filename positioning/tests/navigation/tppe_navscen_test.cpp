@@ -426,3 +426,35 @@ TEST(NavPqy, WrongPredictionIsMarkedBadAndLeavesTheFixes)
     std::printf("bad prediction on %u found at epoch %d; %d fixes after, worst %.1f m\n", bad,
         alertAt, fixes, worst);
 }
+
+// The aiding list after each fix goes over every satellite id, most of which the assistance
+// data holds no orbit for. It asks the assistance data first whether a satellite is above the
+// horizon, so those ids cost no orbit call and no error line ("GetSatPos(prn:..) err", logged
+// at error priority, so at INFO too), while every satellite with an orbit in view is aided.
+TEST(NavScen, AidingAsksOnlySatellitesTheAssistanceSeesAboveTheHorizon)
+{
+    zjx::testing::ScratchDir dir;
+    ASSERT_EQ(navscen::Generate(dir.path(), "--duration 15 --seed 1 > /dev/null"), 0);
+    navscen::Scenario sc;
+    ASSERT_TRUE(navscen::Load(dir.path(), &sc));
+    NavScenRig rig(sc);
+    ASSERT_EQ(rig.stored, static_cast<int>(sc.ephs.size()));
+    PublishedLog log;
+    for (size_t k = 0; k < sc.epochs.size(); ++k)
+        rig.Step(k, 0.5);
+    ASSERT_NE(rig.kf.GetPosition().valid, 0);
+    for (const std::string& line : log.sink.lines)
+        EXPECT_EQ(line.find("GetSatPos(prn:"), std::string::npos) << line;
+    const TpPeSvTable& table = rig.kf.GetAidSnapshot();
+    TpUtlSet aided;
+    for (int i = 0; i < table.count; ++i)
+        aided.Set(table.entry[i].svId);
+    for (const auto& s : sc.epochs.back().sats)
+        EXPECT_TRUE(aided.IsSet(static_cast<uint32_t>(s.prn))) << s.prn;
+    // Nothing else is aided but satellites with a broadcast orbit.
+    TpUtlSet withOrbit;
+    for (const navscen::EphWords& e : sc.ephs)
+        withOrbit.Set(static_cast<uint32_t>(e.prn));
+    for (int i = 0; i < table.count; ++i)
+        EXPECT_TRUE(withOrbit.IsSet(table.entry[i].svId)) << int(table.entry[i].svId);
+}

@@ -192,54 +192,80 @@ int ConnectTcp(const std::string& portLine)
     return fd;
 }
 
-// A daemon whose engine restarts closes the chip link and opens it again. With --relink the
-// chip stays powered across that: the second link is taken, and the chip goes on where it was
-// (packet mode, its heartbeat running without being started again) until it is stopped.
+// Opens the chip link named in the port file as the daemon does: a TCP connection, or the pty's
+// slave in raw mode with whatever the chip sent while it was closed dropped.
+int OpenLink(const std::string& portLine)
+{
+    if (portLine.rfind("tcp:", 0) == 0)
+        return ConnectTcp(portLine);
+    const int fd = open(portLine.c_str(), O_RDWR | O_NOCTTY);
+    if (fd < 0)
+        return -1;
+    struct termios raw;
+    tcgetattr(fd, &raw);
+    cfmakeraw(&raw);
+    tcsetattr(fd, TCSANOW, &raw);
+    tcflush(fd, TCIOFLUSH);
+    return fd;
+}
+
+// A daemon whose engine restarts closes the chip link and opens it again (a new connection, or
+// the serial port's path opened again). With --relink the chip stays powered across that: the
+// second link is taken, and the chip goes on where it was (packet mode, its heartbeat running
+// without being started again) until it is stopped.
 TEST(ChipProgram, KeepsItsStateAcrossANewLink)
 {
-    zjx::testing::ScratchDir dir;
-    dir.write("chip.scn", "revision 0x200D87F1\nrom none\n");
-    sim_process_options options;
-    options.argv = {getenv("TPCHIP_SIM"), "--tcp", dir.file("port"), "--scenario",
-        dir.file("chip.scn"), "--packets", dir.file("packets"), "--relink"};
-    sim_process sim;
-    ASSERT_EQ(sim_process_start(options, &sim), 0);
-    std::string port;
-    ASSERT_TRUE(zjx::testing::wait_until(
-        [&] {
-            port = ReadAll(dir.file("port"));
-            return port.find('\n') != std::string::npos;
-        },
-        std::chrono::seconds(5), std::chrono::milliseconds(10)));
-    port.erase(port.find('\n'));
+    for (const char* link : {"--tcp", "--pty"}) {
+        zjx::testing::ScratchDir dir;
+        dir.write("chip.scn", "revision 0x200D87F1\nrom none\n");
+        sim_process_options options;
+        options.argv = {getenv("TPCHIP_SIM"), link, dir.file("port"), "--scenario",
+            dir.file("chip.scn"), "--packets", dir.file("packets"), "--relink"};
+        sim_process sim;
+        ASSERT_EQ(sim_process_start(options, &sim), 0) << link;
+        std::string port;
+        ASSERT_TRUE(zjx::testing::wait_until(
+            [&] {
+                port = ReadAll(dir.file("port"));
+                return port.find('\n') != std::string::npos;
+            },
+            std::chrono::seconds(5), std::chrono::milliseconds(10)))
+            << link;
+        port.erase(port.find('\n'));
 
-    int fd = ConnectTcp(port);
-    ASSERT_GE(fd, 0);
-    Bytes request = Request(0x40, 0, 0);
-    const Bytes start = DaemonFrame(0x6F, 2, 0, {1 | (0xFFFF << 8)});
-    request.insert(request.end(), start.begin(), start.end());
-    ASSERT_EQ(write(fd, request.data(), request.size()), static_cast<ssize_t>(request.size()));
-    Bytes first;
-    EXPECT_TRUE(AwaitFrame(fd, 0x0B, std::chrono::seconds(5), &first)) << "no heartbeat";
-    close(fd);
+        int fd = OpenLink(port);
+        ASSERT_GE(fd, 0) << link;
+        Bytes request = Request(0x40, 0, 0);
+        const Bytes start = DaemonFrame(0x6F, 2, 0, {1 | (0xFFFF << 8)});
+        request.insert(request.end(), start.begin(), start.end());
+        ASSERT_EQ(write(fd, request.data(), request.size()), static_cast<ssize_t>(request.size()))
+            << link;
+        Bytes first;
+        EXPECT_TRUE(AwaitFrame(fd, 0x0B, std::chrono::seconds(5), &first))
+            << link << ": no heartbeat";
+        close(fd);
 
-    fd = ConnectTcp(port);
-    ASSERT_GE(fd, 0) << "the chip took no second link";
-    Bytes second;
-    EXPECT_TRUE(AwaitFrame(fd, 0x0B, std::chrono::seconds(5), &second))
-        << "the heartbeat did not go on over the new link";
-    // Still in packet mode: a request is answered with the revision.
-    const Bytes again = Request(0x40, 0, 1);
-    ASSERT_EQ(write(fd, again.data(), again.size()), static_cast<ssize_t>(again.size()));
-    Bytes answer;
-    EXPECT_TRUE(AwaitFrame(fd, 0x00, std::chrono::seconds(5), &answer));
-    close(fd);
-    kill(sim.pid, SIGTERM);
-    sim_process_output output;
-    EXPECT_EQ(sim_process_finish(&sim, 5000, &output), 0) << output.standard_error;
-    const std::string record = ReadAll(dir.file("packets"));
-    EXPECT_NE(record.find("link closed after"), std::string::npos) << record;
-    EXPECT_NE(record.find("frames=1 requests=2"), std::string::npos) << record;
+        fd = OpenLink(port);
+        ASSERT_GE(fd, 0) << link << ": the chip took no second link";
+        Bytes second;
+        EXPECT_TRUE(AwaitFrame(fd, 0x0B, std::chrono::seconds(5), &second))
+            << link << ": the heartbeat did not go on over the new link";
+        // Still in packet mode: a request is answered with the revision.
+        const Bytes again = Request(0x40, 0, 1);
+        ASSERT_EQ(write(fd, again.data(), again.size()), static_cast<ssize_t>(again.size()))
+            << link;
+        Bytes answer;
+        EXPECT_TRUE(AwaitFrame(fd, 0x00, std::chrono::seconds(5), &answer)) << link;
+        close(fd);
+        kill(sim.pid, SIGTERM);
+        sim_process_output output;
+        EXPECT_EQ(sim_process_finish(&sim, 5000, &output), 0) << link << output.standard_error;
+        const std::string record = ReadAll(dir.file("packets"));
+        EXPECT_NE(record.find("frames=1 requests=2"), std::string::npos) << link << record;
+        if (std::string(link) == "--tcp") {
+            EXPECT_NE(record.find("link closed after"), std::string::npos) << record;
+        }
+    }
 }
 
 TEST(ChipModel, AnswersTheStartUpAndChecksWhatItIsSent)
