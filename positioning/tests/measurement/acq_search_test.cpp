@@ -6,7 +6,8 @@
 // tolerance of the simulator's truth, a satellite below the horizon never, and the searches
 // must end in an orderly way when the aid list drops them. Without satellite aid the same
 // satellites are searched blind over the whole Doppler range and found within a bounded number
-// of binning runs.
+// of binning runs, and the blind searches go on and end with the aid list whatever highest
+// first-range channel an earlier case left behind.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -163,6 +164,68 @@ TEST(BlindAcquisition, FindsTheSatellitesInViewWithoutAid)
     EXPECT_LE(runsWhenAllFound, 2 * wanted.size());
     for (const std::string& a : bench.log.sink.asserts)
         ADD_FAILURE() << "assertion " << a;
+}
+
+TEST(BlindAcquisition, EndsWhenTheAidListGoesWithTheChannelCountLeftAboveTheChips)
+{
+    // The highest first-range channel is process-wide and this chip's start-up does not set
+    // it: a case before may leave it at 11 (a twelve-channel configuration) or above this
+    // chip's last channel. The blind searches must still go on while satellites are queued
+    // and, when the aid list goes, end and give back every channel.
+    struct KeepMaxChannel {
+        const uint32_t saved = TpMeChanMgr::MaxChannel;
+        ~KeepMaxChannel() { TpMeChanMgr::MaxChannel = saved; }
+    } keep;
+    for (const uint32_t maxChannel : {11u, 12u, 40u}) {
+        SCOPED_TRACE(maxChannel);
+        TrackSimBench bench;
+        bench.Start();
+        ASSERT_EQ(bench.pe.started, 1);
+        TpMeChanMgr::MaxChannel = maxChannel;
+        TpMeAcqMgr& acq = bench.ctrl->AcqMgr();
+        const TpUtlSet allFree = acq.ChanMgr()->Free();
+        ASSERT_EQ(allFree.Count(), 12);
+        std::vector<int> wanted;
+        for (int prn = 1; prn <= 24; ++prn)
+            wanted.push_back(prn); // in view or not: more than there are channels
+        bench.SignalAidOnly(wanted);
+        bool searched = false;
+        bench.Run(20000, [&] { searched = searched || !acq.Shared().bso.IsEmpty(); });
+        ASSERT_TRUE(searched) << "blind searches ran";
+        // With every channel busy and satellites still queued, the machine goes on searching:
+        // channels come back as searches end and the queue's next satellites take them.
+        const size_t runsBefore = bench.chip->GetBinRuns().size();
+        bench.Run(5000);
+        EXPECT_GT(acq.Shared().bq.Length(), 0) << "more satellites than channels";
+        EXPECT_GT(bench.chip->GetBinRuns().size(), runsBefore) << "blind searching stalled";
+        ASSERT_STRNE(acq.Blnd().StateName(), "idle");
+
+        // The list goes: within a few seconds of protocol time the machine is idle, every
+        // search object is gone and every channel is free again.
+        bench.SignalAidOnly({});
+        const uint32_t droppedAt = bench.log.sink.ms;
+        uint32_t endedAfter = 0;
+        const TpMeSoCont& cont = acq.SoCont();
+        bench.Run(10000, [&] {
+            if (endedAfter != 0)
+                return;
+            const TpMeAcqShared& s = acq.Shared();
+            if (!s.bso.IsEmpty() || s.bq.Length() != 0 || !s.w2k.IsEmpty()
+                || acq.ChanMgr()->Free().Count() != allFree.Count())
+                return;
+            for (int16_t i = 0; i < TpMeSoCont::kSlots; ++i)
+                if (cont.IsUsed(i))
+                    return;
+            endedAfter = bench.log.sink.ms - droppedAt;
+        });
+        EXPECT_NE(endedAfter, 0u) << "blind searches still held after 10 s";
+        EXPECT_STREQ(acq.Blnd().StateName(), "idle");
+        EXPECT_TRUE(acq.ChanMgr()->Free().Contains(allFree));
+        printf("channel count left at %u: blind searches ended %u ms after the aid went\n",
+            maxChannel, endedAfter);
+        for (const std::string& a : bench.log.sink.asserts)
+            ADD_FAILURE() << "assertion " << a;
+    }
 }
 
 TEST(SearchPlanning, NewSatellitesQueueByElevationFromBothEnds)
