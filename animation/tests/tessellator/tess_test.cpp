@@ -342,6 +342,13 @@ TEST_F(Tess, NearTouchingAndCollinearEdgesStayExact)
         // Crossings at an angle of 2.5e-4 a quarter from a vertex, 1.4e-4 from each other.
         {"vertex_near_shallow_crossings",
             {{{4098, 4096.25}, {0.25, 0}, {4096, 4096}, {4096.25, -0.25}, {80, 80}}}, kNZ},
+        // Among crossings near x = 8,000 (a float step 0.0005), a vertex 0.054 from an edge.
+        {"vertex_near_an_edge_far_out",
+            {{{8128, 63.75}, {0, 0}, {0, -0.25}, {-245.25, -5376.25}, {50.75, 62.75},
+                {63.75, 63.75}, {-6144, 6720}, {6746.25, 6746.25}, {6746.25, 7770.25},
+                {6746.25, 6746.25}, {6746.25, 6682.25}, {6746.25, 6746.25}, {90.25, 0}, {0, 0},
+                {6720, 6746.25}, {6746.25, 6746.25}, {6234.25, 6754.5}, {-8181.75, 0.25}}},
+            kEO},
         // Two steep edges crossing at an angle of 0.003, nothing else within 10 of the crossing.
         {"shallow_crossing_apart_from_the_rest",
             {{{64, 1280}, {7936, 7967}, {7936, 7936}, {7945.25, 0}, {1024, 1280}, {7952, 63.75},

@@ -83,8 +83,8 @@ constexpr uint32_t kMostPieces = 4096;
 constexpr uint32_t kMostHot = 1u << 16;
 constexpr uint64_t kMostWork = 40000000;
 constexpr int kRounds = 6;
-// Grid steps within which features count as near (a few float steps of the largest coordinate).
-constexpr int64_t kNear = 64;
+// Grid steps within which features count as near (float steps of the largest coordinate).
+constexpr int64_t kNear = 256;
 // The sine of the angle below which a crossing's float point strays too far along its pieces.
 constexpr double kShallow = 1.0 / 32;
 
