@@ -328,6 +328,32 @@ TEST_F(Tess, NearTouchingAndCollinearEdgesStayExact)
             {{{0.25, 4096}, {80.25, 2640}, {0, 2944}, {0, 4096}, {4096.25, 4096.25}, {0.25, 4608},
                 {2624, 0}}},
             kNZ},
+        // Crossing paths without copies whose float crossing points fall out of order with a
+        // feature a few float steps away, which the sweep alone filled twice or left empty:
+        // a vertex exactly on an edge, and crossings 1.5e-5 apart at angles down to 6e-5.
+        {"crossings_beside_a_vertex_on_an_edge",
+            {{{4096, 4096.25}, {4096.25, 0}, {0, 0}, {4096.25, 4096.25}, {0.25, 0}}}, kNZ},
+        // A vertex 0.018 from an edge it is not an end of, crossings 1e-7 apart.
+        {"vertex_near_an_edge_among_crossings",
+            {{{4096.25, 4096.25}, {0, 4416}, {0.25, 0}, {3712, 4096.25}, {0, 4096}}}, kNZ},
+        // Two edges crossing at an angle of 4e-5, the crossing 0.044 from a third edge.
+        {"edge_near_a_shallow_crossing",
+            {{{0.25, -0.25}, {4096.25, 4096.25}, {0.25, 0}, {6144, 6144}}}, kNZ},
+        // Crossings at an angle of 2.5e-4 a quarter from a vertex, 1.4e-4 from each other.
+        {"vertex_near_shallow_crossings",
+            {{{4098, 4096.25}, {0.25, 0}, {4096, 4096}, {4096.25, -0.25}, {80, 80}}}, kNZ},
+        // Among crossings near x = 8,000 (a float step 0.0005), a vertex 0.054 from an edge.
+        {"vertex_near_an_edge_far_out",
+            {{{8128, 63.75}, {0, 0}, {0, -0.25}, {-245.25, -5376.25}, {50.75, 62.75},
+                {63.75, 63.75}, {-6144, 6720}, {6746.25, 6746.25}, {6746.25, 7770.25},
+                {6746.25, 6746.25}, {6746.25, 6682.25}, {6746.25, 6746.25}, {90.25, 0}, {0, 0},
+                {6720, 6746.25}, {6746.25, 6746.25}, {6234.25, 6754.5}, {-8181.75, 0.25}}},
+            kEO},
+        // Two steep edges crossing at an angle of 0.003, nothing else within 10 of the crossing.
+        {"shallow_crossing_apart_from_the_rest",
+            {{{64, 1280}, {7936, 7967}, {7936, 7936}, {7945.25, 0}, {1024, 1280}, {7952, 63.75},
+                {1028, 1024}, {7940, 1280}, {7952, 7999.75}}},
+            kEO},
     };
     for (const Case& c : cases)
         for (bool indexed : {false, true}) {

@@ -1,13 +1,14 @@
 // Paths that hold copies of an edge (two edges along one line sharing a stretch: a contour
-// traced twice, outlines with a common side) are resolved before the sweep. The contours are
-// snapped to a grid as fine as the float steps of the path's largest coordinate, split at
-// every crossing and overlap with exact integer arithmetic (crossings rounded to the grid by
-// snap rounding: every piece passing through a grid cell that holds a vertex or a crossing is
-// bent through its centre, repeated until no two pieces cross), copies of one piece merged by
-// their summed winding, and only the pieces between a region the fill rule takes and one it
-// leaves kept, chained into contours with the filled side on their left. The sweep then takes
-// those contours, which neither cross nor share a stretch. Every other path goes to the sweep
-// as it was given.
+// traced twice, outlines with a common side), and paths whose edges cross or touch where the
+// float rounding of the sweep's crossing points could disorder them (see needsResolving), are
+// resolved before the sweep. The contours are snapped to a grid as fine as the float steps of
+// the path's largest coordinate, split at every crossing and overlap with exact integer
+// arithmetic (crossings rounded to the grid by snap rounding: every piece passing through a
+// grid cell that holds a vertex or a crossing is bent through its centre, repeated until no
+// two pieces cross), copies of one piece merged by their summed winding, and only the pieces
+// between a region the fill rule takes and one it leaves kept, chained into contours with the
+// filled side on their left. The sweep then takes those contours, which neither cross nor
+// share a stretch. Every other path goes to the sweep as it was given.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -82,6 +83,10 @@ constexpr uint32_t kMostPieces = 4096;
 constexpr uint32_t kMostHot = 1u << 16;
 constexpr uint64_t kMostWork = 40000000;
 constexpr int kRounds = 6;
+// Grid steps within which features count as near (float steps of the largest coordinate).
+constexpr int64_t kNear = 256;
+// The sine of the angle below which a crossing's float point strays too far along its pieces.
+constexpr double kShallow = 1.0 / 32;
 
 i128 cross(int64_t ax, int64_t ay, int64_t bx, int64_t by) { return i128(ax) * by - i128(ay) * bx; }
 
@@ -202,6 +207,157 @@ bool findCrossings(Buf<Seg>& segs, Buf<IPt>& hot, uint64_t* work)
     std::sort(hot.begin(), hot.end());
     hot.size = uint32_t(std::unique(hot.begin(), hot.end()) - hot.begin());
     return dirty;
+}
+
+// Distance from p to the piece s (grid units, in double: a threshold, not a predicate).
+double distance(double px, double py, const Seg& s)
+{
+    const double ax = double(s.a.x), ay = double(s.a.y);
+    const double dx = double(s.b.x) - ax, dy = double(s.b.y) - ay;
+    const double len = dx * dx + dy * dy;
+    double t = len > 0 ? ((px - ax) * dx + (py - ay) * dy) / len : 0;
+    t = std::fmax(0, std::fmin(1, t));
+    return std::hypot(ax + t * dx - px, ay + t * dy - py);
+}
+
+// Whether the path needs resolving before the sweep: some of its pieces are copies (on one
+// line, sharing a stretch), or some cross or touch (meet other than end to end) and somewhere
+// its features lie near enough for the float rounding of the sweep's crossing points to put
+// them out of order: a vertex on or near a piece it is not an end of, a crossing at a shallow
+// angle, or a vertex or another piece near a crossing (nearer the smaller the angle of the
+// crossing, as the rounding of its point grows along the pieces). Paths that cross cleanly (a
+// bow tie, a star) and paths that neither cross nor touch are swept as given, as are paths
+// beyond the work bound.
+bool needsResolving(Buf<Seg>& segs)
+{
+    struct Key {
+        Box b;
+        uint32_t i;
+    };
+    // The pieces in order along the axis on which their boxes are shorter, the boxes given
+    // with that axis as x: only pieces whose boxes overlap along it are paired.
+    Buf<Key> order(segs.heap);
+    int64_t wide = 0, tall = 0;
+    for (uint32_t i = 0; i < segs.size; ++i) {
+        const Box b = boxOf(segs[i]);
+        wide += b.x1 - b.x0;
+        tall += b.y1 - b.y0;
+        order.push(Key{b, i});
+    }
+    if (!order.ok)
+        return false;
+    const bool byY = tall < wide;
+    if (byY)
+        for (Key& k : order)
+            k.b = Box{k.b.y0, k.b.x0, k.b.y1, k.b.x1};
+    std::sort(order.begin(), order.end(), [](const Key& p, const Key& q) {
+        return p.b.x0 < q.b.x0 || (p.b.x0 == q.b.x0 && p.i < q.i);
+    });
+    struct Crossing {
+        double x, y, reach;
+        uint32_t s, t;
+    };
+    Buf<Crossing> crossings(segs.heap);
+    uint64_t work = 0;
+    // Copies and crossings, exactly (coordinates below 2^25: products of differences fit 64
+    // bits); an end of one piece on another is reason enough.
+    for (uint32_t oi = 0; oi < order.size; ++oi) {
+        const Seg& s = segs[order[oi].i];
+        const Box& bs = order[oi].b;
+        const int64_t rx = s.b.x - s.a.x, ry = s.b.y - s.a.y;
+        for (uint32_t oj = oi + 1; oj < order.size; ++oj) {
+            const Box& bt = order[oj].b;
+            if (bt.x0 > bs.x1)
+                break;
+            if (++work > kMostWork)
+                return false;
+            if (bt.y0 > bs.y1 || bt.y1 < bs.y0)
+                continue;
+            const Seg& t = segs[order[oj].i];
+            const int64_t qx = t.b.x - t.a.x, qy = t.b.y - t.a.y;
+            const int64_t cx = t.a.x - s.a.x, cy = t.a.y - s.a.y;
+            int64_t den = rx * qy - ry * qx;
+            if (den == 0) {
+                if (rx * cy - ry * cx != 0)
+                    continue; // parallel lines
+                const int64_t len = rx * rx + ry * ry;
+                const int64_t ta = cx * rx + cy * ry;
+                const int64_t tb = (t.b.x - s.a.x) * rx + (t.b.y - s.a.y) * ry;
+                if (std::max<int64_t>(0, std::min(ta, tb)) < std::min(len, std::max(ta, tb)))
+                    return true; // copies
+                continue;
+            }
+            int64_t tn = cx * qy - cy * qx;
+            int64_t un = cx * ry - cy * rx;
+            if (den < 0) {
+                den = -den;
+                tn = -tn;
+                un = -un;
+            }
+            if (tn < 0 || tn > den || un < 0 || un > den)
+                continue;
+            const bool endS = tn == 0 || tn == den;
+            const bool endT = un == 0 || un == den;
+            if (endS && endT)
+                continue; // they meet at an end of both
+            if (endS || endT)
+                return true;
+            const double f = double(tn) / double(den);
+            const double sine = double(den)
+                / (std::hypot(double(rx), double(ry)) * std::hypot(double(qx), double(qy)));
+            if (sine < kShallow)
+                return true;
+            crossings.push(Crossing{double(s.a.x) + f * double(rx), double(s.a.y) + f * double(ry),
+                std::fmin(double(kNear) / sine, 1e12), oi, oj});
+        }
+    }
+    if (!crossings.ok)
+        return true; // the pre-pass decides within its own bounds
+    if (crossings.size == 0)
+        return false;
+    // A vertex near a piece it is not an end of.
+    for (uint32_t oi = 0; oi < order.size; ++oi) {
+        const Seg& s = segs[order[oi].i];
+        const Box& bs = order[oi].b;
+        for (uint32_t oj = oi + 1; oj < order.size; ++oj) {
+            const Box& bt = order[oj].b;
+            if (bt.x0 > bs.x1 + kNear)
+                break;
+            if (++work > kMostWork)
+                return false;
+            if (bt.y0 > bs.y1 + kNear || bt.y1 < bs.y0 - kNear)
+                continue;
+            const Seg& t = segs[order[oj].i];
+            for (const IPt& v : {t.a, t.b})
+                if (!(v == s.a) && !(v == s.b) && distance(double(v.x), double(v.y), s) <= kNear)
+                    return true;
+            for (const IPt& v : {s.a, s.b})
+                if (!(v == t.a) && !(v == t.b) && distance(double(v.x), double(v.y), t) <= kNear)
+                    return true;
+        }
+    }
+    // A vertex or a third piece near a crossing.
+    for (const Crossing& c : crossings) {
+        const Seg& s = segs[order[c.s].i];
+        const Seg& t = segs[order[c.t].i];
+        for (const IPt& v : {s.a, s.b, t.a, t.b})
+            if (std::hypot(double(v.x) - c.x, double(v.y) - c.y) <= c.reach)
+                return true;
+        const double px = byY ? c.y : c.x, py = byY ? c.x : c.y;
+        for (uint32_t ok = 0; ok < order.size; ++ok) {
+            const Box& b = order[ok].b;
+            if (double(b.x0) > px + c.reach)
+                break;
+            if (++work > kMostWork)
+                return false;
+            if (ok == c.s || ok == c.t || double(b.x1) < px - c.reach || double(b.y0) > py + c.reach
+                || double(b.y1) < py - c.reach)
+                continue;
+            if (distance(c.x, c.y, segs[order[ok].i]) <= c.reach)
+                return true;
+        }
+    }
+    return false;
 }
 
 // Whether the piece meets the closed cell of side 1 round the hot point h.
@@ -351,59 +507,17 @@ bool dt_tess_resolve_copies(DTTessData* tess, VZGLFillRule rule)
     const int shift = 24 - exp2;
     if (shift < -100 || shift > 100)
         return false;
+    // Scaling by a power of two is exact.
+    const double scale = std::ldexp(1.0, shift);
     Buf<Seg> segs(heap);
     for (const FSeg& f : input)
-        segs.push(Seg{IPt{std::llround(std::ldexp(double(f.a.x), shift)),
-                          std::llround(std::ldexp(double(f.a.y), shift))},
-            IPt{std::llround(std::ldexp(double(f.b.x), shift)),
-                std::llround(std::ldexp(double(f.b.y), shift))},
-            1});
+        segs.push(Seg{IPt{std::llround(double(f.a.x) * scale), std::llround(double(f.a.y) * scale)},
+            IPt{std::llround(double(f.b.x) * scale), std::llround(double(f.b.y) * scale)}, 1});
     if (!segs.ok)
         return false;
 
-    // Copies: pieces on one line (reduced direction and offset) whose stretches overlap.
-    {
-        // Coordinates stay below 2^25, so offsets and projections fit 64 bits.
-        struct Line {
-            int64_t dx, dy, c, t0, t1;
-        };
-        Buf<Line> lines(heap);
-        for (const Seg& s : segs) {
-            int64_t dx = s.b.x - s.a.x, dy = s.b.y - s.a.y;
-            if (dx == 0 && dy == 0)
-                continue;
-            int64_t g = std::__gcd(dx < 0 ? -dx : dx, dy < 0 ? -dy : dy);
-            dx /= g;
-            dy /= g;
-            if (dx < 0 || (dx == 0 && dy < 0)) {
-                dx = -dx;
-                dy = -dy;
-            }
-            const int64_t ta = s.a.x * dx + s.a.y * dy;
-            const int64_t tb = s.b.x * dx + s.b.y * dy;
-            lines.push(Line{
-                dx, dy, int64_t(cross(dx, dy, s.a.x, s.a.y)), std::min(ta, tb), std::max(ta, tb)});
-        }
-        if (!lines.ok)
-            return false;
-        std::sort(lines.begin(), lines.end(), [](const Line& p, const Line& q) {
-            if (p.dx != q.dx)
-                return p.dx < q.dx;
-            if (p.dy != q.dy)
-                return p.dy < q.dy;
-            if (p.c != q.c)
-                return p.c < q.c;
-            return p.t0 < q.t0;
-        });
-        bool copies = false;
-        for (uint32_t i = 1; i < lines.size && !copies; ++i) {
-            const Line& p = lines[i - 1];
-            const Line& q = lines[i];
-            copies = p.dx == q.dx && p.dy == q.dy && p.c == q.c && q.t0 < p.t1;
-        }
-        if (!copies)
-            return false;
-    }
+    if (!needsResolving(segs))
+        return false;
 
     // The contours close: at every point the copies in and out balance.
     {

@@ -152,11 +152,12 @@ float* dt_tess_tessellate(DTTessData* tess, VZGLFillRule rule, uint32_t* corners
 void dt_tess_tessellate_withIndex(DTTessData* tess, VZGLFillRule rule, uint16_t* vertexCount,
     uint32_t* indexCount, float** vertices, uint16_t** indexArray, uint8_t textureSlot);
 void dt_tess_clear(DTTessData* tess);
-// Where copies of an edge share a stretch (detected exactly on a grid as fine as the float
-// steps of the largest coordinate), replaces the recorded contours, before the sweep, by the
-// outline of what the rule fills: split at every crossing and overlap, copies summed, only the
-// edges between filled and empty regions kept. False when the path has no such copies or is
-// beyond the bounds of that work; the contours are then swept as they were given.
+// Where copies of an edge share a stretch, or edges cross or touch near other features within
+// the float rounding's reach (detected exactly on a grid as fine as the float steps of the
+// largest coordinate), replaces the recorded contours, before the sweep, by the outline of
+// what the rule fills: split at every crossing and overlap, copies summed, only the edges
+// between filled and empty regions kept. False when the path needs none of this or is beyond
+// the bounds of that work; the contours are then swept as they were given.
 bool dt_tess_resolve_copies(DTTessData* tess, VZGLFillRule rule);
 
 // ---- mesh ----
