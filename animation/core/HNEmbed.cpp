@@ -418,6 +418,7 @@ int32_t assignRootVariable(HNPlayer* player, const char* name, const char* value
 
 } // namespace
 
+// reach-kept: embedding API for hosts that link the runtime; the Java binding does not call it
 char* hn_player_get_variable(HNPlayer* player, const char* name)
 {
     char* value = readRootVariable(player, name);
@@ -436,6 +437,7 @@ char* hn_player_get_variable(HNPlayer* player, const char* name)
     return out;
 }
 
+// reach-kept: embedding API for hosts that link the runtime; the Java binding does not call it
 int32_t hn_player_set_variable(HNPlayer* player, const char* name, const char* value)
 {
     if (int32_t rc = hn_player_check(player))
