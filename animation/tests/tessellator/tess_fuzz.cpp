@@ -1,9 +1,9 @@
 // Fuzz entry for the tessellator: any bytes become contours of points (a first byte for the
 // fill rule, then pairs of 16-bit coordinates, a pair starting with 0x8000 closing a contour),
 // and both output forms must end with triangles inside the points' bounding box, indices below
-// the vertex count and the same area in both forms. With TESS_FUZZ_COVERAGE=1 in the
-// environment the triangles must also cover what the fill rule takes by the winding number:
-// once at grid points and triangle centres away from the outline, nowhere else.
+// the vertex count and the same area in both forms, and the triangles must cover what the
+// fill rule takes by the winding number: once at grid points and triangle centres away from
+// the outline, nowhere else (TESS_FUZZ_COVERAGE=0 in the environment leaves the cover out).
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -120,7 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         // A sweep that gave up (an exhausted heap) leaves nothing to check.
         static const bool coverage = [] {
             const char* on = std::getenv("TESS_FUZZ_COVERAGE");
-            return on != nullptr && on[0] == '1';
+            return on == nullptr || on[0] != '0';
         }();
         if (coverage && !tess.outOfMemory && box.x0 <= box.x1)
             checkCoverage(path, box, rule == kVZGLFillRuleEvenOdd, tris);

@@ -354,6 +354,14 @@ TEST_F(Tess, NearTouchingAndCollinearEdgesStayExact)
             {{{64, 1280}, {7936, 7967}, {7936, 7936}, {7945.25, 0}, {1024, 1280}, {7952, 63.75},
                 {1028, 1024}, {7940, 1280}, {7952, 7999.75}}},
             kEO},
+        // The same with an edge out of the origin: a steep edge crosses two edges 0.25 apart
+        // whose crossings' x differ by 3e-4, under a float step at x = 7,945, so the rounding
+        // of x alone decides which the sweep meets first (a vertex 0.18 from an edge nearby
+        // is not what goes wrong: without it the sweep failed alike).
+        {"steep_edge_crossed_twice_within_a_step",
+            {{{192, 1280}, {7936, 7967}, {7936, 7936}, {7945.25, 0}, {1024, 1280}, {7952, 63.75},
+                {1028, 1024}, {7940, 1280}, {0.25, 0}, {0, 0}, {7952, 7999.75}}},
+            kEO},
     };
     for (const Case& c : cases)
         for (bool indexed : {false, true}) {

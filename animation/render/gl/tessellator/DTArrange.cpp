@@ -315,6 +315,29 @@ bool needsResolving(Buf<Seg>& segs)
         return true; // the pre-pass decides within its own bounds
     if (crossings.size == 0)
         return false;
+    // Two crossings on one piece whose x lie within the near distance of each other: along a
+    // steep piece they may be far apart and yet the rounding of their x decides which of them
+    // the sweep meets first, against their order along the piece.
+    {
+        struct OnPiece {
+            uint32_t piece;
+            double x;
+        };
+        Buf<OnPiece> along(segs.heap);
+        for (const Crossing& c : crossings) {
+            along.push(OnPiece{c.s, c.x});
+            along.push(OnPiece{c.t, c.x});
+        }
+        if (!along.ok)
+            return true;
+        std::sort(along.begin(), along.end(), [](const OnPiece& p, const OnPiece& q) {
+            return p.piece < q.piece || (p.piece == q.piece && p.x < q.x);
+        });
+        for (uint32_t i = 1; i < along.size; ++i)
+            if (along[i].piece == along[i - 1].piece
+                && along[i].x - along[i - 1].x <= double(kNear))
+                return true;
+    }
     // A vertex near a piece it is not an end of.
     for (uint32_t oi = 0; oi < order.size; ++oi) {
         const Seg& s = segs[order[oi].i];
