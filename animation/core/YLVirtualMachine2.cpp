@@ -2,8 +2,10 @@
 // player and the content parser use today.
 #include "YLVirtualMachine2.h"
 
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "YLFixed.h"
 
@@ -262,7 +264,11 @@ uint16_t HNVariable_hash(const char* name) { return static_cast<uint16_t>(yl_str
 
 bool HNVariable_nameEquals(const YLVirtualMachine2* vm, const YLString* name, const char* text)
 {
-    const char* a = YLString_text(name);
+    return HNVariable_textEquals(vm, YLString_text(name), text);
+}
+
+bool HNVariable_textEquals(const YLVirtualMachine2* vm, const char* a, const char* text)
+{
     if (vm != nullptr && vm->row.caseSensitive)
         return std::strcmp(a, text) == 0;
     for (;; ++a, ++text) {
@@ -279,25 +285,108 @@ bool HNVariable_nameEquals(const YLVirtualMachine2* vm, const YLString* name, co
     }
 }
 
+namespace {
+
+// A new pool's first table of 8 buckets lives in the pool's own block, right after the pool:
+// every script object has a pool and most never outgrow that table, so one block serves both.
+constexpr uint32_t kInlineBuckets = 8;
+struct PoolBlock {
+    HNVariablePool pool;
+    HNVariable* buckets[kInlineBuckets];
+};
+static_assert(offsetof(PoolBlock, pool) == 0);
+
+bool ownBuckets(const HNVariablePool* pool)
+{
+    return pool->buckets == reinterpret_cast<const PoolBlock*>(pool)->buckets;
+}
+
+void freeBuckets(HNVariablePool* pool)
+{
+    if (!ownBuckets(pool))
+        YLMemoryManager::free(pool->buckets);
+}
+
+// The two pools trade their variables and tables (the first tables held in their blocks
+// with them); each keeps its references.
+void swapContents(HNVariablePool* a, HNVariablePool* b)
+{
+    auto* blockA = reinterpret_cast<PoolBlock*>(a);
+    auto* blockB = reinterpret_cast<PoolBlock*>(b);
+    const bool inlineA = ownBuckets(a);
+    const bool inlineB = ownBuckets(b);
+    const HNVariablePool saved = *a;
+    *a = *b;
+    *b = saved;
+    std::swap(a->refCount, b->refCount);
+    std::swap(blockA->buckets, blockB->buckets);
+    if (inlineB)
+        a->buckets = blockA->buckets;
+    if (inlineA)
+        b->buckets = blockB->buckets;
+}
+
+} // namespace
+
 HNVariablePool* HNVariablePool_new(YLVirtualMachine2* machine)
 {
-    auto* pool = static_cast<HNVariablePool*>(
-        YLMemoryManager::allocClear(machine->heap, sizeof(HNVariablePool)));
-    if (pool == nullptr)
+    auto* block
+        = static_cast<PoolBlock*>(YLMemoryManager::allocClear(machine->heap, sizeof(PoolBlock)));
+    if (block == nullptr)
         return nullptr;
-    pool->buckets = static_cast<HNVariable**>(
-        YLMemoryManager::allocClear(machine->heap, 8 * sizeof(HNVariable*)));
-    if (pool->buckets == nullptr) {
-        YLMemoryManager::free(pool);
-        return nullptr;
-    }
+    HNVariablePool* pool = &block->pool;
+    pool->buckets = block->buckets;
     pool->machine = machine;
     pool->heap = machine->heap;
     pool->refCount = 1;
-    pool->capacity = 8;
+    pool->capacity = kInlineBuckets;
     pool->hashShift = 13;
     return pool;
 }
+
+namespace {
+
+void growBuckets(HNVariablePool* pool);
+
+// Puts a listed variable at the end of the pool and the head of its chain.
+void linkVariable(HNVariablePool* pool, HNVariable* v)
+{
+    growBuckets(pool);
+    v->next = nullptr;
+    v->prev = pool->last;
+    if (pool->last != nullptr)
+        pool->last->next = v;
+    else
+        pool->first = v;
+    pool->last = v;
+    HNVariable** head = &pool->buckets[v->hash >> pool->hashShift];
+    v->bucketNext = *head;
+    *head = v;
+    ++pool->count;
+}
+
+// Takes `from` and every variable after it off the pool; the chains keep the others, each
+// chain newest first as the appends leave it. Answers the first one taken off.
+HNVariable* detachFrom(HNVariablePool* pool, HNVariable* from)
+{
+    pool->last = from->prev;
+    if (from->prev != nullptr)
+        from->prev->next = nullptr;
+    else
+        pool->first = nullptr;
+    from->prev = nullptr;
+    std::memset(pool->buckets, 0, pool->capacity * sizeof(HNVariable*));
+    pool->count = 0;
+    for (HNVariable* v = pool->first; v != nullptr; v = v->next) {
+        HNVariable** head = &pool->buckets[v->hash >> pool->hashShift];
+        v->bucketNext = *head;
+        *head = v;
+        ++pool->count;
+    }
+    return from;
+}
+
+} // namespace
 
 void HNVariablePool_fillDeferred(HNVariablePool* pool)
 {
@@ -305,20 +394,33 @@ void HNVariablePool_fillDeferred(HNVariablePool* pool)
     const HNVariablePool::Deferred a = pool->deferred[0];
     const HNVariablePool::Deferred b = pool->deferred[1];
     pool->deferred[0] = pool->deferred[1] = HNVariablePool::Deferred{};
+    HNVariable* later = nullptr;
+    if (pool->appendedWhileDeferred != nullptr) {
+        later = detachFrom(pool, pool->appendedWhileDeferred);
+        pool->appendedWhileDeferred = nullptr;
+    }
     if (a.fill != nullptr)
         a.fill(pool, a.first, a.second);
     if (b.fill != nullptr)
         b.fill(pool, b.first, b.second);
+    while (later != nullptr) {
+        HNVariable* next = later->next;
+        linkVariable(pool, later);
+        later = next;
+    }
 }
 
 void HNVariablePool_defer(HNVariablePool* pool,
-    void (*fill)(HNVariablePool* pool, const void* first, const void* second), const void* first,
-    const void* second)
+    void (*fill)(HNVariablePool* pool, const void* first, const void* second),
+    bool (*names)(
+        const YLVirtualMachine2* machine, const void* first, const void* second, const char* name),
+    const void* first, const void* second)
 {
-    if (pool->deferred[1].fill != nullptr)
+    // Members appended after an earlier deferral come before these ones: made now.
+    if (pool->deferred[1].fill != nullptr || pool->appendedWhileDeferred != nullptr)
         HNVariablePool_fillDeferred(pool);
     pool->deferred[pool->deferred[0].fill != nullptr ? 1 : 0]
-        = HNVariablePool::Deferred{fill, first, second};
+        = HNVariablePool::Deferred{fill, names, first, second};
 }
 
 void HNVariablePool_ref(HNVariablePool* pool)
@@ -391,7 +493,7 @@ void rehash(HNVariablePool* pool, uint32_t capacity, uint16_t shift)
         v->bucketNext = *head;
         *head = v;
     }
-    YLMemoryManager::free(pool->buckets);
+    freeBuckets(pool);
     pool->buckets = buckets;
     pool->capacity = static_cast<uint16_t>(capacity);
     pool->hashShift = shift;
@@ -405,10 +507,9 @@ void growBuckets(HNVariablePool* pool)
 }
 
 // `length` is the byte length of the name.
+// Appending leaves deferred members deferred: the fill puts them before this variable.
 HNVariable* appendVariable(HNVariablePool* pool, const char* name, uint32_t length, uint16_t hash)
 {
-    HNVariablePool_materialize(pool);
-    growBuckets(pool);
     auto* v = static_cast<HNVariable*>(YLMemoryManager::allocClear(pool->heap, sizeof(HNVariable)));
     if (v == nullptr)
         return nullptr;
@@ -418,16 +519,9 @@ HNVariable* appendVariable(HNVariablePool* pool, const char* name, uint32_t leng
         return nullptr;
     }
     v->hash = hash;
-    v->prev = pool->last;
-    if (pool->last != nullptr)
-        pool->last->next = v;
-    else
-        pool->first = v;
-    pool->last = v;
-    HNVariable** head = &pool->buckets[hash >> pool->hashShift];
-    v->bucketNext = *head;
-    *head = v;
-    ++pool->count;
+    linkVariable(pool, v);
+    if (pool->deferred[0].fill != nullptr && pool->appendedWhileDeferred == nullptr)
+        pool->appendedWhileDeferred = v;
     return v;
 }
 
@@ -437,6 +531,7 @@ void HNVariablePool_removeAllVariables(HNVariablePool* pool)
 {
     // Deferred members hold nothing to release.
     pool->deferred[0] = pool->deferred[1] = HNVariablePool::Deferred{};
+    pool->appendedWhileDeferred = nullptr;
     HNVariable* v = pool->first;
     pool->first = pool->last = nullptr;
     std::memset(pool->buckets, 0, pool->capacity * sizeof(HNVariable*));
@@ -455,15 +550,15 @@ void HNVariablePool_unref(HNVariablePool* pool)
     HNVariablePool_unref(pool->parent);
     pool->parent = nullptr;
     HNVariablePool_removeAllVariables(pool);
-    YLMemoryManager::free(pool->buckets);
+    freeBuckets(pool);
     YLMemoryManager::free(pool);
 }
 
 void HNVariablePool_reserve(HNVariablePool* pool, uint32_t added)
 {
-    HNVariablePool_materialize(pool);
     // The doublings that `added` appends would make one by one (each append first doubles a
-    // full table), done as one: the same buckets, without the arrays in between.
+    // full table), done as one: the same buckets, without the arrays in between. Deferred
+    // members stay deferred; their fill grows the table further as its appends need.
     uint32_t capacity = pool->capacity;
     uint16_t shift = pool->hashShift;
     for (uint32_t i = 0; i < added; ++i)
@@ -475,11 +570,39 @@ void HNVariablePool_reserve(HNVariablePool* pool, uint32_t added)
         rehash(pool, capacity, shift);
 }
 
+namespace {
+
+// A pool searched this many times for names its deferred tables lack makes their members:
+// a pool searched that often is searched faster through its table.
+constexpr uint16_t kDeferredMissLimit = 16;
+
+// Makes the deferred members unless the search for `name` can pass them by: they are made
+// when a table names it, or once the pool has been passed by often.
+void materializeFor(HNVariablePool* p, const char* name)
+{
+    if (p->deferred[0].fill == nullptr)
+        return;
+    if (p->deferredMisses < kDeferredMissLimit) {
+        bool named = false;
+        for (const HNVariablePool::Deferred& d : p->deferred)
+            if (d.fill != nullptr
+                && (d.names == nullptr || d.names(p->machine, d.first, d.second, name)))
+                named = true;
+        if (!named) {
+            ++p->deferredMisses;
+            return;
+        }
+    }
+    HNVariablePool_fillDeferred(p);
+}
+
+} // namespace
+
 HNVariable* HNVariablePool_findVariableWithHash(
     HNVariablePool* pool, const char* name, uint16_t hash, bool create)
 {
     for (HNVariablePool* p = pool; p != nullptr; p = create ? nullptr : p->parent) {
-        HNVariablePool_materialize(p);
+        materializeFor(p, name);
         for (HNVariable* v = p->buckets[hash >> p->hashShift]; v != nullptr; v = v->bucketNext)
             if (v->hash == hash && HNVariable_nameEquals(p->machine, v->name, name))
                 return v;
@@ -658,13 +781,7 @@ void hn_variable_pool_move(HNVariablePool* pool, bool swap, HNPlayer* player)
         return;
     if (swap) {
         // The root takes the pending variables as they are; the pending pool takes the root's.
-        HNVariablePool saved = *pool;
-        const uint16_t rootReferences = pool->refCount;
-        const uint16_t pendingReferences = pending->refCount;
-        *pool = *pending;
-        *pending = saved;
-        pool->refCount = rootReferences;
-        pending->refCount = pendingReferences;
+        swapContents(pool, pending);
     } else {
         HNVariablePool_materialize(pending);
         for (HNVariable* v = pending->first; v != nullptr; v = v->next) {

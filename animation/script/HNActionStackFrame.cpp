@@ -29,8 +29,10 @@ void HNActionStackFrame_finalize(HNActionStackFrame* frame)
     HNVariablePool_unref(frame->locals);
     frame->locals = nullptr;
     if (frame->registers != nullptr) {
+        // Most registers hold no reference: only those that do are released.
         for (int i = 0; i < 256; ++i)
-            HNValue_free(&frame->registers[i]);
+            if (HNValue_isPointer(frame->registers[i]))
+                HNValue_free(&frame->registers[i]);
         YLMemoryManager::free(frame->registers);
         frame->registers = nullptr;
     }

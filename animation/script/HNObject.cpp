@@ -390,16 +390,29 @@ void fillMembers(HNVariablePool* pool, const void* first, const void* second)
     }
 }
 
+// Whether the deferred tables name the member.
+bool membersName(
+    const YLVirtualMachine2* vm, const void* first, const void* second, const char* name)
+{
+    for (auto* m = static_cast<const HNClassMethod*>(first); m != nullptr && m->name; ++m)
+        if (HNVariable_textEquals(vm, m->name, name))
+            return true;
+    for (auto* p = static_cast<const HNClassProperty*>(second); p != nullptr && p->name; ++p)
+        if (HNVariable_textEquals(vm, p->name, name))
+            return true;
+    return false;
+}
+
 } // namespace
 
 void HNObject_addNativeMethods(HNObject* o, const HNClassMethod* rows)
 {
-    HNVariablePool_defer(o->members, fillMembers, rows, nullptr);
+    HNVariablePool_defer(o->members, fillMembers, membersName, rows, nullptr);
 }
 
 void HNObject_addNativeProperties(HNObject* o, const HNClassProperty* rows)
 {
-    HNVariablePool_defer(o->members, fillMembers, nullptr, rows);
+    HNVariablePool_defer(o->members, fillMembers, membersName, nullptr, rows);
 }
 
 void HNObject_addClassMembers(HNObject* constructor, const HNClassMethod* methods,
@@ -409,9 +422,9 @@ void HNObject_addClassMembers(HNObject* constructor, const HNClassMethod* method
     // whose scripts never touch a class pays nothing for its members.
     HNObject* proto = constructor->prototype;
     if (proto != nullptr && (methods != nullptr || properties != nullptr))
-        HNVariablePool_defer(proto->members, fillMembers, methods, properties);
+        HNVariablePool_defer(proto->members, fillMembers, membersName, methods, properties);
     if (statics != nullptr)
-        HNVariablePool_defer(constructor->members, fillMembers, statics, nullptr);
+        HNVariablePool_defer(constructor->members, fillMembers, membersName, statics, nullptr);
 }
 
 void HNObject_unlink(HNObject* o)

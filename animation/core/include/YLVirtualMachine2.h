@@ -227,9 +227,18 @@ struct HNVariablePool {
     // walks the pool.
     struct Deferred {
         void (*fill)(HNVariablePool* pool, const void* first, const void* second);
+        // Whether the tables name a member `name` is equal to (by the machine's name rules).
+        bool (*names)(const YLVirtualMachine2* machine, const void* first, const void* second,
+            const char* name);
         const void* first;
         const void* second;
     } deferred[2];
+    // Searches for names the deferred tables lack, answered without making their members.
+    uint16_t deferredMisses;
+    // The first of the variables appended while members were still deferred (null when none):
+    // they and the ones after them stay listed as they are, and the fill places the deferred
+    // members before them, so the pool ends as the appends in their order would have left it.
+    HNVariable* appendedWhileDeferred;
 };
 
 // Script objects: the common header (class data follows it in larger blocks) and the
@@ -377,12 +386,17 @@ inline HNNativeMethod HNValue_native(HNValue v)
 uint16_t HNVariable_hash(const char* name);
 bool HNVariable_nameEquals(const YLVirtualMachine2* vm, const YLString* name, const char* text);
 HNVariablePool* HNVariablePool_new(YLVirtualMachine2* machine);
-// Leaves members to `fill` (called with the two tables) until the pool is first used; members
-// deferred earlier are made first (at once when no slot is left), so the order stays that of
-// eager appends.
+// Leaves members to `fill` (called with the two tables) until the pool is first read, changed
+// or walked (appends alone leave them deferred); members deferred earlier are made first when
+// no slot is left or when variables were appended since, so the order stays that of eager
+// appends.
 void HNVariablePool_defer(HNVariablePool* pool,
-    void (*fill)(HNVariablePool* pool, const void* first, const void* second), const void* first,
-    const void* second);
+    void (*fill)(HNVariablePool* pool, const void* first, const void* second),
+    bool (*names)(
+        const YLVirtualMachine2* machine, const void* first, const void* second, const char* name),
+    const void* first, const void* second);
+// Whether `a` and `b` are the same member name by the machine's rules.
+bool HNVariable_textEquals(const YLVirtualMachine2* vm, const char* a, const char* b);
 void HNVariablePool_fillDeferred(HNVariablePool* pool);
 // Makes the deferred members now; every walk over `first` or `last` calls it first.
 inline void HNVariablePool_materialize(HNVariablePool* pool)

@@ -109,6 +109,78 @@ TEST_F(PoolTest, ReservedTablesMatchTablesGrownByAppends)
     }
 }
 
+int32_t nativeNothing(HNObject*, int32_t count, HNValue*, HNActionStackFrame*) { return count; }
+
+// Members of native tables are made when a pool is first needed; appends and searches for
+// names the tables lack leave them waiting. Each case runs one sequence of steps on a pool
+// that defers and on one made at once after every table, and the two must end alike: the
+// same variables in the same order, the same chains, and the newest "alpha" found first.
+TEST_F(PoolTest, DeferredMembersEndAsMembersMadeAtOnce)
+{
+    static const HNClassMethod methods[]
+        = {{"alpha", nativeNothing}, {"beta", nativeNothing}, {nullptr, nullptr}};
+    static const HNClassProperty properties[]
+        = {{"gamma", nativeNothing, nullptr}, {nullptr, nullptr, nullptr}};
+    // a:NAME appends, M and P defer the method and property tables, f:NAME searches without
+    // making, s:NAME searches and makes when missing.
+    const char* const cases[] = {"M a:x a:alpha", "a:x M a:y f:zz P a:alpha", "M P a:x f:q f:r a:y",
+        "a:x M a:y f:beta a:z",
+        "M f:a f:b f:c f:d f:e f:f f:g f:h f:i f:j f:k f:l f:m f:n f:o f:p f:q f:r a:w",
+        "M a:v0 a:v1 a:v2 a:v3 a:v4 a:v5 a:v6 a:v7 a:v8 P a:alpha", "M s:gamma s:alpha"};
+    auto state = [](HNVariablePool* p) {
+        HNVariablePool_materialize(p);
+        std::string out;
+        for (HNVariable* v = p->first; v != nullptr; v = v->next)
+            out += std::string(YLString_text(v->name)) + "/" + std::to_string(v->flags) + " ";
+        out += "| " + std::to_string(p->count) + " " + std::to_string(p->capacity) + " |";
+        for (uint32_t b = 0; b < p->capacity; ++b) {
+            for (HNVariable* v = p->buckets[b]; v != nullptr; v = v->bucketNext)
+                out += std::string(YLString_text(v->name)) + ",";
+            out += ";";
+        }
+        HNVariable* alpha = HNVariablePool_findVariable(p, "alpha", false);
+        out += alpha != nullptr && HNValue_isInteger(alpha->value)
+            ? " alpha=" + std::to_string(HNValue_inlineInteger(alpha->value))
+            : " alpha native";
+        return out;
+    };
+    player->vm.setVersion(7);
+    for (const char* steps : cases) {
+        SCOPED_TRACE(steps);
+        HNObject* lazy = HNObject_create(nullptr, &player->vm);
+        HNObject* eager = HNObject_create(nullptr, &player->vm);
+        ASSERT_NE(lazy, nullptr);
+        ASSERT_NE(eager, nullptr);
+        int32_t n = 0;
+        std::string rest = steps;
+        while (!rest.empty()) {
+            const size_t end = rest.find(' ');
+            const std::string step = rest.substr(0, end);
+            rest = end == std::string::npos ? "" : rest.substr(end + 1);
+            const std::string name = step.size() > 2 ? step.substr(2) : "";
+            for (HNObject* o : {lazy, eager}) {
+                if (step == "M")
+                    HNObject_addNativeMethods(o, methods);
+                else if (step == "P")
+                    HNObject_addNativeProperties(o, properties);
+                else if (step[0] == 'f')
+                    (void)HNVariablePool_findVariable(o->members, name.c_str(), false);
+                else if (HNVariable* v = step[0] == 'a'
+                             ? HNVariablePool_newVariable(o->members, name.c_str())
+                             : HNVariablePool_findVariable(o->members, name.c_str(), true);
+                         v != nullptr && step[0] == 'a')
+                    HNValue_setInteger(&v->value, n, &player->vm);
+                if (o == eager)
+                    HNVariablePool_materialize(o->members);
+            }
+            ++n;
+        }
+        EXPECT_EQ(state(lazy->members), state(eager->members));
+        HNObject_unref(lazy);
+        HNObject_unref(eager);
+    }
+}
+
 TEST_F(PoolTest, ProtectedVariablesNeedForce)
 {
     HNVariable* v = HNVariablePool_findVariable(pool, "keep", true);
