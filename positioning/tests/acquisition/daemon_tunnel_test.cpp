@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -140,7 +141,31 @@ struct DaemonTunnel : SkyDaemon {
         }
         EXPECT_TRUE(client->Write(Msg(LCSAPI_STOPREQ).Int(7).bytes));
         log = Quit();
+        Keep(reports);
         return reports;
+    }
+
+    // With ZJX_KEEP_RUN_DIR set, the run's daemon log, the chip's packet record and the
+    // reports against the truth stay in that folder for a look after the case.
+    void Keep(const std::vector<Report>& reports) const
+    {
+        const char* keep = std::getenv("ZJX_KEEP_RUN_DIR");
+        if (keep == nullptr || *keep == '\0')
+            return;
+        const std::filesystem::path to(keep);
+        std::error_code failed;
+        std::filesystem::create_directories(to, failed);
+        ASSERT_FALSE(failed) << "cannot make " << to;
+        WriteFile(to / "daemon.log", log);
+        WriteFile(to / "packets", ReadFile(dir / "packets"));
+        std::string text;
+        char line[160];
+        for (const Report& r : reports) {
+            snprintf(line, sizeof line, "%.1f %d %u %.2f %.2f %.1f\n", r.t, r.valid, r.used,
+                r.error, r.along, r.accuracy);
+            text += line;
+        }
+        WriteFile(to / "reports", text);
     }
 
     std::string log;
