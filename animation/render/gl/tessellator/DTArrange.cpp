@@ -106,6 +106,47 @@ int64_t roundDiv(i128 n, i128 d)
     return int64_t(q);
 }
 
+// How two pieces meet. For a crossing of the lines, s's parameter is tn / den and t's un / den
+// (den > 0). Apart: no common point, or on one line meeting end to end at most; Overlap: on one
+// line sharing a stretch; Ends: at an end of both; Touch: an end of one on the other; Cross:
+// inside both.
+struct Meeting {
+    enum Kind { Apart, Overlap, Ends, Touch, Cross } kind;
+    i128 tn, un, den;
+};
+
+Meeting meet(const Seg& s, const Seg& t)
+{
+    const int64_t rx = s.b.x - s.a.x, ry = s.b.y - s.a.y;
+    const int64_t qx = t.b.x - t.a.x, qy = t.b.y - t.a.y;
+    const int64_t cx = t.a.x - s.a.x, cy = t.a.y - s.a.y;
+    i128 den = cross(rx, ry, qx, qy);
+    if (den == 0) {
+        if (cross(rx, ry, cx, cy) != 0)
+            return {Meeting::Apart, 0, 0, 0}; // parallel lines
+        const i128 len = i128(rx) * rx + i128(ry) * ry;
+        const i128 ta = i128(cx) * rx + i128(cy) * ry;
+        const i128 tb = i128(t.b.x - s.a.x) * rx + i128(t.b.y - s.a.y) * ry;
+        const i128 lo = std::max<i128>(0, std::min(ta, tb));
+        const i128 hi = std::min(len, std::max(ta, tb));
+        return {lo < hi ? Meeting::Overlap : Meeting::Apart, 0, 0, 0};
+    }
+    i128 tn = cross(cx, cy, qx, qy);
+    i128 un = cross(cx, cy, rx, ry);
+    if (den < 0) {
+        den = -den;
+        tn = -tn;
+        un = -un;
+    }
+    if (tn < 0 || tn > den || un < 0 || un > den)
+        return {Meeting::Apart, tn, un, den};
+    const bool endS = tn == 0 || tn == den;
+    const bool endT = un == 0 || un == den;
+    if (endS && endT)
+        return {Meeting::Ends, tn, un, den};
+    return {endS || endT ? Meeting::Touch : Meeting::Cross, tn, un, den};
+}
+
 // Canonical form (a before b), copies of one piece summed, pieces whose copies cancel dropped.
 void mergeCopies(Buf<Seg>& segs)
 {
@@ -168,40 +209,15 @@ bool findCrossings(Buf<Seg>& segs, Buf<IPt>& hot, uint64_t* work)
                 return true;
             if (bt.y0 > bs.y1 || bt.y1 < bs.y0)
                 continue;
-            const int64_t rx = s.b.x - s.a.x, ry = s.b.y - s.a.y;
-            const int64_t qx = t.b.x - t.a.x, qy = t.b.y - t.a.y;
-            i128 den = cross(rx, ry, qx, qy);
-            const int64_t cx = t.a.x - s.a.x, cy = t.a.y - s.a.y;
-            if (den == 0) {
-                if (cross(rx, ry, cx, cy) != 0)
-                    continue; // parallel lines
-                // One line: the pieces share a stretch unless they meet end to end at most.
-                const i128 len = i128(rx) * rx + i128(ry) * ry;
-                const i128 ta = i128(cx) * rx + i128(cy) * ry;
-                const i128 tb = i128(t.b.x - s.a.x) * rx + i128(t.b.y - s.a.y) * ry;
-                const i128 lo = std::max<i128>(0, std::min(ta, tb));
-                const i128 hi = std::min(len, std::max(ta, tb));
-                if (lo < hi)
-                    dirty = true; // the ends of both are hot already
+            const Meeting m = meet(s, t);
+            if (m.kind == Meeting::Apart || m.kind == Meeting::Ends)
                 continue;
+            dirty = true; // a shared stretch's ends are hot already, as is a touching end
+            if (m.kind == Meeting::Cross) {
+                const int64_t rx = s.b.x - s.a.x, ry = s.b.y - s.a.y;
+                hot.push(IPt{s.a.x + roundDiv(i128(rx) * m.tn, m.den),
+                    s.a.y + roundDiv(i128(ry) * m.tn, m.den)});
             }
-            i128 tn = cross(cx, cy, qx, qy);
-            i128 un = cross(cx, cy, rx, ry);
-            if (den < 0) {
-                den = -den;
-                tn = -tn;
-                un = -un;
-            }
-            if (tn < 0 || tn > den || un < 0 || un > den)
-                continue;
-            const bool endS = tn == 0 || tn == den;
-            const bool endT = un == 0 || un == den;
-            if (endS && endT)
-                continue; // they meet at an end of both
-            dirty = true;
-            if (!endS && !endT)
-                hot.push(IPt{
-                    s.a.x + roundDiv(i128(rx) * tn, den), s.a.y + roundDiv(i128(ry) * tn, den)});
         }
     }
     std::sort(hot.begin(), hot.end());
@@ -274,37 +290,16 @@ bool needsResolving(Buf<Seg>& segs)
             if (bt.y0 > bs.y1 || bt.y1 < bs.y0)
                 continue;
             const Seg& t = segs[order[oj].i];
+            const Meeting m = meet(s, t);
+            if (m.kind == Meeting::Apart || m.kind == Meeting::Ends)
+                continue;
+            if (m.kind != Meeting::Cross)
+                return true; // copies, or an end on the other piece
             const int64_t qx = t.b.x - t.a.x, qy = t.b.y - t.a.y;
-            const int64_t cx = t.a.x - s.a.x, cy = t.a.y - s.a.y;
-            int64_t den = rx * qy - ry * qx;
-            if (den == 0) {
-                if (rx * cy - ry * cx != 0)
-                    continue; // parallel lines
-                const int64_t len = rx * rx + ry * ry;
-                const int64_t ta = cx * rx + cy * ry;
-                const int64_t tb = (t.b.x - s.a.x) * rx + (t.b.y - s.a.y) * ry;
-                if (std::max<int64_t>(0, std::min(ta, tb)) < std::min(len, std::max(ta, tb)))
-                    return true; // copies
-                continue;
-            }
-            int64_t tn = cx * qy - cy * qx;
-            int64_t un = cx * ry - cy * rx;
-            if (den < 0) {
-                den = -den;
-                tn = -tn;
-                un = -un;
-            }
-            if (tn < 0 || tn > den || un < 0 || un > den)
-                continue;
-            const bool endS = tn == 0 || tn == den;
-            const bool endT = un == 0 || un == den;
-            if (endS && endT)
-                continue; // they meet at an end of both
-            if (endS || endT)
-                return true;
-            const double f = double(tn) / double(den);
-            const double sine = double(den)
-                / (std::hypot(double(rx), double(ry)) * std::hypot(double(qx), double(qy)));
+            const double den = double(m.den);
+            const double f = double(m.tn) / den;
+            const double sine
+                = den / (std::hypot(double(rx), double(ry)) * std::hypot(double(qx), double(qy)));
             if (sine < kShallow)
                 return true;
             crossings.push(Crossing{double(s.a.x) + f * double(rx), double(s.a.y) + f * double(ry),
