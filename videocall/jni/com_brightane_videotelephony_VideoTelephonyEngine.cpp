@@ -38,8 +38,15 @@ jfieldID gNativeSurface = nullptr;
 M4OSA_Context VTvpContext = nullptr;
 M4OSA_Context VTvgContext = nullptr;
 jint gRunningFeature = -1;
+// A clean-up refused at its bound left gContext and gEngine to the threads still running: the
+// next VTcleanup, or the next VTinit, finishes it.
+bool gCleanupLeft = false;
 
 bool is_error(M4OSA_ERR e) { return M4OSA_ERR_IS_ERROR(e); }
+
+// The context the natives other than the clean-up work on: none while a refused clean-up has
+// left it half closed, as none after a clean-up.
+DHVSWVTIL_Context* live_context() { return gCleanupLeft ? nullptr : gContext; }
 
 // Throws once per native call: a pending exception is kept and the new failure only traced.
 void throw_exception(JNIEnv* env, const char* className, const char* message)
@@ -253,6 +260,16 @@ extern "C" {
 JNIEXPORT void JNICALL VT_NATIVE(VTinit)(
     JNIEnv* env, jobject thiz, jobject vendorId, jobject preview, jobject remote, jboolean loopback)
 {
+    // The threads of a context whose clean-up was refused may still post through gEngine: that
+    // clean-up is finished first, and while it is refused again so is the initialisation.
+    if (gCleanupLeft) {
+        if (is_error(DHVSWVTIL_cleanup(gContext))) {
+            JNI_TRACE("VTJNI: the last clean-up is still refused; no initialisation");
+            throw_exception(env, kIOException, "DHVSWVTIL_init Failed.");
+            return;
+        }
+        gCleanupLeft = false;
+    }
     jclass cls = env->GetObjectClass(thiz);
     if (gEngine)
         env->DeleteGlobalRef(gEngine);
@@ -346,7 +363,7 @@ JNIEXPORT jint JNICALL VT_NATIVE(VTsetVideoTelephonyOptions)(JNIEnv* env, jobjec
     o.vendorIdConfiguration = static_cast<M4OSA_UInt32>(f.getInt("vendorIdConfiguration"));
     if (!f.ok)
         return 0;
-    if (is_error(DHVSWVTIL_setVideoTelephonyOptions(gContext, &o)))
+    if (is_error(DHVSWVTIL_setVideoTelephonyOptions(live_context(), &o)))
         throw_exception(env, kIOException, "DHVSWVTIL_setVideoTelephonyOptions Failed.");
     return 0;
 }
@@ -403,13 +420,13 @@ JNIEXPORT jint JNICALL VT_NATIVE(VTprestart)(JNIEnv* env, jobject, jobject prefs
     p.rxVideoBitRate = static_cast<M4OSA_UInt32>(p.txVideoBitRate);
     p.rxAudioCodingFormat = static_cast<M4OSA_UInt32>(p.txAudioCodingFormat);
     p.rxAudioBitRate = static_cast<M4OSA_UInt32>(p.txAudioBitRate);
-    M4OSA_ERR e = DHVSWVTIL_callPreStart(gContext, &p, cameraId);
+    M4OSA_ERR e = DHVSWVTIL_callPreStart(live_context(), &p, cameraId);
     if (is_error(e)) {
         JNI_TRACE("VTJNI: prestart failed with error = 0x%x", e);
         throw_exception(env, kIOException, "DHVSWVTIL_callPreStart Failed.");
     }
     // The live camera always starts right after the pre-start.
-    e = DHVSWVTIL_startFeature(gContext, 0, nullptr);
+    e = DHVSWVTIL_startFeature(live_context(), 0, nullptr);
     if (is_error(e))
         throw_exception(env, kIOException, "DHVSWVTIL_startFeature Failed.");
     return static_cast<jint>(e);
@@ -417,7 +434,7 @@ JNIEXPORT jint JNICALL VT_NATIVE(VTprestart)(JNIEnv* env, jobject, jobject prefs
 
 JNIEXPORT jint JNICALL VT_NATIVE(VTcallstart)(JNIEnv* env, jobject)
 {
-    M4OSA_ERR e = DHVSWVTIL_callStart(gContext, 255);
+    M4OSA_ERR e = DHVSWVTIL_callStart(live_context(), 255);
     if (is_error(e))
         throw_exception(env, kIOException, "DHVSWVTIL_callstart Failed.");
     return static_cast<jint>(e);
@@ -425,7 +442,7 @@ JNIEXPORT jint JNICALL VT_NATIVE(VTcallstart)(JNIEnv* env, jobject)
 
 JNIEXPORT jint JNICALL VT_NATIVE(VTcallStop)(JNIEnv* env, jobject, jboolean disconnectType)
 {
-    M4OSA_ERR e = DHVSWVTIL_callHangUp(gContext, disconnectType ? 1 : 0);
+    M4OSA_ERR e = DHVSWVTIL_callHangUp(live_context(), disconnectType ? 1 : 0);
     if (is_error(e))
         throw_exception(env, kIOException, "DHVSWVTIL_callHangup Failed.");
     return static_cast<jint>(e);
@@ -437,7 +454,7 @@ JNIEXPORT jint JNICALL VT_NATIVE(VTstartMedia)(JNIEnv* env, jobject, jint channe
         throw_exception(env, "java/lang/IllegalArgumentException", "Wrong Param to VTstartMedia");
         channelType = 0;
     }
-    M4OSA_ERR e = DHVSWVTIL_startMedia(gContext, static_cast<M4OSA_UInt32>(channelType));
+    M4OSA_ERR e = DHVSWVTIL_startMedia(live_context(), static_cast<M4OSA_UInt32>(channelType));
     if (is_error(e))
         throw_exception(env, kIOException, "DHVSWVTIL_startMedia Failed.");
     return static_cast<jint>(e);
@@ -445,14 +462,14 @@ JNIEXPORT jint JNICALL VT_NATIVE(VTstartMedia)(JNIEnv* env, jobject, jint channe
 
 JNIEXPORT jint JNICALL VT_NATIVE(VTsetTransmitMediaMode)(JNIEnv* env, jobject, jint mode)
 {
-    if (is_error(DHVSWVTIL_setTxMediaMode(gContext, static_cast<M4OSA_UInt32>(mode))))
+    if (is_error(DHVSWVTIL_setTxMediaMode(live_context(), static_cast<M4OSA_UInt32>(mode))))
         throw_exception(env, kIOException, "DHVSWVTIL_setTxMediaMode Failed.");
     return 0;
 }
 
 JNIEXPORT jint JNICALL VT_NATIVE(VTsetReceiveMediaMode)(JNIEnv* env, jobject, jint mode)
 {
-    if (is_error(DHVSWVTIL_setRxMediaMode(gContext, static_cast<M4OSA_UInt32>(mode))))
+    if (is_error(DHVSWVTIL_setRxMediaMode(live_context(), static_cast<M4OSA_UInt32>(mode))))
         throw_exception(env, kIOException, "DHVSWVTIL_setRxMediaMode Failed.");
     return 0;
 }
@@ -499,7 +516,7 @@ JNIEXPORT jint JNICALL VT_NATIVE(VTsendUserInputIndication)(JNIEnv* env, jobject
     std::vector<M4OSA_Char> text = narrow(env, array, length, 512);
     in.text = text.data();
     in.length = static_cast<M4OSA_UInt32>(text.size());
-    if (is_error(DHVSWVTIL_sendUserInputIndication(gContext, &in)))
+    if (is_error(DHVSWVTIL_sendUserInputIndication(live_context(), &in)))
         throw_exception(env, kIOException, "DHVSWVTIL_sendUserInputIndication Failed.");
     return 0;
 }
@@ -508,7 +525,7 @@ JNIEXPORT void JNICALL VT_NATIVE(VTreceiveUserInputIndication)(JNIEnv* env, jobj
 {
     DHVSWVTIL_UserInput out{};
     out.length = 512;
-    if (is_error(DHVSWVTIL_ReceiveUserInputIndication(gContext, &out))) {
+    if (is_error(DHVSWVTIL_ReceiveUserInputIndication(live_context(), &out))) {
         throw_exception(env, kIOException, "DHVSWVTIL_ReceiveUserInputIndication Failed.");
         return;
     }
@@ -550,7 +567,7 @@ JNIEXPORT void JNICALL VT_NATIVE(VTreceiveUserInputIndication)(JNIEnv* env, jobj
 JNIEXPORT void JNICALL VT_NATIVE(VTgetRemoteVendorId)(JNIEnv* env, jobject, jobject vendorId)
 {
     MKBTVTELS_vendorId_params out{};
-    if (is_error(DHVSWVTIL_getRemoteVendorId(gContext, &out))) {
+    if (is_error(DHVSWVTIL_getRemoteVendorId(live_context(), &out))) {
         throw_exception(env, kIOException, "DHVSWVTIL_VTgetRemoteVendorId Failed.");
         return;
     }
@@ -610,7 +627,7 @@ JNIEXPORT void JNICALL VT_NATIVE(VTswitchFeature)(
     M4OSA_ERR e = M4NO_ERROR;
     switch (feature) {
     case 0:
-        e = DHVSWVTIL_switchFeature(gContext, gRunningFeature, 0, &record);
+        e = DHVSWVTIL_switchFeature(live_context(), gRunningFeature, 0, &record);
         break;
     case 1:
         if (imageType <= 1) {
@@ -637,21 +654,21 @@ JNIEXPORT void JNICALL VT_NATIVE(VTswitchFeature)(
         } else {
             record.path = pathCopy.data();
         }
-        e = DHVSWVTIL_switchFeature(gContext, gRunningFeature, 1, &record);
+        e = DHVSWVTIL_switchFeature(live_context(), gRunningFeature, 1, &record);
         M4OSA_free(record.data); // null once handed over
         break;
     case 2:
         if (imageType == 3) {
-            e = DHVSWVTIL_switchFeature(gContext, 2, -1, nullptr);
+            e = DHVSWVTIL_switchFeature(live_context(), 2, -1, nullptr);
         } else {
             record = DHVSWVTIL_FeatureRecord{
                 static_cast<M4OSA_UInt32>(imageType), nullptr, pathCopy.data(), 0, 300000};
-            e = DHVSWVTIL_switchFeature(gContext, -1, 2, &record);
+            e = DHVSWVTIL_switchFeature(live_context(), -1, 2, &record);
         }
         break;
     case 3:
         record.path = pathCopy.data();
-        e = DHVSWVTIL_switchFeature(gContext, gRunningFeature, 3, &record);
+        e = DHVSWVTIL_switchFeature(live_context(), gRunningFeature, 3, &record);
         break;
     default:
         break;
@@ -663,7 +680,7 @@ JNIEXPORT void JNICALL VT_NATIVE(VTswitchFeature)(
 
 JNIEXPORT void JNICALL VT_NATIVE(VTswitchCamera)(JNIEnv*, jobject, jint id)
 {
-    M4OSA_ERR e = DHVSWVTIL_setCameraId(gContext, id);
+    M4OSA_ERR e = DHVSWVTIL_setCameraId(live_context(), id);
     if (e != M4NO_ERROR)
         JNI_TRACE("VTJNI: VTswitchCamera returned 0x%x", e);
 }
@@ -685,7 +702,7 @@ JNIEXPORT void JNICALL VT_NATIVE(VTsetCameraParameter)(
             env->ReleaseStringUTFChars(s, chars);
         }
     }
-    M4OSA_ERR e = DHVSWVTIL_setCameraParams(gContext, k, v);
+    M4OSA_ERR e = DHVSWVTIL_setCameraParams(live_context(), k, v);
     if (e != M4NO_ERROR)
         JNI_TRACE("VTJNI: VTsetCameraParameter returned 0x%x", e);
 }
@@ -693,7 +710,7 @@ JNIEXPORT void JNICALL VT_NATIVE(VTsetCameraParameter)(
 JNIEXPORT jstring JNICALL VT_NATIVE(VTgetCameraParameter)(JNIEnv* env, jobject)
 {
     std::vector<char> text(4096, 0);
-    M4OSA_ERR e = DHVSWVTIL_getCameraParams(gContext, text.data());
+    M4OSA_ERR e = DHVSWVTIL_getCameraParams(live_context(), text.data());
     if (e != M4NO_ERROR)
         JNI_TRACE("VTJNI: VTgetCameraParameter returned 0x%x", e);
     text.back() = '\0';
@@ -703,7 +720,7 @@ JNIEXPORT jstring JNICALL VT_NATIVE(VTgetCameraParameter)(JNIEnv* env, jobject)
 JNIEXPORT void JNICALL VT_NATIVE(VTgetLastLocalFrame)(JNIEnv* env, jobject, jbyteArray frame)
 {
     std::vector<M4OSA_UInt8> buffer(M4VT_LOCAL_FRAME_SIZE, 0);
-    M4OSA_ERR e = DHVSWVTIL_CaptureLocalFrame(gContext, buffer.data());
+    M4OSA_ERR e = DHVSWVTIL_CaptureLocalFrame(live_context(), buffer.data());
     if (e != M4NO_ERROR)
         JNI_TRACE("VTJNI: local frame capture returned 0x%x", e);
     // No array: nothing to copy into (the VM would fault on it); a short one the VM refuses.
@@ -715,7 +732,7 @@ JNIEXPORT void JNICALL VT_NATIVE(VTgetLastLocalFrame)(JNIEnv* env, jobject, jbyt
 JNIEXPORT void JNICALL VT_NATIVE(VTgetLastRemoteFrame)(JNIEnv* env, jobject, jbyteArray frame)
 {
     std::vector<M4OSA_UInt8> buffer(M4VT_REMOTE_FRAME_SIZE, 0);
-    M4OSA_ERR e = DHVSWVTIL_CaptureRemoteFrame(gContext, buffer.data());
+    M4OSA_ERR e = DHVSWVTIL_CaptureRemoteFrame(live_context(), buffer.data());
     if (e != M4NO_ERROR)
         JNI_TRACE("VTJNI: remote frame capture returned 0x%x", e);
     // No array: nothing to copy into (the VM would fault on it); a short one the VM refuses.
@@ -745,14 +762,22 @@ JNIEXPORT void JNICALL VT_NATIVE(VTSetNewSurface)(
 JNIEXPORT void JNICALL VT_NATIVE(VTcleanup)(JNIEnv* env, jobject)
 {
     M4OSA_ERR e = DHVSWVTIL_cleanup(gContext);
-    gContext = nullptr;
+    // The end-of-call chain frees the presenter and the grabber before its last event, so the
+    // bridge's own pointers to them go whether or not the clean-up was refused.
     VTvpContext = VTvgContext = nullptr;
+    if (is_error(e)) {
+        // Threads still running reach the context and post their events through gEngine: both
+        // stay, for a clean-up once the chain has ended.
+        gCleanupLeft = true;
+        throw_exception(env, kIOException, "DHVSWVTIL_cleanup Failed.");
+        return;
+    }
+    gCleanupLeft = false;
+    gContext = nullptr;
     if (gEngine) {
         env->DeleteGlobalRef(gEngine);
         gEngine = nullptr;
     }
-    if (is_error(e))
-        throw_exception(env, kIOException, "DHVSWVTIL_cleanup Failed.");
 }
 
 JNIEXPORT void JNICALL VT_NATIVE(VTgetVersion)(JNIEnv*, jobject) { }

@@ -1,13 +1,15 @@
 // Test-only natives, built into a copy of the library beside its own natives: they raise an
 // interface-layer event through the bridge's event callback, as the engine's threads do, and
 // tell which channel type the bridge handed to the interface layer's media start (that call is
-// wrapped at link time and goes on to the real one). A third makes a stand-in camera faulty.
+// wrapped at link time and goes on to the real one). A third makes a stand-in camera faulty;
+// the last ones turn on the library's memory accounting, read what it holds, and make surfaces.
 #include <jni.h>
 
 #include <atomic>
 #include <thread>
 
 #include "DHVSWVTIL_API.h"
+#include "M4OSA_Memory.h"
 #include "vtandroid/vtandroid.h"
 
 M4OSA_ERR DHVSWVTJNI_CallBack(
@@ -72,4 +74,28 @@ extern "C" JNIEXPORT void JNICALL Java_com_brightane_videotelephony_EventProbe_c
     JNIEnv*, jclass, jint id, jint bytes)
 {
     vtandroid::Camera::setFrameSize(static_cast<int>(id), static_cast<size_t>(bytes));
+}
+
+// Turns the library's memory accounting on (from then on every block it allocates is counted)
+// or off again; 0 when it is on.
+extern "C" JNIEXPORT jint JNICALL Java_com_brightane_videotelephony_EventProbe_countMemory(
+    JNIEnv*, jclass, jboolean on)
+{
+    if (!on)
+        return static_cast<jint>(AMM_free());
+    return static_cast<jint>(AMM_init());
+}
+
+// The bytes the library holds of what it allocated since the accounting was turned on.
+extern "C" JNIEXPORT jlong JNICALL Java_com_brightane_videotelephony_EventProbe_heldBytes(
+    JNIEnv*, jclass)
+{
+    return static_cast<jlong>(AMM_getCurrentAlloc(0));
+}
+
+// A new display surface: the handle a Surface's mNativeSurface carries.
+extern "C" JNIEXPORT jint JNICALL Java_com_brightane_videotelephony_EventProbe_newSurface(
+    JNIEnv*, jclass)
+{
+    return static_cast<jint>(vtandroid::Surface::create());
 }
