@@ -277,10 +277,9 @@ MRESULT PSInitialWTZData_Temp_File(KPS_CONTEXT* ctx)
         || ctx->pOverlapSums == nullptr) {
         return KPS_ERR_MEMORY;
     }
+    // Every frame's three tone tables start as the identity.
     for (MLong i = 0; i < 3 * KPS_MAX_FRAMES; ++i) {
-        for (int v = 0; v < 256; ++v) {
-            ctx->pFrameTables[256 * i + v] = MByte(v);
-        }
+        std::memcpy(ctx->pFrameTables + 256 * i, ctx->identity[0], 256);
     }
     ctx->lDirection = KPS_DIR_LEFT;
     MLong band = 12;

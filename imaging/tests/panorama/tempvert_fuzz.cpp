@@ -15,11 +15,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     imaging_fuzz::Input in{data, size};
     static const MDWord kFormats[] = {16, 17, 18, 19, 32, 34, 36, 40, 49, 64};
     // Pictures of the least width the configuration takes (144): the vertical matcher tries
-    // every offset of the reduced pictures, a cost that grows with their area. The heights are
-    // one too short for the vertical geometry (128), one of 160 (the matcher's narrow search
-    // over an extent of 160) and one reduced by a larger factor (208).
-    static const MLong kSizes[][2] = {{160, 128}, {144, 160}, {144, 208}};
-    const auto& sz = kSizes[in.next(3)];
+    // every offset of the reduced pictures, a cost that grows with their area and the reduction.
+    // An input takes 128 lines, one too short for the vertical geometry, or 162 to 169, which
+    // the matcher reduces by four (to 40 to 42 lines, on the 16-line grid and off it). Drawn
+    // from the input's hash, so that a corpus grown from them still spends its runs on the
+    // cheaper sizes, one input in sixteen takes 160 instead (the matcher's narrow search over
+    // an extent of 160, reduced by two only: 375 offsets of 72 x 80 pixels, 13 ms a sweep under
+    // the sanitizers where 162 lines cost 4) and one in sixteen 208 (a third band of overlap
+    // with a long focal length).
+    MLong sz[2] = {144, 162 + MLong(in.next(8))};
+    if (in.next(2) == 0) {
+        sz[0] = 160, sz[1] = 128;
+    }
+    const uint32_t rare = imaging_fuzz::hashOf(data, size) % 16;
+    if (rare < 2) {
+        sz[0] = 144, sz[1] = rare == 0 ? 160 : 208;
+    }
     // One work buffer for every input: a fresh 8 MiB block per input, zeroed and faulted in
     // anew, cost ten times the compositing.
     static std::vector<uint8_t> work(8 << 20);

@@ -143,6 +143,14 @@ struct VideoShell {
             (void)M4DECODER_MPEG4_decode(s, &t, 1);
             (void)M4DECODER_MPEG4_render(s, &t, plane, 1);
         }
+        // A second jump with no unit left releases the pictures the library still refers to,
+        // within this input: held over to the next one, a varying number of them made a third
+        // of the inputs end with more allocations than releases, and each such input was run
+        // again for libFuzzer's leak check (a scan of the whole heap when it still differed).
+        t = 1000;
+        (void)(kind == Video::Avc    ? M4DECODER_VIAVC_decode(s, &t, 1)
+                : kind == Video::Wmv ? M4VIDEC_WMV_decode(s, &t, 1)
+                                     : M4DECODER_MPEG4_decode(s, &t, 1));
     }
 };
 
@@ -194,6 +202,7 @@ struct AudioShell {
             M4AD_Buffer in{bytes.data(), M4OSA_UInt32(bytes.size())};
             M4AD_Buffer out{pcm.data(), M4OSA_UInt32(pcm.size())};
             (void)M4AD_AAC_step(s, &in, &out, 0);
+            (void)M4AD_AAC_reset(s); // what the frame left is released within this input
             return;
         }
         (void)M4AD_WMA_reset(s);
@@ -206,6 +215,7 @@ struct AudioShell {
             }
             given = given || in.m_bufferSize != 0;
         }
+        (void)M4AD_WMA_reset(s);
     }
 };
 
