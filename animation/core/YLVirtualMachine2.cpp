@@ -262,29 +262,6 @@ void HNValue_setNative(HNValue* value, HNNativeMethod method, YLVirtualMachine2*
 
 uint16_t HNVariable_hash(const char* name) { return static_cast<uint16_t>(yl_str_hash(name)); }
 
-bool HNVariable_nameEquals(const YLVirtualMachine2* vm, const YLString* name, const char* text)
-{
-    return HNVariable_textEquals(vm, YLString_text(name), text);
-}
-
-bool HNVariable_textEquals(const YLVirtualMachine2* vm, const char* a, const char* text)
-{
-    if (vm != nullptr && vm->row.caseSensitive)
-        return std::strcmp(a, text) == 0;
-    for (;; ++a, ++text) {
-        auto x = static_cast<uint8_t>(*a);
-        auto y = static_cast<uint8_t>(*text);
-        if (x >= 'a' && x <= 'z')
-            x = static_cast<uint8_t>(x - 32);
-        if (y >= 'a' && y <= 'z')
-            y = static_cast<uint8_t>(y - 32);
-        if (x != y)
-            return false;
-        if (x == 0)
-            return true;
-    }
-}
-
 namespace {
 
 // A new pool's first table of 8 buckets lives in the pool's own block, right after the pool:

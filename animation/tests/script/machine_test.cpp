@@ -1441,3 +1441,92 @@ TEST_F(ScriptTest, ScriptScaleAndRotationMarkTheClipMovedByScript)
         EXPECT_EQ(a->matrix.b, c.b) << c.property;
     }
 }
+
+// Every content gets built-in objects of its own: what one content's script changes in the
+// classes and packages (a prototype's method replaced, a member added to a prototype and to a
+// package class) is seen neither by another player alive beside it nor by the next content
+// the same player opens.
+TEST_F(ScriptTest, BuiltInObjectsAreEachContentsOwn)
+{
+    const std::string change = R"(
+        push "Array"
+        getvariable
+        push "prototype"
+        getmember
+        push "push", "changed"
+        setmember
+        push "String"
+        getvariable
+        push "prototype"
+        getmember
+        push "added", 1
+        setmember
+        push "vz3d"
+        getvariable
+        push "geom"
+        getmember
+        push "Vector3"
+        getmember
+        push "prototype"
+        getmember
+        push "dot", 5
+        setmember
+    )";
+    const std::string probe = R"(
+        push "Array"
+        getvariable
+        push "prototype"
+        getmember
+        push "push"
+        getmember
+        typeof
+        trace
+        push "String"
+        getvariable
+        push "prototype"
+        getmember
+        push "added"
+        getmember
+        typeof
+        trace
+        push "vz3d"
+        getvariable
+        push "geom"
+        getmember
+        push "Vector3"
+        getmember
+        push "prototype"
+        getmember
+        push "dot"
+        getmember
+        typeof
+        trace
+    )";
+    const std::vector<std::string> original{"function", "undefined", "function"};
+    EXPECT_EQ(run(change + probe), (std::vector<std::string>{"string", "number", "number"}));
+
+    // A second player on a host of its own, alive beside the first one.
+    TestHost otherHost;
+    otherHost.tickStep = 0;
+    HNPlayer* other = vzCore_new(4u << 20, &otherHost, otherHost.table());
+    ASSERT_NE(other, nullptr);
+    swfw::Movie m;
+    m.version = 7;
+    m.add(swfw::tag(12, swfw::doAction(swfw::actions(probe))));
+    m.add(swfw::showFrame()).add(swfw::endTag());
+    const swfw::Bytes file = m.file();
+    EXPECT_EQ(
+        hn_player_open_buffer(other, file.data(), static_cast<uint32_t>(file.size()), false), 0);
+    otherHost.ticks += 100;
+    (void)hn_player_process(other);
+    std::vector<std::string> seenBeside;
+    for (const std::string& line : otherHost.debugLines)
+        if (line.rfind("<Trace> ", 0) == 0)
+            seenBeside.push_back(line.substr(8));
+    hn_player_delete(other);
+    EXPECT_TRUE(otherHost.liveBlocks.empty());
+    EXPECT_EQ(seenBeside, original);
+
+    // The first player's next content.
+    EXPECT_EQ(run(probe), original);
+}
