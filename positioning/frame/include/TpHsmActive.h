@@ -69,6 +69,22 @@ public:
     // Milliseconds to this object's next timer from `now` (100000000 when none).
     uint32_t TimeToNextTimer(uint32_t now) const;
     TpHsmTimer* GetTimerList() const { return m_timers; }
+    // What the last walk knows at `now`: false when a timer may be due; else how long none can
+    // expire (*left), whether no timer is armed (*empty) and, when some are, whether all of them
+    // have less than 2^31 ms to go (*near).
+    bool QuietLeft(uint32_t now, uint32_t* left, bool* empty, bool* near) const
+    {
+        const uint32_t since = now - m_quietFrom;
+        if (!m_quietKnown || since > m_quietMs)
+            return false;
+        *left = m_quietMs - since;
+        *empty = m_quietEmpty;
+        *near = m_quietShort;
+        return true;
+    }
+    // Counts every arming and disarming of a timer of any object, so a pump knows that what it
+    // learnt from its objects' last walks still holds.
+    static uint32_t TimerChanges() { return s_timerChanges; }
 
 private:
     friend class TpHsmTimer;
@@ -76,7 +92,13 @@ private:
     // after a walk, the object knows how long none of them can expire (m_quietMs from
     // m_quietFrom on) until one is armed or disarmed again.
     void Survey(uint32_t now) const;
-    void Forget() { m_quietKnown = false; }
+    void Forget()
+    {
+        m_quietKnown = false;
+        ++s_timerChanges;
+    }
+
+    static inline uint32_t s_timerChanges = 0;
 
     TpHsmQueue m_queue;
     uint8_t m_priority = 0;
