@@ -3,6 +3,7 @@
 // copying an event into the queue; the pump takes events out in priority order.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "TpHsm.h"
@@ -84,7 +85,7 @@ public:
     }
     // Counts every arming and disarming of a timer of any object, so a pump knows that what it
     // learnt from its objects' last walks still holds.
-    static uint32_t TimerChanges() { return s_timerChanges; }
+    static uint32_t TimerChanges() { return s_timerChanges.load(std::memory_order_relaxed); }
 
 private:
     friend class TpHsmTimer;
@@ -95,10 +96,11 @@ private:
     void Forget()
     {
         m_quietKnown = false;
-        ++s_timerChanges;
+        s_timerChanges.fetch_add(1, std::memory_order_relaxed);
     }
 
-    static inline uint32_t s_timerChanges = 0;
+    // Engines on other threads count here too: their changes only make a pump walk again.
+    static inline std::atomic<uint32_t> s_timerChanges{0};
 
     TpHsmQueue m_queue;
     uint8_t m_priority = 0;
