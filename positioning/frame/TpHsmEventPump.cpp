@@ -7,8 +7,10 @@
 TpHsmEventPump::TpHsmEventPump()
 {
     TpHsm::FillReservedEvents();
-    for (TpHsmActive*& slot : m_slots)
-        slot = nullptr;
+    for (int i = 0; i < kSlots; ++i) {
+        m_slots[i] = nullptr;
+        m_quiet[i] = TpHsmActive::Quiet{false, false, false, 0, 0, 0};
+    }
 }
 
 void TpHsmEventPump::Register(TpHsmActive* active)
@@ -20,7 +22,7 @@ void TpHsmEventPump::Register(TpHsmActive* active)
         return;
     }
     m_slots[active->GetPriority()] = active;
-    m_quiet = false;
+    m_quiet[active->GetPriority()].known = false;
 }
 
 void TpHsmEventPump::Unregister(TpHsmActive* active)
@@ -32,48 +34,24 @@ void TpHsmEventPump::Unregister(TpHsmActive* active)
         return;
     }
     m_slots[active->GetPriority()] = nullptr;
-    m_quiet = false;
+    m_quiet[active->GetPriority()].known = false;
 }
 
 uint32_t TpHsmEventPump::Run()
 {
     TpLog::UpdateClock();
     uint32_t now = TpLog::GetTimeMs();
-    // Every object would find none of its timers due (each one's own quiet time covers the
-    // pump's): the walk is skipped as a whole. Else every object fires its timers and the pump
-    // notes what their walks learnt.
-    if (!(m_quiet && TpHsmActive::TimerChanges() == m_quietChanges
-            && now - m_quietFrom <= m_quietMs)) {
-        bool quiet = true;
-        bool answer = true;
-        bool anyTimer = false;
-        uint32_t window = UINT32_MAX;
-        uint32_t nearest = UINT32_MAX;
-        for (TpHsmActive* active : m_slots) {
-            if (active == nullptr)
-                continue;
-            active->FireTimers(now);
-            uint32_t left = 0;
-            bool empty = true;
-            bool near = true;
-            if (!active->QuietLeft(now, &left, &empty, &near)) {
-                quiet = false;
-                continue;
-            }
-            window = left < window ? left : window;
-            if (!empty) {
-                anyTimer = true;
-                answer = answer && near;
-                nearest = left < nearest ? left : nearest;
-            }
-        }
-        m_quiet = quiet;
-        m_quietAnswer = answer;
-        m_anyTimer = anyTimer;
-        m_quietChanges = TpHsmActive::TimerChanges();
-        m_quietFrom = now;
-        m_quietMs = window;
-        m_nearMs = nearest;
+    // An object whose copy shows none of its timers can expire would return at once: it is
+    // skipped without being visited.
+    for (int i = 0; i < kSlots; ++i) {
+        TpHsmActive* active = m_slots[i];
+        if (active == nullptr)
+            continue;
+        const TpHsmActive::Quiet& q = m_quiet[i];
+        if (Unchanged(i) && now - q.from <= q.ms)
+            continue;
+        active->FireTimers(now);
+        m_quiet[i] = active->GetQuiet();
     }
     for (;;) {
         TpHsmActive* ready = nullptr;
@@ -91,23 +69,27 @@ uint32_t TpHsmEventPump::Run()
     }
     TpLog::UpdateClock();
     now = TpLog::GetTimeMs();
-    // Still quiet: each object's answer is its nearest remaining time plus one (2 for none
-    // left, 100000000 with no timer), so the least of them comes from the least remaining time.
-    const uint32_t since = now - m_quietFrom;
-    if (m_quiet && m_quietAnswer && TpHsmActive::TimerChanges() == m_quietChanges
-        && since <= m_quietMs) {
-        if (!m_anyTimer)
-            return TP_HSM_IDLE_MS;
-        const uint32_t left = m_nearMs - since;
-        if (left == 0)
-            return 2u;
-        return (left < 99999999u ? left : 99999999u) + 1u;
-    }
     uint32_t result = TP_HSM_IDLE_MS;
-    for (TpHsmActive* active : m_slots) {
+    for (int i = 0; i < kSlots; ++i) {
+        TpHsmActive* active = m_slots[i];
         if (active == nullptr)
             continue;
-        uint32_t next = active->TimeToNextTimer(now);
+        // The object's own quick answer, from the copy: its nearest remaining time plus one (2
+        // for none left, 100000000 with no timer). Else the object works it out.
+        const TpHsmActive::Quiet& q = m_quiet[i];
+        const uint32_t since = now - q.from;
+        uint32_t next = 0;
+        if (Unchanged(i) && since <= q.ms && (q.empty || q.near)) {
+            if (q.empty) {
+                next = 100000000u;
+            } else {
+                const uint32_t nearest = q.ms - since;
+                next = nearest == 0 ? 2u : (nearest < 99999999u ? nearest : 99999999u) + 1u;
+            }
+        } else {
+            next = active->TimeToNextTimer(now);
+            m_quiet[i] = active->GetQuiet();
+        }
         if (next < result)
             result = next;
     }

@@ -70,22 +70,26 @@ public:
     // Milliseconds to this object's next timer from `now` (100000000 when none).
     uint32_t TimeToNextTimer(uint32_t now) const;
     TpHsmTimer* GetTimerList() const { return m_timers; }
-    // What the last walk knows at `now`: false when a timer may be due; else how long none can
-    // expire (*left), whether no timer is armed (*empty) and, when some are, whether all of them
-    // have less than 2^31 ms to go (*near).
-    bool QuietLeft(uint32_t now, uint32_t* left, bool* empty, bool* near) const
+    // What the last walk (or survey) learnt, as the pump copies it into its own table.
+    struct Quiet {
+        bool known;
+        bool near; // every remaining time below 2^31 ms
+        bool empty;
+        uint32_t from;
+        uint32_t ms;
+        uint32_t changes; // TimerChanges of the object's priority when copied
+    };
+    Quiet GetQuiet() const
     {
-        const uint32_t since = now - m_quietFrom;
-        if (!m_quietKnown || since > m_quietMs)
-            return false;
-        *left = m_quietMs - since;
-        *empty = m_quietEmpty;
-        *near = m_quietShort;
-        return true;
+        return Quiet{m_quietKnown, m_quietShort, m_quietEmpty, m_quietFrom, m_quietMs,
+            TimerChanges(m_priority)};
     }
-    // Counts every arming and disarming of a timer of any object, so a pump knows that what it
-    // learnt from its objects' last walks still holds.
-    static uint32_t TimerChanges() { return s_timerChanges.load(std::memory_order_relaxed); }
+    // Counts the arming and disarming of a timer by any object of the given priority (of any
+    // engine of the process, so a pump never misses a change to the object in its slot).
+    static uint32_t TimerChanges(uint8_t priority)
+    {
+        return s_timerChanges[priority & 63u].load(std::memory_order_relaxed);
+    }
 
 private:
     friend class TpHsmTimer;
@@ -96,11 +100,10 @@ private:
     void Forget()
     {
         m_quietKnown = false;
-        s_timerChanges.fetch_add(1, std::memory_order_relaxed);
+        s_timerChanges[m_priority & 63u].fetch_add(1, std::memory_order_relaxed);
     }
 
-    // Engines on other threads count here too: their changes only make a pump walk again.
-    static inline std::atomic<uint32_t> s_timerChanges{0};
+    static inline std::atomic<uint32_t> s_timerChanges[64] = {};
 
     TpHsmQueue m_queue;
     uint8_t m_priority = 0;

@@ -31,16 +31,13 @@ public:
 
 private:
     TpHsmActive* m_slots[kSlots];
-    // After a walk of every object's timers: no timer of any object can expire while at most
-    // m_quietMs has passed since m_quietFrom and no timer was armed or disarmed since
-    // (m_quietChanges), so the pass need not ask each object. m_nearMs is the shortest
-    // remaining time at m_quietFrom of the objects with timers (m_anyTimer), valid for the
-    // answer when m_quietAnswer (every remaining time below 2^31 ms).
-    bool m_quiet = false;
-    bool m_quietAnswer = false;
-    bool m_anyTimer = false;
-    uint32_t m_quietChanges = 0;
-    uint32_t m_quietFrom = 0;
-    uint32_t m_quietMs = 0;
-    uint32_t m_nearMs = 0;
+    // Each slot's copy of its object's quiet state from the pump's last walk or question: a
+    // pass asks an object again only when its timers were armed or disarmed since the copy, or
+    // the copy shows one may be due, so objects whose timers stand still are not visited.
+    TpHsmActive::Quiet m_quiet[kSlots];
+    bool Unchanged(int slot) const
+    {
+        const TpHsmActive::Quiet& q = m_quiet[slot];
+        return q.known && q.changes == TpHsmActive::TimerChanges(static_cast<uint8_t>(slot));
+    }
 };
