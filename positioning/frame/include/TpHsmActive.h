@@ -3,7 +3,6 @@
 // copying an event into the queue; the pump takes events out in priority order.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 
 #include "TpHsm.h"
@@ -70,26 +69,6 @@ public:
     // Milliseconds to this object's next timer from `now` (100000000 when none).
     uint32_t TimeToNextTimer(uint32_t now) const;
     TpHsmTimer* GetTimerList() const { return m_timers; }
-    // What the last walk (or survey) learnt, as the pump copies it into its own table.
-    struct Quiet {
-        bool known;
-        bool near; // every remaining time below 2^31 ms
-        bool empty;
-        uint32_t from;
-        uint32_t ms;
-        uint32_t changes; // TimerChanges of the object's priority when copied
-    };
-    Quiet GetQuiet() const
-    {
-        return Quiet{m_quietKnown, m_quietShort, m_quietEmpty, m_quietFrom, m_quietMs,
-            TimerChanges(m_priority)};
-    }
-    // Counts the arming and disarming of a timer by any object of the given priority (of any
-    // engine of the process, so a pump never misses a change to the object in its slot).
-    static uint32_t TimerChanges(uint8_t priority)
-    {
-        return s_timerChanges[priority & 63u].load(std::memory_order_relaxed);
-    }
 
 private:
     friend class TpHsmTimer;
@@ -97,13 +76,7 @@ private:
     // after a walk, the object knows how long none of them can expire (m_quietMs from
     // m_quietFrom on) until one is armed or disarmed again.
     void Survey(uint32_t now) const;
-    void Forget()
-    {
-        m_quietKnown = false;
-        s_timerChanges[m_priority & 63u].fetch_add(1, std::memory_order_relaxed);
-    }
-
-    static inline std::atomic<uint32_t> s_timerChanges[64] = {};
+    void Forget() { m_quietKnown = false; }
 
     TpHsmQueue m_queue;
     uint8_t m_priority = 0;

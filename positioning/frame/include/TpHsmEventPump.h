@@ -31,13 +31,4 @@ public:
 
 private:
     TpHsmActive* m_slots[kSlots];
-    // Each slot's copy of its object's quiet state from the pump's last walk or question: a
-    // pass asks an object again only when its timers were armed or disarmed since the copy, or
-    // the copy shows one may be due, so objects whose timers stand still are not visited.
-    TpHsmActive::Quiet m_quiet[kSlots];
-    bool Unchanged(int slot) const
-    {
-        const TpHsmActive::Quiet& q = m_quiet[slot];
-        return q.known && q.changes == TpHsmActive::TimerChanges(static_cast<uint8_t>(slot));
-    }
 };

@@ -17,8 +17,7 @@ enum : uint32_t {
 
 // Element counts and sizes. Users of a pool static_assert that their object fits its element.
 constexpr uint16_t TP_MEM_REQUEST_COUNT = 6;
-constexpr uint32_t TP_MEM_SIZE_PUMP
-    = 2048; // the slots and their copies of the objects' timer state
+constexpr uint32_t TP_MEM_SIZE_PUMP = 1024;
 constexpr uint32_t TP_MEM_SIZE_REQUEST = 1024;
 constexpr uint32_t TP_MEM_SIZE_SETTINGS = 8192;
 constexpr uint32_t TP_MEM_SIZE_ENGINE = 16384;
