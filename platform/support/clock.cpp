@@ -6,16 +6,30 @@
 #include <errno.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <mutex>
 
 namespace zjx {
 namespace {
 
+// The anchor of protocol time: the real and protocol moments at its last change, the scale and
+// whether time is stepped. Readers take it without a lock (every chip message of a daemon reads
+// the clock several times): the changes, rare and only from tests, are serialised by a mutex
+// and published through a sequence count a reader checks before and after its copy, so a copy
+// is never mixed from two anchors.
 struct Anchor {
+    std::atomic<Clock::rep> real{0};
+    std::atomic<Clock::rep> protocol{0};
+    std::atomic<unsigned> scale{1};
+    std::atomic<bool> stepped{false};  // protocol time stands still but for advance_time()
+    std::atomic<uint32_t> sequence{0}; // odd while a change is being written
+};
+
+struct AnchorCopy {
     Clock::time_point real;
     Clock::time_point protocol;
-    unsigned scale = 1;
-    bool stepped = false; // protocol time stands still but for advance_time()
+    unsigned scale;
+    bool stepped;
 };
 
 std::mutex& anchor_mutex()
@@ -41,13 +55,72 @@ unsigned scale_from_environment()
     return static_cast<unsigned>(value);
 }
 
+struct AnchorStart : Anchor {
+    AnchorStart()
+    {
+        real.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+        protocol.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+        scale.store(scale_from_environment(), std::memory_order_relaxed);
+    }
+};
+
 Anchor& anchor()
 {
-    static Anchor value{Clock::now(), Clock::now(), scale_from_environment()};
+    static AnchorStart value;
     return value;
 }
 
-Clock::time_point protocol_at(const Anchor& a, Clock::time_point real)
+// A consistent copy of the anchor and the real time read inside the same window: a change
+// that began before the real time was read makes the copy be taken again. The writer reads its
+// real time only after its change is marked (a full fence between), so a reading made with the
+// old anchor is never later than the moment the new anchor starts from, and protocol time read
+// from any thread never goes back across a change.
+AnchorCopy read_anchor(Clock::time_point* real)
+{
+    const Anchor& a = anchor();
+    for (;;) {
+        const uint32_t before = a.sequence.load(std::memory_order_acquire);
+        if ((before & 1u) == 0) {
+            const AnchorCopy copy{
+                Clock::time_point(Clock::duration(a.real.load(std::memory_order_relaxed))),
+                Clock::time_point(Clock::duration(a.protocol.load(std::memory_order_relaxed))),
+                a.scale.load(std::memory_order_relaxed), a.stepped.load(std::memory_order_relaxed)};
+            if (real != nullptr) {
+                *real = Clock::now();
+                std::atomic_thread_fence(std::memory_order_seq_cst);
+            } else {
+                std::atomic_thread_fence(std::memory_order_acquire);
+            }
+            if (a.sequence.load(std::memory_order_relaxed) == before) {
+                return copy;
+            }
+        }
+    }
+}
+
+// Called with the mutex held: marks the change, reads the real time the new anchor starts
+// from, lets `change` fill in the new anchor and publishes it as one change.
+template <typename Change> void change_anchor(Change change)
+{
+    Anchor& a = anchor();
+    const uint32_t sequence = a.sequence.load(std::memory_order_relaxed);
+    AnchorCopy next{Clock::time_point(Clock::duration(a.real.load(std::memory_order_relaxed))),
+        Clock::time_point(Clock::duration(a.protocol.load(std::memory_order_relaxed))),
+        a.scale.load(std::memory_order_relaxed), a.stepped.load(std::memory_order_relaxed)};
+    a.sequence.store(sequence + 1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (!change(next, Clock::now())) {
+        a.sequence.store(sequence + 2, std::memory_order_release);
+        return;
+    }
+    a.real.store(next.real.time_since_epoch().count(), std::memory_order_relaxed);
+    a.protocol.store(next.protocol.time_since_epoch().count(), std::memory_order_relaxed);
+    a.scale.store(next.scale, std::memory_order_relaxed);
+    a.stepped.store(next.stepped, std::memory_order_relaxed);
+    a.sequence.store(sequence + 2, std::memory_order_release);
+}
+
+Clock::time_point protocol_at(const AnchorCopy& a, Clock::time_point real)
 {
     if (a.stepped) {
         return a.protocol;
@@ -59,9 +132,9 @@ Clock::time_point protocol_at(const Anchor& a, Clock::time_point real)
 
 Clock::time_point now()
 {
-    std::lock_guard<std::mutex> lock(anchor_mutex());
-    const Anchor& a = anchor();
-    return protocol_at(a, Clock::now());
+    Clock::time_point real;
+    const AnchorCopy a = read_anchor(&real);
+    return protocol_at(a, real);
 }
 
 int64_t now_ms()
@@ -69,11 +142,7 @@ int64_t now_ms()
     return std::chrono::duration_cast<std::chrono::milliseconds>(now().time_since_epoch()).count();
 }
 
-unsigned time_scale()
-{
-    std::lock_guard<std::mutex> lock(anchor_mutex());
-    return anchor().scale;
-}
+unsigned time_scale() { return read_anchor(nullptr).scale; }
 
 void set_time_scale(unsigned factor)
 {
@@ -81,27 +150,25 @@ void set_time_scale(unsigned factor)
         factor = 1;
     }
     std::lock_guard<std::mutex> lock(anchor_mutex());
-    Anchor& a = anchor();
-    const Clock::time_point real = Clock::now();
-    a.protocol = protocol_at(a, real);
-    a.real = real;
-    a.scale = factor;
+    change_anchor([factor](AnchorCopy& a, Clock::time_point real) {
+        a.protocol = protocol_at(a, real);
+        a.real = real;
+        a.scale = factor;
+        return true;
+    });
 }
 
-bool time_stepped()
-{
-    std::lock_guard<std::mutex> lock(anchor_mutex());
-    return anchor().stepped;
-}
+bool time_stepped() { return read_anchor(nullptr).stepped; }
 
 void set_time_stepped(bool stepped)
 {
     std::lock_guard<std::mutex> lock(anchor_mutex());
-    Anchor& a = anchor();
-    const Clock::time_point real = Clock::now();
-    a.protocol = protocol_at(a, real);
-    a.real = real;
-    a.stepped = stepped;
+    change_anchor([stepped](AnchorCopy& a, Clock::time_point real) {
+        a.protocol = protocol_at(a, real);
+        a.real = real;
+        a.stepped = stepped;
+        return true;
+    });
 }
 
 void advance_time(std::chrono::milliseconds d)
@@ -110,10 +177,13 @@ void advance_time(std::chrono::milliseconds d)
         return;
     }
     std::lock_guard<std::mutex> lock(anchor_mutex());
-    Anchor& a = anchor();
-    if (a.stepped) {
+    change_anchor([d](AnchorCopy& a, Clock::time_point) {
+        if (!a.stepped) {
+            return false;
+        }
         a.protocol += d;
-    }
+        return true;
+    });
 }
 
 std::chrono::milliseconds real_wait(std::chrono::milliseconds d)

@@ -50,6 +50,45 @@ void CompactSlots()
     deferredDeletion = false;
 }
 
+// Adds a slot as tpgps_event_add does; a timer starts (or restarts) at *now when given, else at
+// the clock read then.
+int AddSlot(uint32_t flags, int32_t key, GpsHalReactorCallback callback, const uint32_t* now)
+{
+    for (int i = 0; i < slotCount; ++i) {
+        GpsHalReactorSlot& slot = slots[i];
+        if ((slot.flags & flags) == flags && flags != 0 && slot.key == key
+            && slot.callback == callback) {
+            if (flags & GPSHAL_EV_TIMER)
+                slot.lastExpiry = now != nullptr ? *now : GpsHalGetMs();
+            return 0;
+        }
+    }
+    if (slotCount >= GPSHAL_MAX_SLOTS)
+        return -1;
+    if ((flags & GPSHAL_EV_SIGNAL) && (key < 1 || key > 31))
+        return -1;
+    GpsHalReactorSlot& slot = slots[slotCount];
+    slot.flags = flags;
+    slot.key = key;
+    slot.callback = callback;
+    slot.lastExpiry = now != nullptr ? *now : GpsHalGetMs();
+    if (flags & GPSHAL_EV_SIGNAL) {
+        struct sigaction action = {};
+        action.sa_handler = MarkSignal;
+        sigemptyset(&action.sa_mask);
+        sigaction(key, &action, nullptr);
+        sigaddset(&handledSignals, key);
+        // Only a new signal slot changes the mask: timers and descriptors come and go every
+        // pass (the tick's timer does), without a system call.
+        sigprocmask(SIG_BLOCK, &handledSignals, nullptr);
+        waitMaskKnown = false;
+    }
+    ++slotCount;
+    return 0;
+}
+
+const GpsHalEvent* Pass(GpsHalConfig* platform, uint32_t now);
+
 } // namespace
 
 void tpgps_event_init()
@@ -79,37 +118,7 @@ void tpgps_event_exit()
 
 int tpgps_event_add(uint32_t flags, int32_t key, GpsHalReactorCallback callback)
 {
-    for (int i = 0; i < slotCount; ++i) {
-        GpsHalReactorSlot& slot = slots[i];
-        if ((slot.flags & flags) == flags && flags != 0 && slot.key == key
-            && slot.callback == callback) {
-            if (flags & GPSHAL_EV_TIMER)
-                slot.lastExpiry = GpsHalGetMs();
-            return 0;
-        }
-    }
-    if (slotCount >= GPSHAL_MAX_SLOTS)
-        return -1;
-    if ((flags & GPSHAL_EV_SIGNAL) && (key < 1 || key > 31))
-        return -1;
-    GpsHalReactorSlot& slot = slots[slotCount];
-    slot.flags = flags;
-    slot.key = key;
-    slot.callback = callback;
-    slot.lastExpiry = GpsHalGetMs();
-    if (flags & GPSHAL_EV_SIGNAL) {
-        struct sigaction action = {};
-        action.sa_handler = MarkSignal;
-        sigemptyset(&action.sa_mask);
-        sigaction(key, &action, nullptr);
-        sigaddset(&handledSignals, key);
-        // Only a new signal slot changes the mask: timers and descriptors come and go every
-        // pass (the tick's timer does), without a system call.
-        sigprocmask(SIG_BLOCK, &handledSignals, nullptr);
-        waitMaskKnown = false;
-    }
-    ++slotCount;
-    return 0;
+    return AddSlot(flags, key, callback, nullptr);
 }
 
 int tpgps_event_remove(uint32_t flags, int32_t key, GpsHalReactorCallback callback)
@@ -148,9 +157,16 @@ int tpgps_event_remove(uint32_t flags, int32_t key, GpsHalReactorCallback callba
 
 const GpsHalEvent* tpgps_event_pass(GpsHalConfig* platform)
 {
+    return Pass(platform, GpsHalGetMs());
+}
+
+namespace {
+
+// One pass from its start time `now`.
+const GpsHalEvent* Pass(GpsHalConfig* platform, uint32_t now)
+{
     inPass = true;
     const int noted = slotCount;
-    uint32_t now = GpsHalGetMs();
 
     long waitMs = -1; // unbounded
     for (int i = 0; i < noted; ++i) {
@@ -243,12 +259,16 @@ const GpsHalEvent* tpgps_event_pass(GpsHalConfig* platform)
     return eventCount > 0 ? &events[eventRead] : nullptr;
 }
 
+} // namespace
+
 const GpsHalEvent* tpgps_event_wait(GpsHalConfig* platform, uint32_t intervalMs)
 {
     uint32_t period = intervalMs > (uint32_t)INT32_MAX ? (uint32_t)INT32_MAX : intervalMs;
-    // Without a slot for the tick the pass still runs: it reports what is ready now.
-    const bool ticking = tpgps_event_add(GPSHAL_EV_TIMER, (int32_t)period, GpsHalTick) == 0;
-    const GpsHalEvent* event = tpgps_event_pass(platform);
+    // Without a slot for the tick the pass still runs: it reports what is ready now. The tick
+    // starts when the pass does: one clock reading serves both.
+    const uint32_t now = GpsHalGetMs();
+    const bool ticking = AddSlot(GPSHAL_EV_TIMER, (int32_t)period, GpsHalTick, &now) == 0;
+    const GpsHalEvent* event = Pass(platform, now);
     if (ticking)
         (void)tpgps_event_remove(GPSHAL_EV_TIMER, (int32_t)period, GpsHalTick); // count unused
     return event;

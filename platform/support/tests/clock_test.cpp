@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -92,6 +93,45 @@ TEST(ProtocolClock, SteppedClockMovesOnlyWhenAdvanced)
     EXPECT_GE(after - start, 1500ms) << "leaving keeps the steps and runs on from there";
     std::this_thread::sleep_for(5ms);
     EXPECT_GT(zjx::now(), after);
+}
+
+// Other threads read the clock while a test changes its scale and steps it: every reading is
+// taken from one whole anchor, so no thread ever sees protocol time go back (a reading mixed
+// from two anchors jumps by the difference of their scales over the whole run).
+TEST(ProtocolClock, ReadersDuringChangesNeverSeeTimeGoBack)
+{
+    std::atomic<bool> stop{false};
+    std::atomic<int> backwards{0};
+    std::vector<std::thread> readers;
+    for (int i = 0; i < 3; ++i) {
+        readers.emplace_back([&] {
+            auto last = zjx::now();
+            while (!stop.load()) {
+                const auto t = zjx::now();
+                if (t < last) {
+                    backwards.fetch_add(1);
+                }
+                last = t;
+                (void)zjx::time_scale();
+            }
+        });
+    }
+    for (int round = 0; round < 2000; ++round) {
+        zjx::set_time_scale(round % 2 == 0 ? 1000000u : 1u);
+        if (round % 5 == 0) {
+            zjx::set_time_stepped(true);
+            zjx::advance_time(3ms);
+            zjx::set_time_stepped(false);
+        }
+    }
+    stop.store(true);
+    for (std::thread& t : readers) {
+        t.join();
+    }
+    zjx::set_time_scale(1);
+    EXPECT_EQ(backwards.load(), 0);
+    EXPECT_EQ(zjx::time_scale(), 1u);
+    EXPECT_FALSE(zjx::time_stepped());
 }
 
 // A test that starts a program (a daemon, a JVM) hands it a faster protocol time through the

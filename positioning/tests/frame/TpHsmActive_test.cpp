@@ -340,6 +340,41 @@ TEST_F(TpHsmPumpTest, EachPassSeesTheTimersAsArmedSinceTheLastOne)
     EXPECT_TRUE(p.sink.asserts.empty());
 }
 
+// A pass that finds nothing due skips asking the objects until something changes: another
+// object's timer armed between passes, an object registered with a timer already running, an
+// object taken out. Each pass still fires and answers as a walk of every object would.
+TEST_F(TpHsmPumpTest, QuietPassesNoticeChangesToAnyObject)
+{
+    Recorder a("peA", 3, &order);
+    Recorder b("peB", 5, &order);
+    pump.Register(&a);
+    SetClock(0);
+    a.timer.Arm(&a, 20, 'a', 100);
+    b.timer.Arm(&b, 20, 'b', 30); // running before b is in the pump
+    EXPECT_EQ(101u, RunAt(0));
+    EXPECT_EQ(91u, RunAt(10));
+    pump.Register(&b);
+    EXPECT_EQ(11u, RunAt(20));
+    EXPECT_EQ(70u, RunAt(31));
+    EXPECT_EQ((std::vector<std::string>{"b"}), order);
+    SetClock(40);
+    a.second.Arm(&a, 20, 'c', 5);
+    EXPECT_EQ(6u, RunAt(40));
+    EXPECT_EQ(55u, RunAt(46));
+    EXPECT_EQ((std::vector<std::string>{"b", "c"}), order);
+    SetClock(47);
+    b.timer.Arm(&b, 20, 'd', 2);
+    EXPECT_EQ(3u, RunAt(47));
+    EXPECT_EQ(2u, RunAt(48));
+    EXPECT_EQ(51u, RunAt(50));
+    EXPECT_EQ((std::vector<std::string>{"b", "c", "d"}), order);
+    pump.Unregister(&a);
+    EXPECT_EQ(100000000u, RunAt(60));
+    EXPECT_EQ(100000000u, RunAt(200));
+    EXPECT_EQ((std::vector<std::string>{"b", "c", "d"}), order) << "a's timer is out of the pump";
+    EXPECT_TRUE(p.sink.asserts.empty());
+}
+
 TEST_F(TpHsmPumpTest, TimersSurviveTheWrapOfTheMillisecondCounter)
 {
     Recorder r("peT", 3, &order);
