@@ -1780,6 +1780,7 @@ private:
     double storedSpeed_ = 0.0;
     uint8_t staticValid_ = 0;
     TpLla staticPos_;
+    double staticAcc_ = 0.0; // the reported accuracy when the held position was taken
     void ReportVelocity(TpPeKfPosition& p, const TpPeKfSolution& s);
     // Dynamics model from the recent speeds and the multipath flag from the integrity alarms.
     uint32_t fastLms_ = 0;   // last fix faster than 19.4 m/s

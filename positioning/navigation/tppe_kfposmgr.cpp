@@ -976,12 +976,17 @@ void TpPeKF::ReportVelocity(TpPeKfPosition& p, const TpPeKfSolution& s)
         p.speed = storedSpeed_;
     }
     // A receiver standing still in the city or driving models keeps its position unless the
-    // solution moves away by more than the accuracy (10 m at most).
+    // solution moves away by more than the accuracy (10 m at most), in height as well: a held
+    // position whose height the solution has left (a first fix on coarse ranges, a receiver
+    // rising on the spot) would keep that height for as long as the receiver stands. A
+    // position held while the accuracy was wider is taken again when it tightens: the report
+    // states the accuracy of the solution it carries, not of a better one.
     const TpLla here{p.lat, p.lon, p.hgt};
-    bool keep = p.speed <= 0.001 && dynModel_ != 0 && staticValid_ != 0 && st_.fixCount > 0;
+    bool keep = p.speed <= 0.001 && dynModel_ != 0 && staticValid_ != 0 && st_.fixCount > 0
+        && p.hAcc >= staticAcc_;
     if (keep) {
         const double far = p.hAcc < 10.0 ? p.hAcc : 10.0;
-        keep = TpGeoHorizontalDistance(here, staticPos_) <= far;
+        keep = TpGeoDistance(here, staticPos_) <= far;
     }
     if (keep) {
         p.lat = staticPos_.lat;
@@ -989,6 +994,7 @@ void TpPeKF::ReportVelocity(TpPeKfPosition& p, const TpPeKfSolution& s)
         p.hgt = staticPos_.hgt;
     } else {
         staticPos_ = here;
+        staticAcc_ = p.hAcc;
         staticValid_ = 1;
     }
 }

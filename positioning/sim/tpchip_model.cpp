@@ -216,6 +216,7 @@ bool TpChipReadScenario(const std::string& text, TpChipScenario* s, std::string*
                 s->ionoAlpha[static_cast<size_t>(i)] = static_cast<int8_t>(v[i]);
                 s->ionoBeta[static_cast<size_t>(i)] = static_cast<int8_t>(v[i + 4]);
             }
+            s->ionoBroadcast = ok;
         } else if (key == "sbas_iono") {
             // sbas_iono VERTICAL_M [NORTH_M_PER_DEG EAST_M_PER_DEG [GIVEI]]
             s->ionosphere = true;
@@ -247,6 +248,8 @@ bool TpChipReadScenario(const std::string& text, TpChipScenario* s, std::string*
             s->batNoise = atof(a.c_str()), ok = s->batNoise > 0.0;
         else if (key == "pll_inverted")
             s->pllInverted = yes(a);
+        else if (key == "troposphere")
+            s->troposphere = yes(a), ok = yes(a) || a == "no" || a == "off";
         else
             ok = false;
         if (!ok) {
@@ -1081,7 +1084,7 @@ void TpChipModel::SatPosition(int prn, double towS, double xyz[3]) const
 }
 
 void TpChipModel::Geometry(int prn, double towS, double* elevation, double* azimuth, double* range,
-    double* rate, double* satAt) const
+    double* rate, double* satAt, LookAround* around) const
 {
     constexpr double kPi = 3.14159265358979323846;
     constexpr double kMu = 3.986005e14;
@@ -1181,25 +1184,73 @@ void TpChipModel::Geometry(int prn, double towS, double* elevation, double* azim
         }
         return r;
     };
+    // Elevation and azimuth (degrees) of a satellite place from a receiver place, in the local
+    // frame of the scenario's receiver line.
+    auto look = [&](const double* sat, const double* from, double* el, double* az) {
+        const double d[3] = {sat[0] - from[0], sat[1] - from[1], sat[2] - from[2]};
+        const double dist = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+        const double e = -std::sin(lon) * d[0] + std::cos(lon) * d[1];
+        const double nn = -std::sin(lat) * std::cos(lon) * d[0]
+            - std::sin(lat) * std::sin(lon) * d[1] + std::cos(lat) * d[2];
+        const double u = std::cos(lat) * std::cos(lon) * d[0] + std::cos(lat) * std::sin(lon) * d[1]
+            + std::sin(lat) * d[2];
+        if (el != nullptr)
+            *el = std::asin(u / dist) * 180.0 / kPi;
+        if (az != nullptr) {
+            *az = std::atan2(e, nn) * 180.0 / kPi;
+            if (*az < 0)
+                *az += 360.0;
+        }
+    };
     double p[3], p0[3], p1[3];
     const double r = received(towS, p);
-    const double d[3] = {p[0] - rx[0], p[1] - rx[1], p[2] - rx[2]};
-    const double e = -std::sin(lon) * d[0] + std::cos(lon) * d[1];
-    const double nn = -std::sin(lat) * std::cos(lon) * d[0] - std::sin(lat) * std::sin(lon) * d[1]
-        + std::cos(lat) * d[2];
-    const double u = std::cos(lat) * std::cos(lon) * d[0] + std::cos(lat) * std::sin(lon) * d[1]
-        + std::sin(lat) * d[2];
-    if (elevation != nullptr)
-        *elevation = std::asin(u / r) * 180.0 / kPi;
-    if (azimuth != nullptr) {
-        *azimuth = std::atan2(e, nn) * 180.0 / kPi;
-        if (*azimuth < 0)
-            *azimuth += 360.0;
-    }
+    look(p, rx, elevation, azimuth);
     if (range != nullptr)
         *range = r;
     if (rate != nullptr)
         *rate = received(towS + 0.5, p1) - received(towS - 0.5, p0);
+    if (rate != nullptr && around != nullptr) {
+        double rx0[3], rx1[3];
+        ReceiverAt(towS - 0.5, rx0);
+        ReceiverAt(towS + 0.5, rx1);
+        look(p0, rx0, &around->elevationDeg[0], &around->azimuthDeg[0]);
+        look(p1, rx1, &around->elevationDeg[1], &around->azimuthDeg[1]);
+    }
+}
+
+void TpChipModel::AtmosphereM(int prn, double towS, double elevationDeg, double azimuthDeg,
+    double* tropoM, double* ionoM) const
+{
+    *tropoM = 0.0;
+    *ionoM = 0.0;
+    if (!m_s.troposphere && !m_s.ionosphere && !m_s.ionoBroadcast)
+        return;
+    // The receiver's latitude and height above the ellipsoid where it is then.
+    constexpr double kWgsA = 6378137.0;
+    constexpr double kWgsE2 = 6.69437999014e-3;
+    double rx[3];
+    ReceiverAt(towS, rx);
+    const double p = std::sqrt(rx[0] * rx[0] + rx[1] * rx[1]);
+    double latRad = std::atan2(rx[2], p * (1.0 - kWgsE2));
+    double height = 0.0;
+    for (int i = 0; i < 5; ++i) {
+        const double n = kWgsA / std::sqrt(1.0 - kWgsE2 * std::sin(latRad) * std::sin(latRad));
+        height = p / std::cos(latRad) - n;
+        latRad = std::atan2(rx[2], p * (1.0 - kWgsE2 * n / (n + height)));
+    }
+    const double latDeg = latRad * 180.0 / 3.14159265358979323846;
+    const double lonDeg = std::atan2(rx[1], rx[0]) * 180.0 / 3.14159265358979323846;
+    if (m_s.troposphere)
+        *tropoM = TpChipTropoDelayM(latDeg, height, elevationDeg);
+    if (m_s.ionosphere && elevationDeg > 0.0)
+        *ionoM = TpChipSlantDelayM(m_s.iono, m_s.latDeg, m_s.lonDeg, elevationDeg, azimuthDeg);
+    else if (m_s.ionoBroadcast)
+        *ionoM = TpChipBroadcastIonoDelayM(
+            m_s.ionoAlpha, m_s.ionoBeta, latDeg, lonDeg, elevationDeg, azimuthDeg, towS);
+    if (prn >= 52 && prn <= 65) {
+        const double ratio = 1575.42e6 / (1602e6 + (prn - 59) * 562500.0);
+        *ionoM *= ratio * ratio;
+    }
 }
 
 int TpChipModel::LastPrn() const
@@ -1234,9 +1285,19 @@ TpChipSatTruth TpChipModel::Truth(int prn, double towS) const
         used = used || 59 + g.k == prn;
     if (!used)
         return t;
-    double range = 0.0, rate = 0.0, azimuth = 0.0;
-    Geometry(prn, towS, &t.elevationDeg, &azimuth, &range, &rate);
+    double range = 0.0, rate = 0.0;
+    LookAround around;
+    Geometry(prn, towS, &t.elevationDeg, &t.azimuthDeg, &range, &rate, nullptr, &around);
+    const double azimuth = t.azimuthDeg;
     t.visible = t.elevationDeg >= 5.0;
+    // The atmosphere: the troposphere delays code and carrier alike, the ionosphere delays the
+    // code and advances the carrier by as much; the Doppler follows the carrier's path.
+    AtmosphereM(prn, towS, t.elevationDeg, azimuth, &t.tropoM, &t.ionoM);
+    double tropo[2], iono[2];
+    for (int i = 0; i < 2; ++i)
+        AtmosphereM(prn, towS + (i == 0 ? -0.5 : 0.5), around.elevationDeg[i], around.azimuthDeg[i],
+            &tropo[i], &iono[i]);
+    rate += (tropo[1] - iono[1]) - (tropo[0] - iono[0]);
     // The receiver clock runs fast by its drift: signals look lower in frequency and the bias
     // grows with time.
     const double elapsed = towS - m_s.gpsTowS;
@@ -1247,14 +1308,7 @@ TpChipSatTruth TpChipModel::Truth(int prn, double towS) const
     // ranges come out 9.58 m short of GPS ones on the same clock (the filter takes it off).
     if (prn >= 52 && prn <= 65)
         t.pseudorangeS -= kTpChipGlonassPathM / kC;
-    if (m_s.ionosphere && t.elevationDeg > 0.0) {
-        double delay = TpChipSlantDelayM(m_s.iono, m_s.latDeg, m_s.lonDeg, t.elevationDeg, azimuth);
-        if (prn >= 52 && prn <= 65) {
-            const double ratio = 1575.42e6 / (1602e6 + (prn - 59) * 562500.0);
-            delay *= ratio * ratio;
-        }
-        t.pseudorangeS += delay / kC;
-    }
+    t.pseudorangeS += (t.tropoM + t.ionoM) / kC;
     const double ms = t.pseudorangeS * 1000.0;
     t.codePhaseMs = ms - std::floor(ms);
     t.signalDbm = -125.0 - 12.0 * (90.0 - t.elevationDeg) / 85.0;

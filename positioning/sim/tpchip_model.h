@@ -125,6 +125,10 @@ struct TpChipScenario {
     // simulated world's (kTpChipLeapSeconds), tot and WNt the scenario's start.
     std::array<int8_t, 4> ionoAlpha{};
     std::array<int8_t, 4> ionoBeta{};
+    // With broadcast terms (an iono line) and no SBAS ionosphere below, the ionosphere the
+    // signals cross is the one the broadcast model describes: every code range is longer by its
+    // slant delay and every carrier shorter (GLONASS by the square of the frequency ratio).
+    bool ionoBroadcast = false;
     int32_t utcA1 = 0;
     int32_t utcA0 = 0;
     // The ionosphere the signals cross: with it every range is longer by the slant delay of a
@@ -132,6 +136,10 @@ struct TpChipScenario {
     // ratio), and the SBAS satellites send its grid (tpchip_nav.h) instead of null messages.
     bool ionosphere = false;
     TpChipIonosphere iono;
+    // The troposphere the signals cross (on unless switched off): every range, code and
+    // carrier, is longer by the slant delay of a standard atmosphere at the receiver's height
+    // (tpchip_nav.h), and the Dopplers follow its change.
+    bool troposphere = true;
     uint32_t seed = 1;             // seed of the correlator noise
     double trackNoise = 147000.0;  // noise power of one coherent block in report magnitude units
     double batNoise = 118000.0;    // the same for one millisecond of a block-tracking report
@@ -159,10 +167,14 @@ struct TpChipSatTruth {
     int prn = 0;
     bool visible = false;
     double elevationDeg = 0.0;
+    double azimuthDeg = 0.0;
     double doppler = 0.0;      // fraction (1e-9 = 1 ppb)
     double pseudorangeS = 0.0; // transit time plus receiver clock bias
     double codePhaseMs = 0.0;  // pseudorangeS x 1000 modulo 1 ms
     double signalDbm = -200.0; // -200 when not in view or blocked
+    double tropoM = 0.0;       // the troposphere's part of the range (m)
+    double ionoM = 0.0;        // the ionosphere's part of the code range (m, L1 or the GLONASS
+                               // carrier's)
 };
 
 // The statistic of a correlation peak over n envelopes of coherent sums whose signal-to-noise
@@ -308,8 +320,17 @@ private:
     void Queue(
         uint64_t due, uint8_t channel, uint8_t address6, uint8_t id, std::vector<uint32_t> words);
     void EmitDue(uint64_t now, std::vector<uint8_t>* out);
+    // The look angles at towS - 0.5 s and towS + 0.5 s (the ends of the rate's interval).
+    struct LookAround {
+        double elevationDeg[2] = {};
+        double azimuthDeg[2] = {};
+    };
     void Geometry(int prn, double towS, double* elevation, double* azimuth, double* range,
-        double* rate, double* satAt = nullptr) const;
+        double* rate, double* satAt = nullptr, LookAround* around = nullptr) const;
+    // The troposphere's and the ionosphere's delays (m) of a satellite's code range seen at
+    // elevation and azimuth at a GPS time of week.
+    void AtmosphereM(int prn, double towS, double elevationDeg, double azimuthDeg, double* tropoM,
+        double* ionoM) const;
     void Log(const std::string& line) { m_record.push_back(line); }
     // The elements a GPS satellite flies on, the same orbit described from another reference
     // time (seconds from the scenario's week start), and whether the satellite is in the sky.

@@ -377,6 +377,77 @@ double TpChipSlantDelayM(const TpChipIonosphere& iono, double latDeg, double lon
         / std::sqrt(1.0 - k * k);
 }
 
+double TpChipBroadcastIonoDelayM(const std::array<int8_t, 4>& alpha,
+    const std::array<int8_t, 4>& beta, double latDeg, double lonDeg, double elevationDeg,
+    double azimuthDeg, double towS)
+{
+    constexpr double kPi = 3.14159265358979323846;
+    constexpr double kC = 299792458.0;
+    // Angles in semicircles, as the broadcast terms are scaled.
+    const double alphaScale[4]
+        = {std::ldexp(1.0, -30), std::ldexp(1.0, -27), std::ldexp(1.0, -24), std::ldexp(1.0, -24)};
+    const double betaScale[4]
+        = {std::ldexp(1.0, 11), std::ldexp(1.0, 14), std::ldexp(1.0, 16), std::ldexp(1.0, 16)};
+    const double el = std::max(elevationDeg, 0.0) / 180.0;
+    const double az = azimuthDeg * kDegToRad;
+    // Earth-centred angle between the receiver and the pierce point, the pierce point's
+    // latitude (kept within 0.416 semicircles) and longitude, and its geomagnetic latitude.
+    const double psi = 0.0137 / (el + 0.11) - 0.022;
+    const double phiI = std::clamp(latDeg / 180.0 + psi * std::cos(az), -0.416, 0.416);
+    const double lambdaI = lonDeg / 180.0 + psi * std::sin(az) / std::cos(phiI * kPi);
+    const double phiM = phiI + 0.064 * std::cos((lambdaI - 1.617) * kPi);
+    // Local time at the pierce point.
+    double t = std::fmod(43200.0 * lambdaI + towS, 86400.0);
+    if (t < 0.0)
+        t += 86400.0;
+    double amplitude = 0.0, period = 0.0, power = 1.0;
+    for (size_t n = 0; n < 4; ++n) {
+        amplitude += alpha[n] * alphaScale[n] * power;
+        period += beta[n] * betaScale[n] * power;
+        power *= phiM;
+    }
+    amplitude = std::max(amplitude, 0.0);
+    period = std::max(period, 72000.0);
+    const double x = 2.0 * kPi * (t - 50400.0) / period;
+    const double obliquity = 1.0 + 16.0 * std::pow(0.53 - el, 3.0);
+    double delayS = 5e-9;
+    if (std::fabs(x) < 1.57)
+        delayS += amplitude * (1.0 - x * x / 2.0 + x * x * x * x / 24.0);
+    return obliquity * delayS * kC;
+}
+
+TpChipZenithDelay TpChipTropoZenith(double latDeg, double heightM)
+{
+    // The standard atmosphere at the height (pressure in hPa, temperature in K, the water
+    // vapour's partial pressure in hPa from the relative humidity and the saturation pressure).
+    const double h = std::max(heightM, 0.0);
+    const double pressure = 1013.25 * std::pow(1.0 - 2.2557e-5 * h, 5.2568);
+    const double temperature = 288.15 - 6.5e-3 * h;
+    const double humidity = 0.5 * std::exp(-6.396e-4 * h);
+    const double vapour
+        = 6.108 * humidity * std::exp((17.15 * temperature - 4684.0) / (temperature - 38.45));
+    // Saastamoinen: the dry delay with the gravity correction for latitude and height, and
+    // the wet delay.
+    const double gravity
+        = 1.0 - 0.00266 * std::cos(2.0 * latDeg * kDegToRad) - 0.00028 * h / 1000.0;
+    TpChipZenithDelay z;
+    z.dryM = 0.0022768 * pressure / gravity;
+    z.wetM = 0.002277 * (1255.0 / temperature + 0.05) * vapour / gravity;
+    return z;
+}
+
+double TpChipTropoMapping(double elevationDeg)
+{
+    const double s = std::sin(std::max(elevationDeg, 0.0) * kDegToRad);
+    return 1.001 / std::sqrt(0.002001 + s * s);
+}
+
+double TpChipTropoDelayM(double latDeg, double heightM, double elevationDeg)
+{
+    const TpChipZenithDelay z = TpChipTropoZenith(latDeg, heightM);
+    return (z.dryM + z.wetM) * TpChipTropoMapping(elevationDeg);
+}
+
 std::vector<TpChipSbasIgp> TpChipSbasBandIgps(int band)
 {
     std::vector<TpChipSbasIgp> igps;

@@ -120,6 +120,29 @@ double TpChipVerticalDelayM(const TpChipIonosphere& iono, double latDeg, double 
 double TpChipSlantDelayM(const TpChipIonosphere& iono, double latDeg, double lonDeg,
     double elevationDeg, double azimuthDeg);
 
+// The broadcast ionosphere model of page 18 (the interface document's single-frequency
+// algorithm) as the world's ionosphere: the slant L1 delay in metres of a signal arriving at
+// elevation and azimuth (degrees) at a receiver at a latitude and longitude (degrees), at a GPS
+// time of week (s), from the broadcast alpha and beta integers.
+double TpChipBroadcastIonoDelayM(const std::array<int8_t, 4>& alpha,
+    const std::array<int8_t, 4>& beta, double latDeg, double lonDeg, double elevationDeg,
+    double azimuthDeg, double towS);
+
+// The simulated world's troposphere: a standard atmosphere (1013.25 hPa, 15 degrees C and 50 %
+// relative humidity at sea level, falling off with height as the standard atmosphere does)
+// and Saastamoinen's zenith delays of its dry and wet parts at a receiver's latitude (degrees)
+// and height above the ellipsoid (m), both in metres.
+struct TpChipZenithDelay {
+    double dryM = 0.0;
+    double wetM = 0.0;
+};
+TpChipZenithDelay TpChipTropoZenith(double latDeg, double heightM);
+// The elevation mapping of the zenith delay, 1.001 / sqrt(0.002001 + sin^2(el)) (elevation in
+// degrees, taken as 0 below the horizon): 1 at the zenith, about 10 at 5 degrees.
+double TpChipTropoMapping(double elevationDeg);
+// The slant troposphere delay (m) of a signal arriving at an elevation (degrees).
+double TpChipTropoDelayM(double latDeg, double heightM, double elevationDeg);
+
 // One ionospheric grid point of the SBAS bands 0..8: band, latitude and longitude (degrees).
 struct TpChipSbasIgp {
     int band = 0;

@@ -93,7 +93,9 @@
 //   pll_inverted yes|no         the phase loop locks 180 degrees off (data bits inverted)
 //   iono 12 8 -64 -64 80 0 -64 0
 //                               ionosphere terms of page 18 of subframe 4 (broadcast integers
-//                               alpha0..3, beta0..3; default zeros); the signals carry no delay from them
+//                               alpha0..3, beta0..3; default zeros); with this line and no
+//                               sbas_iono the ionosphere is the broadcast model's: every code
+//                               range is longer by its slant delay, every carrier shorter
 //   sbas_iono 6 0.1 -0.05 5     an ionosphere: 6 m of vertical L1 delay at the receiver, 0.1 m
 //                               more per degree north and 0.05 m less per degree east (never
 //                               below 0) on a shell 350 km up; every range carries its slant
@@ -102,6 +104,11 @@
 //                               value) in place of null messages
 //   utc -3 5                    GPS - UTC terms A1 and A0 of that page (broadcast integers);
 //                               the leap seconds are 18, as the GLONASS strings' time
+//   troposphere on|off          the troposphere (default on): every range, code and carrier,
+//                               is longer by Saastamoinen's zenith delay of a standard
+//                               atmosphere at the receiver's height (about 2.3 m at sea level)
+//                               times 1.001 / sqrt(0.002001 + sin^2(elevation)) (about 10 at 5
+//                               degrees), and the Dopplers follow its change
 //
 // Binning: a channel's binning program (command 3 with the slot configured by command 4)
 // sweeps its frequency bins around the programmed carrier NCO word. Each bin is reported

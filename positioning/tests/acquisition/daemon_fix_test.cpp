@@ -71,8 +71,9 @@ void SatAt(const TpChipScenario::Orbit& o, uint32_t week, double t, double trans
 }
 
 // What the chip's ranges make of the receiver's place: each satellite's range as the chip
-// sends it against the true one, and the north, east and up offset (m) a least-squares fix on
-// those ranges lands at. Zero when the chip's ranges are true.
+// sends it, less the atmosphere it crossed (which a receiver takes off with its models),
+// against the true one, and the north, east and up offset (m) a least-squares fix on those
+// ranges lands at. Zero when the chip's ranges are true.
 std::array<double, 3> ChipRangeOffset(const TpChipScenario& s, double towS)
 {
     constexpr double kC = 299792458.0;
@@ -92,7 +93,7 @@ std::array<double, 3> ChipRangeOffset(const TpChipScenario& s, double towS)
             range = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
             transit = range / kC;
         }
-        const double error = (t.pseudorangeS - bias) * kC - range;
+        const double error = (t.pseudorangeS - bias) * kC - t.tropoM - t.ionoM - range;
         // Unit vector to the satellite in north, east, up.
         const double e = -std::sin(g.lon) * d[0] + std::cos(g.lon) * d[1];
         const double n = -std::sin(g.lat) * std::cos(g.lon) * d[0]
@@ -294,10 +295,10 @@ TEST_F(DaemonFix, FirstFixFromTheChipsSatellitesMatchesTheReceiverAndItsTime)
 
     printf("estimated accuracy %u m\n", fix.accuracy);
     // A true fix on the chip's ranges sits where they put it (the receiver itself when the
-    // chip's ranges are true); the fix must sit there. The chip sends its signals through no
-    // atmosphere while the engine takes its troposphere model (and an ionosphere model where
-    // it has one) off every range, which lowers the fix: about 25 m here, so the vertical
-    // bound is wider than the horizontal one.
+    // chip's ranges are true); the fix must sit there. The chip's signals cross a troposphere
+    // that the engine takes off every range with a model of its own; the two differ by
+    // decimetres at the zenith and a metre or two at 5 degrees, so the vertical bound is the
+    // horizontal one.
     const std::array<double, 3> off = ChipRangeOffset(scenario, fixTowS);
     const double modelled = std::hypot(north - off[0], east - off[1]);
     printf("the chip's ranges put a true fix %.1f m north, %.1f m east, %.1f m up of the "
@@ -306,7 +307,7 @@ TEST_F(DaemonFix, FirstFixFromTheChipsSatellitesMatchesTheReceiverAndItsTime)
         off[0], off[1], off[2], modelled, vertical - off[2], fix.accuracy);
     EXPECT_GE(fix.used, 4u);
     EXPECT_LT(modelled, 15.0);
-    EXPECT_LT(std::fabs(vertical - off[2]), 40.0);
+    EXPECT_LT(std::fabs(vertical - off[2]), 15.0);
     EXPECT_LT(horizontal, std::hypot(off[0], off[1]) + 15.0);
     EXPECT_EQ(fix.week, scenario.gpsWeek);
     EXPECT_GT(fixTowS, scenario.gpsTowS);
@@ -391,7 +392,7 @@ TEST_F(DaemonTrack, TracksAtOneHertzWithEveryReportValidAndWithinItsStatedError)
         EXPECT_LE(horizontal, static_cast<double>(fix.accuracy))
             << "report " << i << " at " << fixTowS << " s: " << horizontal
             << " m from the truth, stated " << fix.accuracy << " m";
-        EXPECT_LT(vertical, 40.0) << "report " << i;
+        EXPECT_LT(vertical, 15.0) << "report " << i;
         worstH = std::max(worstH, horizontal);
         worstV = std::max(worstV, vertical);
         worstRatio = std::max(worstRatio, horizontal / std::max(1u, fix.accuracy));
@@ -456,8 +457,8 @@ TEST_F(DaemonTrack, RestartedEngineTracksAgainOverANewLinkOnTheChipsTime)
                 << "owner " << owner << " at " << fixTowS << " s";
             // A session's first fix may rest on the wide code search's ranges alone: with eight
             // of them the altitude rules add no height measurement, so its height is held only to
-            // what the filter takes as a valid fix; the fixes after it to 40 m.
-            EXPECT_LT(std::fabs(fix.height - scenario.altM - off[2]), valid == 1 ? 400.0 : 40.0)
+            // what the filter takes as a valid fix; the fixes after it to 15 m.
+            EXPECT_LT(std::fabs(fix.height - scenario.altM - off[2]), valid == 1 ? 400.0 : 15.0)
                 << "owner " << owner << ", fix " << valid;
         }
         return valid;

@@ -154,6 +154,8 @@ TEST(NavGlonass, ChipSkyFixesWithGlonassMatchTheTruthAndRnx2rtkp)
         bench.scenario.ionoAlpha[static_cast<size_t>(i)] = static_cast<int8_t>(kAlpha[i]);
         bench.scenario.ionoBeta[static_cast<size_t>(i)] = static_cast<int8_t>(kBeta[i]);
     }
+    // The signals cross the ionosphere the broadcast terms describe (and the troposphere).
+    bench.scenario.ionoBroadcast = true;
     bench.scenario.glonass = {{1, -20.0, 55.0}, {-4, 10.0, 35.0}, {6, -50.0, 70.0}};
     bench.Start();
     ASSERT_EQ(bench.pe.started, 1);
@@ -237,9 +239,11 @@ TEST(NavGlonass, ChipSkyFixesWithGlonassMatchTheTruthAndRnx2rtkp)
     const double approx[3] = {truth.x, truth.y, truth.z};
     ASSERT_TRUE(rinex::WriteObs(d + "/obs.rnx", epochs, gloEph, approx));
     ASSERT_TRUE(rinex::WriteNav(d + "/nav.rnx", gpsEph, gloEph, alpha, beta, kTpChipLeapSeconds));
-    // rnx2rtkp twice: without atmosphere models (the chip's signals carry none) it must land on
-    // the receiver, which checks what was written; with the broadcast ionosphere and a
-    // troposphere model, as the engine corrects its ranges, it is the engine's reference.
+    // rnx2rtkp twice: with the broadcast ionosphere and its troposphere model, as the engine
+    // corrects its ranges, it must land on the receiver (the chip's signals cross the
+    // atmosphere those models describe), which checks what was written and the chip's
+    // atmosphere, and it is the engine's reference; without the models it sits high (the delays
+    // every range carries grow towards the horizon).
     auto solve = [&](const char* name, bool atmosphere) {
         const std::string conf = d + "/" + name + ".conf", out = d + "/" + name + ".pos";
         EXPECT_TRUE(rinex::WriteConf(conf, 5.0, atmosphere));
@@ -260,14 +264,17 @@ TEST(NavGlonass, ChipSkyFixesWithGlonassMatchTheTruthAndRnx2rtkp)
         *h = std::hypot(n.n, n.e);
         *v = std::fabs(n.d);
     };
-    double bareH = 0.0, bareV = 0.0;
-    for (const navscen::RefFix& r : bare) {
+    double modelsH = 0.0, modelsV = 0.0, bareHigh = 1e9;
+    for (const navscen::RefFix& r : ref) {
         EXPECT_GE(r.sats, 7) << "rnx2rtkp solved without GLONASS at " << r.tow;
         double h, v;
         offset(truthLla, {r.pos[0], r.pos[1], r.pos[2]}, &h, &v);
-        bareH = std::max(bareH, h);
-        bareV = std::max(bareV, v);
+        modelsH = std::max(modelsH, h);
+        modelsV = std::max(modelsV, v);
     }
+    for (const navscen::RefFix& r : bare)
+        bareHigh = std::min(
+            bareHigh, navtest::ExactLla({r.pos[0], r.pos[1], r.pos[2]}).hgt - truthLla.hgt);
 
     // The engine's fixes from 60 s on (every ephemeris in) against the truth and against
     // rnx2rtkp with the models at the same receiver time.
@@ -309,19 +316,21 @@ TEST(NavGlonass, ChipSkyFixesWithGlonassMatchTheTruthAndRnx2rtkp)
                     "horizontal, %.2f m vertical (%zu epochs)\n",
             name, s.firstLms / 1000.0, s.firstGlonassLms / 1000.0, s.fixes, s.glonass, s.worstH,
             s.worstV, s.refH, s.refV, s.compared);
-    std::printf("rnx2rtkp GPS+GLONASS without models: %zu fixes, worst against the receiver "
-                "%.2f m horizontal, %.2f m vertical\n",
-        bare.size(), bareH, bareV);
-    // Within the chip's tracking noise of the receiver (under a metre most epochs).
-    EXPECT_LT(bareH, 3.0);
-    EXPECT_LT(bareV, 8.0);
+    std::printf("rnx2rtkp GPS+GLONASS with models: %zu fixes, worst against the receiver "
+                "%.2f m horizontal, %.2f m vertical; without models at least %.2f m high\n",
+        ref.size(), modelsH, modelsV, bareHigh);
+    // Within the chip's tracking noise of the receiver (under a metre most epochs) and what
+    // the two atmosphere models differ by.
+    EXPECT_LT(modelsH, 3.0);
+    EXPECT_LT(modelsV, 8.0);
+    EXPECT_GT(bareHigh, 10.0);
     for (const Summary* s : {&g, &m}) {
         EXPECT_GE(s->fixes, 25u);
         EXPECT_GE(s->compared, 25u);
         EXPECT_LT(s->worstH, 5.0);
         // The engine takes its troposphere and the broadcast ionosphere off ranges that carry
-        // neither: its fixes sit low, about as low as rnx2rtkp's with its models.
-        EXPECT_LT(s->worstV, 30.0);
+        // both.
+        EXPECT_LT(s->worstV, 8.0);
         EXPECT_LT(s->refH, 3.0);
         EXPECT_LT(s->refV, 10.0);
     }

@@ -2,6 +2,7 @@
 // track stored after three confirmed epochs, the held position of a receiver standing still.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -158,6 +159,69 @@ TEST(KfReport, StandingStillHoldsThePositionWhenDriving)
             EXPECT_GT(changes, 10);
         }
     }
+}
+
+// The held position of a receiver standing still goes with the solution's height too: a
+// receiver rising on the spot (a lift; no speed over the ground) at 2 m/s reports the height
+// the filter solves, not the one it had when it stopped.
+TEST(KfReport, HeldPositionFollowsTheSolutionUpAndDown)
+{
+    NavRig rig;
+    rig.kf->SetDynamicsModel(2);
+    const double la = kSite.lat * M_PI / 180.0, lo = kSite.lon * M_PI / 180.0;
+    const Vec3 up{std::cos(la) * std::cos(lo), std::cos(la) * std::sin(lo), std::sin(la)};
+    Vec3 r = EcefOf(kSite.lat, kSite.lon, kSite.hgt);
+    double worst = 0.0;
+    for (int k = 0; k < 60; ++k) {
+        const bool rising = k >= 20;
+        const TpPeKfPosition& p = rig.Epoch(kLms0 + 1000u * k, r, rising ? Scale(up, 2.0) : kStill);
+        ASSERT_EQ(p.valid, 1) << "epoch " << k;
+        double he, ve;
+        FixError(p, r, &he, &ve);
+        EXPECT_LT(he, 10.0) << "epoch " << k;
+        if (rising)
+            worst = std::max(worst, ve);
+        if (rising)
+            r = Add(r, Scale(up, 2.0));
+    }
+    EXPECT_LT(worst, 10.0) << "the reported height stayed behind";
+}
+
+// A position held while the accuracy was wide is taken again when the accuracy tightens: the
+// report never stays on an early, coarse solution while stating the accuracy of a better one.
+TEST(KfReport, HeldPositionIsTakenAgainWhenTheAccuracyTightens)
+{
+    NavRig rig;
+    rig.kf->SetDynamicsModel(2);
+    const Vec3 r = EcefOf(kSite.lat, kSite.lon, kSite.hgt);
+    for (int k = 0; k < 20; ++k)
+        rig.Epoch(kLms0 + 1000u * k, r, kStill);
+    // The settled solution, moved north by metres and stating an error.
+    const TpPeKfSolution settled = rig.kf->State().sol;
+    ASSERT_EQ(settled.valid, 1);
+    auto at = [&](double northM, double errM) {
+        TpPeKfSolution s = settled;
+        s.lat += northM / 111200.0;
+        s.posErr = errM;
+        TpPeKfPosition p;
+        for (int i = 0; i < 5; ++i) // past the accuracy steps' hysteresis
+            rig.kf->FillPositionRecord(&p, s, 0);
+        return std::pair{p, s};
+    };
+    // A solution 12 m off with a 20-m accuracy is held; one 8 m off stating 20 m stays on it.
+    const auto [wide, wideSol] = at(12.0, 20.0);
+    ASSERT_EQ(wide.lat, wideSol.lat);
+    ASSERT_EQ(wide.hAcc, 20.0);
+    const auto [stillWide, stillWideSol] = at(8.0, 20.0);
+    EXPECT_EQ(stillWide.lat, wideSol.lat) << "held while the accuracy stays";
+    // The accuracy tightens to 5 m with the solution 8 m off, 4 m from the held one: the report
+    // carries that solution, not the held one 12 m off.
+    const auto [tight, tightSol] = at(8.0, 5.0);
+    ASSERT_EQ(tight.hAcc, 5.0);
+    EXPECT_EQ(tight.lat, tightSol.lat);
+    // From there on it is held again.
+    const auto [again, againSol] = at(6.0, 5.0);
+    EXPECT_EQ(again.lat, tightSol.lat);
 }
 
 // The dynamics model follows the speed: a new filter is city for its first 30 s; then three

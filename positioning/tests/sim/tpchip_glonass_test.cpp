@@ -221,8 +221,10 @@ TEST(ChipGlonass, RangesRunFromTheIntegratedOrbit)
                 + (p[2] - rx[2]) * (p[2] - rx[2]));
             transit = range / 299792458.0;
         }
-        // The receiver's GLONASS path is 9.58 m shorter than its GPS path.
-        EXPECT_NEAR(truth.pseudorangeS * 299792458.0, range - 9.58, 0.05) << "at " << t << " s";
+        // The receiver's GLONASS path is 9.58 m shorter than its GPS path; the range also
+        // carries the troposphere.
+        EXPECT_NEAR(truth.pseudorangeS * 299792458.0 - truth.tropoM, range - 9.58, 0.05)
+            << "at " << t << " s";
     }
 }
 

@@ -466,7 +466,10 @@ TEST(ChipModel, OrbitLinesFlyKeplerianSatellites)
     TpChipModel chip(s);
     const TpChipSatTruth t = chip.Truth(5, toa);
     EXPECT_NEAR(t.elevationDeg, 90.0, 1e-3);
-    EXPECT_NEAR(t.pseudorangeS * 299792458.0, kA - 6378137.0, 0.2);
+    // The range carries the zenith troposphere of a standard atmosphere at sea level on the
+    // equator: 2.313 m dry and 0.086 m wet.
+    EXPECT_NEAR(t.pseudorangeS * 299792458.0, kA - 6378137.0 + 2.40, 0.2);
+    EXPECT_NEAR(t.tropoM, 2.40, 0.01);
     EXPECT_NEAR(t.doppler, -100e-9, 1e-10);
     EXPECT_FALSE(chip.Truth(1, toa).visible) << "the built-in sky is gone";
     EXPECT_EQ(chip.LastPrn(), 9);
@@ -509,6 +512,102 @@ TEST(ChipModel, SatelliteTruthHoldsTogether)
     TpChipModel other(still);
     const TpChipSatTruth x = chip.Truth(3, s.gpsTowS), y = other.Truth(3, s.gpsTowS);
     EXPECT_NEAR(y.doppler - x.doppler, 800e-9, 1e-15);
+}
+
+// The world's atmosphere against worked values of its published formulas: Saastamoinen's zenith
+// delay of the standard atmosphere (1013.25 hPa, 288.15 K, 50 % humidity at sea level: 2.307 m
+// dry at 45 degrees, 0.086 m wet; at 520 m 952.3 hPa and 284.77 K: 2.168 m and 0.050 m at
+// 48.137 N; at 3000 m the standard atmosphere's 701.0 hPa), the mapping 1.001 / sqrt(0.002001 + sin^2 el), and the broadcast ionosphere model
+// (its 5-ns floor times the obliquity 1 + 16 (0.53 - el)^3, el in semicircles, and at 14:00 local
+// time at the pierce point the full amplitude on top).
+TEST(ChipAtmosphere, DelaysFollowTheirFormulasWorkedValues)
+{
+    struct Zenith {
+        double latDeg, heightM, dryM, wetM;
+    };
+    for (const Zenith& z : {Zenith{45.0, 0.0, 2.3070, 0.0860}, Zenith{0.0, 0.0, 2.3131, 0.0862},
+             Zenith{48.137, 520.0, 2.1679, 0.0500}, Zenith{45.0, 3000.0, 1.5975, 0.0035}}) {
+        const TpChipZenithDelay got = TpChipTropoZenith(z.latDeg, z.heightM);
+        EXPECT_NEAR(got.dryM, z.dryM, 0.002) << z.latDeg << " " << z.heightM;
+        EXPECT_NEAR(got.wetM, z.wetM, 0.002) << z.latDeg << " " << z.heightM;
+    }
+    const double sea = TpChipTropoDelayM(45.0, 0.0, 90.0);
+    EXPECT_GT(sea, 2.3);
+    EXPECT_LT(sea, 2.4);
+    struct Mapping {
+        double elevationDeg, factor;
+    };
+    for (const Mapping& m : {Mapping{90.0, 1.0000}, Mapping{30.0, 1.9940}, Mapping{10.0, 5.5823},
+             Mapping{5.0, 10.218}, Mapping{0.0, 22.377}, Mapping{-3.0, 22.377}})
+        EXPECT_NEAR(TpChipTropoMapping(m.elevationDeg), m.factor, 0.001) << m.elevationDeg;
+    EXPECT_NEAR(TpChipTropoDelayM(48.137, 520.0, 5.5) / TpChipTropoDelayM(48.137, 520.0, 90.0),
+        TpChipTropoMapping(5.5), 1e-12);
+
+    constexpr double kFloorM = 5e-9 * 299792458.0;
+    const std::array<int8_t, 4> none{}, alpha0{{100, 0, 0, 0}};
+    // Zenith (obliquity 1.000432) and 5 degrees (3.0267) at any time with no amplitude.
+    EXPECT_NEAR(TpChipBroadcastIonoDelayM(none, none, 48.137, 11.575, 90.0, 0.0, 240000.0),
+        kFloorM * 1.000432, 1e-4);
+    EXPECT_NEAR(TpChipBroadcastIonoDelayM(none, none, 48.137, 11.575, 5.0, 120.0, 240000.0),
+        kFloorM * 3.0267, 2e-3);
+    // Overhead on the equator at longitude 0, 14:00 at the pierce point: 100 x 2^-30 s more;
+    // five hours later (beyond a quarter of the 72000-s shortest period) only the floor.
+    const double day = TpChipBroadcastIonoDelayM(alpha0, none, 0.0, 0.0, 90.0, 0.0, 50400.0);
+    EXPECT_NEAR(day, (5e-9 + 100.0 * std::ldexp(1.0, -30)) * 1.000432 * 299792458.0, 1e-3);
+    EXPECT_NEAR(day, 29.43, 0.01);
+    EXPECT_NEAR(TpChipBroadcastIonoDelayM(alpha0, none, 0.0, 0.0, 90.0, 0.0, 50400.0 + 18000.0),
+        kFloorM * 1.000432, 1e-4);
+}
+
+// The chip's ranges carry the atmosphere: the troposphere of the receiver's height on code and
+// carrier alike (its Doppler follows the delay's change; "troposphere off" takes it away), and
+// with broadcast ionosphere terms the broadcast model's delay on the code only: the carrier
+// runs ahead of the code by twice the delay's change.
+TEST(ChipAtmosphere, RangesCarryTheTroposphereAndTheBroadcastIonosphere)
+{
+    std::string error;
+    TpChipScenario dry, off, iono;
+    ASSERT_TRUE(TpChipReadScenario("time 2400 345600\n", &dry, &error)) << error;
+    ASSERT_TRUE(TpChipReadScenario("time 2400 345600\ntroposphere off\n", &off, &error)) << error;
+    ASSERT_TRUE(
+        TpChipReadScenario("time 2400 345600\niono 12 8 -64 -64 80 0 -64 0\n", &iono, &error))
+        << error;
+    EXPECT_TRUE(dry.troposphere);
+    EXPECT_FALSE(dry.ionoBroadcast);
+    EXPECT_FALSE(off.troposphere);
+    EXPECT_TRUE(iono.ionoBroadcast);
+    EXPECT_FALSE(TpChipReadScenario("troposphere maybe\n", &off, &error));
+    const TpChipModel withTropo(dry), without(off), withIono(iono);
+    constexpr double kC = 299792458.0;
+    int low = 0;
+    for (int step = 0; step < 24 * 4; ++step) {
+        const int prn = step % 24 + 1;
+        const double t0 = dry.gpsTowS + (step / 24) * 1800.0;
+        const TpChipSatTruth a = withTropo.Truth(prn, t0), b = without.Truth(prn, t0);
+        if (!a.visible)
+            continue;
+        SCOPED_TRACE(::testing::Message() << "PRN " << prn << " at " << a.elevationDeg << " deg");
+        const double expected = TpChipTropoDelayM(dry.latDeg, dry.altM, a.elevationDeg);
+        EXPECT_NEAR((a.pseudorangeS - b.pseudorangeS) * kC, expected, 1e-3);
+        EXPECT_NEAR(a.tropoM, expected, 1e-9);
+        EXPECT_EQ(b.tropoM, 0.0);
+        low += a.elevationDeg < 15.0 ? 1 : 0;
+        // Code and carrier agree on the troposphere's change.
+        const TpChipSatTruth a1 = withTropo.Truth(prn, t0 + 1.0);
+        EXPECT_NEAR(
+            (a1.pseudorangeS - a.pseudorangeS) * kC, -(a.doppler + a1.doppler) / 2 * kC, 0.002);
+        // The broadcast ionosphere lengthens the code and leaves the carrier behind it.
+        const TpChipSatTruth c = withIono.Truth(prn, t0), c1 = withIono.Truth(prn, t0 + 10.0);
+        const double ionoM = TpChipBroadcastIonoDelayM(iono.ionoAlpha, iono.ionoBeta, iono.latDeg,
+            iono.lonDeg, c.elevationDeg, c.azimuthDeg, t0);
+        EXPECT_GT(ionoM, 1.4);
+        EXPECT_NEAR(c.ionoM, ionoM, 0.01);
+        EXPECT_NEAR((c.pseudorangeS - a.pseudorangeS) * kC, ionoM, 0.01);
+        const double codeRate = (c1.pseudorangeS - c.pseudorangeS) * kC / 10.0;
+        const double carrierRate = -(c.doppler + c1.doppler) / 2 * kC;
+        EXPECT_NEAR(codeRate - carrierRate, 2.0 * (c1.ionoM - c.ionoM) / 10.0, 0.002);
+    }
+    EXPECT_GE(low, 1) << "a low satellite shows the mapping";
 }
 
 // Binning slot 2 by hand: 5 bins, 2 ms coherent, 500 ms for the sweep, a frequency step of

@@ -542,7 +542,9 @@ TEST(ChipLnav, BroadcastEphemerisStaysCurrentAndPutsTheSatelliteOnItsRange)
             }
             // The chip's range against the one the broadcast orbit gives (no clock terms).
             const double week = std::floor(sent / 604800.0) * 604800.0;
-            const double range = chip.Truth(prn, sent).pseudorangeS * kC;
+            // The geometric range: the chip's less its atmosphere.
+            const TpChipSatTruth truth = chip.Truth(prn, sent);
+            const double range = truth.pseudorangeS * kC - truth.tropoM - truth.ionoM;
             double p[3];
             BroadcastPosition(f2, f3, sent - range / kC - week, range / kC, p);
             const double d = std::sqrt((p[0] - rx[0]) * (p[0] - rx[0])
