@@ -155,6 +155,8 @@ int tpgps_event_remove(uint32_t flags, int32_t key, GpsHalReactorCallback callba
     return emptied;
 }
 
+// reach-kept: the reactor's own one-pass entry; the daemon passes through tpgps_event_wait,
+// which shares its start time with the tick slot, and the reactor tests drive single passes
 const GpsHalEvent* tpgps_event_pass(GpsHalConfig* platform)
 {
     return Pass(platform, GpsHalGetMs());
