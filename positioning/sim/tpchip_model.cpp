@@ -19,6 +19,10 @@ std::string Hex(uint32_t v)
     return text;
 }
 
+// The WGS-84 ellipsoid: semi-major axis (m) and first eccentricity squared.
+constexpr double kWgsA = 6378137.0;
+constexpr double kWgsE2 = 6.69437999014e-3;
+
 // The chip's 32-bit confirmation word and 16-bit write tag.
 constexpr uint32_t kConfirm = 0x5A5AC3C3;
 constexpr uint16_t kWriteTag = 0xC0DE;
@@ -1048,8 +1052,6 @@ void TpChipModel::ReceiverAt(double towS, double xyz[3]) const
     const std::vector<TpChipScenario::PathPoint>& path = m_s.path;
     if (path.empty()) {
         constexpr double kPi = 3.14159265358979323846;
-        constexpr double kWgsA = 6378137.0;
-        constexpr double kWgsE2 = 6.69437999014e-3;
         const double lat = m_s.latDeg * kPi / 180.0;
         const double lon = m_s.lonDeg * kPi / 180.0;
         const double n = kWgsA / std::sqrt(1 - kWgsE2 * std::sin(lat) * std::sin(lat));
@@ -1226,8 +1228,6 @@ void TpChipModel::AtmosphereM(int prn, double towS, double elevationDeg, double 
     if (!m_s.troposphere && !m_s.ionosphere && !m_s.ionoBroadcast)
         return;
     // The receiver's latitude and height above the ellipsoid where it is then.
-    constexpr double kWgsA = 6378137.0;
-    constexpr double kWgsE2 = 6.69437999014e-3;
     double rx[3];
     ReceiverAt(towS, rx);
     const double p = std::sqrt(rx[0] * rx[0] + rx[1] * rx[1]);
