@@ -91,7 +91,10 @@ list(APPEND IMAGING_EXTRA_EXPORTS KPSAddImage_Vert KPS360_AddVirtualData KPS360_
 # The per-pixel kernels: the turn, the compositor's line warp, the software floating point of
 # the warp tables, the matchers' reductions, gradients, contrasts and offset scores, and the
 # preview tracker's filters, pyramids, corner measure and sub-pixel windows, the band writer, and
-# the strip encoder's picture copies (a sixth of a vertical temp-file sweep's time, traced).
+# the strip encoder's picture copies (a sixth of a vertical temp-file sweep's time, traced), and
+# the joins' seam cut, transpose and blend and the seam smoothing's least-cost path and pyramid
+# (an eighth of a vertical sweep's time in comparison calls, traced).
 zjx_fuzz_untraced(panorama/pas_rotate.cpp panorama/pas_wtz_warp.cpp panorama/pas_softfloat.cpp
   panorama/pas_match.cpp panorama/pas_wtz_match.cpp panorama/tracker/cm_imgproc.cpp
-  panorama/tracker/cm_tracker.cpp panorama/pas_bandout.cpp panorama/pas_tempstrip.cpp)
+  panorama/tracker/cm_tracker.cpp panorama/pas_bandout.cpp panorama/pas_tempstrip.cpp
+  panorama/pas_wtz_join.cpp panorama/pas_smoothrender.cpp)

@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static const MDWord kFormats[] = {16, 17, 18, 19, 32, 34, 36, 40, 49, 64};
     // Pictures of the least width the configuration takes (144): the vertical matcher tries
     // every offset of the reduced pictures, a cost that grows with their area and the reduction.
-    // An input takes 128 lines, one too short for the vertical geometry, or 162 to 169, which
+    // An input takes 160 x 128 (which sweeps too, reduced by two) or 144 x 162 to 169, which
     // the matcher reduces by four (to 40 to 42 lines, on the 16-line grid and off it). Drawn
     // from the input's hash, so that a corpus grown from them still spends its runs on the
     // cheaper sizes, one input in sixteen takes 160 instead (the matcher's narrow search over
