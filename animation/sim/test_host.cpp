@@ -518,10 +518,9 @@ void hostTextExtentW(
 void hostTextOutW(HNPlayer* player, const HNTextInfoW* run, int32_t format, int32_t stride)
 {
     TestHost* h = self(player->userData);
-    h->textRuns.push_back(
-        {std::u16string(run->text, run->count), run->xmin, run->ymin, run->xmax, run->ymax,
-            run->red, run->green, run->blue, run->alpha, run->clip, run->target, run->flags, format,
-            stride, fontSize(h, run->font), fontFace(h, run->font)});
+    h->textRuns.push_back({std::u16string(run->text, run->count), run->xmin, run->ymin, run->xmax,
+        run->ymax, run->red, run->green, run->blue, run->alpha, run->clip, run->target, run->flags,
+        format, stride, fontSize(h, run->font), fontFace(h, run->font)});
     if (run->target != nullptr && format == 20) {
         // Coverage bytes (GL text textures): the run's rectangle, cut to its clip, fully
         // covered, as the on-screen runs are painted.
