@@ -891,6 +891,6 @@ void YLContentFlash::parseImage()
         place->matrix.a = scale;
         place->matrix.d = scale;
     }
-    rootSprite->frames[0].place = place;
+    rootSprite->placeFirstFrame(place);
     rootSprite->loadedFrames = 1;
 }

@@ -7,7 +7,7 @@ YLElementSprite::~YLElementSprite()
 {
     if (frames == nullptr)
         return;
-    for (uint32_t i = 0; i < frameCapacity; ++i) {
+    for (uint32_t i = 0; i < ownedFrames; ++i) {
         for (HNFrameLabel* l = frames[i].labels; l != nullptr;) {
             HNFrameLabel* next = l->next;
             YLMemoryManager::free(l);
@@ -32,6 +32,13 @@ bool YLElementSprite::createFrames(YLMemoryManager* heap, uint16_t n)
     return true;
 }
 
+void YLElementSprite::placeFirstFrame(HNControlPlaceObject* place)
+{
+    frames[0].place = place;
+    if (ownedFrames == 0)
+        ownedFrames = 1;
+}
+
 bool YLElementSprite::labelCurrentFrame(const char* name)
 {
     if (frames == nullptr || loadedFrames >= frameCapacity || content == nullptr)
@@ -41,6 +48,8 @@ bool YLElementSprite::labelCurrentFrame(const char* name)
     if (label == nullptr)
         return false;
     label->name = name;
+    if (ownedFrames <= loadedFrames)
+        ownedFrames = static_cast<uint16_t>(loadedFrames + 1);
     HNFrameLabel** tail = &frames[loadedFrames].labels;
     while (*tail != nullptr)
         tail = &(*tail)->next;

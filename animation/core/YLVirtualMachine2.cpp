@@ -391,13 +391,13 @@ void HNVariablePool_defer(HNVariablePool* pool,
     void (*fill)(HNVariablePool* pool, const void* first, const void* second),
     bool (*names)(
         const YLVirtualMachine2* machine, const void* first, const void* second, const char* name),
-    const void* first, const void* second)
+    const void* first, const void* second, bool namedOnly)
 {
     // Members appended after an earlier deferral come before these ones: made now.
     if (pool->deferred[1].fill != nullptr || pool->appendedWhileDeferred != nullptr)
         HNVariablePool_fillDeferred(pool);
     pool->deferred[pool->deferred[0].fill != nullptr ? 1 : 0]
-        = HNVariablePool::Deferred{fill, names, first, second};
+        = HNVariablePool::Deferred{fill, names, first, second, namedOnly};
 }
 
 void HNVariablePool_ref(HNVariablePool* pool)
@@ -554,19 +554,24 @@ namespace {
 constexpr uint16_t kDeferredMissLimit = 16;
 
 // Makes the deferred members unless the search for `name` can pass them by: they are made
-// when a table names it, or once the pool has been passed by often.
+// when a table names it, or once the pool has been passed by often (unless every pending
+// deferral waits to be named).
 void materializeFor(HNVariablePool* p, const char* name)
 {
     if (p->deferred[0].fill == nullptr)
         return;
-    if (p->deferredMisses < kDeferredMissLimit) {
+    bool limited = false; // whether enough misses make the members
+    for (const HNVariablePool::Deferred& d : p->deferred)
+        limited = limited || (d.fill != nullptr && !d.namedOnly);
+    if (p->deferredMisses < kDeferredMissLimit || !limited) {
         bool named = false;
         for (const HNVariablePool::Deferred& d : p->deferred)
             if (d.fill != nullptr
                 && (d.names == nullptr || d.names(p->machine, d.first, d.second, name)))
                 named = true;
         if (!named) {
-            ++p->deferredMisses;
+            if (limited)
+                ++p->deferredMisses;
             return;
         }
     }

@@ -2410,24 +2410,15 @@ bool HNScript_startGlobal(YLVirtualMachine2* vm)
             {"floor", mathFloor}, {"log", mathLog}, {"max", mathMax}, {"min", mathMin},
             {"pow", mathPow}, {"random", mathRandom}, {"round", mathRound}, {"sin", mathSin},
             {"sqrt", mathSqrt}, {"tan", mathTan}, {nullptr, nullptr}};
-    static const struct {
-        const char* name;
-        int32_t integer;
-        uint32_t fraction;
-    } mathConstants[] = {{"E", 2, 0xB7E15163}, {"LN2", 0, 0xB17217F8}, {"LN10", 2, 0x4D763777},
-        {"LOG2E", 1, 0x71547653}, {"LOG10E", 0, 0x6F2DEC55}, {"PI", 3, 0x243F6A89},
-        {"SQRT1_2", 0, 0xB504F334}, {"SQRT2", 1, 0x6A09E668}};
+    static const HNClassConstant mathConstants[] = {{"E", 2, 0xB7E15163, nullptr},
+        {"LN2", 0, 0xB17217F8, nullptr}, {"LN10", 2, 0x4D763777, nullptr},
+        {"LOG2E", 1, 0x71547653, nullptr}, {"LOG10E", 0, 0x6F2DEC55, nullptr},
+        {"PI", 3, 0x243F6A89, nullptr}, {"SQRT1_2", 0, 0xB504F334, nullptr},
+        {"SQRT2", 1, 0x6A09E668, nullptr}, {nullptr, 0, 0, nullptr}};
+    // The methods (flags 3), then the constants (flags 7), made when a script first uses Math.
+    static const HNObjectTables mathTables = {mathMethods, nullptr, mathConstants, 7};
     if (HNObject* math = HNObjectObject_new(vm)) {
-        // Its table takes the final size at once (the methods' end row is not a member).
-        HNVariablePool_reserve(
-            math->members, std::size(mathMethods) - 1 + std::size(mathConstants));
-        for (const HNClassMethod* m = mathMethods; m->name != nullptr; ++m)
-            if (HNVariable* v = HNVariablePool_newVariable(math->members, m->name)) {
-                HNValue_setNative(&v->value, m->method, vm);
-                v->flags = 3;
-            }
-        for (const auto& c : mathConstants)
-            setConstant(math, c.name, YLFixed2{c.fraction, c.integer}, 7);
+        HNObject_addTables(math, &mathTables);
         registerGlobal(global, "Math", math);
     }
     static const HNClassMethod numberMethods[]

@@ -403,7 +403,51 @@ bool membersName(
     return false;
 }
 
+uint32_t countRows(const HNObjectTables* t)
+{
+    uint32_t rows = 0;
+    for (const HNClassMethod* m = t->methods; m != nullptr && m->name; ++m)
+        ++rows;
+    for (const HNClassProperty* p = t->properties; p != nullptr && p->name; ++p)
+        ++rows;
+    for (const HNClassConstant* c = t->constants; c != nullptr && c->name; ++c)
+        ++rows;
+    return rows;
+}
+
+void fillTables(HNVariablePool* pool, const void* first, const void*)
+{
+    const auto* t = static_cast<const HNObjectTables*>(first);
+    HNVariablePool_reserve(pool, countRows(t));
+    fillMembers(pool, t->methods, t->properties);
+    for (const HNClassConstant* c = t->constants; c != nullptr && c->name; ++c) {
+        if (HNVariable* v = HNVariablePool_newVariable(pool, c->name)) {
+            if (c->text != nullptr)
+                HNValue_setCString(&v->value, c->text, pool->heap);
+            else
+                HNValue_setNumber(&v->value, YLFixed2{c->fraction, c->integer}, pool->machine);
+            v->flags = t->constantFlags;
+        }
+    }
+}
+
+bool tablesName(const YLVirtualMachine2* vm, const void* first, const void*, const char* name)
+{
+    const auto* t = static_cast<const HNObjectTables*>(first);
+    if (membersName(vm, t->methods, t->properties, name))
+        return true;
+    for (const HNClassConstant* c = t->constants; c != nullptr && c->name; ++c)
+        if (HNVariable_textEquals(vm, c->name, name))
+            return true;
+    return false;
+}
+
 } // namespace
+
+void HNObject_addTables(HNObject* o, const HNObjectTables* tables)
+{
+    HNVariablePool_defer(o->members, fillTables, tablesName, tables, nullptr);
+}
 
 void HNObject_addNativeMethods(HNObject* o, const HNClassMethod* rows)
 {

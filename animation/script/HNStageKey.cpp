@@ -424,32 +424,24 @@ HNObject* makeKey(YLVirtualMachine2* vm)
         {"removeListener", keyRemove}, {nullptr, nullptr}};
     static const HNClassProperty properties[]
         = {{"_listeners", keyListeners, nullptr}, {nullptr, nullptr, nullptr}};
-    HNObject_addNativeMethods(key, methods);
-    HNObject_addNativeProperties(key, properties);
-    static const struct {
-        const char* name;
-        int32_t code;
-    } codes[] = {{"ALT", 18}, {"BACKSPACE", 8}, {"CAPSLOCK", 20}, {"CONTROL", 17},
-        {"DELETEKEY", 46}, {"DOWN", 40}, {"END", 35}, {"ENTER", 13}, {"ESCAPE", 27}, {"HOME", 36},
-        {"INSERT", 45}, {"LEFT", 37}, {"PGDN", 34}, {"PGUP", 33}, {"RIGHT", 39}, {"SHIFT", 16},
-        {"SPACE", 32}, {"TAB", 9}, {"UP", 38}};
-    static const char* const phoneKeys[][2]
-        = {{"VOLUMEUP", "volumeup"}, {"VOLUMEDOWN", "volumedown"}, {"SEND", "send"},
-            {"ENDCALL", "endcall"}, {"CAMERA", "camera"}, {"EDIT", "edit"}, {"CLEAR", "clear"},
-            {"SOFT1", "soft1"}, {"SOFT2", "soft2"}, {"SOFT3", "soft3"}, {"SOFT4", "soft4"},
-            {"SOFT5", "soft5"}, {"SOFT6", "soft6"}, {"SOFT7", "soft7"}, {"SOFT8", "soft8"},
-            {"SOFT9", "soft9"}, {"SOFT10", "soft10"}, {"SOFT11", "soft11"}, {"SOFT12", "soft12"}};
-    HNVariablePool_reserve(key->members, std::size(codes) + std::size(phoneKeys));
-    for (const auto& c : codes)
-        if (HNVariable* v = HNVariablePool_newVariable(key->members, c.name)) {
-            HNValue_setInteger(&v->value, c.code, vm);
-            v->flags = 7;
-        }
-    for (const auto& k : phoneKeys)
-        if (HNVariable* v = HNVariablePool_newVariable(key->members, k[0])) {
-            HNValue_setCString(&v->value, k[1], vm->heap);
-            v->flags = 7;
-        }
+    // The key codes, then the phone's own keys by name (flags 7), after the methods and the
+    // property, all made when a script first uses the object.
+    static const HNClassConstant constants[] = {{"ALT", 18, 0, nullptr},
+        {"BACKSPACE", 8, 0, nullptr}, {"CAPSLOCK", 20, 0, nullptr}, {"CONTROL", 17, 0, nullptr},
+        {"DELETEKEY", 46, 0, nullptr}, {"DOWN", 40, 0, nullptr}, {"END", 35, 0, nullptr},
+        {"ENTER", 13, 0, nullptr}, {"ESCAPE", 27, 0, nullptr}, {"HOME", 36, 0, nullptr},
+        {"INSERT", 45, 0, nullptr}, {"LEFT", 37, 0, nullptr}, {"PGDN", 34, 0, nullptr},
+        {"PGUP", 33, 0, nullptr}, {"RIGHT", 39, 0, nullptr}, {"SHIFT", 16, 0, nullptr},
+        {"SPACE", 32, 0, nullptr}, {"TAB", 9, 0, nullptr}, {"UP", 38, 0, nullptr},
+        {"VOLUMEUP", 0, 0, "volumeup"}, {"VOLUMEDOWN", 0, 0, "volumedown"}, {"SEND", 0, 0, "send"},
+        {"ENDCALL", 0, 0, "endcall"}, {"CAMERA", 0, 0, "camera"}, {"EDIT", 0, 0, "edit"},
+        {"CLEAR", 0, 0, "clear"}, {"SOFT1", 0, 0, "soft1"}, {"SOFT2", 0, 0, "soft2"},
+        {"SOFT3", 0, 0, "soft3"}, {"SOFT4", 0, 0, "soft4"}, {"SOFT5", 0, 0, "soft5"},
+        {"SOFT6", 0, 0, "soft6"}, {"SOFT7", 0, 0, "soft7"}, {"SOFT8", 0, 0, "soft8"},
+        {"SOFT9", 0, 0, "soft9"}, {"SOFT10", 0, 0, "soft10"}, {"SOFT11", 0, 0, "soft11"},
+        {"SOFT12", 0, 0, "soft12"}, {nullptr, 0, 0, nullptr}};
+    static const HNObjectTables tables = {methods, properties, constants, 7};
+    HNObject_addTables(key, &tables);
     return key;
 }
 

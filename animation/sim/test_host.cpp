@@ -490,6 +490,14 @@ void* hostCreateFont(void* user, const HNFontRecord* font)
 void hostDeleteFont(void* user, void* font)
 {
     self(user)->fontSizes.erase(reinterpret_cast<intptr_t>(font));
+    self(user)->fontFaces.erase(reinterpret_cast<intptr_t>(font));
+}
+
+// The face of a live host font; a run drawn in a font the host never made has none.
+TestHost::FontFace fontFace(const TestHost* h, void* font)
+{
+    const auto it = h->fontFaces.find(reinterpret_cast<intptr_t>(font));
+    return it != h->fontFaces.end() ? it->second : TestHost::FontFace{};
 }
 
 uint16_t fontSize(const TestHost* h, void* font)
@@ -510,10 +518,9 @@ void hostTextExtentW(
 void hostTextOutW(HNPlayer* player, const HNTextInfoW* run, int32_t format, int32_t stride)
 {
     TestHost* h = self(player->userData);
-    h->textRuns.push_back(
-        {std::u16string(run->text, run->count), run->xmin, run->ymin, run->xmax, run->ymax,
-            run->red, run->green, run->blue, run->alpha, run->clip, run->target, run->flags, format,
-            stride, fontSize(h, run->font), h->fontFaces[reinterpret_cast<intptr_t>(run->font)]});
+    h->textRuns.push_back({std::u16string(run->text, run->count), run->xmin, run->ymin, run->xmax,
+        run->ymax, run->red, run->green, run->blue, run->alpha, run->clip, run->target, run->flags,
+        format, stride, fontSize(h, run->font), fontFace(h, run->font)});
     if (run->target != nullptr && format == 20) {
         // Coverage bytes (GL text textures): the run's rectangle, cut to its clip, fully
         // covered, as the on-screen runs are painted.

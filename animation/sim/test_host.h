@@ -193,9 +193,9 @@ struct TestHost {
     std::map<intptr_t, uint16_t> fontSizes; // live host font handle -> pixel size
     struct FontFace {
         std::string name; // as the record names it in UTF-8
-        uint8_t bold, italic;
+        uint8_t bold = 0, italic = 0;
     };
-    std::map<intptr_t, FontFace> fontFaces; // every host font made -> its face
+    std::map<intptr_t, FontFace> fontFaces; // live host font handle -> its face
     // Runs drawn off screen name their target pixels, the target's pixel format (1 R5G6B5, 12
     // R, G, B, A bytes, 20 coverage bytes) and row stride; the host paints them there.
     struct TextRun {

@@ -4,7 +4,8 @@
 // host's image formats ("image", "wideimage"), a playing movie ("timeline": a square that
 // moves over four frames, a button that stops the movie, a text field) or a movie run by its
 // script ("script": computed values traced, a clip moved by an enter-frame handler), or a scene
-// of the script 3D library ("scene3d": a red triangle); `vzcontent list FILE`
+// of the script 3D library ("scene3d": a red triangle), or one whose script reads the built-in
+// objects made on first use ("builtins"); `vzcontent list FILE`
 // opens it in a player on the test host and lists the header and the dictionary; `vzcontent
 // play FILE [STEPS] [X,Y]` plays it frame by frame through the embedding interface (pressing
 // at X,Y after the second frame) and prints what each frame draws and traces; `vzcontent render
@@ -232,11 +233,42 @@ swfw::Bytes scene3DMovie()
     return m.file();
 }
 
+// One frame whose script reads the built-in objects made on first use: Math, Key and the 3D
+// package.
+swfw::Bytes builtInsMovie()
+{
+    using namespace swfw;
+    Movie m;
+    m.version = 7;
+    m.add(tag(12, doAction(actions(R"(
+        push "Math"
+        getvariable
+        push "PI"
+        getmember
+        trace
+        push "Key"
+        getvariable
+        push "UP"
+        getmember
+        trace
+        push "vz3d"
+        getvariable
+        push "geom"
+        getmember
+        typeof
+        trace
+    )"))));
+    m.add(showFrame());
+    m.add(endTag());
+    return m.file();
+}
+
 int usage()
 {
     std::fprintf(stderr,
         "usage: vzcontent make FILE "
-        "[plain|compressed|own|owncompressed|zip|image|wideimage|timeline|script|scene3d]\n"
+        "[plain|compressed|own|owncompressed|zip|image|wideimage|timeline|script|scene3d|"
+        "builtins]\n"
         "       vzcontent list FILE\n"
         "       vzcontent play FILE [STEPS] [X,Y]\n"
         "       vzcontent render FILE DIR [FRAMES] [software|gl|both]\n");
@@ -281,6 +313,8 @@ int make(const char* path, const std::string& form)
         bytes = scriptMovie();
     else if (form == "scene3d")
         bytes = scene3DMovie();
+    else if (form == "builtins")
+        bytes = builtInsMovie();
     else if (form == "image")
         bytes = TestHost_makeImage(3, 2, true, 0x80);
     else if (form == "wideimage")

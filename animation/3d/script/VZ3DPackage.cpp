@@ -42,10 +42,29 @@ int32_t globalSetConfig(HNObject* self, int32_t count, HNValue*, HNActionStackFr
     return count - 1;
 }
 
-void buildGlobal(YLVirtualMachine2* vm, HNObject* global)
+// The package's global entry, made when the global pool is first read, changed or walked for
+// it: a machine whose content never reaches the package builds none of its classes, and the
+// pool still lists the entry where an eager build puts it. The 3D prototype slots are filled
+// with it, before any 3D object can exist.
+void fillPackage(HNVariablePool* pool, const void*, const void*)
 {
-    if (HNObject* package = HNObjectVz3d__new(vm))
-        addMember(global, "vz3d", package);
+    if (HNObject* package = HNObjectVz3d__new(pool->machine)) {
+        if (HNVariable* v = HNVariablePool_newVariable(pool, "vz3d")) {
+            HNValue_setObject(&v->value, package);
+            v->flags = 7;
+        }
+        HNObject_unref(package);
+    }
+}
+
+bool namesPackage(const YLVirtualMachine2* vm, const void*, const void*, const char* name)
+{
+    return HNVariable_textEquals(vm, "vz3d", name);
+}
+
+void buildGlobal(YLVirtualMachine2*, HNObject* global)
+{
+    HNVariablePool_defer(global->members, fillPackage, namesPackage, nullptr, nullptr, true);
 }
 
 // Meshes (deformable ones too) drop their buffer objects, cube maps their texture, blurred

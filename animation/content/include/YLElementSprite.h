@@ -29,12 +29,17 @@ public:
     // Allocates the frame table for n frames (0 counts as 1); false when out of memory.
     [[nodiscard]] bool createFrames(YLMemoryManager* heap, uint16_t n);
     [[nodiscard]] bool labelCurrentFrame(const char* name);
+    // Gives the first frame the placement of an image content's picture (freed with the table).
+    void placeFirstFrame(HNControlPlaceObject* place);
     // The tag body: character id, frame count and the timeline's tags.
     uint32_t definitionSize() const override { return bodyLength + 4; }
 
     uint16_t frameCount = 0;
     uint16_t loadedFrames = 0;
     uint16_t frameCapacity = 0; // entries of the frame table
+    // The entries before this one are all that may hold labels or a placement: a table made
+    // for a large declared count is freed without a walk over the frames never reached.
+    uint16_t ownedFrames = 0;
     HNFrame* frames = nullptr;
     const uint8_t* bodyStart = nullptr;
     uint32_t bodyLength = 0;

@@ -232,6 +232,9 @@ struct HNVariablePool {
             const char* name);
         const void* first;
         const void* second;
+        // Made only for a search that names them (or a change or walk of the pool): searches
+        // for other names never make them, however many there are.
+        bool namedOnly;
     } deferred[2];
     // Searches for names the deferred tables lack, answered without making their members.
     uint16_t deferredMisses;
@@ -389,12 +392,13 @@ HNVariablePool* HNVariablePool_new(YLVirtualMachine2* machine);
 // Leaves members to `fill` (called with the two tables) until the pool is first read, changed
 // or walked (appends alone leave them deferred); members deferred earlier are made first when
 // no slot is left or when variables were appended since, so the order stays that of eager
-// appends.
+// appends. Searches for names the tables lack make them once the pool has been searched often,
+// unless `namedOnly`.
 void HNVariablePool_defer(HNVariablePool* pool,
     void (*fill)(HNVariablePool* pool, const void* first, const void* second),
     bool (*names)(
         const YLVirtualMachine2* machine, const void* first, const void* second, const char* name),
-    const void* first, const void* second);
+    const void* first, const void* second, bool namedOnly = false);
 // Whether `a` and `b` are the same member name by the machine's rules.
 bool HNVariable_textEquals(const YLVirtualMachine2* vm, const char* a, const char* b);
 void HNVariablePool_fillDeferred(HNVariablePool* pool);

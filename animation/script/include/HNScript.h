@@ -155,6 +155,24 @@ void HNObject_addClassMembers(HNObject* constructor, const HNClassMethod* method
 // made when its pool is first used (static tables, as above).
 void HNObject_addNativeMethods(HNObject* object, const HNClassMethod* rows);
 void HNObject_addNativeProperties(HNObject* object, const HNClassProperty* rows);
+// A constant member: a text when `text` is set, otherwise the number {fraction, integer}.
+struct HNClassConstant {
+    const char* name;
+    int32_t integer;
+    uint32_t fraction;
+    const char* text;
+};
+// The members of a singleton object, in table order: native methods and properties (flags 3),
+// then constants (`constantFlags`); any table may be null.
+struct HNObjectTables {
+    const HNClassMethod* methods;
+    const HNClassProperty* properties;
+    const HNClassConstant* constants;
+    uint8_t constantFlags;
+};
+// Every member of the tables made, in their order, when the object's pool is first used, as
+// appending them now would leave it (static tables, as above); one deferral for all of them.
+void HNObject_addTables(HNObject* object, const HNObjectTables* tables);
 
 // ---- functions
 

@@ -2,6 +2,7 @@
 // configuration switch, the classes' constructors, properties and methods with the numbers they
 // give (read back from the objects the scripts leave in the root's variables), and calls on the
 // wrong class or with unusable arguments, which change nothing.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -120,6 +121,48 @@ TEST_F(Vz3dScriptTest, PackageTreeFlagsAndConfiguration)
     EXPECT_EQ(joined(runNow(listing(vz3d, 5) + vz3d + "push \"mesh\"\ngetmember\ntypeof\ntrace\n"
                   + vz3d + "push \"light\"\ngetmember\ntypeof\ntrace\n")),
         "object|object");
+}
+
+// The package is made when a script first names it (in any case before version 7), not by
+// the machine's other lookups, and the global object lists it where a build at open puts it:
+// after the global object's own entries and before the globals scripts add, whether they were
+// added before or after it was reached.
+TEST_F(Vz3dScriptTest, ThePackageIsMadeWhenNamedAndListedInItsPlace)
+{
+    const std::string global = "push \"_global\"\ngetvariable\n";
+    const std::string addMine = global + "push \"mine\", 1\nsetmember\n";
+    const std::string reach
+        = "push \"VZ3D\"\ngetvariable\npush \"geom\"\ngetmember\ntypeof\ntrace\n";
+    const std::string list = "push 0, null\n" + global
+        + "push 3, \"ASSetPropFlags\"\ncallfunction\npop\n" + global
+        + "enumerate2\nnext:\npushduplicate\npush null\nequals2\nif done\ntrace\njump next\n"
+          "done:\npop\n";
+    std::string lookups;
+    for (int i = 0; i < 40; ++i)
+        lookups += "push \"Math\"\ngetvariable\npop\npush \"nothing\"\ngetvariable\npop\n";
+    std::vector<std::vector<std::string>> listings;
+    for (const bool reachFirst : {true, false}) {
+        SCOPED_TRACE(reachFirst ? "reached first" : "added first");
+        run("", 6);
+        const uint32_t atOpen = player->vm.objectCount;
+        EXPECT_TRUE(runNow(lookups).empty());
+        EXPECT_EQ(player->vm.objectCount, atOpen) << "other names leave the package unmade";
+        std::vector<std::string> lines = runNow(reachFirst ? reach + addMine : addMine + reach);
+        EXPECT_EQ(lines, std::vector<std::string>{"object"});
+        EXPECT_GT(player->vm.objectCount, atOpen + 50);
+        listings.push_back(runNow(list));
+        hn_player_close(player);
+    }
+    const auto& names = listings[0];
+    const auto at = [&](const char* name) {
+        return std::find(names.begin(), names.end(), name) - names.begin();
+    };
+    // Newest first: the script's global, ..., the package, then "Selection", the last entry the
+    // global object's own build makes before its extensions add theirs.
+    ASSERT_LT(at("vz3d") + 1, static_cast<std::ptrdiff_t>(names.size()));
+    EXPECT_EQ(at("mine"), 0);
+    EXPECT_EQ(names[at("vz3d") + 1], "Selection") << testing::PrintToString(names);
+    EXPECT_EQ(listings[1], listings[0]);
 }
 
 TEST_F(Vz3dScriptTest, Vector3)

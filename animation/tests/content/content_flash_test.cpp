@@ -190,6 +190,39 @@ TEST_F(PlayerTest, FrameLabelsGoToTheFrameBeingLoaded)
     EXPECT_EQ(main()->rootSprite->frames[0].labels, nullptr);
 }
 
+// The blocks of the runtime heap's size classes in use.
+uint32_t slotsInUse(YLMemoryManager* heap)
+{
+    uint32_t used = 0;
+    for (const MemorySizeClass& c : heap->impl()->classes)
+        for (const MemoryClassPage* page = c.firstPage; page != nullptr; page = page->next)
+            used += page->used;
+    return used;
+}
+
+TEST_F(PlayerTest, ClosingFreesTheLabelsOfEveryLoadedFrame)
+{
+    // Labels on the first, a middle and the last of the frames loaded, of a timeline that
+    // declares far more frames than it has: every one goes with the content.
+    swfw::Movie m;
+    m.frameCount = 20000;
+    m.add(tag(43, ByteWriter().text("first").bytes)).add(swfw::showFrame());
+    m.add(tag(43, ByteWriter().text("middle").bytes)).add(swfw::showFrame());
+    m.add(tag(43, ByteWriter().text("last").bytes)).add(tag(43, ByteWriter().text("too").bytes));
+    m.add(swfw::showFrame()).add(swfw::endTag());
+    const Bytes file = m.file();
+    ASSERT_EQ(open(file), 0);
+    ASSERT_NE(main()->rootSprite->frames[2].labels, nullptr);
+    ASSERT_NE(main()->rootSprite->frames[2].labels->next, nullptr);
+    hn_player_close(player);
+    const uint32_t settled = slotsInUse(player->heap);
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_EQ(open(file), 0);
+        hn_player_close(player);
+        EXPECT_EQ(slotsInUse(player->heap), settled) << "round " << round;
+    }
+}
+
 TEST_F(PlayerTest, FileLevelTags)
 {
     const Bytes bytes = movieWith({

@@ -71,7 +71,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
     }
     hn_player_close(player);
-    if (host.liveBlocks.size() != baseline || host.openFiles != 0)
+    // Closing gives back every host block, file and font the content took; the host keeps
+    // nothing of a font once it is deleted.
+    if (host.liveBlocks.size() != baseline || host.openFiles != 0 || !host.fontSizes.empty()
+        || !host.fontFaces.empty())
         __builtin_trap();
     // What the host recorded for this input goes with it: an input that ends with more heap
     // blocks than it began with makes libFuzzer run it again and search the whole heap for

@@ -2,6 +2,7 @@
 // operators against the values the runtime defines for each content version, control flow,
 // variables and paths, functions, exceptions, and the runtime's own actions.
 #include <algorithm>
+#include <cstdlib>
 
 #include "HNMovieLoad.h"
 #include "script_fixture.h"
@@ -242,6 +243,12 @@ TEST_F(ScriptTest, BuiltInMembersKeepTheirPlaceBeforeLaterMembers)
         {"push \"HNExt\"\ngetvariable",
             {"BitmapData", "cacheAsBitmapType", "freeNativeBitmapDataOnPV3D", "getRenderer",
                 "command"}},
+        // Key: its methods, its property, the key codes, then the phone's keys.
+        {"push \"Key\"\ngetvariable",
+            {"extra", "SOFT12", "VOLUMEUP", "UP", "ALT", "_listeners", "removeListener",
+                "addListener"}},
+        // Math: its methods, then its constants.
+        {"push \"Math\"\ngetvariable", {"extra", "SQRT2", "E", "tan", "abs"}},
     };
     for (const Case& c : cases) {
         const std::string object = c.object;
@@ -268,6 +275,30 @@ TEST_F(ScriptTest, BuiltInMembersKeepTheirPlaceBeforeLaterMembers)
             last = at;
         }
     }
+}
+
+// Math's constants are the mathematical ones (as traced, to eight decimals), read-only and not
+// deletable.
+TEST_F(ScriptTest, MathConstantsAreReadOnlyNumbers)
+{
+    const struct {
+        const char* name;
+        double value;
+    } constants[] = {{"E", 2.718281828459045}, {"LN2", 0.6931471805599453},
+        {"LN10", 2.302585092994046}, {"LOG2E", 1.4426950408889634}, {"LOG10E", 0.4342944819032518},
+        {"PI", 3.141592653589793}, {"SQRT1_2", 0.7071067811865476}, {"SQRT2", 1.4142135623730951}};
+    std::string script;
+    for (const auto& c : constants) {
+        const std::string member
+            = std::string("push \"Math\"\ngetvariable\npush \"") + c.name + "\"\n";
+        script += member + "push 1\nsetmember\n" + member + "delete\npop\n" + member
+            + "getmember\ntrace\n";
+    }
+    const std::vector<std::string> lines = run(script);
+    ASSERT_EQ(lines.size(), std::size(constants));
+    for (size_t i = 0; i < lines.size(); ++i)
+        EXPECT_NEAR(std::strtod(lines[i].c_str(), nullptr), constants[i].value, 6e-9)
+            << constants[i].name << " reads " << lines[i];
 }
 
 TEST_F(ScriptTest, NamesFollowTheVersionsCaseRule)

@@ -606,6 +606,25 @@ TEST_F(DeviceTextTest, AScaledFieldIsDrawnInAHostFontOfItsShownSize)
     EXPECT_EQ(host.textRuns[1].ymin, 28);
 }
 
+TEST_F(DeviceTextTest, ClosingGivesBackEveryHostFontAndTheRunsKeepTheirFace)
+{
+    // A host that serves content after content (the fuzz targets' player) keeps nothing of a
+    // closed content's fonts, while the runs it recorded still name the face they were drawn in.
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        host.textRuns.clear();
+        ASSERT_EQ(open(deviceField("hello", 0)), 0);
+        ASSERT_EQ(step(0), 0);
+        ASSERT_FALSE(host.textRuns.empty());
+        EXPECT_FALSE(host.fontSizes.empty());
+        hn_player_close(player);
+        EXPECT_TRUE(host.fontSizes.empty());
+        EXPECT_TRUE(host.fontFaces.empty());
+        EXPECT_EQ(host.textRuns[0].face.name, "Mono");
+        EXPECT_EQ(host.textRuns[0].fontPixels, 12);
+    }
+}
+
 // The x of a column in a device-font field counts the widths the host measured, in device
 // pixels, after where the line starts: letter spacing does not enter, and a field shown twice
 // as large counts its characters at the size they are shown.

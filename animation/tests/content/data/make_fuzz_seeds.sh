@@ -4,6 +4,6 @@
 set -e
 here=$(dirname "$0")/fuzz_seeds
 mkdir -p "$here"
-for form in plain compressed own owncompressed zip image wideimage timeline; do
+for form in plain compressed own owncompressed zip image wideimage timeline builtins; do
   "$1" make "$here/demo-$form.bin" "$form" >/dev/null
 done
