@@ -921,6 +921,13 @@ void TpChipModel::RunBinning(uint8_t channel, const std::vector<uint32_t>& words
     const double tCoh = slot.cohMs * 1e-3;
     const uint64_t due = now + dwellMs;
     const uint32_t chipMs = static_cast<uint32_t>(due - m_start);
+    run.startMs = t0;
+    run.endMs = due - m_start;
+    // A smart-binning report's code peak (half chips) is where the signal's code epoch lies at
+    // the chip time it carries, the dwell's end.
+    const uint32_t peak = static_cast<uint32_t>(std::floor(
+                              TruthAtChipMs(svId, due - m_start).codePhaseMs * samplesPerMs + 0.5))
+        % static_cast<uint32_t>(samplesPerMs);
     for (uint32_t i = start; i < slot.bins; ++i) {
         const int32_t step = static_cast<int32_t>(((i + 1) / 2) * ((i & 1) != 0 ? 1 : -1));
         const int64_t offset
@@ -937,9 +944,6 @@ void TpChipModel::RunBinning(uint8_t channel, const std::vector<uint32_t>& words
         // strength table take it so: 20 log10 of it in dB).
         const double snr = std::sqrt(nonCoherent) * cn0 * tCoh * loss * kTwoLevelKeep;
         const uint32_t snrByte = static_cast<uint32_t>(std::min(255.0, std::floor(snr + 0.5)));
-        const uint32_t peak
-            = static_cast<uint32_t>(std::floor(truth.codePhaseMs * samplesPerMs + 0.5))
-            % static_cast<uint32_t>(samplesPerMs);
         if (m_s.smartBinning)
             Queue(due, channel, chanAddress, 0x1E, {(i << 8) | snrByte, chipMs, peak});
         else

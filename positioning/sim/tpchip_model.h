@@ -237,6 +237,8 @@ public:
         int bestBin;
         int bestSnr;
         bool found;
+        uint64_t startMs = 0; // chip ms of the program and of its dwell's end (its reports)
+        uint64_t endMs = 0;
     };
     const std::vector<BinRun>& GetBinRuns() const { return m_binRuns; }
 

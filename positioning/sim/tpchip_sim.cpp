@@ -117,7 +117,7 @@
 // of coherent ms x sums (250 ms; 2000 ms for SlowBin5000), the time the engine reckons each
 // bin's strength with and its program's bin time with. At the dwell's end the chip sends, in
 // one write, every bin's report (0x2110, or 0x211E with smart binning, which carries the
-// dwell's end as the bin's chip time) with the detection statistic of its N sums (the rise of
+// dwell's end as the bin's chip time and the code peak of that time) with the detection statistic of its N sums (the rise of
 // their power sum in units of its noise spread: sqrt(N) x C/N0 x coherent time x the
 // coherent loss of the bin's Doppler offset x 2/pi), then the end of the bins (0x8323), then
 // a trigger (0x2106) when the best bin reached the slot's threshold, else no energy (0x2204).

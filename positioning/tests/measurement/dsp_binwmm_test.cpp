@@ -169,7 +169,15 @@ TEST_F(BinBench, LssBinningFindsTheSatelliteInsideItsBins)
     EXPECT_TRUE(early.flags.IsSet(TP_SIGMEAS_PEAK));
     EXPECT_TRUE(early.flags.IsSet(TP_SIGMEAS_DOP));
     EXPECT_NEAR(early.dop, truth.doppler, 50e-9) << "within half a bin";
-    EXPECT_NEAR(early.codePeak, truth.codePhaseMs * 1e-3, 0.5 / 1023000.0) << "within half a chip";
+    // The code peak is the one at the measurement's time, the end of the 3-s dwell (the code
+    // moves by about 5 us over the dwell at this Doppler).
+    ASSERT_EQ(chip->GetBinRuns().size(), 1u);
+    const uint64_t dwellEndMs = chip->GetBinRuns()[0].endMs;
+    EXPECT_EQ(dwellEndMs, chip->GetBinRuns()[0].startMs + 3000);
+    EXPECT_NEAR(early.measTime, dwellEndMs / 1000.0, 1e-6);
+    EXPECT_NEAR(
+        early.codePeak, chip->TruthAtChipMs(prn, dwellEndMs).codePhaseMs * 1e-3, 0.5 / 1023000.0)
+        << "within half a chip";
     const TpMeSigMeas& coarse = filter.live[1];
     EXPECT_EQ(coarse.acqMode, 0u);
     EXPECT_NEAR(coarse.dop, truth.doppler, 50e-9);

@@ -699,7 +699,8 @@ TEST(ChipModel, BinningFindsASatelliteOnlyInsideItsBins)
         EXPECT_EQ(got[i].words[1], 510u) << i;
         if ((got[i].words[0] & 0xFF) > bestSnr)
             bestSnr = got[i].words[0] & 0xFF, best = i;
-        const double halfChips = truth.codePhaseMs * 2046.0;
+        // The code peak where the code epoch lies at the report's chip time.
+        const double halfChips = chip.TruthAtChipMs(prn, 510).codePhaseMs * 2046.0;
         EXPECT_NEAR(got[i].words[2], halfChips, 1.0);
     }
     EXPECT_EQ(best, 2) << "bin 2 lies one step below the centre";
