@@ -3,10 +3,11 @@
 # 1 Hz for ten minutes of real time after its first fix, through the positioning pictures' run
 # (scripts/demo.d/05-positioning-report.sh), twice at once: with the log at INFO and with debug
 # logging, each daemon on a chip of its own. Each run reports its valid fixes, their errors and
-# the daemon's CPU time per fix; then the soak prints both daemons' CPU share of one core minute
-# by minute from the daemon's start, the time to the first fix, and the verdict against the
-# goal: from the second minute to the last, every minute under 1 % of a core at INFO and under
-# 1.5 % with debug logging, and flat (the largest minute at most 10 % above the smallest).
+# the daemon's CPU time per fix; then the soak prints both daemons' CPU share of one core and
+# their wake-ups a second minute by minute from the daemon's start, the time to the first fix,
+# and the verdict against the goal: from the second minute to the last, every minute under 1 %
+# of a core at INFO and under 1.5 % with debug logging, and flat (the largest minute at most
+# 10 % above the smallest).
 # Beside it, from each chip's packet record, the binning programs and bin reports a second from
 # the second minute on (most of the link's messages while tracking) and how many of the reports
 # went to satellites below the horizon or to programs that found nothing.
@@ -53,18 +54,19 @@ base, minutes, tick = sys.argv[1], int(sys.argv[2]), float(sys.argv[3])
 bounds = {"LOG_INFO": 1.0, "LOG_DEBUG": 1.5}
 
 
-def samples(level):
+def samples(level, column=1):
     rows = []
     for line in open(f"{base}/{level}/cpu"):
         parts = line.split()
-        if len(parts) >= 2:
-            rows.append((float(parts[0]), float(parts[1])))
+        if len(parts) > column:
+            rows.append((float(parts[0]), float(parts[column])))
     return rows
 
 
-def per_minute(rows):
-    # CPU share of one core over each whole minute from the daemon's start, from the samples
-    # nearest the minute's edges.
+def per_minute(rows, scale=100.0 / tick):
+    # The rise of a count a second over each whole minute from the daemon's start, from the
+    # samples nearest the minute's edges: CPU ticks as a share of one core, or (scale 1) the
+    # wake-ups (voluntary context switches).
     shares = []
     for m in range(minutes + 1):
         start = [r for r in rows if r[0] >= 60 * m]
@@ -72,7 +74,7 @@ def per_minute(rows):
         if not start or not end:
             break
         (t0, c0), (t1, c1) = start[0], end[0]
-        shares.append(100.0 * (c1 - c0) / tick / (t1 - t0))
+        shares.append(scale * (c1 - c0) / (t1 - t0))
     return shares
 
 
@@ -121,12 +123,16 @@ def searches(level):
 
 
 table = {level: per_minute(samples(level)) for level in bounds}
+wakes = {level: per_minute(samples(level, 4), 1.0) for level in bounds}
 loads = [tuple(map(float, line.split())) for line in open(f"{base}/load") if len(line.split()) == 2]
 print("== daemon CPU, % of one core per minute from its start (minute 1 holds the search before"
-      " the first fix), and the machine's mean load average over the minute")
-print("minute   " + "   ".join(f"{level:>9}" for level in bounds) + "   load")
+      " the first fix), its wake-ups a second (voluntary context switches), and the machine's"
+      " mean load average over the minute")
+print("minute   " + "   ".join(f"{level:>9} {'wakes/s':>7}" for level in bounds) + "   load")
 for m in range(max(len(v) for v in table.values())):
-    cells = [f"{table[level][m]:9.2f}" if m < len(table[level]) else " " * 9 for level in bounds]
+    cells = [(f"{table[level][m]:9.2f}" if m < len(table[level]) else " " * 9)
+             + (f" {wakes[level][m]:7.1f}" if m < len(wakes[level]) else " " * 8)
+             for level in bounds]
     inside = [v for t, v in loads if 60 * m <= t < 60 * (m + 1)]
     load = f"{sum(inside) / len(inside):6.1f}" if inside else ""
     print(f"{m + 1:6d}   " + "   ".join(cells) + "   " + load)

@@ -417,13 +417,13 @@ void TpChipModel::OnFrame(uint8_t address, uint8_t id, const std::vector<uint32_
         return; // register and block programs are taken without an answer
     const uint32_t w0 = words.empty() ? 0 : words[0];
     switch (id) {
-    case 4: { // binning slot: w0[28..31] slot, w2 bins / coherent ms / ms per bin, w3 signed step
+    case 4: { // binning slot: w0[28..31] slot, w2 bins / coherent ms / sums a bin, w3 signed step
         if (words.size() < 5)
             break;
         BinSlot& b = m_binSlots[(w0 >> 28) & 0xF];
         b.bins = (words[2] >> 24) & 0xFF;
         b.cohMs = ((words[2] >> 16) & 0xFF) + 1;
-        b.msPerBin = (words[2] & 0xFFFF) + 1;
+        b.binSums = (words[2] & 0xFFFF) + 1;
         b.freqStep = words[3];
         b.threshold = (words[4] >> 28) & 0xF;
         break;
@@ -907,16 +907,27 @@ void TpChipModel::RunBinning(uint8_t channel, const std::vector<uint32_t>& words
             + " class=" + std::to_string(binClass) + " unprogrammed");
         return;
     }
-    const uint32_t total = slot.msPerBin * slot.cohMs;
-    const uint32_t perBin = std::max<uint32_t>(1, total / slot.bins);
-    const double nonCoherent = std::max(1.0, static_cast<double>(perBin) / slot.cohMs);
+    // Every bin of the program integrates over the same dwell, side by side: binSums coherent
+    // sums of cohMs each (125 of 2 ms for the engine's FastBin5000 slot, 250 ms; 1000 of 2 ms for
+    // SlowBin5000), so every bin's result is there at the dwell's end, and the reports go out
+    // together then.
+    const uint64_t dwellMs = static_cast<uint64_t>(slot.binSums) * slot.cohMs;
+    const double nonCoherent = slot.binSums;
     const TpChipSatTruth truth = TruthAtChipMs(svId, t0);
     // Without the engine's radio plan the carrier words mean nothing: every bin is noise.
     const double cn0 = truth.visible && m_s.sampleHz > 0.0
         ? std::pow(10.0, (truth.signalDbm + 174.0) / 10.0)
         : 0.0;
     const double tCoh = slot.cohMs * 1e-3;
-    uint64_t due = now;
+    const uint64_t due = now + dwellMs;
+    const uint32_t chipMs = static_cast<uint32_t>(due - m_start);
+    run.startMs = t0;
+    run.endMs = due - m_start;
+    // A smart-binning report's code peak (half chips) is where the signal's code epoch lies at
+    // the chip time it carries, the dwell's end.
+    const uint32_t peak = static_cast<uint32_t>(std::floor(
+                              TruthAtChipMs(svId, due - m_start).codePhaseMs * samplesPerMs + 0.5))
+        % static_cast<uint32_t>(samplesPerMs);
     for (uint32_t i = start; i < slot.bins; ++i) {
         const int32_t step = static_cast<int32_t>(((i + 1) / 2) * ((i & 1) != 0 ? 1 : -1));
         const int64_t offset
@@ -933,11 +944,6 @@ void TpChipModel::RunBinning(uint8_t channel, const std::vector<uint32_t>& words
         // strength table take it so: 20 log10 of it in dB).
         const double snr = std::sqrt(nonCoherent) * cn0 * tCoh * loss * kTwoLevelKeep;
         const uint32_t snrByte = static_cast<uint32_t>(std::min(255.0, std::floor(snr + 0.5)));
-        due += perBin;
-        const uint32_t chipMs = static_cast<uint32_t>(due - m_start);
-        const uint32_t peak
-            = static_cast<uint32_t>(std::floor(truth.codePhaseMs * samplesPerMs + 0.5))
-            % static_cast<uint32_t>(samplesPerMs);
         if (m_s.smartBinning)
             Queue(due, channel, chanAddress, 0x1E, {(i << 8) | snrByte, chipMs, peak});
         else
@@ -948,7 +954,7 @@ void TpChipModel::RunBinning(uint8_t channel, const std::vector<uint32_t>& words
         }
     }
     // End of the bins, then a trigger when the best bin passed the slot's threshold, else the
-    // channel's no-energy report.
+    // channel's no-energy report, all with the bins' reports.
     Queue(due, channel, blockAddress, 0x23, {0, 0, 0});
     run.found = run.bestSnr >= static_cast<int>(slot.threshold) && run.bestSnr > 0;
     if (run.found) {
@@ -957,14 +963,14 @@ void TpChipModel::RunBinning(uint8_t channel, const std::vector<uint32_t>& words
         // peak and the register window with the carrier word and the peak position. Each
         // stage measures the satellite as it is at the stage's own time, over its own
         // integration: 1-ms coherent sums, 50 of them.
-        QueueZoomTrigger(channel, due + 1);
+        QueueZoomTrigger(channel, due);
         QueueM1Stage(channel, svId, due + 50, due + 50, 0, 1, 50);
         QueueZoomTrigger(channel, due + 100);
         QueueZoomTrigger(channel, due + 150);
         QueueM1Stage(channel, svId, due + 200, due + 200, 1, 1, 50);
         FineStage(channel, svId, due + 250);
     } else {
-        Queue(due + 1, channel, chanAddress, 0xFF, {0x04});
+        Queue(due, channel, chanAddress, 0xFF, {0x04});
     }
     m_binRuns.push_back(run);
     // The record line of the search: what was programmed, what the chip reports and when, and

@@ -237,6 +237,8 @@ public:
         int bestBin;
         int bestSnr;
         bool found;
+        uint64_t startMs = 0; // chip ms of the program and of its dwell's end (its reports)
+        uint64_t endMs = 0;
     };
     const std::vector<BinRun>& GetBinRuns() const { return m_binRuns; }
 
@@ -396,12 +398,13 @@ private:
     bool m_started = false;
     uint32_t m_heartbeatMs = 0;
     uint64_t m_nextHeartbeat = 0;
-    // Binning slots as configured by the engine (bin count, coherent ms, ms per bin, frequency
-    // step in NCO counts x 256, detection threshold), and the channel reports still to come.
+    // Binning slots as configured by the engine (bin count, coherent ms, coherent sums each bin
+    // adds up, frequency step in NCO counts x 256, detection threshold), and the channel reports
+    // still to come. A program's bins integrate side by side: its dwell is cohMs x binSums.
     struct BinSlot {
         uint32_t bins = 0;
         uint32_t cohMs = 0;
-        uint32_t msPerBin = 0;
+        uint32_t binSums = 0;
         uint32_t freqStep = 0; // a signed word: a negative step lays the bins the other way
         uint32_t threshold = 0;
     };

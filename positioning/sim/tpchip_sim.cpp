@@ -111,9 +111,15 @@
 //                               degrees), and the Dopplers follow its change
 //
 // Binning: a channel's binning program (command 3 with the slot configured by command 4)
-// sweeps its frequency bins around the programmed carrier NCO word. Each bin is reported
-// (0x2110, or 0x211E with smart binning) with the detection statistic the satellite's
-// strength and its Doppler offset from the bin give, then the end of the bins (0x8323), then
+// searches its frequency bins around the programmed carrier NCO word side by side. The slot
+// gives the bins, the coherent ms and the coherent sums each bin adds up (the engine's
+// FastBin5000 slot: 39 bins, 125 sums of 2 ms), so every bin integrates over the same dwell
+// of coherent ms x sums (250 ms; 2000 ms for SlowBin5000), the time the engine reckons each
+// bin's strength with and its program's bin time with. At the dwell's end the chip sends, in
+// one write, every bin's report (0x2110, or 0x211E with smart binning, which carries the
+// dwell's end as the bin's chip time and the code peak of that time) with the detection statistic of its N sums (the rise of
+// their power sum in units of its noise spread: sqrt(N) x C/N0 x coherent time x the
+// coherent loss of the bin's Doppler offset x 2/pi), then the end of the bins (0x8323), then
 // a trigger (0x2106) when the best bin reached the slot's threshold, else no energy (0x2204).
 // After a trigger the chip runs the two code-zoom stages: each reports its SNR (0x210D), the
 // zoomed correlation vector around the code peak (0x8723) and the register window with the

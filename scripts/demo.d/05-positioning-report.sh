@@ -117,7 +117,8 @@ config sky "$port" '  <job id="sky" repeat="1">
     </task>
   </job>' "${SKY_LOG:-LOG_DEBUG}"
 # With SKY_CPU_FILE, the daemon's CPU time every second of the run, one line each: seconds from
-# its start, then clock ticks of user + system, user, system (the soak's per-minute figures).
+# its start, then clock ticks of user + system, user, system, and its voluntary context switches
+# so far (its wake-ups) (the soak's per-minute figures).
 if [ -n "${SKY_CPU_FILE:-}" ]; then
   : > "$SKY_CPU_FILE"
   ( shell=$$ daemon=
@@ -131,8 +132,10 @@ if [ -n "${SKY_CPU_FILE:-}" ]; then
     start=$(date +%s.%N)
     while ticks=$(awk '{ sub(/^.*\) /, ""); print $12 + $13, $12, $13 }' "/proc/$daemon/stat" \
         2>/dev/null) && [ -n "$ticks" ]; do
-      echo "$(date +%s.%N) $start $ticks" | awk '{ printf "%.2f %s %s %s\n", $1 - $2, $3, $4, $5 }' \
-          >> "$SKY_CPU_FILE"
+      wakes=$(awk '$1 == "voluntary_ctxt_switches:" { print $2 }' "/proc/$daemon/status" \
+          2>/dev/null)
+      echo "$(date +%s.%N) $start $ticks ${wakes:-0}" \
+          | awk '{ printf "%.2f %s %s %s %s\n", $1 - $2, $3, $4, $5, $6 }' >> "$SKY_CPU_FILE"
       sleep 1
     done ) &
   sampler=$!

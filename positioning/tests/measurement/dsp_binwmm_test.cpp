@@ -141,6 +141,14 @@ TEST_F(BinBench, LssBinningFindsTheSatelliteInsideItsBins)
     StartChip();
     const int prn = HighSatellite();
     ASSERT_NE(prn, 0);
+    // Each LSS bin sums 1000 sums of 3 ms over the 3-s dwell: a satellite at its elevation's
+    // strength (-125 to -137 dBm) rises above the report's 255 in the two bins beside it, which
+    // then tie. At -142 dBm (C/N0 1585 Hz) the bin 0.2 steps off the truth reads about 93
+    // (sqrt(1000) x 1585 x 3 ms x 0.97 of coherent loss x 2/pi) and the two 0.8 steps off about
+    // 58, so the best bin is the nearest one.
+    scenario.signalDbm = {{prn, -142.0}};
+    delete chip;
+    StartChip();
     const TpChipSatTruth truth = chip->TruthAtChipMs(prn, 0);
     // LSS bins are 100 ppb apart, and with the binning flags of a fresh configuration (BinDir
     // and BinCtr set) the step is -100 ppb: aid the search 1.2 bins below the truth, so the
@@ -161,7 +169,15 @@ TEST_F(BinBench, LssBinningFindsTheSatelliteInsideItsBins)
     EXPECT_TRUE(early.flags.IsSet(TP_SIGMEAS_PEAK));
     EXPECT_TRUE(early.flags.IsSet(TP_SIGMEAS_DOP));
     EXPECT_NEAR(early.dop, truth.doppler, 50e-9) << "within half a bin";
-    EXPECT_NEAR(early.codePeak, truth.codePhaseMs * 1e-3, 0.5 / 1023000.0) << "within half a chip";
+    // The code peak is the one at the measurement's time, the end of the 3-s dwell (the code
+    // moves by about 5 us over the dwell at this Doppler).
+    ASSERT_EQ(chip->GetBinRuns().size(), 1u);
+    const uint64_t dwellEndMs = chip->GetBinRuns()[0].endMs;
+    EXPECT_EQ(dwellEndMs, chip->GetBinRuns()[0].startMs + 3000);
+    EXPECT_NEAR(early.measTime, dwellEndMs / 1000.0, 1e-6);
+    EXPECT_NEAR(
+        early.codePeak, chip->TruthAtChipMs(prn, dwellEndMs).codePhaseMs * 1e-3, 0.5 / 1023000.0)
+        << "within half a chip";
     const TpMeSigMeas& coarse = filter.live[1];
     EXPECT_EQ(coarse.acqMode, 0u);
     EXPECT_NEAR(coarse.dop, truth.doppler, 50e-9);

@@ -610,17 +610,18 @@ TEST(ChipAtmosphere, RangesCarryTheTroposphereAndTheBroadcastIonosphere)
     EXPECT_GE(low, 1) << "a low satellite shows the mapping";
 }
 
-// Binning slot 2 by hand: 5 bins, 2 ms coherent, 500 ms for the sweep, a frequency step of
-// stepCounts x 256 NCO counts, threshold 7. At a 16.368 MHz sample clock 97000 counts are
-// 370 Hz.
+// Binning slot 2 by hand: 5 bins, 2 ms coherent, 250 coherent sums a bin (a dwell of 500 ms),
+// a frequency step of stepCounts x 256 NCO counts, threshold 7. At a 16.368 MHz sample clock
+// 97000 counts are 370 Hz.
 constexpr uint32_t kStep = 97000;
-Bytes BinSlotFrame(uint32_t slot, uint32_t bins, uint32_t stepCounts)
+Bytes BinSlotFrame(
+    uint32_t slot, uint32_t bins, uint32_t stepCounts, uint32_t sums = 250, uint32_t threshold = 7)
 {
     std::vector<uint32_t> w(6, 0);
     w[0] = slot << 28;
-    w[2] = (bins << 24) | ((2u - 1) << 16) | (250u - 1);
+    w[2] = (bins << 24) | ((2u - 1) << 16) | (sums - 1);
     w[3] = stepCounts * 256;
-    w[4] = 7u << 28;
+    w[4] = threshold << 28;
     return DaemonFrame(0x6F, 4, 1, w);
 }
 
@@ -687,12 +688,19 @@ TEST(ChipModel, BinningFindsASatelliteOnlyInsideItsBins)
     ASSERT_EQ(got.size(), 22u);
     int best = -1;
     uint32_t bestSnr = 0;
+    // The five bins integrate side by side over the slot's dwell (250 sums of 2 ms): every bin's
+    // report, with the dwell's end as its chip time, the end of the bins and the trigger leave
+    // together when it ends, 500 ms after the program.
+    for (int i = 0; i < 7; ++i)
+        EXPECT_EQ(got[i].atMs, 510u) << i;
     for (int i = 0; i < 5; ++i) {
         EXPECT_EQ(got[i].code, 0x211Eu);
         EXPECT_EQ((got[i].words[0] >> 8) & 0xFF, static_cast<uint32_t>(i));
+        EXPECT_EQ(got[i].words[1], 510u) << i;
         if ((got[i].words[0] & 0xFF) > bestSnr)
             bestSnr = got[i].words[0] & 0xFF, best = i;
-        const double halfChips = truth.codePhaseMs * 2046.0;
+        // The code peak where the code epoch lies at the report's chip time.
+        const double halfChips = chip.TruthAtChipMs(prn, 510).codePhaseMs * 2046.0;
         EXPECT_NEAR(got[i].words[2], halfChips, 1.0);
     }
     EXPECT_EQ(best, 2) << "bin 2 lies one step below the centre";
@@ -723,7 +731,7 @@ TEST(ChipModel, BinningFindsASatelliteOnlyInsideItsBins)
         << "zoom SNR " << (got[7].words[0] & 0xFF);
     EXPECT_EQ((got[7].words[0] >> 8) & 0xFF, 0u);
     EXPECT_EQ((got[12].words[0] >> 8) & 0xFF, 1u) << "the second stage's status";
-    // The first stage comes 50 ms after the five 100-ms bins that started at 10 ms.
+    // The first stage comes 50 ms after the 500-ms dwell that started at 10 ms.
     const TpChipSatTruth atStage = chip.TruthAtChipMs(prn, 10 + 500 + 50);
     EXPECT_EQ(got[9].words[0], chip.DopplerToNco(atStage.doppler));
     EXPECT_NEAR((got[9].words[4] & 0xFFFF) - 275.0, atStage.codePhaseMs * 5115.0, 1.0);
@@ -817,6 +825,55 @@ TEST(ChipModel, BinningFindsASatelliteOnlyInsideItsBins)
     got = RunChip(chip, 6100, 9000);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].code, 0x2205u);
+}
+
+// The engine's FastBin5000 slot (39 bins, 125 sums of 2 ms, threshold 9) with a program
+// centred on a satellite's Doppler: bin 0 holds the satellite, and each bin sums its 125 sums
+// over the whole 250-ms dwell, so all 39 reports, the end of the bins and the trigger or the
+// no-energy report leave together at its end. The statistic of bin 0 is sqrt(125) x C/N0 x
+// 2 ms x 2/pi (the power the two-level front end keeps); worked: -140 dBm is C/N0 2511.9 Hz,
+// 11.180 x 2511.9 x 0.002 x 0.63662 = 35.76; -145 dBm (794.3 Hz) 11.31; -148 dBm (398.1 Hz)
+// 5.67, below the threshold.
+TEST(ChipModel, FastBinSlotIntegratesEveryBinOverTheWholeDwell)
+{
+    struct Case {
+        double dbm;
+        uint32_t snr;
+        bool found;
+    } const cases[] = {{-140.0, 36, true}, {-145.0, 11, true}, {-148.0, 6, false}};
+    TpChipScenario s;
+    s.sampleHz = 16368000.0;
+    s.ifHz = -1020000.0;
+    int prn = 0;
+    for (const TpChipSatView& v : TpChipModel(s).VisibleSatellites(s.gpsTowS))
+        if (prn == 0 && v.elevationDeg > 30)
+            prn = v.prn;
+    ASSERT_NE(prn, 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dbm);
+        s.signalDbm = {{prn, c.dbm}};
+        TpChipModel chip(s);
+        Bytes out;
+        const Bytes slot = BinSlotFrame(4, 39, kStep, 125, 9);
+        chip.Feed(slot.data(), slot.size(), 0, &out);
+        const uint32_t centre = chip.DopplerToNco(chip.TruthAtChipMs(prn, 10).doppler);
+        const Bytes program
+            = DaemonFrame(0x24, 3, 0, {centre, (4u << 28) | (static_cast<uint32_t>(prn) << 16)});
+        chip.Feed(program.data(), program.size(), 10, &out);
+        const std::vector<ChannelReport> got = RunChip(chip, 10, 1500);
+        ASSERT_GE(got.size(), 41u);
+        for (uint32_t i = 0; i < 41; ++i)
+            EXPECT_EQ(got[i].atMs, 260u) << i;
+        for (uint32_t i = 0; i < 39; ++i) {
+            EXPECT_EQ(got[i].code, 0x2110u) << i;
+            EXPECT_EQ((got[i].words[0] >> 8) & 0xFF, i);
+        }
+        EXPECT_EQ(got[0].words[0] & 0xFF, c.snr);
+        EXPECT_EQ(got[39].code, 0x8323u);
+        EXPECT_EQ(got[40].code, c.found ? 0x2106u : 0x2204u);
+        ASSERT_EQ(chip.GetBinRuns().size(), 1u);
+        EXPECT_EQ(chip.GetBinRuns()[0].found, c.found);
+    }
 }
 
 TEST(ChipModel, HssProgramOnAFoundSbasSatelliteTellsItsSymbolEdge)
