@@ -122,7 +122,10 @@ def searches(level):
             sum(r[1] for r in late if not r[3]) / bins)
 
 
-table = {level: per_minute(samples(level)) for level in bounds}
+# The CPU share from the threads' run time in nanoseconds (column 5); clock ticks (column 1)
+# where a sampler gave none.
+table = {level: (per_minute(samples(level, 5), 100.0 / 1e9) if samples(level, 5)
+                 else per_minute(samples(level))) for level in bounds}
 wakes = {level: per_minute(samples(level, 4), 1.0) for level in bounds}
 loads = [tuple(map(float, line.split())) for line in open(f"{base}/load") if len(line.split()) == 2]
 print("== daemon CPU, % of one core per minute from its start (minute 1 holds the search before"

@@ -117,8 +117,10 @@ config sky "$port" '  <job id="sky" repeat="1">
     </task>
   </job>' "${SKY_LOG:-LOG_DEBUG}"
 # With SKY_CPU_FILE, the daemon's CPU time every second of the run, one line each: seconds from
-# its start, then clock ticks of user + system, user, system, and its voluntary context switches
-# so far (its wake-ups) (the soak's per-minute figures).
+# its start, then clock ticks of user + system, user, system, its voluntary context switches
+# so far (its wake-ups), and the run time of its threads in nanoseconds (the scheduler's own
+# count, summed over /proc/PID/task/*/schedstat: at half a percent of a core a minute is only
+# some 30 clock ticks, too coarse for the soak's per-minute figures).
 if [ -n "${SKY_CPU_FILE:-}" ]; then
   : > "$SKY_CPU_FILE"
   ( shell=$$ daemon=
@@ -134,8 +136,10 @@ if [ -n "${SKY_CPU_FILE:-}" ]; then
         2>/dev/null) && [ -n "$ticks" ]; do
       wakes=$(awk '$1 == "voluntary_ctxt_switches:" { print $2 }' "/proc/$daemon/status" \
           2>/dev/null)
-      echo "$(date +%s.%N) $start $ticks ${wakes:-0}" \
-          | awk '{ printf "%.2f %s %s %s %s\n", $1 - $2, $3, $4, $5, $6 }' >> "$SKY_CPU_FILE"
+      runns=$(cat /proc/"$daemon"/task/*/schedstat 2>/dev/null | awk '{ n += $1 } END { printf "%.0f", n }')
+      [ "${runns:-0}" != 0 ] || break # the daemon has gone
+      echo "$(date +%s.%N) $start $ticks ${wakes:-0} ${runns:-0}" \
+          | awk '{ printf "%.2f %s %s %s %s %s\n", $1 - $2, $3, $4, $5, $6, $7 }' >> "$SKY_CPU_FILE"
       sleep 1
     done ) &
   sampler=$!
