@@ -2,12 +2,13 @@
 # Positioning soak run: the daemon (release build in OUT_DIR) tracks the simulated chip's sky at
 # 1 Hz for ten minutes of real time after its first fix, through the positioning pictures' run
 # (scripts/demo.d/05-positioning-report.sh), twice at once: with the log at INFO and with debug
-# logging, each daemon on a chip of its own. Each run reports its valid fixes, their errors and
-# the daemon's CPU time per fix; then the soak prints both daemons' CPU share of one core and
-# their wake-ups a second minute by minute from the daemon's start, the time to the first fix,
-# and the verdict against the goal: from the second minute to the last, every minute under 1 %
-# of a core at INFO and under 1.5 % with debug logging, and flat (the largest minute at most
-# 10 % above the smallest).
+# logging, each daemon on a chip of its own, each pair pinned to a core of its own. Each run
+# reports its valid fixes, their errors and the daemon's CPU time per fix; then the soak prints
+# both daemons' CPU share of one core (from the run time of the daemon's threads in
+# nanoseconds) and their wake-ups a second minute by minute from the daemon's start, the time to
+# the first fix, and the verdict against the goal: from the second minute to the last, every
+# minute under 1 % of a core at INFO and under 1.5 % with debug logging, and flat (the largest
+# minute at most 10 % above the smallest).
 # Beside it, from each chip's packet record, the binning programs and bin reports a second from
 # the second minute on (most of the link's messages while tracking) and how many of the reports
 # went to satellites below the horizon or to programs that found nothing.
@@ -30,14 +31,21 @@ fixes=$((minutes * 60 + 40))
   while :; do echo "$(( $(date +%s) - start )) $(cut -d' ' -f1 /proc/loadavg)"; sleep 10; done ) \
   >"$base/load" &
 loads=$!
+# Each run on one core of its own, its chip and daemon together (the phone has one core for
+# both): the last two cores this process may use, or SOAK_CORES="A B".
+read -r -a cores <<<"${SOAK_CORES:-$(/usr/bin/python3 -c \
+  'import os; c = sorted(os.sched_getaffinity(0)); print(*(c[-2:] if len(c) > 1 else c * 2))')}"
+echo "runs pinned to cores ${cores[0]} (LOG_INFO) and ${cores[1]} (LOG_DEBUG)"
 pids=()
+i=0
 for level in LOG_INFO LOG_DEBUG; do
   mkdir -p "$base/$level"
   ( export WORK=$base/$level REPORT=$base/$level/report
     SKY_FIXES=$fixes SKY_TIME_SCALE=1 SKY_TIMEOUT=$((fixes + 300)) SKY_LOG=$level \
-      SKY_CPU_FILE=$base/$level/cpu bash "$here/demo.d/05-positioning-report.sh" \
-      >"$base/$level/run.txt" 2>&1 ) &
+      SKY_CPU_FILE=$base/$level/cpu taskset -c "${cores[$i]}" \
+      bash "$here/demo.d/05-positioning-report.sh" >"$base/$level/run.txt" 2>&1 ) &
   pids+=($!)
+  i=$((i + 1))
 done
 status=0
 for i in 0 1; do wait "${pids[$i]}" || status=1; done
