@@ -1,7 +1,8 @@
 // Temp-file mode's vertical picture calls: two or three pictures of any format code, size, line
 // bytes and pixels handed to a vertical sweep through KPSGetOverlapInfo, which composites each
 // one, writes the finished part and the edge band back into it and encodes it as its strip.
-// Every plane lives in a block of exactly the bytes its record describes.
+// Every plane lives in a block of exactly the bytes its record describes. One input in sixteen
+// sweeps; the others hand their later pictures over before the direction is known.
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -27,10 +28,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (in.next(2) == 0) {
         sz[0] = 160, sz[1] = 128;
     }
-    const uint32_t rare = imaging_fuzz::hashOf(data, size) % 16;
+    const uint32_t hash = imaging_fuzz::hashOf(data, size);
+    const uint32_t rare = hash % 16;
     if (rare < 2) {
         sz[0] = 144, sz[1] = rare == 0 ? 160 : 208;
     }
+    // A whole sweep (the turn, match, warp, blend, band output and strips of two or three
+    // pictures, 5 to 7 ms under the sanitizers) costs some fifty times the rest of an input
+    // (the configuration, the first picture's copy and the later pictures' record checks), so it
+    // is drawn from the hash too, for one input in sixteen: a field of the input would be kept
+    // by most mutations of a sweeping input, and the corpus's sweeps, which hold the most
+    // features, would take most of the runs again. The other inputs read the same fields and
+    // pixels and hand their later pictures over with the direction still undecided, which checks
+    // each one's record and frees the kept first picture.
+    const bool sweeps = (hash >> 4) % 16 == 0;
     // One work buffer for every input: a fresh 8 MiB block per input, zeroed and faulted in
     // anew, cost ten times the compositing.
     static std::vector<uint8_t> work(8 << 20);
@@ -86,6 +97,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         ctx->lFrameCount = k + 1;
         if (k == 1) {
             ctx->lDirection = in.next(2) == 0 ? 2 : 3;
+            if (!sweeps) {
+                ctx->lDirection = KPS_DIR_UNDECIDED;
+            }
         }
         const MRESULT rc = KPSGetOverlapInfo(h, &r, k);
         if (rc != 0 && rc != -1) {
