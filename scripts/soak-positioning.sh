@@ -32,28 +32,35 @@ fixes=$((minutes * 60 + 40))
   >"$base/load" &
 loads=$!
 # Each run on one core of its own, its chip and daemon together (the phone has one core for
-# both): the last two cores this process may use, or SOAK_CORES="A B".
+# both): the last four cores this process may use, or SOAK_CORES="A B C D" (fewer are taken
+# in turn). The timed runs (the daemon's CPU share) go first, the counted ones (the daemon
+# under callgrind, its instructions minute by minute) beside them.
+command -v callgrind_control >/dev/null \
+  || { echo "soak: the counted runs need valgrind (Debian package valgrind)" >&2; exit 1; }
 read -r -a cores <<<"${SOAK_CORES:-$(/usr/bin/python3 -c \
-  'import os; c = sorted(os.sched_getaffinity(0)); print(*(c[-2:] if len(c) > 1 else c * 2))')}"
-echo "runs pinned to cores ${cores[0]} (LOG_INFO) and ${cores[1]} (LOG_DEBUG)"
+  'import os; c = sorted(os.sched_getaffinity(0)); print(*c[-4:])')}"
+runs=(LOG_INFO LOG_DEBUG count-LOG_INFO count-LOG_DEBUG)
+echo "runs pinned to cores: $(for i in 0 1 2 3; do printf '%s %s  ' "${runs[$i]}" \
+  "${cores[$((i % ${#cores[@]}))]}"; done)"
 pids=()
-i=0
-for level in LOG_INFO LOG_DEBUG; do
-  mkdir -p "$base/$level"
-  ( export WORK=$base/$level REPORT=$base/$level/report
-    SKY_FIXES=$fixes SKY_TIME_SCALE=1 SKY_TIMEOUT=$((fixes + 300)) SKY_LOG=$level \
-      SKY_CPU_FILE=$base/$level/cpu taskset -c "${cores[$i]}" \
-      bash "$here/demo.d/05-positioning-report.sh" >"$base/$level/run.txt" 2>&1 ) &
+for i in 0 1 2 3; do
+  run=${runs[$i]}
+  mkdir -p "$base/$run"
+  count=
+  [ "${run#count-}" = "$run" ] || count=$base/$run/callgrind.out
+  ( export WORK=$base/$run REPORT=$base/$run/report SKY_COUNT=$count
+    SKY_FIXES=$fixes SKY_TIME_SCALE=1 SKY_TIMEOUT=$((fixes + 300)) SKY_LOG=${run#count-} \
+      SKY_CPU_FILE=$base/$run/cpu taskset -c "${cores[$((i % ${#cores[@]}))]}" \
+      bash "$here/demo.d/05-positioning-report.sh" >"$base/$run/run.txt" 2>&1 ) &
   pids+=($!)
-  i=$((i + 1))
 done
 status=0
-for i in 0 1; do wait "${pids[$i]}" || status=1; done
+for i in 0 1 2 3; do wait "${pids[$i]}" || status=1; done
 kill "$loads" 2>/dev/null || true
 wait "$loads" 2>/dev/null || true
-for level in LOG_INFO LOG_DEBUG; do
-  echo "== $level"
-  cat "$base/$level/run.txt"
+for run in "${runs[@]}"; do
+  echo "== $run"
+  cat "$base/$run/run.txt"
 done
 
 /usr/bin/python3 - "$base" "$minutes" "$(getconf CLK_TCK)" <<'PY' || status=1
@@ -130,26 +137,57 @@ def searches(level):
             sum(r[1] for r in late if not r[3]) / bins)
 
 
+def counted(level):
+    # The counted run's instructions a minute, in millions: each callgrind dump holds those
+    # since the one before, scaled to 60 s by the seconds between the dumps.
+    run = f"{base}/count-{level}"
+    try:
+        times = {int(a): float(b) for a, b in
+                 (line.split() for line in open(f"{run}/callgrind.out.times") if line.strip())}
+    except (OSError, ValueError):
+        return []
+    rates, before = [], 0.0
+    for n in sorted(times):
+        try:
+            with open(f"{run}/callgrind.out.{n}") as f:
+                total = next(int(line.split()[1]) for line in f if line.startswith("summary:"))
+        except (OSError, StopIteration, ValueError, IndexError):
+            break
+        rates.append(total / 1e6 * 60 / max(times[n] - before, 1.0))
+        before = times[n]
+    return rates
+
+
 # The CPU share from the threads' run time in nanoseconds (column 5); clock ticks (column 1)
 # where a sampler gave none.
 table = {level: (per_minute(samples(level, 5), 100.0 / 1e9) if samples(level, 5)
                  else per_minute(samples(level))) for level in bounds}
 wakes = {level: per_minute(samples(level, 4), 1.0) for level in bounds}
+work = {level: counted(level) for level in bounds}
 loads = [tuple(map(float, line.split())) for line in open(f"{base}/load") if len(line.split()) == 2]
 print("== daemon CPU, % of one core per minute from its start (minute 1 holds the search before"
-      " the first fix), its wake-ups a second (voluntary context switches), and the machine's"
-      " mean load average over the minute")
-print("minute   " + "   ".join(f"{level:>9} {'wakes/s':>7}" for level in bounds) + "   load")
+      " the first fix), its wake-ups a second (voluntary context switches), the instructions the"
+      " counted run's daemon executed in the minute (millions, under callgrind), and the"
+      " machine's mean load average over the minute")
+print("minute   " + "   ".join(f"{level:>9} {'wakes/s':>7} {'Minstr':>7}" for level in bounds)
+      + "   load")
 for m in range(max(len(v) for v in table.values())):
     cells = [(f"{table[level][m]:9.2f}" if m < len(table[level]) else " " * 9)
              + (f" {wakes[level][m]:7.1f}" if m < len(wakes[level]) else " " * 8)
+             + (f" {work[level][m]:7.1f}" if m < len(work[level]) else " " * 8)
              for level in bounds]
     inside = [v for t, v in loads if 60 * m <= t < 60 * (m + 1)]
     load = f"{sum(inside) / len(inside):6.1f}" if inside else ""
     print(f"{m + 1:6d}   " + "   ".join(cells) + "   " + load)
+
+
+def spread(values):
+    return 100 * (max(values) / min(values) - 1)
+
+
 ok = True
 for level, bound in bounds.items():
-    judged = table[level][1:minutes]
+    judged, counts = table[level][1:minutes], work[level][1:minutes]
     ttff = first_fix(level)
     print(f"{level}: time to first fix " + (f"{ttff:.1f} s" if ttff is not None else "none"))
     found = searches(level)
@@ -158,17 +196,22 @@ for level, bound in bounds.items():
               f" sent {found[1]:.0f} bin reports a second ({100 * found[2]:.0f} % of the reports"
               f" for satellites below the horizon, {100 * found[3]:.0f} % in programs that"
               f" found no signal)")
-    if len(judged) < minutes - 1:
-        print(f"{level}: FAIL: only {len(table[level])} whole minutes measured")
+    if len(judged) < minutes - 1 or len(counts) < minutes - 1:
+        print(f"{level}: FAIL: only {len(table[level])} whole minutes timed and"
+              f" {len(work[level])} counted")
         ok = False
         continue
     low, high, mean = min(judged), max(judged), sum(judged) / len(judged)
     under = high < bound
-    flat = high <= 1.10 * low
-    print(f"{level}: minutes 2..{minutes}: mean {mean:.2f} %, lowest {low:.2f} %, highest "
+    # Flat is judged on the daemon's work: its CPU time on a shared machine moves with the
+    # machine (two daemons whose skies are minutes apart rise and fall in the same minutes of
+    # the clock), while the instructions it executes do not.
+    flat = max(counts) <= 1.10 * min(counts)
+    print(f"{level}: minutes 2..{minutes}: CPU mean {mean:.2f} %, lowest {low:.2f} %, highest "
           f"{high:.2f} % (bound {bound:.1f} %: {'under' if under else 'OVER'}; spread "
-          f"{100 * (high / low - 1):.1f} % of the lowest: {'flat' if flat else 'NOT FLAT'})"
-          f" -> {'PASS' if under and flat else 'FAIL'}")
+          f"{spread(judged):.1f} % of the lowest); work {min(counts):.0f} to {max(counts):.0f}"
+          f" million instructions a minute (spread {spread(counts):.1f} % of the lowest:"
+          f" {'flat' if flat else 'NOT FLAT'}) -> {'PASS' if under and flat else 'FAIL'}")
     ok = ok and under and flat
 print("soak verdict: " + ("PASS" if ok else "FAIL"))
 sys.exit(0 if ok else 1)

@@ -103,7 +103,11 @@ PY
 #    the first fix (about 40 s of chip time) and the tracking after it take under a minute.
 #    SKY_FIXES, SKY_TIME_SCALE and SKY_TIMEOUT (s) change the run (the soak run of make soak
 #    asks for ten minutes of tracking in real time), SKY_LOG the daemon's log priority mask
-#    (LOG_DEBUG), SKY_CPU_FILE a file for its CPU time second by second.
+#    (LOG_DEBUG), SKY_CPU_FILE a file for its CPU time second by second, SKY_COUNT a file name
+#    prefix: the daemon then runs under valgrind's callgrind, which writes the instructions it
+#    executed every whole minute from its start to SKY_COUNT.1, SKY_COUNT.2, ... (each dump's
+#    number and its seconds from the start in SKY_COUNT.times): the soak's measure of the
+#    daemon's work, which the machine beneath does not move (needs SKY_CPU_FILE).
 fixes=${SKY_FIXES:-120}
 export ZJX_TIME_SCALE=${SKY_TIME_SCALE:-3}
 start_chip sky "$demo/sky.scn"
@@ -116,6 +120,13 @@ config sky "$port" '  <job id="sky" repeat="1">
       <req_pos period="1000" fixcount="'"$fixes"'" acc="50" gsv_rate="1"/>
     </task>
   </job>' "${SKY_LOG:-LOG_DEBUG}"
+counter=()
+if [ -n "${SKY_COUNT:-}" ]; then
+  command -v callgrind_control >/dev/null \
+    || { echo "SKY_COUNT needs valgrind's callgrind (Debian package valgrind)" >&2; exit 1; }
+  counter=(valgrind --tool=callgrind "--callgrind-out-file=$SKY_COUNT" --dump-line=no
+    --log-file="$SKY_COUNT.log")
+fi
 # With SKY_CPU_FILE, the daemon's CPU time every second of the run, one line each: seconds from
 # its start, then clock ticks of user + system, user, system, its voluntary context switches
 # so far (its wake-ups), and the run time of its threads in nanoseconds (the scheduler's own
@@ -132,6 +143,7 @@ if [ -n "${SKY_CPU_FILE:-}" ]; then
     done
     [ -n "$daemon" ] || exit 0
     start=$(date +%s.%N)
+    minute=1
     while ticks=$(awk '{ sub(/^.*\) /, ""); print $12 + $13, $12, $13 }' "/proc/$daemon/stat" \
         2>/dev/null) && [ -n "$ticks" ]; do
       wakes=$(awk '$1 == "voluntary_ctxt_switches:" { print $2 }' "/proc/$daemon/status" \
@@ -140,13 +152,21 @@ if [ -n "${SKY_CPU_FILE:-}" ]; then
       [ "${runns:-0}" != 0 ] || break # the daemon has gone
       echo "$(date +%s.%N) $start $ticks ${wakes:-0} ${runns:-0}" \
           | awk '{ printf "%.2f %s %s %s %s %s\n", $1 - $2, $3, $4, $5, $6, $7 }' >> "$SKY_CPU_FILE"
+      # Under callgrind, each dump holds the instructions since the one before.
+      if [ -n "${SKY_COUNT:-}" ] \
+          && [ "$(echo "$(date +%s.%N) $start $minute" | awk '{ print ($1 - $2 >= 60 * $3) }')" = 1 ]; then
+        callgrind_control -d "$daemon" >/dev/null 2>&1 \
+          && echo "$minute $(echo "$(date +%s.%N) $start" | awk '{ printf "%.2f", $1 - $2 }')" \
+            >>"$SKY_COUNT.times"
+        minute=$((minute + 1))
+      fi
       sleep 1
     done ) &
   sampler=$!
 fi
 set +e
 TIMEFORMAT='%U %S'
-{ time timeout "${SKY_TIMEOUT:-300}" "$OUT/bin/tpgpsapp" -c "$demo/sky/tp.xml" sky \
+{ time timeout "${SKY_TIMEOUT:-300}" "${counter[@]}" "$OUT/bin/tpgpsapp" -c "$demo/sky/tp.xml" sky \
     >"$demo/sky.out" 2>"$demo/sky.err"; } 2>"$demo/sky.cpu"
 status=$?
 set -e
