@@ -11,7 +11,8 @@
 #   make bench  build and run the Google Benchmark programs, each pinned to one core, with
 #               their ratios beside their peers
 #   make soak   release build, then the positioning daemon tracking the simulated chip's sky for
-#               ten minutes, with its valid fixes, their errors and its CPU time per fix
+#               ten minutes, with its valid fixes, their errors, its CPU time per fix and (under
+#               callgrind, beside it) its instructions minute by minute
 #   make reach  the production functions that no entry point reaches (a build at -O0 with one
 #               section per function, build/reach), each with its source file
 #   make check  the layering and format checks alone

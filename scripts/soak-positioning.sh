@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # Positioning soak run: the daemon (release build in OUT_DIR) tracks the simulated chip's sky at
 # 1 Hz for ten minutes of real time after its first fix, through the positioning pictures' run
-# (scripts/demo.d/05-positioning-report.sh), twice at once: with the log at INFO and with debug
-# logging, each daemon on a chip of its own, each pair pinned to a core of its own. Each run
-# reports its valid fixes, their errors and the daemon's CPU time per fix; then the soak prints
-# both daemons' CPU share of one core (from the run time of the daemon's threads in
-# nanoseconds) and their wake-ups a second minute by minute from the daemon's start, the time to
-# the first fix, and the verdict against the goal: from the second minute to the last, every
-# minute under 1 % of a core at INFO and under 1.5 % with debug logging, and flat (the largest
-# minute at most 10 % above the smallest).
+# (scripts/demo.d/05-positioning-report.sh), four times at once: timed with the log at INFO and
+# with debug logging, and the same two counted (the daemon under valgrind's callgrind, its
+# instructions dumped every whole minute), each daemon on a chip of its own, each pair pinned to
+# a core of its own. Each run reports its valid fixes, their errors and the daemon's CPU time
+# per fix; then the soak prints the timed daemons' CPU share of one core (from the run time of
+# the daemon's threads in nanoseconds), their wake-ups a second and the counted daemons'
+# instructions minute by minute from the daemon's start, the time to the first fix, and the
+# verdict against the goal: from the second minute to the last, every timed minute under 1 % of
+# a core at INFO and under 1.5 % with debug logging, and flat (the counted run's largest minute
+# at most 10 % above its smallest: the timed minutes move with the machine beneath).
 # Beside it, from each chip's packet record, the binning programs and bin reports a second from
 # the second minute on (most of the link's messages while tracking) and how many of the reports
 # went to satellites below the horizon or to programs that found nothing.
