@@ -2,12 +2,14 @@
 #   make test   install what is missing, check layering and format, build with clang, ASan+UBSan
 #               and the fuzz targets (warnings are errors), compile the release configuration
 #               with warnings as errors, install it into out/, run every test through CTest
-#               (the fuzz targets on their seeds and a short search; the acceptance tests drive
-#               the deliverables installed in out/)
+#               in a network namespace of its own with only loopback (the fuzz targets on their
+#               seeds and a short search; the acceptance tests drive the deliverables installed
+#               in out/), and end with one line of each phase's time (scripts/make-test.sh)
 #   make demo   release build of every deliverable into out/, then the scripted tour and its
 #               picture report, out/demo/index.html, checked in headless chromium
 #   make        release build of every deliverable, installed into out/
-#   make fuzz   the fuzz targets for ZJX_FUZZ_SECONDS each, corpora kept in build/fuzz/corpus
+#   make fuzz   the fuzz targets for ZJX_FUZZ_SECONDS each, corpora kept in build/fuzz/corpus,
+#               as many at once as the free memory holds at their RSS limit
 #   make bench  build and run the Google Benchmark programs, each pinned to one core, with
 #               their ratios beside their peers
 #   make soak   release build, then the positioning daemon tracking the simulated chip's sky for
@@ -17,10 +19,37 @@
 #               section per function, build/reach), each with its source file
 #   make check  the layering and format checks alone
 #   make format apply the project's .clang-format to every C/C++ file
-JOBS ?= $(shell nproc)
+# Jobs at once: the cores, unless the memory free now holds fewer. A compile, a link or a test
+# peaks at about JOB_MIB; a fuzzer may grow to its RSS limit, FUZZ_MIB (cmake/run-fuzz.sh).
+# JOBS, TEST_JOBS and FUZZ_JOBS on the command line win; ZJX_CORES and ZJX_MEMINFO stand in for
+# the machine's figures (a test of these rules reads a file of its own).
+JOB_MIB := 512
+FUZZ_MIB := 2048
+ZJX_MEMINFO ?= /proc/meminfo
+ifeq ($(origin ZJX_CORES),undefined)
+ZJX_CORES := $(shell nproc)
+endif
+MEM_MIB := $(shell awk '/^MemAvailable:/ { print int($$2 / 1024) }' $(ZJX_MEMINFO) 2>/dev/null)
+ifeq ($(MEM_MIB),)
+MEM_MIB := $(shell echo $$(( $(ZJX_CORES) * $(JOB_MIB) * 2 )))
+endif
+# At least one of each, however little is free.
+at_least_one = $(shell n=$$(( $(1) )); [ $$n -ge 1 ] && echo $$n || echo 1)
+smaller = $(shell [ $(1) -le $(2) ] && echo $(1) || echo $(2))
+MEM_JOBS := $(call at_least_one,$(MEM_MIB) / $(JOB_MIB))
+ifeq ($(origin JOBS),undefined)
+JOBS := $(call smaller,$(ZJX_CORES),$(MEM_JOBS))
+endif
 # Tests run two at a time per core: many of them wait on a peer, a pty or a socket for much of
 # their time, so more of them than cores keeps the processors busy (each holds under load).
-TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 2 )))
+ifeq ($(origin TEST_JOBS),undefined)
+TEST_JOBS := $(call smaller,$(call at_least_one,$(JOBS) * 2),$(MEM_JOBS))
+endif
+ifeq ($(origin FUZZ_JOBS),undefined)
+FUZZ_JOBS := $(call smaller,$(JOBS),$(call at_least_one,$(MEM_MIB) / $(FUZZ_MIB)))
+endif
+# The figures a target chose, in one line.
+MACHINE_FIGURES := $(ZJX_CORES) cores, $(MEM_MIB) MiB free: room for $(MEM_JOBS) jobs at $(JOB_MIB) MiB
 CMAKE_GEN := -G Ninja
 
 # One compiler cache for every clone of the tree: paths are hashed relative to the clone, so a
@@ -36,6 +65,7 @@ setup:
 	@./scripts/setup-debian.sh
 
 release: setup
+	@echo "make $@: JOBS=$(JOBS) ($(MACHINE_FIGURES))"
 	cmake -S . -B build/release $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DZJX_TESTS=OFF \
 	      -DCMAKE_INSTALL_PREFIX=$(CURDIR)/out
 	cmake --build build/release -j $(JOBS)
@@ -46,30 +76,24 @@ ASAN_CONFIG := -DCMAKE_BUILD_TYPE=Debug -DZJX_SANITIZE=ON -DZJX_TESTS=ON -DZJX_W
 	       -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 
 test: setup
-	cmake -S . -B build/asan $(CMAKE_GEN) $(ASAN_CONFIG)
-	./scripts/check-layering.sh build/asan
-	./scripts/check-format.sh
-	cmake --build build/asan -j $(JOBS)
-	./scripts/check-layering.sh --symbols build/asan
-	cmake -S . -B build/release-check $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DZJX_TESTS=OFF \
-	      -DZJX_WERROR=ON
-	cmake --build build/release-check -j $(JOBS)
-	cmake --install build/release-check --prefix $(CURDIR)/out > build/release-check/install.log
-	cd build/asan && ctest --output-on-failure -j $(TEST_JOBS) $(CTEST_ARGS)
+	@echo "make test: JOBS=$(JOBS), TEST_JOBS=$(TEST_JOBS) ($(MACHINE_FIGURES))"
+	./scripts/make-test.sh $(JOBS) $(TEST_JOBS) $(ASAN_CONFIG) -- $(CTEST_ARGS)
 
 # Long fuzzing: every target for ZJX_FUZZ_SECONDS, each corpus growing from run to run, in a
 # tree of its own whose objects also trace comparisons (build/fuzz, fuzz targets only).
 ZJX_FUZZ_SECONDS ?= 600
 fuzz: setup
+	@echo "make fuzz: JOBS=$(JOBS), FUZZ_JOBS=$(FUZZ_JOBS) at $(FUZZ_MIB) MiB a fuzzer ($(MACHINE_FIGURES))"
 	cmake -S . -B build/fuzz $(CMAKE_GEN) $(ASAN_CONFIG) -DZJX_FUZZ_FULL=ON
 	cmake --build build/fuzz -j $(JOBS) --target zjx_fuzzers
-	./cmake/fuzz-all.sh build/fuzz/fuzz-targets.list build/fuzz/corpus $(ZJX_FUZZ_SECONDS) $(JOBS)
+	./cmake/fuzz-all.sh build/fuzz/fuzz-targets.list build/fuzz/corpus $(ZJX_FUZZ_SECONDS) $(FUZZ_JOBS)
 
 # The reference graph of the deliverables' objects (scripts/reach.py): without optimisation or
 # inlining and one section per function, so every call is a relocation from one function's
 # section to another's.
 REACH_FLAGS := -O0 -fno-inline -ffunction-sections -fdata-sections
 reach: setup
+	@echo "make $@: JOBS=$(JOBS) ($(MACHINE_FIGURES))"
 	cmake -S . -B build/reach $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DZJX_TESTS=OFF \
 	      -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DCMAKE_C_FLAGS_RELEASE="$(REACH_FLAGS)" \
 	      -DCMAKE_CXX_FLAGS_RELEASE="$(REACH_FLAGS)"
@@ -179,6 +203,7 @@ endef
 export FACE_PEER_PY
 
 bench: setup
+	@echo "make $@: JOBS=$(JOBS) ($(MACHINE_FIGURES))"
 	cmake -S . -B $(BENCH_DIR) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DZJX_TESTS=ON -DZJX_BENCH=ON
 	cmake --build $(BENCH_DIR) -j $(JOBS) --target zjx_benches
 	@mkdir -p $(BENCH_DIR)/results

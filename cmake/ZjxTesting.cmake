@@ -245,7 +245,7 @@ function(zjx_add_fuzz)
     return()
   endif()
   add_executable(${F_NAME} ${F_SOURCES})
-  target_link_libraries(${F_NAME} PRIVATE ${F_LIBS})
+  target_link_libraries(${F_NAME} PRIVATE ${F_LIBS} platform_testing_fuzz_resolver)
   # libFuzzer would bring the C++ library in ahead of the sanitizer runtime, which must load
   # first: the C++ library comes last, with the program's other libraries.
   target_link_options(${F_NAME} PRIVATE -nostdlib++ -fsanitize=fuzzer)

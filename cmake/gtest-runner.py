@@ -97,12 +97,16 @@ class Run:
         self.current, self.section, self.started = None, [], 0.0
         self.ended = {}  # case -> (status, log lines, seconds)
         self.outside = []  # lines printed outside any case
+        self.error_pending = b""  # standard error not yet given to a case
         self.timed_out = False
         self.idle_since = time.monotonic()  # outside any case since
         cmd = [a.program, f"--gtest_filter={filt}", "--gtest_color=no", *a.args]
         try:
+            # GoogleTest writes its marks to standard output; what the libraries under test
+            # print to standard error (often without a newline at its end) is read apart, so
+            # that it never runs into a mark's line and hides the mark.
             self.proc = subprocess.Popen(cmd, env=env, stdout=subprocess.PIPE,
-                                         stderr=subprocess.STDOUT, start_new_session=True)
+                                         stderr=subprocess.PIPE, start_new_session=True)
         except OSError as e:
             sys.exit(f"gtest-runner: cannot start {a.program}: {e}")
 
@@ -111,41 +115,61 @@ class Run:
             self.current, self.section, self.started = text[len(MARK_RUN):].strip(), [text], time.monotonic()
             return
         if self.current is not None:
-            self.section.append(text)
             for mark, status in MARK_END.items():
                 if text.startswith(mark) and text[len(mark):].split(" ", 1)[0].rstrip(",\n") == self.current:
+                    # What reached standard error by the end mark, a last unfinished line too,
+                    # is the case's.
+                    self.errors(whole=True)
+                    self.section.append(text)
                     self.ended[self.current] = (status, self.section, time.monotonic() - self.started)
                     self.current, self.idle_since = None, time.monotonic()
                     return
+            self.section.append(text)
             return
         self.outside.append(text)
 
+    def errors(self, whole=False):
+        """Standard error read so far: part of the case that runs, never a mark. Its last line
+        waits for its newline unless whole."""
+        *done, self.error_pending = self.error_pending.split(b"\n")
+        if whole and self.error_pending:
+            done.append(self.error_pending)
+            self.error_pending = b""
+        for raw in done:
+            (self.section if self.current is not None else self.outside).append(
+                raw.decode("utf-8", "replace") + "\n")
+
     def pump(self):
-        fd = self.proc.stdout.fileno()
-        os.set_blocking(fd, False)
-        pending, open_ = b"", True
+        out, err = self.proc.stdout.fileno(), self.proc.stderr.fileno()
+        pending, open_fds = b"", [out, err]
+        for fd in open_fds:
+            os.set_blocking(fd, False)
         while True:
             exited = self.proc.poll() is not None
-            if open_:
-                ready, _, _ = select.select([fd], [], [], 0 if exited else 0.5)
-                chunk = b""
-                if ready:
+            if open_fds:
+                ready, _, _ = select.select(open_fds, [], [], 0 if exited else 0.5)
+                chunks = {}
+                for fd in [f for f in open_fds if f in ready]:
                     try:
-                        chunk = os.read(fd, 65536)
+                        chunks[fd] = os.read(fd, 65536)
                     except BlockingIOError:
-                        pass
-                    if not chunk:
-                        open_ = False  # closed: only the exit is left to wait for
-                if chunk:
-                    pending += chunk
-                    *done, pending = pending.split(b"\n")
+                        continue
+                    if not chunks[fd]:
+                        open_fds.remove(fd)  # closed: only the exit is left to wait for
+                # Both streams' news first, then standard output's lines: a case's end mark
+                # takes what its case printed to standard error before it.
+                self.error_pending += chunks.get(err, b"")
+                if chunks.get(out):
+                    *done, pending = (pending + chunks[out]).split(b"\n")
                     for raw in done:
                         self.line(raw.decode("utf-8", "replace") + "\n")
+                self.errors()
+                if any(chunks.values()):
                     continue
             if exited:
-                # Gone; what it started may still hold the pipe, and is not waited for.
+                # Gone; what it started may still hold the pipes, and is not waited for.
                 break
-            if not open_:
+            if not open_fds:
                 try:
                     self.proc.wait(timeout=0.5)
                 except subprocess.TimeoutExpired:
@@ -159,7 +183,9 @@ class Run:
                 self.kill()
         if pending:
             self.line(pending.decode("utf-8", "replace") + "\n")
+        self.errors(whole=True)
         self.proc.stdout.close()
+        self.proc.stderr.close()
         return self.proc.returncode
 
     def kill(self):

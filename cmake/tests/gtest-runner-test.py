@@ -49,7 +49,8 @@ class RunnerTest(unittest.TestCase):
         code = {case: rc for case, (rc, _) in outcomes.items()}
         self.assertEqual(code, {
             "Probe.Passes": 0, "Probe.Fails": 1, "Probe.Skips": 77, "Probe.Crashes": 1,
-            "Probe.Hangs": 1, "Probe.RunsAfterTheOthers": 0, "Values/ProbeParam.Even/0": 0,
+            "Probe.Hangs": 1, "Probe.LibraryWritesWithoutANewline": 0,
+            "Probe.RunsAfterTheOthers": 0, "Values/ProbeParam.Even/0": 0,
             "Values/ProbeParam.Even/1": 0})
         self.assertIn("output of the passing case", outcomes["Probe.Passes"][1])
         self.assertNotIn("output of the passing case", outcomes["Probe.Fails"][1])
@@ -58,9 +59,12 @@ class RunnerTest(unittest.TestCase):
         self.assertIn("SIGABRT", outcomes["Probe.Crashes"][1])
         self.assertIn("timed out after 2", outcomes["Probe.Hangs"][1])
         self.assertIn("output of the last plain case", outcomes["Probe.RunsAfterTheOthers"][1])
+        # A message on standard error without a newline stays with its case and does not hide
+        # the case's end mark.
+        self.assertIn("too many jobs", outcomes["Probe.LibraryWritesWithoutANewline"][1])
         # Every case is a CTest test of its own, tied to the run of its program.
         self.assertIn("add_test([==[probe.Values/ProbeParam.Even/1]==]", cmake)
-        self.assertEqual(cmake.count("FIXTURES_REQUIRED probe.run "), 8)
+        self.assertEqual(cmake.count("FIXTURES_REQUIRED probe.run "), 9)
 
     def test_a_leak_found_at_exit_is_traced_to_its_case(self):
         runs, outcomes, _ = self.run_probe("leak", ["PROBE_LEAK=1"])

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <unistd.h>
 
@@ -45,6 +46,14 @@ TEST(Probe, Hangs)
     if (misbehave()) {
         pause(); // until the runner's time-out kills the program
     }
+}
+
+TEST(Probe, LibraryWritesWithoutANewline)
+{
+    // As a library under test does: its message on standard error, no newline after it, right
+    // before the case's end mark goes to standard output.
+    std::fprintf(stderr, "total jobs = 100, too many jobs");
+    std::fflush(stderr);
 }
 
 TEST(Probe, RunsAfterTheOthers) { std::printf("output of the last plain case\n"); }

@@ -240,16 +240,31 @@ window.addEventListener("load", () => {
 </script>"""
 
 
+# The page is local files only. The switches that turn chromium's own services off still leave
+# it asking the resolver for its update and component hosts, so every host name it meets is
+# answered "not found" by chromium itself, and it connects nowhere but the page's files.
+CHROMIUM_OFFLINE = ["--disable-background-networking", "--disable-component-update",
+                    "--disable-sync", "--disable-domain-reliability", "--no-pings",
+                    "--host-resolver-rules=MAP * ~NOTFOUND"]
+
+
+def chromium_command(program, profile, args):
+    """The command line of a headless chromium with a fresh profile and no network."""
+    command = [program, "--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
+               *CHROMIUM_OFFLINE, "--hide-scrollbars", f"--user-data-dir={profile}"]
+    # Chromium's sandbox refuses to start as root; any other user keeps it.
+    if hasattr(os, "geteuid") and os.geteuid() == 0:
+        command.append("--no-sandbox")
+    return command + args
+
+
 def chromium(args, timeout=120):
     """Runs Debian's chromium headless with a fresh profile and no network services."""
     program = shutil.which("chromium")
     if program is None:
         raise RuntimeError(f"chromium is missing: install the Debian package {CHROMIUM_PACKAGE}")
     with tempfile.TemporaryDirectory(prefix="zjx-chromium.") as profile:
-        command = [program, "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic",
-                   "--no-first-run", "--disable-background-networking",
-                   "--disable-component-update", "--disable-sync", "--hide-scrollbars",
-                   f"--user-data-dir={profile}"] + args
+        command = chromium_command(program, profile, args)
         done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                               timeout=timeout, check=False)
     return done.stdout.decode("utf-8", "replace")

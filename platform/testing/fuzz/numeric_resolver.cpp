@@ -1,0 +1,39 @@
+// Linked into every fuzz target: a host name in the fuzzer's input must never become a query to
+// the machine's resolver. Some parsers under test hand the hosts of the URLs they read to a
+// library that calls getaddrinfo (a cut "http://10.0.0.5/" asks for "10."), so this definition
+// takes the program's getaddrinfo and answers from the text alone, as AI_NUMERICHOST does: a
+// numeric address resolves, a name fails with EAI_NONAME, and nothing is sent.
+#include <dlfcn.h>
+#include <netdb.h>
+#include <sys/socket.h>
+
+namespace {
+
+using GetAddrInfo = int (*)(const char*, const char*, const struct addrinfo*, struct addrinfo**);
+
+GetAddrInfo next_getaddrinfo()
+{
+    static const GetAddrInfo next = reinterpret_cast<GetAddrInfo>(dlsym(RTLD_NEXT, "getaddrinfo"));
+    return next;
+}
+
+} // namespace
+
+extern "C" int getaddrinfo(
+    const char* node, const char* service, const struct addrinfo* hints, struct addrinfo** result)
+{
+    const GetAddrInfo next = next_getaddrinfo();
+    if (next == nullptr) {
+        return EAI_SYSTEM;
+    }
+    struct addrinfo numeric = {};
+    if (hints != nullptr) {
+        numeric = *hints;
+    } else {
+        // The flags getaddrinfo assumes without hints.
+        numeric.ai_family = AF_UNSPEC;
+        numeric.ai_flags = AI_V4MAPPED | AI_ADDRCONFIG;
+    }
+    numeric.ai_flags |= AI_NUMERICHOST;
+    return next(node, service, &numeric, result);
+}

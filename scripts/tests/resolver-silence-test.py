@@ -1,0 +1,115 @@
+#!/usr/bin/python3
+"""The paths that can reach a resolver ask it nothing: the CTest tests whose names match the
+patterns given run again, each under scripts/silent-resolver (a server that hears every query
+and answers none, in namespaces of the run's own with an empty /tmp), and every one must pass
+and ask for no name. The tests run as CTest would run them (their commands, environments and
+folders from `ctest --show-only=json-v1`), with what they write moved into WORK_DIR, so the
+suite's own run of them is untouched.
+  resolver-silence-test.py BUILD_DIR WORK_DIR JOBS PATTERN...   (a PATTERN is a regular
+  expression matched against the whole CTest name)"""
+import concurrent.futures
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+RESOLVER = os.path.join(HERE, "..", "silent-resolver")
+BUILD, WORK, JOBS, PATTERNS = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4:]
+
+
+def ctest_tests():
+    shown = subprocess.run(["ctest", "--test-dir", BUILD, "--show-only=json-v1"],
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, check=True)
+    return json.loads(shown.stdout)["tests"]
+
+
+def plan(test):
+    """(command, environment, folder, results folder or None) of a test's run, its outputs
+    moved into WORK; None for a test that only reports a case of another test's run."""
+    command = list(test["command"])
+    if any(arg.endswith("gtest-case.sh") for arg in command):
+        return None
+    properties = {p["name"]: p["value"] for p in test.get("properties", [])}
+    env = dict(os.environ)
+    for item in properties.get("ENVIRONMENT", []):
+        key, _, value = item.partition("=")
+        env[key] = value
+    folder = properties.get("WORKING_DIRECTORY", BUILD)
+    mine = os.path.join(WORK, re.sub(r"[^A-Za-z0-9_.-]", "_", test["name"]))
+    shutil.rmtree(mine, ignore_errors=True)
+    os.makedirs(mine)
+    results = None
+    if "run" in command and "--results" in command and any(a.endswith("gtest-runner.py") for a in command):
+        # A GoogleTest program's run: its case results go to a folder of this test's own.
+        at = command.index("--results") + 1
+        results = command[at] = os.path.join(mine, "results")
+    elif command and command[0].endswith("run-fuzz.sh"):
+        # A fuzz target: its working corpus and findings likewise.
+        command[2] = os.path.join(mine, "fuzz")
+    return command, env, folder, results, mine
+
+
+def replay(name, command, env, folder, results, mine):
+    log = os.path.join(mine, "queries.log")
+    started = time.monotonic()
+    done = subprocess.run([RESOLVER, "--private-tmp", "--log", log, "--", *command], env=env,
+                          cwd=folder, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                          errors="replace", timeout=1500)
+    with open(log, encoding="utf-8") as f:
+        queries = [line.strip() for line in f if line.strip()]
+    failed = []
+    if results is not None and os.path.isdir(results):
+        for entry in sorted(os.listdir(results)):
+            with open(os.path.join(results, entry), encoding="utf-8", errors="replace") as f:
+                lines = f.readlines()
+            if lines and lines[0].strip() not in ("passed", "skipped"):
+                failed.append(lines[1].strip() if len(lines) > 1 else entry)
+    return name, done.returncode, done.stdout, queries, failed, time.monotonic() - started
+
+
+class ResolverSilenceTest(unittest.TestCase):
+    def test_the_resolver_hears_every_query_and_answers_none(self):
+        # Outside the replays, so that a deaf server cannot pass them: a look-up of a name that
+        # is in no file is heard, fails unanswered within seconds, and fails --expect-none.
+        started = time.monotonic()
+        done = subprocess.run([RESOLVER, "--expect-none", "--", "sh", "-c",
+                               "getent ahosts silence-probe.invalid; echo status $?"],
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                              timeout=60)
+        self.assertLess(time.monotonic() - started, 20)
+        self.assertEqual(done.returncode, 1, done.stdout)
+        self.assertIn("status 2", done.stdout)  # getent: not found
+        self.assertRegex(done.stdout, r"silence-probe\.invalid\. A x\d")
+        # A name of /etc/hosts is no query.
+        done = subprocess.run([RESOLVER, "--expect-none", "--", sys.executable, "-c", "import socket; print(socket.gethostbyname('localhost'))"],
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                              timeout=60)
+        self.assertEqual(done.returncode, 0, done.stdout)
+        self.assertIn("no name was asked for", done.stdout)
+
+    def test_no_path_that_can_reach_a_resolver_asks_it_anything(self):
+        tests = [t for t in ctest_tests()
+                 if any(re.fullmatch(p, t["name"]) for p in PATTERNS)]
+        runs = [(t["name"], *p) for t in tests if (p := plan(t)) is not None]
+        missing = [p for p in PATTERNS if not any(re.fullmatch(p, name) for name, *_ in runs)]
+        self.assertEqual(missing, [], "patterns that name no test")
+        with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, JOBS)) as pool:
+            outcomes = list(pool.map(lambda run: replay(*run), runs))
+        asked, broken = {}, []
+        for name, code, output, queries, failed, seconds in outcomes:
+            print(f"{name}: exit {code}, {len(queries)} queries, {seconds:.1f} s")
+            if queries:
+                asked[name] = queries
+            if code != 0 or failed:
+                broken.append(f"{name}: exit {code}; failed cases: {failed}\n{output[-3000:]}")
+        self.assertEqual(broken, [], "tests that failed under the silent resolver")
+        self.assertEqual(asked, {}, "names asked of the resolver (transport, name, type)")
+
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv[:1], verbosity=2)
