@@ -118,7 +118,9 @@ class Run:
             for mark, status in MARK_END.items():
                 if text.startswith(mark) and text[len(mark):].split(" ", 1)[0].rstrip(",\n") == self.current:
                     # What reached standard error by the end mark, a last unfinished line too,
-                    # is the case's.
+                    # is the case's: it was written before the mark, so it is there to read now
+                    # even where the wait above saw only the mark's stream ready.
+                    self.drain_errors()
                     self.errors(whole=True)
                     self.section.append(text)
                     self.ended[self.current] = (status, self.section, time.monotonic() - self.started)
@@ -127,6 +129,17 @@ class Run:
             self.section.append(text)
             return
         self.outside.append(text)
+
+    def drain_errors(self):
+        fd = self.proc.stderr.fileno()
+        while not self.proc.stderr.closed:
+            try:
+                chunk = os.read(fd, 65536)
+            except (BlockingIOError, InterruptedError):
+                return
+            if not chunk:
+                return
+            self.error_pending += chunk
 
     def errors(self, whole=False):
         """Standard error read so far: part of the case that runs, never a mark. Its last line

@@ -23,9 +23,24 @@ BUILD, WORK, JOBS, PATTERNS = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.ar
 
 
 def ctest_tests():
-    shown = subprocess.run(["ctest", "--test-dir", BUILD, "--show-only=json-v1"],
+    """CTest's tests of BUILD, read off a copy of its test files: CTest writes its log into the
+    folder it reads, and the suite's own run is writing BUILD's."""
+    build, copy = os.path.realpath(BUILD), os.path.join(WORK, "ctest-files")
+    shutil.rmtree(copy, ignore_errors=True)
+    for folder, dirs, files in os.walk(build):
+        dirs[:] = [d for d in dirs if d not in ("Testing", "CMakeFiles")]
+        if "CTestTestfile.cmake" in files:
+            there = os.path.join(copy, os.path.relpath(folder, build))
+            os.makedirs(there, exist_ok=True)
+            shutil.copy(os.path.join(folder, "CTestTestfile.cmake"), there)
+    shown = subprocess.run(["ctest", "--test-dir", copy, "--show-only=json-v1"],
                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, check=True)
-    return json.loads(shown.stdout)["tests"]
+    tests = json.loads(shown.stdout)["tests"]
+    for test in tests:
+        for p in test.get("properties", []):
+            if p["name"] == "WORKING_DIRECTORY" and (p["value"] + "/").startswith(copy + "/"):
+                p["value"] = build + p["value"][len(copy):]
+    return tests
 
 
 def plan(test):
