@@ -1,10 +1,10 @@
 #!/usr/bin/python3
 """The paths that can reach a resolver ask it nothing: the CTest tests whose names match the
 patterns given run again, each under scripts/silent-resolver (a server that hears every query
-and answers none, in namespaces of the run's own with an empty /tmp), and every one must pass
-and ask for no name. The tests run as CTest would run them (their commands, environments and
-folders from `ctest --show-only=json-v1`), with what they write moved into WORK_DIR, so the
-suite's own run of them is untouched.
+and answers none, in namespaces of the run's own, TMPDIR a folder of its own), and every one
+must pass and ask for no name. The tests run as CTest would run them (their commands,
+environments and folders from `ctest --show-only=json-v1`), with what they write moved into
+WORK_DIR, so the suite's own run of them is untouched.
   resolver-silence-test.py BUILD_DIR WORK_DIR JOBS PATTERN...   (a PATTERN is a regular
   expression matched against the whole CTest name)"""
 import concurrent.futures
@@ -14,6 +14,7 @@ import re
 import shutil
 import subprocess
 import sys
+import tempfile
 import time
 import unittest
 
@@ -72,9 +73,15 @@ def plan(test):
 def replay(name, command, env, folder, results, mine):
     log = os.path.join(mine, "queries.log")
     started = time.monotonic()
-    done = subprocess.run([RESOLVER, "--private-tmp", "--log", log, "--", *command], env=env,
-                          cwd=folder, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
-                          errors="replace", timeout=1500)
+    # Scratch folders of its own (a short path: sockets are made in them), apart from the
+    # suite's run of the same program.
+    scratch = tempfile.mkdtemp(prefix="zjx-silence.")
+    try:
+        done = subprocess.run([RESOLVER, "--log", log, "--", *command], env=dict(env, TMPDIR=scratch),
+                              cwd=folder, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                              text=True, errors="replace", timeout=1500)
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
     with open(log, encoding="utf-8") as f:
         queries = [line.strip() for line in f if line.strip()]
     failed = []
