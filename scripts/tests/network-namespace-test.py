@@ -46,9 +46,10 @@ class NetworkNamespaceTest(unittest.TestCase):
             return
         self.assertEqual(names, ["lo"], "interfaces other than loopback in the tests' namespace")
         self.assertTrue(interface_up("lo"), "loopback is down in the tests' namespace")
-        # A route to loopback, none beyond it.
+        # A route to loopback, none beyond it: a private address and the three ranges kept for
+        # documentation, which no host answers for.
         self.assertEqual(connect_error(("127.0.0.1", 9)), 0)
-        for address in [("10.0.0.1", 9), ("192.0.2.1", 9), ("8.8.8.8", 53)]:
+        for address in [("10.0.0.1", 9), ("192.0.2.1", 9), ("198.51.100.1", 9), ("203.0.113.1", 9)]:
             self.assertIn(connect_error(address), (errno.ENETUNREACH, errno.EHOSTUNREACH),
                           f"a route leaves the namespace towards {address[0]}")
 

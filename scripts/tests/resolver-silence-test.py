@@ -23,6 +23,29 @@ RESOLVER = os.path.join(HERE, "..", "silent-resolver")
 BUILD, WORK, JOBS, PATTERNS = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4:]
 
 
+# Run under the silent resolver: names the servers of the resolver file, then sends one DNS
+# query for silence-probe.invalid (type A) to the first of them, only where that is the silent
+# resolver's 127.0.0.1, and waits two seconds for an answer.
+QUERY_BY_HAND = """
+import socket
+words = open("/etc/resolv.conf").read().split()
+servers = [words[i + 1] for i, w in enumerate(words[:-1]) if w == "nameserver"]
+print("servers", servers)
+if servers[:1] != ["127.0.0.1"]:
+    raise SystemExit("not under the silent resolver: nothing is sent")
+name = b"".join(bytes([len(label)]) + label for label in (b"silence-probe", b"invalid"))
+query = bytes.fromhex("123401000001000000000000") + name + b"\\0" + bytes.fromhex("00010001")
+with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+    s.settimeout(2)
+    s.sendto(query, (servers[0], 53))
+    try:
+        s.recvfrom(512)
+        print("answered")
+    except socket.timeout:
+        print("unanswered")
+"""
+
+
 def ctest_tests():
     """CTest's tests of BUILD, read off a copy of its test files: CTest writes its log into the
     folder it reads, and the suite's own run is writing BUILD's."""
@@ -96,21 +119,21 @@ def replay(name, command, env, folder, results, mine):
 
 class ResolverSilenceTest(unittest.TestCase):
     def test_the_resolver_hears_every_query_and_answers_none(self):
-        # Outside the replays, so that a deaf server cannot pass them: a look-up of a name that
-        # is in no file is heard, fails unanswered within seconds, and fails --expect-none.
+        # Outside the replays, so that a deaf server cannot pass them. No resolver library is
+        # asked anything: a query made here by hand goes over loopback to the server that the
+        # resolver file names, and must be heard, stay unanswered and fail --expect-none.
         started = time.monotonic()
-        done = subprocess.run([RESOLVER, "--expect-none", "--", "sh", "-c",
-                               "getent ahosts silence-probe.invalid; echo status $?"],
+        done = subprocess.run([RESOLVER, "--expect-none", "--", sys.executable, "-c", QUERY_BY_HAND],
                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
                               timeout=60)
         self.assertLess(time.monotonic() - started, 20)
         self.assertEqual(done.returncode, 1, done.stdout)
-        self.assertIn("status 2", done.stdout)  # getent: not found
-        self.assertRegex(done.stdout, r"silence-probe\.invalid\. A x\d")
-        # A name of /etc/hosts is no query.
-        done = subprocess.run([RESOLVER, "--expect-none", "--", sys.executable, "-c", "import socket; print(socket.gethostbyname('localhost'))"],
-                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
-                              timeout=60)
+        self.assertIn("servers ['127.0.0.1']", done.stdout)
+        self.assertIn("unanswered", done.stdout)
+        self.assertRegex(done.stdout, r"silence-probe\.invalid\. A x1")
+        # A command that asks nothing passes.
+        done = subprocess.run([RESOLVER, "--expect-none", "--", "true"], stdout=subprocess.PIPE,
+                              stderr=subprocess.STDOUT, text=True, timeout=60)
         self.assertEqual(done.returncode, 0, done.stdout)
         self.assertIn("no name was asked for", done.stdout)
 

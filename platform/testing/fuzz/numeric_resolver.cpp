@@ -1,8 +1,9 @@
 // Linked into every fuzz target: a host name in the fuzzer's input must never become a query to
 // the machine's resolver. Some parsers under test hand the hosts of the URLs they read to a
 // library that calls getaddrinfo (a cut "http://10.0.0.5/" asks for "10."), so this definition
-// takes the program's getaddrinfo and answers from the text alone, as AI_NUMERICHOST does: a
-// numeric address resolves, a name fails with EAI_NONAME, and nothing is sent.
+// takes the program's getaddrinfo and answers from the text alone (AI_NUMERICHOST and
+// AI_NUMERICSERV): a numeric address resolves, a name fails with EAI_NONAME, and nothing is sent
+// or read from the name service.
 #include <dlfcn.h>
 #include <netdb.h>
 #include <sys/socket.h>
@@ -34,6 +35,7 @@ extern "C" int getaddrinfo(
         numeric.ai_family = AF_UNSPEC;
         numeric.ai_flags = AI_V4MAPPED | AI_ADDRCONFIG;
     }
-    numeric.ai_flags |= AI_NUMERICHOST;
+    // Neither the host nor the service is looked up anywhere: both must be numbers.
+    numeric.ai_flags |= AI_NUMERICHOST | AI_NUMERICSERV;
     return next(node, service, &numeric, result);
 }
