@@ -526,7 +526,7 @@ hat_iface_isp haes_isp_ops = {
     haes_isp_read_histogram,
     haes_isp_histogram_h3a_config,
     haes_isp_prev_config,
-    nullptr, // prevwrapper_config: the previewer wrapper device is not driven yet
+    haes_isp_prevwrapper_config,
     haes_isp_ccdc_config,
     haes_isp_write_contrast,
     haes_isp_write_brightness,

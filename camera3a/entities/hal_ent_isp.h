@@ -1,6 +1,7 @@
 // The ISP entity ("Private", type ISP): the OMAP3 ISP driver's private requests for the H3A
-// statistics engines (AEWB, AF, histogram), the previewer and the CCDC. Shared by the three
-// sources of the module: the H3A half, the previewer and the CCDC with lens shading.
+// statistics engines (AEWB, AF, histogram), the previewer and the CCDC, and the previewer
+// wrapper device's parameter set. Shared by the four sources of the module: the H3A half, the
+// previewer, the previewer wrapper and the CCDC with lens shading.
 #pragma once
 
 #include <cstddef>
@@ -61,6 +62,8 @@ int haes_isp_read_focus_statistic(
     hat_iface* self, int fd, hat_stat_buffer* buffer, uint16_t number);
 int haes_isp_read_histogram(hat_iface* self, int fd, hat_stat_buffer* buffer, uint16_t number);
 int haes_isp_prev_config(hat_iface* self, int fd, hat_prev_config* cfg);
+// The previewer wrapper device's whole parameter set from the updated blocks (fd: that device).
+int haes_isp_prevwrapper_config(hat_iface* self, int fd, hat_prev_config* cfg);
 int haes_isp_ccdc_config(hat_iface* self, int fd, hat_ccdc_config* cfg, uint8_t* gain_table);
 int haes_isp_write_contrast(hat_iface* self, int fd, int32_t value);
 int haes_isp_write_brightness(hat_iface* self, int fd, int32_t value);

@@ -122,6 +122,9 @@ struct sim_device {
     uint32_t rsz_queue[2][RSZ_BUFFERS];
     size_t rsz_queued[2];
     uint32_t rsz_runs;
+    // "prevwrap": the previewer wrapper's requests (type 'P'); the parameter set last written.
+    bool prevwrap;
+    uint8_t prev_param[PREV_PARAM_SIZE];
     // Streaming with the caller's buffers: negotiated count, lengths, queued and filled ones.
     uint32_t buffer_count;
     uint32_t buffer_length[MAX_BUFFERS];
@@ -387,6 +390,8 @@ const request_name request_names[] = {
     // The memory-to-memory resizer's requests of a fixed size on every build.
     {"RSZ_REQBUF", _IOWR('R', 4, v4l2_requestbuffers)},
     {"RSZ_RESIZE", _IOWR('R', 7, uint32_t)},
+    {"PREV_SET_PARAM", PREV_SET_PARAM},
+    {"PREV_GET_PARAM", PREV_GET_PARAM},
 };
 
 const char* name_of_request(unsigned long code)
@@ -580,6 +585,8 @@ void parse_line(char* line, int number, sim_device** device)
     } else if (strcmp(key, "resizer") == 0 && count == 2
         && (strcmp(words[1], "rsz") == 0 || strcmp(words[1], "prv2rsz") == 0)) {
         (*device)->resizer = words[1][0] == 'r' ? 'R' : 'M';
+    } else if (strcmp(key, "prevwrap") == 0 && count == 1) {
+        (*device)->prevwrap = true;
     } else if (strcmp(key, "display") == 0 && count == 2) {
         (*device)->display = true;
         (*device)->display_memory = -1;
@@ -2559,6 +2566,78 @@ int resizer_request(sim_device* d, unsigned long request, void* argument)
     }
 }
 
+// ---- The previewer wrapper node ------------------------------------------------------------
+// One whole parameter set a call (420 bytes, 32-bit layout): the features, the values of each
+// block and the 32-bit addresses of the tables in the caller's memory, which the driver reads
+// here. The set is kept for PREV_GET_PARAM.
+
+// FNV-1a of the `size` bytes a table word points to: "null" for a null word, "-" when the
+// memory cannot be read; else the sum in hexadecimal.
+void table_digest(uint32_t address, size_t size, char* text, size_t text_size)
+{
+    if (address == 0) {
+        copy_text(text, text_size, "null");
+        return;
+    }
+    uint8_t* bytes = static_cast<uint8_t*>(malloc(size));
+    if (bytes == nullptr || !read_user(address, bytes, size)) {
+        free(bytes);
+        copy_text(text, text_size, "-");
+        return;
+    }
+    uint32_t sum = 2166136261u;
+    for (size_t i = 0; i < size; i++) {
+        sum = (sum ^ bytes[i]) * 16777619u;
+    }
+    free(bytes);
+    snprintf(text, text_size, "%08x", sum);
+}
+
+void record_prev_param(sim_device* d, const uint8_t* p)
+{
+    char cfa[16], luma[16], red[16], green[16], blue[16];
+    table_digest(get_u32(p, 16), 576 * 4, cfa, sizeof cfa);
+    table_digest(get_u32(p, 24), 508, luma, sizeof luma);
+    table_digest(get_u32(p, 308), 1024 * 4, red, sizeof red);
+    table_digest(get_u32(p, 312), 1024 * 4, green, sizeof green);
+    table_digest(get_u32(p, 316), 1024 * 4, blue, sizeof blue);
+    uint32_t nf = 2166136261u;
+    for (size_t i = 32; i < 288; i++) {
+        nf = (nf ^ p[i]) * 16777619u;
+    }
+    auto s16 = [p](size_t offset) { return static_cast<int16_t>(get_u16(p, offset)); };
+    record(d,
+        "PREV_SET_PARAM features=0x%x order=%u cfa=%u,%u,%u,%s csup=%u,%u,%u luma=%s nf=%u,%08x "
+        "dcor=%u,0x%x,0x%x,0x%x,0x%x gamma=%s,%s,%s wbal=%u,%u,%u,%u,%u blkadj=%u,%u,%u "
+        "rgb2rgb=%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d csc=%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d "
+        "hmed=%u,%u,%u window=%u,%u,%u,%u pixel=%u pitch=%u,%u dark=0x%x,%u lsc=%u ave=%u "
+        "contrast=%u brightness=%u",
+        get_u16(p, 0), get_u32(p, 4), get_u32(p, 8), p[12], p[13], cfa, p[20], p[21], p[22], luma,
+        p[28], nf, p[288], get_u32(p, 292), get_u32(p, 296), get_u32(p, 300), get_u32(p, 304), red,
+        green, blue, get_u16(p, 320), p[322], p[323], p[324], p[325], p[326], p[327], p[328],
+        s16(330), s16(332), s16(334), s16(336), s16(338), s16(340), s16(342), s16(344), s16(346),
+        s16(348), s16(350), s16(352), s16(354), s16(356), s16(358), s16(360), s16(362), s16(364),
+        s16(366), s16(368), s16(370), s16(372), s16(374), s16(376), p[378], p[379], p[380],
+        get_u32(p, 384), get_u32(p, 388), get_u32(p, 392), get_u32(p, 396), p[400], get_u16(p, 402),
+        get_u16(p, 404), get_u32(p, 408), get_u32(p, 412), p[416], p[417], p[418], p[419]);
+}
+
+int prevwrap_request(sim_device* d, unsigned long request, uint8_t* payload)
+{
+    switch (request) {
+    case PREV_SET_PARAM:
+        memcpy(d->prev_param, payload, PREV_PARAM_SIZE);
+        record_prev_param(d, payload);
+        return 0;
+    case PREV_GET_PARAM:
+        memcpy(payload, d->prev_param, PREV_PARAM_SIZE);
+        record(d, "PREV_GET_PARAM");
+        return 0;
+    default:
+        return fail_with(ENOTTY);
+    }
+}
+
 } // namespace
 
 int isp_sim_open(const char* device_path, const char* config_path, int flags)
@@ -2643,6 +2722,8 @@ int isp_sim_ioctl(int fd, unsigned long request, void* argument)
         }
     }
     int result = d->display ? display_request(d, o, request, argument)
+        : d->prevwrap && static_cast<char>(_IOC_TYPE(request)) == 'P'
+        ? prevwrap_request(d, request, static_cast<uint8_t*>(argument))
         : d->resizer != 0 && static_cast<char>(_IOC_TYPE(request)) == d->resizer
         ? resizer_request(d, request, argument)
         : (request & 0xFF) >= BASE_VIDIOC_PRIVATE && ((request >> 8) & 0xFF) == 'V'
