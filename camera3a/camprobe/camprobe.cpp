@@ -28,6 +28,7 @@
 
 #include "camprobe.h"
 #include "camprobe_files.h"
+#include "camprobe_zoom.h"
 #include "cmdline.h"
 #include "cmdline_dbg.h"
 #include "ivisora.h"
@@ -840,36 +841,6 @@ int wait_buffer(prev_obj* p)
     return sem_timedwait(&p->frame, &deadline);
 }
 
-// Sets the camera crop and reads back the one the driver settled on: -1 when a request failed
-// or the driver took another crop.
-[[nodiscard]] int zoom_set(int fd, int32_t* left, int32_t* top, int32_t* width, int32_t* height)
-{
-    int result = 0;
-    v4l2_crop c = {};
-    c.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-    c.c = {*left, *top, uint32_t(*width), uint32_t(*height)};
-    ZQT_LOG(utlzoom_level, 0x40, ZQT_PRIO_DEBUG,
-        "%4d:%s: S_CROP: left = %d, top = %d, width = %d, height = %5d - Before ioctl\n", *left,
-        *top, *width, *height);
-    if (ioctl(fd, VIDIOC_S_CROP, &c) != 0)
-        printf("[%s]: ERROR VIDIOC_S_CROP failed\n", "zoom_set");
-    ZQT_LOG(utlzoom_level, 0x40, ZQT_PRIO_DEBUG,
-        "%4d:%s: S_CROP: left = %d, top = %d, width = %d, height = %5d - After ioctl\n", *left,
-        *top, *width, *height);
-    if (ioctl(fd, VIDIOC_G_CROP, &c) != 0) {
-        printf("[%s]: ERROR VIDIOC_G_CROP failed\n", "zoom_set");
-        result = -1;
-    }
-    ZQT_LOG(utlzoom_level, 0x40, ZQT_PRIO_DEBUG,
-        "%4d:%s: G_CROP: left = %d, top = %d, width = %d, height = %5d, ret = %d\n\n",
-        int(c.c.left), int(c.c.top), int(c.c.width), int(c.c.height), result);
-    if (c.c.left != *left || c.c.top != *top || int32_t(c.c.width) != *width
-        || int32_t(c.c.height) != *height)
-        result = -1;
-    *left = c.c.left, *top = c.c.top, *width = int32_t(c.c.width), *height = int32_t(c.c.height);
-    return result;
-}
-
 // Narrows the crop to the percentage, keeping its left, centre or right (h 0, 1, 2) and its
 // top, centre or bottom (v 0, 1, 2).
 void zoom_anchor_crop(int32_t percent, int32_t h, int32_t v, crop_rect* crop)
@@ -885,9 +856,12 @@ void zoom_anchor_crop(int32_t percent, int32_t h, int32_t v, crop_rect* crop)
 }
 
 // The zoom menu: r / R reset to the base or the full view, h / v move the anchors, s zooms in
-// smoothly (ten steps of 98 %, one a preview frame), j in one step of 95 %.
+// smoothly (ten steps of 98 %, one a preview frame), j in one step of 95 %, c in one step of
+// 90 % about the crop's centre, g widens the crop by 16 pixels centred in the sensor view. A
+// crop the driver refuses or adjusts ends the menu.
 int menu_zoom(int fd, prev_obj* p)
 {
+    constexpr int32_t kCentredPercent = 90, kGrowStep = 16;
     static const char* const kHorizontal[3] = {"Left", "Middle", "Right"};
     static const char* const kVertical[3] = {"Top", "Middle", "Bottom"};
     int32_t steps = 0, percent = 100;
@@ -913,7 +887,10 @@ int menu_zoom(int fd, prev_obj* p)
             p->zoom_h_anchor >= 0 && p->zoom_h_anchor < 3 ? kHorizontal[p->zoom_h_anchor] : "");
         printf("    v - Vertical center:    - %s\n",
             p->zoom_v_anchor >= 0 && p->zoom_v_anchor < 3 ? kVertical[p->zoom_v_anchor] : "");
-        printf("    s - Smooth zoom\n    j - Quick zoom\n    q - Quit\n\nSelect:\n");
+        printf("    s - Smooth zoom\n    j - Quick zoom\n");
+        printf("    c - Centred zoom (%d%%)\n    g - Grow centred view (+%d pixels)\n",
+            int(kCentredPercent), int(kGrowStep));
+        printf("    q - Quit\n\nSelect:\n");
         fflush(stdout);
         key = getchar();
         if (key == EOF)
@@ -938,6 +915,20 @@ int menu_zoom(int fd, prev_obj* p)
             break;
         case 'j':
             steps = 1, percent = 95;
+            break;
+        case 'c':
+            if (zoom_scale(fd, &p->crop.left, &p->crop.top, &p->crop.width, &p->crop.height,
+                    kCentredPercent)
+                != 0)
+                return 0;
+            (void)wait_buffer(p);
+            break;
+        case 'g':
+            if (zoom_process(fd, &p->crop.left, &p->crop.top, &p->crop.width, &p->crop.height,
+                    p->full_crop.width, p->full_crop.height, kGrowStep)
+                != 0)
+                return 0;
+            (void)wait_buffer(p);
             break;
         default:
             break;

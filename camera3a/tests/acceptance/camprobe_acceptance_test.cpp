@@ -2,12 +2,32 @@
 // as a user drives it, against the installed kelvard on the installed simulated camera with
 // the phone's display overlays and key device: the preview reaches the display panel showing
 // the camera's test scene (colour bars: white on the left, blue at 6/8, BT.601 lumas 255 and
-// 29), 'p' captures a still whose main image file shows the same scene, and 'q' quits.
+// 29), 'p' captures a still whose main image file shows the same scene, and 'q' quits. The
+// zoom menu's centred zoom ('c') and centred grow ('g') give the camera the crops their rules
+// make of the current crop and the sensor's bounds.
 #include "camera_rig.h"
+
+#include <cinttypes>
 
 namespace {
 
 using camera_rig::read_file;
+
+// A crop as the camera's record shows it.
+struct rect {
+    int64_t left, top, width, height;
+    bool operator==(const rect&) const = default;
+};
+std::string text(const rect& r)
+{
+    char line[96];
+    snprintf(line, sizeof line,
+        "left=%" PRId64 " top=%" PRId64 " width=%" PRId64 " height=%" PRId64, r.left, r.top,
+        r.width, r.height);
+    return line;
+}
+// Half of a difference, rounded down as an arithmetic right shift rounds a negative one.
+int64_t floor_half(int64_t d) { return d >= 0 ? d / 2 : -((-d + 1) / 2); }
 
 const auto* const g_root = ::testing::AddGlobalTestEnvironment(new camera_rig::PrivateRoot);
 
@@ -17,6 +37,44 @@ protected:
     {
         tmux("kill-server");
         CameraRig::TearDown();
+    }
+
+    // The camera, its frames and kelvard, then camprobe at a tmux terminal up to its main menu.
+    void start_camprobe()
+    {
+        ZJX_REQUIRE_TOOL(tmux_tool, "tmux", "tmux");
+        (void)tmux_tool;
+        ZJX_REQUIRE_INSTALLED(camprobe, "bin/camprobe");
+        const std::string trigger = dir_ + "/isp.trigger";
+        ASSERT_EQ(0, mkfifo(trigger.c_str(), 0600));
+        describe("trigger " + trigger + "\n");
+        start_frames(trigger);
+        start_kelvard();
+        std::string command = "env LD_PRELOAD=" + devsim_ + " ZJX_DEVSIM=@" + dir_ + "/table "
+            + camprobe + " -w 320 -h 240 -x 160 -y 120 --yuv --dbgstd=" + dir_ + "/camprobe.log";
+        ASSERT_EQ(0, tmux("new-session -d -x 100 -y 40 -c " + dir_ + " \"" + command + "\""));
+        ASSERT_EQ(0, tmux("pipe-pane -o 'cat >> " + dir_ + "/pane.log'"));
+        ASSERT_TRUE(zjx::testing::wait_until(
+            [&] { return pane().find("Choice: ") != std::string::npos; }, std::chrono::seconds(8)))
+            << pane() << read_file(dir_ + "/camprobe.log");
+    }
+
+    // The crops the camera was given from the record's offset on.
+    std::vector<rect> crops_given(size_t from) const
+    {
+        std::vector<rect> crops;
+        const std::string all = read_file(record_);
+        const std::string request = "VIDIOC_S_CROP type=1 ";
+        for (size_t at = all.find(request, from); at != std::string::npos;
+             at = all.find(request, at + 1)) {
+            rect r{};
+            if (sscanf(all.c_str() + at + request.size(),
+                    "left=%" SCNd64 " top=%" SCNd64 " width=%" SCNd64 " height=%" SCNd64, &r.left,
+                    &r.top, &r.width, &r.height)
+                == 4)
+                crops.push_back(r);
+        }
+        return crops;
     }
 
     int tmux(const std::string& arguments)
@@ -38,21 +96,7 @@ protected:
 
 TEST_F(CamprobeAcceptance, PreviewOnThePanelACaptureAndQuit)
 {
-    ZJX_REQUIRE_TOOL(tmux_tool, "tmux", "tmux");
-    (void)tmux_tool;
-    ZJX_REQUIRE_INSTALLED(camprobe, "bin/camprobe");
-    const std::string trigger = dir_ + "/isp.trigger";
-    ASSERT_EQ(0, mkfifo(trigger.c_str(), 0600));
-    describe("trigger " + trigger + "\n");
-    start_frames(trigger);
-    start_kelvard();
-    std::string command = "env LD_PRELOAD=" + devsim_ + " ZJX_DEVSIM=@" + dir_ + "/table "
-        + camprobe + " -w 320 -h 240 -x 160 -y 120 --yuv --dbgstd=" + dir_ + "/camprobe.log";
-    ASSERT_EQ(0, tmux("new-session -d -x 100 -y 40 -c " + dir_ + " \"" + command + "\""));
-    ASSERT_EQ(0, tmux("pipe-pane -o 'cat >> " + dir_ + "/pane.log'"));
-    ASSERT_TRUE(zjx::testing::wait_until(
-        [&] { return pane().find("Choice: ") != std::string::npos; }, std::chrono::seconds(8)))
-        << pane() << read_file(dir_ + "/camprobe.log");
+    ASSERT_NO_FATAL_FAILURE(start_camprobe());
     // The 160 x 120 UYVY preview frame on the panel.
     std::string shown;
     ASSERT_TRUE(zjx::testing::wait_until(
@@ -71,6 +115,88 @@ TEST_F(CamprobeAcceptance, PreviewOnThePanelACaptureAndQuit)
     EXPECT_NEAR(29, uint8_t(yuv[40 * 640 + 260 * 2 + 1]), 3) << "blue bar";
     ASSERT_TRUE(keys("q Enter", "Exiting preview")) << pane();
     EXPECT_EQ(std::string::npos, read_file(record_).find("refused")) << "nothing refused";
+}
+
+// 'c' shrinks the crop to 90 % about its centre (left + half of what the width lost, the
+// top likewise); 'g' grows the crop's width and height by 16 pixels and centres it in the
+// sensor's crop bounds, half of the difference rounded down, so a view wider than the sensor
+// starts left of it. 'R' (the whole sensor) and 'j' (95 % about the middle) lead to a crop of
+// odd sides that the growing takes past the sensor's edges. Every crop is worked out here from
+// the bounds of the installed description and the crop the preview started with.
+TEST_F(CamprobeAcceptance, CentredZoomAndGrowGiveTheCameraTheirCrops)
+{
+    ASSERT_NO_FATAL_FAILURE(start_camprobe());
+    rect full{};
+    {
+        size_t at = description_.find("\ncropcap ");
+        ASSERT_NE(std::string::npos, at) << description_;
+        ASSERT_EQ(4,
+            sscanf(description_.c_str() + at,
+                "\ncropcap %" SCNd64 " %" SCNd64 " %" SCNd64 " %" SCNd64, &full.left, &full.top,
+                &full.width, &full.height));
+    }
+    const std::vector<rect> started = crops_given(0);
+    ASSERT_FALSE(started.empty()) << read_file(record_).substr(0, 4000);
+    const rect base = started.back();
+    const size_t from = read_file(record_).size();
+
+    size_t menu = pane().size();
+    ASSERT_TRUE(keys("z Enter", "Select:")) << pane();
+    EXPECT_NE(std::string::npos, pane().find("    c - Centred zoom (90%)\r\n", menu)) << pane();
+    EXPECT_NE(std::string::npos, pane().find("    g - Grow centred view (+16 pixels)\r\n", menu))
+        << pane();
+
+    rect crop = base;
+    std::vector<rect> expected;
+    std::string typed;
+    for (char key : std::string("ccgRjggggg")) {
+        rect next = crop;
+        if (key == 'c') {
+            next.width = crop.width * 90 / 100;
+            next.height = crop.height * 90 / 100;
+            next.left = crop.left + floor_half(crop.width - next.width);
+            next.top = crop.top + floor_half(crop.height - next.height);
+        } else if (key == 'g') {
+            next.width = crop.width + 16;
+            next.height = crop.height + 16;
+            next.left = floor_half(full.width - next.width);
+            next.top = floor_half(full.height - next.height);
+        } else if (key == 'R') {
+            next = full;
+        } else { // 'j', the middle anchors
+            next.width = crop.width * 95 / 100;
+            next.height = crop.height * 95 / 100;
+            next.left = crop.left + (crop.width - next.width) / 2;
+            next.top = crop.top + (crop.height - next.height) / 2;
+        }
+        expected.push_back(crop = next);
+        typed += std::string(1, key) + " Enter ";
+    }
+    // The last crop is wider and taller than the sensor by an odd amount.
+    ASSERT_LT(expected.back().left, 0);
+    ASSERT_LT(expected.back().top, 0);
+    ASSERT_EQ(1, (full.width - expected.back().width) & 1);
+
+    // The zoom factors shown after the last step: the base crop's sides over the crop's.
+    char factors[64];
+    snprintf(factors, sizeof factors, "Zoom: X=%4.2f, Y=%4.2f",
+        double(float(uint32_t(float(base.width) / float(crop.width) * 65536.0f)) / 65536.0f),
+        double(float(uint32_t(float(base.height) / float(crop.height) * 65536.0f)) / 65536.0f));
+    std::vector<rect> given;
+    ASSERT_EQ(0, tmux("send-keys " + typed));
+    EXPECT_TRUE(zjx::testing::wait_until(
+        [&] { return (given = crops_given(from)).size() >= expected.size(); },
+        std::chrono::seconds(8)));
+    std::string got, want;
+    for (const rect& r : given)
+        got += text(r) + "\n";
+    for (const rect& r : expected)
+        want += text(r) + "\n";
+    EXPECT_EQ(want, got) << "from the base crop " << text(base) << " in bounds " << text(full);
+    ASSERT_TRUE(keys("q Enter", "Choice: ")) << pane();
+    EXPECT_NE(std::string::npos, pane().find(factors, menu)) << factors << "\n" << pane();
+    EXPECT_EQ(std::string::npos, pane().find("setcrop_video_capture failed")) << pane();
+    ASSERT_TRUE(keys("q Enter", "Exiting preview")) << pane();
 }
 
 } // namespace

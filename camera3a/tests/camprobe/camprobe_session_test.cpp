@@ -265,7 +265,8 @@ TEST_F(CamprobeSession, PreviewMenusZoomAndCaptureFromTheTerminal)
         std::chrono::seconds(10)));
     ASSERT_TRUE(keys("q Enter", "\033[1mz - \033[0mChange Zoom")) << pane();
     // Zoom: one quick step about the middle, one keeping the right and bottom edges, a smooth
-    // zoom keeping the left and top edges, then back to the base crop and to the whole sensor.
+    // zoom keeping the left and top edges, then back to the base crop and to the whole sensor,
+    // a centred grow and a centred zoom.
     // Each crop the camera is given, from the base crop {0, 3, 320, 240}.
     ASSERT_TRUE(keys("z Enter", "Zoom mode:  Zoom: X=1.00, Y=1.00")) << pane();
     ASSERT_TRUE(keys("j Enter", "Zoom: X=1.05, Y=1.05")) << pane();
@@ -275,6 +276,9 @@ TEST_F(CamprobeSession, PreviewMenusZoomAndCaptureFromTheTerminal)
     ASSERT_TRUE(keys("s Enter", "Zoom: X=1.39, Y=1.40")) << pane();
     ASSERT_TRUE(keys("r Enter", "Zoom: X=1.00, Y=1.00")) << pane();
     ASSERT_TRUE(keys("R Enter", "Zoom: X=1.00, Y=0.98")) << pane();
+    // A centred grow past the whole sensor, then a centred zoom of that view.
+    ASSERT_TRUE(keys("g Enter", "Zoom: X=0.95, Y=0.92")) << pane();
+    ASSERT_TRUE(keys("c Enter", "Zoom: X=1.06, Y=1.02")) << pane();
     ASSERT_TRUE(keys("r q Enter", "Choice: ")) << pane();
     // The face-tracking box: '9' is the grid's bottom right cell of the 160 x 120 preview; a
     // key that names no cell sends nothing.
@@ -314,6 +318,8 @@ TEST_F(CamprobeSession, PreviewMenusZoomAndCaptureFromTheTerminal)
             "left=24 top=21 width=231 height=172\n", // tenth step
             "left=0 top=3 width=320 height=240\n",   // r: the base crop
             "left=0 top=0 width=320 height=246\n",   // R: the whole sensor
+            "left=-8 top=-8 width=336 height=262\n", // g: 16 pixels wider, centred
+            "left=9 top=5 width=302 height=235\n",   // c: 90 % about the centre
             "left=0 top=3 width=320 height=240\n",
         };
         size_t from = 0;

@@ -16,3 +16,15 @@ zjx_add_gtest(NAME camera3a_camprobe_session_test
   TIMEOUT 120)
 target_include_directories(camera3a_camprobe_session_test PRIVATE server)
 add_dependencies(camera3a_camprobe_session_test camprobe kelvard zjx_devsim camera3a_tuning_file)
+
+# The zoom's crop requests on the simulated camera: the program runs with the device simulator
+# preloaded and a table whose camera node reads one description file the cases rewrite.
+set(_zoom_camera ${CMAKE_CURRENT_BINARY_DIR}/camprobe_zoom)
+file(MAKE_DIRECTORY ${_zoom_camera})
+file(WRITE ${_zoom_camera}/camera.table "/dev/video5=isp:${_zoom_camera}/camera.conf\n")
+zjx_add_gtest(NAME camera3a_camprobe_zoom_test
+  SOURCES camprobe/camprobe_zoom_test.cpp
+  LIBS camera3a_camprobe_zoom_objects camera3a_osal_objects platform_testing LABELS camera3a
+  ENV "LD_PRELOAD=${ZJX_DEVSIM_PRELOAD}" "ZJX_DEVSIM=@${_zoom_camera}/camera.table"
+      "ZOOM_CAMERA_CONF=${_zoom_camera}/camera.conf")
+add_dependencies(camera3a_camprobe_zoom_test zjx_devsim)
