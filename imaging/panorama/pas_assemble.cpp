@@ -11,6 +11,7 @@
 #include "kjl.h"
 #include "mmem.h"
 #include "mstream.h"
+#include "pas_wtz.h"
 
 MHandle KPS360_g_UseMem = nullptr;
 MLong KPS_360_g_height = 0;
@@ -490,6 +491,34 @@ MLong KPS360_ResetFitImage(KPS_CONTEXT* ctx, MLong top, MLong bottom)
         return d;
     }
     return 0;
+}
+
+void KPS360_KPSSetQVStruct(KPS_CONTEXT* ctx, KPS_OFFSCREEN* image)
+{
+    if (ctx == nullptr || image == nullptr) {
+        return;
+    }
+    // The fixed fit-in planes: three planes of one size, as many rows as the quick view has
+    // taken, each row the planes' line bytes long.
+    std::memset(image, 0, sizeof *image);
+    image->u32PixelArrayFormat = KPS_FMT_I420;
+    auto& v = image->u.planar;
+    for (int p = 0; p < 3; ++p) {
+        v.i32Width[p] = ctx->lFitInLineBytes;
+        v.i32Height[p] = ctx->lQuickViewDimension;
+        v.i32LineBytes[p] = ctx->lFitInLineBytes;
+        v.pPlane[p] = ctx->pFitInPlanes[p];
+    }
+    // Across the rows, only the band every frame covers, reduced by the quick-view factor.
+    MLong top = 0, bottom = 0;
+    (void)KPS360_GetEdge(ctx, &top, &bottom);
+    const MLong u = ctx->lQuickViewFactor > 0 ? ctx->lQuickViewFactor : 1;
+    for (int p = 0; p < 3; ++p) {
+        v.i32Width[p] = std::max<MLong>((bottom - top) / u, 0);
+        if (v.pPlane[p] != nullptr) {
+            v.pPlane[p] += top / u;
+        }
+    }
 }
 
 // ---- JPEG file output ----

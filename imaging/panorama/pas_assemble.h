@@ -27,6 +27,11 @@ QUAVIX_API MRESULT KPS360_FinalStitchBands(KPS_CONTEXT* ctx, MLong (*rects)[4], 
 // at the start.
 QUAVIX_API MLong KPS360_ResetFitImage(KPS_CONTEXT* ctx, MLong top, MLong bottom);
 
+// The image record of the fixed fit-in planes (planar 4:2:0 code, the planes' line bytes wide,
+// the quick-view dimension high), narrowed to the usable band of the sweep reduced by the
+// quick-view factor.
+QUAVIX_API void KPS360_KPSSetQVStruct(KPS_CONTEXT* ctx, KPS_OFFSCREEN* image);
+
 // JPEG file output: a strip output that writes planar 4:2:0 strips into a file beside the result
 // (".jp..." replaced by ".temp"), the height left open until the encoder is released.
 // Its encode operation takes the kit encoder as its state.

@@ -2,13 +2,17 @@
 // interface as the camera-algorithm library loads it, on a real photograph (the astronaut of
 // python3-skimage): the face engine's still search finds the face OpenCV's frontal-face cascade
 // finds, and an EXIF block made from an info record and put into a real JPEG file reads back
-// in exiftool with the values set, the picture itself untouched.
+// in exiftool with the values set, the picture itself untouched; and the panorama engine's
+// quick-view record of its fixed fit-in planes views the band of the photograph the engine
+// reduced into them.
 #include "exif_file.h"
 #include "exif_writer.h"
 #include "mmem.h"
 #include "mstream.h"
+#include "pas_context.h"
 #include "pixmora/exif_info.h"
 #include "pixmora/face_tracking.h"
+#include "pixmora/panorama.h"
 
 #include "zjx/testing/scratch_dir.h"
 #include "zjx/testing/installed_library.h"
@@ -148,6 +152,92 @@ TEST_F(PixmoraAcceptance, ExifWrittenIntoAJpegReadsBackInExiftool)
     EXPECT_EQ(text.find("Warning"), std::string::npos) << text;
     // The picture is the same picture.
     EXPECT_EQ(zjx::testing::tool_output(djpeg + " " + jpeg + " | md5sum"), before);
+}
+
+TEST_F(PixmoraAcceptance, QuickViewRecordViewsTheUsableBandOfTheFixedPlanes)
+{
+    ZJX_INSTALLED_SYM(*lib_, KPSConfigure);
+    ZJX_INSTALLED_SYM(*lib_, KPSUninitial);
+    auto* add_fit_in
+        = lib_->get<void(KPS_CONTEXT*, const KPS_OFFSCREEN*)>("KPS360_KPS_GetFitInImage");
+    auto* set_qv = lib_->get<void(KPS_CONTEXT*, KPS_OFFSCREEN*)>("KPS360_KPSSetQVStruct");
+    ASSERT_TRUE(KPSConfigure && KPSUninitial && add_fit_in && set_qv);
+
+    std::vector<uint8_t> work(size_t(320) * 240 * 30);
+    KPS_PARAM param{};
+    param.pWorkBuffer = work.data();
+    param.lWorkBufferSize = MLong(work.size());
+    param.lMode = KPS_MODE_TEMPFILE;
+    param.lPreviewWidth = param.lPictureWidth = 320;
+    param.lPreviewHeight = param.lPictureHeight = 240;
+    const std::string result = dir_.file("pano.jpg");
+    param.pszResultPath = result.c_str();
+    const KPS_LENS lens{560, 4740};
+    MHandle h = nullptr;
+    ASSERT_EQ(KPSConfigure(&param, &lens, &h), 0);
+    auto* ctx = static_cast<KPS_CONTEXT*>(h);
+
+    // A 128 x 80 window of the photograph's luminance as a planar 4:2:0 picture (grey chroma).
+    const int sw = 128, sh = 80, x0 = 192, y0 = 160;
+    std::vector<uint8_t> y(size_t(sw) * sh), u(size_t(sw / 2) * (sh / 2), 128),
+        v(size_t(sw / 2) * (sh / 2), 128);
+    for (int r = 0; r < sh; ++r) {
+        for (int c = 0; c < sw; ++c) {
+            const uint8_t* p = &photo_.px[3 * (size_t(y0 + r) * photo_.w + size_t(x0 + c))];
+            y[size_t(r) * sw + c] = uint8_t((77 * p[0] + 150 * p[1] + 29 * p[2]) >> 8);
+        }
+    }
+    KPS_OFFSCREEN src{};
+    src.u32PixelArrayFormat = KPS_FMT_I420;
+    src.u.planar.i32Width[0] = sw, src.u.planar.i32Width[1] = src.u.planar.i32Width[2] = sw / 2;
+    src.u.planar.i32Height[0] = sh, src.u.planar.i32Height[1] = src.u.planar.i32Height[2] = sh / 2;
+    src.u.planar.i32LineBytes[0] = sw;
+    src.u.planar.i32LineBytes[1] = src.u.planar.i32LineBytes[2] = sw / 2;
+    src.u.planar.pPlane[0] = y.data(), src.u.planar.pPlane[1] = u.data(),
+    src.u.planar.pPlane[2] = v.data();
+
+    // No operation of the engine gives it fixed fit-in planes: the caller hands it three, 64
+    // bytes a row. The engine reduces the picture into them at factor 2, 40 rows.
+    std::vector<uint8_t> planes[3];
+    for (int p = 0; p < 3; ++p) {
+        planes[p].assign(64 * 40, 0);
+        ctx->pFitInPlanes[p] = planes[p].data();
+    }
+    ctx->lFitInLineBytes = 64;
+    ctx->lQuickViewFactor = 2;
+    add_fit_in(ctx, &src);
+    ctx->lQuickViewDimension = 40;
+    // A sweep whose frames share rows 20 to 100: the usable band is 32 to 96 (whole 16-row
+    // blocks), 16 to 48 in the reduced planes.
+    ctx->lFrameCount = 2;
+    ctx->lCorrectionTotal = 0;
+    ctx->lWtzCommonTop = 20;
+    ctx->lWtzCommonBottom = 100;
+
+    KPS_OFFSCREEN rec{};
+    set_qv(ctx, &rec);
+    EXPECT_EQ(rec.u32PixelArrayFormat, MDWord(KPS_FMT_I420));
+    for (int p = 0; p < 3; ++p) {
+        EXPECT_EQ(rec.u.planar.i32Width[p], 32) << p;
+        EXPECT_EQ(rec.u.planar.i32Height[p], 40) << p;
+        EXPECT_EQ(rec.u.planar.i32LineBytes[p], 64) << p;
+    }
+    ASSERT_EQ(rec.u.planar.pPlane[0], planes[0].data() + 16);
+    // What the record shows: the 2 x 2 averages of the photograph's band.
+    int wrong = 0;
+    for (int r = 0; r < 40; ++r) {
+        for (int c = 0; c < 32; ++c) {
+            const int sx = 2 * (c + 16), sy = 2 * r;
+            const int sum = y[size_t(sy) * sw + sx] + y[size_t(sy) * sw + sx + 1]
+                + y[size_t(sy + 1) * sw + sx] + y[size_t(sy + 1) * sw + sx + 1];
+            wrong += rec.u.planar.pPlane[0][r * 64 + c] != uint8_t(sum / 4);
+            wrong += rec.u.planar.pPlane[1][r * 64 + c] != 128;
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+    for (auto& plane : ctx->pFitInPlanes)
+        plane = nullptr;
+    EXPECT_EQ(KPSUninitial(h), 0);
 }
 
 } // namespace

@@ -1041,6 +1041,58 @@ TEST_F(PanoramaTempOut, QuickViewFittedToTheUsableBand)
     EXPECT_EQ(qv.y[23 * 8], 31);
 }
 
+TEST(PanoramaQuickViewRecord, FixedPlanesNarrowedToTheUsableBand)
+{
+    // Three fixed planes of 96 bytes a row; the quick view has taken 30 rows at factor 2.
+    std::vector<MByte> planes[3];
+    KPS_CONTEXT ctx{};
+    for (int p = 0; p < 3; ++p) {
+        planes[p].assign(96 * 30, MByte(p));
+        ctx.pFitInPlanes[p] = planes[p].data();
+    }
+    ctx.lFitInLineBytes = 96;
+    ctx.lQuickViewDimension = 30;
+    ctx.lQuickViewFactor = 2;
+    const struct {
+        MLong frames, common_top, common_bottom, correction, line;
+        MLong width, shift; // expected: (bottom - top) / 2 and top / 2
+    } cases[] = {
+        {3, 20, 200, 0, 240, (192 - 32) / 2, 32 / 2},  // top up, bottom down to 16
+        {3, 20, 200, 12, 240, (176 - 16) / 2, 16 / 2}, // both moved by the correction
+        {3, 5, 100, 10, 240, (80 - 0) / 2, 0},         // a top above 0 stays at 0
+        {1, 20, 200, 0, 180, (176 - 0) / 2, 0},        // one frame: the whole line
+        {3, 100, 40, 0, 240, 0, 112 / 2},              // no common band: no width
+    };
+    for (const auto& c : cases) {
+        ctx.lFrameCount = c.frames;
+        ctx.lWtzCommonTop = c.common_top;
+        ctx.lWtzCommonBottom = c.common_bottom;
+        ctx.lCorrectionTotal = c.correction;
+        ctx.lWtzLine = c.line;
+        KPS_OFFSCREEN rec;
+        std::memset(&rec, 0x5A, sizeof rec);
+        KPS360_KPSSetQVStruct(&ctx, &rec);
+        EXPECT_EQ(rec.u32PixelArrayFormat, MDWord(KPS_FMT_I420));
+        for (int p = 0; p < 3; ++p) {
+            EXPECT_EQ(rec.u.planar.i32Width[p], c.width) << c.common_top << " plane " << p;
+            EXPECT_EQ(rec.u.planar.i32Height[p], 30);
+            EXPECT_EQ(rec.u.planar.i32LineBytes[p], 96);
+            EXPECT_EQ(rec.u.planar.pPlane[p], planes[p].data() + c.shift);
+        }
+        EXPECT_EQ(rec.u.planar.i32Width[3] | rec.u.planar.i32Height[3], 0);
+        EXPECT_EQ(rec.u.planar.pPlane[3], nullptr);
+    }
+    // Without fixed planes the record has no planes; a missing context or record does nothing.
+    KPS_CONTEXT bare{};
+    bare.lQuickViewDimension = 8;
+    KPS_OFFSCREEN rec{};
+    KPS360_KPSSetQVStruct(&bare, &rec);
+    EXPECT_EQ(rec.u.planar.pPlane[0], nullptr);
+    EXPECT_EQ(rec.u.planar.i32Height[0], 8);
+    KPS360_KPSSetQVStruct(nullptr, &rec);
+    KPS360_KPSSetQVStruct(&ctx, nullptr);
+}
+
 TEST_F(PanoramaAssembly, StripsOfAGivenUpPanoramaAreClosedAtTheEnd)
 {
     make_strips();
