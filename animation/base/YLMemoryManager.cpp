@@ -374,8 +374,12 @@ bool YLMemoryManagerImpl::_deleteRegionOfChunk(MemoryChunk* chunk)
 void* YLMemoryManagerImpl::_alloc(uint32_t n)
 {
     if (n > kYLSmallLimit) {
-        uint32_t pages = static_cast<uint32_t>((uint64_t{n} + 4107) / kYLPageSize);
-        uint8_t* data = _allocBlocks(pages);
+        const uint64_t pages = (uint64_t{n} + 4107) / kYLPageSize;
+        // A chunk's size is a 32-bit word: a request whose pages pass it cannot be served (its
+        // byte count would wrap to a small block).
+        if (pages * kYLPageSize > kYLLargestChunk)
+            return nullptr;
+        uint8_t* data = _allocBlocks(static_cast<uint32_t>(pages));
         if (data == nullptr)
             return nullptr;
         *reinterpret_cast<YLMemoryManagerImpl**>(data) = this;
@@ -476,7 +480,10 @@ void* YLMemoryManagerImpl::_allocSystem(uint32_t n)
 {
     if (n <= kYLSmallLimit || growthLimit == 0)
         return _alloc(n);
-    uint32_t a = static_cast<uint32_t>(roundUp(uint64_t{n} + 12, 8));
+    const uint64_t rounded = roundUp(uint64_t{n} + 12, 8);
+    if (rounded > kYLLargestChunk)
+        return nullptr;
+    uint32_t a = static_cast<uint32_t>(rounded);
     MemoryChunk* h = _newRegion(a, false);
     if (h == nullptr) {
         if (lowMemory != nullptr)

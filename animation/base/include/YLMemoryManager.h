@@ -40,6 +40,8 @@ void* _localAlloc(void* heap, uint32_t bytes);
 
 constexpr uint32_t kYLPageSize = 4096;
 constexpr uint32_t kYLSmallLimit = 2024;
+// The largest chunk a heap can describe: whole pages within a 32-bit size word.
+constexpr uint32_t kYLLargestChunk = 0xFFFFF000u;
 constexpr int kYLSizeClassCount = 41;
 constexpr int kYLBinCount = 30;
 

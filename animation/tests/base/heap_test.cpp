@@ -247,6 +247,27 @@ TEST_F(HeapTest, SystemAndDirectBlocks)
     EXPECT_TRUE(heap->adjustUsedSize(1024 * 1024, false));
 }
 
+TEST_F(HeapTest, RequestsNoChunkCanHoldAreRefusedNotWrapped)
+{
+    // Sizes whose pages (or whose region with its header) pass the 32-bit size word: each
+    // would wrap to a block of a page or less.
+    make(256 * 1024, 1024 * 1024);
+    for (uint32_t n : {0xFFFFFFFFu, 0xFFFFFFD0u, 0xFFFFF000u, 0xFFFFE000u}) {
+        EXPECT_EQ(YLMemoryManager::alloc(heap, n), nullptr) << n;
+        EXPECT_EQ(YLMemoryManager::allocClear(heap, n), nullptr) << n;
+        EXPECT_EQ(YLMemoryManager::allocSystem(heap, n), nullptr) << n;
+        void* small = YLMemoryManager::alloc(heap, 100);
+        ASSERT_NE(small, nullptr);
+        EXPECT_EQ(YLMemoryManager::realloc(heap, small, n), nullptr) << n;
+        YLMemoryManager::free(small); // the old block stayed the caller's
+    }
+    EXPECT_EQ(host.regionAllocs, 0);
+    void* p = YLMemoryManager::alloc(heap, 100000);
+    ASSERT_NE(p, nullptr);
+    std::memset(p, 7, 100000);
+    YLMemoryManager::free(p);
+}
+
 TEST_F(HeapTest, ReallocAlwaysMovesAndKeepsTheOldBlockOnFailure)
 {
     make(128 * 1024);

@@ -82,7 +82,7 @@ void upload(HNTexturePiece* piece, GLenum format, GLenum type, const void* pixel
     glBindTexture(GL_TEXTURE_2D, 0);
 }
 
-HNTexture* allocate(int32_t count, HNPlayer* player)
+HNTexture* allocate(int64_t count, HNPlayer* player)
 {
     const size_t bytes = offsetof(HNTexture, pieces) + size_t(count) * sizeof(HNTexturePiece);
     auto* t = static_cast<HNTexture*>(bytes <= UINT32_MAX
@@ -191,7 +191,7 @@ HNTexture* HNTexture_new(int32_t width, int32_t height, int32_t m, int32_t, HNPl
     const int32_t rows = (height + m - 1) / m;
     if (columns > 0xFFFF || rows > 0xFFFF)
         return nullptr;
-    HNTexture* t = allocate(columns * rows, player);
+    HNTexture* t = allocate(int64_t{columns} * rows, player);
     if (t == nullptr)
         return nullptr;
     t->columns = uint16_t(columns);
