@@ -179,6 +179,17 @@ void haes_isp_put_u32(uint8_t* payload, size_t offset, uint32_t value)
     zjx::store_le32(payload + offset, value);
 }
 
+void haes_isp_put_matrix(
+    uint8_t* payload, size_t offset, const int16_t matrix[3][3], const int16_t offsets[3])
+{
+    for (int r = 0; r < 3; r++)
+        for (int c = 0; c < 3; c++)
+            haes_isp_put_u16(
+                payload, offset + 2 * (3 * r + c), static_cast<uint16_t>(matrix[r][c]));
+    for (int i = 0; i < 3; i++)
+        haes_isp_put_u16(payload, offset + 18 + 2 * i, static_cast<uint16_t>(offsets[i]));
+}
+
 uint16_t haes_isp_get_u16(const uint8_t* payload, size_t offset)
 {
     return zjx::load_le16(payload + offset);

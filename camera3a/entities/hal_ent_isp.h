@@ -46,6 +46,9 @@ uint32_t haes_isp_word(const void* pointer);
 // Little-endian fields of a request payload.
 void haes_isp_put_u16(uint8_t* payload, size_t offset, uint16_t value);
 void haes_isp_put_u32(uint8_t* payload, size_t offset, uint32_t value);
+// A 3 x 3 matrix and its three offsets, signed 16-bit, row by row (24 bytes).
+void haes_isp_put_matrix(
+    uint8_t* payload, size_t offset, const int16_t matrix[3][3], const int16_t offsets[3]);
 uint16_t haes_isp_get_u16(const uint8_t* payload, size_t offset);
 uint32_t haes_isp_get_u32(const uint8_t* payload, size_t offset);
 

@@ -54,15 +54,6 @@ void set_bits(uint16_t* update, uint16_t* flag, uint16_t bit, bool on)
     }
 }
 
-void put_matrix(uint8_t* to, const int16_t matrix[3][3], const int16_t offset[3])
-{
-    for (int r = 0; r < 3; r++)
-        for (int c = 0; c < 3; c++)
-            haes_isp_put_u16(to, 2 * (3 * r + c), static_cast<uint16_t>(matrix[r][c]));
-    for (int i = 0; i < 3; i++)
-        haes_isp_put_u16(to, 18 + 2 * i, static_cast<uint16_t>(offset[i]));
-}
-
 void print_matrix(const char* function, const char* const names[3], const int16_t matrix[3][3],
     const int16_t offset[3])
 {
@@ -213,7 +204,7 @@ int haes_isp_prev_config(hat_iface* self, int fd, hat_prev_config* cfg)
     cfg->blkadj.update = 0;
     if (cfg->rgb2rgb.update) {
         update |= 0x80;
-        put_matrix(area + kRgbBlend, cfg->rgb2rgb.matrix, cfg->rgb2rgb.offset);
+        haes_isp_put_matrix(area, kRgbBlend, cfg->rgb2rgb.matrix, cfg->rgb2rgb.offset);
         static const char* const rows[3] = {"R", "G", "B"};
         if (halcamisp_level & kBitMatrices)
             print_matrix(__func__, rows, cfg->rgb2rgb.matrix, cfg->rgb2rgb.offset);
@@ -221,7 +212,7 @@ int haes_isp_prev_config(hat_iface* self, int fd, hat_prev_config* cfg)
     cfg->rgb2rgb.update = 0;
     if (cfg->csc.update) {
         update |= 0x100;
-        put_matrix(area + kColourConversion, cfg->csc.matrix, cfg->csc.offset);
+        haes_isp_put_matrix(area, kColourConversion, cfg->csc.matrix, cfg->csc.offset);
         static const char* const rows[3] = {"Y", "Cb", "Cr"};
         if (halcamisp_level & kBitMatrices)
             print_matrix(__func__, rows, cfg->csc.matrix, cfg->csc.offset);

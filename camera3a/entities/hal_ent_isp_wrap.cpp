@@ -42,15 +42,6 @@ void feature(uint8_t* set, uint16_t bit, bool on)
     haes_isp_put_u16(set, kFeatures, features);
 }
 
-void put_matrix(uint8_t* set, size_t at, const int16_t matrix[3][3], const int16_t offset[3])
-{
-    for (int r = 0; r < 3; r++)
-        for (int c = 0; c < 3; c++)
-            haes_isp_put_u16(set, at + 2 * (3 * r + c), static_cast<uint16_t>(matrix[r][c]));
-    for (int i = 0; i < 3; i++)
-        haes_isp_put_u16(set, at + 18 + 2 * i, static_cast<uint16_t>(offset[i]));
-}
-
 void wide_table(uint8_t* area, size_t at, const uint8_t* table, size_t count)
 {
     for (size_t i = 0; i < count; i++)
@@ -141,11 +132,11 @@ int haes_isp_prevwrapper_config(hat_iface* self, int fd, hat_prev_config* cfg)
         cfg->blkadj.update = 0;
     }
     if (cfg->rgb2rgb.update) {
-        put_matrix(set, kRgbBlend, cfg->rgb2rgb.matrix, cfg->rgb2rgb.offset);
+        haes_isp_put_matrix(set, kRgbBlend, cfg->rgb2rgb.matrix, cfg->rgb2rgb.offset);
         cfg->rgb2rgb.update = 0;
     }
     if (cfg->csc.update) {
-        put_matrix(set, kColourConversion, cfg->csc.matrix, cfg->csc.offset);
+        haes_isp_put_matrix(set, kColourConversion, cfg->csc.matrix, cfg->csc.offset);
         cfg->csc.update = 0;
     }
     if (cfg->dcor.update) {

@@ -271,6 +271,16 @@ void put_u16(void* base, size_t offset, uint16_t v)
     memcpy(static_cast<uint8_t*>(base) + offset, &v, 2);
 }
 
+// 32-bit FNV-1a: the digest the record names frames and tables by.
+uint32_t fnv1a(const uint8_t* bytes, size_t size)
+{
+    uint32_t sum = 2166136261u;
+    for (size_t i = 0; i < size; i++) {
+        sum = (sum ^ bytes[i]) * 16777619u;
+    }
+    return sum;
+}
+
 // Raw calls: the device simulator interposes open and close, and its close calls back here.
 int raw_open(const char* path, int flags, mode_t mode = 0)
 {
@@ -1970,10 +1980,7 @@ void display_show(sim_device* d, uint32_t index)
     }
     // FNV-1a of the shown bytes: a frame that stayed on the panel only briefly can still be
     // recognised in the record.
-    uint32_t sum = 2166136261u;
-    for (ssize_t i = 0; i < got; i++) {
-        sum = (sum ^ frame[i]) * 16777619u;
-    }
+    uint32_t sum = fnv1a(frame, got > 0 ? size_t(got) : 0);
     free(frame);
     d->display_shown++;
     record(d, "DISPLAY show index=%u frame=%u %ux%u fnv1a=%08x", index, d->display_shown, d->width,
@@ -2585,10 +2592,7 @@ void table_digest(uint32_t address, size_t size, char* text, size_t text_size)
         copy_text(text, text_size, "-");
         return;
     }
-    uint32_t sum = 2166136261u;
-    for (size_t i = 0; i < size; i++) {
-        sum = (sum ^ bytes[i]) * 16777619u;
-    }
+    uint32_t sum = fnv1a(bytes, size);
     free(bytes);
     snprintf(text, text_size, "%08x", sum);
 }
@@ -2601,10 +2605,7 @@ void record_prev_param(sim_device* d, const uint8_t* p)
     table_digest(get_u32(p, 308), 1024 * 4, red, sizeof red);
     table_digest(get_u32(p, 312), 1024 * 4, green, sizeof green);
     table_digest(get_u32(p, 316), 1024 * 4, blue, sizeof blue);
-    uint32_t nf = 2166136261u;
-    for (size_t i = 32; i < 288; i++) {
-        nf = (nf ^ p[i]) * 16777619u;
-    }
+    uint32_t nf = fnv1a(p + 32, 256);
     auto s16 = [p](size_t offset) { return static_cast<int16_t>(get_u16(p, offset)); };
     record(d,
         "PREV_SET_PARAM features=0x%x order=%u cfa=%u,%u,%u,%s csup=%u,%u,%u luma=%s nf=%u,%08x "
