@@ -6,8 +6,10 @@
 #include "rvq_fs.h"
 #include "rvq_ftp.h"
 #include "rvq_key.h"
+#include "rvq_pc.h"
 #include "rvq_send.h"
 #include "rvq_stream.h"
+#include "rvq_xpt_pc_usb.h"
 
 #include "rvq_sysutil.h"
 
@@ -15,6 +17,7 @@
 
 #include <android/log.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdarg>
 #include <cstdlib>
@@ -58,7 +61,17 @@ void (*timer_callback)(void*) = nullptr;
 void* timer_context = nullptr;
 std::thread timer_thread;
 
+// The phone's links (registered by the platform before start-up) and the PC role's own.
 const RvqXptOps* transports[4] = {};
+const RvqXptOps* pc_transports[4] = {nullptr, &rvq_xpt_pc_usb, nullptr, nullptr};
+
+const RvqXptOps* role_transport(int32_t type)
+{
+    if (type < 0 || type > 3 || global == nullptr) {
+        return nullptr;
+    }
+    return global->role == RVQ_ROLE_PC ? pc_transports[type] : transports[type];
+}
 const RvqInputOps* input = nullptr;
 
 void handle_xpt_event(const void* payload);
@@ -72,6 +85,10 @@ void enable_service(const void* payload)
     }
     // An enabled link stays as it is; a suspended one waits for the session to end.
     if (RVQ_IsServiceEnabled(type) == 1) {
+        return;
+    }
+    if (global->role == RVQ_ROLE_PC && rvq_check_status(RVQ_STATUS_CONNECTED)) {
+        rvq_os_trace(3, "[RVQ] enable request during a PC-role session\n");
         return;
     }
     memcpy(global->settings[type], static_cast<const uint8_t*>(payload) + 4, 112);
@@ -136,11 +153,17 @@ void rvq_proc_cmd_handler()
     if (!taken) {
         return;
     }
-    if (command.command >= 0 && command.command < RVQ_CMD_COUNT
+    if (command.command >= RVQ_CMD_CONNECT && command.command <= RVQ_CMD_GET_SKIN
+        && global->role == RVQ_ROLE_PC) {
+        rvq_pc_command(command.command, command.payload);
+    } else if (command.command == RVQ_CMD_TIMER && global->role == RVQ_ROLE_PC) {
+        rvq_pc_timer(command.payload);
+    } else if (command.command >= 0 && command.command < RVQ_CMD_COUNT
         && HANDLERS[command.command] != nullptr) {
         HANDLERS[command.command](command.payload);
     } else {
         rvq_os_trace(3, "[RVQ] No command handler for %d commnad\n", command.command);
+        rvq_pc_release_command(command.command, command.payload);
     }
     rvq_signal_trig(&processing);
 }
@@ -191,6 +214,10 @@ void connected(int32_t type)
         global->slots[0].buffer = global->frame_memory;
         global->slots[1].buffer = global->frame_memory + RVQ_FRAME_BYTES;
     }
+    if (global->role == RVQ_ROLE_PC) {
+        rvq_pc_connected(type);
+        return;
+    }
     global->width = 240;
     global->height = 400;
     global->format = RVQ_IMAGE_YCBCR420;
@@ -223,9 +250,13 @@ void disconnected()
 {
     rvq_os_trace(3, "[RVQ] RVQ_XPTCB_DISCONNECTED\n");
     rvq_ss_clear();
-    rvq_ftp_disconnect();
-    if (rvq_check_status(RVQ_STATUS_STREAMING)) {
-        rvq_gr_capture_stop();
+    if (global->role == RVQ_ROLE_PC) {
+        rvq_pc_disconnected();
+    } else {
+        rvq_ftp_disconnect();
+        if (rvq_check_status(RVQ_STATUS_STREAMING)) {
+            rvq_gr_capture_stop();
+        }
     }
     RVQ_Image_Destroy(global->pc_image);
     global->pc_image = nullptr;
@@ -241,7 +272,7 @@ void disconnected()
     global->authenticated = false;
     rvq_raise_event(RVQ_DISCONNECTED_EVT, nullptr);
     global->current_transport = -1;
-    for (int32_t type = 0; type < 4; type++) {
+    for (int32_t type = 0; type < 4 && global->role == RVQ_ROLE_PHONE; type++) {
         if ((global->suspended_mask & (1u << type)) != 0 && transports[type] != nullptr) {
             transports[type]->enable(global->settings[type]);
         }
@@ -399,6 +430,13 @@ void rvq_xpt_register(int32_t type, const RvqXptOps* ops)
     }
 }
 
+void rvq_xpt_register_pc(int32_t type, const RvqXptOps* ops)
+{
+    if (type >= 0 && type < 4) {
+        pc_transports[type] = ops;
+    }
+}
+
 void rvq_xpt_cback(int32_t type, int32_t event, uint8_t byte)
 {
     XptEventPayload payload{type, event, byte};
@@ -409,20 +447,30 @@ void rvq_xpt_cback(int32_t type, int32_t event, uint8_t byte)
 
 int32_t rvq_xpt_send(const uint8_t* bytes, int32_t length)
 {
-    int32_t type = global != nullptr ? global->current_transport : -1;
-    if (type < 0 || type > 3 || transports[type] == nullptr) {
-        return -1;
-    }
-    return transports[type]->send(bytes, length);
+    const RvqXptOps* ops = role_transport(global != nullptr ? global->current_transport : -1);
+    return ops != nullptr ? ops->send(bytes, length) : -1;
 }
 
 int32_t rvq_xpt_recv(uint8_t* buffer, int32_t size)
 {
-    int32_t type = global != nullptr ? global->current_transport : -1;
-    if (type < 0 || type > 3 || transports[type] == nullptr) {
-        return -1;
+    const RvqXptOps* ops = role_transport(global != nullptr ? global->current_transport : -1);
+    return ops != nullptr ? ops->receive(buffer, size) : -1;
+}
+
+int32_t rvq_xpt_connect(int32_t type, const uint8_t* settings, const char* name)
+{
+    const RvqXptOps* ops = role_transport(type);
+    if (ops == nullptr || ops->connect == nullptr) {
+        rvq_os_trace(1, "[RVQ] no transport %d to connect\n", type);
+        return -20;
     }
-    return transports[type]->receive(buffer, size);
+    return ops->connect(settings, name);
+}
+
+int32_t rvq_xpt_disconnect(int32_t type)
+{
+    const RvqXptOps* ops = role_transport(type);
+    return ops != nullptr && ops->disconnect != nullptr ? ops->disconnect() : -20;
 }
 
 void rvq_input_register(const RvqInputOps* ops) { input = ops; }
@@ -437,6 +485,7 @@ int32_t RVQ_Initialize(RvqMainCallback callback)
         rvq_os_trace(3, "[RVQ] It has been initialized, already\n");
         return 0;
     }
+    RVQ_MEM_Init();
     global = static_cast<RvqGlobalInfo*>(calloc(1, sizeof(RvqGlobalInfo)));
     if (global == nullptr) {
         return 0;
@@ -473,8 +522,10 @@ int32_t RVQ_Initialize(RvqMainCallback callback)
     global->current_transport = -1;
     global->context_id = -1;
     for (int32_t type = 0; type < 4; type++) {
-        if (transports[type] != nullptr && transports[type]->initialize != nullptr) {
-            transports[type]->initialize(rvq_xpt_cback, nullptr);
+        for (const RvqXptOps* ops : {transports[type], pc_transports[type]}) {
+            if (ops != nullptr && ops->initialize != nullptr) {
+                ops->initialize(rvq_xpt_cback, nullptr);
+            }
         }
     }
     rvq_add_status(RVQ_STATUS_INITIALISED);
@@ -503,10 +554,20 @@ void RVQ_Terminate(void)
     rvq_signal_terminate(&processing);
     rvq_gr_terminate();
     for (int32_t type = 0; type < 4; type++) {
-        if (transports[type] != nullptr && transports[type]->terminate != nullptr) {
-            transports[type]->terminate();
+        for (const RvqXptOps* ops : {transports[type], pc_transports[type]}) {
+            if (ops != nullptr && ops->terminate != nullptr) {
+                ops->terminate();
+            }
         }
     }
+    // Requests still queued give back the blocks they carry.
+    for (; queued > 0; queued--, read_index = (read_index + 1) % RVQ_CMD_QUEUE) {
+        rvq_pc_release_command(queue[read_index].command, queue[read_index].payload);
+    }
+    if (global->role == RVQ_ROLE_PC) {
+        rvq_pc_disconnected();
+    }
+    RVQ_Image_Destroy(global->pc_image);
     RVQ_Encode_Terminate();
     RVQ_Encode_DestroyTables();
     RVQ_Image_Destroy(global->source);
@@ -554,6 +615,51 @@ int32_t RVQ_ContextGetID(void)
         return -1;
     }
     return global->context_id++;
+}
+
+void RVQ_GetResolution(int32_t* width, int32_t* height)
+{
+    if (width != nullptr) {
+        *width = global != nullptr ? global->width : 0;
+    }
+    if (height != nullptr) {
+        *height = global != nullptr ? global->height : 0;
+    }
+}
+
+uint8_t* RVQ_GetSourceImage(void)
+{
+    return global != nullptr ? RVQ_Image_GetPix(global->pc_image) : nullptr;
+}
+
+void RVQ_MEM_Init(void) { }
+
+void* RVQ_MEM_Alloc(uint32_t size, void** out)
+{
+    void* block = malloc(size);
+    if (out != nullptr) {
+        *out = block;
+    }
+    return block;
+}
+
+void RVQ_MEM_Free(void* block) { free(block); }
+
+int32_t rvq_get_role(void)
+{
+    return global != nullptr ? std::atomic_ref<int32_t>(global->role).load() : RVQ_ROLE_PHONE;
+}
+
+void rvq_set_role(int32_t role)
+{
+    if (global == nullptr || (role != RVQ_ROLE_PHONE && role != RVQ_ROLE_PC)) {
+        return;
+    }
+    if (rvq_check_status(RVQ_STATUS_CONNECTED)) {
+        rvq_os_trace(1, "[RVQ] role kept during a session\n");
+        return;
+    }
+    std::atomic_ref<int32_t>(global->role).store(role);
 }
 
 } // extern "C"

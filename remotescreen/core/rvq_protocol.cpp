@@ -4,6 +4,7 @@
 #include "rvq_auth_config.h"
 #include "rvq_core.h"
 #include "rvq_ftp.h"
+#include "rvq_pc.h"
 #include "rvq_key.h"
 #include "rvq_send.h"
 #include "rvq_stream.h"
@@ -81,18 +82,6 @@ void handle_swivel(const uint8_t* packet, int32_t length)
 {
     rvq_os_swivel_inform();
     rvq_os_trace(3, "[RVQ] rvq_handle_req_swivel(%d)\n", length > 3 ? packet[3] : 0);
-}
-
-void handle_sync(const uint8_t*, int32_t)
-{
-    const uint8_t reply[3] = {RVQ_PKT_SYNC_ACK, 0x00, 0x03};
-    rvq_ss_send(0, reply, 3, nullptr, nullptr);
-}
-
-void handle_sync_ack(const uint8_t*, int32_t)
-{
-    rvq_del_status(RVQ_STATUS_WAIT_SYNC);
-    rvq_ss_flush();
 }
 
 void handle_model(const uint8_t*, int32_t)
@@ -173,11 +162,11 @@ Handler handlers[27] = {
     rvq_handle_req_ftp_cancel,                                     // 9
     handle_context_probe,                                          // 10
     handle_swivel,                                                 // 11
-    handle_sync,                                                   // 12
-    handle_sync_ack,                                               // 13
+    rvq_handle_req_sync,                                           // 12
+    rvq_handle_req_sync_ack,                                       // 13
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, // 14-20: sent by the phone
     handle_model,                                                  // 21
-    nullptr,                                                       // 22: PC role
+    rvq_handle_req_model_info,                                     // 22: the JNI layer ignores it
     rvq_handle_req_skin,                                           // 23
     handle_auth,                                                   // 24
     nullptr,                                                       // 25: sent by the phone
@@ -191,6 +180,18 @@ bool allowed_before_auth(uint8_t type)
 }
 
 } // namespace
+
+void rvq_handle_req_sync(const uint8_t*, int32_t)
+{
+    const uint8_t reply[3] = {RVQ_PKT_SYNC_ACK, 0x00, 0x03};
+    rvq_ss_send(0, reply, 3, nullptr, nullptr);
+}
+
+void rvq_handle_req_sync_ack(const uint8_t*, int32_t)
+{
+    rvq_del_status(RVQ_STATUS_WAIT_SYNC);
+    rvq_ss_flush();
+}
 
 void rvq_protocol_reset_auth_guard()
 {
@@ -244,7 +245,10 @@ void rvq_protocol_handle_packet()
     }
     uint8_t type = packet[0];
     Handler handler = type <= 26 ? handlers[type] : nullptr;
-    if (handler == nullptr) {
+    if (g->role == RVQ_ROLE_PC) {
+        // The PC trusts its phone: what comes back is answers, screens and files.
+        rvq_pc_handle_packet(packet, length);
+    } else if (handler == nullptr) {
         rvq_os_trace(3, "[RVQ] Error - No packet handler\n");
     } else if (!g->authenticated && !allowed_before_auth(type)) {
         rvq_os_trace(3, "[RVQ] packet %d before authentication\n", type);

@@ -23,6 +23,12 @@ enum RvqPacketType : uint8_t {
 
 void rvq_protocol_handle_packet();
 
+// Handlers both roles share (sync request and acknowledgement), and the PC role's reader of the
+// phone's model information (two counted strings, raised as RVQ_MODEL_INFO_EVT).
+void rvq_handle_req_sync(const uint8_t* packet, int32_t length);
+void rvq_handle_req_sync_ack(const uint8_t* packet, int32_t length);
+void rvq_handle_req_model_info(const uint8_t* packet, int32_t length);
+
 // The 20-byte salt put before the password in the session digest. It is configuration shared
 // with the PC application; it starts from the value in rvq_auth_config.h.
 void rvq_protocol_set_auth_salt(const uint8_t salt[20]);

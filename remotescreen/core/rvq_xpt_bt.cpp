@@ -87,7 +87,7 @@ int32_t android_bt_recv(uint8_t* buffer, int32_t size)
 } // namespace
 
 const RvqXptOps rvq_xpt_android_bt = {android_bt_initialize, android_bt_terminate,
-    android_bt_enable, android_bt_disable, {nullptr, nullptr}, android_bt_send, android_bt_recv};
+    android_bt_enable, android_bt_disable, nullptr, nullptr, android_bt_send, android_bt_recv};
 
 void rvq_xpt_bt_register_service(const RvqBtServiceOps* ops) { bt.service = ops; }
 

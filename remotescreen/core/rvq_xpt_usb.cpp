@@ -272,9 +272,8 @@ int32_t android_usb_recv(uint8_t* buffer, int32_t size)
 
 } // namespace
 
-const RvqXptOps rvq_xpt_android_usb
-    = {android_usb_initialize, android_usb_terminate, android_usb_enable, android_usb_disable,
-        {nullptr, nullptr}, android_usb_send, android_usb_recv};
+const RvqXptOps rvq_xpt_android_usb = {android_usb_initialize, android_usb_terminate,
+    android_usb_enable, android_usb_disable, nullptr, nullptr, android_usb_send, android_usb_recv};
 
 std::string rvq_xpt_socket_dir()
 {

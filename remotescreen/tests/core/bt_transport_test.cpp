@@ -46,7 +46,8 @@ const RvqXptOps OTHER = {
         rvq_xpt_cback(1, RVQ_XPTCB_DISABLED, 0);
         return 1;
     },
-    {nullptr, nullptr},
+    nullptr,
+    nullptr,
     [](const uint8_t*, int32_t length) -> int32_t {
         rvq_xpt_cback(1, RVQ_XPTCB_SENT, 0);
         return length;

@@ -74,7 +74,7 @@ int32_t link_receive(uint8_t* buffer, int32_t size)
     return n;
 }
 
-const RvqXptOps LINK = {link_init, link_terminate, link_enable, link_disable, {nullptr, nullptr},
+const RvqXptOps LINK = {link_init, link_terminate, link_enable, link_disable, nullptr, nullptr,
     link_send, link_receive};
 
 constexpr char PASSWORD[] = "0000-secret";

@@ -42,7 +42,7 @@ int32_t link_receive(uint8_t* buffer, int32_t size)
     return n;
 }
 
-const RvqXptOps LINK = {link_init, link_terminate, link_enable, link_disable, {nullptr, nullptr},
+const RvqXptOps LINK = {link_init, link_terminate, link_enable, link_disable, nullptr, nullptr,
     link_send, link_receive};
 
 std::atomic<int> markers{0};
