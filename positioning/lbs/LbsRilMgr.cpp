@@ -405,8 +405,9 @@ int LbsRilMgr::AddCell(const LbsRilCell& cell)
             r.time = sighting.time;
             r.samples = r.samples == 0 ? 2 : static_cast<uint8_t>(std::min(255, r.samples + 1));
             int n = r.samples;
-            if (std::abs(sighting.latitude - r.latitude) > 50
-                || std::abs(sighting.longitude - r.longitude) > 50) {
+            // The distance in 64 bits: two stored positions far apart must not wrap.
+            if (std::llabs(int64_t{sighting.latitude} - r.latitude) > 50
+                || std::llabs(int64_t{sighting.longitude} - r.longitude) > 50) {
                 r.latitude = static_cast<int32_t>(
                     (static_cast<int64_t>(r.latitude) * (n - 1) + sighting.latitude) / n);
                 r.longitude = static_cast<int32_t>(
