@@ -5,15 +5,7 @@
 #include "rvq_pc.h"
 #include "rvq_context.h"
 #include "rvq_core.h"
-#if __has_include("rvq_decode.h")
 #include "rvq_decode.h"
-#else
-inline int32_t RVQ_Decode_Initialize(int32_t, int32_t) { return 0; }
-inline void RVQ_Decode_Terminate() { }
-inline void RVQ_Decode_SetQuality(int32_t) { }
-inline void RVQ_Decode_SetResolutionMode(int32_t) { }
-inline int32_t RVQ_Decode_Frame(int32_t, const uint8_t*, int32_t, RvqImage*) { return -1; }
-#endif
 #include "rvq_ftp.h"
 #include "rvq_protocol.h"
 #include "rvq_send.h"

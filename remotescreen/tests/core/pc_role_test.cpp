@@ -2,6 +2,7 @@
 // plays the phone's USB bridge on it, reading what the PC writes (control packets and FE data
 // frames) and answering with the bridge's framing. Each request's bytes are checked on the line,
 // each answer as the event the PC application receives.
+#include "pc_events.h"
 #include "rvq_core.h"
 #include "rvq_ftp.h"
 #include "rvq_pc.h"
@@ -33,57 +34,14 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-struct Event {
-    int32_t number;
-    Bytes record;
-    std::string path;
-};
+using Event = PcEvent;
 
 std::mutex event_lock;
 std::vector<Event> events;
 
 void record_event(int32_t number, void* record)
 {
-    Event e{number, {}, {}};
-    auto keep = [&](const void* from, size_t size) {
-        e.record.assign(
-            static_cast<const uint8_t*>(from), static_cast<const uint8_t*>(from) + size);
-    };
-    switch (number) {
-    case RVQ_CONNECTED_EVT:
-    case RVQ_FTP_SENT_EVT:
-    case RVQ_FTP_CANCEL_EVT:
-        keep(record, 4);
-        break;
-    case RVQ_AUTH_RESULT_EVT:
-        keep(record, 1);
-        break;
-    case RVQ_STREAM_STARTED_EVT:
-        keep(record, sizeof(RvqPcSize));
-        break;
-    case RVQ_FRAME_EVT:
-        keep(record, sizeof(RvqPcFrame));
-        break;
-    case RVQ_FTP_RESPONSE_EVT:
-        keep(record, sizeof(RvqPcFtpResponse));
-        break;
-    case RVQ_MODEL_INFO_EVT:
-        keep(record, sizeof(RvqPcModelInfo));
-        break;
-    case RVQ_CONTEXT_EVT: {
-        const auto* context = static_cast<const RvqPcContext*>(record);
-        keep(context->record, static_cast<size_t>(context->length));
-        break;
-    }
-    case RVQ_FTP_RECEIVED_EVT: {
-        const auto* done = static_cast<const RvqFtpRequest*>(record);
-        keep(&done->kind, 4);
-        e.path = done->path;
-        break;
-    }
-    default:
-        break;
-    }
+    Event e = copy_pc_event(number, record);
     std::lock_guard<std::mutex> hold(event_lock);
     events.push_back(std::move(e));
 }
@@ -109,12 +67,7 @@ std::optional<Event> take_event(
     return found;
 }
 
-template <typename T> T as(const Event& e)
-{
-    T value{};
-    memcpy(&value, e.record.data(), std::min(sizeof(T), e.record.size()));
-    return value;
-}
+template <typename T> T as(const Event& e) { return pc_event_as<T>(e); }
 
 Bytes md5(const Bytes& data)
 {
