@@ -144,6 +144,21 @@ int32_t phone_path(const char* path, uint16_t* units)
     return count < 0 || count > PATH_UNITS ? -1 : count;
 }
 
+// The phone's paths travel as little-endian UTF-16 units.
+void put_path(uint8_t* at, const uint16_t* units, int32_t count)
+{
+    for (int32_t i = 0; i < count; i++) {
+        at[2 * i] = static_cast<uint8_t>(units[i]);
+        at[2 * i + 1] = static_cast<uint8_t>(units[i] >> 8);
+    }
+}
+
+void send_cancel()
+{
+    const uint8_t packet[3] = {9, 0x00, 0x03};
+    send(REQUEST_CLASS, packet, 3);
+}
+
 void end_transfer(bool remove_partial)
 {
     if (transfer.fd >= 0) {
@@ -201,8 +216,7 @@ void send_put_data(void*)
         RvqSentCallback next = !final_of_round ? nullptr : last ? put_sent : send_put_data;
         if (rvq_ss_prepare(FILE_CLASS, packet, n + 4, next, nullptr) == 0) {
             rvq_os_trace(1, "[RVQ] file data could not be queued\n");
-            const uint8_t cancel[3] = {9, 0x00, 0x03};
-            send(REQUEST_CLASS, cancel, 3);
+            send_cancel();
             finish_put(5);
             return;
         }
@@ -241,10 +255,7 @@ void request_put(const PutPayload& request)
     at = rvq_put16(at, sizeof(packet));
     rvq_put8(at,
         static_cast<uint8_t>((request.overwrite != 0 ? 1 : 0) | (request.open_after != 0 ? 2 : 0)));
-    for (int32_t i = 0; i < count; i++) { // little-endian units, the rest of the field 0
-        packet[4 + 2 * i] = static_cast<uint8_t>(units[i]);
-        packet[5 + 2 * i] = static_cast<uint8_t>(units[i] >> 8);
-    }
+    put_path(packet + 4, units, count); // the rest of the field stays 0
     rvq_put32(packet + 1020, transfer.size);
     rvq_add_status(RVQ_STATUS_PC_PUTTING | RVQ_STATUS_PC_REQUESTED);
     send(REQUEST_CLASS, packet, sizeof(packet));
@@ -270,10 +281,7 @@ void request_get(const char* remote, const char* local, bool skin)
     int32_t length = 4 + 2 * (count + 1);
     uint8_t* at = rvq_put8(packet, 7);
     rvq_put16(at, static_cast<uint16_t>(length));
-    for (int32_t i = 0; i < count; i++) {
-        packet[4 + 2 * i] = static_cast<uint8_t>(units[i]);
-        packet[5 + 2 * i] = static_cast<uint8_t>(units[i] >> 8);
-    }
+    put_path(packet + 4, units, count);
     rvq_add_status(RVQ_STATUS_PC_GETTING | RVQ_STATUS_PC_REQUESTED);
     send(REQUEST_CLASS, packet, length);
 }
@@ -431,8 +439,7 @@ void command_ftp_cancel(const void*)
         rvq_os_trace(3, "[RVQ] file cancel - no transfer\n");
         return;
     }
-    const uint8_t packet[3] = {9, 0x00, 0x03};
-    send(REQUEST_CLASS, packet, 3);
+    send_cancel();
     end_transfer(true);
     raise_cancel(CANCELLED_BY_PC);
 }
@@ -580,8 +587,7 @@ void ftp_response(const uint8_t* packet, int32_t length)
     transfer.fd = open(transfer.local.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (transfer.fd < 0) {
         rvq_os_trace(1, "[RVQ] unable to create %s: %s\n", transfer.local.c_str(), strerror(errno));
-        const uint8_t cancel[3] = {9, 0x00, 0x03};
-        send(REQUEST_CLASS, cancel, 3);
+        send_cancel();
         finish_get(5);
         return;
     }
@@ -601,8 +607,7 @@ void ftp_data(const uint8_t* packet, int32_t length)
     if (!written) {
         // More than the phone announced, or the disk refused it: the transfer ends here.
         rvq_os_trace(1, "[RVQ] file data refused at the PC (%s)\n", fits ? "write" : "past size");
-        const uint8_t cancel[3] = {9, 0x00, 0x03};
-        send(REQUEST_CLASS, cancel, 3);
+        send_cancel();
         end_transfer(true);
         raise_cancel(FAILED_AT_PC);
         return;

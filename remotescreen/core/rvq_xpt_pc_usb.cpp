@@ -27,7 +27,7 @@ constexpr int32_t USB = 1;
 constexpr uint32_t RING_BYTES = 16384;
 constexpr int32_t FRAME_PAYLOAD = RVQ_PC_USB_FRAME - 3;
 constexpr int POLL_MS = 100;
-constexpr int WRITE_WAIT_MS = 2000;
+constexpr int WRITE_WAIT_MS = 2000; // protocol time
 // How long the phone may take to answer a connection request, and to confirm the end of one.
 constexpr std::chrono::milliseconds ANSWER_WAIT{5000};
 constexpr std::chrono::milliseconds CLOSE_WAIT{2000};
@@ -63,11 +63,14 @@ bool write_all(const uint8_t* bytes, int32_t length)
     int32_t done = 0;
     while (done < length) {
         pollfd ready{pc.fd, POLLOUT, 0};
-        int got = poll(&ready, 1, WRITE_WAIT_MS);
+        int got = poll(&ready, 1, zjx::real_wait_ms(WRITE_WAIT_MS));
         if (got < 0 && errno == EINTR) {
             continue;
         }
         if (got <= 0 || (ready.revents & POLLOUT) == 0) {
+            if (got == 0) {
+                errno = ETIMEDOUT; // the phone took nothing within the wait
+            }
             return false;
         }
         ssize_t n = write(pc.fd, bytes + done, static_cast<size_t>(length - done));

@@ -209,6 +209,23 @@ TEST_F(PcRoleTest, RefusedOrUnansweredConnectionEnds)
     EXPECT_TRUE(take_event(RVQ_DISCONNECTED_EVT).has_value());
 }
 
+// A phone that stops reading: each write waits a bounded time, the command task goes on, and the
+// end of the session is still heard although its request cannot be written either.
+TEST_F(PcRoleTest, APhoneThatNeverReadsCostsTheSessionNotTheCore)
+{
+    connect();
+    uint16_t text[256];
+    for (uint16_t& unit : text) {
+        unit = 'x';
+    }
+    for (int i = 0; i < 60; i++) { // 31 KB: more than the line holds, fewer than the queue
+        RVQ_PutChar(text, 256, 0);
+    }
+    RVQ_DisconnectService(1);
+    EXPECT_TRUE(take_event(RVQ_DISCONNECTED_EVT, std::chrono::seconds(20)).has_value());
+    EXPECT_EQ(RVQ_GetCurrentTransport(), -1);
+}
+
 // Every request in the order the application makes it, and the bytes it puts on the line.
 TEST_F(PcRoleTest, RequestsLeaveAsTheirPackets)
 {
