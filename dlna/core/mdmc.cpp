@@ -8,6 +8,7 @@
 #include "media_vdir.h"
 #include "str2enum.h"
 #include "upnp_dlna_ext.h"
+#include "upnp_web_server.h"
 #include "upnp_xml.h"
 #include "upnpcp_gena.h"
 
@@ -95,6 +96,7 @@ void undo_start(bool upnp_started, bool registered)
 {
     if (registered)
         UpnpUnRegisterClient(g_cp->client);
+    upnp_web_server_stop();
     if (upnp_started)
         UpnpFinish();
     upnpcp_gena_stop();
@@ -254,7 +256,14 @@ int mdmc_init(uint32_t address, int shared, int* port)
     (void)UpnpSetIpAddr(text);
     UpnpSetMaxContentLength(204800);
     (void)media_vdir_set_vdir_callback(nullptr);
-    UpnpEnableWebserver(1);
+    // The phone's media is served by the media web server, which reads the requests' DLNA
+    // headers; libupnp's own (when the stack is ours) serves nothing beside it.
+    if (!shared)
+        UpnpEnableWebserver(0);
+    if (upnp_web_server_start(0) != 0) {
+        undo_start(started, false);
+        return -1;
+    }
     if (UpnpRegisterClient(mdmc_event_cback, &g_cp->client, &g_cp->client) != UPNP_E_SUCCESS) {
         undo_start(started, false);
         return -1;
@@ -265,8 +274,9 @@ int mdmc_init(uint32_t address, int shared, int* port)
         return -1;
     }
     (void)dmc_TimerEnable(0, MDMC_DEVICE_PERIOD_MS);
+    // The application names the phone's files by URLs of the media web server.
     if (port != nullptr)
-        *port = UpnpGetServerPort();
+        *port = upnp_web_server_port();
     return 0;
 }
 
@@ -280,6 +290,7 @@ int mdmc_final(mdmc_answer_fn answer, int shared)
         return -1;
     (void)mdmc_set_state(MDMC_STATE_STOPPING);
     UpnpUnRegisterClient(g_cp->client);
+    upnp_web_server_stop();
     int rc = 0;
     if (!shared)
         rc = UpnpFinish();

@@ -5,6 +5,7 @@
 #include "upnpcp_gena.h"
 
 #include "mbm_debug.h"
+#include "upnp_web_server.h"
 #include "upnp_xml.h"
 #include "zjx/base/clock.h"
 #include "zjx/base/fd.h"
@@ -259,26 +260,6 @@ struct Connection {
     TimePoint park_until;
     upnpcp_gena_notify notify;
 };
-
-const char* reason(int status)
-{
-    switch (status) {
-    case 200:
-        return "OK";
-    case 400:
-        return "Bad Request";
-    case 405:
-        return "Method Not Allowed";
-    case 412:
-        return "Precondition Failed";
-    case 413:
-        return "Payload Too Large";
-    case 431:
-        return "Request Header Fields Too Large";
-    default:
-        return "Service Unavailable";
-    }
-}
 
 TimePoint renewal_time(int granted)
 {
@@ -812,7 +793,7 @@ private:
         char text[160];
         const int n = std::snprintf(text, sizeof(text),
             "HTTP/1.1 %d %s\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", status,
-            reason(status));
+            upnp_http_reason(status));
         (void)!send(fd, text, static_cast<size_t>(n), MSG_NOSIGNAL | MSG_DONTWAIT);
         (void)shutdown(fd, SHUT_WR);
     }

@@ -12,8 +12,11 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <mutex>
 
 namespace {
@@ -24,11 +27,19 @@ char g_os_ver[160];
 std::once_flag g_os_once;
 std::mutex g_address_mutex;
 char g_server_address[INET_ADDRSTRLEN];
-upnp_ip_verification_fn g_verify = nullptr;
+std::atomic<upnp_ip_verification_fn> g_verify{nullptr}; // read on the server's threads
 
 std::mutex g_sock_mutex;
 bool g_sock_list_ready = false;
 std::vector<upnp_sock_info*> g_sockets;
+
+// The DLNA attributes of the file infos in use, by info.
+struct FileDlna {
+    std::string feature;
+    int mode = DLNA_MODE_NONE;
+};
+std::mutex g_file_mutex;
+std::map<const UpnpFileInfo*, FileDlna> g_file_dlna;
 
 bool equals_ignoring_case(const std::string& a, const char* b)
 {
@@ -183,8 +194,6 @@ const char* dlna_transfer_mode_line(int mode)
     }
 }
 
-// reach-kept: a step of the stack's web server for its DLNA answers (Debian's libupnp
-// answers media requests itself, so nothing here calls it)
 int dlna_qos_class(int streaming_mode)
 {
     if (streaming_mode == DLNA_MODE_STREAMING)
@@ -194,8 +203,6 @@ int dlna_qos_class(int streaming_mode)
     return 0;
 }
 
-// reach-kept: a step of the stack's web server for its DLNA answers (Debian's libupnp
-// answers media requests itself, so nothing here calls it)
 int dlna_tos_of_class(int qos_class)
 {
     switch (qos_class) {
@@ -210,8 +217,6 @@ int dlna_tos_of_class(int qos_class)
     }
 }
 
-// reach-kept: a step of the stack's web server for its DLNA answers (Debian's libupnp
-// answers media requests itself, so nothing here calls it)
 int dlna_check_transfer_mode(const char* method, int requested_mode, int file_mode)
 {
     if (method == nullptr)
@@ -222,8 +227,6 @@ int dlna_check_transfer_mode(const char* method, int requested_mode, int file_mo
     return 0;
 }
 
-// reach-kept: a step of the stack's web server for its DLNA answers (Debian's libupnp
-// answers media requests itself, so nothing here calls it)
 std::string dlna_build_response_headers(const dlna_response_info& info)
 {
     std::string out = "HTTP/1.1 " + std::to_string(info.status) + " "
@@ -251,6 +254,79 @@ std::string dlna_build_response_headers(const dlna_response_info& info)
         out += "Connection: close\r\n";
     out += "\r\n";
     return out;
+}
+
+// ---- DLNA attributes of a file ----------------------------------------------------------------
+
+UpnpFileInfo* upnp_file_info_new()
+{
+    UpnpFileInfo* info = UpnpFileInfo_new();
+    if (info != nullptr) {
+        // A new info at the address of one deleted behind our back inherits nothing.
+        std::lock_guard<std::mutex> lock(g_file_mutex);
+        g_file_dlna.erase(info);
+    }
+    return info;
+}
+
+void upnp_file_info_delete(UpnpFileInfo* info)
+{
+    if (info == nullptr)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(g_file_mutex);
+        g_file_dlna.erase(info);
+    }
+    UpnpFileInfo_delete(info);
+}
+
+int upnp_file_info_assign(UpnpFileInfo* to, const UpnpFileInfo* from)
+{
+    if (to == nullptr || from == nullptr)
+        return -1;
+    if (to == from)
+        return 0;
+    (void)UpnpFileInfo_assign(to, from);
+    std::lock_guard<std::mutex> lock(g_file_mutex);
+    const auto found = g_file_dlna.find(from);
+    if (found == g_file_dlna.end())
+        g_file_dlna.erase(to);
+    else
+        g_file_dlna[to] = found->second;
+    return 0;
+}
+
+const char* UpnpFileInfo_get_ContentFeature(const UpnpFileInfo* info)
+{
+    std::lock_guard<std::mutex> lock(g_file_mutex);
+    const auto found = g_file_dlna.find(info);
+    // The node stays where it is until its info is deleted: the text outlives the lock.
+    return found == g_file_dlna.end() ? "" : found->second.feature.c_str();
+}
+
+int UpnpFileInfo_set_ContentFeature(UpnpFileInfo* info, const char* feature)
+{
+    if (info == nullptr)
+        return -1;
+    std::lock_guard<std::mutex> lock(g_file_mutex);
+    g_file_dlna[info].feature = feature != nullptr ? feature : "";
+    return 0;
+}
+
+int UpnpFileInfo_get_StreamingMode(const UpnpFileInfo* info)
+{
+    std::lock_guard<std::mutex> lock(g_file_mutex);
+    const auto found = g_file_dlna.find(info);
+    return found == g_file_dlna.end() ? DLNA_MODE_NONE : found->second.mode;
+}
+
+int UpnpFileInfo_set_StreamingMode(UpnpFileInfo* info, int mode)
+{
+    if (info == nullptr || mode < DLNA_MODE_NONE || mode > DLNA_MODE_BACKGROUND)
+        return -1;
+    std::lock_guard<std::mutex> lock(g_file_mutex);
+    g_file_dlna[info].mode = mode;
+    return 0;
 }
 
 // ---- addresses and callers -----------------------------------------------------------------
@@ -320,19 +396,17 @@ int upnp_dlna_check_outgoing()
     return unset ? 0 : UpnpCheckValidIpAddr();
 }
 
-// reach-kept: the stack's caller hook, for the device side (description and SOAP
-// requests) that a control point does not serve
+// reach-kept: the stack's caller hook, installed by a host that restricts who may fetch from
+// the phone; the controller itself installs none
 int UpnpSetIpVerificationCallback(upnp_ip_verification_fn callback)
 {
     g_verify = callback;
     return 0;
 }
 
-// reach-kept: the stack's caller hook, for the device side (description and SOAP
-// requests) that a control point does not serve
 int upnp_verify_caller(const char* caller_address)
 {
-    upnp_ip_verification_fn hook = g_verify;
+    const upnp_ip_verification_fn hook = g_verify.load();
     if (hook == nullptr)
         return 0;
     return hook(caller_address) != 0 ? -1 : 0;
@@ -409,4 +483,54 @@ int sock_list_destory()
     g_sockets.clear();
     g_sock_list_ready = false;
     return count;
+}
+
+void sock_prepare_ex(upnp_sock_info* info, bool writing)
+{
+    if (info == nullptr || info->socket < 0)
+        return;
+    int tos = dlna_tos_of_class(info->qos_class);
+    if (tos == 0)
+        info->qos_class = 0;
+    (void)setsockopt(info->socket, IPPROTO_IP, IP_TOS, &tos, sizeof(tos));
+    const timeval timeout{UPNP_SOCK_TIMEOUT_S, 0};
+    (void)setsockopt(
+        info->socket, SOL_SOCKET, writing ? SO_SNDTIMEO : SO_RCVTIMEO, &timeout, sizeof(timeout));
+    const int buffer = UPNP_SOCK_SEND_BUFFER;
+    (void)setsockopt(info->socket, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof(buffer));
+    const linger stay{1, UPNP_SOCK_LINGER_S};
+    (void)setsockopt(info->socket, SOL_SOCKET, SO_LINGER, &stay, sizeof(stay));
+}
+
+ssize_t sock_read_ex(upnp_sock_info* info, char* buffer, size_t size)
+{
+    if (info == nullptr || info->socket < 0 || buffer == nullptr) {
+        errno = EBADF;
+        return -1;
+    }
+    sock_prepare_ex(info, false);
+    for (;;) {
+        const ssize_t n = ::recv(info->socket, buffer, size, 0);
+        if (n >= 0 || errno != EINTR)
+            return n;
+    }
+}
+
+int sock_write_ex(upnp_sock_info* info, const char* data, size_t size)
+{
+    if (info == nullptr || info->socket < 0 || (data == nullptr && size > 0)) {
+        errno = EBADF;
+        return -1;
+    }
+    size_t sent = 0;
+    while (sent < size) {
+        sock_prepare_ex(info, true);
+        const ssize_t n = ::send(info->socket, data + sent, size - sent, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return -1;
+        sent += static_cast<size_t>(n);
+    }
+    return 0;
 }

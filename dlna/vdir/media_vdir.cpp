@@ -6,6 +6,7 @@
 #include "mbm_util.h"
 #include "mbmw_os.h"
 #include "upnp_dlna_ext.h"
+#include "upnp_web_server.h"
 #include "zjx/base/base64.h"
 
 #include <climits>
@@ -113,16 +114,12 @@ bool is_media(const char* mime)
 
 void set_dlna_headers(UpnpFileInfo* info, bool streaming, const char* profile)
 {
-    const int mode = streaming ? DLNA_MODE_STREAMING : DLNA_MODE_INTERACTIVE;
     char features[256];
     (void)upnpcp_service_dlna_features_for(features, sizeof(features), profile, streaming);
-    // The web server writes the extra block and then, for HTTP/1.1 requests, its connection
-    // line straight after it, but for HTTP/1.0 requests a line break of its own. So the block
-    // ends in a line without a break that tolerates the connection line glued to it; the DLNA
-    // lines before it stay whole for both (the server closes the connection either way).
-    const std::string extra = std::string("ContentFeatures.DLNA.ORG: ") + features + "\r\n"
-        + dlna_transfer_mode_line(mode) + "X-Served-By: zjdlna-";
-    UpnpFileInfo_set_ExtraHeaders(info, extra.c_str());
+    const std::string feature = std::string("ContentFeatures.DLNA.ORG: ") + features;
+    (void)UpnpFileInfo_set_ContentFeature(info, feature.c_str());
+    (void)UpnpFileInfo_set_StreamingMode(
+        info, streaming ? DLNA_MODE_STREAMING : DLNA_MODE_INTERACTIVE);
 }
 
 int vdir_get_info(const char* path, UpnpFileInfo* info, const void*)
@@ -150,6 +147,20 @@ int vdir_close(UpnpWebFileHandle h, const void*)
     return media_vdir_close(static_cast<media_vdir_handle*>(h));
 }
 
+// The same callbacks for the controller's media web server.
+int web_get_info(const char* path, UpnpFileInfo* info) { return media_vdir_get_info(path, info); }
+void* web_open(const char* path) { return media_vdir_open(path, 0); }
+int web_read(void* h, char* buffer, size_t size)
+{
+    return media_vdir_read(static_cast<media_vdir_handle*>(h), buffer, size);
+}
+int web_seek(void* h, off_t offset, int origin)
+{
+    return media_vdir_seek(static_cast<media_vdir_handle*>(h), static_cast<long>(offset), origin);
+}
+int web_close(void* h) { return media_vdir_close(static_cast<media_vdir_handle*>(h)); }
+const upnp_web_file_ops kWebOps = {web_get_info, web_open, web_read, web_seek, web_close};
+
 } // namespace
 
 int media_vdir_set_vdir_callback(media_vdir_notify_fn callback)
@@ -167,6 +178,9 @@ int media_vdir_set_vdir_callback(media_vdir_notify_fn callback)
     }
     // Metadata for the renderer names the phone's own resources by their "/media" URL.
     media_metadata_bind_local_url(media_vdir_make_url);
+    (void)upnp_web_server_set_file_ops(&kWebOps);
+    (void)upnp_web_server_add_dir("/media");
+    (void)upnp_web_server_add_dir("/content");
     if (UpnpAddVirtualDir("/media", nullptr, nullptr) != UPNP_E_SUCCESS)
         return -1;
     if (UpnpAddVirtualDir("/content", nullptr, nullptr) != UPNP_E_SUCCESS)
@@ -374,9 +388,11 @@ char* media_vdir_make_url(const char* resource_id, const char* extension)
         address = UpnpGetServerIpAddress();
     if (address == nullptr)
         return nullptr;
+    // The media web server answers "/media" when it runs, else libupnp's own.
+    const unsigned short web_port = upnp_web_server_port();
     char url[1024];
     const int n = std::snprintf(url, sizeof(url), "http://%s:%u/media/%s.%s", address,
-        UpnpGetServerPort(), resource_id, extension);
+        web_port != 0 ? web_port : UpnpGetServerPort(), resource_id, extension);
     if (n < 0 || n >= static_cast<int>(sizeof(url)))
         return nullptr;
     return MBM_strdup(url);

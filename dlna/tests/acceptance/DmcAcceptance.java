@@ -3,7 +3,10 @@
 // sendMessageToApp. In a private network beside Debian's minidlna (serving a scratch media
 // folder) and the recording test renderer, the controller finds both, browses the server down
 // to the song and plays it on the renderer. The bytes the renderer fetched, and those behind
-// the browsed resource URL, must be the file in minidlna's media folder.
+// the browsed resource URL, must be the file in minidlna's media folder. Then the application
+// pushes a phone file by a "/content" URL of the controller's own web server (at the port the
+// StartController answer reports): the renderer gets its bytes with the DLNA headers, and a
+// request for another transfer mode than the file's is refused with 406.
 package com.zjx.dlna.test;
 
 import com.zjx.dlna.ipc.IpcConstants;
@@ -17,6 +20,7 @@ import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.util.ArrayList;
 import java.util.Arrays;
+import java.util.Base64;
 import java.util.List;
 import java.util.concurrent.TimeUnit;
 import java.util.function.Predicate;
@@ -99,13 +103,29 @@ public final class DmcAcceptance {
         }
     }
 
-    // The renderer notes FETCHED in its call log once it holds the whole file.
-    private static byte[] rendererFetched(File dir) throws Exception {
+    // The renderer notes FETCHED and the byte count in its call log once it holds the file.
+    private static byte[] rendererFetched(File dir, String note) throws Exception {
         File calls = new File(dir, "renderer/calls.log");
-        Check.isTrue("renderer fetched the song", Check.untilFileHolds(calls.toPath(), 30000,
+        Check.isTrue("renderer fetched: " + note, Check.untilFileHolds(calls.toPath(), 30000,
                 () -> calls.exists() && new String(Files.readAllBytes(calls.toPath()),
-                        StandardCharsets.UTF_8).contains("FETCHED")));
+                        StandardCharsets.UTF_8).contains(note)));
         return Files.readAllBytes(new File(dir, "renderer/fetched.bin").toPath());
+    }
+
+    // The status of a GET with one extra request header, and the named answer header.
+    private static String[] ask(String url, String header, String value, String answerHeader) throws Exception {
+        HttpURLConnection c = (HttpURLConnection) new URL(url).openConnection();
+        c.setConnectTimeout(5000);
+        c.setReadTimeout(5000);
+        if (header != null)
+            c.setRequestProperty(header, value);
+        int code = c.getResponseCode();
+        String found = answerHeader != null ? c.getHeaderField(answerHeader) : null;
+        InputStream in = code < 400 ? c.getInputStream() : c.getErrorStream();
+        if (in != null)
+            in.close();
+        c.disconnect();
+        return new String[] {Integer.toString(code), found};
     }
 
     private static void inner(File library) throws Exception {
@@ -122,7 +142,9 @@ public final class DmcAcceptance {
         IpcControllerConstants.DataReqStartController controller = new IpcControllerConstants.DataReqStartController();
         controller.nIpAddress = LOOPBACK;
         Check.eq("StartController", 0, send(642, 2, controller));
-        Check.eq("StartController answer", 0, answer(642, 2).result);
+        DlnaNativeDmc.Message started = answer(642, 2);
+        Check.eq("StartController answer", 0, started.result);
+        int webPort = ((IpcControllerConstants.DataResStartController) started.data).nServerPort;
 
         await(771, 0, m -> RENDERER.equals(((IpcControllerConstants.DataNotDeviceInfo) m.data).sDeviceUdn), 30);
         DlnaNativeDmc.Message serverSeen = await(771, 0,
@@ -161,11 +183,52 @@ public final class DmcAcceptance {
         play.metadata = item;
         Check.eq("MediaPlay", 0, send(686, 11, play));
         Check.eq("MediaPlay answer", 0, answer(686, 11).result);
-        Check.isTrue("renderer played the file's bytes", Arrays.equals(song, rendererFetched(dir)));
+        Check.isTrue("renderer played the file's bytes",
+                Arrays.equals(song, rendererFetched(dir, "FETCHED " + song.length)));
         String calls = new String(Files.readAllBytes(new File(dir, "renderer/calls.log").toPath()),
                 StandardCharsets.UTF_8);
         Check.isTrue("renderer told the URI", calls.contains("CurrentURI=" + url));
         Check.isTrue("renderer told to play", calls.contains("Play InstanceID=0 Speed=1"));
+
+        // A phone clip pushed by its "/content" URL: the record names the file, its profile,
+        // length and type.
+        byte[] clip = new byte[40000 + 3];
+        for (int i = 0; i < clip.length; ++i)
+            clip[i] = (byte) (i * 13 + i / 97);
+        File clipFile = new File(dir, "phone/clip.mp3");
+        clipFile.getParentFile().mkdirs();
+        Files.write(clipFile.toPath(), clip);
+        String record = "content\t" + new File(dir, "phone/clip").getPath() + "\tMP3\t" + clip.length
+                + "\taudio/mpeg";
+        String clipUrl = "http://127.0.0.1:" + webPort + "/content/"
+                + Base64.getEncoder().encodeToString(record.getBytes(StandardCharsets.UTF_8)) + ".mp3";
+        Check.eq("clip not served before it is handed over", "404", ask(clipUrl, null, null, null)[0]);
+        play.sUrl = clipUrl;
+        play.metadata = null;
+        Check.eq("MediaPlay clip", 0, send(686, 12, play));
+        Check.eq("MediaPlay clip answer", 0, answer(686, 12).result);
+        Check.isTrue("renderer played the clip's bytes",
+                Arrays.equals(clip, rendererFetched(dir, "FETCHED " + clip.length)));
+        String head = new String(Files.readAllBytes(new File(dir, "renderer/fetched.head").toPath()),
+                StandardCharsets.UTF_8);
+        Check.isTrue("clip answered in the renderer's version: " + head,
+                head.startsWith("HTTP/1.0 200 OK\r\nContent-Length: " + clip.length
+                        + "\r\nContent-Type: audio/mpeg\r\n"));
+        Check.isTrue("clip streamed, each header on its line: " + head,
+                head.contains("\r\ntransferMode.dlna.org: Streaming\r\nAccept-Ranges: bytes\r\n"
+                        + "Connection: close\r\n\r\n"));
+        Check.isTrue("no content feature unasked: " + head, !head.contains("ContentFeatures"));
+        String[] features = ask(clipUrl, "getcontentFeatures.dlna.org", "1", "ContentFeatures.DLNA.ORG");
+        Check.eq("content features asked", "200", features[0]);
+        Check.isTrue("content features of the clip: " + features[1],
+                features[1] != null && features[1].contains("DLNA.ORG_PN=MP3;")
+                        && features[1].contains("DLNA.ORG_FLAGS=01100000"));
+        Check.eq("the clip asked for interactively", "406",
+                ask(clipUrl, "transferMode.dlna.org", "Interactive", null)[0]);
+        Check.eq("a time seek without a range", "406",
+                ask(clipUrl, "TimeSeekRange.DLNA.ORG", "npt=1.0-", null)[0]);
+        Check.eq("the clip asked for as streamed", "200",
+                ask(clipUrl, "transferMode.dlna.org", "Streaming", null)[0]);
 
         Check.eq("StopController", 0, send(643, 80, null));
         answer(643, 80);

@@ -494,6 +494,11 @@ TEST_F(Controller, ServesTheContentUrlsTheApplicationHandsOver)
     EXPECT_NE(song_head.find("transferMode.dlna.org: Streaming"), std::string::npos) << song_head;
     EXPECT_NE(song_head.find("DLNA.ORG_PN=MP3;"), std::string::npos) << song_head;
     EXPECT_NE(song_head.find("DLNA.ORG_FLAGS=01100000"), std::string::npos) << song_head;
+    // The song is streamed: a renderer asking for it interactively is refused.
+    const std::string interactive = zjx::testing::tool_output(
+        head + "-H 'transferMode.dlna.org: Interactive' '" + song_url + "'");
+    EXPECT_EQ(interactive.rfind("HTTP/1.1 406 Not Acceptable\r\n", 0), 0u) << interactive;
+    EXPECT_EQ(interactive.find(song.substr(0, 64)), std::string::npos);
 
     // A text file is streamed too: only pictures are served interactively.
     avt_seturi_request set{
@@ -503,7 +508,7 @@ TEST_F(Controller, ServesTheContentUrlsTheApplicationHandsOver)
     const std::string text = zjx::testing::tool_output(head + "'" + text_url + "'");
     EXPECT_EQ(text.rfind("HTTP/1.1 200", 0), 0u) << text;
     EXPECT_NE(text.find("plain words"), std::string::npos) << text;
-    EXPECT_NE(text.find("CONTENT-TYPE: text/plain\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\r\nContent-Type: text/plain\r\n"), std::string::npos) << text;
     // Each header on a line of its own: the connection line is not glued to the mode.
     EXPECT_NE(text.find("\r\ntransferMode.dlna.org: Streaming\r\n"), std::string::npos) << text;
     EXPECT_NE(text.find("DLNA.ORG_FLAGS=01100000"), std::string::npos) << text;

@@ -2,6 +2,7 @@
 // and closed. No application answers, so "/media" paths end at the request path.
 #include "dmc_msgsys.h"
 #include "media_vdir.h"
+#include "upnp_dlna_ext.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -15,9 +16,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }();
     (void)roots;
     const std::string path(reinterpret_cast<const char*>(data), size);
-    UpnpFileInfo* info = UpnpFileInfo_new();
+    UpnpFileInfo* info = upnp_file_info_new();
     (void)media_vdir_get_info(path.c_str(), info);
-    UpnpFileInfo_delete(info);
+    upnp_file_info_delete(info);
     if (media_vdir_handle* h = media_vdir_open(path.c_str(), 0)) {
         char buffer[512];
         while (media_vdir_read(h, buffer, sizeof(buffer)) > 0) { }

@@ -1,12 +1,13 @@
-// Media serving through libupnp's own web server: the stack starts on loopback inside a private
-// network namespace, the virtual directories are registered, and a renderer's GET (plain HTTP
-// over the OS layer's sockets) gets the exact bytes of a shared file, while paths outside the
-// shared folders are not found.
+// Media serving through the controller's media web server: the stack starts on loopback inside a
+// private network namespace, the virtual directories are registered, and a renderer's GET (plain
+// HTTP over the OS layer's sockets) gets the exact bytes of a shared file, while paths outside
+// the shared folders are not found.
 #include "dmc_msgsys.h"
 #include "mbmw_os.h"
 #include "mbmw_task.h"
 #include "media_metadata.h"
 #include "media_vdir.h"
+#include "upnp_web_server.h"
 
 #include "private_network.h"
 #include "zjx/testing/scratch_dir.h"
@@ -137,9 +138,9 @@ TEST(MediaVdirServer, RendererFetchesSharedFilesOnly)
     ASSERT_EQ(dmc_FrameInitialize(), 0);
     const int rc = UpnpInit("127.0.0.1", 0);
     ASSERT_EQ(rc, UPNP_E_SUCCESS) << rc;
-    ASSERT_EQ(UpnpEnableWebserver(1), UPNP_E_SUCCESS);
     ASSERT_EQ(media_vdir_set_vdir_callback(nullptr), 0);
-    const int port = UpnpGetServerPort();
+    ASSERT_EQ(upnp_web_server_start(0), 0);
+    const int port = upnp_web_server_port();
 
     char* content = media_vdir_make_content_path("content", (shared + "/song").c_str(), "MP3",
         static_cast<long long>(bytes.size()), "audio/mpeg", "mp3");
@@ -191,6 +192,7 @@ TEST(MediaVdirServer, RendererFetchesSharedFilesOnly)
     EXPECT_EQ(refused.find("keep out"), std::string::npos);
     EXPECT_EQ(get(port, "/media/unknown.mp3").rfind("HTTP/1.1 404", 0), 0u);
 
+    upnp_web_server_stop();
     UpnpFinish();
     dmc_FrameTerminate();
     dmcsys_ReleaseMainTable();

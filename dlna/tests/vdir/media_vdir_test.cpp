@@ -5,6 +5,7 @@
 #include "mbmw_os.h"
 #include "mbmw_task.h"
 #include "media_vdir.h"
+#include "upnp_dlna_ext.h"
 
 #include "zjx/testing/scratch_dir.h"
 
@@ -190,13 +191,11 @@ TEST_F(MediaVdir, ContentServesOnlySharedFilesOfTheRightKind)
     EXPECT_EQ(media_vdir_open("/content/%%%%.mp3", 0), nullptr);
     EXPECT_EQ(media_vdir_open("/content/noextension", 0), nullptr);
 
-    UpnpFileInfo* info = UpnpFileInfo_new();
+    UpnpFileInfo* info = upnp_file_info_new();
     EXPECT_EQ(media_vdir_get_info(open_content("thumb", base, -1).c_str(), info), 0);
     EXPECT_EQ(UpnpFileInfo_get_FileLength(info), 0); // "-1" is served with length 0
     EXPECT_STREQ(UpnpFileInfo_get_ContentType_cstr(info), "audio/mpeg");
-    EXPECT_NE(std::string(UpnpFileInfo_get_ExtraHeaders_cstr(info))
-                  .find("transferMode.dlna.org: Streaming"),
-        std::string::npos);
+    EXPECT_EQ(UpnpFileInfo_get_StreamingMode(info), DLNA_MODE_STREAMING);
     EXPECT_EQ(media_vdir_get_info(
                   open_content("content", secret.substr(0, secret.size() - 4), 10).c_str(), info),
         -1);
@@ -212,9 +211,10 @@ TEST_F(MediaVdir, ContentServesOnlySharedFilesOfTheRightKind)
     EXPECT_EQ(media_vdir_get_info("/media/r2.jpg", info), 0);
     EXPECT_EQ(UpnpFileInfo_get_FileLength(info), 1234);
     EXPECT_STREQ(UpnpFileInfo_get_ContentType_cstr(info), "image/jpeg");
-    EXPECT_NE(std::string(UpnpFileInfo_get_ExtraHeaders_cstr(info)).find("DLNA.ORG_FLAGS=00900000"),
+    EXPECT_NE(std::string(UpnpFileInfo_get_ContentFeature(info)).find("DLNA.ORG_FLAGS=00900000"),
         std::string::npos);
-    UpnpFileInfo_delete(info);
+    EXPECT_EQ(UpnpFileInfo_get_StreamingMode(info), DLNA_MODE_INTERACTIVE);
+    upnp_file_info_delete(info);
 }
 
 // The transfer mode and DLNA flags each file is served with: on "/content" only pictures are
@@ -226,17 +226,17 @@ TEST_F(MediaVdir, TransferModeOfEachKindOfFile)
     struct Case {
         const char* mime;
         bool content;
-        const char* mode;
+        int mode;
         const char* flags;
-    } cases[] = {{"image/jpeg", true, "Interactive", "00900000"},
-        {"text/plain", true, "Streaming", "01100000"},
-        {"audio/mpeg", true, "Streaming", "01100000"},
-        {"application/octet-stream", true, "Streaming", "01100000"},
-        {"video/mp4", false, "Streaming", "01100000"},
-        {"AUDIO/mpeg", false, "Streaming", "01100000"},
-        {"text/xml", false, "Interactive", "00900000"},
-        {"image/png", false, "Interactive", "00900000"}};
-    UpnpFileInfo* info = UpnpFileInfo_new();
+    } cases[] = {{"image/jpeg", true, DLNA_MODE_INTERACTIVE, "00900000"},
+        {"text/plain", true, DLNA_MODE_STREAMING, "01100000"},
+        {"audio/mpeg", true, DLNA_MODE_STREAMING, "01100000"},
+        {"application/octet-stream", true, DLNA_MODE_STREAMING, "01100000"},
+        {"video/mp4", false, DLNA_MODE_STREAMING, "01100000"},
+        {"AUDIO/mpeg", false, DLNA_MODE_STREAMING, "01100000"},
+        {"text/xml", false, DLNA_MODE_INTERACTIVE, "00900000"},
+        {"image/png", false, DLNA_MODE_INTERACTIVE, "00900000"}};
+    UpnpFileInfo* info = upnp_file_info_new();
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.mime << (c.content ? " on /content" : " on /media"));
         std::string path = "/media/m1.bin";
@@ -252,13 +252,13 @@ TEST_F(MediaVdir, TransferModeOfEachKindOfFile)
             g_infos["m1"] = resource;
         }
         ASSERT_EQ(media_vdir_get_info(path.c_str(), info), 0);
-        const std::string extra = UpnpFileInfo_get_ExtraHeaders_cstr(info);
-        EXPECT_NE(
-            extra.find(std::string("transferMode.dlna.org: ") + c.mode + "\r\n"), std::string::npos)
-            << extra;
-        EXPECT_NE(extra.find(std::string("DLNA.ORG_FLAGS=") + c.flags), std::string::npos) << extra;
+        EXPECT_EQ(UpnpFileInfo_get_StreamingMode(info), c.mode);
+        const std::string feature = UpnpFileInfo_get_ContentFeature(info);
+        EXPECT_EQ(feature.rfind("ContentFeatures.DLNA.ORG: ", 0), 0u) << feature;
+        EXPECT_NE(feature.find(std::string("DLNA.ORG_FLAGS=") + c.flags), std::string::npos)
+            << feature;
     }
-    UpnpFileInfo_delete(info);
+    upnp_file_info_delete(info);
 }
 
 // A "/content" URL the application hands over shares exactly the file it names.

@@ -5,6 +5,12 @@
 #ifndef ZJX_DLNA_UPNP_DLNA_EXT_H
 #define ZJX_DLNA_UPNP_DLNA_EXT_H
 
+#include <upnp/upnp.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -76,6 +82,21 @@ std::string dlna_build_response_headers(const dlna_response_info& info);
 // Answer status for a media request: 406 when the requested mode differs from the file's.
 [[nodiscard]] int dlna_check_transfer_mode(const char* method, int requested_mode, int file_mode);
 
+// ---- DLNA attributes of a file of the web server -------------------------------------------
+// libupnp's file info keeps the stock attributes; these two ride beside it. The content feature
+// is the whole header line without its line break ("ContentFeatures.DLNA.ORG: ..."), copied on
+// set; the streaming mode is a DLNA_MODE_*. A file info made with upnp_file_info_new starts
+// without them, and upnp_file_info_delete forgets them with the info.
+UpnpFileInfo* upnp_file_info_new();
+void upnp_file_info_delete(UpnpFileInfo* info);
+// Assigns every attribute, the stock ones and the two DLNA ones; 0, or -1 for a missing info.
+[[nodiscard]] int upnp_file_info_assign(UpnpFileInfo* to, const UpnpFileInfo* from);
+// The text stays valid until the next set or the delete of that info ("" when none was set).
+const char* UpnpFileInfo_get_ContentFeature(const UpnpFileInfo* info);
+[[nodiscard]] int UpnpFileInfo_set_ContentFeature(UpnpFileInfo* info, const char* feature);
+[[nodiscard]] int UpnpFileInfo_get_StreamingMode(const UpnpFileInfo* info);
+[[nodiscard]] int UpnpFileInfo_set_StreamingMode(UpnpFileInfo* info, int mode);
+
 // ---- addresses and callers -----------------------------------------------------------------
 // The address the controller serves on, as last set (empty before); libupnp keeps its own.
 [[nodiscard]] int UpnpSetIpAddr(const char* address);
@@ -95,7 +116,8 @@ constexpr uint32_t UPNP_SOCK_SIGNATURE = 0x1234ABCDu;
 struct upnp_sock_info {
     int socket;
     uint32_t signature;
-    int qos_class;
+    int qos_class;           // 0, 8 or 40: the web server's class for the answer being sent
+    sockaddr_storage peer{}; // the caller, for a connection the web server accepted
 };
 [[nodiscard]] int sock_list_init();
 [[nodiscard]] int sock_init_ex(upnp_sock_info* info, int socket);
@@ -103,5 +125,17 @@ int sock_destroy_ex(upnp_sock_info* info, int how);
 [[nodiscard]] int sock_list_add(upnp_sock_info* info);
 int sock_list_remove(upnp_sock_info* info);
 int sock_list_destory();
+
+// Reads and writes on a connection of the web server. Before each the socket gets the IP type of
+// service of the record's class (a class without one is reset to 0), a receive (read) or send
+// (write) time-out of 35 s, a send buffer of 2048 bytes and a linger of 30 s.
+constexpr int UPNP_SOCK_TIMEOUT_S = 35;
+constexpr int UPNP_SOCK_SEND_BUFFER = 2048;
+constexpr int UPNP_SOCK_LINGER_S = 30;
+void sock_prepare_ex(upnp_sock_info* info, bool writing);
+// recv() after the options: the byte count, 0 at the peer's end, -1 on error (errno set).
+ssize_t sock_read_ex(upnp_sock_info* info, char* buffer, size_t size);
+// Sends until every byte is gone: 0, or -1 at the first failed send (errno set).
+[[nodiscard]] int sock_write_ex(upnp_sock_info* info, const char* data, size_t size);
 
 #endif
