@@ -22,6 +22,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -360,8 +361,15 @@ private:
             Connection* c = &connections_.back();
             c->fd = fd.get();
             c->peer = peer;
-            const int socket = fd.release();
-            c->thread = std::thread([this, c, socket, from] { serve(c, socket, from); });
+            try {
+                c->thread = std::thread([this, c, s = fd.get(), from] { serve(c, s, from); });
+            } catch (const std::system_error&) {
+                // No thread to be had: this caller is turned away like one past the bounds.
+                connections_.pop_back();
+                refuse(fd.get(), 503);
+                continue;
+            }
+            (void)fd.release(); // the connection's thread owns the socket now
         }
     }
 

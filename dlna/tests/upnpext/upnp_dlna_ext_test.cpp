@@ -153,6 +153,33 @@ TEST(UpnpDlnaExt, ResponseHeadersInOrderAndQosClasses)
     EXPECT_EQ(dlna_tos_of_class(12), 0);
 }
 
+// The two DLNA attributes ride with their file info: copied on set and on assignment, gone
+// with the info, and never inherited by a new one.
+TEST(UpnpDlnaExt, FileInfoCarriesContentFeatureAndStreamingMode)
+{
+    UpnpFileInfo* video = upnp_file_info_new();
+    UpnpFileInfo* copy = upnp_file_info_new();
+    EXPECT_STREQ(UpnpFileInfo_get_ContentFeature(video), "");
+    EXPECT_EQ(UpnpFileInfo_get_StreamingMode(video), DLNA_MODE_NONE);
+    std::string feature = "ContentFeatures.DLNA.ORG: DLNA.ORG_PN=AVC";
+    ASSERT_EQ(UpnpFileInfo_set_ContentFeature(video, feature.c_str()), 0);
+    feature[0] = 'X';
+    ASSERT_EQ(UpnpFileInfo_set_StreamingMode(video, DLNA_MODE_STREAMING), 0);
+    EXPECT_EQ(UpnpFileInfo_set_StreamingMode(video, 4), -1);
+    UpnpFileInfo_set_FileLength(video, 1234);
+    ASSERT_EQ(upnp_file_info_assign(copy, video), 0);
+    upnp_file_info_delete(video);
+    EXPECT_STREQ(
+        UpnpFileInfo_get_ContentFeature(copy), "ContentFeatures.DLNA.ORG: DLNA.ORG_PN=AVC");
+    EXPECT_EQ(UpnpFileInfo_get_StreamingMode(copy), DLNA_MODE_STREAMING);
+    EXPECT_EQ(UpnpFileInfo_get_FileLength(copy), 1234);
+    upnp_file_info_delete(copy);
+    UpnpFileInfo* fresh = upnp_file_info_new();
+    EXPECT_STREQ(UpnpFileInfo_get_ContentFeature(fresh), "");
+    EXPECT_EQ(UpnpFileInfo_get_StreamingMode(fresh), DLNA_MODE_NONE);
+    upnp_file_info_delete(fresh);
+}
+
 int reject_all(const char*) { return 1; }
 
 TEST(UpnpDlnaExt, AddressChecksAndCallerHook)
