@@ -369,7 +369,7 @@ private:
                 refuse(fd.get(), 503);
                 continue;
             }
-            (void)fd.release(); // the connection's thread owns the socket now
+            [[maybe_unused]] const int owned = fd.release(); // the connection's thread's now
         }
     }
 
