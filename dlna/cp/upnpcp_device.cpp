@@ -256,10 +256,11 @@ int upnpcp_device_icon_parsing(upnpcp_device* device, IXML_Element* element, con
         out.depth = depth != nullptr ? std::atoi(depth) : 0;
         const char* url = upnp_xml_element_get_value(icon, "url");
         if (url != nullptr && base != nullptr) {
-            char resolved[1024];
-            if (std::strlen(base) + std::strlen(url) < sizeof(resolved)
-                && UpnpResolveURL(base, url, resolved) == UPNP_E_SUCCESS)
-                out.url = MBM_strdup(resolved);
+            char* resolved = MBM_resolve_url(base, url);
+            if (resolved != nullptr && std::strlen(resolved) < 1024)
+                out.url = resolved;
+            else
+                mbmw_free(resolved);
         }
     }
     ixmlNodeList_free(icons);

@@ -528,14 +528,10 @@ int upnpcp_service_resolve_url(const char* base, const char* relative, char** ou
 {
     if (base == nullptr || relative == nullptr || out == nullptr)
         return -2;
-    auto* buffer = static_cast<char*>(mbmw_malloc(std::strlen(base) + std::strlen(relative) + 2));
-    if (buffer == nullptr)
-        return -3;
-    if (UpnpResolveURL(base, relative, buffer) != UPNP_E_SUCCESS) {
-        mbmw_free(buffer);
+    char* resolved = MBM_resolve_url(base, relative);
+    if (resolved == nullptr)
         return -1;
-    }
-    *out = buffer;
+    *out = resolved;
     return 0;
 }
 

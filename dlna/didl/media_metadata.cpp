@@ -157,15 +157,13 @@ void process_res(
     // The record arrives zeroed: a size or protocolInfo the element lacks stays zero.
     const char* url = upnp_xml_node_get_value(element);
     if (url != nullptr) {
-        char* resolved = nullptr;
         // The resolved URL must fit the 1024-byte field the controller keeps it in.
-        if (UpnpResolveURL2(base_url != nullptr ? base_url : "", url, &resolved) != UPNP_E_SUCCESS
-            || resolved == nullptr || std::strlen(resolved) > 1023) {
-            std::free(resolved);
+        char* resolved = MBM_resolve_url(base_url, url);
+        if (resolved == nullptr || std::strlen(resolved) > 1023) {
+            mbmw_free(resolved);
             return;
         }
-        res->sResourceURL = MBM_strdup(resolved);
-        std::free(resolved);
+        res->sResourceURL = resolved;
     }
     res->nBitrate = decimal(attribute(element, "bitrate"));
     res->nSampleFrequency = decimal(attribute(element, "sampleFrequency"));

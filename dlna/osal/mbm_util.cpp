@@ -7,6 +7,8 @@
 #include "zjx/base/base64.h"
 #include "zjx/base/hex.h"
 
+#include <libxml/uri.h>
+
 #include <cstring>
 
 // ---- list -----------------------------------------------------------------------------------
@@ -673,4 +675,22 @@ int MBM_printMessageTrace(
     }
     print("\n");
     return 0;
+}
+
+char* MBM_resolve_url(const char* base, const char* reference)
+{
+    if (reference == nullptr)
+        return nullptr;
+    const bool has_base = base != nullptr && *base != '\0';
+    xmlChar* built = xmlBuildURI(reinterpret_cast<const xmlChar*>(reference),
+        has_base ? reinterpret_cast<const xmlChar*>(base) : nullptr);
+    if (built == nullptr)
+        return nullptr;
+    xmlURIPtr parsed = xmlParseURI(reinterpret_cast<const char*>(built));
+    const bool absolute = parsed != nullptr && parsed->scheme != nullptr;
+    if (parsed != nullptr)
+        xmlFreeURI(parsed);
+    char* out = absolute ? MBM_strdup(reinterpret_cast<const char*>(built)) : nullptr;
+    xmlFree(built);
+    return out;
 }

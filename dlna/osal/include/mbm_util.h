@@ -51,6 +51,10 @@ char* MBM_rtrim(char* text);
 char* MBM_trim(char* text);
 char* MBM_strdup(const char* text);
 void* MBM_memdup(const void* data, int size);
+// A URL reference resolved against a base as RFC 3986 has it, from the texts alone (a host name
+// stays a name: nothing is looked up): a new text to free with mbmw_free, or none when either
+// cannot be parsed or the result is not an absolute URL.
+char* MBM_resolve_url(const char* base, const char* reference);
 
 // ---- property files -------------------------------------------------------------------------
 using MBM_PropertyOpenFn = void* (*)(const char* name, const char* mode);

@@ -84,6 +84,39 @@ TEST(MediaMetadata, BrowseResultBecomesRecords)
     upnpcp_service_delete_metadata(array, count);
 }
 
+// Resource URLs naming hosts are resolved from their text: the names stay names (no look-up;
+// the DLNA tests also run where any query would be seen), and references that are no URL go.
+TEST(MediaMetadata, NamedHostsAreResolvedAsText)
+{
+    media_metadata_t* array = nullptr;
+    int count = 0;
+    ASSERT_EQ(upnpcp_service_metadata_didl_parse(seed("named-hosts.xml").c_str(),
+                  "http://media-server.invalid:8200/ctl/ContentDir", &array, &count),
+        0);
+    ASSERT_EQ(count, 3);
+    ASSERT_EQ(array[1].nResCnt, 1);
+    EXPECT_STREQ(
+        array[1].resources[0].sResourceURL, "http://media-server.invalid:8200/MediaItems/21.mp3");
+    ASSERT_EQ(array[2].nResCnt, 1);
+    EXPECT_STREQ(
+        array[2].resources[0].sResourceURL, "http://media-server.invalid:8200/MediaItems/22.mp4");
+    upnpcp_service_delete_metadata(array, count);
+
+    struct Case {
+        const char* base;
+        const char* reference;
+        const char* resolved; // nullptr: refused
+    };
+    for (const Case& c : {Case{"http://a.invalid/b/c/d;p?q", "../g", "http://a.invalid/b/g"},
+             Case{"http://a.invalid/b/c", "//other.invalid/x", "http://other.invalid/x"},
+             Case{"http://a.invalid/", "http://[::1]:80/x", "http://[::1]:80/x"},
+             Case{"", "relative/only", nullptr},
+             Case{"http://a.invalid/", "http://a b/", nullptr}}) {
+        Owned out{MBM_resolve_url(c.base, c.reference)};
+        EXPECT_EQ(out.str(), c.resolved != nullptr ? c.resolved : "<none>") << c.reference;
+    }
+}
+
 TEST(MediaMetadata, BrokenOrEmptyResults)
 {
     media_metadata_t* array = nullptr;

@@ -1,9 +1,8 @@
 // Linked into every fuzz target: a host name in the fuzzer's input must never become a query to
-// the machine's resolver. Some parsers under test hand the hosts of the URLs they read to a
-// library that calls getaddrinfo (a cut "http://10.0.0.5/" asks for "10."), so this definition
-// takes the program's getaddrinfo and answers from the text alone (AI_NUMERICHOST and
-// AI_NUMERICSERV): a numeric address resolves, a name fails with EAI_NONAME, and nothing is sent
-// or read from the name service.
+// the machine's resolver. The parsers resolve URLs from their text alone; should a library they
+// call hand a host to getaddrinfo all the same, this definition takes the program's getaddrinfo
+// and answers from the text alone (AI_NUMERICHOST and AI_NUMERICSERV): a numeric address
+// resolves, a name fails with EAI_NONAME, and nothing is sent or read from the name service.
 #include <dlfcn.h>
 #include <netdb.h>
 #include <sys/socket.h>
