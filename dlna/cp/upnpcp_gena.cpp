@@ -276,23 +276,14 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         if (running_ || ip == nullptr || deliver == nullptr)
             return -1;
-        listener_.reset(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-        if (listener_ < 0)
-            return -1;
-        const int yes = 1;
-        (void)setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_ANY);
-        socklen_t length = sizeof(address);
-        if (bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0
-            || listen(listener_, 64) != 0
-            || getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0
-            || !open_pipe(wake_, O_CLOEXEC | O_NONBLOCK) || !open_pipe(cancel_, O_CLOEXEC)) {
+        unsigned short bound = 0;
+        listener_.reset(upnp_open_listener(0, &bound));
+        if (listener_ < 0 || !open_pipe(wake_, O_CLOEXEC | O_NONBLOCK)
+            || !open_pipe(cancel_, O_CLOEXEC)) {
             close_all();
             return -1;
         }
-        port_ = ntohs(address.sin_port);
+        port_ = bound;
         queued_ = 0;
         ip_ = ip;
         deliver_ = deliver;

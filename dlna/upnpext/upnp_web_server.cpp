@@ -239,27 +239,16 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         if (running_)
             return -1;
-        listener_.reset(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-        if (listener_ < 0)
-            return -1;
-        const int yes = 1;
-        (void)setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_ANY);
-        address.sin_port = htons(port);
-        socklen_t length = sizeof(address);
+        unsigned short bound = 0;
+        listener_.reset(upnp_open_listener(port, &bound));
         int pipe_fds[2];
-        if (bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0
-            || listen(listener_, 64) != 0
-            || getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0
-            || pipe2(pipe_fds, O_CLOEXEC | O_NONBLOCK) != 0) {
+        if (listener_ < 0 || pipe2(pipe_fds, O_CLOEXEC | O_NONBLOCK) != 0) {
             listener_.reset();
             return -1;
         }
         wake_[0].reset(pipe_fds[0]);
         wake_[1].reset(pipe_fds[1]);
-        port_ = ntohs(address.sin_port);
+        port_ = bound;
         limits_ = limits;
         running_ = true;
         accept_thread_ = std::thread([this] { accept_loop(); });
@@ -696,6 +685,26 @@ const char* upnp_http_reason(int status)
     default:
         return "Internal Server Error";
     }
+}
+
+int upnp_open_listener(unsigned short port, unsigned short* bound)
+{
+    zjx::unique_fd fd(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (fd < 0)
+        return -1;
+    const int yes = 1;
+    (void)setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_port = htons(port);
+    socklen_t length = sizeof(address);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || listen(fd, 64) != 0
+        || getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        return -1;
+    if (bound != nullptr)
+        *bound = ntohs(address.sin_port);
+    return fd.release();
 }
 
 int upnp_http_parse_request(

@@ -345,7 +345,7 @@ TEST_F(WebServer, TransferHeadersDecideTheStatus)
 
 // While curl's output waits in a FIFO nobody reads, the transfer stays open and the server's
 // socket is read back: the type of service of each file's QoS class, and the socket options
-// every write sets.
+// every write sets; meanwhile other callers are served.
 TEST_F(WebServer, TypeOfServiceFollowsTheFilesMode)
 {
     ZJX_REQUIRE_TOOL(curl, "curl", "curl");
@@ -395,6 +395,8 @@ TEST_F(WebServer, TypeOfServiceFollowsTheFilesMode)
             EXPECT_EQ(getsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, &length), 0);
             EXPECT_EQ(timeout.tv_sec, 35);
         }
+        // The caller that stopped reading holds its own connection only.
+        EXPECT_EQ(status(curl, "'" + base_ + "/media/photo.jpg'"), "200");
         kill(pid, SIGKILL);
         int wstatus = 0;
         waitpid(pid, &wstatus, 0);

@@ -53,6 +53,10 @@ struct upnp_http_range {
 [[nodiscard]] int upnp_http_resolve_range(
     const upnp_http_range& range, long long length, long long* from, long long* to);
 
+// A non-blocking TCP listener on every IPv4 address at port (0: the system picks one), with
+// the port it got; the descriptor (close-on-exec), or -1.
+[[nodiscard]] int upnp_open_listener(unsigned short port, unsigned short* bound);
+
 // ---- the server -----------------------------------------------------------------------------
 // The file callbacks of the virtual directories, bound by the media serving at start-up.
 struct upnp_web_file_ops {
