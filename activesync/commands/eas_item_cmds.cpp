@@ -7,11 +7,12 @@
 #include "eas_folder_adapt.h"
 #include "eas_platform.h"
 #include "eas_session_data.h"
+#include "zjx/base/export.h"
 
 extern "C" {
 
 // The last move: [0] = 1 once the server confirmed it; the source and destination folders.
-int32_t g_stMoveFolderList[3] = {0, 0, 0};
+ZJX_EXPORT int32_t g_stMoveFolderList[3] = {0, 0, 0};
 char* g_pcMoveFolderIds[2] = {nullptr, nullptr};
 int32_t g_enUserResponse = 0;
 

@@ -9,10 +9,11 @@
 #include "eas_item_adapt.h"
 #include "eas_platform.h"
 #include "eas_session_data.h"
+#include "zjx/base/export.h"
 
 extern "C" {
 
-EASPingResp stPingRespData = {0, 0, 0, 0, nullptr};
+ZJX_EXPORT EASPingResp stPingRespData = {0, 0, 0, 0, nullptr};
 
 } // extern "C"
 

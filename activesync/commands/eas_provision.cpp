@@ -8,10 +8,11 @@
 #include "eas_email_adapt.h"
 #include "eas_platform.h"
 #include "eas_session_data.h"
+#include "zjx/base/export.h"
 
 extern "C" {
 
-EASProvisionResp stRespProvisionData = {0, 0, nullptr, 0, 0, 0};
+ZJX_EXPORT EASProvisionResp stRespProvisionData = {0, 0, nullptr, 0, 0, 0};
 
 // Parameter names of the XML provisioning document, in lookup order.
 const char* const g_EASPoliciesElements[8] = {"4131", "4133", "AEFrequencyType", "AEFrequencyValue",

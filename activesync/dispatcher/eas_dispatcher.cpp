@@ -9,18 +9,19 @@
 #include "eas_dispatch_ops.h"
 #include "eas_platform.h"
 #include "eas_session_data.h"
+#include "zjx/base/export.h"
 
 extern "C" {
-int32_t g_bIsInSession = 0;
-int32_t g_nMaxPingRetryCnt = 0;
-char g_pCancelledMailServerId[EAS_CURRENT_SERVER_ID_SIZE];
-uint32_t ulAttachmentId = 0;
-char pcAttFilePath[EAS_ATT_FILE_PATH_SIZE];
-uint32_t ulPingDelayTimerId = 0;
-int32_t g_bSessionMngrBusy = 0;
-int32_t g_bIsNWAvailable = 1;
-int32_t g_bDownloadInlineAtt = 0;
-int32_t g_stEmptyReq[4] = {0, 0, 0, 0};
+ZJX_EXPORT int32_t g_bIsInSession = 0;
+ZJX_EXPORT int32_t g_nMaxPingRetryCnt = 0;
+ZJX_EXPORT char g_pCancelledMailServerId[EAS_CURRENT_SERVER_ID_SIZE];
+ZJX_EXPORT uint32_t ulAttachmentId = 0;
+ZJX_EXPORT char pcAttFilePath[EAS_ATT_FILE_PATH_SIZE];
+ZJX_EXPORT uint32_t ulPingDelayTimerId = 0;
+ZJX_EXPORT int32_t g_bSessionMngrBusy = 0;
+ZJX_EXPORT int32_t g_bIsNWAvailable = 1;
+ZJX_EXPORT int32_t g_bDownloadInlineAtt = 0;
+ZJX_EXPORT int32_t g_stEmptyReq[4] = {0, 0, 0, 0};
 }
 
 namespace {

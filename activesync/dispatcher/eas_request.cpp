@@ -8,15 +8,16 @@
 #include "eas_dispatcher.h"
 #include "eas_platform.h"
 #include "eas_session_data.h"
+#include "zjx/base/export.h"
 
 extern "C" {
 EASReqItem* g_pstReqList = nullptr;
 int32_t g_nQueueCount = 0;
 static EASCurrentReq s_stCurrentReq = {0, {0}, -1};
-EASCurrentReq* g_pstCurrentReq = &s_stCurrentReq;
-EASReqData* g_pstEASReqData = nullptr;
-EASReqCode g_nReqCode = 0;
-EASReqCode enCancelledReq = 0;
+ZJX_EXPORT EASCurrentReq* g_pstCurrentReq = &s_stCurrentReq;
+ZJX_EXPORT EASReqData* g_pstEASReqData = nullptr;
+ZJX_EXPORT EASReqCode g_nReqCode = 0;
+ZJX_EXPORT EASReqCode enCancelledReq = 0;
 }
 
 namespace {

@@ -15,10 +15,11 @@
 
 #include "zjx/base/base64.h"
 #include "zjx/base/hex.h"
+#include "zjx/base/export.h"
 
 extern "C" {
 char* g_pcCmdTbl[enCmd_Count] = {nullptr};
-const char* g_pcCurCmd = nullptr;
+ZJX_EXPORT const char* g_pcCurCmd = nullptr;
 const char* const g_pcClassTbl[4] = {"Email", "Calendar", "Tasks", "Contacts"};
 char g_pcAttachFileName[256] = {0};
 char g_pcAttachMailServerId[64] = {0};

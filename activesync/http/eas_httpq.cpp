@@ -16,13 +16,14 @@
 #include "eas_engine.h"
 #include "eas_jni_bridge.h"
 #include "eas_platform.h"
+#include "zjx/base/export.h"
 
 extern "C" {
 int32_t g_HttpTimeout = 3600;
 int32_t s_RequestId = 0;
 int32_t g_nHttpProgressCBCnt = 0;
-uint32_t g_ulProgTimeStamp = 0;
-uint32_t ulSessionTimerId = 0;
+ZJX_EXPORT uint32_t g_ulProgTimeStamp = 0;
+ZJX_EXPORT uint32_t ulSessionTimerId = 0;
 }
 
 namespace {

@@ -23,8 +23,8 @@ constexpr size_t kUniqueIdSize = 17;
 void ClearRunState()
 {
     ulSessionTimerId = 0;
-    ulHeartBeatTimerId = 0;
-    ulSendMailTimerId = 0;
+    ulHeartbeatTimerId = 0;
+    ulReqSendMailTimerId = 0;
     ulPingDelayTimerId = 0;
     g_bIsInSession = 0;
     g_bFlightMode = 0;

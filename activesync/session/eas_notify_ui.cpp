@@ -13,10 +13,11 @@
 #include "eas_jni_bridge.h"
 #include "eas_platform.h"
 #include "eas_request.h"
+#include "zjx/base/export.h"
 
 extern "C" {
 
-int32_t g_nNewEmailCnt = 0;
+ZJX_EXPORT int32_t g_nNewEmailCnt = 0;
 
 } // extern "C"
 

@@ -18,13 +18,14 @@
 #include "eas_session_data.h"
 #include "eas_session_manager.h"
 #include "eas_settings.h"
+#include "zjx/base/export.h"
 
 extern "C" {
-uint32_t g_ulDeviceHBIntrInMilliSec = 600000;
-int32_t g_bMoreAvailable = 0;
-int32_t g_bSleepForbid = 0;
-int32_t g_nRetryNumSyncMismatch = 0;
-int32_t enSessionMngr_PushRet = 0;
+ZJX_EXPORT uint32_t g_ulDeviceHBIntrInMilliSec = 600000;
+ZJX_EXPORT int32_t g_bMoreAvailable = 0;
+ZJX_EXPORT int32_t g_bSleepForbid = 0;
+ZJX_EXPORT int32_t g_nRetryNumSyncMismatch = 0;
+ZJX_EXPORT int32_t enSessionMngr_PushRet = 0;
 
 void ProcessEASOutboxSessionClose(int32_t) { }
 void ProcessEASSetSleepEnable(void) { }
@@ -101,7 +102,7 @@ void PingFallback(bool fromResponse)
 {
     EAS_LOG("Sending Ping Request");
     EASHttpQ_CloseSession();
-    KillTimer(&ulHeartBeatTimerId);
+    KillTimer(&ulHeartbeatTimerId);
     if (fromResponse) {
         KillTimer(&ulSessionTimerId);
         KillTimer(&ulPingDelayTimerId);
@@ -117,7 +118,7 @@ void PingFallback(bool fromResponse)
     if (fromResponse)
         enSessionMngr_PushRet = 0;
     g_ulDeviceHBIntrInMilliSec = 480000;
-    ulHeartBeatTimerId = EAS_SetTimer(480000);
+    ulHeartbeatTimerId = EAS_SetTimer(480000);
 }
 
 void AccountDeleted()
@@ -271,8 +272,8 @@ int ProcessEASReqStartSession(EASReqCode code, void* params, int32_t)
         if (result != enSessionMngrRet_PingReq)
             SetInSession(1);
         if (result == enSessionMngrRet_PingReq) {
-            KillTimer(&ulHeartBeatTimerId);
-            ulHeartBeatTimerId = EAS_SetTimer(g_ulDeviceHBIntrInMilliSec);
+            KillTimer(&ulHeartbeatTimerId);
+            ulHeartbeatTimerId = EAS_SetTimer(g_ulDeviceHBIntrInMilliSec);
         }
         break;
     case enSessionMngrRet_SessionEnd:
@@ -313,10 +314,10 @@ void ProcessEASHandleResponse(int32_t status, char* hdr, unsigned char* body, ui
                 EAS_REQ_SERVER_RESPONSE, nullptr, &r.sendKind, &r.line, &r.lineLen, &r.hdr,
                 &r.hdrLen, &r.body, &r.bodyLen);
         } else {
-            KillTimer(&ulHeartBeatTimerId);
+            KillTimer(&ulHeartbeatTimerId);
             KillTimer(&ulSessionTimerId);
             KillTimer(&ulPingDelayTimerId);
-            KillTimer(&ulAutoRetrieveTimerId);
+            KillTimer(&ulRetrieveIntervalTimerId);
             // A header length of 0: the answer carries nothing for the engine to read.
             result = EASMngr_Main(hdr, nullptr, body, bodyLen, EAS_REQ_PROVISION_REQUIRED, nullptr,
                 &r.sendKind, &r.line, &r.lineLen, &r.hdr, &r.hdrLen, &r.body, &r.bodyLen);
@@ -391,9 +392,9 @@ void ProcessEASHandleResponse(int32_t status, char* hdr, unsigned char* body, ui
             break;
         case enSessionMngrRet_PingReq:
             Send(r);
-            KillTimer(&ulHeartBeatTimerId);
+            KillTimer(&ulHeartbeatTimerId);
             ComputeHeartbeat();
-            ulHeartBeatTimerId = EAS_SetTimer(g_ulDeviceHBIntrInMilliSec);
+            ulHeartbeatTimerId = EAS_SetTimer(g_ulDeviceHBIntrInMilliSec);
             ProcessEASSetSleepEnable();
             ProcessEASOutboxSessionClose(0);
             g_bIsInSession = 0;
@@ -410,7 +411,7 @@ void ProcessEASHandleResponse(int32_t status, char* hdr, unsigned char* body, ui
                     Send(r);
                 }
                 SetInSession(1);
-                KillTimer(&ulHeartBeatTimerId);
+                KillTimer(&ulHeartbeatTimerId);
             }
             break;
         case enSessionMngrRet_PingNoUpdate:
@@ -491,7 +492,7 @@ void ProcessEASHandleResponse(int32_t status, char* hdr, unsigned char* body, ui
     if (status == 404) {
         if (Idle()) {
             EASHttpQ_CloseSession();
-            KillTimer(&ulHeartBeatTimerId);
+            KillTimer(&ulHeartbeatTimerId);
             (void)SessionDataAdapt_UpdateHBStatusInDB(4, kEmergencyHeartbeat);
             EAS_ProcessEvent(EAS_REQ_START_PING, nullptr, 0);
         }
@@ -512,7 +513,7 @@ void ProcessEASCloseSession(int32_t result)
     // Local changes sent with a request that got no answer wait for the next session.
     (void)SQTAdapt_RestoreSent();
     KillTimer(&ulSessionTimerId);
-    KillTimer(&ulHeartBeatTimerId);
+    KillTimer(&ulHeartbeatTimerId);
     ProcessEASUnSetAutoRetrieveTimer();
     (void)EASMngr_SaveSessionData();
     ProcessEASOutboxSessionClose(1);

@@ -6,10 +6,11 @@
 #include "eas_account.h"
 #include "eas_folder_adapt.h"
 #include "eas_platform.h"
+#include "zjx/base/export.h"
 
 extern "C" {
 
-EASClientMsg* g_pstClientMsg = nullptr;
+ZJX_EXPORT EASClientMsg* g_pstClientMsg = nullptr;
 
 namespace {
 

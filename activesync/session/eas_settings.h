@@ -22,7 +22,7 @@ typedef struct EASClientMsg {
     char* pcText3;
     uint32_t ulText3Len;
 } EASClientMsg;
-extern EASClientMsg* g_pstClientMsg;
+extern ZJX_EXPORT EASClientMsg* g_pstClientMsg;
 
 // 1 with the eleven words filled, 0 without a record, an account or the file.
 ZJX_EXPORT int32_t ProcessEASGetSettingData(EASUIConfigData* pstData);

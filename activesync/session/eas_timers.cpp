@@ -16,14 +16,15 @@
 #include "eas_session_data.h"
 #include "eas_session_manager.h"
 #include "eas_timers.h"
+#include "zjx/base/export.h"
 
 extern "C" {
 
-uint32_t ulHeartBeatTimerId = 0;
-uint32_t ulSendMailTimerId = 0;
-uint32_t ulAutoRetrieveTimerId = 0;
-int32_t g_bFlightMode = 0;
-int32_t g_bCallActivated = 0;
+ZJX_EXPORT uint32_t ulHeartbeatTimerId = 0;
+ZJX_EXPORT uint32_t ulReqSendMailTimerId = 0;
+ZJX_EXPORT uint32_t ulRetrieveIntervalTimerId = 0;
+ZJX_EXPORT int32_t g_bFlightMode = 0;
+ZJX_EXPORT int32_t g_bCallActivated = 0;
 
 } // extern "C"
 
@@ -74,7 +75,7 @@ void DispatchClass(EASReqCode code, int32_t nClass)
 
 void HeartbeatExpired()
 {
-    ulHeartBeatTimerId = 0;
+    ulHeartbeatTimerId = 0;
     g_bSentPingReq = 0;
     EAS_LOG("[EAS_TRACE]ProcessEASTimeout() - HBInterval Timeout : Send Ping again");
     EASMngr_AdjustHeartbeatInterval(0, 0);
@@ -144,15 +145,15 @@ void ProcessEASTimeout(uint32_t timerId, int32_t)
 {
     if (timerId == 0)
         return;
-    if (timerId == ulHeartBeatTimerId)
+    if (timerId == ulHeartbeatTimerId)
         HeartbeatExpired();
     else if (timerId == ulSessionTimerId)
         SessionExpired();
-    else if (timerId == ulSendMailTimerId)
+    else if (timerId == ulReqSendMailTimerId)
         ProcessEASReqSendMailSchedulerByTimer();
     else if (timerId == ulPingDelayTimerId)
         PingDelayExpired();
-    else if (timerId == ulAutoRetrieveTimerId)
+    else if (timerId == ulRetrieveIntervalTimerId)
         ProcessEASReqRetrieveByIntervalTimer();
     else
         EAS_LOG("[EAS_TRACE][ProcessEASTimeout] timer %u is not armed: ignored", timerId);
@@ -177,7 +178,7 @@ int ProcessEASCheckPushSetting(const EASSettingData* s)
     return 0;
 }
 
-void ProcessEASUnSetAutoRetrieveTimer(void) { Kill(&ulAutoRetrieveTimerId); }
+void ProcessEASUnSetAutoRetrieveTimer(void) { Kill(&ulRetrieveIntervalTimerId); }
 
 void ProcessEASSetAutoRetrieveTimer(void)
 {
@@ -189,9 +190,9 @@ void ProcessEASSetAutoRetrieveTimer(void)
     uint32_t period = st.ok ? ProcessEASGetRetrievalTime(st.s->nAutoRetreiveInterval) : 0;
     if (st.ok && st.s->bAutoPush != 1 && st.s->bInitialSyncCompleted && st.s->bSyncEmail
         && period) {
-        Kill(&ulHeartBeatTimerId);
-        Kill(&ulAutoRetrieveTimerId);
-        ulAutoRetrieveTimerId = EAS_SetTimer(period);
+        Kill(&ulHeartbeatTimerId);
+        Kill(&ulRetrieveIntervalTimerId);
+        ulRetrieveIntervalTimerId = EAS_SetTimer(period);
         EAS_LOG("[EAS_TRACE][ProcessEASSetAutoRetrieveTimer] retrieval every %u ms", period);
         return;
     }
@@ -199,7 +200,7 @@ void ProcessEASSetAutoRetrieveTimer(void)
             "mail %d, interval code %d)",
         st.ok ? st.s->bAutoPush : -1, st.ok ? st.s->bInitialSyncCompleted : -1,
         st.ok ? st.s->bSyncEmail : -1, st.ok ? st.s->nAutoRetreiveInterval : -1);
-    Kill(&ulAutoRetrieveTimerId);
+    Kill(&ulRetrieveIntervalTimerId);
 }
 
 void ProcessEASReqRetrieveByIntervalTimer(void)
@@ -236,11 +237,11 @@ int32_t ProcessEASPushOffandAutoRetrievalOn(void)
 
 void ProcessEASReqSendMailSchedulerByTimer(void)
 {
-    ulSendMailTimerId = 0;
+    ulReqSendMailTimerId = 0;
     if (!SendMailQueued())
         ProcessEASOutboxSendHook();
-    Kill(&ulSendMailTimerId);
-    ulSendMailTimerId = EAS_SetTimer(kSendMailMs);
+    Kill(&ulReqSendMailTimerId);
+    ulReqSendMailTimerId = EAS_SetTimer(kSendMailMs);
 }
 
 void EAS_ProcessNWSigChange(int32_t nState)
@@ -249,8 +250,8 @@ void EAS_ProcessNWSigChange(int32_t nState)
         g_bIsNWAvailable = 0;
         g_bFlightMode = 1;
         Kill(&ulPingDelayTimerId);
-        Kill(&ulHeartBeatTimerId);
-        Kill(&ulAutoRetrieveTimerId);
+        Kill(&ulHeartbeatTimerId);
+        Kill(&ulRetrieveIntervalTimerId);
     } else if (nState == 2) {
         if (!HasEASAccount())
             return;
@@ -270,7 +271,7 @@ void EAS_ProcessCallEvent(int32_t nType)
     if (nType == 6) {
         g_bCallActivated = 1;
         Kill(&ulPingDelayTimerId);
-        Kill(&ulHeartBeatTimerId);
+        Kill(&ulHeartbeatTimerId);
     } else if (nType == 7) {
         g_bCallActivated = 0;
         g_nMaxPingRetryCnt = 0;

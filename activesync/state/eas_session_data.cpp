@@ -10,25 +10,26 @@
 #include "eas_account.h"
 #include "eas_platform.h"
 #include "eas_session_image.h"
+#include "zjx/base/export.h"
 
 // Globals that a successful session save resets (the session manager gives them their
 // meaning).
 extern "C" {
 EASSessionData* g_pstSessionData = nullptr;
 char* g_pcPermanentPolicyKey = nullptr;
-int32_t g_bFolderSync = 0;
-int32_t g_bFolderChange = 0;
+ZJX_EXPORT int32_t g_bFolderSync = 0;
+ZJX_EXPORT int32_t g_bFolderChange = 0;
 int32_t g_bIsFolderManagement = 0;
-int32_t g_bGetItemEstimate = 0;
-int32_t g_bSentPingReq = 0;
+ZJX_EXPORT int32_t g_bGetItemEstimate = 0;
+ZJX_EXPORT int32_t g_bSentPingReq = 0;
 int32_t g_bFetchEmail = 0;
 int32_t g_bSyncReqForMoreAvailable = 0;
 int32_t g_bRecoverySession = 0;
-int32_t g_bSyncRespEmptyCmd = 0;
-int32_t g_bPingResponseWithNoUpdate = 0;
-int32_t g_nChangedFolderIdx = -1;
-int32_t g_nFolderDBIndex = -1;
-int32_t g_enReqCode = 0;
+ZJX_EXPORT int32_t g_bSyncRespEmptyCmd = 0;
+ZJX_EXPORT int32_t g_bPingResponseWithNoUpdate = 0;
+ZJX_EXPORT int32_t g_nChangedFolderIdx = -1;
+ZJX_EXPORT int32_t g_nFolderDBIndex = -1;
+ZJX_EXPORT int32_t g_enReqCode = 0;
 }
 
 using namespace eas_session_image;

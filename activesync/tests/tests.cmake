@@ -112,6 +112,13 @@ activesync_java_test(activesync_java_stores_java JavaStoresTest SyncStoreProbe L
   ../../com/zjx/email/jni/eas/CalendarSyncExceptionData
   ../../com/zjx/email/jni/eas/CalendarSyncAttendeeData ../../com/zjx/email/jni/eas/ContactSyncData)
 
+# Acceptance: the session globals of the installed libmailsync, as the application's glue
+# reaches them (dlopen from out/lib).
+zjx_add_gtest(NAME activesync_globals_acceptance_test
+  SOURCES ${activesync_tests}/acceptance/mailsync_globals_test.cpp
+  LIBS platform_testing ${CMAKE_DL_LIBS}
+  LABELS activesync acceptance)
+
 # Acceptance: the installed libmailsync, loaded from out/lib into a real JVM through the
 # application's JNI glue installed beside it, against the installed loopback server, its files
 # mapped by the installed device simulator (out/sim).

@@ -8,13 +8,14 @@
 
 #include "eas_engine.h"
 #include "eas_wbxml.h"
+#include "zjx/base/export.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
 // Folder hierarchy commands.
-extern int32_t g_bFolderSync;
+extern ZJX_EXPORT int32_t g_bFolderSync;
 EASWbxmlDoc* FolderSync_BuildReqBody(void);
 EASWbxmlDoc* FolderCreate_BuildReqBody(const char* pcParentId, const char* pcName);
 EASWbxmlDoc* FolderDelete_BuildReqBody(const char* pcServerId);
@@ -42,7 +43,7 @@ typedef struct EASPingResp {
     int32_t nFolderCount;
     char** ppcFolderId;
 } EASPingResp;
-extern EASPingResp stPingRespData;
+extern ZJX_EXPORT EASPingResp stPingRespData;
 // Frees each folder id and the array (the pointer becomes null, the count is kept).
 void EASMngr_FreePingRespData(void);
 EASWbxmlDoc* Ping_BuildReqBody(void);
@@ -69,7 +70,7 @@ typedef struct EASProvisionResp {
     int32_t bPolicyReady;
     int32_t enProvisionState; // 1 waiting for the policy, 2 key arrived in 1, 3 none arrived
 } EASProvisionResp;
-extern EASProvisionResp stRespProvisionData;
+extern ZJX_EXPORT EASProvisionResp stRespProvisionData;
 extern const char* const g_EASPoliciesElements[8];
 void Provision_FreePolicyData(void);
 EASWbxmlDoc* Provision_BuildReqBody(
@@ -90,7 +91,7 @@ char* MsgCommand_BuildReqBody(int32_t nMsgIdx);
 [[nodiscard]] EASResp GetAttachment_SaveAttachData(
     const char* pcMailServerId, const unsigned char* pData, uint32_t ulLen, const char* pcFileName);
 // The last move: [0] 1 once the server confirmed it; its source and destination folders.
-extern int32_t g_stMoveFolderList[3];
+extern ZJX_EXPORT int32_t g_stMoveFolderList[3];
 extern char* g_pcMoveFolderIds[2];
 extern int32_t g_enUserResponse; // 1 accept, 2 tentative, 3 decline
 EASWbxmlDoc* MeetingResponse_BuildReqBody(int32_t nUserResp, int32_t nMsgIdx);

@@ -15,20 +15,20 @@ extern "C" {
 
 #define EAS_ATT_FILE_PATH_SIZE 513
 
-extern int32_t g_bIsInSession;
-extern int32_t g_nMaxPingRetryCnt;
-extern char g_pCancelledMailServerId[EAS_CURRENT_SERVER_ID_SIZE];
-extern uint32_t ulAttachmentId;
-extern char pcAttFilePath[EAS_ATT_FILE_PATH_SIZE];
-extern uint32_t ulPingDelayTimerId;
-extern int32_t g_bSessionMngrBusy;
+extern ZJX_EXPORT int32_t g_bIsInSession;
+extern ZJX_EXPORT int32_t g_nMaxPingRetryCnt;
+extern ZJX_EXPORT char g_pCancelledMailServerId[EAS_CURRENT_SERVER_ID_SIZE];
+extern ZJX_EXPORT uint32_t ulAttachmentId;
+extern ZJX_EXPORT char pcAttFilePath[EAS_ATT_FILE_PATH_SIZE];
+extern ZJX_EXPORT uint32_t ulPingDelayTimerId;
+extern ZJX_EXPORT int32_t g_bSessionMngrBusy;
 // Network service (1 available), kept by the session layer's network events.
-extern int32_t g_bIsNWAvailable;
+extern ZJX_EXPORT int32_t g_bIsNWAvailable;
 // Inline attachments of a finished session wait for download (set by the session layer).
-extern int32_t g_bDownloadInlineAtt;
+extern ZJX_EXPORT int32_t g_bDownloadInlineAtt;
 // Empty Sync bookkeeping of the engine: flag, second word, third word, collection id of the
 // last Sync. A new initial sync clears words 0, 1 and 3, other syncs and folder requests word 1.
-extern int32_t g_stEmptyReq[4];
+extern ZJX_EXPORT int32_t g_stEmptyReq[4];
 
 ZJX_EXPORT void EAS_ProcessEvent(EASReqCode code, void* params, int32_t size);
 [[nodiscard]] int ProcessEASCheckFlagFromSettingDB(EASReqCode code, EASReqParams* params);

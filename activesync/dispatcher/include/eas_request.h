@@ -4,6 +4,7 @@
 #pragma once
 
 #include <stdint.h>
+#include "zjx/base/export.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -101,10 +102,10 @@ typedef struct EASCurrentReq {
 
 extern EASReqItem* g_pstReqList;
 extern int32_t g_nQueueCount;
-extern EASCurrentReq* g_pstCurrentReq;
-extern EASReqData* g_pstEASReqData;
-extern EASReqCode g_nReqCode;
-extern EASReqCode enCancelledReq;
+extern ZJX_EXPORT EASCurrentReq* g_pstCurrentReq;
+extern ZJX_EXPORT EASReqData* g_pstEASReqData;
+extern ZJX_EXPORT EASReqCode g_nReqCode;
+extern ZJX_EXPORT EASReqCode enCancelledReq;
 
 [[nodiscard]] int ProcessEASInsertReqInQueue(EASReqCode code, const EASReqParams* params);
 void ProcessEASFreeReqData(EASReqParams** params);

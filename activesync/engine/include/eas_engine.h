@@ -8,6 +8,7 @@
 #include "eas_dispatcher.h"
 #include "eas_request.h"
 #include "eas_wbxml.h"
+#include "zjx/base/export.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -79,7 +80,7 @@ typedef struct EASBasicCred {
 } EASBasicCred;
 
 extern char* g_pcCmdTbl[enCmd_Count];
-extern const char* g_pcCurCmd;
+extern ZJX_EXPORT const char* g_pcCurCmd;
 extern const char* const g_pcClassTbl[4];
 extern char g_pcAttachFileName[256];
 extern char g_pcAttachMailServerId[64];

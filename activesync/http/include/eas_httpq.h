@@ -51,7 +51,7 @@ enum { EAS_HTTP_EVENT_DATA = 1, EAS_HTTP_EVENT_END = 2, EAS_HTTP_EVENT_AUTHENTIC
 extern int32_t g_HttpTimeout;
 extern int32_t s_RequestId;
 extern int32_t g_nHttpProgressCBCnt;
-extern uint32_t g_ulProgTimeStamp;
+extern ZJX_EXPORT uint32_t g_ulProgTimeStamp;
 
 [[nodiscard]] int EASHttpQ_OpenSession(int32_t nProfile, int32_t nTimeoutSec);
 void EASHttpQ_CloseSession(void);
@@ -76,7 +76,7 @@ ZJX_EXPORT void EAS_SaveLogDataFile(int32_t nDirection, const char* pcFirst, con
     const unsigned char* pBody, uint32_t ulBodyLen);
 
 // The session timer the queue runs while a request is out (0: none).
-extern uint32_t ulSessionTimerId;
+extern ZJX_EXPORT uint32_t ulSessionTimerId;
 
 // What the queue hands up: a request's answer to the session layer's response handler (on the
 // engine's thread), and the progress of a mail send or an attachment download to the screens.

@@ -6,15 +6,16 @@
 #include <stdint.h>
 
 #include "eas_request.h"
+#include "zjx/base/export.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-extern uint32_t g_ulDeviceHBIntrInMilliSec;
-extern int32_t g_bMoreAvailable;
-extern int32_t g_bSleepForbid;
-extern int32_t g_stMoveFolderList[3]; // flag; the two folder ids are kept apart below
+extern ZJX_EXPORT uint32_t g_ulDeviceHBIntrInMilliSec;
+extern ZJX_EXPORT int32_t g_bMoreAvailable;
+extern ZJX_EXPORT int32_t g_bSleepForbid;
+extern ZJX_EXPORT int32_t g_stMoveFolderList[3]; // flag; the two folder ids are kept apart below
 extern char* g_pcMoveFolderIds[2];
 
 [[nodiscard]] int ProcessEASReqStartSession(EASReqCode code, void* params, int32_t size);
@@ -31,8 +32,8 @@ void ProcessEASHandleHttpError(const char* pcCmd);
 // Maps an HTTP error status to the session result that closes the session (0 for 200, 449).
 [[nodiscard]] int32_t ProcessEASHttpStatusToResult(int32_t nHttpStatus);
 
-extern int32_t g_nRetryNumSyncMismatch;
-extern int32_t enSessionMngr_PushRet;
+extern ZJX_EXPORT int32_t g_nRetryNumSyncMismatch;
+extern ZJX_EXPORT int32_t enSessionMngr_PushRet;
 
 // The result of the running request told to the screens (eas_notify_ui.cpp), and the progress
 // of a mail send or an attachment download.

@@ -12,11 +12,11 @@
 extern "C" {
 #endif
 
-extern uint32_t ulHeartBeatTimerId;
-extern uint32_t ulSendMailTimerId;
-extern uint32_t ulAutoRetrieveTimerId;
-extern int32_t g_bFlightMode;
-extern int32_t g_bCallActivated;
+extern ZJX_EXPORT uint32_t ulHeartbeatTimerId;
+extern ZJX_EXPORT uint32_t ulReqSendMailTimerId;
+extern ZJX_EXPORT uint32_t ulRetrieveIntervalTimerId;
+extern ZJX_EXPORT int32_t g_bFlightMode;
+extern ZJX_EXPORT int32_t g_bCallActivated;
 
 // A timer of the engine fired.
 void ProcessEASTimeout(uint32_t timerId, int32_t size);

@@ -165,19 +165,19 @@ extern EASSessionData* g_pstSessionData;
 extern char* g_pcPermanentPolicyKey;
 
 // Session globals that a successful session save resets (owned here).
-extern int32_t g_bFolderSync;
-extern int32_t g_bFolderChange;
+extern ZJX_EXPORT int32_t g_bFolderSync;
+extern ZJX_EXPORT int32_t g_bFolderChange;
 extern int32_t g_bIsFolderManagement;
-extern int32_t g_bGetItemEstimate;
-extern int32_t g_bSentPingReq;
+extern ZJX_EXPORT int32_t g_bGetItemEstimate;
+extern ZJX_EXPORT int32_t g_bSentPingReq;
 extern int32_t g_bFetchEmail;
 extern int32_t g_bSyncReqForMoreAvailable;
 extern int32_t g_bRecoverySession;
-extern int32_t g_bSyncRespEmptyCmd;
-extern int32_t g_bPingResponseWithNoUpdate;
-extern int32_t g_nChangedFolderIdx;
-extern int32_t g_nFolderDBIndex;
-extern int32_t g_enReqCode;
+extern ZJX_EXPORT int32_t g_bSyncRespEmptyCmd;
+extern ZJX_EXPORT int32_t g_bPingResponseWithNoUpdate;
+extern ZJX_EXPORT int32_t g_nChangedFolderIdx;
+extern ZJX_EXPORT int32_t g_nFolderDBIndex;
+extern ZJX_EXPORT int32_t g_enReqCode;
 
 [[nodiscard]] int SessionDBAdapt_GetDBNum(int32_t* pnNum);
 void SessionDBAdapt_InitDB(void);
