@@ -32,15 +32,6 @@ namespace {
 constexpr M4OSA_CoreID kAppCore = 0x0200;
 constexpr M4OSA_UInt32 kTextMax = 256;
 
-double VTelSApp_systemClock(M4OSA_Context)
-{
-    M4OSA_Int32 t = 0;
-    (void)M4OSA_clockGetTime(&t, 1000);
-    return static_cast<double>(static_cast<M4OSA_UInt32>(t));
-}
-
-void VTelSApp_sleepFunction(M4OSA_Context, M4OSA_UInt32) { }
-
 // A text copied into a 256-byte block (cut to 256 characters), or the default.
 M4OSA_Char* copy_text(const M4OSA_Char* text, const char* fallback, const char* label)
 {
@@ -89,11 +80,28 @@ void raise(KBTVTELS_AppContext* a, M4OSA_UInt32 event, M4OSA_Void* param, M4OSA_
         DHVSWVTIL_raise(a->vtil, event, param, status);
 }
 
+} // namespace
+
+// ---- Engine hooks ------------------------------------------------------------------------
+
+double VTelSApp_systemClock(M4OSA_Context)
+{
+    M4OSA_Int32 t = 0;
+    (void)M4OSA_clockGetTime(&t, 1000);
+    return static_cast<double>(static_cast<M4OSA_UInt32>(t));
+}
+
+double VTelSApp_audioClock(M4OSA_Context app) { return VTelSApp_systemClock(app); }
+
+void VTelSApp_sleepFunction(M4OSA_Context, M4OSA_UInt32) { }
+
 // ---- Engine callbacks ------------------------------------------------------------------
+// Each runs with the application context the engine was given; without one it does nothing.
 
 M4OSA_ERR KBTVTELS_App_CB_beginVidDecodeUpdate(M4OSA_Context c, M4OSA_UInt32)
 {
-    (void)KBTVTELS_completeVidDecodeUpdate(app_of(c)->engine);
+    if (KBTVTELS_AppContext* a = app_of(c))
+        (void)KBTVTELS_completeVidDecodeUpdate(a->engine);
     return M4NO_ERROR;
 }
 
@@ -110,7 +118,7 @@ M4OSA_ERR KBTVTELS_App_CB_PreStart(M4OSA_Context c, M4OSA_UInt32 result)
 }
 
 // The test terminal's call start: traced only.
-static M4OSA_ERR KBTVTELS_App_CB_Start_T2(M4OSA_Context, M4OSA_ERR result)
+M4OSA_ERR KBTVTELS_App_CB_Start_T2(M4OSA_Context, M4OSA_ERR result)
 {
     if (result == M4NO_ERROR)
         APP_TRACE("CallStart Sucess");
@@ -122,6 +130,8 @@ static M4OSA_ERR KBTVTELS_App_CB_Start_T2(M4OSA_Context, M4OSA_ERR result)
 M4OSA_ERR KBTVTELS_App_CB_Start(M4OSA_Context c, M4OSA_UInt32 result)
 {
     KBTVTELS_AppContext* a = app_of(c);
+    if (!a)
+        return M4NO_ERROR;
     // In loopback test mode the test terminal has done its part once the call is up: from now
     // on the engine's stream comes back to the engine itself.
     if (a->testEngine) {
@@ -141,14 +151,15 @@ M4OSA_ERR KBTVTELS_App_CB_SetTxMediaMode(M4OSA_Context c, M4OSA_UInt32 result)
         APP_TRACE("VTelS: SetTxMediaMode errCode = 0x%x", result);
         return result;
     }
-    raise(a, DHVSWVTIL_EVT_TX_MEDIA_MODE, &a->callParams.txMediaMode, result);
+    if (a)
+        raise(a, DHVSWVTIL_EVT_TX_MEDIA_MODE, &a->callParams.txMediaMode, result);
     return M4NO_ERROR;
 }
 
 M4OSA_ERR KBTVTELS_App_CB_SetRxMediaMode(M4OSA_Context c, M4OSA_UInt32 result)
 {
-    KBTVTELS_AppContext* a = app_of(c);
-    raise(a, DHVSWVTIL_EVT_RX_MEDIA_MODE, &a->callParams.rxMediaMode, result);
+    if (KBTVTELS_AppContext* a = app_of(c))
+        raise(a, DHVSWVTIL_EVT_RX_MEDIA_MODE, &a->callParams.rxMediaMode, result);
     return M4NO_ERROR;
 }
 
@@ -174,6 +185,8 @@ M4OSA_ERR KBTVTELS_App_CB_FirstFrameRcvd(M4OSA_Context c, M4OSA_UInt32)
 M4OSA_ERR KBTVTELS_App_CB_LCOpen(M4OSA_Context c, M4OSA_UInt32 mask)
 {
     KBTVTELS_AppContext* a = app_of(c);
+    if (!a)
+        return M4NO_ERROR;
     M4OSA_UInt32 changed = mask ^ a->channelMask;
     a->channelMask = mask;
     if (changed & mask) {
@@ -198,6 +211,26 @@ M4OSA_ERR KBTVTELS_App_CB_LCOpen(M4OSA_Context c, M4OSA_UInt32 mask)
     (void)DHVSWVTIL_exitCriticalSection(a->vtil);
     return M4NO_ERROR;
 }
+
+M4OSA_ERR KBTVTELS_App_CB_StartCamera(M4OSA_Context c, M4OSA_UInt32 result)
+{
+    raise(app_of(c), DHVSWVTIL_EVT_CAMERA_START_DONE, nullptr, result);
+    return M4NO_ERROR;
+}
+
+M4OSA_ERR KBTVTELS_App_CB_CaptureLocalFrame(M4OSA_Context c, M4OSA_UInt32 result)
+{
+    raise(app_of(c), DHVSWVTIL_EVT_LOCAL_FRAME_CAPTURED, nullptr, result);
+    return M4NO_ERROR;
+}
+
+M4OSA_ERR KBTVTELS_App_CB_CaptureRemoteFrame(M4OSA_Context c, M4OSA_UInt32 result)
+{
+    raise(app_of(c), DHVSWVTIL_EVT_REMOTE_FRAME_CAPTURED, nullptr, result);
+    return M4NO_ERROR;
+}
+
+namespace {
 
 // ---- Worker threads --------------------------------------------------------------------
 
@@ -664,6 +697,8 @@ M4OSA_ERR KBTVTELS_AppCleanUp(KBTVTELS_AppContext* a)
 M4OSA_ERR KBTVTELS_AppInit(KBTVTELS_AppContext* a, const DHVEVTELS_AVInterfaces* av,
     const MKBTVTELS_vendorId_params* vendor, M4OSA_UInt8 loopback)
 {
+    if (!a || !av)
+        return M4ERR_PARAMETER;
     a->engine = nullptr;
     a->testEngine = nullptr;
     a->testCallPending = 0;
@@ -876,12 +911,16 @@ M4OSA_ERR KBTVTELS_AppInit(KBTVTELS_AppContext* a, const DHVEVTELS_AVInterfaces*
 
 M4OSA_ERR KBTVTELS_AppSetEVTelSAppContext(KBTVTELS_AppContext* a, DHVEVTELS_AppContext* f)
 {
+    if (!a)
+        return M4ERR_PARAMETER;
     a->featureContext = f;
     return M4NO_ERROR;
 }
 
 M4OSA_ERR KBTVTELS_AppCallPreStart(KBTVTELS_AppContext* a, const DHVSWVTIL_CallPrefs* p)
 {
+    if (!a || !p)
+        return M4ERR_PARAMETER;
     KBTVTELS_callParams& c = a->callParams;
     if (p->txVideoCodingFormat == 0 || p->txVideoCodingFormat == 1)
         c.txVideoCodec = static_cast<M4OSA_UInt32>(p->txVideoCodingFormat);
@@ -932,6 +971,8 @@ M4OSA_ERR KBTVTELS_AppCallPreStart(KBTVTELS_AppContext* a, const DHVSWVTIL_CallP
 
 M4OSA_ERR KBTVTELS_AppStartVTCall(KBTVTELS_AppContext* a, M4OSA_UInt8 clientId)
 {
+    if (!a)
+        return M4ERR_PARAMETER;
     a->stopDone = 0;
     // The data device, or in loopback test mode the in-memory link to the test terminal.
     (void)KBTVTELS_App_networkConnect(a->network,
@@ -941,6 +982,16 @@ M4OSA_ERR KBTVTELS_AppStartVTCall(KBTVTELS_AppContext* a, M4OSA_UInt8 clientId)
     (void)VTIL_GetCallState(a->vtil, &state);
     if (state != 3)
         APP_TRACE("VTelS: PRESTART error!! Call ended already!!");
+    const M4OSA_ERR e = KBTVTELS_AppCallStart(a);
+    if (M4OSA_ERR_IS_ERROR(e))
+        APP_TRACE("KBTVTELS_AppCallStart Failed with err = %x", e);
+    return e;
+}
+
+M4OSA_ERR KBTVTELS_AppCallStart(KBTVTELS_AppContext* a)
+{
+    if (!a)
+        return M4ERR_PARAMETER;
     KBTVTELS_CallBackContext *start = nullptr, *channels = nullptr, *first = nullptr;
     M4OSA_ERR e = KBTVTELS_initCallback(&start, a, KBTVTELS_App_CB_Start);
     if (e == M4NO_ERROR)
@@ -958,7 +1009,6 @@ M4OSA_ERR KBTVTELS_AppStartVTCall(KBTVTELS_AppContext* a, M4OSA_UInt8 clientId)
         (void)KBTVTELS_freeCallback(channels);
         (void)KBTVTELS_freeCallback(first);
         APP_TRACE("VTELS APP: KBTVTELS_callStart() Failed");
-        APP_TRACE("KBTVTELS_AppCallStart Failed with err = %x", e);
     } else {
         APP_TRACE("VTELS APP: KBTVTELS_callStart() Success");
         // In loopback test mode the test terminal answers through the joined link; the
@@ -971,6 +1021,8 @@ M4OSA_ERR KBTVTELS_AppStartVTCall(KBTVTELS_AppContext* a, M4OSA_UInt8 clientId)
 
 M4OSA_ERR KBTVTELS_AppStopVTCall(KBTVTELS_AppContext* a, M4OSA_UInt32 reason)
 {
+    if (!a)
+        return M4ERR_PARAMETER;
     (void)DHVSWVTIL_enterCriticalSection(a->vtil);
     a->txVideoRendezvous = 0;
     (void)DHVSWVTIL_exitCriticalSection(a->vtil);
@@ -981,13 +1033,7 @@ M4OSA_ERR KBTVTELS_AppStopVTCall(KBTVTELS_AppContext* a, M4OSA_UInt32 reason)
                               "Hence Stop Request is invalid.");
         return M4NO_ERROR;
     }
-    M4OSA_ERR e = KBTVTELS_callHangUp(a->engine, &a->sessionId, reason ? 1 : 0);
-    if (e == M4NO_ERROR) {
-        APP_TRACE("VTELS APP: KBTVTELS_callHangUp() Success");
-        (void)KBTVTELS_App_CB_Stop(a, 0);
-    } else {
-        APP_TRACE("VTELS APP: KBTVTELS_callHangUp() failed with err = 0x%x", e);
-    }
+    const M4OSA_ERR e = KBTVTELS_AppCallStop(a, reason);
     if (e == M4NO_ERROR || e == KBTVTELS_IO_PENDING || e == M4ERR_STATE) {
         a->stopDone = 1;
         return M4NO_ERROR;
@@ -996,9 +1042,27 @@ M4OSA_ERR KBTVTELS_AppStopVTCall(KBTVTELS_AppContext* a, M4OSA_UInt32 reason)
     return e;
 }
 
+// The test terminal of the loopback test mode has hung up when the call came up (the start
+// completion), on the protocol thread that alone drives it; only the engine hangs up here.
+M4OSA_ERR KBTVTELS_AppCallStop(KBTVTELS_AppContext* a, M4OSA_UInt32 reason)
+{
+    if (!a)
+        return M4ERR_PARAMETER;
+    const M4OSA_ERR e = KBTVTELS_callHangUp(a->engine, &a->sessionId, reason ? 1 : 0);
+    if (e == M4NO_ERROR) {
+        APP_TRACE("VTELS APP: KBTVTELS_callHangUp() Success");
+        (void)KBTVTELS_App_CB_Stop(a, 0);
+    } else {
+        APP_TRACE("VTELS APP: KBTVTELS_callHangUp() failed with err = 0x%x", e);
+    }
+    return e;
+}
+
 M4OSA_ERR KBTVTELS_App_CB_Stop(M4OSA_Context c, M4OSA_UInt32 result)
 {
     KBTVTELS_AppContext* a = app_of(c);
+    if (!a)
+        return M4NO_ERROR;
     M4OSA_UInt32 state = 0;
     (void)VTIL_GetCallState(a->vtil, &state);
     if (state == 3)
@@ -1039,6 +1103,8 @@ M4OSA_ERR KBTVTELS_App_CB_Stop(M4OSA_Context c, M4OSA_UInt32 result)
 
 M4OSA_ERR KBTVTELS_AppstartMedia(DHVSWVTIL_Context* vtil, M4OSA_UInt32 channel)
 {
+    if (!vtil || !vtil->appContext)
+        return M4ERR_PARAMETER;
     KBTVTELS_AppContext* a = vtil->appContext;
     if (channel == 64) {
         // The test and the set are one step, so exactly one side starts transmit video.
@@ -1068,6 +1134,8 @@ M4OSA_ERR KBTVTELS_AppstartMedia(DHVSWVTIL_Context* vtil, M4OSA_UInt32 channel)
 
 static M4OSA_ERR set_mode(KBTVTELS_AppContext* a, M4OSA_UInt32 mode, bool transmit)
 {
+    if (!a)
+        return M4ERR_PARAMETER;
     const M4OSA_UInt32 m = mode == 0 || mode == 1 || mode == 16 ? mode : 17;
     KBTVTELS_CallBackContext* r = nullptr;
     M4OSA_ERR e = KBTVTELS_initCallback(
@@ -1097,6 +1165,8 @@ M4OSA_ERR KBTVTELS_AppSetReceiveMediaMode(KBTVTELS_AppContext* a, M4OSA_UInt32 m
 
 M4OSA_ERR KBTVTELS_AppGetTransmitMediaMode(KBTVTELS_AppContext* a, M4OSA_UInt32* mode)
 {
+    if (!a || !mode)
+        return M4ERR_PARAMETER;
     M4OSA_UInt32 m = 0;
     M4OSA_ERR e = KBTVTELS_getTransmitMediaMode(a->engine, &m);
     if (e == M4NO_ERROR)
@@ -1106,6 +1176,8 @@ M4OSA_ERR KBTVTELS_AppGetTransmitMediaMode(KBTVTELS_AppContext* a, M4OSA_UInt32*
 
 M4OSA_ERR KBTVTELS_AppGetReceiveMediaMode(KBTVTELS_AppContext* a, M4OSA_UInt32* mode)
 {
+    if (!a || !mode)
+        return M4ERR_PARAMETER;
     M4OSA_UInt32 m = 0;
     M4OSA_ERR e = KBTVTELS_getReceiveMediaMode(a->engine, &m);
     if (e == M4NO_ERROR)
@@ -1189,6 +1261,8 @@ M4OSA_ERR KBTVTELS_AppSendUserInput(KBTVTELS_AppContext*, const DHVSWVTIL_UserIn
 
 M4OSA_ERR KBTVTELS_AppReceiveUII(KBTVTELS_AppContext* a, DHVSWVTIL_UserInput* out)
 {
+    if (!a || !out)
+        return M4ERR_PARAMETER;
     M4OSA_UInt32 length = sizeof a->uiiBuffer;
     M4OSA_UInt32 kind = 0;
     KBTVTELS_CcUserInput extra{};
@@ -1213,6 +1287,8 @@ M4OSA_ERR KBTVTELS_AppReceiveUII(KBTVTELS_AppContext* a, DHVSWVTIL_UserInput* ou
 
 M4OSA_ERR KBTVTELS_AppGetRemoteVendorId(KBTVTELS_AppContext* a, MKBTVTELS_vendorId_params* out)
 {
+    if (!a || !out)
+        return M4ERR_PARAMETER;
     static thread_local KBTVTELS_CcVendorId v;
     M4OSA_ERR e = KBTVTELS_remoteVendorId(a->engine, &v);
     if (e != M4NO_ERROR)
@@ -1233,6 +1309,8 @@ M4OSA_ERR KBTVTELS_AppGetRemoteVendorId(KBTVTELS_AppContext* a, MKBTVTELS_vendor
 
 M4OSA_ERR KBTVTELS_AppCaptureLocalFrame(KBTVTELS_AppContext* a, M4OSA_UInt8* buffer)
 {
+    if (!a)
+        return M4ERR_PARAMETER;
     M4OSA_ERR e = M4VG_VTcaptureLocalFrame(a->videoGrabber, buffer);
     if (e != M4NO_ERROR)
         APP_TRACE("VTELS APP: M4VG_VTcaptureLocalFrame failed 0x%x", e);
@@ -1241,6 +1319,8 @@ M4OSA_ERR KBTVTELS_AppCaptureLocalFrame(KBTVTELS_AppContext* a, M4OSA_UInt8* buf
 
 M4OSA_ERR KBTVTELS_AppCaptureRemoteFrame(KBTVTELS_AppContext* a, M4OSA_UInt8* buffer)
 {
+    if (!a)
+        return M4ERR_PARAMETER;
     M4OSA_ERR e = M4VP_VTcaptureRemoteFrame(a->videoPresenter, buffer);
     if (e != M4NO_ERROR)
         APP_TRACE("VTELS APP: M4VP_VTcaptureRemoteFrame failed 0x%x", e);
@@ -1291,17 +1371,26 @@ M4OSA_ERR KBTVTELS_AppSetVideoTelephonyOptions(KBTVTELS_AppContext* a, const DHV
 M4OSA_ERR KBTVTELS_App_CB_StopAllFeatures(M4OSA_Context c, M4OSA_ERR result)
 {
     APP_TRACE("VTELS APP: all features stopped (0x%x)", result);
-    return KBTVTELS_App_ExitVTThreads(static_cast<KBTVTELS_AppContext*>(c));
+    if (KBTVTELS_AppContext* a = app_of(c)) {
+        const M4OSA_ERR e = KBTVTELS_App_ExitVTThreads(a);
+        if (e != M4NO_ERROR)
+            APP_TRACE("VTELS APP: KBTVTELS_App_ExitVTThreads() failed 0x%x", e);
+    }
+    return M4NO_ERROR;
 }
 
 M4OSA_ERR KBTVTELS_App_TxFeatureStarted(KBTVTELS_AppContext* a)
 {
+    if (!a)
+        return M4ERR_PARAMETER;
     return DHVVTIL_post(a->protoQueue, DHVVTIL_MSG_TX_VIDEO_RENDEZVOUS, nullptr,
         "VT-Start Tx VIdeo Mode req", "Sending messag to Protocol process failed.");
 }
 
 M4OSA_ERR KBTVTELS_AppEVTelSCleanUpCnf(KBTVTELS_AppContext* a)
 {
+    if (!a)
+        return M4ERR_PARAMETER;
     if (a->mediaTimer) {
         (void)M4OSA_stopTimer(a->mediaTimer);
         (void)M4OSA_destroyTimer(a->mediaTimer);
@@ -1319,6 +1408,8 @@ M4OSA_ERR KBTVTELS_AppHangUpCall(KBTVTELS_AppContext* a)
 
 M4OSA_ERR KBTVTELS_App_ExitVTThreads(KBTVTELS_AppContext* a)
 {
+    if (!a)
+        return M4ERR_PARAMETER;
     return DHVVTIL_post(a->protoQueue, DHVVTIL_MSG_PROTO_STOP, nullptr, "VT-Proto stop req Message",
         "Sending messag to Protocol process failed.");
 }
@@ -1385,7 +1476,7 @@ M4OSA_ERR KBTVTELS_AppSetTxVideoFrameRate(M4OSA_UInt32 quality)
 M4OSA_ERR KBTVTELS_AppCB_RTDResponse(M4OSA_Context c, M4OSA_UInt32)
 {
     M4OSA_UInt32 delay = 0;
-    if (KBTVTELS_getRoundTripDelay(app_of(c)->engine, &delay) == M4NO_ERROR)
+    if (app_of(c) && KBTVTELS_getRoundTripDelay(app_of(c)->engine, &delay) == M4NO_ERROR)
         APP_TRACE("VTELS APP: round trip delay %u ms", delay);
     return M4NO_ERROR;
 }

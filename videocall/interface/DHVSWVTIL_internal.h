@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "DHVSWVTIL_API.h"
+#include "KBTVTELS_App.h"
 #include "KBTVTELS_Network.h"
 #include "KBTVTELS_api.h"
 #include "M4OSA_Types.h"
@@ -156,7 +157,7 @@ void DHVVTIL_freeMsg(DHVVTIL_ThreadMsg* message);
 void DHVSWVTIL_raise(
     DHVSWVTIL_Context* context, M4OSA_UInt32 event, M4OSA_Void* param, M4OSA_UInt32 status);
 
-// Call-engine application side.
+// Call-engine application side (its exported operations and callbacks: KBTVTELS_App.h).
 [[nodiscard]] M4OSA_ERR DHVVTELS_App_Create(KBTVTELS_AppContext** app, DHVSWVTIL_Context* vtil);
 [[nodiscard]] M4OSA_ERR DHVVTELS_App_kill(KBTVTELS_AppContext* app);
 // The protocol and media threads' objects closed as DHVVTIL_endThreadBy does; true once both
@@ -167,65 +168,15 @@ bool DHVVTELS_App_endThreadsBy(KBTVTELS_AppContext* app, int64_t deadlineMs);
     M4OSA_UInt32 vtels, M4OSA_UInt32 callControl, M4OSA_UInt32 stack);
 [[nodiscard]] M4OSA_ERR DHVVTELS_App_EnableDataDumps(
     M4OSA_UInt8 network, M4OSA_UInt8 tx, M4OSA_UInt8 rx);
-[[nodiscard]] M4OSA_ERR KBTVTELS_AppInit(KBTVTELS_AppContext* app,
-    const DHVEVTELS_AVInterfaces* interfaces, const MKBTVTELS_vendorId_params* vendor,
-    M4OSA_UInt8 loopback);
-[[nodiscard]] M4OSA_ERR KBTVTELS_AppSetEVTelSAppContext(
-    KBTVTELS_AppContext* app, DHVEVTELS_AppContext* feature);
-[[nodiscard]] M4OSA_ERR KBTVTELS_AppCallPreStart(
-    KBTVTELS_AppContext* app, const DHVSWVTIL_CallPrefs* prefs);
-[[nodiscard]] M4OSA_ERR KBTVTELS_AppStartVTCall(KBTVTELS_AppContext* app, M4OSA_UInt8 clientId);
-[[nodiscard]] M4OSA_ERR KBTVTELS_AppStopVTCall(KBTVTELS_AppContext* app, M4OSA_UInt32 reason);
 // Has the protocol thread hang the call up (KBTVTELS_AppStopVTCall with reason 0), for a
 // thread that must not run the end of the call itself (the feature thread).
 [[nodiscard]] M4OSA_ERR KBTVTELS_AppHangUpCall(KBTVTELS_AppContext* app);
-[[nodiscard]] M4OSA_ERR KBTVTELS_AppstartMedia(DHVSWVTIL_Context* vtil, M4OSA_UInt32 channelType);
-[[nodiscard]] M4OSA_ERR KBTVTELS_AppSetTransmitMediaMode(
-    KBTVTELS_AppContext* app, M4OSA_UInt32 mode);
-[[nodiscard]] M4OSA_ERR KBTVTELS_AppSetReceiveMediaMode(
-    KBTVTELS_AppContext* app, M4OSA_UInt32 mode);
-[[nodiscard]] M4OSA_ERR KBTVTELS_AppGetTransmitMediaMode(
-    KBTVTELS_AppContext* app, M4OSA_UInt32* mode);
-[[nodiscard]] M4OSA_ERR KBTVTELS_AppGetReceiveMediaMode(
-    KBTVTELS_AppContext* app, M4OSA_UInt32* mode);
-[[nodiscard]] M4OSA_ERR KBTVTELS_AppSendTSTO(KBTVTELS_AppContext* app, M4OSA_UInt8 value);
-[[nodiscard]] M4OSA_ERR KBTVTELS_AppSendUserInput(
-    KBTVTELS_AppContext* app, const DHVSWVTIL_UserInput* input);
-[[nodiscard]] M4OSA_ERR KBTVTELS_AppReceiveUII(KBTVTELS_AppContext* app, DHVSWVTIL_UserInput* out);
-[[nodiscard]] M4OSA_ERR KBTVTELS_AppGetRemoteVendorId(
-    KBTVTELS_AppContext* app, MKBTVTELS_vendorId_params* out);
-[[nodiscard]] M4OSA_ERR KBTVTELS_AppCaptureLocalFrame(
-    KBTVTELS_AppContext* app, M4OSA_UInt8* buffer);
-[[nodiscard]] M4OSA_ERR KBTVTELS_AppCaptureRemoteFrame(
-    KBTVTELS_AppContext* app, M4OSA_UInt8* buffer);
-[[nodiscard]] M4OSA_ERR KBTVTELS_AppSetVideoTelephonyOptions(
-    KBTVTELS_AppContext* app, const DHVSWVTIL_Options* options);
-[[nodiscard]] M4OSA_ERR KBTVTELS_App_TxFeatureStarted(KBTVTELS_AppContext* app);
-// The completion of the stop of all features at the end of a call: the worker threads end.
-M4OSA_ERR KBTVTELS_App_CB_StopAllFeatures(M4OSA_Context app, M4OSA_ERR result);
-[[nodiscard]] M4OSA_ERR KBTVTELS_AppEVTelSCleanUpCnf(KBTVTELS_AppContext* app);
-[[nodiscard]] M4OSA_ERR KBTVTELS_App_ExitVTThreads(KBTVTELS_AppContext* app);
 [[nodiscard]] M4OSA_ERR KBTVTELS_AppCleanUp(KBTVTELS_AppContext* app);
-M4OSA_Bool KBTVTELS_IsPreStartFnCalled();
 void KBTVTELS_SetPreStartFnCalled(M4OSA_Bool value);
-[[nodiscard]] M4OSA_ERR KBTVTELS_App_CB_Stop(M4OSA_Context app, M4OSA_UInt32 result);
 [[nodiscard]] M4OSA_ERR DHVSWVTIL_internalIsOutGoingVideoFreezed(
     DHVSWVTIL_Context* context, M4OSA_UInt8* flag);
 M4OSA_Bool DHVSWVTIL_App_isAudioRenderStarted();
 M4OSA_Bool DHVSWVTIL_App_setDelayedAudioCaptureStart();
-// Application-layer operations nothing in the library calls.
-[[nodiscard]] M4OSA_ERR KBTVTELS_AppgetCallInfo(KBTVTELS_AppContext* app, KBTVTELS_callInfo* info);
-[[nodiscard]] M4OSA_ERR KBTVTELS_AppTriggerIFrame(KBTVTELS_AppContext* app, M4OSA_UInt32 terminal);
-// quality 0, 1, 2: 5, 10, 15 frames per second.
-[[nodiscard]] M4OSA_ERR KBTVTELS_AppSetTxVideoFrameRate(M4OSA_UInt32 quality);
-[[nodiscard]] M4OSA_ERR KBTVTELS_app_sendRTDRequest(KBTVTELS_AppContext* app);
-[[nodiscard]] M4OSA_ERR KBTVTELS_AppPauseIncomingVideo(M4OSA_UInt8 flag);
-[[nodiscard]] M4OSA_ERR KBTVTELS_AppFreezeOutgoingVideo(M4OSA_UInt8 flag);
-[[nodiscard]] M4OSA_ERR KBTVTELS_AppIsVideoCallConnected(M4OSA_UInt8* connected);
-M4OSA_UInt32 KBTVTELS_AppGetSessionID();
-[[nodiscard]] M4OSA_ERR KBTVTELS_AppCSDConnClosed();
-[[nodiscard]] M4OSA_ERR KBTVTELS_CSDDataSentIndiaction();
-[[nodiscard]] M4OSA_ERR KBTVTELS_firstWriteDoneInd();
 
 // Feature engine.
 [[nodiscard]] M4OSA_ERR DHVEVTELS_App_Create(

@@ -7,6 +7,7 @@
 #define DHVSWVTIL_API_H
 
 #include "M4OSA_Types.h"
+#include "zjx/base/export.h"
 
 // Events passed to the callback (DHVSWVTIL_eventType).
 enum : M4OSA_UInt32 {
@@ -145,19 +146,30 @@ void DHVSWVTIL_setSurfaceHook(DHVSWVTIL_SurfaceHook hook);
 [[nodiscard]] M4OSA_ERR DHVSWVTIL_getCameraParams(DHVSWVTIL_Context* context, M4OSA_Char* text);
 [[nodiscard]] M4OSA_ERR DHVSWVTIL_setCameraId(DHVSWVTIL_Context* context, M4OSA_Int32 id);
 [[nodiscard]] M4OSA_ERR DHVSWVTIL_setCameraIdNum(M4OSA_Int32 frontCamera, M4OSA_Int32 idNumber);
-[[nodiscard]] M4OSA_ERR DHVSWVTIL_getCallState(DHVSWVTIL_Context* context, M4OSA_UInt32* state);
-[[nodiscard]] M4OSA_ERR DHVSWVTIL_getVersion(DHVSWVTIL_Context* context, M4OSA_Char* text);
-[[nodiscard]] M4OSA_ERR DHVSWVTIL_setTaskParams(const DHVSWVTIL_TaskDetails* details);
+
 // Operations the library exports without calling them itself.
-[[nodiscard]] M4OSA_ERR DHVSWVTIL_startStopSwitchCameraMode(
+extern "C" {
+[[nodiscard]] ZJX_EXPORT M4OSA_ERR DHVSWVTIL_startStopSwitchCameraMode(
     DHVSWVTIL_Context* context, M4OSA_UInt32 mode);
-[[nodiscard]] M4OSA_ERR DHVSWVTIL_freezeOutGoingVideo(DHVSWVTIL_Context* context, M4OSA_UInt8 mode);
-[[nodiscard]] M4OSA_ERR DHVSWVTIL_sendTemporalSpatialTradeOff(
+[[nodiscard]] ZJX_EXPORT M4OSA_ERR DHVSWVTIL_freezeOutGoingVideo(
+    DHVSWVTIL_Context* context, M4OSA_UInt8 mode);
+[[nodiscard]] ZJX_EXPORT M4OSA_ERR DHVSWVTIL_sendTemporalSpatialTradeOff(
     DHVSWVTIL_Context* context, M4OSA_UInt8 value);
-[[nodiscard]] M4OSA_ERR DHVSWVTIL_getCallInfo(DHVSWVTIL_Context* context, M4OSA_Void* info);
+// info: a KBTVTELS_callInfo (64 bytes).
+[[nodiscard]] ZJX_EXPORT M4OSA_ERR DHVSWVTIL_getCallInfo(
+    DHVSWVTIL_Context* context, M4OSA_Void* info);
+[[nodiscard]] ZJX_EXPORT M4OSA_ERR DHVSWVTIL_getCallState(
+    DHVSWVTIL_Context* context, M4OSA_UInt32* state);
+// text: room for the version text and its end (10 bytes).
+[[nodiscard]] ZJX_EXPORT M4OSA_ERR DHVSWVTIL_getVersion(
+    DHVSWVTIL_Context* context, M4OSA_Char* text);
+// Sets the "set" flag and takes every priority and stack size of the record that is not 0, for
+// the threads created afterwards.
+[[nodiscard]] ZJX_EXPORT M4OSA_ERR DHVSWVTIL_setTaskParams(const DHVSWVTIL_TaskDetails* details);
+[[nodiscard]] ZJX_EXPORT M4OSA_ERR DHVSWVTIL_getTaskParams(DHVSWVTIL_TaskDetails* details);
 // Blocks the caller (holding the critical section) until another thread unblocks it.
-[[nodiscard]] M4OSA_ERR DHVSWVTIL_blockVTIL(DHVSWVTIL_Context* context);
-[[nodiscard]] M4OSA_ERR DHVSWVTIL_UnblockVTIL(DHVSWVTIL_Context* context);
-[[nodiscard]] M4OSA_ERR DHVSWVTIL_getTaskParams(DHVSWVTIL_TaskDetails* details);
+[[nodiscard]] ZJX_EXPORT M4OSA_ERR DHVSWVTIL_blockVTIL(DHVSWVTIL_Context* context);
+[[nodiscard]] ZJX_EXPORT M4OSA_ERR DHVSWVTIL_UnblockVTIL(DHVSWVTIL_Context* context);
+} // extern "C"
 
 #endif

@@ -8,6 +8,7 @@
 #include "M4RTPR_Reader.h"
 #include "M4RTSP_Context.h"
 #include "M4SDP_Parser.h"
+#include "zjx/base/export.h"
 
 #define M4ERR_DEPACK_NOT_IMPLEMENTED ((M4OSA_ERR)0x8000000A)
 #define M4ERR_DEPACK_BAD_OPTION ((M4OSA_ERR)0x80000007)
@@ -37,14 +38,17 @@ enum DepackKind : M4OSA_UInt32 {
 #define M4DEPACK_kOutOfOrder 0x02u
 #define M4DEPACK_kRandomAccess 0x04u
 
-extern const M4OSA_Char string_3016[];
-extern const M4OSA_Char string_SIMPLE[];
-extern const M4OSA_Char string_h263[];
-extern const M4OSA_Char string_h264[];
-extern const M4OSA_Char string_h263_1998[];
-extern const M4OSA_Char string_AMR_WB[];
-extern const M4OSA_Char string_AMR[];
-extern const M4OSA_Char string_LATM[];
+// The encoding names of the kinds, in the order they are tested; exported by the library.
+extern "C" {
+extern ZJX_EXPORT const M4OSA_Char string_3016[];
+extern ZJX_EXPORT const M4OSA_Char string_SIMPLE[];
+extern ZJX_EXPORT const M4OSA_Char string_h263[];
+extern ZJX_EXPORT const M4OSA_Char string_h264[];
+extern ZJX_EXPORT const M4OSA_Char string_h263_1998[];
+extern ZJX_EXPORT const M4OSA_Char string_AMR_WB[];
+extern ZJX_EXPORT const M4OSA_Char string_AMR[];
+extern ZJX_EXPORT const M4OSA_Char string_LATM[];
+} // extern "C"
 
 // What open learns of the stream.
 struct DepackStreamInfo {

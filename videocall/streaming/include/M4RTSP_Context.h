@@ -7,6 +7,7 @@
 #define M4RTSP_CONTEXT_H
 
 #include "M4SDP_Parser.h"
+#include "zjx/base/export.h"
 
 #include <cstdint>
 
@@ -316,8 +317,10 @@ void M4RTSP_FreeTexts(M4RTSP_Context* session);
     M4RTSP_Context* session, M4OSA_Char** position, M4OSA_Char* end);
 [[nodiscard]] M4OSA_ERR DecomposeRange(M4RTSP_Context* session, M4OSA_Char** position,
     M4OSA_UInt32* start, M4OSA_UInt32* stop, M4OSA_Char* end, M4OSA_Bool clear);
-// Month name of 1 to 12; other numbers give M4ERR_PARAMETER.
-[[nodiscard]] M4OSA_ERR IntToMonth(M4OSA_UInt32 month, const M4OSA_Char** name);
+// Month name of 1 to 12 ("Jan", "Feb", "March", "Apr", "May", "June", "Jul", "Aug", "Sept",
+// "Oct", "Nov", "Dec"); other numbers give M4ERR_PARAMETER. Exported by the library.
+extern "C" [[nodiscard]] ZJX_EXPORT M4OSA_ERR IntToMonth(
+    M4OSA_UInt32 month, const M4OSA_Char** name);
 
 // Message readers over the text at the reception pointer.
 [[nodiscard]] M4OSA_ERR M4RTSP_DecomposeDescribeMessage(M4RTSP_Context* session, M4OSA_Char** sdp);

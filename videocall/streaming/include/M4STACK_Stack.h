@@ -10,6 +10,7 @@
 #include "M4DEPACK_Depacketizer.h"
 #include "M4RTSP_Session.h"
 #include "M4SDP_Parser.h"
+#include "zjx/base/export.h"
 #include "M4STACK_Reception.h"
 
 #define M4STACK_kComponent 0xE1
@@ -96,16 +97,18 @@ struct M4STACK_Functions {
 // The table with every entry filled.
 void M4STACK_getFunctions(M4STACK_Functions* functions);
 
-// Session queries. record: the 1-based stream index, then the three words of an RTP-Info.
-[[nodiscard]] M4OSA_ERR M4STACK_getRTPInfoForSeqNumber(
+// Session queries, exported by the library (with the 3GPP asset information below).
+// record: the 1-based stream index, then the three words of an RTP-Info.
+extern "C" [[nodiscard]] ZJX_EXPORT M4OSA_ERR M4STACK_getRTPInfoForSeqNumber(
     M4STACK_Context* stack, M4OSA_UInt32* record);
-[[nodiscard]] M4OSA_ERR M4STACK_getRTPInfoForSwitch(M4STACK_Context* stack, M4OSA_UInt32* record);
+extern "C" [[nodiscard]] ZJX_EXPORT M4OSA_ERR M4STACK_getRTPInfoForSwitch(
+    M4STACK_Context* stack, M4OSA_UInt32* record);
 // The picture of a GET_PARAMETER: the record's two words get its address and size.
 struct M4STACK_Picture {
     M4OSA_Void* data;
     M4OSA_UInt32 size;
 };
-[[nodiscard]] M4OSA_ERR M4STACK_internalGetPVart(
+extern "C" [[nodiscard]] ZJX_EXPORT M4OSA_ERR M4STACK_internalGetPVart(
     M4STACK_Context* stack, M4STACK_Picture* record, M4OSA_UInt32* size);
 
 // 3GPP asset information: one entry per run of records with the same scope (the media kind of
@@ -123,7 +126,7 @@ struct M4STACK_AssetInfo {
     M4OSA_UInt32 count;
     M4STACK_AssetEntry* entries;
 };
-[[nodiscard]] M4OSA_ERR M4STACK_get3GppAssetFromSdp(
+extern "C" [[nodiscard]] ZJX_EXPORT M4OSA_ERR M4STACK_get3GppAssetFromSdp(
     M4STACK_Context* stack, M4STACK_AssetInfo* result);
 
 #endif

@@ -6,6 +6,10 @@
 // and plays from its loudspeaker is checked against ffmpeg's own renderings of what the far
 // end sent: the camera's pictures and the picture file brought to RGB565 by ffmpeg (PSNR), and
 // the tone ffmpeg made (its frequency and its level).
+// Then the library's C interface, looked up by name in the installed library loaded as the
+// platform loads it, in a process with no call engine: what the call-engine application layer
+// and the interface layer answer without a context, and the entries that need none at work
+// (the memory accounting, the picture converters, the streaming names).
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -13,6 +17,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/syscall.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,11 +29,20 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "DHVSWVTIL_API.h"
+#include "KBTVTELS_App.h"
+#include "M4DEPACK_Depacketizer.h"
+#include "M4OSA_Memory.h"
+#include "M4RTSP_Context.h"
+#include "M4STACK_Stack.h"
+#include "M4VIFI_Feature.h"
+#include "zjx/testing/installed_library.h"
 #include "zjx/testing/pty_pair.h"
 #include "zjx/testing/scratch_dir.h"
 #include "zjx/testing/tools.h"
@@ -352,6 +366,453 @@ TEST(VideoCallAcceptance, TwoPhonesSeeAndHearEachOtherThroughTheInstalledLibrary
         EXPECT_GT(tone_power(window, 8000, tones[far]), 100 * tone_power(window, 8000, tones[i]))
             << "the far end's tone, not this phone's own";
     }
+}
+
+// The installed library loaded by path; each entry a test names is looked up in it.
+class VideoCallExports : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ZJX_REQUIRE_INSTALLED(path, "lib/libbrightane_videotelephony.so");
+        lib_ = std::make_unique<zjx::testing::InstalledLibrary>(path);
+        ASSERT_TRUE(lib_->loaded()) << lib_->error();
+        // Loaded for the rest of the process, as the platform keeps it: what its libraries set
+        // up when they are loaded stays theirs.
+        lib_->keep();
+    }
+    const zjx::testing::InstalledLibrary& lib() const { return *lib_; }
+    std::unique_ptr<zjx::testing::InstalledLibrary> lib_;
+};
+
+// `name` from the installed library, the test failing when the library does not export it.
+#define VT_SYM(name)                                                                               \
+    ZJX_INSTALLED_SYM(lib(), name);                                                                \
+    ASSERT_NE(name, nullptr) << #name " is not exported"
+
+// The library clock in milliseconds as the platform gives it: wall-clock seconds times 1000 plus
+// the milliseconds, in 31 bits.
+double wall_ms()
+{
+    timeval tv{};
+    ::gettimeofday(&tv, nullptr);
+    return double((uint32_t(tv.tv_sec) * 1000u + uint32_t(tv.tv_usec) / 1000u) & 0x7FFFFFFFu);
+}
+
+// No application context exists in this process: the operations that reach the library's own
+// context answer for its absence (no pre-start called, session 0, a frame-rate quality outside
+// 0 to 2 refused before anything else), every operation given no context refuses it with
+// M4ERR_PARAMETER, and every engine callback given none returns 0, but the transmit-mode
+// completion, which hands a failure back.
+TEST_F(VideoCallExports, TheApplicationLayerAnswersWithoutAContext)
+{
+    VT_SYM(KBTVTELS_IsPreStartFnCalled);
+    VT_SYM(KBTVTELS_AppGetSessionID);
+    VT_SYM(KBTVTELS_AppSetTxVideoFrameRate);
+    VT_SYM(KBTVTELS_firstWriteDoneInd);
+    EXPECT_EQ(KBTVTELS_IsPreStartFnCalled(), 0);
+    EXPECT_EQ(KBTVTELS_AppGetSessionID(), 0u);
+    for (M4OSA_UInt32 quality : {3u, 7u, 0xFFFFFFFFu})
+        EXPECT_EQ(KBTVTELS_AppSetTxVideoFrameRate(quality), M4ERR_PARAMETER) << quality;
+    EXPECT_EQ(KBTVTELS_AppSetTxVideoFrameRate(1), M4ERR_PARAMETER) << "no engine to set it on";
+    EXPECT_EQ(KBTVTELS_firstWriteDoneInd(), M4NO_ERROR);
+
+    VT_SYM(KBTVTELS_AppInit);
+    VT_SYM(KBTVTELS_AppSetEVTelSAppContext);
+    VT_SYM(KBTVTELS_AppCallPreStart);
+    VT_SYM(KBTVTELS_AppStartVTCall);
+    VT_SYM(KBTVTELS_AppCallStart);
+    VT_SYM(KBTVTELS_AppStopVTCall);
+    VT_SYM(KBTVTELS_AppCallStop);
+    VT_SYM(KBTVTELS_AppstartMedia);
+    VT_SYM(KBTVTELS_AppSetTransmitMediaMode);
+    VT_SYM(KBTVTELS_AppSetReceiveMediaMode);
+    VT_SYM(KBTVTELS_AppGetTransmitMediaMode);
+    VT_SYM(KBTVTELS_AppGetReceiveMediaMode);
+    VT_SYM(KBTVTELS_AppSendTSTO);
+    VT_SYM(KBTVTELS_AppSendUserInput);
+    VT_SYM(KBTVTELS_AppReceiveUII);
+    VT_SYM(KBTVTELS_AppGetRemoteVendorId);
+    VT_SYM(KBTVTELS_AppgetCallInfo);
+    VT_SYM(KBTVTELS_AppCaptureLocalFrame);
+    VT_SYM(KBTVTELS_AppCaptureRemoteFrame);
+    VT_SYM(KBTVTELS_AppTriggerIFrame);
+    VT_SYM(KBTVTELS_AppSetVideoTelephonyOptions);
+    VT_SYM(KBTVTELS_App_TxFeatureStarted);
+    VT_SYM(KBTVTELS_AppEVTelSCleanUpCnf);
+    VT_SYM(KBTVTELS_App_ExitVTThreads);
+    VT_SYM(KBTVTELS_app_sendRTDRequest);
+    VT_SYM(KBTVTELS_AppPauseIncomingVideo);
+    VT_SYM(KBTVTELS_AppFreezeOutgoingVideo);
+    VT_SYM(KBTVTELS_AppIsVideoCallConnected);
+    VT_SYM(KBTVTELS_AppCSDConnClosed);
+    VT_SYM(KBTVTELS_CSDDataSentIndiaction);
+    M4OSA_UInt32 mode = 99;
+    M4OSA_UInt8 connected = 99, frame[16] = {};
+    DHVSWVTIL_CallPrefs prefs{};
+    DHVSWVTIL_Options options{};
+    DHVSWVTIL_UserInput input{};
+    MKBTVTELS_vendorId_params vendor{};
+    M4OSA_UInt32 info[16] = {};
+    const std::pair<const char*, M4OSA_ERR> refused[] = {
+        {"KBTVTELS_AppInit", KBTVTELS_AppInit(nullptr, nullptr, nullptr, 0)},
+        {"KBTVTELS_AppSetEVTelSAppContext", KBTVTELS_AppSetEVTelSAppContext(nullptr, nullptr)},
+        {"KBTVTELS_AppCallPreStart", KBTVTELS_AppCallPreStart(nullptr, &prefs)},
+        {"KBTVTELS_AppStartVTCall", KBTVTELS_AppStartVTCall(nullptr, 255)},
+        {"KBTVTELS_AppCallStart", KBTVTELS_AppCallStart(nullptr)},
+        {"KBTVTELS_AppStopVTCall", KBTVTELS_AppStopVTCall(nullptr, 0)},
+        {"KBTVTELS_AppCallStop", KBTVTELS_AppCallStop(nullptr, 1)},
+        {"KBTVTELS_AppstartMedia", KBTVTELS_AppstartMedia(nullptr, 64)},
+        {"KBTVTELS_AppSetTransmitMediaMode", KBTVTELS_AppSetTransmitMediaMode(nullptr, 17)},
+        {"KBTVTELS_AppSetReceiveMediaMode", KBTVTELS_AppSetReceiveMediaMode(nullptr, 16)},
+        {"KBTVTELS_AppGetTransmitMediaMode", KBTVTELS_AppGetTransmitMediaMode(nullptr, &mode)},
+        {"KBTVTELS_AppGetReceiveMediaMode", KBTVTELS_AppGetReceiveMediaMode(nullptr, &mode)},
+        {"KBTVTELS_AppSendTSTO", KBTVTELS_AppSendTSTO(nullptr, 11)},
+        {"KBTVTELS_AppSendUserInput", KBTVTELS_AppSendUserInput(nullptr, &input)},
+        {"KBTVTELS_AppReceiveUII", KBTVTELS_AppReceiveUII(nullptr, &input)},
+        {"KBTVTELS_AppGetRemoteVendorId", KBTVTELS_AppGetRemoteVendorId(nullptr, &vendor)},
+        {"KBTVTELS_AppgetCallInfo",
+            KBTVTELS_AppgetCallInfo(nullptr, reinterpret_cast<KBTVTELS_callInfo*>(info))},
+        {"KBTVTELS_AppCaptureLocalFrame", KBTVTELS_AppCaptureLocalFrame(nullptr, frame)},
+        {"KBTVTELS_AppCaptureRemoteFrame", KBTVTELS_AppCaptureRemoteFrame(nullptr, frame)},
+        {"KBTVTELS_AppTriggerIFrame", KBTVTELS_AppTriggerIFrame(nullptr, 0)},
+        {"KBTVTELS_AppSetVideoTelephonyOptions",
+            KBTVTELS_AppSetVideoTelephonyOptions(nullptr, &options)},
+        {"KBTVTELS_App_TxFeatureStarted", KBTVTELS_App_TxFeatureStarted(nullptr)},
+        {"KBTVTELS_AppEVTelSCleanUpCnf", KBTVTELS_AppEVTelSCleanUpCnf(nullptr)},
+        {"KBTVTELS_App_ExitVTThreads", KBTVTELS_App_ExitVTThreads(nullptr)},
+        {"KBTVTELS_app_sendRTDRequest", KBTVTELS_app_sendRTDRequest(nullptr)},
+        {"KBTVTELS_AppPauseIncomingVideo", KBTVTELS_AppPauseIncomingVideo(1)},
+        {"KBTVTELS_AppFreezeOutgoingVideo", KBTVTELS_AppFreezeOutgoingVideo(1)},
+        {"KBTVTELS_AppIsVideoCallConnected", KBTVTELS_AppIsVideoCallConnected(&connected)},
+        {"KBTVTELS_AppCSDConnClosed", KBTVTELS_AppCSDConnClosed()},
+        {"KBTVTELS_CSDDataSentIndiaction", KBTVTELS_CSDDataSentIndiaction()},
+    };
+    for (const auto& [name, result] : refused)
+        EXPECT_EQ(result, M4ERR_PARAMETER) << name;
+    EXPECT_EQ(mode, 99u) << "the out values stay as they were";
+    EXPECT_EQ(connected, 99);
+
+    VT_SYM(KBTVTELS_App_CB_beginVidDecodeUpdate);
+    VT_SYM(KBTVTELS_App_CB_recvTerminalType);
+    VT_SYM(KBTVTELS_App_CB_PreStart);
+    VT_SYM(KBTVTELS_App_CB_Start);
+    VT_SYM(KBTVTELS_App_CB_Stop);
+    VT_SYM(KBTVTELS_App_CB_SetTxMediaMode);
+    VT_SYM(KBTVTELS_App_CB_SetRxMediaMode);
+    VT_SYM(KBTVTELS_App_CB_UserInput);
+    VT_SYM(KBTVTELS_App_CB_VendorId);
+    VT_SYM(KBTVTELS_App_CB_FirstFrameRcvd);
+    VT_SYM(KBTVTELS_App_CB_LCOpen);
+    VT_SYM(KBTVTELS_App_CB_Start_T2);
+    VT_SYM(KBTVTELS_App_CB_StopAllFeatures);
+    VT_SYM(KBTVTELS_AppCB_RTDResponse);
+    VT_SYM(KBTVTELS_App_CB_StartCamera);
+    VT_SYM(KBTVTELS_App_CB_CaptureLocalFrame);
+    VT_SYM(KBTVTELS_App_CB_CaptureRemoteFrame);
+    const std::pair<const char*, M4OSA_ERR (*)(M4OSA_Context, M4OSA_UInt32)> callbacks[] = {
+        {"KBTVTELS_App_CB_beginVidDecodeUpdate", KBTVTELS_App_CB_beginVidDecodeUpdate},
+        {"KBTVTELS_App_CB_recvTerminalType", KBTVTELS_App_CB_recvTerminalType},
+        {"KBTVTELS_App_CB_PreStart", KBTVTELS_App_CB_PreStart},
+        {"KBTVTELS_App_CB_Start", KBTVTELS_App_CB_Start},
+        {"KBTVTELS_App_CB_Stop", KBTVTELS_App_CB_Stop},
+        {"KBTVTELS_App_CB_SetRxMediaMode", KBTVTELS_App_CB_SetRxMediaMode},
+        {"KBTVTELS_App_CB_UserInput", KBTVTELS_App_CB_UserInput},
+        {"KBTVTELS_App_CB_VendorId", KBTVTELS_App_CB_VendorId},
+        {"KBTVTELS_App_CB_FirstFrameRcvd", KBTVTELS_App_CB_FirstFrameRcvd},
+        {"KBTVTELS_App_CB_LCOpen", KBTVTELS_App_CB_LCOpen},
+        {"KBTVTELS_App_CB_Start_T2", KBTVTELS_App_CB_Start_T2},
+        {"KBTVTELS_App_CB_StopAllFeatures", KBTVTELS_App_CB_StopAllFeatures},
+        {"KBTVTELS_AppCB_RTDResponse", KBTVTELS_AppCB_RTDResponse},
+        {"KBTVTELS_App_CB_StartCamera", KBTVTELS_App_CB_StartCamera},
+        {"KBTVTELS_App_CB_CaptureLocalFrame", KBTVTELS_App_CB_CaptureLocalFrame},
+        {"KBTVTELS_App_CB_CaptureRemoteFrame", KBTVTELS_App_CB_CaptureRemoteFrame},
+    };
+    for (const auto& [name, callback] : callbacks)
+        for (M4OSA_UInt32 value : {0u, 1u, 0x80000003u})
+            EXPECT_EQ(callback(nullptr, value), M4NO_ERROR) << name << " with " << value;
+    EXPECT_EQ(KBTVTELS_App_CB_SetTxMediaMode(nullptr, 0), M4NO_ERROR);
+    EXPECT_EQ(KBTVTELS_App_CB_SetTxMediaMode(nullptr, 0x80000003u), 0x80000003u);
+}
+
+// The engine's hooks: both clocks are the library clock in milliseconds, and the sleep hook
+// returns at once, the engine's waits being the worker threads' ticks.
+TEST_F(VideoCallExports, TheEngineHooksGiveTheLibraryClockAndDoNotSleep)
+{
+    VT_SYM(VTelSApp_systemClock);
+    VT_SYM(VTelSApp_audioClock);
+    VT_SYM(VTelSApp_sleepFunction);
+    const double before = wall_ms();
+    const double system = VTelSApp_systemClock(nullptr), audio = VTelSApp_audioClock(nullptr);
+    const double after = wall_ms();
+    EXPECT_LE(before, system);
+    EXPECT_LE(system, audio);
+    EXPECT_LE(audio, after);
+    const auto start = std::chrono::steady_clock::now();
+    VTelSApp_sleepFunction(nullptr, 5000);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+}
+
+// The interface layer's exports: the worker threads' task parameters (priority levels 20, 30,
+// 30 and stacks of 16384 bytes until set; a set takes the values that are not 0 and marks the
+// record set), and the context operations refusing a missing context.
+TEST_F(VideoCallExports, TheInterfaceLayerKeepsTheTaskParametersAndRefusesNoContext)
+{
+    VT_SYM(DHVSWVTIL_getTaskParams);
+    VT_SYM(DHVSWVTIL_setTaskParams);
+    DHVSWVTIL_TaskDetails d{};
+    ASSERT_EQ(DHVSWVTIL_getTaskParams(&d), M4NO_ERROR);
+    const DHVSWVTIL_TaskDetails initial = d;
+    EXPECT_EQ(d.protoPriority, 20u);
+    EXPECT_EQ(d.mediaPriority, 30u);
+    EXPECT_EQ(d.featurePriority, 30u);
+    EXPECT_EQ(d.protoStackSize, 16384u);
+    EXPECT_EQ(d.mediaStackSize, 16384u);
+    EXPECT_EQ(d.featureStackSize, 16384u);
+    const DHVSWVTIL_TaskDetails change{0, 0, 40, 0, 0, 32768, 0};
+    ASSERT_EQ(DHVSWVTIL_setTaskParams(&change), M4NO_ERROR);
+    ASSERT_EQ(DHVSWVTIL_getTaskParams(&d), M4NO_ERROR);
+    EXPECT_EQ(d.set, 1u);
+    EXPECT_EQ(d.protoPriority, 20u);
+    EXPECT_EQ(d.mediaPriority, 40u);
+    EXPECT_EQ(d.featurePriority, 30u);
+    EXPECT_EQ(d.protoStackSize, 16384u);
+    EXPECT_EQ(d.mediaStackSize, 32768u);
+    EXPECT_EQ(d.featureStackSize, 16384u);
+    EXPECT_EQ(DHVSWVTIL_setTaskParams(&initial), M4NO_ERROR);
+
+    VT_SYM(DHVSWVTIL_startStopSwitchCameraMode);
+    VT_SYM(DHVSWVTIL_freezeOutGoingVideo);
+    VT_SYM(DHVSWVTIL_sendTemporalSpatialTradeOff);
+    VT_SYM(DHVSWVTIL_getCallInfo);
+    VT_SYM(DHVSWVTIL_getCallState);
+    VT_SYM(DHVSWVTIL_getVersion);
+    VT_SYM(DHVSWVTIL_blockVTIL);
+    VT_SYM(DHVSWVTIL_UnblockVTIL);
+    M4OSA_UInt32 info[16] = {}, state = 99;
+    M4OSA_Char version[16] = {};
+    const std::pair<const char*, M4OSA_ERR> refused[] = {
+        {"DHVSWVTIL_startStopSwitchCameraMode", DHVSWVTIL_startStopSwitchCameraMode(nullptr, 1)},
+        {"DHVSWVTIL_freezeOutGoingVideo", DHVSWVTIL_freezeOutGoingVideo(nullptr, 1)},
+        {"DHVSWVTIL_sendTemporalSpatialTradeOff",
+            DHVSWVTIL_sendTemporalSpatialTradeOff(nullptr, 3)},
+        {"DHVSWVTIL_getCallInfo", DHVSWVTIL_getCallInfo(nullptr, info)},
+        {"DHVSWVTIL_getCallState", DHVSWVTIL_getCallState(nullptr, &state)},
+        {"DHVSWVTIL_getVersion", DHVSWVTIL_getVersion(nullptr, version)},
+        {"DHVSWVTIL_blockVTIL", DHVSWVTIL_blockVTIL(nullptr)},
+        {"DHVSWVTIL_UnblockVTIL", DHVSWVTIL_UnblockVTIL(nullptr)},
+        {"DHVSWVTIL_setTaskParams", DHVSWVTIL_setTaskParams(nullptr)},
+        {"DHVSWVTIL_getTaskParams", DHVSWVTIL_getTaskParams(nullptr)},
+    };
+    for (const auto& [name, result] : refused)
+        EXPECT_EQ(result, M4ERR_PARAMETER) << name;
+    EXPECT_EQ(state, 99u);
+    EXPECT_EQ(version[0], 0);
+}
+
+// The memory accounting a host turns on: its own table is not counted, so every counter reads
+// 0 right after it is turned on, for the totals (id 0) and for an id nothing used; the calls
+// nest, and the last free turns it off.
+TEST_F(VideoCallExports, TheMemoryAccountingStartsFromNothingAndNests)
+{
+    VT_SYM(AMM_init);
+    VT_SYM(AMM_free);
+    VT_SYM(AMM_reset);
+    VT_SYM(AMM_dumpMemory);
+    VT_SYM(AMM_getCurrentAlloc);
+    VT_SYM(AMM_getMaxAlloc);
+    VT_SYM(AMM_getOverallAlloc);
+    VT_SYM(AMM_resetMaxAlloc);
+    ASSERT_EQ(AMM_init(), M4NO_ERROR);
+    for (M4OSA_CoreID id : {0, 0x0123}) {
+        EXPECT_EQ(AMM_getCurrentAlloc(id), 0u) << id;
+        EXPECT_EQ(AMM_getMaxAlloc(id), 0u) << id;
+        EXPECT_EQ(AMM_getOverallAlloc(id), 0u) << id;
+    }
+    EXPECT_EQ(AMM_init(), M4NO_ERROR);
+    EXPECT_EQ(AMM_resetMaxAlloc(0), M4NO_ERROR);
+    EXPECT_EQ(AMM_reset(), M4NO_ERROR);
+    EXPECT_EQ(AMM_dumpMemory("exports"), M4NO_ERROR);
+    EXPECT_EQ(AMM_free(), M4NO_ERROR);
+    EXPECT_EQ(AMM_free(), M4NO_ERROR);
+}
+
+// A planar YUV 4:2:0 picture of w by h whose planes follow each other in one buffer.
+struct Yuv {
+    std::vector<M4OSA_UInt8> data;
+    M4VIFI_ImagePlane planes[3];
+    Yuv(M4OSA_UInt32 w, M4OSA_UInt32 h, M4OSA_UInt8 y = 0, M4OSA_UInt8 u = 0, M4OSA_UInt8 v = 0)
+        : data(size_t(w) * h * 3 / 2)
+    {
+        const size_t luma = size_t(w) * h, chroma = luma / 4;
+        std::fill(data.begin(), data.begin() + long(luma), y);
+        std::fill(data.begin() + long(luma), data.begin() + long(luma + chroma), u);
+        std::fill(data.begin() + long(luma + chroma), data.end(), v);
+        planes[0] = {w, h, 0, w, data.data()};
+        planes[1] = {w / 2, h / 2, 0, w / 2, data.data() + luma};
+        planes[2] = {w / 2, h / 2, 0, w / 2, data.data() + luma + chroma};
+    }
+};
+// One packed plane of w by h pixels of `size` bytes.
+struct Packed {
+    std::vector<M4OSA_UInt8> data;
+    M4VIFI_ImagePlane plane;
+    Packed(M4OSA_UInt32 w, M4OSA_UInt32 h, M4OSA_UInt32 size) : data(size_t(w) * h * size)
+    {
+        plane = {w, h, 0, w * size, data.data()};
+    }
+};
+
+// The feature engine's converters. Towards YUV they give BT.601 studio swing (the levels the
+// YUV to 24-bit converters and the video encoder take), computed by hand from the standard's
+// weights: white 235, 128, 128; black 16, 128, 128; red (255, 0, 0) 81, 90, 240; blue
+// (0, 0, 255) 41, 240, 110; an RGB 565 value widened to 8 bits first. Back to 24 bits, YUV 16,
+// 128, 128 gives R, G, B 0, 0, 2 and YUV 235, 128, 128 gives 253, 251, 255. The resizers halve a
+// picture into the means of its 2 by 2 blocks (rounded down) and copy one of the same size.
+TEST_F(VideoCallExports, ThePictureConvertersGiveStudioSwingAndHalveByTheMeans)
+{
+    VT_SYM(M4VIFI_RGB565LEtoYUV420);
+    VT_SYM(KBTEVTELS_RGB24toYUV420);
+    VT_SYM(M4VIFI_RGB24toYUV420);
+    VT_SYM(KBTEVTELS_M4VIFI_YUV420toRGB24);
+    VT_SYM(KBTEVTELS_M4VIFI_YUV420toBGR24);
+    VT_SYM(KBTEVTELS_M4VIFI_YUV420toYUV420);
+    VT_SYM(M4VIFI_ResizeBilinearYUV420toYUV420);
+    VT_SYM(ResizeBilinearBGR24toBGR24Interleaved);
+    struct Level {
+        M4OSA_UInt8 y, u, v;
+    };
+    const auto expect_flat = [](const Yuv& p, Level l, const char* what) {
+        EXPECT_EQ(p.data[0], l.y) << what;
+        EXPECT_EQ(p.data[3], l.y) << what;
+        EXPECT_EQ(p.data[4], l.u) << what;
+        EXPECT_EQ(p.data[5], l.v) << what;
+    };
+    const struct {
+        uint16_t rgb565;
+        Level level;
+    } rgb565[] = {{0xFFFF, {235, 128, 128}}, {0x0000, {16, 128, 128}}, {0xF800, {81, 90, 240}},
+        {0x001F, {41, 240, 110}}};
+    for (const auto& c : rgb565) {
+        Packed in(2, 2, 2);
+        for (size_t i = 0; i < 4; ++i) {
+            in.data[2 * i] = M4OSA_UInt8(c.rgb565);
+            in.data[2 * i + 1] = M4OSA_UInt8(c.rgb565 >> 8);
+        }
+        Yuv out(2, 2);
+        EXPECT_EQ(M4VIFI_RGB565LEtoYUV420(nullptr, &in.plane, out.planes), M4NO_ERROR);
+        expect_flat(out, c.level, "RGB 565");
+    }
+    const struct {
+        M4OSA_UInt8 r, g, b;
+        Level level;
+    } rgb24[] = {
+        {255, 255, 255, {235, 128, 128}}, {255, 0, 0, {81, 90, 240}}, {0, 0, 255, {41, 240, 110}}};
+    for (const auto& c : rgb24) {
+        Packed rgb(2, 2, 3), bgr(2, 2, 3);
+        for (size_t i = 0; i < 4; ++i) {
+            rgb.data[3 * i] = bgr.data[3 * i + 2] = c.r;
+            rgb.data[3 * i + 1] = bgr.data[3 * i + 1] = c.g;
+            rgb.data[3 * i + 2] = bgr.data[3 * i] = c.b;
+        }
+        Yuv fromRgb(2, 2), fromBgr(2, 2);
+        EXPECT_EQ(M4VIFI_RGB24toYUV420(nullptr, &rgb.plane, fromRgb.planes), M4NO_ERROR);
+        EXPECT_EQ(KBTEVTELS_RGB24toYUV420(nullptr, &bgr.plane, fromBgr.planes), M4NO_ERROR);
+        expect_flat(fromRgb, c.level, "R, G, B");
+        expect_flat(fromBgr, c.level, "B, G, R");
+    }
+    const struct {
+        Level level;
+        M4OSA_UInt8 r, g, b;
+    } back[] = {{{16, 128, 128}, 0, 0, 2}, {{235, 128, 128}, 253, 251, 255}};
+    for (const auto& c : back) {
+        Yuv in(2, 2, c.level.y, c.level.u, c.level.v);
+        Packed rgb(2, 2, 3), bgr(2, 2, 3);
+        EXPECT_EQ(KBTEVTELS_M4VIFI_YUV420toRGB24(nullptr, in.planes, &rgb.plane), M4NO_ERROR);
+        EXPECT_EQ(KBTEVTELS_M4VIFI_YUV420toBGR24(nullptr, in.planes, &bgr.plane), M4NO_ERROR);
+        for (size_t i = 0; i < 4; ++i) {
+            EXPECT_EQ(rgb.data[3 * i], c.r);
+            EXPECT_EQ(rgb.data[3 * i + 1], c.g);
+            EXPECT_EQ(rgb.data[3 * i + 2], c.b);
+            EXPECT_EQ(bgr.data[3 * i], c.b);
+            EXPECT_EQ(bgr.data[3 * i + 2], c.r);
+        }
+    }
+
+    // 8 by 8 to 4 by 4: sample (x, y) of each plane is 7x + 13y + k, so each output sample is
+    // the mean of its block, 7 (2x + 0.5) + 13 (2y + 0.5) + k = 14x + 26y + 10 + k.
+    Yuv big(8, 8), half(4, 4), copy(8, 8);
+    for (int k = 0; k < 3; ++k)
+        for (M4OSA_UInt32 y = 0; y < big.planes[k].u_height; ++y)
+            for (M4OSA_UInt32 x = 0; x < big.planes[k].u_width; ++x)
+                big.planes[k].pac_data[y * big.planes[k].u_stride + x]
+                    = M4OSA_UInt8(7 * x + 13 * y + k);
+    const std::vector<M4OSA_UInt8> original = big.data;
+    EXPECT_EQ(KBTEVTELS_M4VIFI_YUV420toYUV420(nullptr, big.planes, copy.planes), M4NO_ERROR);
+    EXPECT_EQ(copy.data, original);
+    Yuv same(8, 8);
+    EXPECT_EQ(M4VIFI_ResizeBilinearYUV420toYUV420(nullptr, big.planes, same.planes), M4NO_ERROR);
+    EXPECT_EQ(same.data, original);
+    EXPECT_EQ(M4VIFI_ResizeBilinearYUV420toYUV420(nullptr, big.planes, half.planes), M4NO_ERROR);
+    for (int k = 0; k < 3; ++k)
+        for (M4OSA_UInt32 y = 0; y < half.planes[k].u_height; ++y)
+            for (M4OSA_UInt32 x = 0; x < half.planes[k].u_width; ++x)
+                EXPECT_EQ(int(half.planes[k].pac_data[y * half.planes[k].u_stride + x]),
+                    int(14 * x + 26 * y + 10) + k)
+                    << "plane " << k << " at " << x << ", " << y;
+    // Interleaved 3-byte pixels: each byte the mean of the same byte of its block's four pixels.
+    Packed pixels(4, 4, 3), halved(2, 2, 3);
+    for (M4OSA_UInt32 y = 0; y < 4; ++y)
+        for (M4OSA_UInt32 x = 0; x < 4; ++x)
+            for (M4OSA_UInt32 c = 0; c < 3; ++c)
+                pixels.data[(y * 4 + x) * 3 + c] = M4OSA_UInt8(20 * x + 40 * y + c);
+    EXPECT_EQ(
+        ResizeBilinearBGR24toBGR24Interleaved(nullptr, &pixels.plane, &halved.plane), M4NO_ERROR);
+    for (M4OSA_UInt32 y = 0; y < 2; ++y)
+        for (M4OSA_UInt32 x = 0; x < 2; ++x)
+            for (M4OSA_UInt32 c = 0; c < 3; ++c)
+                EXPECT_EQ(int(halved.data[(y * 2 + x) * 3 + c]), int(40 * x + 80 * y + 30 + c))
+                    << x << ", " << y << " byte " << c;
+}
+
+// The streaming client's names: the RTSP month names, the depacketizers' encoding names in the
+// order they are tested, and its session queries refusing a missing stack.
+TEST_F(VideoCallExports, TheStreamingNamesAndQueries)
+{
+    VT_SYM(IntToMonth);
+    const char* const months[]
+        = {"Jan", "Feb", "March", "Apr", "May", "June", "Jul", "Aug", "Sept", "Oct", "Nov", "Dec"};
+    for (M4OSA_UInt32 m = 1; m <= 12; ++m) {
+        const M4OSA_Char* name = nullptr;
+        ASSERT_EQ(IntToMonth(m, &name), M4NO_ERROR) << m;
+        EXPECT_STREQ(name, months[m - 1]) << m;
+    }
+    for (M4OSA_UInt32 m : {0u, 13u}) {
+        const M4OSA_Char* name = nullptr;
+        EXPECT_EQ(IntToMonth(m, &name), M4ERR_PARAMETER) << m;
+        EXPECT_EQ(name, nullptr);
+    }
+
+    const std::pair<const char*, const char*> names[] = {{"string_3016", "MP4V-ES"},
+        {"string_SIMPLE", "mpeg4-generic"}, {"string_h263", "H263-2000"}, {"string_h264", "H264"},
+        {"string_h263_1998", "H263-1998"}, {"string_AMR_WB", "AMR-WB"}, {"string_AMR", "AMR"},
+        {"string_LATM", "MP4A-LATM"}};
+    for (const auto& [symbol, text] : names) {
+        const char* exported = lib().get<const char>(symbol);
+        ASSERT_NE(exported, nullptr) << symbol << " is not exported";
+        EXPECT_STREQ(exported, text) << symbol;
+    }
+
+    VT_SYM(M4STACK_getRTPInfoForSeqNumber);
+    VT_SYM(M4STACK_getRTPInfoForSwitch);
+    VT_SYM(M4STACK_internalGetPVart);
+    VT_SYM(M4STACK_get3GppAssetFromSdp);
+    M4OSA_UInt32 record[4] = {1, 0, 0, 0};
+    M4STACK_Picture picture{};
+    M4STACK_AssetInfo assets{};
+    EXPECT_EQ(M4STACK_getRTPInfoForSeqNumber(nullptr, record), M4ERR_PARAMETER);
+    EXPECT_EQ(M4STACK_getRTPInfoForSwitch(nullptr, record), M4ERR_PARAMETER);
+    EXPECT_EQ(M4STACK_internalGetPVart(nullptr, &picture, &picture.size), M4ERR_PARAMETER);
+    EXPECT_EQ(M4STACK_get3GppAssetFromSdp(nullptr, &assets), M4ERR_PARAMETER);
 }
 
 } // namespace

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -595,6 +597,51 @@ TEST_F(Vtil, TheEngineGetsTheVendorIdentificationBoundedOrTheDefaults)
     EXPECT_EQ(u->manufacturerCode, 0x1234);
     EXPECT_EQ(std::string(u->productNumber), std::string(256, 'p'));
     EXPECT_STREQ(u->version, "2.0");
+    EXPECT_EQ(DHVSWVTIL_cleanup(ctx), M4NO_ERROR);
+}
+
+// The library clock in milliseconds as the platform gives it: wall-clock seconds times 1000 plus
+// the milliseconds, in 31 bits.
+double wall_ms()
+{
+    timeval tv{};
+    ::gettimeofday(&tv, nullptr);
+    return double((uint32_t(tv.tv_sec) * 1000u + uint32_t(tv.tv_usec) / 1000u) & 0x7FFFFFFFu);
+}
+
+// The completions of a camera start and of the two frame captures, which nothing in the library
+// asks for, raise their events with the result and no parameter; the engine's clock hooks give
+// the library clock, the audio clock the same one, and its sleep hook does not wait.
+TEST_F(Vtil, TheUnaskedCompletionsRaiseTheirEventsAndTheHooksGiveTheLibraryClock)
+{
+    ASSERT_EQ(DHVSWVTIL_init(&ctx, Events::callback, &events, nullptr, 0), M4NO_ERROR);
+    KBTVTELS_AppContext* app = gKBTVTELS_AppContext;
+    const struct {
+        M4OSA_ERR (*completion)(M4OSA_Context, M4OSA_UInt32);
+        M4OSA_UInt32 event, result;
+    } cases[] = {{KBTVTELS_App_CB_StartCamera, 65535, M4NO_ERROR},
+        {KBTVTELS_App_CB_CaptureLocalFrame, 7, M4ERR_ALLOC},
+        {KBTVTELS_App_CB_CaptureRemoteFrame, 6, 0x80000004}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.completion(app, c.result), M4NO_ERROR);
+        ASSERT_EQ(events.count(c.event), 1u) << c.event;
+        EXPECT_EQ(events.status_of(c.event), c.result) << c.event;
+        EXPECT_TRUE(events.wait_for(c.event, 0xFFFFFFFFu)) << "no parameter with " << c.event;
+    }
+
+    const KBTVTELS_userParams* u = app->userParams;
+    EXPECT_EQ(u->systemClock, &VTelSApp_systemClock);
+    EXPECT_EQ(u->audioClock, &VTelSApp_systemClock);
+    EXPECT_EQ(u->sleep, &VTelSApp_sleepFunction);
+    const double before = wall_ms();
+    const double system = VTelSApp_systemClock(app), audio = VTelSApp_audioClock(app);
+    const double after = wall_ms();
+    EXPECT_LE(before, system);
+    EXPECT_LE(system, audio);
+    EXPECT_LE(audio, after);
+    const auto start = std::chrono::steady_clock::now();
+    VTelSApp_sleepFunction(app, 5000);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
     EXPECT_EQ(DHVSWVTIL_cleanup(ctx), M4NO_ERROR);
 }
 
