@@ -815,4 +815,22 @@ TEST_F(VideoCallExports, TheStreamingNamesAndQueries)
     EXPECT_EQ(M4STACK_get3GppAssetFromSdp(nullptr, &assets), M4ERR_PARAMETER);
 }
 
+// The decoder's tuning entries, which the decoder options reach on a live instance, refuse a
+// missing one.
+TEST_F(VideoCallExports, TheDecoderTuningEntriesRefuseNoInstance)
+{
+    auto* set_post_filter
+        = lib().get<M4OSA_ERR(M4OSA_Context, M4OSA_UInt8)>("KBTVTELS_M4_MPEG4VI_SetPostFilter");
+    auto* enable_resilience
+        = lib().get<M4OSA_ERR(M4OSA_Context)>("KBTVTELS_M4_MPEG4VI_EnableEnhancedResilience");
+    auto* is_vt_application
+        = lib().get<M4OSA_ERR(M4OSA_Context)>("KBTVTELS_M4_MPEG4VI_IsVTApplication");
+    ASSERT_NE(set_post_filter, nullptr);
+    ASSERT_NE(enable_resilience, nullptr);
+    ASSERT_NE(is_vt_application, nullptr);
+    EXPECT_EQ(set_post_filter(nullptr, 3), M4ERR_PARAMETER);
+    EXPECT_EQ(enable_resilience(nullptr), M4ERR_PARAMETER);
+    EXPECT_EQ(is_vt_application(nullptr), M4ERR_PARAMETER);
+}
+
 } // namespace
