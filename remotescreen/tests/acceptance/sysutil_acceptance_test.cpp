@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -108,6 +109,43 @@ TEST_F(SysutilAcceptance, DatagramsReachAndComeFromPlainLocalSockets)
     EXPECT_EQ(memcmp(got, packet, 4), 0);
     tx_terminate(&tx);
     close(receiver);
+}
+
+TEST_F(SysutilAcceptance, NonBlockingReceiverReturnsAtOnceFromItsPlainRead)
+{
+    auto rx_create = RVQ_SYM(rvq_ipc_rx_create);
+    auto rx_read = RVQ_SYM(rvq_ipc_rx_read);
+    auto rx_set_nonblock = RVQ_SYM(rvq_ipc_rx_set_nonblock);
+    auto rx_terminate = RVQ_SYM(rvq_ipc_rx_terminate);
+    ASSERT_FALSE(HasFailure());
+    zjx::testing::ScratchDir scratch;
+    const std::string rx_path = scratch.path() + "/ipc_nonblock";
+    rvq_ipc_rx rx{-1, {}, {}, 0};
+    ASSERT_EQ(rx_create(&rx, rx_path.c_str()), 1);
+    ASSERT_EQ(fcntl(rx.fd, F_GETFL) & O_NONBLOCK, 0) << "a new receiver blocks";
+
+    // The flag is on the socket itself: the blocking read answers EAGAIN with nothing queued,
+    // and still takes a datagram whole once one is there.
+    rx_set_nonblock(&rx);
+    ASSERT_GE(rx.fd, 0) << "a working socket stays open";
+    EXPECT_NE(fcntl(rx.fd, F_GETFL) & O_NONBLOCK, 0);
+    char buffer[64];
+    errno = 0;
+    EXPECT_EQ(rx_read(&rx, buffer, sizeof(buffer)), -1);
+    EXPECT_TRUE(errno == EAGAIN || errno == EWOULDBLOCK) << strerror(errno);
+    const int sender = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const sockaddr_un to = address_of(rx_path);
+    ASSERT_EQ(
+        sendto(sender, "\x02\x07", 2, 0, reinterpret_cast<const sockaddr*>(&to), sizeof(to)), 2);
+    ASSERT_EQ(rx_read(&rx, buffer, sizeof(buffer)), 2);
+    EXPECT_EQ(memcmp(buffer, "\x02\x07", 2), 0);
+    close(sender);
+    rx_terminate(&rx);
+    EXPECT_EQ(rx.fd, -1);
+
+    // A closed receiver cannot take the flag: it stays closed.
+    rx_set_nonblock(&rx);
+    EXPECT_EQ(rx.fd, -1);
 }
 
 TEST_F(SysutilAcceptance, SignalReleasesAWaiterAndTimedWaitEndsAtItsBound)
