@@ -112,10 +112,10 @@ activesync_java_test(activesync_java_stores_java JavaStoresTest SyncStoreProbe L
   ../../com/zjx/email/jni/eas/CalendarSyncExceptionData
   ../../com/zjx/email/jni/eas/CalendarSyncAttendeeData ../../com/zjx/email/jni/eas/ContactSyncData)
 
-# Acceptance: the session globals of the installed libmailsync, as the application's glue
+# Acceptance: the installed libmailsync's globals and platform layer, as the application's glue
 # reaches them (dlopen from out/lib).
-zjx_add_gtest(NAME activesync_globals_acceptance_test
-  SOURCES ${activesync_tests}/acceptance/mailsync_globals_test.cpp
+zjx_add_gtest(NAME activesync_exports_acceptance_test
+  SOURCES ${activesync_tests}/acceptance/mailsync_exports_test.cpp
   LIBS platform_testing ${CMAKE_DL_LIBS}
   LABELS activesync acceptance)
 
