@@ -1,9 +1,11 @@
 // Channel denoisers: short horizontal sums per line, a ring of sampled lines' sums so that the
 // vertical window costs one addition and one subtraction per line, and flat groups pulled
-// towards the larger window mean.
+// towards the larger window mean. The drivers take their sums and per-line rules from the
+// exported line operations below.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "antishaking.h"
 #include "denoise.h"
@@ -36,29 +38,212 @@ struct Progress {
     }
 };
 
-// Byte i of a line, the missing ones left of 0 and right of the end read as the nearest.
-inline MLong At(const MByte* line, MLong i, MLong w)
-{
-    return line[std::clamp<MLong>(i, 0, w - 1)];
-}
+// The sum ring of a driver: `rows` rows of `words` 32-bit words, read as 16-bit lanes. It starts
+// cleared, so the lanes no line sum reaches (the last H8 group, the last LP word) hold 0.
+struct SumRing {
+    MHandle arena;
+    MLong** table;
+    SumRing(MHandle a, MLong words, MLong rows) : arena(a), table(alloc_long(a, words, rows))
+    {
+        if (table != nullptr)
+            std::memset(table[0], 0, size_t(words) * size_t(rows) * 4);
+    }
+    ~SumRing() { free_long(arena, table); }
+    SumRing(const SumRing&) = delete;
+    SumRing& operator=(const SumRing&) = delete;
+    MWord* operator[](MLong row) const { return reinterpret_cast<MWord*>(table[row]); }
+};
 
-void H8(MLong* h8, const MByte* line, MLong w)
+// A cleared window block from the arena, returned at the end of the driver.
+struct WindowBlock {
+    MHandle arena;
+    MWord* lanes;
+    WindowBlock(MHandle a, MLong bytes) : arena(a), lanes(static_cast<MWord*>(MMemAlloc(a, bytes)))
+    {
+        if (lanes != nullptr)
+            std::memset(lanes, 0, size_t(bytes));
+    }
+    ~WindowBlock() { MMemFree(arena, lanes); }
+    WindowBlock(const WindowBlock&) = delete;
+    WindowBlock& operator=(const WindowBlock&) = delete;
+};
+
+inline MByte Half(MLong b, MLong m) { return static_cast<MByte>((b + m) >> 1); }
+
+// The window lane update of a ring step: the new row in, the leaving row out (16-bit lanes).
+void Slide(MWord* window, const MWord* in, const MWord* out, MLong lanes)
 {
-    for (MLong k = 0; k < w / 4; ++k)
-        h8[k] = At(line, 4 * k - 2, w) + At(line, 4 * k, w) + At(line, 4 * k + 2, w)
-            + At(line, 4 * k + 4, w);
+    for (MLong k = 0; k < lanes; ++k)
+        window[k] = static_cast<MWord>(window[k] + in[k] - out[k]);
 }
 
 } // namespace
 
-void calcSumH4H8Y(MLong* h4, MLong* h8, const MByte* line, MLong width)
+void CalcSumH8Y(MWord* h8, const MByte* line, MLong width)
 {
-    for (MLong k = 0; k < width / 4; ++k)
-        h4[k] = line[4 * k] + line[4 * k + 1] + line[4 * k + 2] + line[4 * k + 3];
-    H8(h8, line, width);
+    for (MLong k = 0; k < width / 4 - 1; ++k)
+        h8[k] = static_cast<MWord>(
+            (k == 0 ? line[0] : line[4 * k - 2]) + line[4 * k] + line[4 * k + 2] + line[4 * k + 4]);
 }
 
-void CalcSumH8Y(MLong* h8, const MByte* line, MLong width) { H8(h8, line, width); }
+void calcSumH4H8Y(MWord* h4, MWord* h8, const MByte* line, MLong width)
+{
+    for (MLong k = 0; k < width / 4; ++k)
+        h4[k]
+            = static_cast<MWord>(line[4 * k] + line[4 * k + 1] + line[4 * k + 2] + line[4 * k + 3]);
+    CalcSumH8Y(h8, line, width);
+}
+
+void CalcSumH4Y(MWord* h4, const MByte* line, MLong length)
+{
+    // Every whole group of four bytes; a line shorter than one group gets none.
+    const MLong groups = length < 8 ? (length >= 4 ? 1 : 0) : length / 4;
+    for (MLong k = 0; k < groups; ++k)
+        h4[k]
+            = static_cast<MWord>(line[4 * k] + line[4 * k + 1] + line[4 * k + 2] + line[4 * k + 3]);
+}
+
+void CalcSum420Planar_CbCr(MWord* row, const MByte* line, MLong lumaWidth)
+{
+    for (MLong t = 0; t < lumaWidth / 4; ++t) {
+        const MLong a = t == 0 ? line[0] : line[2 * t - 2], b = t == 0 ? line[0] : line[2 * t - 1];
+        row[t] = static_cast<MWord>(a + b + line[2 * t] + line[2 * t + 1]);
+    }
+}
+
+void CalcSum20LP(MWord* row, const MByte* line, MLong width)
+{
+    for (MLong j = 0; j < width / 4 - 1; ++j)
+        for (int c = 0; c < 2; ++c) {
+            const MLong prev = j == 0 ? 2 * line[c] : line[4 * j - 4 + c] + line[4 * j - 2 + c];
+            row[2 * j + c] = static_cast<MWord>(prev + line[4 * j + c] + line[4 * j + 2 + c]);
+        }
+}
+
+void DenoiseYChannel_Oneline(
+    MByte* above, MByte* line, const MWord* small, const MWord* large, MLong width)
+{
+    for (MLong k = 1; k <= width / 4 - 2; ++k) {
+        const MLong S = small[k], B = large[k], m = B >> 4;
+        const MLong d = std::abs(S - ((3 * B) >> 2));
+        const MLong l = m - (m >> 3) + d + std::abs(MLong(small[k - 1]) - MLong(small[k + 1]));
+        for (MByte* row : {above, line})
+            for (MLong b = 4 * k; b < 4 * k + 4; ++b) {
+                const MLong p = row[b];
+                if (d <= 11)
+                    row[b] = Half(p, m);
+                else if (l <= 235)
+                    row[b] = static_cast<MByte>((p * (l + 20) + m * (236 - l)) >> 8);
+            }
+    }
+}
+
+void DenoiseY420_LP_Oneline(MByte* line, const MWord* small, const MWord* large, MLong width)
+{
+    for (MLong k = 1; k <= width / 4 - 2; ++k) {
+        const MLong S = small[k], B = large[k], m = B >> 4;
+        const MLong d = std::abs(2 * S - (B >> 1) - B);
+        const MLong g = std::abs(MLong(small[k - 1]) - MLong(small[k + 1]));
+        const MLong wt = std::min<MLong>(256, (d + g + m) >> 1);
+        for (MLong b = 4 * k; b < 4 * k + 4; ++b)
+            line[b] = static_cast<MByte>((line[b] * wt + m * (256 - wt)) >> 8);
+    }
+}
+
+void DenoiseY420_LP_Twoline(
+    MByte* above, MByte* line, const MWord* small, const MWord* large, MLong width, MLong strength)
+{
+    const MLong groups = width / 4;
+    if (groups < 3)
+        return;
+    const MLong floor = 256 - 2 * strength;
+    auto blend = [](MByte* p, MLong wt, MLong mean) {
+        *p = static_cast<MByte>((*p * wt + mean * (256 - wt)) >> 8);
+    };
+    const MLong S1 = small[1], B1 = large[1];
+    const MLong d0 = std::abs(2 * S1 - (B1 >> 1) - B1), m0 = B1 >> 4;
+    const MLong g0 = std::abs(MLong(small[2]) - MLong(small[0]));
+    const MLong wt0 = std::min<MLong>(256, (d0 + g0 + m0) >> 1);
+    for (MByte* row : {above, line})
+        for (MLong b = 0; b < 4; ++b)
+            blend(row + b, wt0, m0);
+    MLong prevMean = m0, lastWt = wt0, lastHalf = m0;
+    for (MLong k = 1; k <= groups - 2; ++k) {
+        const MLong S = small[k], B = large[k];
+        const MLong d = std::abs(2 * S - (B >> 1) - B);
+        const MLong g = 2 * std::abs(MLong(small[k - 1]) - MLong(small[k + 1]));
+        const MLong wt = std::max(floor, std::min<MLong>(256, (d + g + 128) >> 1));
+        const MLong m = B >> 4, half = (prevMean + m) >> 1;
+        for (MByte* row : {above, line}) {
+            blend(row + 4 * k, wt, half);
+            blend(row + 4 * k + 1, wt, half);
+            blend(row + 4 * k + 2, wt, m);
+            blend(row + 4 * k + 3, wt, m);
+        }
+        prevMean = m;
+        lastWt = wt;
+        lastHalf = half;
+    }
+    for (MByte* row : {above, line})
+        for (MLong b = 4 * (groups - 1); b < width; ++b)
+            blend(row + b, lastWt, lastHalf);
+}
+
+void DenoiseCbCrChannel_Oneline(MByte* first, MLong stride, const MWord* window, MLong width)
+{
+    for (MLong k = 1; k <= width / 4 - 2; ++k) {
+        if (std::abs(MLong(window[k + 1]) - MLong(window[k])) > 79)
+            continue;
+        const MLong m = (window[k] * 51) >> 10;
+        for (MLong l = 0; l < 3; ++l) {
+            MByte* row = first + intptr_t(l) * stride * 4;
+            for (MLong b = 4 * k; b < 4 * k + 4; ++b)
+                row[b] = Half(row[b], m);
+        }
+    }
+}
+
+namespace {
+
+// The planar chroma rule on `count` lines `step` bytes apart, for the pairs below `pairs`.
+void PlanarRule(MByte* first, MLong step, int count, const MWord* win, MLong pairs)
+{
+    for (MLong t = 0; t < pairs; ++t) {
+        if (std::abs(MLong(win[t]) - MLong(win[t + 1])) > 79)
+            continue;
+        const MLong m = (win[t + 1] * 51) >> 10;
+        for (int l = 0; l < count; ++l) {
+            MByte* row = first + intptr_t(l) * step;
+            row[2 * t] = Half(row[2 * t], m);
+            row[2 * t + 1] = Half(row[2 * t + 1], m);
+        }
+    }
+}
+
+} // namespace
+
+void DenoiseCbCr420_Planar_OneLine(MByte* first, MLong stride, MLong lumaWidth, const MWord* window)
+{
+    PlanarRule(first, stride * 2, 3, window, (lumaWidth - 5) / 4);
+}
+
+void DenoiseCbCr420_LP_OneLine(MByte* first, MLong stride, MLong width, const MWord* window)
+{
+    const MWord* S = window;
+    const MWord* G = window + 2 * width;
+    for (MLong j = 0; j < (width - 5) / 4; ++j)
+        for (int c = 0; c < 2; ++c) {
+            const MLong cur = S[2 * j + c], next = S[2 * (j + 1) + c];
+            if (std::abs(next - cur) + 4 * MLong(G[2 * (j + 1) + c]) >= 40)
+                continue;
+            const MLong m = (next * 51) >> 10;
+            for (MLong l = 0; l < 3; ++l) {
+                MByte* row = first + intptr_t(l) * stride * 4;
+                row[4 * j + c] = Half(row[4 * j + c], m);
+                row[4 * j + 2 + c] = Half(row[4 * j + 2 + c], m);
+            }
+        }
+}
 
 MRESULT DenoiseYChannel(MHandle arena, MByte* plane, MDWord width, MDWord height, MDWord lineBytes,
     const DENOISE_PROGRESS* progress)
@@ -69,54 +254,36 @@ MRESULT DenoiseYChannel(MHandle arena, MByte* plane, MDWord width, MDWord height
     // The windows read lines 0 to 6 and at least 12 bytes a line: smaller planes stay as they are.
     if (plane == nullptr || w < 12 || h < 10 || lb < w)
         return prog.finish(0);
-    MLong** ring = alloc_long(arena, (w + 1) / 2, 10);
-    auto* win = static_cast<MLong*>(MMemAlloc(arena, 8 * (w / 4 + 1)));
-    if (ring == nullptr || win == nullptr) {
-        free_long(arena, ring);
-        MMemFree(arena, win);
+    // Rows 0-4: H4 sums of five sampled lines; rows 5-9: their H8 sums. The window block holds
+    // the small window from byte 0 and the large one from byte 2 x w.
+    SumRing ring(arena, (w + 1) / 2, 10);
+    WindowBlock win(arena, 4 * w);
+    if (ring.table == nullptr || win.lanes == nullptr)
         return prog.finish(MERR_NO_MEMORY);
-    }
-    const MLong groups = w / 4;
-    MLong* small = win;
-    MLong* large = win + groups;
+    const MLong lanes = w / 4;
+    MWord* small = win.lanes;
+    MWord* large = win.lanes + w;
     auto line = [&](MLong r) { return plane + static_cast<intptr_t>(r) * lb; };
     for (MLong s = 0; s < 4; ++s)
         calcSumH4H8Y(ring[s], ring[s + 5], line(2 * s), w);
-    for (MLong k = 0; k < groups; ++k) {
-        small[k] = ring[1][k] + ring[2][k] + ring[3][k];
-        large[k] = ring[5][k] + ring[6][k] + ring[7][k] + ring[8][k];
+    for (MLong k = 0; k < lanes; ++k) {
+        small[k] = static_cast<MWord>(ring[1][k] + ring[2][k] + ring[3][k]);
+        large[k] = static_cast<MWord>(ring[5][k] + ring[6][k] + ring[7][k] + ring[8][k]);
     }
     MRESULT result = 0;
     MLong r = 0;
     for (MLong i = 5; i < h - 4; i += 2) {
-        MByte* rows[2] = {line(i - 2), line(i - 1)};
-        for (MLong k = 1; k <= groups - 2; ++k) {
-            const MLong S = small[k], B = large[k], m = B >> 4;
-            const MLong d = std::abs(S - ((3 * B) >> 2));
-            const MLong l = m - (m >> 3) + d + std::abs(small[k - 1] - small[k + 1]);
-            for (MByte* row : rows)
-                for (MLong b = 4 * k; b < 4 * k + 4; ++b) {
-                    const MLong p = row[b];
-                    if (d <= 11)
-                        row[b] = static_cast<MByte>((p + m) >> 1);
-                    else if (l <= 235)
-                        row[b] = static_cast<MByte>((p * (l + 20) + m * (236 - l)) >> 8);
-                }
-        }
+        DenoiseYChannel_Oneline(line(i - 2), line(i - 1), small, large, w);
         const MLong slot = r == 0 ? 4 : r - 1;
         calcSumH4H8Y(ring[slot], ring[slot + 5], line(i + 3), w);
-        for (MLong k = 0; k < groups; ++k)
-            large[k] += ring[slot + 5][k] - ring[r + 5][k];
+        Slide(large, ring[slot + 5], ring[r + 5], lanes);
         r = (r + 1) % 5;
-        for (MLong k = 0; k < groups; ++k)
-            small[k] += ring[slot][k] - ring[r][k];
+        Slide(small, ring[slot], ring[r], lanes);
         if (!prog.step(i)) {
             result = DENOISE_STOPPED;
             break;
         }
     }
-    free_long(arena, ring);
-    MMemFree(arena, win);
     return prog.finish(result);
 }
 
@@ -126,41 +293,32 @@ MRESULT DenoiseCbCrChannel(MHandle arena, MByte* plane, MDWord width, MDWord hei
     const MLong w = static_cast<MLong>(width), h = static_cast<MLong>(height);
     const MLong lb = static_cast<MLong>(lineBytes);
     Progress prog(progress, h);
-    // The window reads lines 0 to 9 and at least 12 bytes a line.
-    if (plane == nullptr || w < 12 || h < 10 || lb < w)
+    // The window reads lines 0 to 9 and at least 12 bytes a line; the three-line rule steps
+    // through lines in 32-bit words, so other line bytes leave the plane as it is.
+    if (plane == nullptr || w < 12 || h < 10 || lb < w || lb % 4 != 0)
         return prog.finish(0);
-    MLong** ring = alloc_long(arena, w, 6);
-    auto* win = static_cast<MLong*>(MMemAlloc(arena, 4 * (w / 4 + 1)));
-    if (ring == nullptr || win == nullptr) {
-        free_long(arena, ring);
-        MMemFree(arena, win);
+    SumRing ring(arena, w, 6);
+    WindowBlock win(arena, ((w + 1) / 2) * 4);
+    if (ring.table == nullptr || win.lanes == nullptr)
         return prog.finish(MERR_NO_MEMORY);
-    }
-    const MLong groups = w / 4;
+    const MLong lanes = w / 4;
     auto line = [&](MLong r) { return plane + static_cast<intptr_t>(r) * lb; };
-    H8(ring[0], line(0), w);
-    std::copy(ring[0], ring[0] + groups, ring[1]);
+    CalcSumH8Y(ring[0], line(0), w);
+    std::copy(ring[0], ring[0] + lanes, ring[1]);
     for (MLong s = 2; s < 5; ++s)
-        H8(ring[s], line(3 * (s - 1)), w);
-    for (MLong k = 0; k < groups; ++k)
-        win[k] = ring[0][k] + ring[1][k] + ring[2][k] + ring[3][k] + ring[4][k];
+        CalcSumH8Y(ring[s], line(3 * (s - 1)), w);
+    for (MLong k = 0; k < lanes; ++k)
+        win.lanes[k]
+            = static_cast<MWord>(ring[0][k] + ring[1][k] + ring[2][k] + ring[3][k] + ring[4][k]);
     MRESULT result = 0;
     MLong r = 0;
     const MLong last = 3 * ((h - 10) / 3) + 3;
     for (MLong i = 3; h - 6 > 3 && i <= last; i += 3) {
-        for (MLong k = 1; k <= groups - 2; ++k) {
-            if (std::abs(win[k + 1] - win[k]) > 79)
-                continue;
-            const MLong m = (win[k] * 51) >> 10;
-            for (MLong row = i - 1; row <= i + 1; ++row)
-                for (MLong b = 4 * k; b < 4 * k + 4; ++b)
-                    line(row)[b] = static_cast<MByte>((line(row)[b] + m) >> 1);
-        }
+        DenoiseCbCrChannel_Oneline(line(i - 1), lb / 4, win.lanes, w);
         if (i < h - 9) {
             const MLong slot = (r + 5) % 6;
-            H8(ring[slot], line(i + 9), w);
-            for (MLong k = 0; k < groups; ++k)
-                win[k] += ring[slot][k] - ring[r][k];
+            CalcSumH8Y(ring[slot], line(i + 9), w);
+            Slide(win.lanes, ring[slot], ring[r], lanes);
             r = (r + 1) % 6;
         }
         if (!prog.step(i)) {
@@ -168,60 +326,8 @@ MRESULT DenoiseCbCrChannel(MHandle arena, MByte* plane, MDWord width, MDWord hei
             break;
         }
     }
-    free_long(arena, ring);
-    MMemFree(arena, win);
     return prog.finish(result);
 }
-
-namespace {
-
-// One line towards the large window mean, weighted by how far the two means lie apart.
-void Y420OneLine(MByte* row, const MLong* small, const MLong* large, MLong groups)
-{
-    for (MLong k = 1; k <= groups - 2; ++k) {
-        const MLong S = small[k], B = large[k], m = B >> 4;
-        const MLong d = std::abs(2 * S - (B >> 1) - B), g = std::abs(small[k - 1] - small[k + 1]);
-        const MLong wt = std::min<MLong>(256, (d + g + m) >> 1);
-        for (MLong b = 4 * k; b < 4 * k + 4; ++b)
-            row[b] = static_cast<MByte>((row[b] * wt + m * (256 - wt)) >> 8);
-    }
-}
-
-void Y420TwoLine(MByte* up, MByte* lo, const MLong* small, const MLong* large, MLong width,
-    MLong groups, MLong strength)
-{
-    const MLong floor = 256 - 2 * strength;
-    auto blend = [](MByte* p, MLong wt, MLong mean) {
-        *p = static_cast<MByte>((*p * wt + mean * (256 - wt)) >> 8);
-    };
-    const MLong d0 = std::abs(2 * small[1] - (large[1] >> 1) - large[1]);
-    const MLong m0 = large[1] >> 4;
-    const MLong wt0 = std::min<MLong>(256, (d0 + std::abs(small[2] - small[0]) + m0) >> 1);
-    for (MByte* row : {up, lo})
-        for (MLong b = 0; b < 4; ++b)
-            blend(row + b, wt0, m0);
-    MLong prevMean = m0, lastWt = wt0, lastHalf = m0;
-    for (MLong k = 1; k <= groups - 2; ++k) {
-        const MLong d = std::abs(2 * small[k] - (large[k] >> 1) - large[k]);
-        const MLong g = 2 * std::abs(small[k - 1] - small[k + 1]);
-        const MLong wt = std::max(floor, std::min<MLong>(256, (d + g + 128) >> 1));
-        const MLong m = large[k] >> 4, half = (prevMean + m) >> 1;
-        for (MByte* row : {up, lo}) {
-            blend(row + 4 * k, wt, half);
-            blend(row + 4 * k + 1, wt, half);
-            blend(row + 4 * k + 2, wt, m);
-            blend(row + 4 * k + 3, wt, m);
-        }
-        prevMean = m;
-        lastWt = wt;
-        lastHalf = half;
-    }
-    for (MByte* row : {up, lo})
-        for (MLong b = 4 * (groups - 1); b < width; ++b)
-            blend(row + b, lastWt, lastHalf);
-}
-
-} // namespace
 
 MRESULT DenoiseY420_LP(MHandle arena, MByte* plane, MDWord width, MDWord height, MDWord lineBytes,
     const DENOISE_PROGRESS* progress, MLong strength)
@@ -232,40 +338,33 @@ MRESULT DenoiseY420_LP(MHandle arena, MByte* plane, MDWord width, MDWord height,
     // The windows read lines 0 to 6 and at least 12 bytes a line.
     if (plane == nullptr || w < 12 || h < 7 || lb < w)
         return prog.finish(0);
-    MLong** ring = alloc_long(arena, (w + 1) / 2, 10);
-    auto* win = static_cast<MLong*>(MMemAlloc(arena, 8 * (w / 4 + 1)));
-    if (ring == nullptr || win == nullptr) {
-        free_long(arena, ring);
-        MMemFree(arena, win);
+    SumRing ring(arena, (w + 1) / 2, 10);
+    WindowBlock win(arena, 4 * w);
+    if (ring.table == nullptr || win.lanes == nullptr)
         return prog.finish(MERR_NO_MEMORY);
-    }
-    const MLong groups = w / 4;
-    MLong* small = win;
-    MLong* large = win + groups;
+    const MLong lanes = w / 4;
+    MWord* small = win.lanes;
+    MWord* large = win.lanes + w;
     auto line = [&](MLong r) { return plane + static_cast<intptr_t>(r) * lb; };
     for (MLong s = 0; s < 4; ++s)
         calcSumH4H8Y(ring[s], ring[s + 5], line(2 * s), w);
-    for (MLong k = 0; k < groups; ++k) {
-        small[k] = ring[1][k] + ring[2][k] + ring[3][k];
-        large[k] = ring[5][k] + ring[6][k] + ring[7][k] + ring[8][k];
+    for (MLong k = 0; k < lanes; ++k) {
+        small[k] = static_cast<MWord>(ring[1][k] + ring[2][k] + ring[3][k]);
+        large[k] = static_cast<MWord>(ring[5][k] + ring[6][k] + ring[7][k] + ring[8][k]);
     }
     for (MLong r = 0; r < 3; ++r)
-        Y420OneLine(line(r), small, large, groups);
+        DenoiseY420_LP_Oneline(line(r), small, large, w);
     MRESULT result = 0;
-    MLong i = 4;
-    if (h - 4 <= 4) {
-        i = 4; // lines 3 to the end alone
-    } else {
+    MLong i = 4; // with h - 4 at most 4, lines 3 to the end are filtered alone
+    if (h - 4 > 4) {
         MLong r = 0;
         do {
-            Y420TwoLine(line(i - 1), line(i), small, large, w, groups, strength);
+            DenoiseY420_LP_Twoline(line(i - 1), line(i), small, large, w, strength);
             const MLong slot = r == 0 ? 4 : r - 1;
             calcSumH4H8Y(ring[slot], ring[slot + 5], line(i + 4), w);
-            for (MLong k = 0; k < groups; ++k)
-                large[k] += ring[slot + 5][k] - ring[r + 5][k];
+            Slide(large, ring[slot + 5], ring[r + 5], lanes);
             r = (r + 1) % 5;
-            for (MLong k = 0; k < groups; ++k)
-                small[k] += ring[slot][k] - ring[r][k];
+            Slide(small, ring[slot], ring[r], lanes);
             const bool go = prog.step(i);
             i += 2;
             if (!go) {
@@ -276,37 +375,9 @@ MRESULT DenoiseY420_LP(MHandle arena, MByte* plane, MDWord width, MDWord height,
     }
     if (result == 0)
         for (MLong r = i - 1; r < h; ++r)
-            Y420OneLine(line(r), small, large, groups);
-    free_long(arena, ring);
-    MMemFree(arena, win);
+            DenoiseY420_LP_Oneline(line(r), small, large, w);
     return prog.finish(result);
 }
-
-namespace {
-
-// Planar pair sums of one chroma line of w / 2 samples: samples 2t - 2 to 2t + 1, the two
-// before the line read as sample 0.
-void PlanarPairSums(MLong* sums, const MByte* line, MLong lumaWidth)
-{
-    for (MLong t = 0; t < lumaWidth / 4; ++t) {
-        const MLong a = t == 0 ? line[0] : line[2 * t - 2], b = t == 0 ? line[0] : line[2 * t - 1];
-        sums[t] = a + b + line[2 * t] + line[2 * t + 1];
-    }
-}
-
-void PlanarRule(MByte* const* lines, int count, const MLong* win, MLong pairs)
-{
-    for (MLong t = 0; t < pairs; ++t) {
-        if (std::abs(win[t] - win[t + 1]) > 79)
-            continue;
-        const MLong m = (win[t + 1] * 51) >> 10;
-        for (int l = 0; l < count; ++l)
-            for (MLong s = 2 * t; s < 2 * t + 2; ++s)
-                lines[l][s] = static_cast<MByte>((lines[l][s] + m) >> 1);
-    }
-}
-
-} // namespace
 
 MRESULT DenoiseCbCr420_Planar(MHandle arena, MByte* plane, MDWord lumaWidth, MDWord lines,
     MDWord lineBytes, const DENOISE_PROGRESS* progress)
@@ -314,30 +385,28 @@ MRESULT DenoiseCbCr420_Planar(MHandle arena, MByte* plane, MDWord lumaWidth, MDW
     const MLong w = static_cast<MLong>(lumaWidth), h = static_cast<MLong>(lines);
     const MLong lb = static_cast<MLong>(lineBytes);
     Progress prog(progress, h);
-    // The window reads chroma lines 0 to 9 and at least 8 luma columns.
-    if (plane == nullptr || w < 16 || h < 10 || lb < w / 2)
+    // The window reads chroma lines 0 to 9 and at least 8 luma columns; the three-line rule
+    // steps through lines in 16-bit units.
+    if (plane == nullptr || w < 16 || h < 10 || lb < w / 2 || lb % 2 != 0)
         return prog.finish(0);
-    const MLong count = w / 4;
-    MLong** ring = alloc_long(arena, (w + 3) / 4, 6);
-    auto* win = static_cast<MLong*>(MMemAlloc(arena, 4 * (count + 1)));
-    if (ring == nullptr || win == nullptr) {
-        free_long(arena, ring);
-        MMemFree(arena, win);
+    const MLong lanes = w / 4;
+    SumRing ring(arena, (w + 3) / 4, 6);
+    WindowBlock win(arena, w + 3);
+    if (ring.table == nullptr || win.lanes == nullptr)
         return prog.finish(MERR_NO_MEMORY);
-    }
     auto line = [&](MLong r) { return plane + static_cast<intptr_t>(r) * lb; };
-    PlanarPairSums(ring[0], line(0), w);
-    std::copy(ring[0], ring[0] + count, ring[1]);
+    CalcSum420Planar_CbCr(ring[0], line(0), w);
+    std::copy(ring[0], ring[0] + lanes, ring[1]);
     for (MLong s = 2; s < 5; ++s)
-        PlanarPairSums(ring[s], line(3 * (s - 1)), w);
-    for (MLong t = 0; t < count; ++t)
-        win[t] = ring[0][t] + ring[1][t] + ring[2][t] + ring[3][t] + ring[4][t];
+        CalcSum420Planar_CbCr(ring[s], line(3 * (s - 1)), w);
+    for (MLong t = 0; t < lanes; ++t)
+        win.lanes[t]
+            = static_cast<MWord>(ring[0][t] + ring[1][t] + ring[2][t] + ring[3][t] + ring[4][t]);
     MLong r = 0;
     auto enter = [&](MLong source) {
         const MLong slot = (r + 5) % 6;
-        PlanarPairSums(ring[slot], line(source), w);
-        for (MLong t = 0; t < count; ++t)
-            win[t] += ring[slot][t] - ring[r][t];
+        CalcSum420Planar_CbCr(ring[slot], line(source), w);
+        Slide(win.lanes, ring[slot], ring[r], lanes);
         r = (r + 1) % 6;
     };
     MRESULT result = 0;
@@ -345,9 +414,74 @@ MRESULT DenoiseCbCr420_Planar(MHandle arena, MByte* plane, MDWord lumaWidth, MDW
     if (h >= 13) {
         const MLong q = (h - 13) / 3;
         for (MLong i = 3; i <= 3 * q + 3; i += 3) {
-            MByte* three[3] = {line(i - 1), line(i), line(i + 1)};
-            PlanarRule(three, 3, win, (w - 5) / 4);
+            DenoiseCbCr420_Planar_OneLine(line(i - 1), lb / 2, w, win.lanes);
             enter(i + 9);
+            if (!prog.step(i)) {
+                result = DENOISE_STOPPED;
+                break;
+            }
+        }
+        start = 3 * q + 4;
+    }
+    if (result == 0) {
+        MLong pairs = 0;
+        while (2 * pairs < (w - 8) / 2)
+            ++pairs;
+        for (MLong L = start; L < h; ++L) {
+            PlanarRule(line(L), lb, 1, win.lanes, pairs);
+            enter(L + 9 < h ? L + 9 : h - 1);
+        }
+    }
+    return prog.finish(result);
+}
+
+MRESULT DenoiseCbCr420_LP(MHandle arena, MByte* plane, MDWord width, MDWord lines, MDWord lineBytes,
+    const DENOISE_PROGRESS* progress)
+{
+    const MLong w = static_cast<MLong>(width), h = static_cast<MLong>(lines);
+    const MLong lb = static_cast<MLong>(lineBytes);
+    Progress prog(progress, h);
+    // The window reads lines 0 to 9 and at least 12 bytes a line; the three-line rule steps
+    // through lines in 32-bit words.
+    if (plane == nullptr || w < 12 || h < 10 || lb < w || lb % 4 != 0)
+        return prog.finish(0);
+    // The window block: the pair-sum window S from byte 0, the vertical variation G from byte
+    // 4 x w, one lane per channel of every pair-sum word.
+    const MLong n = 2 * (w / 4);
+    SumRing ring(arena, (w + 1) / 2, 6);
+    WindowBlock block(arena, 8 * w);
+    if (ring.table == nullptr || block.lanes == nullptr)
+        return prog.finish(MERR_NO_MEMORY);
+    MWord* S = block.lanes;
+    MWord* G = block.lanes + 2 * w;
+    auto line = [&](MLong r) { return plane + static_cast<intptr_t>(r) * lb; };
+    CalcSum20LP(ring[0], line(0), w);
+    std::copy(ring[0], ring[0] + n, ring[1]);
+    for (MLong s = 2; s < 5; ++s)
+        CalcSum20LP(ring[s], line(3 * (s - 1)), w);
+    for (MLong i = 0; i < n; ++i) {
+        S[i] = static_cast<MWord>(ring[0][i] + ring[1][i] + ring[2][i] + ring[3][i] + ring[4][i]);
+        G[i] = static_cast<MWord>(std::abs(MLong(ring[3][i]) - MLong(ring[1][i])));
+    }
+    MLong r = 0;
+    auto enter = [&](MLong source, bool measure) {
+        const MLong slot = (r + 5) % 6, centre = (r + 2) % 6;
+        CalcSum20LP(ring[slot], line(source), w);
+        for (MLong i = 0; i < n; ++i) {
+            const MLong N = ring[slot][i], O = ring[r][i], A = ring[centre][i];
+            S[i] = static_cast<MWord>(S[i] + N - O);
+            if (measure)
+                G[i] = static_cast<MWord>(std::max(std::abs(2 * A - O - N), std::abs(O - N)));
+        }
+        r = (r + 1) % 6;
+    };
+    MRESULT result = 0;
+    MLong start = 1;
+    if (h >= 13) {
+        const MLong q = (h - 13) / 3;
+        for (MLong i = 3; i <= 3 * q + 3; i += 3) {
+            DenoiseCbCr420_LP_OneLine(line(i - 1), lb / 4, w, block.lanes);
+            enter(i + 9, true);
             if (!prog.step(i)) {
                 result = DENOISE_STOPPED;
                 break;
@@ -357,131 +491,18 @@ MRESULT DenoiseCbCr420_Planar(MHandle arena, MByte* plane, MDWord lumaWidth, MDW
     }
     if (result == 0)
         for (MLong L = start; L < h; ++L) {
-            MByte* one[1] = {line(L)};
-            MLong pairs = 0;
-            while (2 * pairs < (w - 8) / 2)
-                ++pairs;
-            PlanarRule(one, 1, win, pairs);
-            enter(L + 9 < h ? L + 9 : h - 1);
-        }
-    free_long(arena, ring);
-    MMemFree(arena, win);
-    return prog.finish(result);
-}
-
-namespace {
-
-// LP pair sums of an interleaved chroma line: per word j and channel c (bytes 4j + c and
-// 4j + c + 2) the samples of words j - 1 and j; word -1 is two copies of the first pair.
-void LpPairSums(MLong* sums, const MByte* line, MLong width)
-{
-    for (MLong j = 0; j < width / 4; ++j)
-        for (int c = 0; c < 2; ++c) {
-            const MLong prev = j == 0 ? 2 * line[c] : line[4 * j - 4 + c] + line[4 * j - 2 + c];
-            sums[2 * j + c] = prev + line[4 * j + c] + line[4 * j + 2 + c];
-        }
-}
-
-} // namespace
-
-void CalcSum420Planar_CbCr(MLong* row, const MByte* line, MLong lumaWidth)
-{
-    PlanarPairSums(row, line, lumaWidth);
-}
-
-void CalcSum20LP(MLong* row, const MByte* line, MLong width) { LpPairSums(row, line, width); }
-
-void CalcSumH4Y(MLong* h4, const MByte* line, MLong length)
-{
-    // Every whole group of four bytes; a line shorter than one group gets none.
-    const MLong groups = length < 8 ? (length >= 4 ? 1 : 0) : length / 4;
-    for (MLong k = 0; k < groups; ++k)
-        h4[k] = line[4 * k] + line[4 * k + 1] + line[4 * k + 2] + line[4 * k + 3];
-}
-
-MRESULT DenoiseCbCr420_LP(MHandle arena, MByte* plane, MDWord width, MDWord lines, MDWord lineBytes,
-    const DENOISE_PROGRESS* progress)
-{
-    const MLong w = static_cast<MLong>(width), h = static_cast<MLong>(lines);
-    const MLong lb = static_cast<MLong>(lineBytes);
-    Progress prog(progress, h);
-    // The window reads lines 0 to 9 and at least 12 bytes a line.
-    if (plane == nullptr || w < 12 || h < 10 || lb < w)
-        return prog.finish(0);
-    const MLong n = 2 * (w / 4);
-    MLong** ring = alloc_long(arena, n, 6);
-    auto* block = static_cast<MLong*>(MMemAlloc(arena, 8 * (n + 2)));
-    if (ring == nullptr || block == nullptr) {
-        free_long(arena, ring);
-        MMemFree(arena, block);
-        return prog.finish(MERR_NO_MEMORY);
-    }
-    MLong* S = block;
-    MLong* G = block + n + 2;
-    auto line = [&](MLong r) { return plane + static_cast<intptr_t>(r) * lb; };
-    LpPairSums(ring[0], line(0), w);
-    std::copy(ring[0], ring[0] + n, ring[1]);
-    for (MLong s = 2; s < 5; ++s)
-        LpPairSums(ring[s], line(3 * (s - 1)), w);
-    for (MLong i = 0; i < n; ++i) {
-        S[i] = ring[0][i] + ring[1][i] + ring[2][i] + ring[3][i] + ring[4][i];
-        G[i] = std::abs(ring[3][i] - ring[1][i]);
-    }
-    MLong r = 0;
-    auto enter = [&](MLong source, bool measure) {
-        const MLong slot = (r + 5) % 6, centre = (r + 2) % 6;
-        LpPairSums(ring[slot], line(source), w);
-        for (MLong i = 0; i < n; ++i) {
-            S[i] += ring[slot][i] - ring[r][i];
-            if (measure) {
-                const MLong N = ring[slot][i], O = ring[r][i], A = ring[centre][i];
-                G[i] = std::max(std::abs(2 * A - O - N), std::abs(O - N));
-            }
-        }
-        r = (r + 1) % 6;
-    };
-    auto filter = [&](MByte* const* rows, int count, MLong words, bool three) {
-        for (MLong j = 0; j < words; ++j)
-            for (int c = 0; c < 2; ++c) {
-                const MLong cur = S[2 * j + c], next = S[2 * (j + 1) + c];
-                const bool flat = three ? std::abs(next - cur) + 4 * G[2 * (j + 1) + c] < 40
-                                        : std::abs(cur - next) <= 79;
-                if (!flat)
-                    continue;
-                const MLong m = (next * 51) >> 10;
-                for (int l = 0; l < count; ++l) {
-                    rows[l][4 * j + c] = static_cast<MByte>((rows[l][4 * j + c] + m) >> 1);
-                    rows[l][4 * j + 2 + c] = static_cast<MByte>((rows[l][4 * j + 2 + c] + m) >> 1);
+            // The single-line rule: words j while 4j < w - 8, per channel.
+            MByte* row = line(L);
+            for (MLong j = 0; 4 * j < w - 8; ++j)
+                for (int c = 0; c < 2; ++c) {
+                    const MLong cur = S[2 * j + c], next = S[2 * (j + 1) + c];
+                    if (std::abs(cur - next) > 79)
+                        continue;
+                    const MLong m = (next * 51) >> 10;
+                    row[4 * j + c] = Half(row[4 * j + c], m);
+                    row[4 * j + 2 + c] = Half(row[4 * j + 2 + c], m);
                 }
-            }
-    };
-    MRESULT result = 0;
-    MLong start = 1;
-    if (h >= 13) {
-        const MLong q = (h - 13) / 3;
-        for (MLong i = 3; i <= 3 * q + 3; i += 3) {
-            MByte* three[3] = {line(i - 1), line(i), line(i + 1)};
-            filter(three, 3, (w - 5) / 4, true);
-            enter(i + 9, true);
-            if (!prog.step(i)) {
-                result = DENOISE_STOPPED;
-                break;
-            }
-        }
-        start = 3 * q + 4;
-    }
-    if (result == 0) {
-        MLong words = 0;
-        while (4 * words < w - 8)
-            ++words;
-        words = std::min(words, w / 4 - 1);
-        for (MLong L = start; L < h; ++L) {
-            MByte* one[1] = {line(L)};
-            filter(one, 1, words, false);
             enter(L + 9 < h ? L + 9 : h - 1, false);
         }
-    }
-    free_long(arena, ring);
-    MMemFree(arena, block);
     return prog.finish(result);
 }

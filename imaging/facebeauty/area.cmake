@@ -9,6 +9,8 @@ list(APPEND IMAGING_EXTRA_OBJECTS imaging_facebeauty_objects)
 list(APPEND IMAGING_EXTRA_EXPORTS KFB_GetVersion KFB_Init KFB_UnInit KFB_SetCleanLevel
   KFB_SetCleanModel KFB_Beautify KFB_AutoDetectSkin KFB_BeautifyBlock KFB_SaveSkinMask
   KFB_SetPixel KFB_GetPixel KFB_ImgOffSet KFB_Cpy KFB_ImgFmtTrans KFB_ImgRelease KFB_ImgCreate)
+# The seed sampling over 4 x 4 means, offered beside the interface; the cleaner does not use it.
+list(APPEND IMAGING_EXTRA_EXPORTS fb15GenerateSeeds)
 # The image sampling and smoothing, the skin and component masks, the blocks, the pyramids,
 # the nonlinear filter and the pyramid clean: not traced in the fuzzing tree (zjx_fuzz_untraced).
 zjx_fuzz_untraced(facebeauty/fb_image.cpp facebeauty/fb_mask.cpp facebeauty/fb_skin.cpp

@@ -420,7 +420,6 @@ MLong _GenerateSeeds(
     return list->count > 0 ? FB_OK : FB_ERR_NO_SKIN;
 }
 
-// reach-kept: skin-colour interface; the cleaner does not call it
 MLong fb15GenerateSeeds(
     const fb15Image* reduced, const fb15Rect* face, fb15SeedList* list, MLong margin)
 {

@@ -23,7 +23,10 @@ MLong _GetDist(MLong y, MLong u, MLong v, MDWord colour);
 bool fb15IsSkinColour(MLong y, MLong u, MLong v);
 [[nodiscard]] MLong _GenerateSeeds(
     const fb15Image* reduced, const fb15Rect* face, fb15SeedList* list, MLong margin);
-[[nodiscard]] MLong fb15GenerateSeeds(
+// The exported variant of the seed sampling: rows run up to the last image row, samples whose
+// 4 x 4 block (x - 2 .. x + 1, y - 2 .. y + 1) leaves the image are passed over, and the block's
+// mean colour is tested and stored.
+extern "C" [[nodiscard]] ZJX_EXPORT MLong fb15GenerateSeeds(
     const fb15Image* reduced, const fb15Rect* face, fb15SeedList* list, MLong margin);
 MDWord _MidColor(const MDWord* colours, MLong count);
 MDWord fb15MidColor(MHandle arena, const MDWord* colours, MLong count);

@@ -345,7 +345,6 @@ void MoveTrackHist(TrackedFaceList* list, FaceEngineContext* ctx)
     list->length = kept;
 }
 
-// reach-kept: nothing calls it by design; kept with its family
 void fpaf_afGetRectHistogram_FineScale(
     const FaceRect* rect, MLong* histogram, const afImage* image, MLong fine)
 {

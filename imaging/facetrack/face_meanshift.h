@@ -31,8 +31,10 @@ void afMoments_00_10_01(
 // Compaction: keeps the entries whose update flag is set, moving the last kept entries into
 // the holes (order not kept); colour models stay in their slots.
 void MoveTrackHist(TrackedFaceList* list, FaceEngineContext* ctx);
-// Normal-bin histogram of rect read from one contiguous I420 buffer (Y, then U, then V).
-void fpaf_afGetRectHistogram_FineScale(
+// Normal-bin histogram of rect read from one contiguous I420 buffer (Y, then U, then V), added
+// to the 1331 bins: every pixel with fine set, else every second column of every second row.
+// Exported for callers of the library; the engine itself does not use it.
+extern "C" ZJX_EXPORT void fpaf_afGetRectHistogram_FineScale(
     const FaceRect* rect, MLong* histogram, const afImage* image, MLong fine);
 
 // The per-face step shared by the trackers: follows face i (not measured in this frame) by mean

@@ -19,7 +19,7 @@ add_custom_target(imaging_smile_models
 list(APPEND IMAGING_EXTRA_EXPORTS KSSD_InitSmileEngine KSSD_SetKidsPriority KSSD_ResestEngine
   KSSD_UninitSmileEngine KSSD_SmileDetect KSSD_SmileDetect_STATICIMG
   Pixmora_Smile_Detection_GetVersion Pixmora_Blink_Detection_GetVersion SramAlloc
-  afSmileDetect_State)
+  afSmileDetect_State SmileDegreeOnSeq afRunLookTbOrigin_State)
 # The cascade's per-window sums,
 # not traced in the fuzzing tree (zjx_fuzz_untraced).
 zjx_fuzz_untraced(smile/smile_cascade.cpp)

@@ -98,9 +98,10 @@ MLong afRunLookTbOrigin_Mini(const SmileCascade* cascade, MPVoid unused, MLong* 
 MLong afRunLookTbOrigin(const SmileCascade* cascade, int64_t* margins, MLong* snapshot,
     MLong* indexes, MLong* factors, MLong* sums, MLong* survivors, MLong* windows,
     SmileListCallback callback, MPVoid userData);
-// Margins of the last stage in use for every window, none dropped.
-void afRunLookTbOrigin_State(const SmileCascade* cascade, int64_t* margins, const MLong* indexes,
-    const MLong* factors, MLong* sums, MLong windows);
+// Margins of the last stage in use for every window, none dropped (exported with the graded
+// search variant).
+extern "C" ZJX_EXPORT void afRunLookTbOrigin_State(const SmileCascade* cascade, int64_t* margins,
+    const MLong* indexes, const MLong* factors, MLong* sums, MLong windows);
 // -1 when the window passed every stage in use, 0 when it has no variance or lies outside the
 // grid of the selected scale, else the rejecting stage counted from 1.
 MLong afRunHaarClassifierCascade(const SmileCascade* cascade, MLong x, MLong y, int64_t* margin);

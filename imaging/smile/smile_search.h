@@ -71,9 +71,10 @@ afSeq* afSmileDetectold(afImage* patch, afImage* sum, afImage* square, SmileCasc
 extern "C" ZJX_EXPORT afSeq* afSmileDetect_State(afImage* patch, SmileCascade* cascade,
     SmileCascade* degreeCascade, MLong* degree, afMemStorage* storage, MHandle arena,
     SmileEngineState* state, SmileFaceHistory* history, SmileProgress callback, MPVoid userData);
-// Degree (30 or 80) of the first 50 candidates under the degree cascade.
-MLong SmileDegreeOnSeq(afSeq* candidates, SmileCascade* cascade, SmileCascade* degreeCascade,
-    int64_t* margins, MLong* indexes, MLong* factors, MLong* sums);
+// Degree (30 or 80) of the first 50 candidates under the degree cascade; exported with the
+// search variant that uses it.
+extern "C" ZJX_EXPORT MLong SmileDegreeOnSeq(afSeq* candidates, SmileCascade* cascade,
+    SmileCascade* degreeCascade, int64_t* margins, MLong* indexes, MLong* factors, MLong* sums);
 
 // Window geometry of a search scale: window size, and the column and row positions scanned.
 struct SmileGrid {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -300,38 +301,199 @@ TEST(DenoiseTest, InterleavedFourTwoZeroChroma)
 
 TEST(DenoiseTest, LineSumsCoverTheirWindowsWithEdgesRepeated)
 {
+    // Sums are 16-bit lanes; every test leaves a sentinel (0xFFFF) after the lanes it expects.
     const MByte line[12] = {1, 2, 3, 4, 10, 20, 30, 40, 100, 90, 80, 70};
     // Groups of four bytes: every whole group, only the first below eight bytes, none below four.
-    MLong h4[3] = {-1, -1, -1};
+    MWord h4[3] = {0xFFFF, 0xFFFF, 0xFFFF};
     CalcSumH4Y(h4, line, 10);
     EXPECT_EQ(h4[0], 10);
     EXPECT_EQ(h4[1], 100);
-    EXPECT_EQ(h4[2], -1);
-    h4[0] = h4[1] = -1;
+    EXPECT_EQ(h4[2], 0xFFFF);
+    h4[0] = h4[1] = 0xFFFF;
     CalcSumH4Y(h4, line, 7);
     EXPECT_EQ(h4[0], 10);
-    EXPECT_EQ(h4[1], -1);
-    h4[0] = -1;
+    EXPECT_EQ(h4[1], 0xFFFF);
+    h4[0] = 0xFFFF;
     CalcSumH4Y(h4, line, 3);
-    EXPECT_EQ(h4[0], -1);
+    EXPECT_EQ(h4[0], 0xFFFF);
+
+    // H8 of group k: bytes 4k - 2, 4k, 4k + 2, 4k + 4, byte 0 counted twice for group 0; a line of
+    // w bytes gives w / 4 - 1 of them, beside all w / 4 H4 sums.
+    MWord h4all[4] = {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF}, h8[3] = {0xFFFF, 0xFFFF, 0xFFFF};
+    calcSumH4H8Y(h4all, h8, line, 12);
+    EXPECT_EQ(std::vector<MWord>(h4all, h4all + 4), (std::vector<MWord>{10, 100, 340, 0xFFFF}));
+    EXPECT_EQ(std::vector<MWord>(h8, h8 + 3),
+        (std::vector<MWord>{1 + 1 + 3 + 10, 3 + 10 + 30 + 100, 0xFFFF}));
+    MWord h8only[3] = {0xFFFF, 0xFFFF, 0xFFFF};
+    CalcSumH8Y(h8only, line, 12);
+    EXPECT_EQ(std::vector<MWord>(h8only, h8only + 3), std::vector<MWord>(h8, h8 + 3));
 
     // Planar chroma (luma width 12, six samples): samples 2t - 2 ... 2t + 1, the first repeated.
-    MLong planar[3] = {};
+    MWord planar[4] = {0, 0, 0, 0xFFFF};
     CalcSum420Planar_CbCr(planar, line, 12);
     EXPECT_EQ(planar[0], 1 + 1 + 1 + 2);
     EXPECT_EQ(planar[1], 1 + 2 + 3 + 4);
     EXPECT_EQ(planar[2], 3 + 4 + 10 + 20);
+    EXPECT_EQ(planar[3], 0xFFFF);
 
     // Interleaved chroma (Cb Cr Cb Cr words): per channel the samples of this word and the one
-    // before; before the first word, two copies of its first sample pair.
-    MLong lp[6] = {};
+    // before; before the first word, two copies of its first sample pair. Twelve bytes give two
+    // words of sums, low lane the even bytes.
+    MWord lp[6] = {0, 0, 0, 0, 0xFFFF, 0xFFFF};
     CalcSum20LP(lp, line, 12);
     EXPECT_EQ(lp[0], 1 + 1 + 1 + 3);
     EXPECT_EQ(lp[1], 2 + 2 + 2 + 4);
     EXPECT_EQ(lp[2], 1 + 3 + 10 + 30);
     EXPECT_EQ(lp[3], 2 + 4 + 20 + 40);
-    EXPECT_EQ(lp[4], 10 + 30 + 100 + 80);
-    EXPECT_EQ(lp[5], 20 + 40 + 90 + 70);
+    EXPECT_EQ(lp[4], 0xFFFF);
+    EXPECT_EQ(lp[5], 0xFFFF);
+    // Two lanes to a 32-bit word, the low half first.
+    MDWord word;
+    std::memcpy(&word, lp, 4);
+    EXPECT_EQ(word, MDWord(1 + 1 + 1 + 3) | MDWord(2 + 2 + 2 + 4) << 16);
+}
+
+namespace {
+
+std::vector<MByte> Row(std::initializer_list<std::pair<int, MByte>> groups)
+{
+    std::vector<MByte> r;
+    for (const auto& g : groups)
+        r.insert(r.end(), size_t(g.first), g.second);
+    return r;
+}
+
+} // namespace
+
+TEST(DenoiseTest, LumaLineRulesFollowTheirWindows)
+{
+    // Pair rule over 20 bytes (groups 1 to 3): group 1 has means within a level (d = 0), so its
+    // pixels go halfway to m = 100; group 2 has d = 30 and l = 100 - 12 + 30 + 0 = 118, so
+    // p' = (p x 138 + 100 x 118) >> 8; group 3 has d = |1200 - 960| = 240, l above 235: kept.
+    const MWord small[5] = {1200, 1200, 1230, 1200, 1200};
+    const MWord large[5] = {1600, 1600, 1600, 1280, 1600};
+    std::vector<MByte> above(20, 140), line(20, 60);
+    DenoiseYChannel_Oneline(above.data(), line.data(), small, large, 20);
+    EXPECT_EQ(above, Row({{4, 140}, {4, 120}, {4, (140 * 138 + 11800) >> 8}, {8, 140}}));
+    EXPECT_EQ(line, Row({{4, 60}, {4, 80}, {4, (60 * 138 + 11800) >> 8}, {8, 60}}));
+
+    // Single 4:2:0 line over 16 bytes: group 1 (d = 0, g = 0, m = 100) takes weight 50, group 2
+    // (B = 1700: m = 106, d = |2400 - 850 - 1700| = 150) weight 128.
+    const MWord s2[4] = {1200, 1200, 1200, 1200}, l2[4] = {1600, 1600, 1700, 1600};
+    std::vector<MByte> one(16, 60);
+    DenoiseY420_LP_Oneline(one.data(), s2, l2, 16);
+    EXPECT_EQ(one,
+        Row({{4, 60}, {4, (60 * 50 + 100 * 206) >> 8}, {4, (60 * 128 + 106 * 128) >> 8}, {4, 60}}));
+}
+
+TEST(DenoiseTest, LumaPairsOfThePlaneTakeTheWindowsOfUnfilteredLines)
+{
+    // The pair (L - 1, L) is filtered with small = H4 of lines L - 2, L, L + 2 and large = H8 of
+    // lines L - 4 to L + 2 (every second line), all taken before any line was filtered: the pair
+    // rule called with those windows on the original lines gives the plane's rows.
+    Arena arena;
+    const int w = 48, h = 20;
+    std::mt19937 rng(5);
+    std::vector<MByte> img(size_t(w) * h);
+    for (auto& b : img)
+        b = MByte(100 + rng() % 13);
+    auto whole = img;
+    ASSERT_EQ(DenoiseYChannel(arena.get(), whole.data(), w, h, w, nullptr), 0);
+    auto row = [&](std::vector<MByte>& v, int r) { return v.data() + size_t(r) * w; };
+    for (int L : {4, 6, 8}) {
+        SCOPED_TRACE(L);
+        std::vector<MWord> small(w / 4, 0), large(w / 4, 0), h4(w / 4), h8(w / 4);
+        for (int l = L - 4; l <= L + 2; l += 2) {
+            calcSumH4H8Y(h4.data(), h8.data(), row(img, l), w);
+            for (int k = 0; k < w / 4; ++k) {
+                if (l >= L - 2)
+                    small[k] = MWord(small[k] + h4[k]);
+                if (k < w / 4 - 1)
+                    large[k] = MWord(large[k] + h8[k]);
+            }
+        }
+        auto pair = img;
+        DenoiseYChannel_Oneline(row(pair, L - 1), row(pair, L), small.data(), large.data(), w);
+        for (int r = L - 1; r <= L; ++r)
+            EXPECT_TRUE(std::equal(row(pair, r), row(pair, r) + w, row(whole, r))) << r;
+    }
+}
+
+TEST(DenoiseTest, LumaLinePairOfFourTwoZeroMovesGroupZeroAndTheTail)
+{
+    // 18 bytes: groups 0 to 3 and two bytes beyond. small = 1200, 1200, 1260, 1200 and large =
+    // 1600, 1600, 1760, 1600. Group 0: d = 0, g = |1260 - 1200| = 60, m0 = 100, weight 80.
+    // Group 1: d = 0, g = 2 x 60, weight max(floor, 124), both halves towards (100 + 100) >> 1.
+    // Group 2: d = 120, g = 0, weight max(floor, 124), first half towards (100 + 110) >> 1,
+    // second half towards 110. Bytes 12 to 17 keep the last weight and the last first-half mean.
+    const MWord small[4] = {1200, 1200, 1260, 1200}, large[4] = {1600, 1600, 1760, 1600};
+    struct Case {
+        MLong strength;
+        MByte pixel;
+    };
+    for (const Case c : {Case{50, 60}, Case{50, 200}, Case{0, 200}}) {
+        SCOPED_TRACE(c.strength);
+        const int wt = c.strength == 0 ? 256 : 156; // the floor 256 - 2 x strength
+        auto to = [&](int mean, int weight) {
+            return MByte((c.pixel * weight + mean * (256 - weight)) >> 8);
+        };
+        std::vector<MByte> above(18, c.pixel), line(18, c.pixel);
+        DenoiseY420_LP_Twoline(above.data(), line.data(), small, large, 18, c.strength);
+        const auto expected = Row({{4, to(100, 80)}, {4, to(100, wt)}, {2, to(105, wt)},
+            {2, to(110, wt)}, {6, to(105, wt)}});
+        EXPECT_EQ(above, expected);
+        EXPECT_EQ(line, expected);
+    }
+}
+
+TEST(DenoiseTest, ChromaLineRulesFilterThreeLinesAStrideApart)
+{
+    // Three lines of 16 bytes 24 bytes (6 words) apart; the bytes between them stay.
+    struct Case {
+        MWord window[4];
+        MByte group1, group2; // the results of groups 1 and 2 from 120
+    } cases[] = {
+        // Window sums 80 apart: not filtered; 20 apart: towards m = 2080 x 51 >> 10 = 103.
+        {{2000, 2000, 2080, 2100}, 120, (120 + 103) >> 1},
+        // 79 apart still filters (m = 2000 x 51 >> 10 = 99).
+        {{2000, 2000, 2079, 2100}, (120 + 99) >> 1, (120 + 103) >> 1},
+    };
+    for (const Case& c : cases) {
+        std::vector<MByte> plane(24 * 3, 120);
+        DenoiseCbCrChannel_Oneline(plane.data(), 6, c.window, 16);
+        for (int l = 0; l < 3; ++l) {
+            const std::vector<MByte> got(plane.begin() + 24 * l, plane.begin() + 24 * l + 24);
+            EXPECT_EQ(got, Row({{4, 120}, {4, c.group1}, {4, c.group2}, {12, 120}})) << l;
+        }
+    }
+
+    // Planar: luma width 16 (pairs 0 and 1 of an 8-sample line), lines 5 units (10 bytes) apart.
+    // Pair 0: windows equal, towards m = 1000 x 51 >> 10 = 49; pair 1: 80 apart, kept.
+    const MWord planarWindow[4] = {1000, 1000, 1080, 1080};
+    std::vector<MByte> planar(10 * 3, 150);
+    DenoiseCbCr420_Planar_OneLine(planar.data(), 5, 16, planarWindow);
+    for (int l = 0; l < 3; ++l)
+        EXPECT_EQ(std::vector<MByte>(planar.begin() + 10 * l, planar.begin() + 10 * l + 10),
+            Row({{2, (150 + 49) >> 1}, {8, 150}}))
+            << l;
+
+    // Interleaved: width 16 (words 0 and 1, per channel), lines 5 words apart. The block holds
+    // S from lane 0 and G from lane 2 x 16. Channel 0 of word 0: |2010 - 2000| + 4 x 7 = 38, below
+    // 40: towards m = 2010 x 51 >> 10 = 100; channel 1 of word 0: 0 + 4 x 10 = 40: kept; word 1:
+    // channel 0 (0 + 0) filtered, channel 1 (|3040 - 3000| = 40) kept.
+    std::vector<MWord> block(64, 0);
+    const MWord S[6] = {2000, 3000, 2010, 3000, 2010, 3040};
+    std::copy(S, S + 6, block.begin());
+    block[32 + 2] = 7;
+    block[32 + 3] = 10;
+    std::vector<MByte> lp(20 * 3, 150);
+    DenoiseCbCr420_LP_OneLine(lp.data(), 5, 16, block.data());
+    const MByte f = (150 + 100) >> 1;
+    for (int l = 0; l < 3; ++l)
+        EXPECT_EQ(std::vector<MByte>(lp.begin() + 20 * l, lp.begin() + 20 * l + 20),
+            (std::vector<MByte>{f, 150, f, 150, f, 150, f, 150, 150, 150, 150, 150, 150, 150, 150,
+                150, 150, 150, 150, 150}))
+            << l;
 }
 
 TEST(Denoise422Test, MappedLinePairStepTakesTheWindowsOfItsPair)
