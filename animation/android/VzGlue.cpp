@@ -563,7 +563,7 @@ void notifySocketConnection(JNIEnv* env, jobject, jint handle, jobject socket)
         (void)vzCore_notifySocketConnected(coreOf(handle), s);
 }
 void notifySocketRead(
-    JNIEnv* env, jobject, jint handle, jobject socket, jobject buffer, jint length, jint)
+    JNIEnv* env, jobject, jint handle, jobject socket, jobject buffer, jint length, jint status)
 {
     void* address = buffer != nullptr ? env->GetDirectBufferAddress(buffer) : nullptr;
     if (address == nullptr)
@@ -574,8 +574,9 @@ void notifySocketRead(
     if (length < 0 || (capacity >= 0 && length > capacity))
         return;
     if (void* s = vzHalSocket_find(env, socket))
-        (void)vzCore_notifySocketReceive(
-            coreOf(handle), s, static_cast<const uint8_t*>(address), static_cast<uint32_t>(length));
+        // The runtime's answer lands in the native's copy of the last argument (not used).
+        (void)vzCore_notifySocketReceive(coreOf(handle), s, static_cast<const uint8_t*>(address),
+            static_cast<uint32_t>(length), &status);
 }
 void notifySocketFinish(JNIEnv* env, jobject, jint handle, jobject socket)
 {

@@ -379,7 +379,6 @@ int VZGLLineList_addTail(VZGLLineList* list, const VZGLPoint* p, VZGLPoint* q, b
     return 1;
 }
 
-// reach-kept: a line helper of the outline stroker's entry points, unused inside the runtime.
 void Intersect(Vertex2f a, Vertex2f b, Vertex2f c, Vertex2f d, Vertex2f* out)
 {
     // Determinants of the two lines, then Cramer's rule.
@@ -429,8 +428,6 @@ VZGLVertexList* strokePolyline(YLMemoryManager* heap, const VZGLPointNode* first
 
 } // namespace
 
-// reach-kept: the outline stroker's entry for renderers outside the runtime; nothing in the
-// runtime strokes line lists itself.
 VZGLVertexList* HNStroke_ListToStroke(const VZGLLineList* line, int32_t width)
 {
     if (line == nullptr || line->first == nullptr || line->first->next == nullptr)

@@ -6,10 +6,9 @@
 
 #include "HNCore.h"
 #include "HNPlayer.h"
+#include "HNView.h"
 #include "YLContent.h"
 #include "YLElementBase.h"
-
-int32_t hn_player_reset_canvas(HNPlayer* player);
 
 namespace {
 
@@ -243,8 +242,8 @@ void HNCore::process(bool draw)
     firstProcessPending = 0;
     const bool swf = mainContent != nullptr && mainContent->type == kYLContentFlash;
     if (first) {
-        hn_player_reset_canvas(player);
-        nextFrameTime = stepTime; // the first frame runs in the first step
+        (void)hn_player_reset_canvas(player); // the canvas the first frame is drawn into
+        nextFrameTime = stepTime;             // the first frame runs in the first step
     }
     doScheduledEvent();
     if (player->aborted)

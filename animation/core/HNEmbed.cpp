@@ -33,10 +33,8 @@ int32_t vzCore_setConfig(HNPlayer* player, uint32_t word)
 {
     return hn_player_set_config(player, word);
 }
-// reach-kept: embedding API for hosts that link the runtime; the Java binding does not call it
 uint32_t vzCore_getConfig(const HNPlayer* player) { return player == nullptr ? 0 : player->config; }
 
-// reach-kept: embedding API for hosts that link the runtime; the Java binding does not call it
 int32_t hn_player_set_loop(HNPlayer* player, int32_t flag)
 {
     if (int32_t rc = hn_player_check(player))
@@ -62,7 +60,6 @@ int32_t hn_player_get_quality(const HNPlayer* player)
 {
     return player == nullptr ? 2 : static_cast<uint8_t>(player->quality);
 }
-// reach-kept: embedding API for hosts that link the runtime; the Java binding does not call it
 int32_t vzCore_getQuality(const HNPlayer* player) { return hn_player_get_quality(player); }
 
 int32_t hn_player_get_movie_version(const HNPlayer* player)
@@ -71,9 +68,7 @@ int32_t hn_player_get_movie_version(const HNPlayer* player)
         return -1;
     return player->core->mainContent->version;
 }
-// reach-kept: embedding API for hosts that link the runtime; the Java binding does not call it
 int32_t vzCore_getContentVersion(const HNPlayer* p) { return hn_player_get_movie_version(p); }
-// reach-kept: embedding API for hosts that link the runtime; the Java binding does not call it
 int32_t vzCore_getContentScriptLanguage(const HNPlayer* player)
 {
     return player != nullptr && player->core != nullptr && player->core->mainContent != nullptr ? 1
@@ -92,7 +87,6 @@ int32_t hn_player_get_movie_size(int32_t* width, int32_t* height, const HNPlayer
     *height = (r.ymax - r.ymin) / 20;
     return 0;
 }
-// reach-kept: embedding API for hosts that link the runtime; the Java binding does not call it
 int32_t vzCore_getContentFrameSize(int32_t* width, int32_t* height, const HNPlayer* player)
 {
     return hn_player_get_movie_size(width, height, player);
@@ -106,13 +100,11 @@ int32_t hn_player_get_movie_rate(const HNPlayer* player)
         return 20;
     return player->core->mainContent->frameRateRaw() >> 8;
 }
-// reach-kept: embedding API for hosts that link the runtime; the Java binding does not call it
 int32_t vzCore_getContentFrameRate(const HNPlayer* player)
 {
     return hn_player_get_movie_rate(player);
 }
 
-// reach-kept: embedding API for hosts that link the runtime; the Java binding does not call it
 int32_t hn_player_get_main_frame_count(const HNPlayer* player)
 {
     if (player == nullptr || player->core == nullptr)
@@ -121,7 +113,6 @@ int32_t hn_player_get_main_frame_count(const HNPlayer* player)
     return root == nullptr ? 0 : root->timelineFrameCount();
 }
 
-// reach-kept: embedding API for hosts that link the runtime; the Java binding does not call it
 int32_t hn_player_get_main_current_frame(const HNPlayer* player)
 {
     if (player == nullptr || player->core == nullptr)
@@ -196,9 +187,7 @@ int32_t vzCore_setContentBackgroundAlpha(HNPlayer* p, int32_t a)
     return hn_player_set_background_alpha(p, a);
 }
 
-// reach-kept: embedding API for hosts that link the runtime; the Java binding does not call it
 const char* hn_player_get_engine_version() { return "6.2.6"; }
-// reach-kept: embedding API for hosts that link the runtime; the Java binding does not call it
 int32_t hn_player_get_available_memory() { return 0; }
 
 int32_t hn_player_get_memory_usage(const HNPlayer* player, uint32_t* used, uint32_t* total)
@@ -216,7 +205,6 @@ int32_t vzCore_getMemoryUsage(const HNPlayer* p, uint32_t* used, uint32_t* total
     return hn_player_get_memory_usage(p, used, total);
 }
 
-// reach-kept: embedding API for hosts that link the runtime; the Java binding does not call it
 int32_t hn_player_set_timezone_offset(HNPlayer* player, int32_t minutes)
 {
     if (player == nullptr)
@@ -301,7 +289,6 @@ char* hn_player_storage_path(HNPlayer* player, const char* name)
     return out;
 }
 
-// reach-kept: embedding API for hosts that link the runtime; the Java binding does not call it
 int32_t hn_player_set_language(HNPlayer* player, int32_t number)
 {
     static const char* const kCodes[] = {"en", "cs", "da", "nl", "fi", "fr", "de", "hu", "it", "ja",
@@ -319,7 +306,6 @@ int32_t hn_player_is_paused(const HNPlayer* player)
 }
 int32_t vzCore_isPaused(const HNPlayer* player) { return hn_player_is_paused(player); }
 
-// reach-kept: embedding API for hosts that link the runtime; the Java binding does not call it
 int32_t hn_player_is_playing(const HNPlayer* player)
 {
     if (player == nullptr || player->core == nullptr || !player->playing)
@@ -333,10 +319,8 @@ int32_t hn_player_is_playing(const HNPlayer* player)
 int32_t vzCore_resume(HNPlayer* player) { return hn_player_play(player); }
 int32_t vzCore_pause(HNPlayer* player) { return hn_player_pause(player); }
 int32_t vzCore_process(HNPlayer* player) { return hn_player_process(player); }
-// reach-kept: embedding API for hosts that link the runtime; the Java binding does not call it
 int32_t vzCore_close(HNPlayer* player) { return hn_player_close(player); }
 
-// reach-kept: embedding API for hosts that link the runtime; the Java binding does not call it
 int32_t hn_player_process_and_redraw_all(HNPlayer* player)
 {
     if (player == nullptr || player->core == nullptr)
@@ -418,7 +402,6 @@ int32_t assignRootVariable(HNPlayer* player, const char* name, const char* value
 
 } // namespace
 
-// reach-kept: embedding API for hosts that link the runtime; the Java binding does not call it
 char* hn_player_get_variable(HNPlayer* player, const char* name)
 {
     char* value = readRootVariable(player, name);
@@ -437,7 +420,6 @@ char* hn_player_get_variable(HNPlayer* player, const char* name)
     return out;
 }
 
-// reach-kept: embedding API for hosts that link the runtime; the Java binding does not call it
 int32_t hn_player_set_variable(HNPlayer* player, const char* name, const char* value)
 {
     if (int32_t rc = hn_player_check(player))
@@ -452,15 +434,10 @@ int32_t hn_player_set_variable(HNPlayer* player, const char* name, const char* v
     return rc;
 }
 
-// reach-kept: embedding API for hosts that link the runtime; the Java binding does not call it
 void hn_player_set_sleep_time(HNPlayer*, int32_t) { }
-// reach-kept: embedding API for hosts that link the runtime; the Java binding does not call it
 void hn_player_set_external_bg_image(HNPlayer*, const void*) { }
-// reach-kept: embedding API for hosts that link the runtime; the Java binding does not call it
 int32_t hn_player_flv_thread_start(HNPlayer*) { return 0; }
-// reach-kept: embedding API for hosts that link the runtime; the Java binding does not call it
 int32_t hn_player_flv_thread_end(HNPlayer*) { return 0; }
-// reach-kept: embedding API for hosts that link the runtime; the Java binding does not call it
 int32_t hn_player_flv_thread_call_process(HNPlayer*) { return 0; }
 
 int32_t hn_player_poll_sound(HNPlayer* player)
@@ -484,7 +461,6 @@ int32_t hn_player_sound_play_buffer_finish(HNPlayer* player)
     return 0;
 }
 
-// reach-kept: embedding API for hosts that link the runtime; the Java binding does not call it
 int32_t hn_player_get_selectable_ui(const HNPlayer* player)
 {
     return isSWF(player) ? player->core->mainContent->selectableUI() : 0;
@@ -590,7 +566,6 @@ int32_t hn_player_set_flashvars(HNPlayer* player, const char* text)
     return player->aborted ? player->abortReason : 0;
 }
 
-// reach-kept: embedding API for hosts that link the runtime; the Java binding does not call it
 int32_t vzCore_setFlashVars(HNPlayer* player, const _vzString* text)
 {
     if (player == nullptr)
@@ -603,20 +578,30 @@ int32_t vzCore_setFlashVars(HNPlayer* player, const _vzString* text)
     return rc;
 }
 
-// reach-kept: embedding API for hosts that link the runtime; the Java binding does not call it
-int32_t vzCore_getVariable(HNPlayer* player, const _vzString* path, char** value)
+int32_t vzCore_getVariable(HNPlayer* player, const _vzString* path, _vzString* value)
 {
-    *value = nullptr;
     if (player == nullptr)
         return kHNErrNoPlayer;
     char* name = hn_string_to_utf8(player, path);
-    if (name == nullptr)
+    if (name == nullptr || value == nullptr) {
+        if (name != nullptr)
+            YLMemoryManager::free(name);
         return 0;
+    }
     const char* member = nullptr;
     HNVariablePool* pool = resolvePath(player, name, &member);
     if (pool != nullptr) {
         if (YLString* v = HNVariablePool_getString(pool, member)) {
-            *value = yl_strdup(YLString_text(v), player->heap);
+            // The text is in the content's encoding already; the descriptor gets an owned copy
+            // (an owned buffer it held before is given back).
+            if (char* copy = yl_strdup(YLString_text(v), player->heap)) {
+                if (value->kind != kVZStringNone && value->owned && value->data != nullptr)
+                    YLMemoryManager::free(const_cast<void*>(value->data));
+                value->kind = codePageContent(player) ? kVZStringNative : kVZStringUTF8;
+                value->owned = 1;
+                value->length = static_cast<uint16_t>(std::strlen(copy));
+                value->data = copy;
+            }
             YLString_unref(v);
         }
     }
@@ -624,7 +609,6 @@ int32_t vzCore_getVariable(HNPlayer* player, const _vzString* path, char** value
     return 0;
 }
 
-// reach-kept: embedding API for hosts that link the runtime; the Java binding does not call it
 int32_t vzCore_setVariable(HNPlayer* player, const _vzString* path, const _vzString* value)
 {
     if (player == nullptr)
@@ -645,7 +629,6 @@ int32_t vzCore_setVariable(HNPlayer* player, const _vzString* path, const _vzStr
     return 0;
 }
 
-// reach-kept: embedding API for hosts that link the runtime; the Java binding does not call it
 int32_t hn_player_rewind(HNPlayer* player)
 {
     if (int32_t rc = hn_player_check(player))
@@ -673,7 +656,6 @@ int32_t hn_player_rewind(HNPlayer* player)
     return rc < 0 ? rc : 0;
 }
 
-// reach-kept: embedding API for hosts that link the runtime; the Java binding does not call it
 int32_t hn_player_set_fl_callbacks(HNPlayer* player, const void* table)
 {
     if (player == nullptr)
@@ -683,7 +665,6 @@ int32_t hn_player_set_fl_callbacks(HNPlayer* player, const void* table)
     return 0;
 }
 
-// reach-kept: embedding API for hosts that link the runtime; the Java binding does not call it
 int32_t hn_player_set_egl_callbacks(HNPlayer* player, const void* table)
 {
     if (player == nullptr)
@@ -693,7 +674,12 @@ int32_t hn_player_set_egl_callbacks(HNPlayer* player, const void* table)
     return 0;
 }
 
-// reach-kept: embedding API for hosts that link the runtime; the Java binding does not call it
+// The older name of the same table: both fill the EGL entries.
+int32_t hn_player_set_onvg_callbacks(HNPlayer* player, const void* table)
+{
+    return hn_player_set_egl_callbacks(player, table);
+}
+
 int32_t hn_player_set_shader_callbacks(HNPlayer* player, const void* table)
 {
     if (player == nullptr)
@@ -720,7 +706,6 @@ bool contentIsUTF8(const HNPlayer* player)
 
 } // namespace
 
-// reach-kept: embedding API for hosts that link the runtime; the Java binding does not call it
 char16_t* hn_player_get_variable_w(HNPlayer* player, const char* name)
 {
     // Code-page text needs the host's conversion: without one there is no answer.
@@ -746,7 +731,6 @@ char16_t* hn_player_get_variable_w(HNPlayer* player, const char* name)
     return out;
 }
 
-// reach-kept: embedding API for hosts that link the runtime; the Java binding does not call it
 int32_t hn_player_set_variable_w(HNPlayer* player, const char* name, const char16_t* value)
 {
     if (int32_t rc = hn_player_check(player))
@@ -763,7 +747,6 @@ int32_t hn_player_set_variable_w(HNPlayer* player, const char* name, const char1
     return rc;
 }
 
-// reach-kept: embedding API for hosts that link the runtime; the Java binding does not call it
 int32_t hn_player_send_event_w(HNPlayer* player, int32_t count, const char16_t* const* arguments)
 {
     if (int32_t rc = hn_player_check(player))
@@ -791,7 +774,6 @@ int32_t hn_player_send_event_w(HNPlayer* player, int32_t count, const char16_t* 
     return rc;
 }
 
-// reach-kept: embedding API for hosts that link the runtime; the Java binding does not call it
 int32_t vzCore_setSoundDeviceInfo(
     HNPlayer* player, const void* wave, int32_t bufferCount, int32_t bufferBytes)
 {
@@ -809,10 +791,8 @@ int32_t vzCore_setSoundDeviceInfo(
     return hn_player_sound_set_device_info(player, info);
 }
 
-// reach-kept: embedding API for hosts that link the runtime; the Java binding does not call it
 int32_t vzCore_pollSound(HNPlayer* player) { return hn_player_poll_sound(player); }
 
-// reach-kept: embedding API for hosts that link the runtime; the Java binding does not call it
 int32_t vzCore_notifyFinishOfPlayingSoundBuffer(HNPlayer* player, void*)
 {
     return hn_player_sound_play_buffer_finish(player);

@@ -157,27 +157,22 @@ int32_t hn_player_mouse_leave_multi(HNPlayer* player, int32_t id)
     return runEvents(player, &event, 1);
 }
 
-// reach-kept: embedding API for hosts that link the runtime; the Java binding does not call it
 int32_t hn_player_mouse_press(HNPlayer* p, int32_t x, int32_t y)
 {
     return hn_player_mouse_press_multi(p, x, y, 0);
 }
-// reach-kept: embedding API for hosts that link the runtime; the Java binding does not call it
 int32_t hn_player_mouse_release(HNPlayer* p, int32_t x, int32_t y)
 {
     return hn_player_mouse_release_multi(p, x, y, 0);
 }
-// reach-kept: embedding API for hosts that link the runtime; the Java binding does not call it
 int32_t hn_player_mouse_move(HNPlayer* p, int32_t x, int32_t y)
 {
     return hn_player_mouse_move_multi(p, x, y, 0);
 }
-// reach-kept: embedding API for hosts that link the runtime; the Java binding does not call it
 int32_t hn_player_mouse_wheel(HNPlayer* p, int32_t x, int32_t y, int32_t d)
 {
     return hn_player_mouse_wheel_multi(p, x, y, d, 0);
 }
-// reach-kept: embedding API for hosts that link the runtime; the Java binding does not call it
 int32_t hn_player_mouse_leave(HNPlayer* p) { return hn_player_mouse_leave_multi(p, 0); }
 int32_t vzCore_mousePressMulti(HNPlayer* p, int32_t x, int32_t y, int32_t id)
 {
@@ -203,22 +198,18 @@ int32_t vzCore_mouseMove(HNPlayer* p, int32_t x, int32_t y)
 {
     return hn_player_mouse_move_multi(p, x, y, 0);
 }
-// reach-kept: embedding API for hosts that link the runtime; the Java binding does not call it
 int32_t vzCore_mouseWheelMulti(HNPlayer* p, int32_t x, int32_t y, int32_t d, int32_t id)
 {
     return hn_player_mouse_wheel_multi(p, x, y, d, id);
 }
-// reach-kept: embedding API for hosts that link the runtime; the Java binding does not call it
 int32_t vzCore_mouseWheel(HNPlayer* p, int32_t x, int32_t y, int32_t d)
 {
     return hn_player_mouse_wheel_multi(p, x, y, d, 0);
 }
-// reach-kept: embedding API for hosts that link the runtime; the Java binding does not call it
 int32_t vzCore_mouseLeaveMulti(HNPlayer* p, int32_t id)
 {
     return hn_player_mouse_leave_multi(p, id);
 }
-// reach-kept: embedding API for hosts that link the runtime; the Java binding does not call it
 int32_t vzCore_mouseLeave(HNPlayer* p) { return hn_player_mouse_leave_multi(p, 0); }
 
 namespace {
@@ -274,7 +265,6 @@ int32_t hn_player_key_up(HNPlayer* player, int32_t code)
 int32_t vzCore_keyDown(HNPlayer* p, int32_t code) { return hn_player_key_down(p, code); }
 int32_t vzCore_keyUp(HNPlayer* p, int32_t code) { return hn_player_key_up(p, code); }
 
-// reach-kept: embedding API for hosts that link the runtime; the Java binding does not call it
 int32_t hn_player_all_keys_up(HNPlayer* player, int32_t render)
 {
     if (int32_t rc = checkPointerCall(player, 0))
@@ -466,7 +456,6 @@ void hncb_TextEndInput(HNPlayer* player, int32_t flag)
         older(player, flag);
 }
 
-// reach-kept: embedding API for hosts that link the runtime; the Java binding does not call it
 int32_t hn_player_text_selection_changed(HNPlayer* player, int32_t start, int32_t end)
 {
     if (int32_t rc = hn_player_check(player))
@@ -648,7 +637,6 @@ int32_t vzCore_endInputText(HNPlayer* player)
     return kHNOk;
 }
 
-// reach-kept: embedding API for hosts that link the runtime; the Java binding does not call it
 int32_t hn_player_text_value_changed(HNPlayer* player, const char* text)
 {
     int32_t rc = 0;
@@ -660,7 +648,6 @@ int32_t hn_player_text_value_changed(HNPlayer* player, const char* text)
                            : setHostText(player, field, kVZStringNone, nullptr, 0);
 }
 
-// reach-kept: embedding API for hosts that link the runtime; the Java binding does not call it
 int32_t hn_player_text_value_changed_w(HNPlayer* player, const char16_t* text)
 {
     int32_t rc = 0;
@@ -691,7 +678,6 @@ int32_t endInputWith(HNPlayer* player, uint8_t kind, const void* data, uint32_t 
 
 } // namespace
 
-// reach-kept: embedding API for hosts that link the runtime; the Java binding does not call it
 int32_t hn_player_text_end_input(HNPlayer* player, const char* text)
 {
     return text != nullptr
@@ -699,7 +685,6 @@ int32_t hn_player_text_end_input(HNPlayer* player, const char* text)
         : endInputWith(player, kVZStringNone, nullptr, 0);
 }
 
-// reach-kept: embedding API for hosts that link the runtime; the Java binding does not call it
 int32_t hn_player_text_end_input_w(HNPlayer* player, const char16_t* text)
 {
     return text != nullptr ? endInputWith(player, kVZStringUTF16, text, unitCount(text))

@@ -221,7 +221,6 @@ HNPlayer* vzCore_newIncrementalMemalloc(
     return player;
 }
 
-// reach-kept: embedding API for hosts that link the runtime; the Java binding does not call it
 HNPlayer* vzCore_newWithHeap(void* block, uint32_t size, void* userData, const _vzHAL* table)
 {
     return vzCore_newCommon(userData, size, block, true, nullptr, table);
@@ -244,7 +243,6 @@ HNPlayer* hn_player_new(void* userData, uint32_t size, const HNCallBacks* older)
     return player;
 }
 
-// reach-kept: embedding API for hosts that link the runtime; the Java binding does not call it
 HNPlayer* hn_player_new_incremental_memalloc(
     void* userData, uint32_t initialSize, uint32_t maximumSize, const HNCallBacks* older)
 {
@@ -256,14 +254,12 @@ HNPlayer* hn_player_new_incremental_memalloc(
     return player;
 }
 
-// reach-kept: embedding API for hosts that link the runtime; the Java binding does not call it
 HNPlayer* hn_player_new_with_heap(
     void* userData, uint32_t size, void* block, const HNCallBacks* older)
 {
     return vzCore_newCommon(userData, size, block, true, older, nullptr);
 }
 
-// reach-kept: embedding API for hosts that link the runtime; the Java binding does not call it
 HNPlayer* hn_player_new_with_mm(void* userData, YLMemoryManager* heap, const HNCallBacks* older)
 {
     if (heap == nullptr)
@@ -283,10 +279,8 @@ HNPlayer* hn_player_new_with_mm(void* userData, YLMemoryManager* heap, const HNC
     return player;
 }
 
-// reach-kept: embedding API for hosts that link the runtime; the Java binding does not call it
 void* vzManager_new() { return nullptr; }
 void* vzManager_newIncrementalMemalloc() { return nullptr; }
-// reach-kept: embedding API for hosts that link the runtime; the Java binding does not call it
 void* vzManager_createCore() { return nullptr; }
 void vzManager_delete(void*) { }
 
@@ -331,9 +325,7 @@ void hn_player_abort(HNPlayer* player, int32_t reason)
     }
 }
 
-// reach-kept: embedding API for hosts that link the runtime; the Java binding does not call it
 void vzCore_abort(HNPlayer* player, int32_t reason) { hn_player_abort(player, reason); }
-// reach-kept: embedding API for hosts that link the runtime; the Java binding does not call it
 void hn_player_abort_by_external_mm(HNPlayer* player) { hn_player_abort(player, kHNErrNoMemory); }
 
 int32_t hn_player_get_aborted_reason(const HNPlayer* player)
@@ -350,13 +342,11 @@ int32_t hn_player_get_api_enter_count(const HNPlayer* player)
     return player == nullptr ? 0 : player->enterCount;
 }
 
-// reach-kept: embedding API for hosts that link the runtime; the Java binding does not call it
 uint32_t hn_player_get_content_info(const HNPlayer* player)
 {
     return player == nullptr ? 0 : player->contentInfo;
 }
 
-// reach-kept: embedding API for hosts that link the runtime; the Java binding does not call it
 void hn_player_free_caches_by_external_mm(HNPlayer* player, bool keep)
 {
     if (player == nullptr || player->core == nullptr)

@@ -241,7 +241,6 @@ int32_t vzCore_redraw(HNPlayer* player, const YLRect* rect)
     return rect == nullptr ? hn_player_redraw_all(player) : hn_player_redraw(player, rect);
 }
 
-// reach-kept: embedding API for hosts that link the runtime; the Java binding does not call it
 int32_t vzCore_draw(HNPlayer* player)
 {
     const YLRect none{-5000, -5000, -5000, -5000};
@@ -257,14 +256,12 @@ int32_t hn_player_get_dirty_rect(HNPlayer* player, int32_t* count, const YLRect*
     return 0;
 }
 
-// reach-kept: embedding API for hosts that link the runtime; the Java binding does not call it
 int32_t vzCore_getDirtyRect(HNPlayer* player, int32_t* count, const YLRect** rects)
 {
     (void)hn_player_get_dirty_rect(player, count, rects); // the C-API form answers 0
     return 0;
 }
 
-// reach-kept: embedding API for hosts that link the runtime; the Java binding does not call it
 int32_t vzCore_getCanvasMode(const HNPlayer* player)
 {
     return player == nullptr ? 0 : player->canvasMode;
@@ -286,7 +283,6 @@ int32_t vzCore_setCanvasMode(HNPlayer* player, int32_t mode)
     return hn_player_set_canvas_mode(player, mode);
 }
 
-// reach-kept: embedding API for hosts that link the runtime; the Java binding does not call it
 int32_t hn_player_set_canvas_geometry(HNPlayer* player, float zoom, int32_t panX, int32_t panY)
 {
     if (int32_t rc = hn_player_check(player))
@@ -331,20 +327,15 @@ void resetViewAfterTransform(HNPlayer* player)
 
 } // namespace
 
-// reach-kept: embedding API for hosts that link the runtime; the Java binding does not call it
 int32_t hn_player_zoom_in(HNPlayer* p) { return changeView(p, 0x4000, 0, 0, 0); }
 int32_t hn_player_zoom_out(HNPlayer* p) { return changeView(p, -0x4000, 0, 0, 0); }
 int32_t hn_player_zoom_max(HNPlayer* p) { return changeView(p, 0, 0x30000, 0, 0); }
-// reach-kept: embedding API for hosts that link the runtime; the Java binding does not call it
 int32_t hn_player_zoom_original(HNPlayer* p) { return changeView(p, 0, 0x10000, 0, 0); }
-// reach-kept: embedding API for hosts that link the runtime; the Java binding does not call it
 int32_t hn_player_pan_left(HNPlayer* p) { return changeView(p, 0, 0, -8, 0); }
 int32_t hn_player_pan_right(HNPlayer* p) { return changeView(p, 0, 0, 8, 0); }
 int32_t hn_player_pan_up(HNPlayer* p) { return changeView(p, 0, 0, 0, -8); }
-// reach-kept: embedding API for hosts that link the runtime; the Java binding does not call it
 int32_t hn_player_pan_down(HNPlayer* p) { return changeView(p, 0, 0, 0, 8); }
 
-// reach-kept: embedding API for hosts that link the runtime; the Java binding does not call it
 int32_t hn_player_is_zoom_and_pan_enabled(const HNPlayer* player)
 {
     return player != nullptr && player->core != nullptr && player->core->mainContent != nullptr
@@ -384,7 +375,6 @@ int32_t hn_player_scale_real(HNPlayer* player, int32_t sx, int32_t sy, int32_t c
     return 1;
 }
 
-// reach-kept: embedding API for hosts that link the runtime; the Java binding does not call it
 int32_t hn_player_scale(HNPlayer* player, int32_t s, int32_t cx, int32_t cy)
 {
     return hn_player_scale_real(player, s, s, cx, cy);
@@ -406,24 +396,20 @@ int32_t hn_player_rotate(HNPlayer* player, int32_t angle, int32_t cx, int32_t cy
     return 1;
 }
 
-// reach-kept: embedding API for hosts that link the runtime; the Java binding does not call it
 int32_t vzCore_resetTransform(HNPlayer* p) { return hn_player_reset_transform(p) ? 0 : -1; }
 int32_t vzCore_translate(HNPlayer* p, int32_t dx, int32_t dy)
 {
     return hn_player_translate(p, dx, dy) ? 0 : -1;
 }
-// reach-kept: embedding API for hosts that link the runtime; the Java binding does not call it
 int32_t vzCore_scale(HNPlayer* p, int32_t sx, int32_t sy, int32_t cx, int32_t cy)
 {
     return hn_player_scale_real(p, sx, sy, cx, cy) ? 0 : -1;
 }
-// reach-kept: embedding API for hosts that link the runtime; the Java binding does not call it
 int32_t vzCore_rotate(HNPlayer* p, int32_t angle, int32_t cx, int32_t cy)
 {
     return hn_player_rotate(p, angle, cx, cy) ? 0 : -1;
 }
 
-// reach-kept: embedding API for hosts that link the runtime; the Java binding does not call it
 float hn_player_get_fps(const HNPlayer* player)
 {
     // The ring holds the ten latest refresh times; the newest is before the write index.

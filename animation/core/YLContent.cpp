@@ -435,7 +435,6 @@ int32_t hn_player_open_buffer_with_url(
     return hn_player_leave(player, openBufferNow(player, data, length, useInPlace, url));
 }
 
-// reach-kept: embedding API for hosts that link the runtime; the Java binding does not call it
 int32_t hn_player_open_buffer(
     HNPlayer* player, const uint8_t* data, uint32_t length, bool useInPlace)
 {
@@ -534,7 +533,6 @@ int32_t vzCore_openBuffer(
     return hn_player_leave(player, rc);
 }
 
-// reach-kept: embedding API for hosts that link the runtime; the Java binding does not call it
 int32_t vzCore_setBaseURL(HNPlayer* player, const _vzString* url)
 {
     if (player == nullptr)
@@ -555,7 +553,6 @@ void* allocateNothing(uintptr_t, uint32_t) { return nullptr; }
 
 } // namespace
 
-// reach-kept: embedding API for hosts that link the runtime; the Java binding does not call it
 int32_t vzCore_getImageSize(HNPlayer* player, const char* url, int32_t* width, int32_t* height)
 {
     *width = *height = 0;

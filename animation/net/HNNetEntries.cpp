@@ -49,14 +49,17 @@ HNDownload* HNDownloader_byHandle(HNCore* core, void* handle)
 
 namespace {
 
-template <typename Fn> int32_t withDownload(HNPlayer* player, void* handle, Fn fn)
+// Runs fn over the download the host knows by the handle (the first of the list when `first`)
+// inside a counted call, then the pump; -2 when there is no such download.
+template <typename Fn>
+int32_t withDownload(HNPlayer* player, void* handle, Fn fn, bool first = false)
 {
     const int32_t check = hn_player_check(player);
     if (check != 0)
         return check;
     hn_player_enter(player);
     HNCore* core = player->core;
-    HNDownload* d = HNDownloader_byHandle(core, handle);
+    HNDownload* d = first ? core->downloads : HNDownloader_byHandle(core, handle);
     int32_t result = -2;
     if (d != nullptr) {
         fn(core, d);
@@ -74,14 +77,28 @@ int32_t hn_player_net_connected(HNPlayer* player, void* handle)
     return withDownload(player, handle, [](HNCore*, HNDownload* d) { HNDownloader_request(d); });
 }
 
-int32_t hn_player_net_received_data(
-    HNPlayer* player, void* handle, const uint8_t* bytes, uint32_t length)
+namespace {
+
+// The bytes to the download; an answer of 100 or more (an error is one too, as an unsigned
+// number) finishes it. The answer lands in *status when asked for.
+int32_t receive(
+    HNPlayer* player, void* handle, const uint8_t* bytes, uint32_t length, int32_t* status)
 {
     return withDownload(player, handle, [&](HNCore* core, HNDownload* d) {
         const int32_t answer = HNDownloader_processData(d, bytes, length);
+        if (status != nullptr)
+            *status = answer;
         if (static_cast<uint32_t>(answer) >= 100)
             (void)HNDownloader_finishInCore(core, d, true);
     });
+}
+
+} // namespace
+
+int32_t hn_player_net_received_data(
+    HNPlayer* player, void* handle, const uint8_t* bytes, uint32_t length)
+{
+    return receive(player, handle, bytes, length, nullptr);
 }
 
 int32_t hn_player_net_finish(HNPlayer* player, void* handle)
@@ -98,20 +115,34 @@ int32_t hn_player_net_HTTP_download_set_max_length(HNPlayer* player, void* handl
     });
 }
 
-// reach-kept: embedding API for hosts that link the runtime; the Java binding does not call it
-int32_t vzCore_notifyURLStreamReceive(
-    HNPlayer* player, void* handle, const uint8_t* bytes, uint32_t length)
+int32_t hn_player_net_HTTP_download_finish(HNPlayer* player, const uint8_t* bytes, uint32_t length)
 {
-    return hn_player_net_received_data(player, handle, bytes, length);
+    return withDownload(
+        player, nullptr,
+        [&](HNCore* core, HNDownload* d) {
+            (void)HNDownloader_processData(d, bytes, length);
+            (void)HNDownloader_finishInCore(core, d, true);
+        },
+        true);
+}
+
+int32_t hn_player_net_HTTP_download_set_callback(HNPlayer* player, void* handle, void* userData)
+{
+    return withDownload(player, handle, [&](HNCore*, HNDownload* d) { d->hostData = userData; });
+}
+
+int32_t vzCore_notifyURLStreamReceive(
+    HNPlayer* player, void* handle, const uint8_t* bytes, uint32_t length, int32_t* status)
+{
+    return receive(player, handle, bytes, length, status);
 }
 
 int32_t vzCore_notifySocketReceive(
-    HNPlayer* player, void* handle, const uint8_t* bytes, uint32_t length)
+    HNPlayer* player, void* handle, const uint8_t* bytes, uint32_t length, int32_t* status)
 {
-    return hn_player_net_received_data(player, handle, bytes, length);
+    return receive(player, handle, bytes, length, status);
 }
 
-// reach-kept: embedding API for hosts that link the runtime; the Java binding does not call it
 int32_t vzCore_finishURLStream(HNPlayer* player, void* handle)
 {
     return hn_player_net_finish(player, handle);
@@ -127,7 +158,6 @@ int32_t vzCore_notifySocketConnected(HNPlayer* player, void* handle)
     return hn_player_net_connected(player, handle);
 }
 
-// reach-kept: embedding API for hosts that link the runtime; the Java binding does not call it
 int32_t vzCore_setURLStreamContentLength(HNPlayer* player, void* handle, uint32_t total)
 {
     return hn_player_net_HTTP_download_set_max_length(player, handle, total);

@@ -129,7 +129,6 @@ HNObject* externalClass(HNPlayer* player)
 
 } // namespace
 
-// reach-kept: native-class API for host extensions that link the runtime; the Java binding does not call it
 int32_t vzCore_enableExternal(
     HNPlayer* player, int32_t enabled, int32_t exposeId, const _vzString* objectId)
 {
@@ -185,7 +184,6 @@ HNObject* registeredCallback(HNPlayer* player, const _vzString* name)
 
 } // namespace
 
-// reach-kept: native-class API for host extensions that link the runtime; the Java binding does not call it
 int32_t vzCore_haveExternalCallback(HNPlayer* player, const _vzString* name)
 {
     HNObject* callback = registeredCallback(player, name);
@@ -193,7 +191,6 @@ int32_t vzCore_haveExternalCallback(HNPlayer* player, const _vzString* name)
     return callback != nullptr ? 1 : 0;
 }
 
-// reach-kept: native-class API for host extensions that link the runtime; the Java binding does not call it
 int32_t vzCore_invokeExternalCallback(
     HNPlayer* player, const _vzString* name, const _vzString* request, _vzString* result)
 {
@@ -249,7 +246,6 @@ int32_t vzCore_invokeExternalInterfaceCallback(
     return called;
 }
 
-// reach-kept: native-class API for host extensions that link the runtime; the Java binding does not call it
 void HNS_EnableEICallback(HNPlayer* player)
 {
     if (player == nullptr || player->core == nullptr)
@@ -260,7 +256,6 @@ void HNS_EnableEICallback(HNPlayer* player)
     }
 }
 
-// reach-kept: native-class API for host extensions that link the runtime; the Java binding does not call it
 void HNS_InvokeCallback(
     HNPlayer* player, const char* name, int32_t count, const HNSEntry* arguments, HNSValue* result)
 {

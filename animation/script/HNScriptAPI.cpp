@@ -236,12 +236,10 @@ void vzCore_initString(HNPlayer*, _vzString* s)
     if (s != nullptr)
         *s = _vzString{};
 }
-// reach-kept: native-class API for host extensions that link the runtime; the Java binding does not call it
 void vzCore_initNativeString(HNPlayer*, _vzString* s, const char* text)
 {
     *s = _vzString{kVZStringNative, 0, static_cast<uint16_t>(std::strlen(text)), text};
 }
-// reach-kept: native-class API for host extensions that link the runtime; the Java binding does not call it
 void vzCore_initUTF8String(HNPlayer*, _vzString* s, const char* text)
 {
     *s = _vzString{kVZStringUTF8, 0, static_cast<uint16_t>(std::strlen(text)), text};
@@ -264,13 +262,11 @@ void vzCore_initUTF16StringWithLength(
 {
     *s = _vzString{kVZStringUTF16, 0, length, text};
 }
-// reach-kept: native-class API for host extensions that link the runtime; the Java binding does not call it
 void vzCore_initUTF16String(HNPlayer* core, _vzString* s, const char16_t* text)
 {
     vzCore_initUTF16StringWithLength(core, s, text, static_cast<uint16_t>(unitCount(text)));
 }
 
-// reach-kept: native-class API for host extensions that link the runtime; the Java binding does not call it
 int32_t vzCore_setUTF16String(HNPlayer* core, _vzString* s, const char16_t* text)
 {
     if (core == nullptr || s == nullptr || text == nullptr)
@@ -283,7 +279,6 @@ int32_t vzCore_setUTF16String(HNPlayer* core, _vzString* s, const char16_t* text
     return 1;
 }
 
-// reach-kept: native-class API for host extensions that link the runtime; the Java binding does not call it
 int32_t vzCore_convertStringToUTF16(HNPlayer* core, _vzString* s)
 {
     if (core == nullptr || s == nullptr || s->kind == kVZStringNone)
@@ -320,7 +315,6 @@ int32_t vzCore_setUTF8String(HNPlayer* core, _vzString* s, const char* text)
     return 1;
 }
 
-// reach-kept: native-class API for host extensions that link the runtime; the Java binding does not call it
 int32_t vzCore_convertStringToNative(HNPlayer* core, _vzString* s)
 {
     if (core == nullptr || s == nullptr || s->kind == kVZStringNone)
@@ -384,9 +378,7 @@ void vzCore_free(HNPlayer*, void* block)
 // ---- values
 
 vzValue vzCore_newValueUndefined() { return kHNValueUndefined; }
-// reach-kept: native-class API for host extensions that link the runtime; the Java binding does not call it
 vzValue vzCore_newValueNull() { return kHNValueNull; }
-// reach-kept: native-class API for host extensions that link the runtime; the Java binding does not call it
 vzValue vzCore_newValueBoolean(HNPlayer*, int32_t flag)
 {
     return flag != 0 ? kHNValueTrue : kHNValueFalse;
@@ -419,7 +411,6 @@ vzValue vzCore_newValueObject(HNPlayer*, _vzObject* object)
         HNValue_setObject(&v, object);
     return v;
 }
-// reach-kept: native-class API for host extensions that link the runtime; the Java binding does not call it
 vzValue vzCore_newValueValue(HNPlayer* core, const vzValue* value)
 {
     HNValue v = kHNValueUndefined;
@@ -565,7 +556,6 @@ void vzValue_setObject(vzValue* value, _vzObject* object, HNPlayer*)
     else
         HNValue_setObject(value, object);
 }
-// reach-kept: native-class API for host extensions that link the runtime; the Java binding does not call it
 void vzValue_setValue(vzValue* destination, const vzValue* source, HNPlayer* core)
 {
     if (destination == nullptr || core == nullptr)
@@ -576,7 +566,6 @@ void vzValue_setValue(vzValue* destination, const vzValue* source, HNPlayer* cor
         HNValue_copy(destination, *source, &core->vm);
 }
 
-// reach-kept: native-class API for host extensions that link the runtime; the Java binding does not call it
 int32_t vzValue_isEqual(const vzValue* a, const vzValue* b, int32_t strict, HNPlayer* core)
 {
     if (core == nullptr || a == nullptr || b == nullptr)
@@ -634,7 +623,6 @@ int32_t vzObject_isArray(_vzObject* object)
     return object != nullptr && object->ops == &HNObjectArray_ops ? 1 : 0;
 }
 
-// reach-kept: native-class API for host extensions that link the runtime; the Java binding does not call it
 int32_t vzObject_getType(HNPlayer* core, _vzObject* object)
 {
     if (object == nullptr)
@@ -652,16 +640,12 @@ int32_t vzObject_getType(HNPlayer* core, _vzObject* object)
     return kVZObjectPlain;
 }
 
-// reach-kept: native-class API for host extensions that link the runtime; the Java binding does not call it
 int32_t HNS_IsObjectMovieClip(_vzObject* object) { return vzObject_isMovieClip(object); }
-// reach-kept: native-class API for host extensions that link the runtime; the Java binding does not call it
 int32_t HNS_IsObjectArray(_vzObject* object) { return vzObject_isArray(object); }
-// reach-kept: native-class API for host extensions that link the runtime; the Java binding does not call it
 int32_t HNS_IsObjectPoint(_vzObject* object)
 {
     return object != nullptr && HNObjectPoint_is(object) ? 1 : 0;
 }
-// reach-kept: native-class API for host extensions that link the runtime; the Java binding does not call it
 int32_t HNS_IsObjectRect(_vzObject* object)
 {
     return object != nullptr && HNObjectRectangle_is(object) ? 1 : 0;
@@ -676,7 +660,6 @@ int32_t vzObject_getProperty(_vzObject* object, const char* name, vzValue* value
     HNValue_free(value);
     return 0;
 }
-// reach-kept: native-class API for host extensions that link the runtime; the Java binding does not call it
 int32_t vzObject_hasProperty(_vzObject* object, const char* name)
 {
     return object != nullptr && name != nullptr
@@ -689,7 +672,6 @@ void vzObject_setProperty(_vzObject* object, const char* name, const vzValue* va
     if (object != nullptr && name != nullptr)
         HNObject_setMember(object, name, value != nullptr ? *value : kHNValueUndefined);
 }
-// reach-kept: native-class API for host extensions that link the runtime; the Java binding does not call it
 int32_t vzObject_deleteProperty(_vzObject* object, const char* name)
 {
     return object != nullptr && name != nullptr ? HNObject_deleteVar(object, name) : 0;
@@ -703,7 +685,6 @@ void vzObject_callMethod(
     HNObject_callMethodNoFrame(object, name, arguments != nullptr ? count : 0, arguments, result);
 }
 
-// reach-kept: native-class API for host extensions that link the runtime; the Java binding does not call it
 _vzObject* vzFunction_getPrototype(_vzObject* function)
 {
     if (function == nullptr)
@@ -754,7 +735,6 @@ _vzObject* vzCore_getGlobalObject(HNPlayer* core)
     return core->vm.global;
 }
 
-// reach-kept: native-class API for host extensions that link the runtime; the Java binding does not call it
 _vzObject* vzCore_getRootMovieClip(HNPlayer* core)
 {
     if (core == nullptr || core->core == nullptr || core->core->mainContent == nullptr
@@ -788,7 +768,6 @@ void vzArray_setValue(_vzObject* array, int32_t index, const vzValue* value)
         (void)HNObjectArray_setValue(static_cast<HNObjectArray*>(array), index, *value);
 }
 
-// reach-kept: native-class API for host extensions that link the runtime; the Java binding does not call it
 void vzArray_setLength(_vzObject* array, int32_t length)
 {
     if (!vzObject_isArray(array))
@@ -878,7 +857,6 @@ _vzObject* vzCore_registerClass(HNPlayer* core, const _vzClassInfo* info)
     return c;
 }
 
-// reach-kept: native-class API for host extensions that link the runtime; the Java binding does not call it
 void vzClass_callSuper(_vzObject* superClass, const char* method, _vzObject* self, int32_t count,
     const vzValue* arguments, vzValue* result)
 {
@@ -940,7 +918,6 @@ bool showsMovie(const HNPlayer* player)
 
 } // namespace
 
-// reach-kept: native-class API for host extensions that link the runtime; the Java binding does not call it
 int32_t HNSMovieClip_getDepth(_vzObject* clip)
 {
     HNProgram* p = movieClip(clip);
@@ -958,14 +935,12 @@ int32_t HNSMovieClip_getNextHighestDepth(_vzObject* clip)
     return last == nullptr || last->depth < 16384 ? 0 : static_cast<int32_t>(last->depth - 16383);
 }
 
-// reach-kept: native-class API for host extensions that link the runtime; the Java binding does not call it
 void HNSMovieClip_removeMovieClip(_vzObject* clip)
 {
     if (HNProgram* p = movieClip(clip))
         hn_program_remove(p, p->machine->player);
 }
 
-// reach-kept: native-class API for host extensions that link the runtime; the Java binding does not call it
 int32_t HNSMovieClip_swapDepths(_vzObject* clip, _vzObject* other, int32_t depth)
 {
     if (movieClip(clip) == nullptr || (other != nullptr && movieClip(other) == nullptr))
@@ -980,7 +955,6 @@ int32_t HNSMovieClip_swapDepths(_vzObject* clip, _vzObject* other, int32_t depth
     return 1;
 }
 
-// reach-kept: native-class API for host extensions that link the runtime; the Java binding does not call it
 _vzObject* HNSMovieClip_createEmptyMovieClip(_vzObject* clip, const char* name, int32_t depth)
 {
     if (movieClip(clip) == nullptr || name == nullptr)
@@ -999,7 +973,6 @@ _vzObject* HNSMovieClip_createEmptyMovieClip(_vzObject* clip, const char* name, 
     return made;
 }
 
-// reach-kept: native-class API for host extensions that link the runtime; the Java binding does not call it
 _vzObject* HNSMovieClip_createTextField(_vzObject* clip, const char* name, int32_t depth, int32_t x,
     int32_t y, int32_t width, int32_t height, const char* text)
 {
@@ -1032,7 +1005,6 @@ int32_t pixelsToTwips(int32_t pixels)
 
 } // namespace
 
-// reach-kept: native-class API for host extensions that link the runtime; the Java binding does not call it
 _vzObject* HNS_NewRect(HNPlayer* player, const YLRect* rect)
 {
     if (player == nullptr)
@@ -1044,7 +1016,6 @@ _vzObject* HNS_NewRect(HNPlayer* player, const YLRect* rect)
     return HNObjectRectangle_new(&twips, player);
 }
 
-// reach-kept: native-class API for host extensions that link the runtime; the Java binding does not call it
 _vzObject* HNS_NewPoint(HNPlayer* player, const HNPoint* point)
 {
     if (player == nullptr)
@@ -1053,7 +1024,6 @@ _vzObject* HNS_NewPoint(HNPlayer* player, const HNPoint* point)
                             : HNObjectPoint_newTwip(0, 0, player);
 }
 
-// reach-kept: native-class API for host extensions that link the runtime; the Java binding does not call it
 void HNSRect_getRect(_vzObject* rectangle, YLRect* rect)
 {
     if (rect == nullptr)
@@ -1065,7 +1035,6 @@ void HNSRect_getRect(_vzObject* rectangle, YLRect* rect)
     *rect = YLRect{r->xmin / 20, r->ymin / 20, r->xmax / 20, r->ymax / 20};
 }
 
-// reach-kept: native-class API for host extensions that link the runtime; the Java binding does not call it
 void HNSRect_setRect(_vzObject* rectangle, const YLRect* rect)
 {
     if (rect == nullptr || !HNObjectRectangle_is(rectangle))
@@ -1074,7 +1043,6 @@ void HNSRect_setRect(_vzObject* rectangle, const YLRect* rect)
         pixelsToTwips(rect->ymin), pixelsToTwips(rect->xmax), pixelsToTwips(rect->ymax)};
 }
 
-// reach-kept: native-class API for host extensions that link the runtime; the Java binding does not call it
 void HNSPoint_getPoint(_vzObject* point, HNPoint* out)
 {
     if (out == nullptr)
@@ -1086,7 +1054,6 @@ void HNSPoint_getPoint(_vzObject* point, HNPoint* out)
     *out = HNPoint{p->x / 20, p->y / 20};
 }
 
-// reach-kept: native-class API for host extensions that link the runtime; the Java binding does not call it
 void HNSPoint_setPoint(_vzObject* point, const HNPoint* in)
 {
     if (in == nullptr || !HNObjectPoint_is(point))
@@ -1094,14 +1061,12 @@ void HNSPoint_setPoint(_vzObject* point, const HNPoint* in)
     *HNObjectPoint_getPoint(point) = HNPoint{pixelsToTwips(in->x), pixelsToTwips(in->y)};
 }
 
-// reach-kept: native-class API for host extensions that link the runtime; the Java binding does not call it
 void HNS_GetCanvas(HNPlayer* player, HNCanvas* canvas)
 {
     if (showsMovie(player) && canvas != nullptr)
         *canvas = player->core->display.canvas;
 }
 
-// reach-kept: native-class API for host extensions that link the runtime; the Java binding does not call it
 void HNS_InvalidateCanvas(HNPlayer* player)
 {
     if (!showsMovie(player))
@@ -1110,39 +1075,33 @@ void HNS_InvalidateCanvas(HNPlayer* player)
     player->core->keepCanvas = 1;
 }
 
-// reach-kept: native-class API for host extensions that link the runtime; the Java binding does not call it
 int32_t HNS_GetLastPressedKey(HNPlayer* player)
 {
     return showsMovie(player) ? player->lastKey : 255;
 }
 
-// reach-kept: native-class API for host extensions that link the runtime; the Java binding does not call it
 void HNS_SetUseCodePage(HNPlayer* player, int32_t flag)
 {
     if (showsMovie(player))
         player->useCodepage = flag != 0 ? 1 : 0;
 }
 
-// reach-kept: native-class API for host extensions that link the runtime; the Java binding does not call it
 void HNS_SetNoDelayLoadMovie(HNPlayer* player, int32_t flag)
 {
     if (showsMovie(player))
         player->core->noDelayLoadMovie = flag != 0 ? 1 : 0;
 }
 
-// reach-kept: native-class API for host extensions that link the runtime; the Java binding does not call it
 YLMemoryManager* HNS_GetMemoryMgr(HNPlayer* player)
 {
     return showsMovie(player) ? player->heap : nullptr;
 }
 
-// reach-kept: native-class API for host extensions that link the runtime; the Java binding does not call it
 uint32_t HNS_GetTickCount(HNPlayer* player)
 {
     return player != nullptr ? hncb_GetTickCount(player) : 0;
 }
 
-// reach-kept: native-class API for host extensions that link the runtime; the Java binding does not call it
 void HNS_GetFileContent(HNPlayer* player, const char* name, void** buffer, int32_t* length)
 {
     *buffer = nullptr;
@@ -1152,7 +1111,6 @@ void HNS_GetFileContent(HNPlayer* player, const char* name, void** buffer, int32
     *buffer = hncb_FileReadAll(player, name, length);
 }
 
-// reach-kept: native-class API for host extensions that link the runtime; the Java binding does not call it
 void HNS_SetFileContent(HNPlayer* player, const char* name, const void* data, int32_t length)
 {
     if (!showsMovie(player) || name == nullptr || data == nullptr || length <= 0)
@@ -1164,7 +1122,6 @@ void HNS_SetFileContent(HNPlayer* player, const char* name, const void* data, in
     }
 }
 
-// reach-kept: native-class API for host extensions that link the runtime; the Java binding does not call it
 void HNS_FreeFileContent(HNPlayer* player, void* buffer)
 {
     if (player != nullptr && buffer != nullptr)
@@ -1253,29 +1210,24 @@ HNValue* entryWords(HNPlayer* player, int32_t count, const HNSEntry* entries)
 
 } // namespace
 
-// reach-kept: native-class API for host extensions that link the runtime; the Java binding does not call it
 HNSValue* HNSValue_new(HNPlayer* player) { return newCell(player, kHNValueUndefined); }
 HNSValue* HNSValue_newNull(HNPlayer* player) { return newCell(player, kHNValueNull); }
 HNSValue* HNSValue_newBoolean(int32_t flag, HNPlayer* player)
 {
     return newCell(player, flag != 0 ? kHNValueTrue : kHNValueFalse);
 }
-// reach-kept: native-class API for host extensions that link the runtime; the Java binding does not call it
 HNSValue* HNSValue_newInt32(int32_t n, HNPlayer* player)
 {
     return newCell(player, vzCore_newValueInteger(player, n));
 }
-// reach-kept: native-class API for host extensions that link the runtime; the Java binding does not call it
 HNSValue* HNSValue_newNumber(double d, HNPlayer* player)
 {
     return newCell(player, vzCore_newValueDouble(player, d));
 }
-// reach-kept: native-class API for host extensions that link the runtime; the Java binding does not call it
 HNSValue* HNSValue_newString(const char* text, HNPlayer* player)
 {
     return newCell(player, vzCore_newValueString(player, text));
 }
-// reach-kept: native-class API for host extensions that link the runtime; the Java binding does not call it
 HNSValue* HNSValue_newObject(_vzObject* object, HNPlayer* player)
 {
     return newCell(player, vzCore_newValueObject(player, object));
@@ -1293,7 +1245,6 @@ HNSEntry* HNSValue_newArray(int32_t count, HNPlayer* player)
     return block + 1;
 }
 
-// reach-kept: native-class API for host extensions that link the runtime; the Java binding does not call it
 void HNSValue_delete(HNSValue* cell)
 {
     if (cell == nullptr)
@@ -1312,23 +1263,19 @@ void HNSValue_deleteArray(HNSEntry* array)
     YLMemoryManager::free(block);
 }
 
-// reach-kept: native-class API for host extensions that link the runtime; the Java binding does not call it
 int32_t HNSValue_getType(const HNSValue* cell)
 {
     const int32_t t = vzValue_getType(cell);
     return t == kVZTypeInteger ? kVZTypeNumber : t;
 }
-// reach-kept: native-class API for host extensions that link the runtime; the Java binding does not call it
 int32_t HNSValue_getBoolean(const HNSValue* cell, HNPlayer* player)
 {
     return cell != nullptr && player != nullptr && HNValue_getBoolean(*cell, &player->vm) ? 1 : 0;
 }
-// reach-kept: native-class API for host extensions that link the runtime; the Java binding does not call it
 int32_t HNSValue_getInt32(const HNSValue* cell, HNPlayer* player)
 {
     return cell != nullptr && player != nullptr ? HNValue_getInteger(*cell, &player->vm) : 0;
 }
-// reach-kept: native-class API for host extensions that link the runtime; the Java binding does not call it
 double HNSValue_getNumber(const HNSValue* cell, HNPlayer* player)
 {
     if (cell == nullptr || player == nullptr)
@@ -1337,7 +1284,6 @@ double HNSValue_getNumber(const HNSValue* cell, HNPlayer* player)
     HNValue_getNumber(*cell, &n, &player->vm);
     return YLFixed2_value(&n);
 }
-// reach-kept: native-class API for host extensions that link the runtime; the Java binding does not call it
 int32_t HNSValue_getFixed(const HNSValue* cell)
 {
     if (cell == nullptr)
@@ -1350,37 +1296,30 @@ int32_t HNSValue_getFixed(const HNSValue* cell)
     }
     return 0;
 }
-// reach-kept: native-class API for host extensions that link the runtime; the Java binding does not call it
 const char* HNSValue_getString(const HNSValue* cell) { return vzValue_getString(cell); }
-// reach-kept: native-class API for host extensions that link the runtime; the Java binding does not call it
 _vzObject* HNSValue_getObject(const HNSValue* cell, HNPlayer*) { return vzValue_getObject(cell); }
 void HNSValue_setUndefined(HNSValue* cell) { vzValue_setUndefined(cell); }
 void HNSValue_setNull(HNSValue* cell) { vzValue_setNull(cell); }
-// reach-kept: native-class API for host extensions that link the runtime; the Java binding does not call it
 void HNSValue_setBoolean(HNSValue* cell, int32_t flag) { vzValue_setBoolean(cell, flag, nullptr); }
 void HNSValue_setInt32(HNSValue* cell, int32_t n, HNPlayer* player)
 {
     vzValue_setInteger(cell, n, player);
 }
-// reach-kept: native-class API for host extensions that link the runtime; the Java binding does not call it
 void HNSValue_setNumber(HNSValue* cell, double d, HNPlayer* player)
 {
     vzValue_setDouble(cell, d, player);
 }
-// reach-kept: native-class API for host extensions that link the runtime; the Java binding does not call it
 void HNSValue_setString(HNSValue* cell, const char* text, HNPlayer* player)
 {
     if (text != nullptr)
         vzValue_setString(cell, text, player);
 }
-// reach-kept: native-class API for host extensions that link the runtime; the Java binding does not call it
 void HNSValue_setObject(HNSValue* cell, _vzObject* object)
 {
     if (cell != nullptr && object != nullptr)
         HNValue_setObject(cell, object);
 }
 
-// reach-kept: native-class API for host extensions that link the runtime; the Java binding does not call it
 void HNSObject_setFinalizeFunction(_vzObject* object, HNSFinalizeFn finalize)
 {
     if (object != nullptr)
@@ -1388,18 +1327,44 @@ void HNSObject_setFinalizeFunction(_vzObject* object, HNSFinalizeFn finalize)
             hook->nativeFinalizer = finalize;
 }
 
-// reach-kept: native-class API for host extensions that link the runtime; the Java binding does not call it
+// The HNS names of the object, array and root operations: the same as their vz forms.
+_vzObject* HNSObject_ref(_vzObject* object) { return vzObject_ref(object); }
+void HNSObject_unref(_vzObject* object) { vzObject_unref(object); }
+void* HNSObject_getPrivateData(_vzObject* object) { return vzObject_getPrivateData(object); }
+void HNSObject_setPrivateData(_vzObject* object, void* data)
+{
+    vzObject_setPrivateData(object, data);
+}
+int32_t HNSObject_hasProperty(_vzObject* object, const char* name)
+{
+    return vzObject_hasProperty(object, name);
+}
+int32_t HNSObject_deleteProperty(_vzObject* object, const char* name)
+{
+    return vzObject_deleteProperty(object, name);
+}
+int32_t HNSArray_getLength(_vzObject* array) { return vzArray_getLength(array); }
+void HNSArray_setValue(_vzObject* array, int32_t index, const HNSValue* cell)
+{
+    vzArray_setValue(array, index, cell);
+}
+void HNSArray_setLength(_vzObject* array, int32_t length) { vzArray_setLength(array, length); }
+_vzObject* HNS_NewArray(HNPlayer* player, int32_t length)
+{
+    return vzCore_newArray(player, length);
+}
+_vzObject* HNS_GetGlobalObject(HNPlayer* player) { return vzCore_getGlobalObject(player); }
+_vzObject* HNS_GetRootMovieClip(HNPlayer* player) { return vzCore_getRootMovieClip(player); }
+
 _vzObject* HNSObject_getProto(_vzObject* object)
 {
     return object != nullptr ? object->protoLink : nullptr;
 }
 
-// reach-kept: native-class API for host extensions that link the runtime; the Java binding does not call it
 int32_t HNSObject_getProperty(_vzObject* object, const char* name, HNSValue* cell)
 {
     return vzObject_getProperty(object, name, cell);
 }
-// reach-kept: native-class API for host extensions that link the runtime; the Java binding does not call it
 void HNSObject_setProperty(_vzObject* object, const char* name, const HNSValue* cell)
 {
     vzObject_setProperty(object, name, cell);
@@ -1418,7 +1383,6 @@ void HNSObject_callMethod(
     YLMemoryManager::free(words);
 }
 
-// reach-kept: native-class API for host extensions that link the runtime; the Java binding does not call it
 const char* HNSObject_getClass(_vzObject* object)
 {
     if (vzObject_isBitmapData(object))
@@ -1430,7 +1394,6 @@ const char* HNSObject_getClass(_vzObject* object)
     return "Object";
 }
 
-// reach-kept: native-class API for host extensions that link the runtime; the Java binding does not call it
 _vzObject* HNS_NewObject(
     HNPlayer* player, _vzObject* classFunction, int32_t count, const HNSEntry* arguments)
 {
@@ -1445,7 +1408,6 @@ _vzObject* HNS_NewObject(
     return o;
 }
 
-// reach-kept: native-class API for host extensions that link the runtime; the Java binding does not call it
 HNSValue* HNSArray_getValue(_vzObject* array, int32_t index)
 {
     if (!vzObject_isArray(array))
@@ -1456,21 +1418,18 @@ HNSValue* HNSArray_getValue(_vzObject* array, int32_t index)
     return newCell(player, v);
 }
 
-// reach-kept: native-class API for host extensions that link the runtime; the Java binding does not call it
 _vzObject* HNS_DefineFunction(
     HNPlayer* player, _vzObject* object, const char* name, HNSNativeFn callback)
 {
     return defineHNS(player, object, name, callback, nullptr);
 }
 
-// reach-kept: native-class API for host extensions that link the runtime; the Java binding does not call it
 _vzObject* HNS_DefineClass(
     HNPlayer* player, _vzObject* object, const char* name, HNSNativeFn constructor)
 {
     return defineHNS(player, object, name, nullptr, constructor);
 }
 
-// reach-kept: native-class API for host extensions that link the runtime; the Java binding does not call it
 void HNSFunction_setFlag(_vzObject* function, uint32_t bits, int32_t on)
 {
     if (function == nullptr || function->ops != &kHNSFunctionOps)

@@ -125,7 +125,6 @@ _vzObject* overHostPixels(HNPlayer* player, const _vzBitmap* bitmap, bool keyed,
 
 } // namespace
 
-// reach-kept: native-class API for host extensions that link the runtime; the Java binding does not call it
 int32_t HNSMovieClip_attachBitmap(_vzObject* clip, _vzObject* bitmapData, int32_t depth)
 {
     if (!vzObject_isMovieClip(clip) || withPixels(bitmapData) == nullptr)
@@ -187,7 +186,6 @@ _vzObject* vzCore_newBitmapData16(HNPlayer* player, int32_t width, int32_t heigh
     return HNS_NewBitmapData16(player, width, height, fill);
 }
 
-// reach-kept: native-class API for host extensions that link the runtime; the Java binding does not call it
 _vzObject* vzCore_newBitmapData16WithTransparentColor(
     HNPlayer* player, int32_t width, int32_t height, uint32_t fill, uint32_t key)
 {
@@ -195,7 +193,6 @@ _vzObject* vzCore_newBitmapData16WithTransparentColor(
 }
 
 int32_t vzObject_isBitmapData(_vzObject* object) { return withPixels(object) != nullptr ? 1 : 0; }
-// reach-kept: native-class API for host extensions that link the runtime; the Java binding does not call it
 int32_t HNS_IsObjectBitmapData(_vzObject* object) { return vzObject_isBitmapData(object); }
 
 _vzObject* vzCore_newBitmapDataFromBitmap(HNPlayer* player, const _vzBitmap* bitmap)
@@ -203,21 +200,18 @@ _vzObject* vzCore_newBitmapDataFromBitmap(HNPlayer* player, const _vzBitmap* bit
     return HNS_NewBitmapDataFromBitmap(player, bitmap);
 }
 
-// reach-kept: native-class API for host extensions that link the runtime; the Java binding does not call it
 _vzObject* vzCore_newBitmapDataFromBitmapWithTransparentColor(
     HNPlayer* player, const _vzBitmap* bitmap, uint32_t key)
 {
     return HNS_NewBitmapDataFromBitmapWithTransparentColor(player, bitmap, keyOf(key));
 }
 
-// reach-kept: native-class API for host extensions that link the runtime; the Java binding does not call it
 int32_t HNSBitmapData_getWidth(_vzObject* bitmapData)
 {
     HNBitmapData* b = withPixelsOrTexture(bitmapData);
     return b != nullptr ? b->width() : 0;
 }
 
-// reach-kept: native-class API for host extensions that link the runtime; the Java binding does not call it
 int32_t HNSBitmapData_getHeight(_vzObject* bitmapData)
 {
     HNBitmapData* b = withPixelsOrTexture(bitmapData);
@@ -236,9 +230,10 @@ void HNSBitmapData_getBitmap(_vzObject* bitmapData, _vzBitmap* out)
                                                                   : 0)};
 }
 
-void vzBitmapData_getBitmap(_vzObject* bitmapData, _vzBitmap* out)
+int32_t vzBitmapData_getBitmap(_vzObject* bitmapData, _vzBitmap* out)
 {
     HNSBitmapData_getBitmap(bitmapData, out);
+    return out != nullptr && out->width != 0 ? 1 : 0;
 }
 
 uint32_t HNSBitmapData_getPixel(_vzObject* bitmapData, int32_t x, int32_t y)
@@ -246,7 +241,6 @@ uint32_t HNSBitmapData_getPixel(_vzObject* bitmapData, int32_t x, int32_t y)
     return withPixels(bitmapData) != nullptr ? HNObjectBitmapData_getPixel(bitmapData, x, y) : 0;
 }
 
-// reach-kept: native-class API for host extensions that link the runtime; the Java binding does not call it
 uint32_t vzBitmapData_getPixel(_vzObject* bitmapData, int32_t x, int32_t y)
 {
     return HNSBitmapData_getPixel(bitmapData, x, y);
@@ -259,7 +253,6 @@ int32_t HNSBitmapData_setPixel(_vzObject* bitmapData, int32_t x, int32_t y, uint
                                              : 0;
 }
 
-// reach-kept: native-class API for host extensions that link the runtime; the Java binding does not call it
 int32_t vzBitmapData_setPixel(_vzObject* bitmapData, int32_t x, int32_t y, uint32_t colour)
 {
     return HNSBitmapData_setPixel(bitmapData, x, y, colour);
@@ -297,10 +290,8 @@ void HNSBitmapData_dispose(_vzObject* bitmapData)
         HNObjectBitmapData_dispose(bitmapData);
 }
 
-// reach-kept: native-class API for host extensions that link the runtime; the Java binding does not call it
 void vzBitmapData_dispose(_vzObject* bitmapData) { HNSBitmapData_dispose(bitmapData); }
 
-// reach-kept: native-class API for host extensions that link the runtime; the Java binding does not call it
 _vzObject* HNSBitmapData_clone(_vzObject* bitmapData)
 {
     HNBitmapData* b = withRawPixels(bitmapData);
@@ -316,7 +307,6 @@ _vzObject* HNSBitmapData_clone(_vzObject* bitmapData)
     return copy;
 }
 
-// reach-kept: native-class API for host extensions that link the runtime; the Java binding does not call it
 int32_t HNSBitmapData_draw(_vzObject* bitmapData, _vzObject* source, const double* matrix)
 {
     if (withPixels(bitmapData) == nullptr || source == nullptr
@@ -350,13 +340,11 @@ int32_t HNSBitmapData_loadImage(_vzObject* bitmapData, const char* path)
     return b != nullptr ? b->load(path) : 0;
 }
 
-// reach-kept: native-class API for host extensions that link the runtime; the Java binding does not call it
 int32_t vzBitmapData_loadImage(_vzObject* bitmapData, const char* path)
 {
     return HNSBitmapData_loadImage(bitmapData, path);
 }
 
-// reach-kept: native-class API for host extensions that link the runtime; the Java binding does not call it
 int32_t HNSBitmapData_makeGLTexture(_vzObject* bitmapData)
 {
     HNBitmapData* b = withPixelsOrTexture(bitmapData);
@@ -368,7 +356,6 @@ int32_t HNSBitmapData_makeGLTexture(_vzObject* bitmapData)
     return gl.driver() != nullptr ? gl.driver()->makeBitmapTexture(&b->element) : 0;
 }
 
-// reach-kept: native-class API for host extensions that link the runtime; the Java binding does not call it
 int32_t HNSBitmapData_renderGL(_vzObject* bitmapData)
 {
     HNBitmapData* b = withPixelsOrTexture(bitmapData);
@@ -377,7 +364,5 @@ int32_t HNSBitmapData_renderGL(_vzObject* bitmapData)
     GLStep gl(b->driver());
     return gl.driver() != nullptr ? gl.driver()->renderBitmapGL(&b->element) : 0;
 }
-// reach-kept: native-class API for host extensions that link the runtime; the Java binding does not call it
 void vzBitmapData_setGLTextureID(_vzObject*, uint32_t) { }
-// reach-kept: native-class API for host extensions that link the runtime; the Java binding does not call it
 void vzBitmapData_setGLTextureFunc(_vzObject*, void*) { }

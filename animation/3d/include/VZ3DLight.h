@@ -7,6 +7,7 @@
 
 #include "VZ3DScript.h"
 #include "YLMatrix4.h"
+#include "vzExport.h"
 
 struct HNPlayer;
 struct YLMemoryManager;
@@ -64,7 +65,7 @@ struct HNObjectVZ3DLight : HNObject {
 extern const HNObjectOps HNObjectVZ3DLight_ops;
 
 VZ3DLight* HNObjectVZ3DLight_of(HNObject* object);
-void HNObjectVZ3DLight_setLight(HNObject* object, int32_t index, HNPlayer* player);
+VZ_API void HNObjectVZ3DLight_setLight(HNObject* object, int32_t index, HNPlayer* player);
 
 namespace vz3d {
 void addLightClasses(HNObject* light);

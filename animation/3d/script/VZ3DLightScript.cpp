@@ -127,7 +127,6 @@ VZ3DLight* HNObjectVZ3DLight_of(HNObject* o)
         : nullptr;
 }
 
-// reach-kept: light setter offered to native extensions; nothing in the runtime calls it
 void HNObjectVZ3DLight_setLight(HNObject* object, int32_t index, HNPlayer* player)
 {
     if (VZ3DLight* l = HNObjectVZ3DLight_of(object))

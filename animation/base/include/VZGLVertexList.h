@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "YLMemoryManager.h"
+#include "vzExport.h"
 
 struct VZGLPoint {
     float x;
@@ -48,16 +49,17 @@ int VZGLVertexList_addHead(VZGLVertexList* list, const VZGLPoint* p, VZGLPoint* 
 void VZGLVertexList_removeTail(VZGLVertexList* list);
 void VZGLVertexList_removeHead(VZGLVertexList* list);
 
-void yl_stroke_cap(VZGLVertexList* list, VZGLPoint P, VZGLPoint Q, float distance, float hw,
+VZ_API void yl_stroke_cap(VZGLVertexList* list, VZGLPoint P, VZGLPoint Q, float distance, float hw,
     int start, VZGLPoint* A, VZGLPoint* B);
-void yl_stroke_arc(VZGLVertexList* list, VZGLPoint P0, VZGLPoint P1, VZGLPoint P2, float length0,
-    float length1, float hw, VZGLPoint* A, VZGLPoint* B);
-int yl_math_is_intersected_x(
+VZ_API void yl_stroke_arc(VZGLVertexList* list, VZGLPoint P0, VZGLPoint P1, VZGLPoint P2,
+    float length0, float length1, float hw, VZGLPoint* A, VZGLPoint* B);
+VZ_API int yl_math_is_intersected_x(
     float x0, float y0, float x1, float y1, float x2, float y2, float x3, float y3, VZGLPoint* out);
-int isCrossBB(const VZGLPoint* p1, const VZGLPoint* p2, const VZGLPoint* p3, const VZGLPoint* p4);
-int evalIntersectLine(
+VZ_API int isCrossBB(
     const VZGLPoint* p1, const VZGLPoint* p2, const VZGLPoint* p3, const VZGLPoint* p4);
-float yl_math_get_pt_location_x(float x0, float y0, float x1, float y1, float px, float py);
+VZ_API int evalIntersectLine(
+    const VZGLPoint* p1, const VZGLPoint* p2, const VZGLPoint* p3, const VZGLPoint* p4);
+VZ_API float yl_math_get_pt_location_x(float x0, float y0, float x1, float y1, float px, float py);
 
 // Polylines handed to the outline stroker: point nodes of the vertex lists' kind, with the
 // user data given at creation.
@@ -95,12 +97,12 @@ struct Vertex2f {
     float y;
 };
 // The crossing of the lines a-b and c-d by determinants (parallel lines give no number).
-void Intersect(Vertex2f a, Vertex2f b, Vertex2f c, Vertex2f d, Vertex2f* out);
+VZ_API void Intersect(Vertex2f a, Vertex2f b, Vertex2f c, Vertex2f d, Vertex2f* out);
 
 // The closed outline of the thick line through the list's points (width in twips, at least
 // 20), with round caps and joins, as a new vertex list on the line list's heap; null for a
 // null line list, one of fewer than two points or an exhausted heap.
-VZGLVertexList* HNStroke_ListToStroke(const VZGLLineList* line, int32_t width);
+VZ_API VZGLVertexList* HNStroke_ListToStroke(const VZGLLineList* line, int32_t width);
 
 // Replaces the polylines of the set by their stroke outlines (width in twips).
 void HNStroke_ListSetToStroke(VZGLVertexListSet* set, int32_t width);

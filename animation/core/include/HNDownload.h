@@ -93,6 +93,7 @@ struct HNDownload {
     const uint8_t* requestData; // what the requester reads when the data arrive
     const uint8_t* requestDataEnd;
     void* connection; // host connection or host HTTP download
+    void* hostData;   // the host's own data (hn_player_net_HTTP_download_set_callback)
     char* variables;
     // The body's length when it may hold zero bytes (a multipart form with a file); 0: the
     // text's own length.

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "vzHAL.h"
+#include "vzExport.h"
 
 struct HNPlayer;
 
@@ -54,54 +55,54 @@ struct YLKeyState {
 int32_t hncb_TextBeginInput(HNPlayer* player, int32_t version, const HNTextInfo* info);
 void hncb_TextEndInput(HNPlayer* player, int32_t flag);
 
-[[nodiscard]] int32_t hn_player_mouse_press_multi(
+VZ_STATUS_API int32_t hn_player_mouse_press_multi(
     HNPlayer* player, int32_t x, int32_t y, int32_t id);
-[[nodiscard]] int32_t hn_player_mouse_release_multi(
+VZ_STATUS_API int32_t hn_player_mouse_release_multi(
     HNPlayer* player, int32_t x, int32_t y, int32_t id);
-[[nodiscard]] int32_t hn_player_mouse_move_multi(
+VZ_STATUS_API int32_t hn_player_mouse_move_multi(
     HNPlayer* player, int32_t x, int32_t y, int32_t id);
-[[nodiscard]] int32_t hn_player_mouse_wheel_multi(
+VZ_STATUS_API int32_t hn_player_mouse_wheel_multi(
     HNPlayer* player, int32_t x, int32_t y, int32_t delta, int32_t id);
-[[nodiscard]] int32_t hn_player_mouse_leave_multi(HNPlayer* player, int32_t id);
-[[nodiscard]] int32_t hn_player_mouse_press(HNPlayer* player, int32_t x, int32_t y);
-[[nodiscard]] int32_t hn_player_mouse_release(HNPlayer* player, int32_t x, int32_t y);
-[[nodiscard]] int32_t hn_player_mouse_move(HNPlayer* player, int32_t x, int32_t y);
-[[nodiscard]] int32_t hn_player_mouse_wheel(HNPlayer* player, int32_t x, int32_t y, int32_t delta);
-[[nodiscard]] int32_t hn_player_mouse_leave(HNPlayer* player);
-[[nodiscard]] int32_t hn_player_key_down(HNPlayer* player, int32_t code);
-[[nodiscard]] int32_t hn_player_key_up(HNPlayer* player, int32_t code);
-[[nodiscard]] int32_t hn_player_all_keys_up(HNPlayer* player, int32_t render);
+VZ_STATUS_API int32_t hn_player_mouse_leave_multi(HNPlayer* player, int32_t id);
+VZ_STATUS_API int32_t hn_player_mouse_press(HNPlayer* player, int32_t x, int32_t y);
+VZ_STATUS_API int32_t hn_player_mouse_release(HNPlayer* player, int32_t x, int32_t y);
+VZ_STATUS_API int32_t hn_player_mouse_move(HNPlayer* player, int32_t x, int32_t y);
+VZ_STATUS_API int32_t hn_player_mouse_wheel(HNPlayer* player, int32_t x, int32_t y, int32_t delta);
+VZ_STATUS_API int32_t hn_player_mouse_leave(HNPlayer* player);
+VZ_STATUS_API int32_t hn_player_key_down(HNPlayer* player, int32_t code);
+VZ_STATUS_API int32_t hn_player_key_up(HNPlayer* player, int32_t code);
+VZ_STATUS_API int32_t hn_player_all_keys_up(HNPlayer* player, int32_t render);
 
-[[nodiscard]] int32_t vzCore_mousePressMulti(HNPlayer* player, int32_t x, int32_t y, int32_t id);
-[[nodiscard]] int32_t vzCore_mousePress(HNPlayer* player, int32_t x, int32_t y);
-[[nodiscard]] int32_t vzCore_mouseReleaseMulti(HNPlayer* player, int32_t x, int32_t y, int32_t id);
-[[nodiscard]] int32_t vzCore_mouseRelease(HNPlayer* player, int32_t x, int32_t y);
-[[nodiscard]] int32_t vzCore_mouseMoveMulti(HNPlayer* player, int32_t x, int32_t y, int32_t id);
-[[nodiscard]] int32_t vzCore_mouseMove(HNPlayer* player, int32_t x, int32_t y);
-[[nodiscard]] int32_t vzCore_mouseWheelMulti(
+VZ_STATUS_API int32_t vzCore_mousePressMulti(HNPlayer* player, int32_t x, int32_t y, int32_t id);
+VZ_STATUS_API int32_t vzCore_mousePress(HNPlayer* player, int32_t x, int32_t y);
+VZ_STATUS_API int32_t vzCore_mouseReleaseMulti(HNPlayer* player, int32_t x, int32_t y, int32_t id);
+VZ_STATUS_API int32_t vzCore_mouseRelease(HNPlayer* player, int32_t x, int32_t y);
+VZ_STATUS_API int32_t vzCore_mouseMoveMulti(HNPlayer* player, int32_t x, int32_t y, int32_t id);
+VZ_STATUS_API int32_t vzCore_mouseMove(HNPlayer* player, int32_t x, int32_t y);
+VZ_STATUS_API int32_t vzCore_mouseWheelMulti(
     HNPlayer* player, int32_t x, int32_t y, int32_t delta, int32_t id);
-[[nodiscard]] int32_t vzCore_mouseWheel(HNPlayer* player, int32_t x, int32_t y, int32_t delta);
-[[nodiscard]] int32_t vzCore_mouseLeaveMulti(HNPlayer* player, int32_t id);
-[[nodiscard]] int32_t vzCore_mouseLeave(HNPlayer* player);
-[[nodiscard]] int32_t vzCore_keyDown(HNPlayer* player, int32_t code);
-[[nodiscard]] int32_t vzCore_keyUp(HNPlayer* player, int32_t code);
+VZ_STATUS_API int32_t vzCore_mouseWheel(HNPlayer* player, int32_t x, int32_t y, int32_t delta);
+VZ_STATUS_API int32_t vzCore_mouseLeaveMulti(HNPlayer* player, int32_t id);
+VZ_STATUS_API int32_t vzCore_mouseLeave(HNPlayer* player);
+VZ_STATUS_API int32_t vzCore_keyDown(HNPlayer* player, int32_t code);
+VZ_STATUS_API int32_t vzCore_keyUp(HNPlayer* player, int32_t code);
 
 // The host's text input in the older calls (0 also when the content is not ready or no field
 // is under input): the field's whole text in the host code page or in UTF-16 (none: empty), the
 // input method's selection, and the end of input with the last text (none: only the end).
-[[nodiscard]] int32_t hn_player_text_value_changed(HNPlayer* player, const char* text);
-[[nodiscard]] int32_t hn_player_text_value_changed_w(HNPlayer* player, const char16_t* text);
-[[nodiscard]] int32_t hn_player_text_selection_changed(
+VZ_STATUS_API int32_t hn_player_text_value_changed(HNPlayer* player, const char* text);
+VZ_STATUS_API int32_t hn_player_text_value_changed_w(HNPlayer* player, const char16_t* text);
+VZ_STATUS_API int32_t hn_player_text_selection_changed(
     HNPlayer* player, int32_t start, int32_t end);
-[[nodiscard]] int32_t hn_player_text_end_input(HNPlayer* player, const char* text);
-[[nodiscard]] int32_t hn_player_text_end_input_w(HNPlayer* player, const char16_t* text);
-[[nodiscard]] int32_t hn_player_text_set_cursor_type(HNPlayer* player, int32_t style);
-[[nodiscard]] int32_t vzCore_setInputTextCursorType(HNPlayer* player, int32_t style);
+VZ_STATUS_API int32_t hn_player_text_end_input(HNPlayer* player, const char* text);
+VZ_STATUS_API int32_t hn_player_text_end_input_w(HNPlayer* player, const char16_t* text);
+VZ_STATUS_API int32_t hn_player_text_set_cursor_type(HNPlayer* player, int32_t style);
+VZ_STATUS_API int32_t vzCore_setInputTextCursorType(HNPlayer* player, int32_t style);
 // The host's text input into the field under input (each -8 when the content is not ready):
 // its whole text, a replaced range (a null or empty descriptor removes it), the input method's
 // selection (16-bit positions, the field scrolled to its end), and the end of input.
-[[nodiscard]] int32_t vzCore_applyInputTextValue(HNPlayer* player, const _vzString* text);
-[[nodiscard]] int32_t vzCore_replaceInputTextValue(
+VZ_STATUS_API int32_t vzCore_applyInputTextValue(HNPlayer* player, const _vzString* text);
+VZ_STATUS_API int32_t vzCore_replaceInputTextValue(
     HNPlayer* player, int32_t start, int32_t end, const _vzString* text);
-[[nodiscard]] int32_t vzCore_applyInputTextSelection(HNPlayer* player, int32_t start, int32_t end);
-[[nodiscard]] int32_t vzCore_endInputText(HNPlayer* player);
+VZ_STATUS_API int32_t vzCore_applyInputTextSelection(HNPlayer* player, int32_t start, int32_t end);
+VZ_STATUS_API int32_t vzCore_endInputText(HNPlayer* player);

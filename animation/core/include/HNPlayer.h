@@ -13,6 +13,7 @@
 #include "YLUtilities.h"
 #include "YLVirtualMachine2.h"
 #include "vzHAL.h"
+#include "vzExport.h"
 
 struct HNCore;
 struct YLSoundMixer;
@@ -153,41 +154,43 @@ struct HNPlayer {
 
 constexpr uint32_t kHNConfigKeepCachesOnPause = 0x10000000;
 
-HNPlayer* vzCore_new(uint32_t size, void* userData, const _vzHAL* table);
-HNPlayer* vzCore_newIncrementalMemalloc(
+VZ_API HNPlayer* vzCore_new(uint32_t size, void* userData, const _vzHAL* table);
+VZ_API HNPlayer* vzCore_newIncrementalMemalloc(
     uint32_t initialSize, uint32_t maximumSize, void* userData, const _vzHAL* table);
-HNPlayer* vzCore_newWithHeap(void* block, uint32_t size, void* userData, const _vzHAL* table);
-HNPlayer* vzCore_newCommon(void* userData, uint32_t size, void* block, bool blockIsCallers,
+VZ_API HNPlayer* vzCore_newWithHeap(
+    void* block, uint32_t size, void* userData, const _vzHAL* table);
+VZ_API HNPlayer* vzCore_newCommon(void* userData, uint32_t size, void* block, bool blockIsCallers,
     const HNCallBacks* older, const _vzHAL* table);
-HNPlayer* hn_player_new(void* userData, uint32_t size, const HNCallBacks* older);
-HNPlayer* hn_player_new_incremental_memalloc(
+VZ_API HNPlayer* hn_player_new(void* userData, uint32_t size, const HNCallBacks* older);
+VZ_API HNPlayer* hn_player_new_incremental_memalloc(
     void* userData, uint32_t initialSize, uint32_t maximumSize, const HNCallBacks* older);
-HNPlayer* hn_player_new_with_heap(
+VZ_API HNPlayer* hn_player_new_with_heap(
     void* userData, uint32_t size, void* block, const HNCallBacks* older);
-HNPlayer* hn_player_new_with_mm(void* userData, YLMemoryManager* heap, const HNCallBacks* older);
-void* vzManager_new();
-void* vzManager_newIncrementalMemalloc();
-void* vzManager_createCore();
-void vzManager_delete(void* manager);
+VZ_API HNPlayer* hn_player_new_with_mm(
+    void* userData, YLMemoryManager* heap, const HNCallBacks* older);
+VZ_API void* vzManager_new();
+VZ_API void* vzManager_newIncrementalMemalloc();
+VZ_API void* vzManager_createCore();
+VZ_API void vzManager_delete(void* manager);
 
-void hn_player_delete(HNPlayer* player);
-void vzCore_delete(HNPlayer* player);
-void hn_player_abort(HNPlayer* player, int32_t reason);
-void vzCore_abort(HNPlayer* player, int32_t reason);
-void hn_player_abort_by_external_mm(HNPlayer* player);
-int32_t hn_player_get_aborted_reason(const HNPlayer* player);
-int32_t vzCore_getAbortedReason(const HNPlayer* player);
-int32_t hn_player_get_api_enter_count(const HNPlayer* player);
-void hn_player_free_caches_by_external_mm(HNPlayer* player, bool keep);
-uint32_t hn_player_get_content_info(const HNPlayer* player);
+VZ_API void hn_player_delete(HNPlayer* player);
+VZ_API void vzCore_delete(HNPlayer* player);
+VZ_API void hn_player_abort(HNPlayer* player, int32_t reason);
+VZ_API void vzCore_abort(HNPlayer* player, int32_t reason);
+VZ_API void hn_player_abort_by_external_mm(HNPlayer* player);
+VZ_API int32_t hn_player_get_aborted_reason(const HNPlayer* player);
+VZ_API int32_t vzCore_getAbortedReason(const HNPlayer* player);
+VZ_API int32_t hn_player_get_api_enter_count(const HNPlayer* player);
+VZ_API void hn_player_free_caches_by_external_mm(HNPlayer* player, bool keep);
+VZ_API uint32_t hn_player_get_content_info(const HNPlayer* player);
 
-[[nodiscard]] int32_t hn_player_play(HNPlayer* player);
-[[nodiscard]] int32_t hn_player_pause(HNPlayer* player);
+VZ_STATUS_API int32_t hn_player_play(HNPlayer* player);
+VZ_STATUS_API int32_t hn_player_pause(HNPlayer* player);
 // Closes the content: refuses only a missing player, so its callers may go on regardless.
-int32_t hn_player_close(HNPlayer* player);
+VZ_API int32_t hn_player_close(HNPlayer* player);
 void hn_player_clear_resources_by_aborting(HNPlayer* player);
 // One step of the player (the core's loop fills the step itself).
-[[nodiscard]] int32_t hn_player_process(HNPlayer* player);
+VZ_STATUS_API int32_t hn_player_process(HNPlayer* player);
 // The same step drawn over the whole stage: the extension clip rectangle is set aside for it.
 [[nodiscard]] int32_t hn_player_process_whole_stage(HNPlayer* player);
 

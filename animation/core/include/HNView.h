@@ -8,46 +8,47 @@
 
 #include "YLDisplay.h"
 #include "YLGeometry.h"
+#include "vzExport.h"
 
 struct HNPlayer;
 
-[[nodiscard]] int32_t hn_player_reset_canvas(HNPlayer* player);
-[[nodiscard]] int32_t vzCore_resetCanvas(HNPlayer* player);
-[[nodiscard]] int32_t hn_player_redraw(HNPlayer* player, const YLRect* rect);
-[[nodiscard]] int32_t hn_player_redraw_all(HNPlayer* player);
-[[nodiscard]] int32_t vzCore_redraw(HNPlayer* player, const YLRect* rect);
-[[nodiscard]] int32_t vzCore_draw(HNPlayer* player);
-[[nodiscard]] int32_t hn_player_get_dirty_rect(
+VZ_STATUS_API int32_t hn_player_reset_canvas(HNPlayer* player);
+VZ_STATUS_API int32_t vzCore_resetCanvas(HNPlayer* player);
+VZ_STATUS_API int32_t hn_player_redraw(HNPlayer* player, const YLRect* rect);
+VZ_STATUS_API int32_t hn_player_redraw_all(HNPlayer* player);
+VZ_STATUS_API int32_t vzCore_redraw(HNPlayer* player, const YLRect* rect);
+VZ_STATUS_API int32_t vzCore_draw(HNPlayer* player);
+VZ_STATUS_API int32_t hn_player_get_dirty_rect(
     HNPlayer* player, int32_t* count, const YLRect** rects);
-[[nodiscard]] int32_t vzCore_getDirtyRect(HNPlayer* player, int32_t* count, const YLRect** rects);
-int32_t vzCore_getCanvasMode(const HNPlayer* player);
-[[nodiscard]] int32_t hn_player_set_canvas_mode(HNPlayer* player, int32_t mode);
-[[nodiscard]] int32_t vzCore_setCanvasMode(HNPlayer* player, int32_t mode);
-[[nodiscard]] int32_t hn_player_set_canvas_geometry(
+VZ_STATUS_API int32_t vzCore_getDirtyRect(HNPlayer* player, int32_t* count, const YLRect** rects);
+VZ_API int32_t vzCore_getCanvasMode(const HNPlayer* player);
+VZ_STATUS_API int32_t hn_player_set_canvas_mode(HNPlayer* player, int32_t mode);
+VZ_STATUS_API int32_t vzCore_setCanvasMode(HNPlayer* player, int32_t mode);
+VZ_STATUS_API int32_t hn_player_set_canvas_geometry(
     HNPlayer* player, float zoom, int32_t panX, int32_t panY);
-[[nodiscard]] int32_t hn_player_zoom_in(HNPlayer* player);
-[[nodiscard]] int32_t hn_player_zoom_out(HNPlayer* player);
-[[nodiscard]] int32_t hn_player_zoom_max(HNPlayer* player);
-[[nodiscard]] int32_t hn_player_zoom_original(HNPlayer* player);
-[[nodiscard]] int32_t hn_player_pan_left(HNPlayer* player);
-[[nodiscard]] int32_t hn_player_pan_right(HNPlayer* player);
-[[nodiscard]] int32_t hn_player_pan_up(HNPlayer* player);
-[[nodiscard]] int32_t hn_player_pan_down(HNPlayer* player);
-int32_t hn_player_is_zoom_and_pan_enabled(const HNPlayer* player);
+VZ_STATUS_API int32_t hn_player_zoom_in(HNPlayer* player);
+VZ_STATUS_API int32_t hn_player_zoom_out(HNPlayer* player);
+VZ_STATUS_API int32_t hn_player_zoom_max(HNPlayer* player);
+VZ_STATUS_API int32_t hn_player_zoom_original(HNPlayer* player);
+VZ_STATUS_API int32_t hn_player_pan_left(HNPlayer* player);
+VZ_STATUS_API int32_t hn_player_pan_right(HNPlayer* player);
+VZ_STATUS_API int32_t hn_player_pan_up(HNPlayer* player);
+VZ_STATUS_API int32_t hn_player_pan_down(HNPlayer* player);
+VZ_API int32_t hn_player_is_zoom_and_pan_enabled(const HNPlayer* player);
 // The user transforms answer 1 when applied (SWF main content, not aborted), else 0; the
 // vzCore_ forms answer 0 and -1. Translations and scales are 16.16, angles in degrees 16.16.
-[[nodiscard]] int32_t hn_player_reset_transform(HNPlayer* player);
-[[nodiscard]] int32_t hn_player_translate(HNPlayer* player, int32_t dx, int32_t dy);
-[[nodiscard]] int32_t hn_player_scale_real(
+VZ_STATUS_API int32_t hn_player_reset_transform(HNPlayer* player);
+VZ_STATUS_API int32_t hn_player_translate(HNPlayer* player, int32_t dx, int32_t dy);
+VZ_STATUS_API int32_t hn_player_scale_real(
     HNPlayer* player, int32_t sx, int32_t sy, int32_t cx, int32_t cy);
-[[nodiscard]] int32_t hn_player_scale(HNPlayer* player, int32_t s, int32_t cx, int32_t cy);
-[[nodiscard]] int32_t hn_player_rotate(HNPlayer* player, int32_t angle, int32_t cx, int32_t cy);
-[[nodiscard]] int32_t vzCore_resetTransform(HNPlayer* player);
-[[nodiscard]] int32_t vzCore_translate(HNPlayer* player, int32_t dx, int32_t dy);
-[[nodiscard]] int32_t vzCore_scale(
+VZ_STATUS_API int32_t hn_player_scale(HNPlayer* player, int32_t s, int32_t cx, int32_t cy);
+VZ_STATUS_API int32_t hn_player_rotate(HNPlayer* player, int32_t angle, int32_t cx, int32_t cy);
+VZ_STATUS_API int32_t vzCore_resetTransform(HNPlayer* player);
+VZ_STATUS_API int32_t vzCore_translate(HNPlayer* player, int32_t dx, int32_t dy);
+VZ_STATUS_API int32_t vzCore_scale(
     HNPlayer* player, int32_t sx, int32_t sy, int32_t cx, int32_t cy);
-[[nodiscard]] int32_t vzCore_rotate(HNPlayer* player, int32_t angle, int32_t cx, int32_t cy);
-float hn_player_get_fps(const HNPlayer* player);
+VZ_STATUS_API int32_t vzCore_rotate(HNPlayer* player, int32_t angle, int32_t cx, int32_t cy);
+VZ_API float hn_player_get_fps(const HNPlayer* player);
 // The items of the last drawn frame, in drawing order, and the stage-to-device matrix.
 [[nodiscard]] int32_t hn_player_get_draw_list(
     const HNPlayer* player, const HNDrawItem** items, uint32_t* count);

@@ -11,6 +11,7 @@
 #include "YLString.h"
 #include "YLUtilities.h"
 #include "vzHAL.h"
+#include "vzExport.h"
 
 struct HNCore;
 struct HNPlayer;
@@ -180,21 +181,21 @@ void YLContent_installMovieMaker(YLMovieMaker maker);
 
 [[nodiscard]] int32_t hn_player_open_common(
     HNPlayer* player, void* file, uint8_t* data, uint32_t length, bool owned, const char* url);
-[[nodiscard]] int32_t hn_player_open_file(HNPlayer* player, const char* path);
-[[nodiscard]] int32_t hn_player_open_buffer(
+VZ_STATUS_API int32_t hn_player_open_file(HNPlayer* player, const char* path);
+VZ_STATUS_API int32_t hn_player_open_buffer(
     HNPlayer* player, const uint8_t* data, uint32_t length, bool useInPlace);
-[[nodiscard]] int32_t hn_player_open_buffer_with_url(
+VZ_STATUS_API int32_t hn_player_open_buffer_with_url(
     HNPlayer* player, const uint8_t* data, uint32_t length, bool useInPlace, const char* url);
-[[nodiscard]] int32_t hn_player_set_url(HNPlayer* player, const char* url);
-[[nodiscard]] int32_t hn_player_set_base_url(HNPlayer* player, const char* url);
+VZ_STATUS_API int32_t hn_player_set_url(HNPlayer* player, const char* url);
+VZ_STATUS_API int32_t hn_player_set_base_url(HNPlayer* player, const char* url);
 // A C-API string descriptor's text as a heap UTF-8 C string (the caller frees it with the
 // runtime heap); null when there is none or it cannot be converted.
 char* hn_string_to_utf8(HNPlayer* player, const _vzString* s);
-[[nodiscard]] int32_t vzCore_openFile(HNPlayer* player, const _vzString* path);
-[[nodiscard]] int32_t vzCore_openBuffer(
+VZ_STATUS_API int32_t vzCore_openFile(HNPlayer* player, const _vzString* path);
+VZ_STATUS_API int32_t vzCore_openBuffer(
     HNPlayer* player, const uint8_t* data, uint32_t length, int32_t keep, const _vzString* url);
-[[nodiscard]] int32_t vzCore_setBaseURL(HNPlayer* player, const _vzString* url);
+VZ_STATUS_API int32_t vzCore_setBaseURL(HNPlayer* player, const _vzString* url);
 // The pixel size of an image file, read through the host and given to the image decoder with
 // an allocator that allocates nothing; 1 when both sizes are known.
-[[nodiscard]] int32_t vzCore_getImageSize(
+VZ_STATUS_API int32_t vzCore_getImageSize(
     HNPlayer* player, const char* url, int32_t* width, int32_t* height);

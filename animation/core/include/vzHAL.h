@@ -9,6 +9,7 @@
 #include "HNImage.h"  // HNImageData, HNDecodedImage: image decode request and result
 #include "HNRaster.h" // HNCanvas, the host drawing target
 #include "YLGeometry.h"
+#include "vzExport.h"
 
 struct HNPlayer;
 
@@ -353,8 +354,8 @@ enum _TelvaneNotify : int32_t {
     kHNNotifyOpened = 8
 };
 
-int32_t vzCore_getHALVersion();
-void vzCore_setHAL(HNPlayer* player, const _vzHAL* table);
+VZ_API int32_t vzCore_getHALVersion();
+VZ_API void vzCore_setHAL(HNPlayer* player, const _vzHAL* table);
 
 void* hncb_MemAlloc(void* player, uint32_t size);
 void hncb_MemFree(void* player, void* block);

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "HNDownload.h"
+#include "vzExport.h"
 
 // Results of HNDownloader_processData besides progress percentages.
 enum : int32_t { kHNDownloadError = -1, kHNDownloadMore = 0, kHNDownloadDone = 100 };
@@ -63,19 +64,27 @@ HNDownload* HNDownloader_byHandle(HNCore* core, void* handle);
 // Network hooks of the embedding interface: the host reports progress of the connections
 // and host downloads the engine asked for. 0, the abort reason, or -2 when no download has
 // the handle.
-[[nodiscard]] int32_t hn_player_net_connected(HNPlayer* player, void* handle);
-[[nodiscard]] int32_t hn_player_net_received_data(
+VZ_STATUS_API int32_t hn_player_net_connected(HNPlayer* player, void* handle);
+VZ_STATUS_API int32_t hn_player_net_received_data(
     HNPlayer* player, void* handle, const uint8_t* bytes, uint32_t length);
-[[nodiscard]] int32_t hn_player_net_finish(HNPlayer* player, void* handle);
-[[nodiscard]] int32_t hn_player_net_HTTP_download_set_max_length(
+VZ_STATUS_API int32_t hn_player_net_finish(HNPlayer* player, void* handle);
+VZ_STATUS_API int32_t hn_player_net_HTTP_download_set_max_length(
     HNPlayer* player, void* handle, uint32_t total);
-// The C-API forms of the hooks above (the socket and URL-stream forms are the same hooks).
-[[nodiscard]] int32_t vzCore_notifyURLStreamReceive(
-    HNPlayer* player, void* handle, const uint8_t* bytes, uint32_t length);
-[[nodiscard]] int32_t vzCore_notifySocketReceive(
-    HNPlayer* player, void* handle, const uint8_t* bytes, uint32_t length);
-[[nodiscard]] int32_t vzCore_finishURLStream(HNPlayer* player, void* handle);
-[[nodiscard]] int32_t vzCore_finishSocket(HNPlayer* player, void* handle);
-[[nodiscard]] int32_t vzCore_notifySocketConnected(HNPlayer* player, void* handle);
-[[nodiscard]] int32_t vzCore_setURLStreamContentLength(
+// The bytes of a host download for the first download of the list, which then finishes.
+VZ_STATUS_API int32_t hn_player_net_HTTP_download_finish(
+    HNPlayer* player, const uint8_t* bytes, uint32_t length);
+// Keeps the host's own data with the download of that handle.
+VZ_STATUS_API int32_t hn_player_net_HTTP_download_set_callback(
+    HNPlayer* player, void* handle, void* userData);
+// The C-API forms of the hooks above (the socket and URL-stream forms are the same hooks); the
+// receiving ones give the download's answer to the bytes in *status when it is not null (-1
+// error, 0 more expected, 1-99 percent, 100 done).
+VZ_STATUS_API int32_t vzCore_notifyURLStreamReceive(
+    HNPlayer* player, void* handle, const uint8_t* bytes, uint32_t length, int32_t* status);
+VZ_STATUS_API int32_t vzCore_notifySocketReceive(
+    HNPlayer* player, void* handle, const uint8_t* bytes, uint32_t length, int32_t* status);
+VZ_STATUS_API int32_t vzCore_finishURLStream(HNPlayer* player, void* handle);
+VZ_STATUS_API int32_t vzCore_finishSocket(HNPlayer* player, void* handle);
+VZ_STATUS_API int32_t vzCore_notifySocketConnected(HNPlayer* player, void* handle);
+VZ_STATUS_API int32_t vzCore_setURLStreamContentLength(
     HNPlayer* player, void* handle, uint32_t total);

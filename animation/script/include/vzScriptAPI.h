@@ -15,6 +15,7 @@
 #include "YLGeometry.h"
 #include "YLMemoryManager.h"
 #include "vzHAL.h"
+#include "vzExport.h"
 
 struct HNPlayer;
 struct HNObject;
@@ -24,24 +25,24 @@ using _vzObject = HNObject;
 
 // ---- strings
 
-void vzCore_initString(HNPlayer* core, _vzString* s);
-void vzCore_initNativeString(HNPlayer* core, _vzString* s, const char* text);
-void vzCore_initUTF8String(HNPlayer* core, _vzString* s, const char* text);
-void vzCore_initUTF16StringWithLength(
+VZ_API void vzCore_initString(HNPlayer* core, _vzString* s);
+VZ_API void vzCore_initNativeString(HNPlayer* core, _vzString* s, const char* text);
+VZ_API void vzCore_initUTF8String(HNPlayer* core, _vzString* s, const char* text);
+VZ_API void vzCore_initUTF16StringWithLength(
     HNPlayer* core, _vzString* s, const char16_t* text, uint16_t length);
-void vzCore_initUTF16String(HNPlayer* core, _vzString* s, const char16_t* text);
+VZ_API void vzCore_initUTF16String(HNPlayer* core, _vzString* s, const char16_t* text);
 // Copies the text into the runtime heap (kind 1 / 2 / 3, owned); 1, or 0 (descriptor unchanged).
-[[nodiscard]] int32_t vzCore_setUTF16String(HNPlayer* core, _vzString* s, const char16_t* text);
-[[nodiscard]] int32_t vzCore_setNativeString(HNPlayer* core, _vzString* s, const char* text);
-[[nodiscard]] int32_t vzCore_setUTF8String(HNPlayer* core, _vzString* s, const char* text);
+VZ_STATUS_API int32_t vzCore_setUTF16String(HNPlayer* core, _vzString* s, const char16_t* text);
+VZ_STATUS_API int32_t vzCore_setNativeString(HNPlayer* core, _vzString* s, const char* text);
+VZ_STATUS_API int32_t vzCore_setUTF8String(HNPlayer* core, _vzString* s, const char* text);
 // Converts in place into an owned buffer of the kind; 1 on success (or when already of that
 // kind), 0 otherwise with the descriptor unchanged.
-[[nodiscard]] int32_t vzCore_convertStringToNative(HNPlayer* core, _vzString* s);
-[[nodiscard]] int32_t vzCore_convertStringToUTF8(HNPlayer* core, _vzString* s);
-[[nodiscard]] int32_t vzCore_convertStringToUTF16(HNPlayer* core, _vzString* s);
-void vzCore_freeString(HNPlayer* core, _vzString* s);
-void* vzCore_alloc(HNPlayer* core, uint32_t size);
-void vzCore_free(HNPlayer* core, void* block);
+VZ_STATUS_API int32_t vzCore_convertStringToNative(HNPlayer* core, _vzString* s);
+VZ_STATUS_API int32_t vzCore_convertStringToUTF8(HNPlayer* core, _vzString* s);
+VZ_STATUS_API int32_t vzCore_convertStringToUTF16(HNPlayer* core, _vzString* s);
+VZ_API void vzCore_freeString(HNPlayer* core, _vzString* s);
+VZ_API void* vzCore_alloc(HNPlayer* core, uint32_t size);
+VZ_API void vzCore_free(HNPlayer* core, void* block);
 
 // ---- values
 
@@ -54,34 +55,34 @@ enum : int32_t {
     kVZTypeObject = 5,
     kVZTypeInteger = 7,
 };
-vzValue vzCore_newValueUndefined();
-vzValue vzCore_newValueNull();
-vzValue vzCore_newValueBoolean(HNPlayer* core, int32_t flag);
-vzValue vzCore_newValueInteger(HNPlayer* core, int32_t n);
-vzValue vzCore_newValueDouble(HNPlayer* core, double d);
-vzValue vzCore_newValueString(HNPlayer* core, const char* text);
-vzValue vzCore_newValueObject(HNPlayer* core, _vzObject* object);
-vzValue vzCore_newValueValue(HNPlayer* core, const vzValue* value);
+VZ_API vzValue vzCore_newValueUndefined();
+VZ_API vzValue vzCore_newValueNull();
+VZ_API vzValue vzCore_newValueBoolean(HNPlayer* core, int32_t flag);
+VZ_API vzValue vzCore_newValueInteger(HNPlayer* core, int32_t n);
+VZ_API vzValue vzCore_newValueDouble(HNPlayer* core, double d);
+VZ_API vzValue vzCore_newValueString(HNPlayer* core, const char* text);
+VZ_API vzValue vzCore_newValueObject(HNPlayer* core, _vzObject* object);
+VZ_API vzValue vzCore_newValueValue(HNPlayer* core, const vzValue* value);
 // count undefined words in a runtime-heap block; the address of the first, or null.
-vzValue* vzCore_newValueArray(HNPlayer* core, int32_t count);
-void vzValue_deleteArray(vzValue* array);
+VZ_API vzValue* vzCore_newValueArray(HNPlayer* core, int32_t count);
+VZ_API void vzValue_deleteArray(vzValue* array);
 // Releases what the word holds; the word itself is left as it was.
-void vzValue_delete(vzValue* value);
-int32_t vzValue_getType(const vzValue* value);
-int32_t vzValue_getBoolean(const vzValue* value);
-int32_t vzValue_getInteger(const vzValue* value);
-double vzValue_getDouble(const vzValue* value);
-const char* vzValue_getString(const vzValue* value);
-_vzObject* vzValue_getObject(const vzValue* value);
-void vzValue_setUndefined(vzValue* value);
-void vzValue_setNull(vzValue* value);
-void vzValue_setBoolean(vzValue* value, int32_t flag, HNPlayer* core);
-void vzValue_setInteger(vzValue* value, int32_t n, HNPlayer* core);
-void vzValue_setDouble(vzValue* value, double d, HNPlayer* core);
-void vzValue_setString(vzValue* value, const char* text, HNPlayer* core);
-void vzValue_setObject(vzValue* value, _vzObject* object, HNPlayer* core);
-void vzValue_setValue(vzValue* destination, const vzValue* source, HNPlayer* core);
-int32_t vzValue_isEqual(const vzValue* a, const vzValue* b, int32_t strict, HNPlayer* core);
+VZ_API void vzValue_delete(vzValue* value);
+VZ_API int32_t vzValue_getType(const vzValue* value);
+VZ_API int32_t vzValue_getBoolean(const vzValue* value);
+VZ_API int32_t vzValue_getInteger(const vzValue* value);
+VZ_API double vzValue_getDouble(const vzValue* value);
+VZ_API const char* vzValue_getString(const vzValue* value);
+VZ_API _vzObject* vzValue_getObject(const vzValue* value);
+VZ_API void vzValue_setUndefined(vzValue* value);
+VZ_API void vzValue_setNull(vzValue* value);
+VZ_API void vzValue_setBoolean(vzValue* value, int32_t flag, HNPlayer* core);
+VZ_API void vzValue_setInteger(vzValue* value, int32_t n, HNPlayer* core);
+VZ_API void vzValue_setDouble(vzValue* value, double d, HNPlayer* core);
+VZ_API void vzValue_setString(vzValue* value, const char* text, HNPlayer* core);
+VZ_API void vzValue_setObject(vzValue* value, _vzObject* object, HNPlayer* core);
+VZ_API void vzValue_setValue(vzValue* destination, const vzValue* source, HNPlayer* core);
+VZ_API int32_t vzValue_isEqual(const vzValue* a, const vzValue* b, int32_t strict, HNPlayer* core);
 
 // ---- objects
 
@@ -94,46 +95,46 @@ enum : int32_t {
     kVZObjectBitmapData = 5,
 };
 using vzFinalizeFn = void (*)(void* user, _vzObject* object);
-_vzObject* vzObject_ref(_vzObject* object);
-void vzObject_unref(_vzObject* object);
-void* vzObject_getPrivateData(_vzObject* object);
-void vzObject_setPrivateData(_vzObject* object, void* data);
-void vzObject_setFinalizeFunction(_vzObject* object, vzFinalizeFn finalize);
-int32_t vzObject_getType(HNPlayer* core, _vzObject* object);
-int32_t vzObject_isFunction(_vzObject* object);
-int32_t vzObject_isMovieClip(_vzObject* object);
-int32_t vzObject_isArray(_vzObject* object);
+VZ_API _vzObject* vzObject_ref(_vzObject* object);
+VZ_API void vzObject_unref(_vzObject* object);
+VZ_API void* vzObject_getPrivateData(_vzObject* object);
+VZ_API void vzObject_setPrivateData(_vzObject* object, void* data);
+VZ_API void vzObject_setFinalizeFunction(_vzObject* object, vzFinalizeFn finalize);
+VZ_API int32_t vzObject_getType(HNPlayer* core, _vzObject* object);
+VZ_API int32_t vzObject_isFunction(_vzObject* object);
+VZ_API int32_t vzObject_isMovieClip(_vzObject* object);
+VZ_API int32_t vzObject_isArray(_vzObject* object);
 // A BitmapData that still has its pixels (a disposed one is none).
-int32_t vzObject_isBitmapData(_vzObject* object);
+VZ_API int32_t vzObject_isBitmapData(_vzObject* object);
 // The same tests under the HNS names, and whether the object is a Point or a Rectangle.
-int32_t HNS_IsObjectMovieClip(_vzObject* object);
-int32_t HNS_IsObjectArray(_vzObject* object);
-int32_t HNS_IsObjectBitmapData(_vzObject* object);
-int32_t HNS_IsObjectPoint(_vzObject* object);
-int32_t HNS_IsObjectRect(_vzObject* object);
+VZ_API int32_t HNS_IsObjectMovieClip(_vzObject* object);
+VZ_API int32_t HNS_IsObjectArray(_vzObject* object);
+VZ_API int32_t HNS_IsObjectBitmapData(_vzObject* object);
+VZ_API int32_t HNS_IsObjectPoint(_vzObject* object);
+VZ_API int32_t HNS_IsObjectRect(_vzObject* object);
 // Looks the member up along the prototype chain (getters run); non-zero when found, else the
 // value becomes undefined.
-int32_t vzObject_getProperty(_vzObject* object, const char* name, vzValue* value);
-int32_t vzObject_hasProperty(_vzObject* object, const char* name);
-void vzObject_setProperty(_vzObject* object, const char* name, const vzValue* value);
-int32_t vzObject_deleteProperty(_vzObject* object, const char* name);
+VZ_API int32_t vzObject_getProperty(_vzObject* object, const char* name, vzValue* value);
+VZ_API int32_t vzObject_hasProperty(_vzObject* object, const char* name);
+VZ_API void vzObject_setProperty(_vzObject* object, const char* name, const vzValue* value);
+VZ_API int32_t vzObject_deleteProperty(_vzObject* object, const char* name);
 // Calls the method outside any script frame; the result word receives its return value.
-void vzObject_callMethod(
+VZ_API void vzObject_callMethod(
     _vzObject* object, const char* name, int32_t count, const vzValue* arguments, vzValue* result);
-_vzObject* vzFunction_getPrototype(_vzObject* function);
+VZ_API _vzObject* vzFunction_getPrototype(_vzObject* function);
 // New objects and the roots, each with one reference for the caller.
-_vzObject* vzCore_newObject(
+VZ_API _vzObject* vzCore_newObject(
     HNPlayer* core, _vzObject* classFunction, int32_t count, const vzValue* arguments);
-_vzObject* vzCore_newArray(HNPlayer* core, int32_t length);
-_vzObject* vzCore_getGlobalObject(HNPlayer* core);
-_vzObject* vzCore_getRootMovieClip(HNPlayer* core);
+VZ_API _vzObject* vzCore_newArray(HNPlayer* core, int32_t length);
+VZ_API _vzObject* vzCore_getGlobalObject(HNPlayer* core);
+VZ_API _vzObject* vzCore_getRootMovieClip(HNPlayer* core);
 
 // ---- arrays
 
-int32_t vzArray_getLength(_vzObject* array);
-int32_t vzArray_getValue(_vzObject* array, int32_t index, vzValue* value);
-void vzArray_setValue(_vzObject* array, int32_t index, const vzValue* value);
-void vzArray_setLength(_vzObject* array, int32_t length);
+VZ_API int32_t vzArray_getLength(_vzObject* array);
+VZ_API int32_t vzArray_getValue(_vzObject* array, int32_t index, vzValue* value);
+VZ_API void vzArray_setValue(_vzObject* array, int32_t index, const vzValue* value);
+VZ_API void vzArray_setLength(_vzObject* array, int32_t length);
 
 // ---- native functions and classes
 
@@ -172,37 +173,38 @@ struct _vzClassInfo {
 
 // A native function object (one reference for the caller), also stored as the member `name`
 // of `object` when both are given; null on failure.
-_vzObject* vzCore_newFunction(
+VZ_API _vzObject* vzCore_newFunction(
     HNPlayer* core, vzNativeFn callback, uint32_t flags, _vzObject* object, const char* name);
 // Registers the class under its path (package objects made as needed); the constructor with one
 // reference for the caller, or null when a path component holds something else.
-_vzObject* vzCore_registerClass(HNPlayer* core, const _vzClassInfo* info);
+VZ_API _vzObject* vzCore_registerClass(HNPlayer* core, const _vzClassInfo* info);
 // Runs the superclass's method of that name on self (its constructor when the name is null).
-void vzClass_callSuper(_vzObject* superClass, const char* method, _vzObject* self, int32_t count,
-    const vzValue* arguments, vzValue* result);
+VZ_API void vzClass_callSuper(_vzObject* superClass, const char* method, _vzObject* self,
+    int32_t count, const vzValue* arguments, vzValue* result);
 
 // ---- movie clips and player services
 
 // Script depths are display-list depths minus 16384; a clip that is not a movie clip on the
 // display list gives 0 or null and changes nothing.
-int32_t HNSMovieClip_getDepth(_vzObject* clip);
-int32_t HNSMovieClip_getNextHighestDepth(_vzObject* clip);
-void HNSMovieClip_removeMovieClip(_vzObject* clip);
+VZ_API int32_t HNSMovieClip_getDepth(_vzObject* clip);
+VZ_API int32_t HNSMovieClip_getNextHighestDepth(_vzObject* clip);
+VZ_API void HNSMovieClip_removeMovieClip(_vzObject* clip);
 // Swaps with the other clip, or moves to the script depth when other is null; 0 when an
 // argument is no movie clip.
-int32_t HNSMovieClip_swapDepths(_vzObject* clip, _vzObject* other, int32_t depth);
+VZ_API int32_t HNSMovieClip_swapDepths(_vzObject* clip, _vzObject* other, int32_t depth);
 // A new empty child clip (one reference for the caller); a negative depth puts it one above the
 // last child.
-_vzObject* HNSMovieClip_createEmptyMovieClip(_vzObject* clip, const char* name, int32_t depth);
+VZ_API _vzObject* HNSMovieClip_createEmptyMovieClip(
+    _vzObject* clip, const char* name, int32_t depth);
 
 // A new text field under the clip at the script depth, at (x, y) and of the size in pixels;
 // a start text shows in light grey at 20 points. Its script object with one reference, or
 // null when the clip is no movie clip or the field cannot be made.
-_vzObject* HNSMovieClip_createTextField(_vzObject* clip, const char* name, int32_t depth, int32_t x,
-    int32_t y, int32_t width, int32_t height, const char* text);
+VZ_API _vzObject* HNSMovieClip_createTextField(_vzObject* clip, const char* name, int32_t depth,
+    int32_t x, int32_t y, int32_t width, int32_t height, const char* text);
 // Places the BitmapData's pixels under the clip at the script depth (a negative depth: the
 // next highest); 1, or 0 when an argument is of the wrong kind.
-int32_t HNSMovieClip_attachBitmap(_vzObject* clip, _vzObject* bitmapData, int32_t depth);
+VZ_API int32_t HNSMovieClip_attachBitmap(_vzObject* clip, _vzObject* bitmapData, int32_t depth);
 
 // ---- bitmap data
 
@@ -217,104 +219,108 @@ struct _vzBitmap {
 // New BitmapData objects with one reference for the caller; null when the size is refused or
 // the heap is short. Colours are 0xAARRGGBB; the HNS key colours are RGB565 words, the vzCore
 // ones 0xRRGGBB.
-_vzObject* HNS_NewBitmapData(
+VZ_API _vzObject* HNS_NewBitmapData(
     HNPlayer* player, int32_t width, int32_t height, int32_t transparent, uint32_t fill);
-_vzObject* HNS_NewBitmapData16(HNPlayer* player, int32_t width, int32_t height, uint32_t fill);
-_vzObject* HNS_NewBitmapData16WithTransparentColor(
+VZ_API _vzObject* HNS_NewBitmapData16(
+    HNPlayer* player, int32_t width, int32_t height, uint32_t fill);
+VZ_API _vzObject* HNS_NewBitmapData16WithTransparentColor(
     HNPlayer* player, int32_t width, int32_t height, uint32_t fill, uint16_t key);
 // Over the host's pixels, which stay the host's (not copied, not freed); they must outlive
 // the object or its dispose.
-_vzObject* HNS_NewBitmapDataFromBitmap(HNPlayer* player, const _vzBitmap* bitmap);
-_vzObject* HNS_NewBitmapDataFromBitmapWithTransparentColor(
+VZ_API _vzObject* HNS_NewBitmapDataFromBitmap(HNPlayer* player, const _vzBitmap* bitmap);
+VZ_API _vzObject* HNS_NewBitmapDataFromBitmapWithTransparentColor(
     HNPlayer* player, const _vzBitmap* bitmap, uint16_t key);
-_vzObject* vzCore_newBitmapData(
+VZ_API _vzObject* vzCore_newBitmapData(
     HNPlayer* player, int32_t width, int32_t height, int32_t transparent, uint32_t fill);
-_vzObject* vzCore_newBitmapData16(HNPlayer* player, int32_t width, int32_t height, uint32_t fill);
-_vzObject* vzCore_newBitmapData16WithTransparentColor(
+VZ_API _vzObject* vzCore_newBitmapData16(
+    HNPlayer* player, int32_t width, int32_t height, uint32_t fill);
+VZ_API _vzObject* vzCore_newBitmapData16WithTransparentColor(
     HNPlayer* player, int32_t width, int32_t height, uint32_t fill, uint32_t key);
-_vzObject* vzCore_newBitmapDataFromBitmap(HNPlayer* player, const _vzBitmap* bitmap);
-_vzObject* vzCore_newBitmapDataFromBitmapWithTransparentColor(
+VZ_API _vzObject* vzCore_newBitmapDataFromBitmap(HNPlayer* player, const _vzBitmap* bitmap);
+VZ_API _vzObject* vzCore_newBitmapDataFromBitmapWithTransparentColor(
     HNPlayer* player, const _vzBitmap* bitmap, uint32_t key);
 // Width and height in pixels; 0 for anything but a BitmapData with pixels.
-int32_t HNSBitmapData_getWidth(_vzObject* bitmapData);
-int32_t HNSBitmapData_getHeight(_vzObject* bitmapData);
-// Size, pixels and format (2 RGB565, 1 with alpha, 0 without); zeros for other objects.
-void HNSBitmapData_getBitmap(_vzObject* bitmapData, _vzBitmap* out);
-void vzBitmapData_getBitmap(_vzObject* bitmapData, _vzBitmap* out);
-uint32_t HNSBitmapData_getPixel(_vzObject* bitmapData, int32_t x, int32_t y);
-uint32_t vzBitmapData_getPixel(_vzObject* bitmapData, int32_t x, int32_t y);
-int32_t HNSBitmapData_setPixel(_vzObject* bitmapData, int32_t x, int32_t y, uint32_t colour);
-int32_t vzBitmapData_setPixel(_vzObject* bitmapData, int32_t x, int32_t y, uint32_t colour);
+VZ_API int32_t HNSBitmapData_getWidth(_vzObject* bitmapData);
+VZ_API int32_t HNSBitmapData_getHeight(_vzObject* bitmapData);
+// Size, pixels and format (2 RGB565, 1 with alpha, 0 without); zeros for other objects. The vz
+// form answers 1 when it filled the record from a BitmapData, else 0.
+VZ_API void HNSBitmapData_getBitmap(_vzObject* bitmapData, _vzBitmap* out);
+VZ_API int32_t vzBitmapData_getBitmap(_vzObject* bitmapData, _vzBitmap* out);
+VZ_API uint32_t HNSBitmapData_getPixel(_vzObject* bitmapData, int32_t x, int32_t y);
+VZ_API uint32_t vzBitmapData_getPixel(_vzObject* bitmapData, int32_t x, int32_t y);
+VZ_API int32_t HNSBitmapData_setPixel(_vzObject* bitmapData, int32_t x, int32_t y, uint32_t colour);
+VZ_API int32_t vzBitmapData_setPixel(_vzObject* bitmapData, int32_t x, int32_t y, uint32_t colour);
 // After the host wrote pixels: the whole bitmap, or the rectangle (pixels), redraws.
-void HNSBitmapData_invalidate(_vzObject* bitmapData);
-void HNSBitmapData_invalidateRect(_vzObject* bitmapData, const YLRect* rect);
-void vzBitmapData_invalidate(_vzObject* bitmapData, const YLRect* rect);
-void HNSBitmapData_dispose(_vzObject* bitmapData);
-void vzBitmapData_dispose(_vzObject* bitmapData);
+VZ_API void HNSBitmapData_invalidate(_vzObject* bitmapData);
+VZ_API void HNSBitmapData_invalidateRect(_vzObject* bitmapData, const YLRect* rect);
+VZ_API void vzBitmapData_invalidate(_vzObject* bitmapData, const YLRect* rect);
+VZ_API void HNSBitmapData_dispose(_vzObject* bitmapData);
+VZ_API void vzBitmapData_dispose(_vzObject* bitmapData);
 // A copy of the same size and type with its own pixels (one reference), or null.
-_vzObject* HNSBitmapData_clone(_vzObject* bitmapData);
+VZ_API _vzObject* HNSBitmapData_clone(_vzObject* bitmapData);
 // Draws a BitmapData or a movie clip through the matrix (a, b, c, d, tx, ty in pixels; null
 // for the identity); 1, or 0 when an argument is of the wrong kind.
-int32_t HNSBitmapData_draw(_vzObject* bitmapData, _vzObject* source, const double* matrix);
+VZ_API int32_t HNSBitmapData_draw(_vzObject* bitmapData, _vzObject* source, const double* matrix);
 // Decodes an image file (through the host's files and image entry) into the bitmap's pixels at
 // its size; 1 when pixels were written.
-int32_t HNSBitmapData_loadImage(_vzObject* bitmapData, const char* path);
-int32_t vzBitmapData_loadImage(_vzObject* bitmapData, const char* path);
+VZ_API int32_t HNSBitmapData_loadImage(_vzObject* bitmapData, const char* path);
+VZ_API int32_t vzBitmapData_loadImage(_vzObject* bitmapData, const char* path);
 // GL textures come with the GL renderer; until then these build and draw nothing (0).
-int32_t HNSBitmapData_makeGLTexture(_vzObject* bitmapData);
-int32_t HNSBitmapData_renderGL(_vzObject* bitmapData);
-void vzBitmapData_setGLTextureID(_vzObject* bitmapData, uint32_t value);
-void vzBitmapData_setGLTextureFunc(_vzObject* bitmapData, void* value);
+VZ_API int32_t HNSBitmapData_makeGLTexture(_vzObject* bitmapData);
+VZ_API int32_t HNSBitmapData_renderGL(_vzObject* bitmapData);
+VZ_API void vzBitmapData_setGLTextureID(_vzObject* bitmapData, uint32_t value);
+VZ_API void vzBitmapData_setGLTextureFunc(_vzObject* bitmapData, void* value);
 
 // Point and Rectangle objects in pixels: the objects keep twips, so writes multiply by 20 and
 // reads divide by 20 truncating toward zero. A null record makes an object at zero; a read of
 // an object of another class fills zeros, a write to one changes nothing.
-_vzObject* HNS_NewRect(HNPlayer* player, const YLRect* rect);
-_vzObject* HNS_NewPoint(HNPlayer* player, const HNPoint* point);
-void HNSRect_getRect(_vzObject* rectangle, YLRect* rect);
-void HNSRect_setRect(_vzObject* rectangle, const YLRect* rect);
-void HNSPoint_getPoint(_vzObject* point, HNPoint* out);
-void HNSPoint_setPoint(_vzObject* point, const HNPoint* in);
+VZ_API _vzObject* HNS_NewRect(HNPlayer* player, const YLRect* rect);
+VZ_API _vzObject* HNS_NewPoint(HNPlayer* player, const HNPoint* point);
+VZ_API void HNSRect_getRect(_vzObject* rectangle, YLRect* rect);
+VZ_API void HNSRect_setRect(_vzObject* rectangle, const YLRect* rect);
+VZ_API void HNSPoint_getPoint(_vzObject* point, HNPoint* out);
+VZ_API void HNSPoint_setPoint(_vzObject* point, const HNPoint* in);
 
 // The services act only while the player shows SWF content (the tick count and the freeing of
 // a file's content always).
-void HNS_GetCanvas(HNPlayer* player, HNCanvas* canvas);
-void HNS_InvalidateCanvas(HNPlayer* player);
-int32_t HNS_GetLastPressedKey(HNPlayer* player); // 255 when there is none
-void HNS_SetUseCodePage(HNPlayer* player, int32_t flag);
+VZ_API void HNS_GetCanvas(HNPlayer* player, HNCanvas* canvas);
+VZ_API void HNS_InvalidateCanvas(HNPlayer* player);
+VZ_API int32_t HNS_GetLastPressedKey(HNPlayer* player); // 255 when there is none
+VZ_API void HNS_SetUseCodePage(HNPlayer* player, int32_t flag);
 // Local loads that are not forced start at once (instead of at the next frame) while set.
-void HNS_SetNoDelayLoadMovie(HNPlayer* player, int32_t flag);
-YLMemoryManager* HNS_GetMemoryMgr(HNPlayer* player);
-uint32_t HNS_GetTickCount(HNPlayer* player);
+VZ_API void HNS_SetNoDelayLoadMovie(HNPlayer* player, int32_t flag);
+VZ_API YLMemoryManager* HNS_GetMemoryMgr(HNPlayer* player);
+VZ_API uint32_t HNS_GetTickCount(HNPlayer* player);
 // The whole file through the host's file entries in a host buffer (null and 0 on failure),
 // freed with HNS_FreeFileContent.
-void HNS_GetFileContent(HNPlayer* player, const char* name, void** buffer, int32_t* length);
-void HNS_SetFileContent(HNPlayer* player, const char* name, const void* data, int32_t length);
-void HNS_FreeFileContent(HNPlayer* player, void* buffer);
+VZ_API void HNS_GetFileContent(HNPlayer* player, const char* name, void** buffer, int32_t* length);
+VZ_API void HNS_SetFileContent(
+    HNPlayer* player, const char* name, const void* data, int32_t length);
+VZ_API void HNS_FreeFileContent(HNPlayer* player, void* buffer);
 
 // ---- the external interface
 
 // Enables the interface with its object ID (UTF-8 copy; none for null); 0, or -2 without a
 // player, -4 when it was aborted.
-[[nodiscard]] int32_t vzCore_enableExternal(
+VZ_STATUS_API int32_t vzCore_enableExternal(
     HNPlayer* player, int32_t enabled, int32_t exposeId, const _vzString* objectId);
 // The return value of the page's current evaluation; 0, -2, -3 without content, -4.
-[[nodiscard]] int32_t vzCore_setExternalReturnValue(HNPlayer* player, const _vzString* value);
+VZ_STATUS_API int32_t vzCore_setExternalReturnValue(HNPlayer* player, const _vzString* value);
 // Runs the start-up script through the host's evaluation entry once, when the interface is
 // enabled; the host's answer, or 0 when nothing ran.
-int32_t hn_player_ei_init_javascript(HNPlayer* player);
+VZ_API int32_t hn_player_ei_init_javascript(HNPlayer* player);
 // The start-up script's text (UTF-8).
 const char* hn_player_ei_startup_script();
 // Whether content registered a callback of the name, and calling it with the request text:
 // 0, or -1 without such a callback; a string answer lands in *result (owned UTF-8).
-int32_t vzCore_haveExternalCallback(HNPlayer* player, const _vzString* name);
-int32_t vzCore_invokeExternalCallback(
+VZ_API int32_t vzCore_haveExternalCallback(HNPlayer* player, const _vzString* name);
+VZ_API int32_t vzCore_invokeExternalCallback(
     HNPlayer* player, const _vzString* name, const _vzString* request, _vzString* result);
 // Direct mode: ExternalInterface.call becomes the host function (one reference returned).
-_vzObject* vzCore_replaceExternalInterfaceCall(
+VZ_API _vzObject* vzCore_replaceExternalInterfaceCall(
     HNPlayer* player, vzNativeFn callback, uint32_t flags);
 // Calls the direct-mode callback of the name; 1 when the callbacks exist, else 0.
-int32_t vzCore_invokeExternalInterfaceCallback(
+VZ_API int32_t vzCore_invokeExternalInterfaceCallback(
     HNPlayer* player, const char* name, int32_t count, const vzValue* arguments, vzValue* result);
 
 // ---- the HNS layer: values in heap cells, argument lists of three-word entries
@@ -328,51 +334,66 @@ using HNSNativeFn = void (*)(
     HNPlayer* player, _vzObject* self, int32_t count, HNSEntry* arguments, HNValue* result);
 using HNSFinalizeFn = void (*)(HNPlayer* player, _vzObject* object);
 
-HNSValue* HNSValue_new(HNPlayer* player);
-HNSValue* HNSValue_newNull(HNPlayer* player);
-HNSValue* HNSValue_newBoolean(int32_t flag, HNPlayer* player);
-HNSValue* HNSValue_newInt32(int32_t n, HNPlayer* player);
-HNSValue* HNSValue_newNumber(double d, HNPlayer* player);
-HNSValue* HNSValue_newString(const char* text, HNPlayer* player);
-HNSValue* HNSValue_newObject(_vzObject* object, HNPlayer* player);
+VZ_API HNSValue* HNSValue_new(HNPlayer* player);
+VZ_API HNSValue* HNSValue_newNull(HNPlayer* player);
+VZ_API HNSValue* HNSValue_newBoolean(int32_t flag, HNPlayer* player);
+VZ_API HNSValue* HNSValue_newInt32(int32_t n, HNPlayer* player);
+VZ_API HNSValue* HNSValue_newNumber(double d, HNPlayer* player);
+VZ_API HNSValue* HNSValue_newString(const char* text, HNPlayer* player);
+VZ_API HNSValue* HNSValue_newObject(_vzObject* object, HNPlayer* player);
 // count zero entries; the address of the first, or null.
-HNSEntry* HNSValue_newArray(int32_t count, HNPlayer* player);
-void HNSValue_delete(HNSValue* cell);
-void HNSValue_deleteArray(HNSEntry* array);
-int32_t HNSValue_getType(const HNSValue* cell); // integers are numbers (3) here
+VZ_API HNSEntry* HNSValue_newArray(int32_t count, HNPlayer* player);
+VZ_API void HNSValue_delete(HNSValue* cell);
+VZ_API void HNSValue_deleteArray(HNSEntry* array);
+VZ_API int32_t HNSValue_getType(const HNSValue* cell); // integers are numbers (3) here
 // The machine's full conversions.
-int32_t HNSValue_getBoolean(const HNSValue* cell, HNPlayer* player);
-int32_t HNSValue_getInt32(const HNSValue* cell, HNPlayer* player);
-double HNSValue_getNumber(const HNSValue* cell, HNPlayer* player);
-int32_t HNSValue_getFixed(const HNSValue* cell); // 16.16 of a number, else 0
-const char* HNSValue_getString(const HNSValue* cell);
-_vzObject* HNSValue_getObject(const HNSValue* cell, HNPlayer* player);
-void HNSValue_setUndefined(HNSValue* cell);
-void HNSValue_setNull(HNSValue* cell);
-void HNSValue_setBoolean(HNSValue* cell, int32_t flag);
-void HNSValue_setInt32(HNSValue* cell, int32_t n, HNPlayer* player);
-void HNSValue_setNumber(HNSValue* cell, double d, HNPlayer* player);
-void HNSValue_setString(HNSValue* cell, const char* text, HNPlayer* player);
-void HNSValue_setObject(HNSValue* cell, _vzObject* object);
+VZ_API int32_t HNSValue_getBoolean(const HNSValue* cell, HNPlayer* player);
+VZ_API int32_t HNSValue_getInt32(const HNSValue* cell, HNPlayer* player);
+VZ_API double HNSValue_getNumber(const HNSValue* cell, HNPlayer* player);
+VZ_API int32_t HNSValue_getFixed(const HNSValue* cell); // 16.16 of a number, else 0
+VZ_API const char* HNSValue_getString(const HNSValue* cell);
+VZ_API _vzObject* HNSValue_getObject(const HNSValue* cell, HNPlayer* player);
+VZ_API void HNSValue_setUndefined(HNSValue* cell);
+VZ_API void HNSValue_setNull(HNSValue* cell);
+VZ_API void HNSValue_setBoolean(HNSValue* cell, int32_t flag);
+VZ_API void HNSValue_setInt32(HNSValue* cell, int32_t n, HNPlayer* player);
+VZ_API void HNSValue_setNumber(HNSValue* cell, double d, HNPlayer* player);
+VZ_API void HNSValue_setString(HNSValue* cell, const char* text, HNPlayer* player);
+VZ_API void HNSValue_setObject(HNSValue* cell, _vzObject* object);
 
-void HNSObject_setFinalizeFunction(_vzObject* object, HNSFinalizeFn finalize);
-_vzObject* HNSObject_getProto(_vzObject* object);
-int32_t HNSObject_getProperty(_vzObject* object, const char* name, HNSValue* cell);
-void HNSObject_setProperty(_vzObject* object, const char* name, const HNSValue* cell);
-void HNSObject_callMethod(_vzObject* object, const char* name, int32_t count,
+// The object, array and root operations under their HNS names (as the vz ones above; the
+// values are cells here).
+VZ_API _vzObject* HNSObject_ref(_vzObject* object);
+VZ_API void HNSObject_unref(_vzObject* object);
+VZ_API void* HNSObject_getPrivateData(_vzObject* object);
+VZ_API void HNSObject_setPrivateData(_vzObject* object, void* data);
+VZ_API int32_t HNSObject_hasProperty(_vzObject* object, const char* name);
+VZ_API int32_t HNSObject_deleteProperty(_vzObject* object, const char* name);
+VZ_API int32_t HNSArray_getLength(_vzObject* array);
+VZ_API void HNSArray_setValue(_vzObject* array, int32_t index, const HNSValue* cell);
+VZ_API void HNSArray_setLength(_vzObject* array, int32_t length);
+VZ_API _vzObject* HNS_NewArray(HNPlayer* player, int32_t length);
+VZ_API _vzObject* HNS_GetGlobalObject(HNPlayer* player);
+VZ_API _vzObject* HNS_GetRootMovieClip(HNPlayer* player);
+
+VZ_API void HNSObject_setFinalizeFunction(_vzObject* object, HNSFinalizeFn finalize);
+VZ_API _vzObject* HNSObject_getProto(_vzObject* object);
+VZ_API int32_t HNSObject_getProperty(_vzObject* object, const char* name, HNSValue* cell);
+VZ_API void HNSObject_setProperty(_vzObject* object, const char* name, const HNSValue* cell);
+VZ_API void HNSObject_callMethod(_vzObject* object, const char* name, int32_t count,
     const HNSEntry* arguments, HNSValue* result);
-const char* HNSObject_getClass(_vzObject* object);
-_vzObject* HNS_NewObject(
+VZ_API const char* HNSObject_getClass(_vzObject* object);
+VZ_API _vzObject* HNS_NewObject(
     HNPlayer* player, _vzObject* classFunction, int32_t count, const HNSEntry* arguments);
-HNSValue* HNSArray_getValue(_vzObject* array, int32_t index);
+VZ_API HNSValue* HNSArray_getValue(_vzObject* array, int32_t index);
 
 // HNS native functions and classes: stored as the member of the object (one reference returned).
-_vzObject* HNS_DefineFunction(
+VZ_API _vzObject* HNS_DefineFunction(
     HNPlayer* player, _vzObject* object, const char* name, HNSNativeFn callback);
-_vzObject* HNS_DefineClass(
+VZ_API _vzObject* HNS_DefineClass(
     HNPlayer* player, _vzObject* object, const char* name, HNSNativeFn constructor);
-void HNSFunction_setFlag(_vzObject* function, uint32_t bits, int32_t on);
+VZ_API void HNSFunction_setFlag(_vzObject* function, uint32_t bits, int32_t on);
 // Direct mode of the external interface, and calling a direct-mode callback.
-void HNS_EnableEICallback(HNPlayer* player);
-void HNS_InvokeCallback(
+VZ_API void HNS_EnableEICallback(HNPlayer* player);
+VZ_API void HNS_InvokeCallback(
     HNPlayer* player, const char* name, int32_t count, const HNSEntry* arguments, HNSValue* result);

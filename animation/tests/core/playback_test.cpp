@@ -543,17 +543,20 @@ TEST_F(PlaybackTest, VariablesByPathFlashVarsAndRewind)
     ASSERT_NE(inBox, nullptr);
     EXPECT_STREQ(YLString_text(inBox), "7");
     YLString_unref(inBox);
-    char* value = nullptr;
-    EXPECT_EQ(vzCore_getVariable(player, &rootPath, &value), 0);
-    ASSERT_NE(value, nullptr);
-    EXPECT_STREQ(value, "8");
-    YLMemoryManager::free(value);
+    // The value comes back as an owned UTF-8 descriptor (version 6 content).
+    auto read = [&](const _vzString& path) {
+        _vzString value{};
+        EXPECT_EQ(vzCore_getVariable(player, &path, &value), 0);
+        std::string text;
+        if (value.kind == kVZStringUTF8 && value.owned == 1 && value.data != nullptr) {
+            text.assign(static_cast<const char*>(value.data), value.length);
+            YLMemoryManager::free(const_cast<void*>(value.data));
+        }
+        return text;
+    };
+    EXPECT_EQ(read(rootPath), "8");
     // A path that names no clip takes the member on the root clip.
-    const _vzString nowhere = utf8("nothing.here:score");
-    EXPECT_EQ(vzCore_getVariable(player, &nowhere, &value), 0);
-    ASSERT_NE(value, nullptr);
-    EXPECT_STREQ(value, "8");
-    YLMemoryManager::free(value);
+    EXPECT_EQ(read(utf8("nothing.here:score")), "8");
 
     const _vzString vars = utf8("name=a+b%21&empty=&=skipped");
     EXPECT_EQ(vzCore_setFlashVars(player, &vars), 0);
