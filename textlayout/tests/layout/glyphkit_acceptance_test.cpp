@@ -12,7 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
+#include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <regex>
@@ -33,6 +37,14 @@ struct Glyphkit {
     decltype(&ubidi_destory) bidiDestroy = nullptr;
     decltype(&ubidi_getlevels) getlevels = nullptr;
     decltype(&ubidi_gettypes) gettypes = nullptr;
+    // The context without its bidi context, and the switch of OpenType processing.
+    decltype(&gk_create) gkCreate = nullptr;
+    decltype(&gk_destory) gkDestroy = nullptr;
+    decltype(&gk_dolayout) gkDolayout = nullptr;
+    decltype(&gk_disableotf) gkDisableOtf = nullptr;
+    decltype(&glyphkit_malloc) malloc = nullptr;
+    decltype(&glyphkit_balloc) balloc = nullptr;
+    decltype(&glyphkit_palloc) palloc = nullptr;
 };
 
 class GlyphkitAcceptanceTest : public ::testing::Test {
@@ -57,6 +69,13 @@ protected:
         find(gk.bidiDestroy, "ubidi_destory");
         find(gk.getlevels, "ubidi_getlevels");
         find(gk.gettypes, "ubidi_gettypes");
+        find(gk.gkCreate, "gk_create");
+        find(gk.gkDestroy, "gk_destory");
+        find(gk.gkDolayout, "gk_dolayout");
+        find(gk.gkDisableOtf, "gk_disableotf");
+        find(gk.malloc, "glyphkit_malloc");
+        find(gk.balloc, "glyphkit_balloc");
+        find(gk.palloc, "glyphkit_palloc");
     }
     Glyphkit gk;
 
@@ -88,6 +107,48 @@ std::vector<Glyph> parseHbShape(const std::string& text)
     return glyphs;
 }
 
+// hb-shape's glyphs for the text on the font file at the host's scale (26.6 pixels per em, as
+// the host reports it through its callbacks); `options` adds hb-shape options.
+std::vector<Glyph> hbShapeGlyphs(const std::string& hbShape, const std::string& font,
+    FontHost& host, const std::string& text, const std::string& options = "")
+{
+    gk_font_metrics metrics{};
+    EXPECT_EQ(1, FontHost::funcs()->font_metrics(host.handle(), &metrics));
+    uint8_t head[54] = {};
+    uint32_t length = sizeof head;
+    EXPECT_EQ(GK_ERR_OK,
+        FontHost::funcs()->font_table(host.handle(), 0x68656164u /* head */, head, &length));
+    const int64_t upem = head[18] << 8 | head[19];
+    const int64_t em = (upem * metrics.x_scale) >> 16;
+    const std::string command = hbShape
+        + " --font-funcs=ot --no-glyph-names --no-clusters --font-ppem=16 --font-size="
+        + std::to_string(em) + " " + options + " " + font + " '" + text + "' 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    EXPECT_NE(nullptr, pipe) << command;
+    if (pipe == nullptr)
+        return {};
+    std::string output;
+    char line[4096];
+    while (fgets(line, sizeof line, pipe) != nullptr) {
+        output += line;
+    }
+    EXPECT_EQ(0, pclose(pipe)) << command << "\n" << output;
+    const std::vector<Glyph> glyphs = parseHbShape(output);
+    EXPECT_FALSE(glyphs.empty()) << command << "\n" << output;
+    return glyphs;
+}
+
+// The run of a layout as glyphs with their offsets and advances.
+std::vector<Glyph> runGlyphs(const gk_layout_result& result)
+{
+    std::vector<Glyph> glyphs;
+    for (int32_t i = 0; i < result.num_glyphs; i++) {
+        glyphs.push_back(
+            {result.glyphs[i], result.offsets[i].x, result.offsets[i].y, result.advances[i]});
+    }
+    return glyphs;
+}
+
 struct ShapeCase {
     const char* name;
     const char* font;
@@ -113,34 +174,10 @@ TEST_P(GlyphkitShapeTest, RunMatchesHbShapeOnTheSameFont)
     ASSERT_EQ(1,
         gk.dolayout(
             context, text.data(), static_cast<int32_t>(text.size()), c.script, c.level, &result));
-    std::vector<Glyph> ours;
-    for (int32_t i = 0; i < result.num_glyphs; i++) {
-        ours.push_back(
-            {result.glyphs[i], result.offsets[i].x, result.offsets[i].y, result.advances[i]});
-    }
+    const std::vector<Glyph> ours = runGlyphs(result);
     gk.destroy(context);
 
-    // The host's scale in 26.6 pixels per em, as the host reports it through its callbacks.
-    gk_font_metrics metrics{};
-    ASSERT_EQ(1, FontHost::funcs()->font_metrics(host->handle(), &metrics));
-    uint8_t head[54] = {};
-    uint32_t length = sizeof head;
-    ASSERT_EQ(GK_ERR_OK,
-        FontHost::funcs()->font_table(host->handle(), 0x68656164u /* head */, head, &length));
-    const int64_t upem = head[18] << 8 | head[19];
-    const int64_t em = (upem * metrics.x_scale) >> 16;
-    const std::string command = hbShape
-        + " --font-funcs=ot --no-glyph-names --no-clusters --font-ppem=16 --font-size="
-        + std::to_string(em) + " " + font + " '" + c.text + "' 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(nullptr, pipe);
-    std::string output;
-    char line[4096];
-    while (fgets(line, sizeof line, pipe) != nullptr) {
-        output += line;
-    }
-    ASSERT_EQ(0, pclose(pipe)) << output;
-    EXPECT_EQ(parseHbShape(output), ours) << command << "\n" << output;
+    EXPECT_EQ(hbShapeGlyphs(hbShape, font, *host, c.text), ours);
 }
 
 INSTANTIATE_TEST_SUITE_P(Scripts, GlyphkitShapeTest,
@@ -150,6 +187,95 @@ INSTANTIATE_TEST_SUITE_P(Scripts, GlyphkitShapeTest,
         ShapeCase{"hebrew", "noto/NotoSansHebrew-Regular.ttf", "שָׁלוֹם", GK_SCRIPT_HEBREW, 1},
         ShapeCase{"thai", "tlwg/Waree.ttf", "ภาษาไทยน้ำใจ", GK_SCRIPT_THAI, 0}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The plain context (gk_create, no bidi context) on a host that reports a glyph base of 100:
+// runs come out as hb-shape's with every glyph 100 higher. With OpenType processing switched
+// off the shaper is HarfBuzz's fallback one (no ligatures, no kerning), as hb-shape's
+// --shapers=fallback, and switching it on again gives the OpenType run back. Refused runs give 0
+// and leave the context usable.
+TEST_F(GlyphkitAcceptanceTest, PlainContextShapesWithAndWithoutOpenType)
+{
+    ZJX_REQUIRE_TOOL(hbShape, "hb-shape", "libharfbuzz-bin");
+    const std::string font = kFonts + "/dejavu/DejaVuSans.ttf";
+    std::unique_ptr<FontHost> host = FontHost::open(font, 16);
+    ASSERT_NE(nullptr, host) << font;
+    EXPECT_EQ(nullptr, gk.gkCreate(nullptr, FontHost::funcs())) << "no host font";
+    EXPECT_EQ(nullptr, gk.gkCreate(host->handle(), nullptr)) << "no callbacks";
+    EXPECT_EQ(nullptr, gk.gkDisableOtf(nullptr, 1));
+    gk.gkDestroy(nullptr);
+
+    host->glyph_base = 100;
+    gk_context* context = gk.gkCreate(host->handle(), FontHost::funcs());
+    ASSERT_NE(nullptr, context);
+    const char* const latin = "Waffle office AV";
+    std::vector<uint16_t> text = u16(latin);
+    text.push_back(0); // laid out with length -1, up to the terminating zero
+    auto layout = [&] {
+        gk_layout_result result{};
+        EXPECT_EQ(1, gk.gkDolayout(context, text.data(), -1, GK_SCRIPT_COMMON, 0, &result));
+        std::vector<Glyph> glyphs = runGlyphs(result);
+        for (Glyph& g : glyphs)
+            g.id -= 100;
+        return glyphs;
+    };
+    auto withoutBase = [&](const std::string& options) {
+        host->glyph_base = 0;
+        std::vector<Glyph> glyphs = hbShapeGlyphs(hbShape, font, *host, latin, options);
+        host->glyph_base = 100;
+        return glyphs;
+    };
+    const std::vector<Glyph> openType = withoutBase("");
+    const std::vector<Glyph> fallback = withoutBase("--shapers=fallback");
+    ASSERT_NE(openType, fallback) << "the text has ligatures and kerning to lose";
+    EXPECT_EQ(layout(), openType);
+    EXPECT_EQ(gk.gkDisableOtf(context, 1), context);
+    EXPECT_EQ(layout(), fallback);
+    EXPECT_EQ(gk.gkDisableOtf(context, 0), context);
+    EXPECT_EQ(layout(), openType);
+
+    struct Refusal {
+        const char* why;
+        gk_context* context;
+        const uint16_t* text;
+        int32_t length, script;
+        bool result;
+    } const refusals[] = {
+        {"no context", nullptr, text.data(), 4, GK_SCRIPT_COMMON, true},
+        {"no text", context, nullptr, 4, GK_SCRIPT_COMMON, true},
+        {"no result record", context, text.data(), 4, GK_SCRIPT_COMMON, false},
+        {"length 0", context, text.data(), 0, GK_SCRIPT_COMMON, true},
+        {"script 27", context, text.data(), 4, 27, true},
+        {"script -1", context, text.data(), 4, -1, true},
+    };
+    for (const Refusal& r : refusals) {
+        gk_layout_result result{};
+        EXPECT_EQ(0,
+            gk.gkDolayout(r.context, r.text, r.length, r.script, 0, r.result ? &result : nullptr))
+            << r.why;
+    }
+    EXPECT_EQ(layout(), openType) << "still usable after the refusals";
+    gk.gkDestroy(context);
+}
+
+// The three allocators hand out C heap memory: the C library's own realloc and free take it.
+TEST_F(GlyphkitAcceptanceTest, AllocatorsHandOutTheCHeap)
+{
+    const std::pair<const char*, void* (*)(size_t)> allocators[] = {{"glyphkit_malloc", gk.malloc},
+        {"glyphkit_balloc", gk.balloc}, {"glyphkit_palloc", gk.palloc}};
+    for (const auto& [name, allocate] : allocators) {
+        auto* block = static_cast<uint8_t*>(allocate(100));
+        ASSERT_NE(nullptr, block) << name;
+        EXPECT_EQ(0u, reinterpret_cast<uintptr_t>(block) % alignof(std::max_align_t)) << name;
+        EXPECT_GE(malloc_usable_size(block), 100u) << name;
+        for (int i = 0; i < 100; i++)
+            block[i] = static_cast<uint8_t>(i * 7);
+        block = static_cast<uint8_t*>(realloc(block, 5000));
+        ASSERT_NE(nullptr, block) << name;
+        for (int i = 0; i < 100; i++)
+            ASSERT_EQ(block[i], static_cast<uint8_t>(i * 7)) << name << " byte " << i;
+        free(block);
+    }
+}
 
 // Whether one of the library's local rules can change the line's levels, judged from its input
 // and the character types the library reports (an ellipsis after L; ON or ES before EN or ES; an
