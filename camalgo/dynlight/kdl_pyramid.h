@@ -49,10 +49,6 @@ void kdlSampleLevel0Packed(const MByte* pixels, MLong height, MLong width, MLong
     MLong type);
 void kdlSampleLevel0Planar(const MByte* y, MLong height, MLong width, MLong pitch, MShort* grid,
     MShort* level0, MLong hh, MLong ww, const MShort* logTable, MLong type);
-// The type-1 fast pyramid of a Y plane: level 0 and the grid at 2 x 2 blocks.
-MRESULT kdlPyramidFilter_YUVPlanar_Fast_2x2(const MByte* y, MLong height, MLong width, MLong pitch,
-    MShort* grid, MLong hh, MLong ww, const MShort* logTable, MShort* scratch, MLong scratchUnits,
-    MLong sharpness);
 
 // Units a level of that size takes in the scratch, header included.
 inline MLong kdlLevelUnits(MLong columns, MLong rows) { return ((columns * rows + 3) & ~3) + 10; }

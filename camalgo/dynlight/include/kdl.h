@@ -128,6 +128,10 @@ QUAVIX_STATUS_API MRESULT kdlPyramidFilter_YUVChunky_Fast(const MByte* pixels, M
 QUAVIX_STATUS_API MRESULT kdlPyramidFilter_YUVPlanar_Fast(const MByte* y, MLong height, MLong width,
     MLong pitch, MShort* grid, MLong hh, MLong ww, const MShort* logTable, MShort* scratch,
     MLong scratchUnits, MLong sharpness, MLong type);
+// The type-1 fast pyramid of a Y plane: level 0 and the grid at 2 x 2 blocks.
+QUAVIX_STATUS_API MRESULT kdlPyramidFilter_YUVPlanar_Fast_2x2(const MByte* y, MLong height,
+    MLong width, MLong pitch, MShort* grid, MLong hh, MLong ww, const MShort* logTable,
+    MShort* scratch, MLong scratchUnits, MLong sharpness);
 QUAVIX_API void kdlPyramidDown2x2(const MShort* source, MLong sourceRows, MLong sourceColumns,
     MShort* destination, MLong destinationRows, MLong destinationColumns);
 QUAVIX_API void kdlSmoothDoubleBlend_icols(
@@ -198,6 +202,41 @@ QUAVIX_STATUS_API MRESULT kdlRetinexEnhance_YUV422Planar(MHandle arena, MByte* y
 QUAVIX_STATUS_API MRESULT kdlRetinexEnhance_BGR24(MHandle arena, const MByte* source, MLong height,
     MLong width, MLong pitch, MByte* destination, KDL_SceneInfo* scene, MLong logMean,
     const MShort* gain);
+// The plain pyramids: level 0 of the picture (kept in the deviation grid while the pyramid is
+// built) and the samples (in the mean grid) as the Fast pyramids, the coarser levels and their
+// up pass in the scratch, and at level 0 the blend into the mean grid and the deviations; the
+// three row buffers of that blend take the last 3 x (ww + 2) units of the scratch. 0, or 4 when
+// the scratch cannot hold them and the levels.
+QUAVIX_STATUS_API MRESULT kdlPyramidFilter_YUVChunky(const MByte* pixels, MLong height, MLong width,
+    MLong pitch, MShort* grid, MShort* dev, MLong hh, MLong ww, const MShort* logTable,
+    MLong format, MShort* scratch, MLong scratchUnits, MLong sharpness, MLong type);
+QUAVIX_STATUS_API MRESULT kdlPyramidFilter_YUVPlanar(const MByte* y, MLong height, MLong width,
+    MLong pitch, MShort* grid, MShort* dev, MLong hh, MLong ww, const MShort* logTable,
+    MShort* scratch, MLong scratchUnits, MLong sharpness, MLong type);
+// Level 0 (rows x columns, in place) smoothed by [1 2 1] down and across, edges repeated, and
+// blended with the samples of the grid: M = (S0 x levelWeight + P x gridWeight) >> 10 replaces
+// P, and level 0 becomes the deviation of P from M (about sqrt((P - M)^2 + 65536), 256 to 2520).
+// rowBuffers: three buffers of columns + 2 units.
+QUAVIX_API void kdlPyramidBlendMeanDev(MShort* level0, MLong rows, MLong columns, MShort* grid,
+    MLong gridRows, MLong gridColumns, MLong levelWeight, MLong gridWeight, MShort* rowBuffers);
+// The plain per-block kernels over two image rows and the mean and deviation lines, one value
+// per 2 x 2 block (_BL: the means of two lines of each): the gain index follows the block's
+// first luma against the local mean and deviation, and luma and chroma pass through the scene's
+// contrast table (2560 entries from -1024). The YUY2 kernels scale each row's own chroma with an
+// arithmetic shift; the 4:2:0 kernels scale the block's U and V.
+QUAVIX_API void kdlUPDATE_PIXEL_TWO_LINES_YUY2(MByte* row, MLong width, MLong pitch, MLong a,
+    MLong saturation, MLong low, const MShort* mean, const MShort* dev, const MShort* gain,
+    const MLong* curve, const MByte* contrast);
+QUAVIX_API void kdlUPDATE_PIXEL_TWO_LINES_YUY2_BL(MByte* row, MLong width, MLong pitch, MLong a,
+    MLong saturation, MLong low, const MShort* mean1, const MShort* dev1, const MShort* mean2,
+    const MShort* dev2, const MShort* gain, const MLong* curve, const MByte* contrast);
+QUAVIX_API void kdlUPDATE_PIXEL_TWO_LINES_YUV420_PLANAR(MByte* y, MLong width, MLong yPitch,
+    MByte* u, MByte* v, MLong a, MLong saturation, MLong low, const MShort* mean, const MShort* dev,
+    const MShort* gain, const MLong* curve, const MByte* contrast);
+QUAVIX_API void kdlUPDATE_PIXEL_TWO_LINES_YUV420_PLANAR_BL(MByte* y, MLong width, MLong yPitch,
+    MByte* u, MByte* v, MLong a, MLong saturation, MLong low, const MShort* mean1,
+    const MShort* dev1, const MShort* mean2, const MShort* dev2, const MShort* gain,
+    const MLong* curve, const MByte* contrast);
 // Multi-scale smoothing of one grid (weights from start and decay in per cent).
 QUAVIX_STATUS_API MRESULT kdlPyramidFilter(MHandle arena, const MShort* source, MLong rows,
     MLong columns, MShort* destination, MLong destinationRows, MLong destinationColumns,

@@ -779,4 +779,113 @@ TEST(KdlPlain, ContrastGainShowsOnlyInThePlainFamily)
     EXPECT_EQ(KDL_UninitDynamiclight(arena.handle, &e), MOK);
 }
 
+// The plain family's level-0 blend: level 0 smoothed by [1 2 1] down and across (edges
+// repeated) from its original rows, blended 768 : 256 with the samples, and replaced by the
+// deviation of each sample from that mean.
+TEST(KdlPlain, LevelZeroBlendGivesTheMeanAndTheDeviation)
+{
+    // Level 0 {0, 400, 800; 400, 800, 1200} smooths to {200, 500, 800; 400, 700, 1000}; row 1
+    // reads the original row 0, not its deviations.
+    MShort level0[6] = {0, 400, 800, 400, 800, 1200};
+    // Samples equal to the smoothed values keep them (deviation 256); 1200 against 800 gives the
+    // mean (800 x 768 + 1200 x 256) >> 10 = 900 and r = 300; 5000 against 1000 gives 2000 and
+    // r = 3000, past the table: 2520.
+    MShort grid[6] = {200, 500, 1200, 400, 700, 5000};
+    MShort rows[3 * 5];
+    kdlPyramidBlendMeanDev(level0, 2, 3, grid, 2, 3, 768, 256, rows);
+    EXPECT_EQ(
+        std::vector<MShort>(grid, grid + 6), (std::vector<MShort>{200, 500, 900, 400, 700, 2000}));
+    EXPECT_EQ(std::vector<MShort>(level0, level0 + 6),
+        (std::vector<MShort>{256, 256, KdlSqrtTable[90000 >> 11], 256, 256, 2520}));
+}
+
+TEST(KdlPlain, PyramidsOfAFlatPictureHoldItsLogAndTheLeastDeviation)
+{
+    // Luma 90 with chroma 200 (a pyramid reading chroma would show log 200): every level is
+    // log 90, so the mean grid is log 90 and every deviation 256.
+    const int w = 32, h = 24;
+    for (MLong type : {1, 2, 3}) {
+        SCOPED_TRACE(type);
+        const MLong hh = (h + (1 << type) - 1) >> type, ww = (w + (1 << type) - 1) >> type;
+        const std::vector<MShort> logMean(size_t(hh * ww), kdl_log_table[90]),
+            least(logMean.size(), 256);
+        for (MLong format : {KDL_FORMAT_UYVY, KDL_FORMAT_YUY2}) {
+            std::vector<uint8_t> px(size_t(2) * w * h, 200);
+            for (size_t i = format == KDL_FORMAT_YUY2 ? 0 : 1; i < px.size(); i += 2)
+                px[i] = 90;
+            std::vector<MShort> grid(logMean.size()), dev(logMean.size()), scratch(1024);
+            ASSERT_EQ(kdlPyramidFilter_YUVChunky(px.data(), h, w, 2 * w, grid.data(), dev.data(),
+                          hh, ww, kdl_log_table, format, scratch.data(), 1024, 75, type),
+                MOK);
+            EXPECT_EQ(grid, logMean) << format;
+            EXPECT_EQ(dev, least) << format;
+            // The three row buffers do not fit: 4.
+            EXPECT_EQ(
+                kdlPyramidFilter_YUVChunky(px.data(), h, w, 2 * w, grid.data(), dev.data(), hh, ww,
+                    kdl_log_table, format, scratch.data(), 3 * (ww + 2) - 1, 75, type),
+                MERR_NO_MEMORY);
+        }
+        std::vector<uint8_t> y(size_t(w) * h, 90);
+        std::vector<MShort> grid(logMean.size()), dev(logMean.size()), scratch(1024);
+        ASSERT_EQ(kdlPyramidFilter_YUVPlanar(y.data(), h, w, w, grid.data(), dev.data(), hh, ww,
+                      kdl_log_table, scratch.data(), 1024, 75, type),
+            MOK);
+        EXPECT_EQ(grid, logMean);
+        EXPECT_EQ(dev, least);
+    }
+}
+
+// The plain kernels on one 2 x 2 block: gain 256 + index, curve 1.0, saturation 32 (cg = g),
+// black point 16 and a contrast table that adds 3. The block's first luma 60 gives lt = log 60;
+// with the mean line lt - 100 and deviation 256 the index is ((a - lt) + ((2688 x 100) >> 10)) >> 1.
+TEST(KdlPlain, KernelsScaleEveryRowThroughTheContrastTable)
+{
+    std::vector<MShort> gainTable(2048);
+    for (int i = -1024; i < 1024; ++i)
+        gainTable[size_t(i + 1024)] = MShort(256 + i);
+    const MShort* gain = gainTable.data() + 1024;
+    const std::vector<MLong> curve(256, 16384);
+    std::vector<MByte> contrast(2560);
+    for (int k = 0; k < 2560; ++k)
+        contrast[size_t(k)] = MByte(std::clamp(k - 1024 + 3, 0, 255));
+    const int lt = kdl_log_table[60], a = lt + 200;
+    const int g = 256 + ((200 + ((KdlDivTable[128] * 100) >> 10)) >> 1);
+    auto luma = [&](int y) { return MByte(std::clamp(16 + (((y - 16) * g) >> 8) + 3, 0, 255)); };
+    // YUY2: an arithmetic shift; 4:2:0 planar: a division truncating toward zero.
+    auto shifted
+        = [&](int c) { return MByte(std::clamp(128 + ((g * (c - 128) + 128) >> 8) + 3, 0, 255)); };
+    auto divided
+        = [&](int c) { return MByte(std::clamp(128 + ((c - 128) * g + 128) / 256 + 3, 0, 255)); };
+    const MShort mean[1] = {MShort(lt - 100)}, dev[1] = {256};
+    // The _BL kernels average both lines of each: (lt - 150, 200) and (lt - 50, 312).
+    const MShort mean1[1] = {MShort(lt - 150)}, dev1[1] = {200}, mean2[1] = {MShort(lt - 50)},
+                 dev2[1] = {312};
+    // Y0 U Y1 V, two rows, each with its own chroma (100 and 150 show the rounding apart).
+    const std::vector<MByte> rows = {60, 140, 70, 100, 80, 120, 90, 150};
+    const std::vector<MByte> packed = {luma(60), shifted(140), luma(70), shifted(100), luma(80),
+        shifted(120), luma(90), shifted(150)};
+    std::vector<MByte> one = rows, two = rows;
+    kdlUPDATE_PIXEL_TWO_LINES_YUY2(
+        one.data(), 2, 4, a, 32, 16, mean, dev, gain, curve.data(), contrast.data());
+    kdlUPDATE_PIXEL_TWO_LINES_YUY2_BL(
+        two.data(), 2, 4, a, 32, 16, mean1, dev1, mean2, dev2, gain, curve.data(), contrast.data());
+    EXPECT_EQ(one, packed);
+    EXPECT_EQ(two, packed);
+    EXPECT_NE(shifted(100), divided(100));
+    for (bool bl : {false, true}) {
+        MByte y[4] = {60, 70, 80, 90}, u[1] = {100}, v[1] = {150};
+        if (bl)
+            kdlUPDATE_PIXEL_TWO_LINES_YUV420_PLANAR_BL(y, 2, 2, u, v, a, 32, 16, mean1, dev1, mean2,
+                dev2, gain, curve.data(), contrast.data());
+        else
+            kdlUPDATE_PIXEL_TWO_LINES_YUV420_PLANAR(
+                y, 2, 2, u, v, a, 32, 16, mean, dev, gain, curve.data(), contrast.data());
+        EXPECT_EQ(std::vector<MByte>(y, y + 4),
+            (std::vector<MByte>{luma(60), luma(70), luma(80), luma(90)}))
+            << bl;
+        EXPECT_EQ(u[0], divided(100)) << bl;
+        EXPECT_EQ(v[0], divided(150)) << bl;
+    }
+}
+
 } // namespace
