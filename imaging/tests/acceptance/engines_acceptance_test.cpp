@@ -1,0 +1,545 @@
+// Acceptance of the still and preview engines of the installed libpixmora_camera_func, each
+// driven through its exported entries as the camera-algorithm library drives it (an arena over
+// the caller's buffer, create, settings, one picture, results, release): soft focus, LOMO,
+// anti-shaking and the object tracker, on the astronaut photograph of python3-skimage or on
+// small synthetic frames whose answer is known, with their refusals and version records.
+#include "mmem.h"
+#include "pixmora/antishaking.h"
+#include "pixmora/lomo_effect.h"
+#include "pixmora/object_tracking.h"
+#include "pixmora/softfocus.h"
+
+#include "zjx/testing/installed_library.h"
+#include "zjx/testing/photo.h"
+#include "zjx/testing/tools.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using zjx::testing::kAstronautPhoto;
+using zjx::testing::RgbImage;
+
+class EngineAcceptance : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ZJX_REQUIRE_INSTALLED(path, "lib/libpixmora_camera_func.so");
+        lib_ = std::make_unique<zjx::testing::InstalledLibrary>(path);
+        ASSERT_TRUE(lib_->loaded()) << lib_->error();
+        create_ = lib_->get<decltype(::MMemMgrCreate)>("MMemMgrCreate");
+        destroy_ = lib_->get<decltype(::MMemMgrDestroy)>("MMemMgrDestroy");
+        ASSERT_TRUE(create_ && destroy_);
+    }
+    void TearDown() override
+    {
+        if (arena_ != nullptr)
+            destroy_(arena_);
+    }
+    // An arena of `bytes` over a buffer of the test, as the glue builds one per engine.
+    MHandle arena(size_t bytes)
+    {
+        work_.assign(bytes, 0);
+        arena_ = create_(work_.data(), MLong(bytes));
+        return arena_;
+    }
+    RgbImage photo()
+    {
+        RgbImage p = zjx::testing::load_png_rgb(kAstronautPhoto);
+        EXPECT_FALSE(p.px.empty())
+            << "needs " << kAstronautPhoto << " from the Debian package python3-skimage";
+        return p;
+    }
+
+    std::unique_ptr<zjx::testing::InstalledLibrary> lib_;
+    decltype(::MMemMgrCreate)* create_ = nullptr;
+    decltype(::MMemMgrDestroy)* destroy_ = nullptr;
+    std::vector<uint8_t> work_;
+    MHandle arena_ = nullptr;
+};
+
+// Mean of |Y(x+1) - Y(x)| of a UYVY picture over the pixels whose distance from (cx, cy) is at
+// least `inner` and below `outer`: the detail a blur takes away.
+double luma_detail(
+    const std::vector<uint8_t>& uyvy, int w, int h, int cx, int cy, double inner, double outer)
+{
+    double sum = 0;
+    long n = 0;
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x + 1 < w; ++x) {
+            const double d = std::hypot(x - cx, y - cy);
+            if (d < inner || d >= outer)
+                continue;
+            const int a = uyvy[size_t(y) * 2 * w + 2 * x + 1];
+            const int b = uyvy[size_t(y) * 2 * w + 2 * (x + 1) + 1];
+            sum += std::abs(a - b);
+            ++n;
+        }
+    }
+    return n ? sum / double(n) : 0.0;
+}
+
+template <typename V>
+void expect_version(const V& v, std::array<int, 4> numbers, const char* text, const char* date)
+{
+    EXPECT_EQ(v.lMajor, numbers[0]);
+    EXPECT_EQ(v.lMinor, numbers[1]);
+    EXPECT_EQ(v.lBuild, numbers[2]);
+    EXPECT_EQ(v.lRevision, numbers[3]);
+    ASSERT_NE(v.Version, nullptr);
+    EXPECT_STREQ(v.Version, text);
+    ASSERT_NE(v.BuildDate, nullptr);
+    EXPECT_STREQ(v.BuildDate, date);
+    EXPECT_NE(v.CopyRight, nullptr);
+}
+
+// Soft focus as the glue runs it on a still: a fresh engine, a region of two points (the centre
+// of the subject and a point on its rim), the default gaussian class, the packed UYVY still
+// processed in place. The heart of the subject disc (inside the feathering of its edge) keeps
+// every byte; the background well outside it loses
+// most of its detail.
+TEST_F(EngineAcceptance, SoftFocusKeepsTheSubjectDiscAndBlursTheBackground)
+{
+    ZJX_INSTALLED_SYM(*lib_, KSF_InitSoftFocus);
+    ZJX_INSTALLED_SYM(*lib_, KSF_SetBackgroundEffect);
+    ZJX_INSTALLED_SYM(*lib_, KSF_ImageSoftFocus);
+    ZJX_INSTALLED_SYM(*lib_, KSF_UninitSoftFocus);
+    ZJX_INSTALLED_SYM(*lib_, KSF_GetDefaultParam);
+    ZJX_INSTALLED_SYM(*lib_, KSF_GetVersion);
+    ASSERT_TRUE(KSF_InitSoftFocus && KSF_SetBackgroundEffect && KSF_ImageSoftFocus
+        && KSF_UninitSoftFocus && KSF_GetDefaultParam && KSF_GetVersion);
+    const RgbImage p = photo();
+    ASSERT_FALSE(p.px.empty());
+    MHandle mem = arena(4000000);
+    ASSERT_NE(mem, nullptr);
+
+    KSF_VERSION version{};
+    KSF_GetVersion(&version);
+    expect_version(version, {1, 0, 0, 7}, "1.0.0.7", "11/19/2009");
+    KSF_GetVersion(nullptr);
+
+    KSFEFFECT effect{};
+    EXPECT_EQ(KSF_GetDefaultParam(nullptr), 2);
+    ASSERT_EQ(KSF_GetDefaultParam(&effect), 0);
+    EXPECT_EQ(effect.lEffect, KSF_EFFECT_BLUR);
+    EXPECT_EQ(effect.lIntensity, 30);
+    EXPECT_EQ(effect.lSubType, 1);
+
+    // The subject: a disc of radius 100 around (256, 200), the face and helmet.
+    const int w = p.w, h = p.h, cx = 256, cy = 200;
+    MPOINTARRAY rim{nullptr, cx + 100, cy};
+    KSFREGION region{};
+    region.lType = 2;
+    region.u.stPoints = MPOINTARRAY{&rim, cx, cy};
+
+    // Refusals before an engine exists: sides below 16, a bad format, no region, region type 3.
+    MHandle engine = nullptr;
+    EXPECT_EQ(KSF_InitSoftFocus(mem, 15, h, KSF_FORMAT_UYVY, nullptr, &region, &engine), 2);
+    EXPECT_EQ(KSF_InitSoftFocus(mem, w, h, 4, nullptr, &region, &engine), 2);
+    EXPECT_EQ(KSF_InitSoftFocus(mem, w, h, KSF_FORMAT_UYVY, nullptr, nullptr, &engine), 2);
+    KSFREGION bad_type{};
+    bad_type.lType = 3;
+    EXPECT_EQ(KSF_InitSoftFocus(mem, w, h, KSF_FORMAT_UYVY, nullptr, &bad_type, &engine), 55);
+    // A face rectangle with left equal to right is empty: 53.
+    __tag_rect empty_face{40, 40, 40, 90};
+    KSFREGION faces{};
+    faces.lType = 1;
+    faces.u.face.lFaceNum = 1;
+    faces.u.face.lOrient = 1;
+    faces.u.face.prcFace = &empty_face;
+    EXPECT_EQ(KSF_InitSoftFocus(mem, w, h, KSF_FORMAT_UYVY, nullptr, &faces, &engine), 53);
+    EXPECT_EQ(engine, nullptr);
+
+    ASSERT_EQ(KSF_InitSoftFocus(mem, w, h, KSF_FORMAT_UYVY, nullptr, &region, &engine), 0);
+    ASSERT_NE(engine, nullptr);
+    MLong overlap = -1;
+    EXPECT_EQ(KSF_SetBackgroundEffect(nullptr, &effect, &overlap), 2);
+    EXPECT_EQ(KSF_SetBackgroundEffect(engine, &effect, nullptr), 2);
+    ASSERT_EQ(KSF_SetBackgroundEffect(engine, &effect, &overlap), 0);
+    EXPECT_GE(overlap, 0);
+
+    const std::vector<uint8_t> before = zjx::testing::to_uyvy(p);
+    std::vector<uint8_t> still = before;
+    KSF_OFFSCREEN image{};
+    image.lWidth = w, image.lHeight = h, image.u32PixelArrayFormat = KSF_FORMAT_UYVY;
+    image.pixelArray.chunky.lLineBytes = 2 * w;
+    image.pixelArray.chunky.pPixel = still.data();
+    // An odd width on a 4:2:2 picture, or a null picture, is refused without touching it.
+    KSF_OFFSCREEN odd = image;
+    odd.lWidth = w - 1;
+    EXPECT_EQ(KSF_ImageSoftFocus(engine, &odd, nullptr, 0, 0), 2);
+    EXPECT_EQ(KSF_ImageSoftFocus(engine, nullptr, nullptr, 0, 0), 2);
+    EXPECT_EQ(still, before);
+
+    ASSERT_EQ(KSF_ImageSoftFocus(engine, &image, nullptr, 0, 0), 0);
+    int changed_inside = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; x += 2)
+            if (std::hypot(x - cx, y - cy) < 35 && std::hypot(x + 1 - cx, y - cy) < 35)
+                changed_inside += std::memcmp(&still[size_t(y) * 2 * w + 2 * x],
+                                      &before[size_t(y) * 2 * w + 2 * x], 4)
+                    != 0;
+    EXPECT_EQ(changed_inside, 0);
+    const double detail_before = luma_detail(before, w, h, cx, cy, 170, 1e9);
+    const double detail_after = luma_detail(still, w, h, cx, cy, 170, 1e9);
+    EXPECT_LT(detail_after, 0.5 * detail_before) << detail_before << " -> " << detail_after;
+
+    // With the mask built, a picture of another size is taken as the first strip of a new
+    // strip sequence (a fresh effect record), into an output of its own.
+    ASSERT_EQ(KSF_SetBackgroundEffect(engine, &effect, &overlap), 0);
+    std::vector<uint8_t> strip_in = before, strip_out(size_t(2) * w * 64);
+    KSF_OFFSCREEN strip = image, strip_dst = image;
+    strip.lHeight = strip_dst.lHeight = 64;
+    strip.pixelArray.chunky.pPixel = strip_in.data();
+    strip_dst.pixelArray.chunky.pPixel = strip_out.data();
+    EXPECT_EQ(KSF_ImageSoftFocus(engine, &strip, &strip_dst, 0, 0), 0);
+
+    EXPECT_EQ(KSF_UninitSoftFocus(&engine), 0);
+    EXPECT_EQ(engine, nullptr);
+    EXPECT_EQ(KSF_UninitSoftFocus(&engine), 0);
+    EXPECT_EQ(KSF_UninitSoftFocus(nullptr), 0);
+}
+
+// LOMO as the glue runs it: one engine, a packed UYVY still given as source and destination.
+// On a flat picture the vignette leaves the centre as it was, darkens the corners, keeps the
+// chroma bytes, and is the same left and right of the centre; the warm look with the colour filter at 0 changes
+// luma only, at its default 256 the chroma too. The YUYV order gives the same luma.
+TEST_F(EngineAcceptance, LomoVignetteDarkensTheCornersOfAFlatStill)
+{
+    ZJX_INSTALLED_SYM(*lib_, KLE_LOMO_Init);
+    ZJX_INSTALLED_SYM(*lib_, KLE_LOMO_Uninit);
+    ZJX_INSTALLED_SYM(*lib_, KLE_RunLomoEffectImage);
+    ZJX_INSTALLED_SYM(*lib_, KLE_RunLomoEffectSubImage);
+    ZJX_INSTALLED_SYM(*lib_, KLE_SetColorFilter);
+    ZJX_INSTALLED_SYM(*lib_, KLE_GetVersion);
+    ASSERT_TRUE(KLE_LOMO_Init && KLE_LOMO_Uninit && KLE_RunLomoEffectImage
+        && KLE_RunLomoEffectSubImage && KLE_SetColorFilter && KLE_GetVersion);
+    MHandle mem = arena(1000000);
+    ASSERT_NE(mem, nullptr);
+
+    LOMO_VERSION version{};
+    EXPECT_EQ(KLE_GetVersion(&version), &version);
+    expect_version(version, {1, 0, 1430, 8}, "1.0.1430.8", "06/29/2009");
+    EXPECT_EQ(KLE_RunLomoEffectSubImage(), 0);
+
+    MHandle engine = nullptr;
+    ASSERT_EQ(KLE_LOMO_Init(mem, &engine), 0);
+    ASSERT_NE(engine, nullptr);
+
+    const int w = 128, h = 96;
+    auto flat = [&](bool uyvy) {
+        std::vector<uint8_t> px(size_t(2) * w * h);
+        for (size_t i = 0; i < px.size(); i += 4) {
+            if (uyvy)
+                px[i] = 100, px[i + 1] = 150, px[i + 2] = 160, px[i + 3] = 150;
+            else
+                px[i] = 150, px[i + 1] = 100, px[i + 2] = 150, px[i + 3] = 160;
+        }
+        return px;
+    };
+    auto record = [&](std::vector<uint8_t>& px, MLong format) {
+        OFFSCREEN o{};
+        o.i32Width = w, o.i32Height = h, o.u32PixelArrayFormat = format;
+        o.pixelArray.chunky.lLineBytes = 2 * w;
+        o.pixelArray.chunky.pPixel = px.data();
+        return o;
+    };
+    std::vector<uint8_t> still = flat(true);
+    OFFSCREEN img = record(still, LOMO_UYVY);
+
+    // Refusals, each before anything is written.
+    std::vector<uint8_t> other = flat(false);
+    OFFSCREEN yuyv = record(other, LOMO_YUYV);
+    OFFSCREEN bad = img;
+    bad.u32PixelArrayFormat = 12;
+    EXPECT_EQ(KLE_RunLomoEffectImage(mem, engine, &bad, &bad, 0, 50, 0, 0), KLE_ERR_FORMAT);
+    bad.u32PixelArrayFormat = 0;
+    EXPECT_EQ(KLE_RunLomoEffectImage(mem, engine, &bad, &bad, 0, 50, 0, 0), KLE_ERR_FORMAT);
+    EXPECT_EQ(KLE_RunLomoEffectImage(mem, engine, &img, &yuyv, 0, 50, 0, 0), KLE_ERR_INVALID);
+    EXPECT_EQ(KLE_RunLomoEffectImage(mem, engine, nullptr, &img, 0, 50, 0, 0), KLE_ERR_INVALID);
+    OFFSCREEN wider = img;
+    wider.i32Width = w + 2;
+    EXPECT_EQ(KLE_RunLomoEffectImage(mem, engine, &img, &wider, 0, 50, 0, 0), KLE_ERR_SIZE);
+    EXPECT_EQ(still, flat(true));
+    EXPECT_EQ(other, flat(false));
+
+    ASSERT_EQ(KLE_RunLomoEffectImage(mem, engine, &img, &img, 0, 50, 0, 0), 0);
+    auto y_at = [&](const std::vector<uint8_t>& px, int x, int y, bool uyvy) {
+        return int(px[size_t(y) * 2 * w + 2 * x + (uyvy ? 1 : 0)]);
+    };
+    int chroma_changed = 0, mirrored_off = 0, rows_rising = 0;
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; x += 2) {
+            const uint8_t* q = &still[size_t(y) * 2 * w + 2 * x];
+            chroma_changed += q[0] != 100 || q[2] != 160;
+        }
+        // The template is stretched over the width with column x at x * 256 / w: its mirror
+        // axis is column w / 2.
+        for (int x = 1; x < w / 2; ++x)
+            mirrored_off += std::abs(y_at(still, x, y, true) - y_at(still, w - x, y, true)) > 2;
+    }
+    for (int x = 0; x + 1 < w / 2; ++x)
+        rows_rising += y_at(still, x, h / 2, true) > y_at(still, x + 1, h / 2, true);
+    EXPECT_EQ(chroma_changed, 0);
+    EXPECT_EQ(mirrored_off, 0);
+
+    EXPECT_EQ(rows_rising, 0) << "luma falls from the centre towards the side";
+    EXPECT_NEAR(y_at(still, w / 2, h / 2, true), 150, 3);
+    EXPECT_LT(y_at(still, 0, 0, true), 150 - 20);
+    EXPECT_LT(y_at(still, w - 1, h - 1, true), 150 - 20);
+
+    // The same vignette in the YUYV byte order, into a second record.
+    std::vector<uint8_t> out(other.size());
+    OFFSCREEN dst = record(out, LOMO_YUYV);
+    ASSERT_EQ(KLE_RunLomoEffectImage(mem, engine, &yuyv, &dst, 0, 50, 0, 0), 0);
+    EXPECT_EQ(other, flat(false)) << "a separate destination leaves the source alone";
+    int luma_differs = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            luma_differs += y_at(out, x, y, false) != y_at(still, x, y, true);
+    EXPECT_EQ(luma_differs, 0);
+
+    // Warm look: the colour filter at 0 keeps the chroma, at 256 (the default) it does not.
+    EXPECT_EQ(KLE_SetColorFilter(mem, nullptr, 0), KLE_ERR_INVALID);
+    auto warm_chroma_changes = [&]() {
+        std::vector<uint8_t> px = flat(true);
+        OFFSCREEN o = record(px, LOMO_UYVY);
+        EXPECT_EQ(KLE_RunLomoEffectImage(mem, engine, &o, &o, LOMO_EFFECT_WARM, 50, 0, 0), 0);
+        int changed = 0, luma_changed = 0;
+        for (size_t i = 0; i < px.size(); i += 4) {
+            changed += px[i] != 100 || px[i + 2] != 160;
+            luma_changed += px[i + 1] != 150;
+        }
+        EXPECT_GT(luma_changed, 0);
+        return changed;
+    };
+    EXPECT_GT(warm_chroma_changes(), 0);
+    ASSERT_EQ(KLE_SetColorFilter(mem, engine, 0), 0);
+    EXPECT_EQ(warm_chroma_changes(), 0);
+
+    EXPECT_EQ(KLE_LOMO_Uninit(mem, engine), 0);
+    EXPECT_EQ(KLE_LOMO_Uninit(mem, nullptr), 0);
+}
+
+// Anti-shaking as the glue runs it: one engine per still, the still processed in place towards
+// a reference frame of the same scene. A still darkened to 60 % of the photograph comes out
+// with its mean luma close to the reference's.
+TEST_F(EngineAcceptance, AntishakingBringsADarkStillToTheReferenceBrightness)
+{
+    ZJX_INSTALLED_SYM(*lib_, KSL_InitDeblur);
+    ZJX_INSTALLED_SYM(*lib_, KSL_ImageDeblur);
+    ZJX_INSTALLED_SYM(*lib_, KSL_UninitDeblur);
+    ZJX_INSTALLED_SYM(*lib_, KSL_GetAntishakingVersion);
+    ASSERT_TRUE(KSL_InitDeblur && KSL_ImageDeblur && KSL_UninitDeblur && KSL_GetAntishakingVersion);
+    const RgbImage p = photo();
+    ASSERT_FALSE(p.px.empty());
+    MHandle mem = arena(1000000);
+    ASSERT_NE(mem, nullptr);
+
+    KSL_VERSION version{};
+    EXPECT_EQ(KSL_GetAntishakingVersion(&version), &version);
+    expect_version(version, {1, 2, 1, 6}, "1.2.1.6", "04/24/2009");
+    EXPECT_EQ(KSL_GetAntishakingVersion(nullptr), nullptr);
+
+    const int w = p.w, h = p.h;
+    std::vector<uint8_t> reference = zjx::testing::to_uyvy(p);
+    auto mean_luma = [&](const std::vector<uint8_t>& px) {
+        double s = 0;
+        for (size_t i = 1; i < px.size(); i += 2)
+            s += px[i];
+        return s / double(px.size() / 2);
+    };
+    auto record = [&](std::vector<uint8_t>& px) {
+        OFFSCREEN o{};
+        o.i32Width = w, o.i32Height = h, o.u32PixelArrayFormat = KSL_FORMAT_UYVY;
+        o.pixelArray.chunky.lLineBytes = 2 * w;
+        o.pixelArray.chunky.pPixel = px.data();
+        return o;
+    };
+    OFFSCREEN ref = record(reference);
+
+    MHandle engine = nullptr;
+    EXPECT_EQ(KSL_InitDeblur(mem, nullptr, w, h, KSL_FORMAT_UYVY), 2);
+    EXPECT_EQ(KSL_InitDeblur(mem, &engine, w, h, 4), 2);
+    EXPECT_EQ(engine, nullptr);
+
+    // The still at 60 % brightness, chroma kept.
+    std::vector<uint8_t> still = reference;
+    for (size_t i = 1; i < still.size(); i += 2)
+        still[i] = uint8_t(still[i] * 6 / 10);
+    const std::vector<uint8_t> dark = still;
+    ASSERT_EQ(KSL_InitDeblur(mem, &engine, w, h, KSL_FORMAT_UYVY), 0);
+    ASSERT_NE(engine, nullptr);
+    OFFSCREEN img = record(still);
+    // No reference, a reference of another format, a destination of other line bytes, a strip
+    // without the whole picture: all refused, the still untouched.
+    EXPECT_EQ(KSL_ImageDeblur(engine, &img, nullptr, nullptr, 0, nullptr), 2);
+    OFFSCREEN ref_yuyv = ref;
+    ref_yuyv.u32PixelArrayFormat = KSL_FORMAT_YUYV;
+    EXPECT_EQ(KSL_ImageDeblur(engine, &img, &ref_yuyv, nullptr, 0, nullptr), 2);
+    std::vector<uint8_t> elsewhere(still.size() + 4 * size_t(h));
+    OFFSCREEN dst = record(elsewhere);
+    dst.pixelArray.chunky.lLineBytes = 2 * w + 4;
+    EXPECT_EQ(KSL_ImageDeblur(engine, &img, &ref, nullptr, 0, &dst), 2);
+    OFFSCREEN strip = img;
+    strip.i32Height = 64;
+    EXPECT_EQ(KSL_ImageDeblur(engine, &strip, &ref, nullptr, 0, nullptr), 2);
+    EXPECT_EQ(still, dark);
+
+    ASSERT_EQ(KSL_ImageDeblur(engine, &img, &ref, nullptr, 0, nullptr), 0);
+    const double target = mean_luma(reference), start = mean_luma(dark), got = mean_luma(still);
+    EXPECT_LT(std::abs(got - target), 0.25 * (target - start))
+        << "reference " << target << ", still " << start << ", result " << got;
+    EXPECT_EQ(KSL_UninitDeblur(&engine), 0);
+    EXPECT_EQ(engine, nullptr);
+    EXPECT_EQ(KSL_UninitDeblur(&engine), 0);
+    EXPECT_EQ(KSL_UninitDeblur(nullptr), 0);
+}
+
+// The object tracker on a preview sequence: a red chequered square on a grey noise ground
+// moves 2 pixels right and 1 down a frame. The tracker, given a rectangle around it, follows
+// it; a region on the ground alone, which looks like its surroundings, is rejected on every
+// frame; sizes, borders and formats the
+// tracker does not take are refused.
+TEST_F(EngineAcceptance, ObjectTrackerFollowsAMovingSquare)
+{
+    ZJX_INSTALLED_SYM(*lib_, KSOT_Initial);
+    ZJX_INSTALLED_SYM(*lib_, KSOT_SetTrackingRegion);
+    ZJX_INSTALLED_SYM(*lib_, KSOT_Tracking);
+    ZJX_INSTALLED_SYM(*lib_, KSOT_Uninitial);
+    ZJX_INSTALLED_SYM(*lib_, Pixmora_Object_Tracking_GetVersion);
+    ASSERT_TRUE(KSOT_Initial && KSOT_SetTrackingRegion && KSOT_Tracking && KSOT_Uninitial
+        && Pixmora_Object_Tracking_GetVersion);
+    MHandle mem = arena(8242880);
+    ASSERT_NE(mem, nullptr);
+    const ObjectTrackingVersion* version = Pixmora_Object_Tracking_GetVersion();
+    ASSERT_NE(version, nullptr);
+    EXPECT_NE(version->version, nullptr);
+    EXPECT_EQ(Pixmora_Object_Tracking_GetVersion(), version);
+
+    ObjectTracker* t = nullptr;
+    EXPECT_EQ(KSOT_Initial(mem, &t, 1025, 768), 3);
+    EXPECT_EQ(KSOT_Initial(mem, &t, 640, 143), 3);
+    EXPECT_EQ(KSOT_Initial(mem, nullptr, 320, 240), 2);
+    const int w = 320, h = 240;
+    ASSERT_EQ(KSOT_Initial(mem, &t, w, h), 0);
+    ASSERT_NE(t, nullptr);
+
+    // Frames in UYVY: ground of grey noise, a 40 x 40 red square with darker stripes.
+    uint32_t seed = 12345;
+    std::vector<uint8_t> ground(size_t(w) * h);
+    for (auto& g : ground) {
+        seed = seed * 1103515245u + 12345u;
+        g = uint8_t(100 + ((seed >> 16) % 40));
+    }
+    auto frame = [&](int ox, int oy, bool with_square) {
+        RgbImage img;
+        img.w = w, img.h = h;
+        img.px.resize(size_t(3) * w * h);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                uint8_t* c = &img.px[3 * (size_t(y) * w + x)];
+                const uint8_t g = ground[size_t(y) * w + x];
+                c[0] = c[1] = c[2] = g;
+                if (with_square && x >= ox && x < ox + 40 && y >= oy && y < oy + 40) {
+                    const bool stripe = (((x - ox) / 5) + ((y - oy) / 5)) % 2 == 0;
+                    c[0] = stripe ? 220 : 160, c[1] = stripe ? 40 : 20, c[2] = 30;
+                }
+            }
+        return zjx::testing::to_uyvy(img);
+    };
+    auto record = [&](std::vector<uint8_t>& px) {
+        OFFSCREEN o{};
+        o.i32Width = w, o.i32Height = h, o.u32PixelArrayFormat = OT_UYVY;
+        o.pixelArray.chunky.lLineBytes = 2 * w;
+        o.pixelArray.chunky.pPixel = px.data();
+        return o;
+    };
+
+    EXPECT_EQ(KSOT_SetTrackingRegion(mem, nullptr, ObjectRect{80, 80, 120, 120}), 2);
+    // A centre at x = 24 or within 24 rows of the bottom is refused.
+    EXPECT_EQ(KSOT_SetTrackingRegion(mem, t, ObjectRect{4, 80, 44, 120}), 2);
+    EXPECT_EQ(KSOT_SetTrackingRegion(mem, t, ObjectRect{80, 200, 120, 240}), 2);
+
+    int ox = 60, oy = 60;
+    std::vector<uint8_t> px = frame(ox, oy, true);
+    OFFSCREEN img = record(px);
+    ASSERT_EQ(KSOT_SetTrackingRegion(mem, t, ObjectRect{ox, oy, ox + 39, oy + 39}), 0);
+    // A format the tracker has no conversion for leaves the result unwritten.
+    ObjectRect out{7, 7, 7, 7};
+    OFFSCREEN wrong = img;
+    wrong.u32PixelArrayFormat = 2;
+    EXPECT_EQ(KSOT_Tracking(mem, t, &out, &wrong, nullptr, nullptr), 3);
+    wrong.u32PixelArrayFormat = OT_YUV420_SEMI;
+    EXPECT_EQ(KSOT_Tracking(mem, t, &out, &wrong, nullptr, nullptr), 2);
+    EXPECT_EQ(out.left, 7);
+    EXPECT_EQ(KSOT_Tracking(mem, t, nullptr, &img, nullptr, nullptr), 2);
+
+    // The frame that takes the region over answers with the settled centre +- 48.
+    ASSERT_EQ(KSOT_Tracking(mem, t, &out, &img, nullptr, nullptr), 0);
+    EXPECT_EQ(out.right - out.left, 96);
+    EXPECT_EQ(out.bottom - out.top, 96);
+    EXPECT_NEAR((out.left + out.right) / 2.0, ox + 19.5, 8);
+    EXPECT_NEAR((out.top + out.bottom) / 2.0, oy + 19.5, 8);
+
+    // A cancelling callback ends a cycle with 6 and leaves the rectangle alone.
+    auto cancel = [](MLong, MPVoid) -> MLong { return 1; };
+    ObjectRect untouched{7, 7, 7, 7};
+    EXPECT_EQ(KSOT_Tracking(mem, t, &untouched, &img, cancel, nullptr), KSOT_ERR_CANCELLED);
+    EXPECT_EQ(untouched.left, 7);
+    EXPECT_EQ(untouched.bottom, 7);
+
+    int calls = 0;
+    auto count = [](MLong, MPVoid p) -> MLong {
+        ++*static_cast<int*>(p);
+        return 0;
+    };
+    for (int i = 1; i <= 30; ++i) {
+        ox += 2, oy += 1;
+        px = frame(ox, oy, true);
+        img = record(px);
+        ASSERT_EQ(KSOT_Tracking(mem, t, &out, &img, count, &calls), 0) << "frame " << i;
+        ASSERT_NE(out.left, KSOT_LOST_MARK) << "lost at frame " << i;
+        ASSERT_NE(out.left, KSOT_REJECTED_MARK) << "rejected at frame " << i;
+        // The output holds still while the estimate stays within about 7 pixels of it, and
+        // the estimate trails a moving object: the centre stays within the half size of the
+        // region it was given (24) of the square's.
+        EXPECT_NEAR((out.left + out.right) / 2.0, ox + 19.5, 24) << "frame " << i;
+        EXPECT_NEAR((out.top + out.bottom) / 2.0, oy + 19.5, 24) << "frame " << i;
+    }
+    EXPECT_GE((out.left + out.right) / 2, 60 + 19 + 30) << "the output moved with the square";
+    EXPECT_GE((out.top + out.bottom) / 2, 60 + 19 + 12) << "the output moved with the square";
+    EXPECT_EQ(calls, 30 * 6) << "six cancel points a cycle";
+
+    // A region on the noise ground alone has nothing to tell it from its neighbours: rejected,
+    // frame after frame.
+    std::vector<uint8_t> flat = frame(0, 0, false);
+    OFFSCREEN plain = record(flat);
+    ASSERT_EQ(KSOT_SetTrackingRegion(mem, t, ObjectRect{140, 100, 180, 140}), 0);
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(KSOT_Tracking(mem, t, &out, &plain, nullptr, nullptr), 0);
+        EXPECT_EQ(out.left, KSOT_REJECTED_MARK);
+        EXPECT_EQ(out.top, KSOT_REJECTED_MARK);
+        EXPECT_EQ(out.right, KSOT_REJECTED_MARK);
+        EXPECT_EQ(out.bottom, KSOT_REJECTED_MARK);
+    }
+    KSOT_Uninitial(mem, t);
+    KSOT_Uninitial(mem, nullptr);
+
+    // The sizes at the edges of the range are taken.
+    for (const int side : {144, 1024}) {
+        ObjectTracker* edge = nullptr;
+        EXPECT_EQ(KSOT_Initial(mem, &edge, side, side), 0) << side;
+        KSOT_Uninitial(mem, edge);
+    }
+}
+
+} // namespace
