@@ -7,6 +7,7 @@
 #include "pixmora/antishaking.h"
 #include "pixmora/lomo_effect.h"
 #include "pixmora/object_tracking.h"
+#include "pixmora/smile_detection.h"
 #include "pixmora/softfocus.h"
 
 #include "zjx/testing/installed_library.h"
@@ -20,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -540,6 +542,140 @@ TEST_F(EngineAcceptance, ObjectTrackerFollowsAMovingSquare)
         EXPECT_EQ(KSOT_Initial(mem, &edge, side, side), 0) << side;
         KSOT_Uninitial(mem, edge);
     }
+}
+
+// The smile engine on the astronaut, who smiles: the still search finds her smile where OpenCV's
+// smile cascade (python3-opencv, opencv-data) finds it in the lower half of the face OpenCV's
+// face cascade gives; the preview search finds it within the five frames of its scale sweep; a
+// flat grey face has no smile. Refusals as the parameter checks give them.
+TEST_F(EngineAcceptance, SmileEngineFindsTheSmileOpenCvFinds)
+{
+    ZJX_REQUIRE_TOOL(python, "/usr/bin/python3", "python3-opencv");
+    ZJX_INSTALLED_SYM(*lib_, KSSD_InitSmileEngine);
+    ZJX_INSTALLED_SYM(*lib_, KSSD_SetKidsPriority);
+    ZJX_INSTALLED_SYM(*lib_, KSSD_ResestEngine);
+    ZJX_INSTALLED_SYM(*lib_, KSSD_UninitSmileEngine);
+    ZJX_INSTALLED_SYM(*lib_, KSSD_SmileDetect);
+    ZJX_INSTALLED_SYM(*lib_, KSSD_SmileDetect_STATICIMG);
+    ZJX_INSTALLED_SYM(*lib_, Pixmora_Smile_Detection_GetVersion);
+    ZJX_INSTALLED_SYM(*lib_, Pixmora_Blink_Detection_GetVersion);
+    ASSERT_TRUE(KSSD_InitSmileEngine && KSSD_SetKidsPriority && KSSD_ResestEngine
+        && KSSD_UninitSmileEngine && KSSD_SmileDetect && KSSD_SmileDetect_STATICIMG
+        && Pixmora_Smile_Detection_GetVersion && Pixmora_Blink_Detection_GetVersion);
+
+    const SmileVersionInfo* sv = Pixmora_Smile_Detection_GetVersion();
+    const SmileVersionInfo* bv = Pixmora_Blink_Detection_GetVersion();
+    ASSERT_TRUE(sv && bv);
+    EXPECT_EQ(std::vector<MLong>({sv->major, sv->minor, sv->build, sv->revision}),
+        std::vector<MLong>({2, 0, 1230, 9}));
+    EXPECT_STREQ(sv->version, "2.0.1230.9");
+    EXPECT_STREQ(sv->date, "12/02/2008");
+    EXPECT_EQ(std::vector<MLong>({bv->major, bv->minor, bv->build, bv->revision}),
+        std::vector<MLong>({1, 5, 1230, 97}));
+    EXPECT_STREQ(bv->version, "1.5.1230.97");
+    EXPECT_STREQ(bv->date, "12/02/2008");
+
+    // OpenCV's face, then its smile in the lower half of that face.
+    const std::vector<zjx::testing::FaceBox> faces = zjx::testing::opencv_faces(kAstronautPhoto);
+    ASSERT_EQ(faces.size(), 1u) << "OpenCV's cascade (python3-opencv, opencv-data)";
+    const zjx::testing::FaceBox f = faces[0];
+    const std::string script = "import cv2,sys\n"
+                               "g=cv2.imread(sys.argv[1],0)\n"
+                               "x,y,w,h=[int(v) for v in sys.argv[3:7]]\n"
+                               "s=cv2.CascadeClassifier(sys.argv[2])\n"
+                               "for a,b,c,d in s.detectMultiScale(g[y+h//2:y+h,x:x+w],1.1,10):\n"
+                               " print(x+a,y+h//2+b,c,d)\n";
+    std::ostringstream cmd;
+    cmd << "/usr/bin/python3 -c '" << script << "' '" << kAstronautPhoto
+        << "' /usr/share/opencv4/haarcascades/haarcascade_smile.xml " << f.x << ' ' << f.y << ' '
+        << f.w << ' ' << f.h << " 2>/dev/null";
+    std::istringstream in(zjx::testing::tool_output(cmd.str()));
+    zjx::testing::FaceBox smile{};
+    ASSERT_TRUE(in >> smile.x >> smile.y >> smile.w >> smile.h) << "OpenCV's smile cascade";
+
+    const RgbImage p = photo();
+    ASSERT_FALSE(p.px.empty());
+    std::vector<uint8_t> frame = zjx::testing::to_uyvy(p);
+    OFFSCREEN img{};
+    img.i32Width = p.w, img.i32Height = p.h, img.u32PixelArrayFormat = 8;
+    img.pixelArray.chunky.lLineBytes = 2 * p.w;
+    img.pixelArray.chunky.pPixel = frame.data();
+    SmileRect face{f.x, f.y, f.x + f.w - 1, f.y + f.h - 1};
+    MLong upright = 1;
+    SmileFaceList list{&face, &upright, 1};
+
+    MHandle mem = arena(1500000);
+    ASSERT_NE(mem, nullptr);
+    MHandle engine = nullptr;
+    EXPECT_EQ(KSSD_InitSmileEngine(mem, &engine, 5), 2);
+    EXPECT_EQ(KSSD_InitSmileEngine(mem, nullptr, 0), 2);
+    EXPECT_EQ(KSSD_UninitSmileEngine(mem, nullptr), 2);
+    ASSERT_EQ(KSSD_InitSmileEngine(mem, &engine, 0), 0);
+    ASSERT_NE(engine, nullptr);
+    EXPECT_EQ(KSSD_SetKidsPriority(engine, 0), 0);
+
+    // Parameter checks: each gives 2 and writes no result.
+    SmileResult result{};
+    MLong sideways = 4;
+    SmileFaceList bad_orient{&face, &sideways, 1};
+    SmileRect outside{f.x, f.y, p.w, f.y + 10};
+    SmileFaceList bad_rect{&outside, &upright, 1};
+    SmileFaceList none{&face, &upright, 0};
+    OFFSCREEN bad_format = img;
+    bad_format.u32PixelArrayFormat = 22;
+    EXPECT_EQ(
+        KSSD_SmileDetect_STATICIMG(mem, engine, &img, &bad_orient, &result, nullptr, nullptr), 2);
+    EXPECT_EQ(
+        KSSD_SmileDetect_STATICIMG(mem, engine, &img, &bad_rect, &result, nullptr, nullptr), 2);
+    EXPECT_EQ(KSSD_SmileDetect_STATICIMG(mem, engine, &img, &none, &result, nullptr, nullptr), 2);
+    EXPECT_EQ(KSSD_SmileDetect(mem, engine, &bad_format, &list, &result, nullptr, nullptr), 2);
+    EXPECT_EQ(KSSD_SmileDetect(mem, nullptr, &img, &list, &result, nullptr, nullptr), 2);
+    EXPECT_EQ(result.rects, nullptr);
+    auto cancel = [](MLong, MPVoid) -> MLong { return 1; };
+    EXPECT_EQ(KSSD_SmileDetect_STATICIMG(mem, engine, &img, &list, &result, cancel, nullptr),
+        SMILE_CANCELLED);
+
+    auto centre_in_opencv_smile = [&](const SmileRect& r) {
+        const int x = (r.left + r.right) / 2, y = (r.top + r.bottom) / 2;
+        return x >= smile.x && x < smile.x + smile.w && y >= smile.y && y < smile.y + smile.h;
+    };
+    ASSERT_EQ(KSSD_SmileDetect_STATICIMG(mem, engine, &img, &list, &result, nullptr, nullptr), 0);
+    EXPECT_EQ(result.faceCount, 1);
+    ASSERT_EQ(result.smileCount, 1);
+    ASSERT_NE(result.flags, nullptr);
+    EXPECT_EQ(result.flags[0], 1);
+    EXPECT_TRUE(centre_in_opencv_smile(result.rects[0]))
+        << result.rects[0].left << "," << result.rects[0].top << " - " << result.rects[0].right
+        << "," << result.rects[0].bottom << "; OpenCV " << smile.x << "," << smile.y << " "
+        << smile.w << "x" << smile.h;
+
+    // Preview frames: one scale a frame, from index 4 down; the smile shows within five frames.
+    EXPECT_EQ(KSSD_ResestEngine(engine), 0);
+    int first = -1;
+    for (int i = 0; i < 5 && first < 0; ++i) {
+        ASSERT_EQ(KSSD_SmileDetect(mem, engine, &img, &list, &result, nullptr, nullptr), 0);
+        if (result.smileCount == 1 && result.flags[0] == 1) {
+            first = i;
+            EXPECT_TRUE(centre_in_opencv_smile(result.rects[0]));
+        }
+    }
+    EXPECT_GE(first, 0) << "no smile in five preview frames";
+
+    // A flat grey face: no smile, its rectangle all zero.
+    std::vector<uint8_t> grey(frame.size());
+    for (size_t i = 0; i < grey.size(); i += 2)
+        grey[i] = 128, grey[i + 1] = 110;
+    OFFSCREEN plain = img;
+    plain.pixelArray.chunky.pPixel = grey.data();
+    ASSERT_EQ(KSSD_SmileDetect_STATICIMG(mem, engine, &plain, &list, &result, nullptr, nullptr), 0);
+    EXPECT_EQ(result.smileCount, 0);
+    EXPECT_EQ(result.flags[0], 0);
+    EXPECT_EQ(
+        result.rects[0].left | result.rects[0].top | result.rects[0].right | result.rects[0].bottom,
+        0);
+
+    ASSERT_EQ(KSSD_UninitSmileEngine(mem, &engine), 0);
+    EXPECT_EQ(engine, nullptr);
 }
 
 } // namespace
