@@ -7,6 +7,11 @@
 #include "pixmora/antishaking.h"
 #include "pixmora/lomo_effect.h"
 #include "pixmora/object_tracking.h"
+#include "pixmora/redeye.h"
+#include "rer_base.h"
+
+#include "../redeye/face_maker.h"
+#include "../redeye/uyvy_picture.h"
 #include "pixmora/smile_detection.h"
 #include "pixmora/softfocus.h"
 
@@ -20,6 +25,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <random>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -676,6 +683,165 @@ TEST_F(EngineAcceptance, SmileEngineFindsTheSmileOpenCvFinds)
 
     ASSERT_EQ(KSSD_UninitSmileEngine(mem, &engine), 0);
     EXPECT_EQ(engine, nullptr);
+}
+
+// Red-eye removal on a still of a drawn face with two flash-red pupils (whole face: skin, lids,
+// brows, nose, lips, on a textured ground) whose centres and radii are known. Every entry of the
+// engine repairs both pupils in place: their red mostly gone, nothing changed far from them; the
+// marker hears of each eye at its centre. Bad pictures, formats, work buffers and callbacks
+// answer as the interface gives them.
+TEST_F(EngineAcceptance, RedeyeEntriesRepairBothRedPupils)
+{
+    ZJX_INSTALLED_SYM(*lib_, KRER_AutoRemove);
+    ZJX_INSTALLED_SYM(*lib_, KRER_AutoRemoveEx);
+    ZJX_INSTALLED_SYM(*lib_, KRER_GetVersion);
+    ZJX_INSTALLED_SYM(*lib_, KRER_MoveTo);
+    ZJX_INSTALLED_SYM(*lib_, Pmr_AutoRedEyeRemoveEx);
+    ZJX_INSTALLED_SYM(*lib_, Pmr_AutoRedEyeRemoveEx2);
+    ZJX_INSTALLED_SYM(*lib_, Pmr_AutoRedEyeRemoveEx_STAT);
+    ZJX_INSTALLED_SYM(*lib_, Pmr_AutoRedEyeRemoveEx2_STAT);
+    ASSERT_TRUE(KRER_AutoRemove && KRER_AutoRemoveEx && KRER_GetVersion && KRER_MoveTo
+        && Pmr_AutoRedEyeRemoveEx && Pmr_AutoRedEyeRemoveEx2 && Pmr_AutoRedEyeRemoveEx_STAT
+        && Pmr_AutoRedEyeRemoveEx2_STAT);
+
+    const KRER_VERSION* v = KRER_GetVersion();
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(std::vector<MLong>({v->lCodebase, v->lMajor, v->lMinor, v->lBuild}),
+        std::vector<MLong>({2, 6, 0, 59}));
+    EXPECT_STREQ(v->Version, "2.6.0.59");
+    EXPECT_STREQ(v->BuildDate, "07/14/2009");
+
+    // KRER_MoveTo: id 1 (packed CbYCrY) moves y lines and x / 2 macropixels; other ids stay.
+    static MByte base[4096];
+    MByte* at = base;
+    EXPECT_EQ(KRER_MoveTo(&at, 100, 1, 7, 3), &at);
+    EXPECT_EQ(at, base + 3 * 100 + 3 * 4);
+    at = base;
+    KRER_MoveTo(&at, 100, 0, 7, 3);
+    EXPECT_EQ(at, base);
+
+    std::mt19937 rng(5);
+    std::vector<Eye> eyes;
+    const UyvyPicture face = Face(rng, 640, 480, true, &eyes);
+    ASSERT_EQ(eyes.size(), 2u);
+    std::vector<uint8_t> work(1000000);
+    const MLong bytes = MLong(work.size());
+
+    // Refusals, the picture untouched.
+    {
+        UyvyPicture p = face;
+        OFFSCREEN bad = p.rec;
+        bad.u32PixelArrayFormat = 8;
+        EXPECT_EQ(
+            KRER_AutoRemove(&bad, work.data(), bytes, nullptr, 0), KRER_ERR_UNSUPPORTED_FORMAT);
+        bad = p.rec;
+        bad.i32Width = 15;
+        EXPECT_EQ(KRER_AutoRemove(&bad, work.data(), bytes, nullptr, 0), KRER_ERR_INVALID_PARAM);
+        bad = p.rec;
+        bad.pixelArray.chunky.lLineBytes = 2 * p.w - 2;
+        EXPECT_EQ(
+            KRER_AutoRemoveEx(&bad, 0, work.data(), bytes, nullptr, 0), KRER_ERR_INVALID_PARAM);
+        EXPECT_EQ(KRER_AutoRemove(nullptr, work.data(), bytes, nullptr, 0), KRER_ERR_INVALID_PARAM);
+        EXPECT_EQ(KRER_AutoRemove(&p.rec, nullptr, bytes, nullptr, 0), KRER_ERR_INVALID_PARAM);
+        EXPECT_EQ(KRER_AutoRemove(&p.rec, work.data(), KRER_MIN_WORK_BYTES - 1, nullptr, 0),
+            KRER_ERR_NO_MEMORY);
+        // A callback answering -7 during the scan ends the call with -7 before any repair.
+        auto abort_scan = [](MLong progress, MLong) -> MLong { return progress < 75 ? -7 : 0; };
+        EXPECT_EQ(Pmr_AutoRedEyeRemoveEx2(&p.rec, 0, work.data(), bytes, abort_scan, 0), -7);
+        EXPECT_EQ(p.bytes, face.bytes);
+    }
+
+    // Both pupils lose most of their red and get no lighter; bytes more than 4 radii away from
+    // both eyes keep their values.
+    auto expect_repaired = [&](const UyvyPicture& after) {
+        for (const Eye& e : eyes) {
+            double red0 = 0, red1 = 0, y0 = 0, y1 = 0;
+            for (int j = int(e.y - e.r * 0.6); j <= int(e.y + e.r * 0.6); ++j)
+                for (int i = int(e.x - e.r * 0.6); i <= int(e.x + e.r * 0.6); ++i)
+                    if ((i - e.x) * (i - e.x) + (j - e.y) * (j - e.y) <= 0.36 * e.r * e.r) {
+                        red0 += face.V(i, j) - 128, red1 += after.V(i, j) - 128;
+                        y0 += face.Y(i, j), y1 += after.Y(i, j);
+                    }
+            EXPECT_GT(red0, 0);
+            EXPECT_LT(red1, 0.4 * red0) << "eye at " << e.x << "," << e.y;
+            EXPECT_LE(y1, y0);
+        }
+        int far_changed = 0;
+        for (int j = 0; j < face.h; ++j)
+            for (int i = 0; i < face.w; i += 2) {
+                bool near = false;
+                for (const Eye& e : eyes)
+                    near = near
+                        || (std::abs(i - e.x) < 4 * e.r + 2 && std::abs(j - e.y) < 4 * e.r + 2);
+                if (!near)
+                    far_changed += std::memcmp(after.At(i, j), face.At(i, j), 4) != 0;
+            }
+        EXPECT_EQ(far_changed, 0);
+    };
+    struct Entry {
+        const char* name;
+        std::function<MLong(UyvyPicture&)> run;
+    };
+    auto pixels
+        = [](UyvyPicture& p) { return static_cast<MByte*>(p.rec.pixelArray.chunky.pPixel); };
+    const Entry entries[] = {
+        {"KRER_AutoRemove",
+            [&](UyvyPicture& p) {
+                return KRER_AutoRemove(&p.rec, work.data(), bytes, nullptr, 0);
+            }},
+        {"KRER_AutoRemoveEx",
+            [&](UyvyPicture& p) {
+                return KRER_AutoRemoveEx(&p.rec, 99, work.data(), bytes, nullptr, 0);
+            }},
+        {"Pmr_AutoRedEyeRemoveEx2",
+            [&](UyvyPicture& p) {
+                return Pmr_AutoRedEyeRemoveEx2(&p.rec, 99, work.data(), bytes, nullptr, 0);
+            }},
+        {"Pmr_AutoRedEyeRemoveEx",
+            [&](UyvyPicture& p) {
+                return Pmr_AutoRedEyeRemoveEx(
+                    pixels(p), p.w, p.h, 2 * p.w, KRER_FORMAT_UYVY, work.data(), bytes, nullptr, 0);
+            }},
+        {"Pmr_AutoRedEyeRemoveEx2_STAT with the face",
+            [&](UyvyPicture& p) {
+                const int fx = int((eyes[0].x + eyes[1].x) / 2), fy = int(eyes[0].y);
+                const int half = int(std::abs(eyes[1].x - eyes[0].x));
+                const KRER_FACE rect{fx - half, fy - half, fx + half, fy + 2 * half};
+                return Pmr_AutoRedEyeRemoveEx2_STAT(
+                    &p.rec, 0, work.data(), bytes, nullptr, 0, nullptr, 1, &rect, 1);
+            }},
+    };
+    for (const Entry& e : entries) {
+        SCOPED_TRACE(e.name);
+        UyvyPicture p = face;
+        EXPECT_EQ(e.run(p), 2);
+        expect_repaired(p);
+    }
+
+    // The loose-field driver with a marker: told of each eye at its centre, outlines drawn.
+    struct Marks {
+        KRER_MARKER marker;
+        std::vector<Eye> seen;
+    } marks{{[](KRER_MARKER* self, MLong x, MLong y, MLong r) {
+                reinterpret_cast<Marks*>(self)->seen.push_back({double(x), double(y), double(r)});
+            }},
+        {}};
+    UyvyPicture p = face;
+    EXPECT_EQ(Pmr_AutoRedEyeRemoveEx_STAT(pixels(p), p.w, p.h, 2 * p.w, KRER_FORMAT_UYVY,
+                  work.data(), bytes, nullptr, 0, &marks.marker, 1),
+        2);
+    ASSERT_EQ(marks.seen.size(), 2u);
+    for (const Eye& m : marks.seen) {
+        double nearest = 1e9;
+        for (const Eye& e : eyes)
+            nearest = std::min(nearest, std::hypot(m.x - e.x, m.y - e.y));
+        EXPECT_LT(nearest, eyes[0].r + 2);
+    }
+    int outline = 0;
+    for (int y = 0; y < p.h; ++y)
+        for (int x = 0; x < p.w; x += 2)
+            outline += p.At(x, y)[0] == 255 && p.At(x, y)[1] == 29 && p.At(x, y)[2] == 107;
+    EXPECT_GT(outline, 20) << "the eye outline's colour (Y 29, U 255, V 107)";
 }
 
 } // namespace
