@@ -5,6 +5,7 @@
 // small synthetic frames whose answer is known, with their refusals and version records.
 #include "mmem.h"
 #include "pixmora/antishaking.h"
+#include "pixmora/face_beauty.h"
 #include "pixmora/lomo_effect.h"
 #include "pixmora/object_tracking.h"
 #include "pixmora/redeye.h"
@@ -21,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdlib>
@@ -842,6 +844,218 @@ TEST_F(EngineAcceptance, RedeyeEntriesRepairBothRedPupils)
         for (int x = 0; x < p.w; x += 2)
             outline += p.At(x, y)[0] == 255 && p.At(x, y)[1] == 29 && p.At(x, y)[2] == 107;
     EXPECT_GT(outline, 20) << "the eye outline's colour (Y 29, U 255, V 107)";
+}
+
+// The face beautifier as the glue runs it on a still: the astronaut with a low luma noise, the
+// face OpenCV's cascade finds (python3-opencv, opencv-data), level 80, face masks, in place. The
+// luma inside the face loses detail (a fifth of it or more changed), the chroma stays byte for byte, and the picture far from the face is untouched;
+// level 0 and an unknown mask kind leave the still as it was. Then the image helpers on small
+// records whose bytes are worked out by hand.
+TEST_F(EngineAcceptance, FaceBeautifierSmoothsTheFaceOpenCvFinds)
+{
+    ZJX_REQUIRE_TOOL(python, "/usr/bin/python3", "python3-opencv");
+    ZJX_INSTALLED_SYM(*lib_, KFB_GetVersion);
+    ZJX_INSTALLED_SYM(*lib_, KFB_Init);
+    ZJX_INSTALLED_SYM(*lib_, KFB_UnInit);
+    ZJX_INSTALLED_SYM(*lib_, KFB_SetCleanLevel);
+    ZJX_INSTALLED_SYM(*lib_, KFB_SetCleanModel);
+    ZJX_INSTALLED_SYM(*lib_, KFB_Beautify);
+    ZJX_INSTALLED_SYM(*lib_, KFB_AutoDetectSkin);
+    ZJX_INSTALLED_SYM(*lib_, KFB_BeautifyBlock);
+    ZJX_INSTALLED_SYM(*lib_, KFB_SaveSkinMask);
+    ASSERT_TRUE(KFB_GetVersion && KFB_Init && KFB_UnInit && KFB_SetCleanLevel && KFB_SetCleanModel
+        && KFB_Beautify && KFB_AutoDetectSkin && KFB_BeautifyBlock && KFB_SaveSkinMask);
+
+    const KFB_VERSION* v = KFB_GetVersion();
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(std::vector<MLong>({v->lCodebase, v->lMajor, v->lMinor, v->lBuild}),
+        std::vector<MLong>({1, 5, 0, 10}));
+    ASSERT_NE(v->Version, nullptr);
+    EXPECT_TRUE(std::string(v->Version).ends_with(" - 1.5.0.10")) << v->Version;
+    EXPECT_STREQ(v->BuildDate, "01/08/2010");
+
+    const std::vector<zjx::testing::FaceBox> found = zjx::testing::opencv_faces(kAstronautPhoto);
+    ASSERT_EQ(found.size(), 1u) << "OpenCV's cascade (python3-opencv, opencv-data)";
+    const zjx::testing::FaceBox f = found[0];
+    const RgbImage p = photo();
+    ASSERT_FALSE(p.px.empty());
+    const int w = p.w, h = p.h;
+    // The photograph with a low sensor noise (+-6 on the luma) for the cleaner to take away.
+    std::vector<uint8_t> noisy = zjx::testing::to_uyvy(p);
+    uint32_t seed = 7;
+    for (size_t i = 1; i < noisy.size(); i += 2) {
+        seed = seed * 1103515245u + 12345u;
+        noisy[i] = uint8_t(std::clamp(int(noisy[i]) + int((seed >> 16) % 13) - 6, 0, 255));
+    }
+    const std::vector<uint8_t> before = noisy;
+    auto record = [&](std::vector<uint8_t>& px) {
+        OFFSCREEN o{};
+        o.i32Width = w, o.i32Height = h, o.u32PixelArrayFormat = KFB_UYVY;
+        o.pixelArray.chunky.lLineBytes = 2 * w;
+        o.pixelArray.chunky.pPixel = px.data();
+        return o;
+    };
+    fb15Rect rect{f.x, f.y, f.x + f.w, f.y + f.h};
+    fb15FaceList faces{&rect, 1};
+
+    MHandle mem = arena(4000000);
+    ASSERT_NE(mem, nullptr);
+    MHandle engine = nullptr;
+    ASSERT_EQ(KFB_Init(mem, &engine), 0);
+    ASSERT_NE(engine, nullptr);
+    EXPECT_EQ(KFB_SetCleanLevel(nullptr, 80), KFB_ERR_INVALID);
+    EXPECT_EQ(KFB_SetCleanModel(nullptr, 0), KFB_ERR_INVALID);
+    EXPECT_EQ(KFB_SetCleanLevel(engine, 80), 50) << "the default level";
+    EXPECT_EQ(KFB_SetCleanModel(engine, KFB_MODEL_FACE_MASK), 0) << "the default model";
+    EXPECT_EQ(
+        KFB_SaveSkinMask(engine, nullptr, nullptr), KFB_SaveSkinMask(engine, nullptr, nullptr));
+
+    // Refusals before any change: no faces, sizes or formats that differ.
+    std::vector<uint8_t> still = before, other(before.size());
+    OFFSCREEN img = record(still), dst = record(other);
+    fb15FaceList no_faces{&rect, 0};
+    EXPECT_EQ(KFB_Beautify(engine, &img, &no_faces, &img, 0, 0), KFB_ERR_INVALID);
+    dst.i32Width = w - 2;
+    EXPECT_EQ(KFB_Beautify(engine, &img, &faces, &dst, 0, 0), KFB_ERR_SIZE);
+    dst = record(other);
+    dst.u32PixelArrayFormat = KFB_YUYV;
+    EXPECT_EQ(KFB_Beautify(engine, &img, &faces, &dst, 0, 0), KFB_ERR_FORMAT);
+    EXPECT_EQ(still, before);
+
+    ASSERT_EQ(KFB_Beautify(engine, &img, &faces, &img, 0, 0), 0);
+    int chroma_changed = 0, far_changed = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; x += 2) {
+            const size_t i = size_t(y) * 2 * w + 2 * x;
+            chroma_changed += still[i] != before[i] || still[i + 2] != before[i + 2];
+            const bool far
+                = x < f.x - f.w || x > f.x + 2 * f.w || y < f.y - f.h || y > f.y + 2 * f.h;
+            if (far)
+                far_changed += std::memcmp(&still[i], &before[i], 4) != 0;
+        }
+    EXPECT_EQ(chroma_changed, 0);
+    EXPECT_EQ(far_changed, 0);
+    const int fcx = f.x + f.w / 2, fcy = f.y + f.h / 2;
+    const double detail_before = luma_detail(before, w, h, fcx, fcy, 0, f.w / 3.0);
+    const double detail_after = luma_detail(still, w, h, fcx, fcy, 0, f.w / 3.0);
+    EXPECT_LT(detail_after, detail_before);
+    long face_luma_changed = 0;
+    for (int y = f.y; y < f.y + f.h; ++y)
+        for (int x = f.x; x < f.x + f.w; ++x)
+            face_luma_changed
+                += still[size_t(y) * 2 * w + 2 * x + 1] != before[size_t(y) * 2 * w + 2 * x + 1];
+    EXPECT_GT(face_luma_changed, f.w * f.h / 5);
+
+    // Level 0 skips every component; an unknown mask kind draws none.
+    for (const std::pair<MLong, MLong>& lm : {std::pair<MLong, MLong>{0, 0}, {80, 0x20}}) {
+        KFB_SetCleanLevel(engine, lm.first);
+        KFB_SetCleanModel(engine, lm.second);
+        std::vector<uint8_t> again = before;
+        OFFSCREEN o = record(again);
+        EXPECT_EQ(KFB_Beautify(engine, &o, &faces, &o, 0, 0), 0);
+        EXPECT_EQ(again, before) << "level " << lm.first << " model " << lm.second;
+    }
+
+    // Skin detection alone, then the block clean over the stored mask: a block of the face
+    // cleaned inside a target window of its own size; positions outside the picture refused.
+    KFB_SetCleanLevel(engine, 80);
+    KFB_SetCleanModel(engine, KFB_MODEL_FACE_MASK);
+    EXPECT_EQ(KFB_AutoDetectSkin(engine, w, h, nullptr, &faces), KFB_ERR_INVALID);
+    std::vector<uint8_t> photo_copy = before;
+    OFFSCREEN whole = record(photo_copy);
+    ASSERT_EQ(KFB_AutoDetectSkin(engine, w, h, &whole, &faces), 0);
+    const int bx = f.x & ~1, by = f.y, bw = (f.w + 1) & ~1, bh = f.h;
+    std::vector<uint8_t> block(size_t(2) * bw * bh), target(size_t(2) * bw * bh);
+    for (int y = 0; y < bh; ++y)
+        std::memcpy(&target[size_t(y) * 2 * bw], &before[size_t(by + y) * 2 * w + 2 * bx], 2 * bw);
+    OFFSCREEN blk{}, tgt{};
+    blk.i32Width = tgt.i32Width = bw, blk.i32Height = tgt.i32Height = bh;
+    blk.u32PixelArrayFormat = tgt.u32PixelArrayFormat = KFB_UYVY;
+    blk.pixelArray.chunky.lLineBytes = tgt.pixelArray.chunky.lLineBytes = 2 * bw;
+    blk.pixelArray.chunky.pPixel = block.data();
+    tgt.pixelArray.chunky.pPixel = target.data();
+    const fb15Point at{bx, by}, outside{w - bw + 2, by};
+    EXPECT_EQ(KFB_BeautifyBlock(engine, &blk, &outside, &tgt, &outside), KFB_ERR_POSITION);
+    EXPECT_EQ(KFB_BeautifyBlock(engine, &blk, nullptr, &tgt, &at), KFB_ERR_INVALID);
+    ASSERT_EQ(KFB_BeautifyBlock(engine, &blk, &at, &tgt, &at), 0);
+    int block_differs_from_target = 0, block_luma_changed = 0;
+    for (size_t i = 0; i < block.size(); ++i) {
+        block_differs_from_target += block[i] != target[i];
+        const size_t y = i / (2 * bw), x = i % (2 * bw);
+        if (i % 2 == 1)
+            block_luma_changed += block[i] != before[(by + y) * 2 * w + 2 * bx + x];
+    }
+    EXPECT_EQ(block_differs_from_target, 0) << "the block is the target's cleaned window";
+    EXPECT_GT(block_luma_changed, bw * bh / 4);
+    KFB_UnInit(engine);
+    KFB_UnInit(nullptr);
+}
+
+TEST_F(EngineAcceptance, FaceBeautifierImageHelpersAddressPixelsAsLaidOut)
+{
+    ZJX_INSTALLED_SYM(*lib_, KFB_ImgCreate);
+    ZJX_INSTALLED_SYM(*lib_, KFB_ImgRelease);
+    ZJX_INSTALLED_SYM(*lib_, KFB_SetPixel);
+    ZJX_INSTALLED_SYM(*lib_, KFB_GetPixel);
+    ZJX_INSTALLED_SYM(*lib_, KFB_ImgOffSet);
+    ZJX_INSTALLED_SYM(*lib_, KFB_Cpy);
+    ZJX_INSTALLED_SYM(*lib_, KFB_ImgFmtTrans);
+    ASSERT_TRUE(KFB_ImgCreate && KFB_ImgRelease && KFB_SetPixel && KFB_GetPixel && KFB_ImgOffSet
+        && KFB_Cpy && KFB_ImgFmtTrans);
+    MHandle mem = arena(200000);
+    ASSERT_NE(mem, nullptr);
+
+    // A 10 x 6 UYVY image: line bytes 20 (2 x 10 rounded up to 4), format code kept.
+    OFFSCREEN a{};
+    ASSERT_EQ(KFB_ImgCreate(mem, &a, 10, 6, KFB_UYVY), 0);
+    EXPECT_EQ(a.i32Width, 10);
+    EXPECT_EQ(a.i32Height, 6);
+    EXPECT_EQ(a.u32PixelArrayFormat, KFB_UYVY);
+    ASSERT_EQ(a.pixelArray.chunky.lLineBytes, 20);
+    auto* pa = static_cast<MByte*>(a.pixelArray.chunky.pPixel);
+    ASSERT_NE(pa, nullptr);
+    std::memset(pa, 0, 20 * 6);
+    // Pixel (3, 2) packs Y << 16 | U << 8 | V: Y at byte 2 x 3 + 1 of row 2, U and V of its pair
+    // at bytes 4 and 6.
+    KFB_SetPixel(&a, 3, 2, 0xA0B0C0);
+    EXPECT_EQ(pa[2 * 20 + 7], 0xA0);
+    EXPECT_EQ(pa[2 * 20 + 4], 0xB0);
+    EXPECT_EQ(pa[2 * 20 + 6], 0xC0);
+    EXPECT_EQ(pa[2 * 20 + 5], 0) << "the pair's other luma";
+    EXPECT_EQ(KFB_GetPixel(&a, 3, 2), 0xA0B0C0u);
+    EXPECT_EQ(KFB_GetPixel(&a, 2, 2), 0x00B0C0u) << "the same chroma, its own luma";
+
+    // Moved to (3, 2): two bytes a pixel, 20 a row.
+    OFFSCREEN moved{};
+    EXPECT_EQ(KFB_ImgOffSet(&moved, &a, 3, 2), &moved);
+    EXPECT_EQ(moved.pixelArray.chunky.pPixel, pa + 2 * 20 + 6);
+    EXPECT_EQ(moved.u32PixelArrayFormat, KFB_UYVY);
+
+    // A copy into a second image of the same kind; a gray image refuses it.
+    OFFSCREEN b{};
+    ASSERT_EQ(KFB_ImgCreate(mem, &b, 10, 6, KFB_UYVY), 0);
+    for (int i = 0; i < 20 * 6; ++i)
+        pa[i] = MByte(i * 7);
+    ASSERT_EQ(KFB_Cpy(&a, &b), 0);
+    EXPECT_EQ(std::memcmp(pa, b.pixelArray.chunky.pPixel, 20 * 6), 0);
+    OFFSCREEN g{};
+    ASSERT_EQ(KFB_ImgCreate(mem, &g, 10, 6, KFB_GRAY), 0);
+    EXPECT_EQ(KFB_Cpy(&a, &g), KFB_ERR_FORMAT);
+    // Gray reads Y << 16 and writes value >> 16.
+    KFB_SetPixel(&g, 4, 1, 0x5A0000);
+    EXPECT_EQ(
+        static_cast<MByte*>(g.pixelArray.chunky.pPixel)[g.pixelArray.chunky.lLineBytes + 4], 0x5A);
+    EXPECT_EQ(KFB_GetPixel(&g, 4, 1), 0x5A0000u);
+
+    // The format transfer copies between records of one format only.
+    OFFSCREEN planar{};
+    ASSERT_EQ(KFB_ImgCreate(mem, &planar, 10, 6, KFB_I422), 0);
+    EXPECT_EQ(KFB_ImgFmtTrans(&a, &planar), KFB_ERR_FORMAT);
+    std::memset(b.pixelArray.chunky.pPixel, 0, 20 * 6);
+    ASSERT_EQ(KFB_ImgFmtTrans(&a, &b), 0);
+    EXPECT_EQ(std::memcmp(pa, b.pixelArray.chunky.pPixel, 20 * 6), 0);
+    for (OFFSCREEN* o : {&planar, &g, &b, &a})
+        KFB_ImgRelease(mem, o);
 }
 
 } // namespace
