@@ -6,6 +6,7 @@
 #include "mmem.h"
 #include "pixmora/antishaking.h"
 #include "pixmora/face_beauty.h"
+#include "pixmora/face_tracking.h"
 #include "pixmora/lomo_effect.h"
 #include "pixmora/object_tracking.h"
 #include "pixmora/redeye.h"
@@ -1056,6 +1057,132 @@ TEST_F(EngineAcceptance, FaceBeautifierImageHelpersAddressPixelsAsLaidOut)
     EXPECT_EQ(std::memcmp(pa, b.pixelArray.chunky.pPixel, 20 * 6), 0);
     for (OFFSCREEN* o : {&planar, &g, &b, &a})
         KFB_ImgRelease(mem, o);
+}
+
+// The face tracking engine on preview frames of the astronaut, as the camera's preview path
+// drives it: initialised for UYVY frames, the settings applied, frames until the face is
+// reported where OpenCV's cascade (python3-opencv, opencv-data) finds it. A report area clips
+// what is reported; tracking switched off reports nothing and refuses frames with 5 until it
+// is switched on again; the settings and areas the engine does not take are refused.
+TEST_F(EngineAcceptance, FaceTrackerReportsTheFaceOpenCvFindsOnPreviewFrames)
+{
+    ZJX_REQUIRE_TOOL(python, "/usr/bin/python3", "python3-opencv");
+    ZJX_INSTALLED_SYM(*lib_, KMFPAF_InitialFaceEngine);
+    ZJX_INSTALLED_SYM(*lib_, KMFPAF_UninitialFaceEngine);
+    ZJX_INSTALLED_SYM(*lib_, KMFPAF_FaceFeatureDetect);
+    ZJX_INSTALLED_SYM(*lib_, KMFPAF_SetFaceOutPriority);
+    ZJX_INSTALLED_SYM(*lib_, KMFPAF_SetFaceOutNumber);
+    ZJX_INSTALLED_SYM(*lib_, KMFPAF_SetTrackingFrameNumber);
+    ZJX_INSTALLED_SYM(*lib_, KMFPAF_TuneRectangleStability);
+    ZJX_INSTALLED_SYM(*lib_, KMFPAF_EnableFaceTracking);
+    ZJX_INSTALLED_SYM(*lib_, KMFPAF_SetProcessArea);
+    ZJX_INSTALLED_SYM(*lib_, KMFPAF_UpdateBufferSignaled);
+    ZJX_INSTALLED_SYM(*lib_, Pixmora_Face_Tracking_GetVersion);
+    ASSERT_TRUE(KMFPAF_InitialFaceEngine && KMFPAF_UninitialFaceEngine && KMFPAF_FaceFeatureDetect
+        && KMFPAF_SetFaceOutPriority && KMFPAF_SetFaceOutNumber && KMFPAF_SetTrackingFrameNumber
+        && KMFPAF_TuneRectangleStability && KMFPAF_EnableFaceTracking && KMFPAF_SetProcessArea
+        && KMFPAF_UpdateBufferSignaled && Pixmora_Face_Tracking_GetVersion);
+    const FaceTrackingVersion* version = Pixmora_Face_Tracking_GetVersion();
+    ASSERT_NE(version, nullptr);
+    EXPECT_EQ(Pixmora_Face_Tracking_GetVersion(), version);
+
+    const std::vector<zjx::testing::FaceBox> found = zjx::testing::opencv_faces(kAstronautPhoto);
+    ASSERT_EQ(found.size(), 1u) << "OpenCV's cascade (python3-opencv, opencv-data)";
+    const RgbImage p = photo();
+    ASSERT_FALSE(p.px.empty());
+    const std::vector<uint8_t> frame = zjx::testing::to_uyvy(p);
+    MHandle mem = arena(4000000);
+    ASSERT_NE(mem, nullptr);
+    FaceImageInfo info{p.w, p.h, PAF_UYV422, 2 * p.w};
+    FaceDetectResult result{};
+    FaceEngineHandle* engine = nullptr;
+    EXPECT_EQ(KMFPAF_InitialFaceEngine(mem, &info, &result, &engine, 3, 16, 0), 2);
+    FaceImageInfo still_only = info;
+    still_only.format = PAF_VYU422;
+    EXPECT_EQ(KMFPAF_InitialFaceEngine(mem, &still_only, &result, &engine, 3, 16, 4), 2);
+    ASSERT_EQ(KMFPAF_InitialFaceEngine(mem, &info, &result, &engine, 3, 16, 4), 0);
+    ASSERT_NE(engine, nullptr);
+    EXPECT_EQ(result.count, 0);
+
+    // The camera path's settings right after initialisation; null handles refused.
+    EXPECT_EQ(KMFPAF_SetFaceOutPriority(engine, 7), 0);
+    EXPECT_EQ(KMFPAF_SetFaceOutNumber(engine, 0), 0);
+    EXPECT_EQ(KMFPAF_TuneRectangleStability(engine, 3), 0);
+    EXPECT_EQ(KMFPAF_SetTrackingFrameNumber(engine, 2), 0);
+    EXPECT_EQ(KMFPAF_SetTrackingFrameNumber(engine, -1), 0);
+    EXPECT_EQ(KMFPAF_SetFaceOutPriority(nullptr, 0), 2);
+    EXPECT_EQ(KMFPAF_SetFaceOutNumber(nullptr, 1), 2);
+    EXPECT_EQ(KMFPAF_SetTrackingFrameNumber(nullptr, 2), 2);
+    EXPECT_EQ(KMFPAF_TuneRectangleStability(nullptr, 3), 2);
+    EXPECT_EQ(KMFPAF_EnableFaceTracking(nullptr, 1), 2);
+    EXPECT_EQ(KMFPAF_SetProcessArea(nullptr, nullptr), 2);
+    EXPECT_EQ(KMFPAF_UpdateBufferSignaled(nullptr), 2);
+    EXPECT_EQ(KMFPAF_FaceFeatureDetect(
+                  mem, engine, nullptr, &result, 1, nullptr, nullptr, nullptr, nullptr),
+        2);
+    const MLong bad_area[8] = {0, 0, p.w, p.h - 1, 0, 0, p.w - 1, p.h - 1};
+    EXPECT_EQ(KMFPAF_SetProcessArea(engine, bad_area), 2);
+
+    auto run_frames = [&](int n) {
+        for (int i = 0; i < n; ++i) {
+            const MRESULT r = KMFPAF_FaceFeatureDetect(
+                mem, engine, frame.data(), &result, 1, nullptr, nullptr, nullptr, nullptr);
+            if (r != 0)
+                return r;
+            EXPECT_EQ(KMFPAF_UpdateBufferSignaled(engine), 1) << "the frame is read by now";
+            if (result.count > 0)
+                return MRESULT(0);
+        }
+        return MRESULT(0);
+    };
+    auto as_box = [](const FaceRect& r) {
+        return zjx::testing::FaceBox{
+            int(r.left), int(r.top), int(r.right - r.left + 1), int(r.bottom - r.top + 1)};
+    };
+    ASSERT_EQ(run_frames(6), 0);
+    ASSERT_EQ(result.count, 1);
+    EXPECT_GE(zjx::testing::overlap(as_box(result.rects[0]), found[0]), 0.5);
+
+    // Report only the left half: the face, which crosses column 255, is cut there.
+    const MLong half = p.w / 2 - 1;
+    const MLong area[8] = {0, 0, p.w - 1, p.h - 1, 0, 0, half, p.h - 1};
+    ASSERT_EQ(KMFPAF_SetProcessArea(engine, area), 0);
+    ASSERT_EQ(run_frames(1), 0);
+    ASSERT_EQ(result.count, 1);
+    EXPECT_LE(result.rects[0].right, half);
+    EXPECT_GE(result.rects[0].left, found[0].x - found[0].w / 4);
+    ASSERT_EQ(KMFPAF_SetProcessArea(engine, nullptr), 0);
+    ASSERT_EQ(run_frames(1), 0);
+    ASSERT_EQ(result.count, 1);
+    EXPECT_GT(result.rects[0].right, half);
+
+    // Switched off: nothing reported, frames refused with 5; switched on: found again.
+    EXPECT_EQ(KMFPAF_EnableFaceTracking(engine, 1), 0);
+    EXPECT_EQ(result.count, 1) << "enabling an enabled engine changes nothing";
+    ASSERT_EQ(KMFPAF_EnableFaceTracking(engine, 0), 0);
+    EXPECT_EQ(result.count, 0);
+    result.count = 3;
+    EXPECT_EQ(KMFPAF_FaceFeatureDetect(
+                  mem, engine, frame.data(), &result, 1, nullptr, nullptr, nullptr, nullptr),
+        5);
+    EXPECT_EQ(result.count, 0);
+    ASSERT_EQ(KMFPAF_EnableFaceTracking(engine, 1), 0);
+    // Switched on again, the search goes on through its regions in turn (whole frame, fine,
+    // mid-scale, quadrant, rotated) with nothing tracked: within two cycles the face is back.
+    double best = 0;
+    for (int i = 0; i < 10; ++i) {
+        ASSERT_EQ(KMFPAF_FaceFeatureDetect(
+                      mem, engine, frame.data(), &result, 1, nullptr, nullptr, nullptr, nullptr),
+            0);
+        for (MLong k = 0; k < result.count; ++k)
+            best = std::max(best, zjx::testing::overlap(as_box(result.rects[k]), found[0]));
+    }
+    EXPECT_GE(best, 0.5);
+
+    EXPECT_EQ(KMFPAF_UninitialFaceEngine(mem, &engine, &result.rects), 0);
+    EXPECT_EQ(engine, nullptr);
+    EXPECT_EQ(result.rects, nullptr);
+    EXPECT_EQ(KMFPAF_UninitialFaceEngine(mem, &engine, nullptr), 0);
 }
 
 } // namespace
