@@ -2,10 +2,12 @@
 // interface as the camera-algorithm library loads it, on a real photograph (the astronaut of
 // python3-skimage): the face engine's still search finds the face OpenCV's frontal-face cascade
 // finds, and an EXIF block made from an info record and put into a real JPEG file reads back
-// in exiftool with the values set, the picture itself untouched; and the panorama engine's
+// in exiftool with the values set, the picture itself untouched; the EXIF object's block with
+// its thumbnail reads back in exiftool and in a second object; and the panorama engine's
 // quick-view record of its fixed fit-in planes views the band of the photograph the engine
 // reduced into them.
 #include "exif_file.h"
+#include "exif_object.h"
 #include "exif_writer.h"
 #include "mmem.h"
 #include "mstream.h"
@@ -25,6 +27,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -238,6 +241,179 @@ TEST_F(PixmoraAcceptance, QuickViewRecordViewsTheUsableBandOfTheFixedPlanes)
     for (auto& plane : ctx->pFitInPlanes)
         plane = nullptr;
     EXPECT_EQ(KPSUninitial(h), 0);
+}
+
+// The EXIF object as a client of the library drives it: read from a JPEG without EXIF (nothing
+// there), fields and a 160 x 120 thumbnail set, the block locked and put into the photograph's
+// JPEG, and read back both by exiftool (libimage-exiftool-perl) and by a second object from
+// the file; a block with another model then written into the reserved APP1 space replaces the
+// first. Field numbers the object keeps to itself and bad thumbnails are refused.
+TEST_F(PixmoraAcceptance, ExifObjectRoundTripsThroughAJpegFileAndExiftool)
+{
+    ZJX_REQUIRE_TOOL(exiftool, "exiftool", "libimage-exiftool-perl");
+    ZJX_REQUIRE_TOOL(cjpeg, "cjpeg", "libjpeg-turbo-progs");
+    ZJX_INSTALLED_SYM(*lib_, MExif_Create);
+    ZJX_INSTALLED_SYM(*lib_, MExif_Destroy);
+    ZJX_INSTALLED_SYM(*lib_, MExif_UnInit);
+    ZJX_INSTALLED_SYM(*lib_, MExif_InitBlank);
+    ZJX_INSTALLED_SYM(*lib_, MExif_InitFromStream);
+    ZJX_INSTALLED_SYM(*lib_, MExif_GetFieldData);
+    ZJX_INSTALLED_SYM(*lib_, MExif_SetFieldData);
+    ZJX_INSTALLED_SYM(*lib_, MExif_LockExifData);
+    ZJX_INSTALLED_SYM(*lib_, MExif_UnLockExifData);
+    ZJX_INSTALLED_SYM(*lib_, MExif_AddExifToJpegFile);
+    ZJX_INSTALLED_SYM(*lib_, MExif_AddExifToReservedSpaceInJpegFile);
+    ZJX_INSTALLED_SYM(*lib_, MStreamOpenFromFileS);
+    ZJX_INSTALLED_SYM(*lib_, MStreamClose);
+    ZJX_INSTALLED_SYM(*lib_, MMemMgrCreate);
+    ZJX_INSTALLED_SYM(*lib_, MMemMgrDestroy);
+    ASSERT_TRUE(MExif_Create && MExif_Destroy && MExif_UnInit && MExif_InitBlank
+        && MExif_InitFromStream && MExif_GetFieldData && MExif_SetFieldData && MExif_LockExifData
+        && MExif_UnLockExifData && MExif_AddExifToJpegFile && MExif_AddExifToReservedSpaceInJpegFile
+        && MStreamOpenFromFileS && MStreamClose && MMemMgrCreate && MMemMgrDestroy);
+
+    // The photograph as a JPEG, and a 160 x 120 thumbnail cut from it.
+    const std::string jpeg = dir_.file("photo.jpg"), thumb_path = dir_.file("thumb.jpg");
+    const std::string raw = dir_.write("photo.ppm", zjx::testing::to_ppm(photo_));
+    ASSERT_EQ(std::system((cjpeg + " -quality 90 -outfile " + jpeg + " " + raw).c_str()), 0);
+    RgbImage small;
+    small.w = 160, small.h = 120;
+    for (int y = 0; y < 120; ++y)
+        for (int x = 0; x < 160; ++x)
+            for (int c = 0; c < 3; ++c)
+                small.px.push_back(photo_.px[3 * (size_t(3 * y + 10) * photo_.w + 3 * x + 16) + c]);
+    const std::string small_raw = dir_.write("thumb.ppm", zjx::testing::to_ppm(small));
+    ASSERT_EQ(
+        std::system((cjpeg + " -quality 75 -outfile " + thumb_path + " " + small_raw).c_str()), 0);
+    std::ifstream tf(thumb_path, std::ios::binary);
+    const std::string thumb((std::istreambuf_iterator<char>(tf)), std::istreambuf_iterator<char>());
+    ASSERT_GT(thumb.size(), 100u);
+    ASSERT_LE(thumb.size(), size_t(MEXIF_MAX_THUMBNAIL));
+
+    std::vector<uint8_t> work(2000000);
+    MHandle arena = MMemMgrCreate(work.data(), MLong(work.size()));
+    ASSERT_NE(arena, nullptr);
+    HMEXIF obj = nullptr;
+    ASSERT_EQ(MExif_Create(arena, &obj), MOK);
+    ASSERT_NE(obj, nullptr);
+    EXPECT_EQ(MExif_InitBlank(nullptr), 2);
+    EXPECT_EQ(MExif_InitFromStream(obj, nullptr), 2);
+
+    // A JPEG without EXIF: no record, no thumbnail.
+    HMSTREAM in = MStreamOpenFromFileS(jpeg.c_str(), MSTREAM_MODE_READ);
+    ASSERT_NE(in, nullptr);
+    EXPECT_EQ(MExif_InitFromStream(obj, in), MOK);
+    MStreamClose(in);
+    MBool has = 7;
+    MLong size = 4;
+    ASSERT_EQ(MExif_GetFieldData(obj, MEXIF_FIELD_HAS_INFO, &has, &size), MOK);
+    EXPECT_EQ(has, 0);
+    char text[64] = {};
+    size = sizeof text;
+    EXPECT_EQ(MExif_GetFieldData(obj, 0x010F, text, &size), MERR_EXIF_NO_INFO);
+    size = -1;
+    EXPECT_EQ(MExif_GetFieldData(obj, MEXIF_FIELD_THUMBNAIL, nullptr, &size), MOK);
+    EXPECT_EQ(size, 0);
+    MByte* block = reinterpret_cast<MByte*>(1);
+    MDWord block_size = 1;
+    EXPECT_EQ(MExif_LockExifData(obj, &block, &block_size), MOK);
+    EXPECT_EQ(block, nullptr);
+    EXPECT_EQ(block_size, 0u);
+
+    // Fields and the thumbnail; what the object keeps to itself is refused.
+    ASSERT_EQ(MExif_SetFieldData(obj, 0x010F, "Zjx", 3), MOK);
+    size = 4;
+    ASSERT_EQ(MExif_GetFieldData(obj, MEXIF_FIELD_HAS_INFO, &has, &size), MOK);
+    EXPECT_EQ(has, 1);
+    ASSERT_EQ(MExif_SetFieldData(obj, 0x0110, "Phone One", 9), MOK);
+    const MWord orientation = 6;
+    ASSERT_EQ(MExif_SetFieldData(obj, 0x0112, &orientation, 2), MOK);
+    EXPECT_EQ(MExif_SetFieldData(obj, MEXIF_FIELD_HAS_INFO, &has, 4), 3);
+    EXPECT_EQ(MExif_SetFieldData(obj, 0x010F, nullptr, 3), 2);
+    std::vector<MByte> not_jpeg(100, 0x42);
+    EXPECT_EQ(MExif_SetFieldData(obj, MEXIF_FIELD_THUMBNAIL, not_jpeg.data(), 100), 3);
+    std::vector<MByte> too_big(70000, 0xFF);
+    EXPECT_EQ(MExif_SetFieldData(obj, MEXIF_FIELD_THUMBNAIL, too_big.data(), 70000), 2);
+    ASSERT_EQ(
+        MExif_SetFieldData(obj, MEXIF_FIELD_THUMBNAIL, thumb.data(), MLong(thumb.size())), MOK);
+    MDWord dims[2] = {};
+    size = 8;
+    ASSERT_EQ(MExif_GetFieldData(obj, MEXIF_FIELD_THUMBNAIL_SIZE, dims, &size), MOK);
+    EXPECT_EQ(dims[0], 160u);
+    EXPECT_EQ(dims[1], 120u);
+    size = 0;
+    ASSERT_EQ(MExif_GetFieldData(obj, MEXIF_FIELD_THUMBNAIL, nullptr, &size), MOK);
+    EXPECT_EQ(size, MLong(thumb.size()));
+
+    ASSERT_EQ(MExif_LockExifData(obj, &block, &block_size), MOK);
+    ASSERT_NE(block, nullptr);
+    HMSTREAM out = MStreamOpenFromFileS(jpeg.c_str(), MSTREAM_MODE_READ_PLUS);
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(MExif_AddExifToJpegFile(out, block, 0), 2);
+    EXPECT_EQ(MExif_AddExifToReservedSpaceInJpegFile(out, block, MLong(block_size)), 3)
+        << "the file has no APP1 yet";
+    EXPECT_EQ(MExif_AddExifToJpegFile(out, block, MLong(block_size)), MOK);
+    MStreamClose(out);
+    EXPECT_EQ(MExif_UnLockExifData(block), MOK);
+    EXPECT_EQ(MExif_UnLockExifData(nullptr), MOK);
+
+    const std::string text1 = zjx::testing::tool_output(
+        exiftool + " -S -n -Make -Model -Orientation -ThumbnailLength -Warning -Error " + jpeg);
+    EXPECT_NE(text1.find("Make: Zjx\n"), std::string::npos) << text1;
+    EXPECT_NE(text1.find("Model: Phone One\n"), std::string::npos) << text1;
+    EXPECT_NE(text1.find("Orientation: 6\n"), std::string::npos) << text1;
+    EXPECT_NE(
+        text1.find("ThumbnailLength: " + std::to_string(thumb.size()) + "\n"), std::string::npos)
+        << text1;
+    EXPECT_EQ(text1.find("Warning"), std::string::npos) << text1;
+    EXPECT_EQ(text1.find("Error"), std::string::npos) << text1;
+    const std::string thumb_back
+        = zjx::testing::tool_output(exiftool + " -b -ThumbnailImage " + jpeg);
+    EXPECT_TRUE(thumb_back == thumb) << "exiftool's thumbnail is the one set";
+
+    // A second object reads the file back.
+    HMEXIF back = nullptr;
+    ASSERT_EQ(MExif_Create(arena, &back), MOK);
+    in = MStreamOpenFromFileS(jpeg.c_str(), MSTREAM_MODE_READ);
+    ASSERT_NE(in, nullptr);
+    EXPECT_EQ(MExif_InitFromStream(back, in), MOK);
+    MStreamClose(in);
+    size = sizeof text;
+    std::memset(text, 0, sizeof text);
+    ASSERT_EQ(MExif_GetFieldData(back, 0x0110, text, &size), MOK);
+    EXPECT_STREQ(text, "Phone One");
+    size = 8;
+    ASSERT_EQ(MExif_GetFieldData(back, MEXIF_FIELD_THUMBNAIL_SIZE, dims, &size), MOK);
+    EXPECT_EQ(dims[0], 160u);
+    EXPECT_EQ(dims[1], 120u);
+    std::vector<MByte> tb(thumb.size());
+    size = MLong(tb.size());
+    ASSERT_EQ(MExif_GetFieldData(back, MEXIF_FIELD_THUMBNAIL, tb.data(), &size), MOK);
+    EXPECT_TRUE(std::equal(
+        tb.begin(), tb.end(), thumb.begin(), [](MByte a, char b) { return a == MByte(b); }));
+
+    // A block with another model, without thumbnail, into the file's APP1 space.
+    ASSERT_EQ(MExif_UnInit(back), MOK);
+    ASSERT_EQ(MExif_InitBlank(back), MOK);
+    ASSERT_EQ(MExif_SetFieldData(back, 0x010F, "Zjx", 3), MOK);
+    ASSERT_EQ(MExif_SetFieldData(back, 0x0110, "Phone Two", 9), MOK);
+    ASSERT_EQ(MExif_LockExifData(back, &block, &block_size), MOK);
+    out = MStreamOpenFromFileS(jpeg.c_str(), MSTREAM_MODE_READ_PLUS);
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(MExif_AddExifToReservedSpaceInJpegFile(out, block, MLong(block_size)), MOK);
+    MStreamClose(out);
+    MExif_UnLockExifData(block);
+    const std::string text2
+        = zjx::testing::tool_output(exiftool + " -S -Model -Warning -Error " + jpeg);
+    EXPECT_NE(text2.find("Model: Phone Two\n"), std::string::npos) << text2;
+    EXPECT_EQ(text2.find("Warning"), std::string::npos) << text2;
+    EXPECT_EQ(text2.find("Error"), std::string::npos) << text2;
+
+    EXPECT_EQ(MExif_UnInit(nullptr), 2);
+    EXPECT_EQ(MExif_Destroy(back), MOK);
+    EXPECT_EQ(MExif_Destroy(obj), MOK);
+    EXPECT_EQ(MExif_Destroy(nullptr), MOK);
+    MMemMgrDestroy(arena);
 }
 
 } // namespace
