@@ -1077,7 +1077,8 @@ void HNS_InvalidateCanvas(HNPlayer* player)
 
 int32_t HNS_GetLastPressedKey(HNPlayer* player)
 {
-    return showsMovie(player) ? player->lastKey : 255;
+    // The field starts at 0, which is no key code: before the first key event there is none.
+    return showsMovie(player) && player->lastKey != 0 ? player->lastKey : 255;
 }
 
 void HNS_SetUseCodePage(HNPlayer* player, int32_t flag)
@@ -1237,12 +1238,13 @@ HNSEntry* HNSValue_newArray(int32_t count, HNPlayer* player)
 {
     if (player == nullptr || count < 0)
         return nullptr;
-    auto* block = static_cast<HNSEntry*>(YLMemoryManager::allocClear(
-        player->heap, static_cast<uint32_t>((count + 1) * sizeof(HNSEntry))));
+    // One count word, then the entries.
+    auto* block = static_cast<HNValue*>(YLMemoryManager::allocClear(
+        player->heap, static_cast<uint32_t>(sizeof(HNValue) + size_t(count) * sizeof(HNSEntry))));
     if (block == nullptr)
         return nullptr;
-    block[0].value = static_cast<HNValue>(count);
-    return block + 1;
+    block[0] = static_cast<HNValue>(count);
+    return reinterpret_cast<HNSEntry*>(block + 1);
 }
 
 void HNSValue_delete(HNSValue* cell)
@@ -1257,8 +1259,8 @@ void HNSValue_deleteArray(HNSEntry* array)
 {
     if (array == nullptr)
         return;
-    HNSEntry* block = array - 1;
-    for (auto i = static_cast<int64_t>(block[0].value) - 1; i >= 0; --i)
+    HNValue* block = reinterpret_cast<HNValue*>(array) - 1;
+    for (auto i = static_cast<int64_t>(block[0]) - 1; i >= 0; --i)
         HNValue_free(&array[i].value);
     YLMemoryManager::free(block);
 }
