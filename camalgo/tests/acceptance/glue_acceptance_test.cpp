@@ -1,0 +1,327 @@
+// Acceptance of the per-still glue families of the installed libcamvolt, each driven as its
+// algorithm class drives it for one still (create with the default settings, settings, start,
+// process the packed UYVY still in place, stop, destroy): the still each gives back is the one
+// the imaging engine it wraps gives, called directly through the installed
+// libpixmora_camera_func with the engine arguments the glue is to pass; the defaults, the
+// disabled settings and the refusals are those the families give.
+#include "antishaking_glue.h"
+#include "face_beauty_glue.h"
+#include "lomo_glue.h"
+#include "mmem.h"
+#include "pixmora/antishaking.h"
+#include "pixmora/face_beauty.h"
+#include "pixmora/lomo_effect.h"
+#include "pixmora/redeye.h"
+#include "redeye_glue.h"
+
+#include "../../../imaging/tests/redeye/face_maker.h"
+
+#include "zjx/testing/installed_library.h"
+#include "zjx/testing/photo.h"
+#include "zjx/testing/tools.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using zjx::testing::kAstronautPhoto;
+using zjx::testing::RgbImage;
+
+class GlueAcceptance : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ZJX_REQUIRE_INSTALLED(path, "lib/libcamvolt.so");
+        ZJX_REQUIRE_INSTALLED(imaging, "lib/libpixmora_camera_func.so");
+        lib_ = std::make_unique<zjx::testing::InstalledLibrary>(path);
+        ASSERT_TRUE(lib_->loaded()) << lib_->error();
+        engines_ = std::make_unique<zjx::testing::InstalledLibrary>(imaging);
+        ASSERT_TRUE(engines_->loaded()) << engines_->error();
+        create_ = engines_->get<decltype(::MMemMgrCreate)>("MMemMgrCreate");
+        destroy_ = engines_->get<decltype(::MMemMgrDestroy)>("MMemMgrDestroy");
+        ASSERT_TRUE(create_ && destroy_);
+        photo_ = zjx::testing::load_png_rgb(kAstronautPhoto);
+        ASSERT_FALSE(photo_.px.empty())
+            << "needs " << kAstronautPhoto << " from the Debian package python3-skimage";
+        still_ = zjx::testing::to_uyvy(photo_);
+    }
+    // The engine's own answer on a copy of `px`: `run` gets an arena as large as the glue's.
+    template <typename F>
+    std::vector<uint8_t> engine_result(std::vector<uint8_t> px, size_t arena, F run)
+    {
+        std::vector<uint8_t> work(arena);
+        MHandle mem = create_(work.data(), MLong(work.size()));
+        EXPECT_NE(mem, nullptr);
+        run(mem, px);
+        destroy_(mem);
+        return px;
+    }
+    OFFSCREEN record(std::vector<uint8_t>& px, MLong format, int w, int h) const
+    {
+        OFFSCREEN o{};
+        o.i32Width = w, o.i32Height = h, o.u32PixelArrayFormat = format;
+        o.pixelArray.chunky.lLineBytes = 2 * w;
+        o.pixelArray.chunky.pPixel = px.data();
+        return o;
+    }
+
+    std::unique_ptr<zjx::testing::InstalledLibrary> lib_, engines_;
+    decltype(::MMemMgrCreate)* create_ = nullptr;
+    decltype(::MMemMgrDestroy)* destroy_ = nullptr;
+    RgbImage photo_;
+    std::vector<uint8_t> still_;
+};
+
+TEST_F(GlueAcceptance, LomoGlueGivesTheEnginesVignetteOfItsSettings)
+{
+    ZJX_INSTALLED_SYM(*lib_, Lomo_Create);
+    ZJX_INSTALLED_SYM(*lib_, Lomo_Destroy);
+    ZJX_INSTALLED_SYM(*lib_, Lomo_Start);
+    ZJX_INSTALLED_SYM(*lib_, Lomo_Stop);
+    ZJX_INSTALLED_SYM(*lib_, Lomo_Process);
+    ZJX_INSTALLED_SYM(*lib_, Lomo_SetConfig);
+    ZJX_INSTALLED_SYM(*lib_, Lomo_GetConfig);
+    ZJX_INSTALLED_SYM(*lib_, Lomo_ResetConfig);
+    ASSERT_TRUE(Lomo_Create && Lomo_Destroy && Lomo_Start && Lomo_Stop && Lomo_Process
+        && Lomo_SetConfig && Lomo_GetConfig && Lomo_ResetConfig);
+    ZJX_INSTALLED_SYM(*engines_, KLE_LOMO_Init);
+    ZJX_INSTALLED_SYM(*engines_, KLE_LOMO_Uninit);
+    ZJX_INSTALLED_SYM(*engines_, KLE_RunLomoEffectImage);
+    ASSERT_TRUE(KLE_LOMO_Init && KLE_LOMO_Uninit && KLE_RunLomoEffectImage);
+    const int w = photo_.w, h = photo_.h;
+
+    EXPECT_EQ(Lomo_Create(nullptr), -1);
+    void* glue = nullptr;
+    ASSERT_EQ(Lomo_Create(&glue), 0);
+    ASSERT_NE(glue, nullptr);
+    int32_t type = -1, strength = -1;
+    ASSERT_EQ(Lomo_GetConfig(glue, &type, &strength), 0);
+    EXPECT_EQ(type, 0);
+    EXPECT_EQ(strength, 50);
+
+    // Off (type 0) and an unknown type leave the still alone.
+    std::vector<uint8_t> px = still_;
+    ASSERT_EQ(Lomo_Start(glue), 0);
+    EXPECT_EQ(Lomo_Process(glue, px.data(), w, h), 0);
+    ASSERT_EQ(Lomo_SetConfig(glue, 5, 60), 0);
+    EXPECT_EQ(Lomo_Process(glue, px.data(), w, h), -1);
+    EXPECT_EQ(px, still_);
+
+    // Type 3 is the engine's effect 2 (cold), at the strength set.
+    ASSERT_EQ(Lomo_SetConfig(glue, 3, 60), 0);
+    ASSERT_EQ(Lomo_GetConfig(glue, &type, &strength), 0);
+    EXPECT_EQ(type, 3);
+    EXPECT_EQ(strength, 60);
+    EXPECT_EQ(Lomo_Process(glue, px.data(), w, h), 0);
+    EXPECT_EQ(Lomo_Stop(glue), 0);
+    const std::vector<uint8_t> expected
+        = engine_result(still_, kLomoBufferBytes, [&](MHandle mem, std::vector<uint8_t>& e) {
+              MHandle engine = nullptr;
+              ASSERT_EQ(KLE_LOMO_Init(mem, &engine), 0);
+              OFFSCREEN src = record(e, LOMO_UYVY, w, h), dst = src;
+              ASSERT_EQ(
+                  KLE_RunLomoEffectImage(mem, engine, &src, &dst, LOMO_EFFECT_COLD, 60, 0, 0), 0);
+              KLE_LOMO_Uninit(mem, engine);
+          });
+    EXPECT_NE(expected, still_);
+    EXPECT_TRUE(px == expected);
+
+    ASSERT_EQ(Lomo_ResetConfig(static_cast<Lomo_Context*>(glue)), 0);
+    ASSERT_EQ(Lomo_GetConfig(glue, &type, &strength), 0);
+    EXPECT_EQ(type, 0);
+    EXPECT_EQ(strength, 50);
+    EXPECT_EQ(Lomo_Destroy(glue), 0);
+}
+
+TEST_F(GlueAcceptance, AntishakingGlueCorrectsTheStillTowardsThePreviewFrame)
+{
+    ZJX_INSTALLED_SYM(*lib_, Antishaking_Create);
+    ZJX_INSTALLED_SYM(*lib_, Antishaking_Destroy);
+    ZJX_INSTALLED_SYM(*lib_, Antishaking_Start);
+    ZJX_INSTALLED_SYM(*lib_, Antishaking_Stop);
+    ZJX_INSTALLED_SYM(*lib_, Antishaking_Process);
+    ZJX_INSTALLED_SYM(*lib_, Antishaking_SetConfig);
+    ZJX_INSTALLED_SYM(*lib_, Antishaking_GetConfig);
+    ZJX_INSTALLED_SYM(*lib_, Antishaking_ResetConfig);
+    ASSERT_TRUE(Antishaking_Create && Antishaking_Destroy && Antishaking_Start && Antishaking_Stop
+        && Antishaking_Process && Antishaking_SetConfig && Antishaking_GetConfig
+        && Antishaking_ResetConfig);
+    ZJX_INSTALLED_SYM(*engines_, KSL_InitDeblur);
+    ZJX_INSTALLED_SYM(*engines_, KSL_ImageDeblur);
+    ZJX_INSTALLED_SYM(*engines_, KSL_UninitDeblur);
+    ASSERT_TRUE(KSL_InitDeblur && KSL_ImageDeblur && KSL_UninitDeblur);
+    const int w = photo_.w, h = photo_.h;
+
+    // The still at 60 % brightness; the preview frame is the photograph at half size.
+    std::vector<uint8_t> dark = still_;
+    for (size_t i = 1; i < dark.size(); i += 2)
+        dark[i] = uint8_t(dark[i] * 6 / 10);
+    const int pw = w / 2, ph = h / 2;
+    std::vector<uint8_t> preview(size_t(2) * pw * ph);
+    for (int y = 0; y < ph; ++y)
+        for (int x = 0; x < pw; x += 2)
+            std::memcpy(
+                &preview[size_t(y) * 2 * pw + 2 * x], &still_[size_t(2 * y) * 2 * w + 4 * x], 4);
+
+    EXPECT_EQ(Antishaking_Create(nullptr), -1);
+    void* glue = nullptr;
+    ASSERT_EQ(Antishaking_Create(&glue), 0);
+    auto* ctx = static_cast<Antishaking_Context*>(glue);
+    int32_t state = -1;
+    ASSERT_EQ(Antishaking_GetConfig(glue, &state), 0);
+    EXPECT_EQ(state, 0);
+    EXPECT_EQ(ctx->previewWidth, -1);
+    EXPECT_EQ(ctx->previewHeight, -1);
+
+    std::vector<uint8_t> px = dark;
+    ASSERT_EQ(Antishaking_Start(glue), 0);
+    EXPECT_EQ(Antishaking_Process(glue, px.data(), w, h, preview.data()), 0) << "off";
+    ASSERT_EQ(Antishaking_SetConfig(glue, pw, ph, 1), 0);
+    ASSERT_EQ(Antishaking_GetConfig(glue, &state), 0);
+    EXPECT_EQ(state, 1);
+    EXPECT_EQ(Antishaking_Process(glue, px.data(), w, h, nullptr), -1) << "no preview frame";
+    EXPECT_EQ(px, dark);
+    ASSERT_EQ(Antishaking_Process(glue, px.data(), w, h, preview.data()), 0);
+    EXPECT_EQ(Antishaking_Stop(glue), 0);
+    const std::vector<uint8_t> expected
+        = engine_result(dark, kAntishakingBufferBytes, [&](MHandle mem, std::vector<uint8_t>& e) {
+              MHandle engine = nullptr;
+              ASSERT_EQ(KSL_InitDeblur(mem, &engine, w, h, KSL_FORMAT_UYVY), 0);
+              OFFSCREEN img = record(e, KSL_FORMAT_UYVY, w, h);
+              OFFSCREEN ref = record(preview, KSL_FORMAT_UYVY, pw, ph);
+              ASSERT_EQ(KSL_ImageDeblur(engine, &img, &ref, nullptr, 0, nullptr), 0);
+              KSL_UninitDeblur(&engine);
+          });
+    EXPECT_NE(expected, dark);
+    EXPECT_TRUE(px == expected);
+
+    ASSERT_EQ(Antishaking_ResetConfig(glue), 0);
+    ASSERT_EQ(Antishaking_GetConfig(glue, &state), 0);
+    EXPECT_EQ(state, 0);
+    EXPECT_EQ(Antishaking_Destroy(glue), 0);
+}
+
+TEST_F(GlueAcceptance, FaceBeautyGlueCleansTheFacesItIsGiven)
+{
+    ZJX_INSTALLED_SYM(*lib_, FaceBeauty_Create);
+    ZJX_INSTALLED_SYM(*lib_, FaceBeauty_Destroy);
+    ZJX_INSTALLED_SYM(*lib_, FaceBeauty_Start);
+    ZJX_INSTALLED_SYM(*lib_, FaceBeauty_Stop);
+    ZJX_INSTALLED_SYM(*lib_, FaceBeauty_Process);
+    ZJX_INSTALLED_SYM(*lib_, FaceBeauty_SetConfig);
+    ZJX_INSTALLED_SYM(*lib_, FaceBeauty_GetConfig);
+    ZJX_INSTALLED_SYM(*lib_, FaceBeauty_ResetConfig);
+    ASSERT_TRUE(FaceBeauty_Create && FaceBeauty_Destroy && FaceBeauty_Start && FaceBeauty_Stop
+        && FaceBeauty_Process && FaceBeauty_SetConfig && FaceBeauty_GetConfig
+        && FaceBeauty_ResetConfig);
+    ZJX_INSTALLED_SYM(*engines_, KFB_Init);
+    ZJX_INSTALLED_SYM(*engines_, KFB_UnInit);
+    ZJX_INSTALLED_SYM(*engines_, KFB_SetCleanLevel);
+    ZJX_INSTALLED_SYM(*engines_, KFB_SetCleanModel);
+    ZJX_INSTALLED_SYM(*engines_, KFB_Beautify);
+    ASSERT_TRUE(KFB_Init && KFB_UnInit && KFB_SetCleanLevel && KFB_SetCleanModel && KFB_Beautify);
+    const int w = photo_.w, h = photo_.h;
+
+    // The face of the astronaut where the still face detection reports it (x, y, width, height).
+    FaceArray faces{};
+    faces.imageWidth = w, faces.imageHeight = h;
+    faces.faceCount = 1;
+    faces.faces[0].x = 176, faces.faces[0].y = 66, faces.faces[0].width = 95,
+    faces.faces[0].height = 95;
+
+    EXPECT_EQ(FaceBeauty_Create(nullptr), -1);
+    void* glue = nullptr;
+    ASSERT_EQ(FaceBeauty_Create(&glue), 0);
+    int32_t type = -1, level = -1;
+    ASSERT_EQ(FaceBeauty_GetConfig(glue, &type, &level), 0);
+    EXPECT_EQ(type, 0);
+    EXPECT_EQ(level, 50);
+
+    std::vector<uint8_t> px = still_;
+    ASSERT_EQ(FaceBeauty_Start(glue), 0);
+    EXPECT_EQ(FaceBeauty_Process(glue, px.data(), w, h, &faces), 0) << "off";
+    ASSERT_EQ(FaceBeauty_SetConfig(glue, 3, 70), 0);
+    EXPECT_EQ(FaceBeauty_Process(glue, px.data(), w, h, &faces), -1) << "unknown type";
+    ASSERT_EQ(FaceBeauty_SetConfig(glue, 2, 70), 0);
+    FaceArray none = faces;
+    none.faceCount = 0;
+    EXPECT_EQ(FaceBeauty_Process(glue, px.data(), w, h, &none), 0) << "no faces";
+    EXPECT_EQ(px, still_);
+    ASSERT_EQ(FaceBeauty_GetConfig(glue, &type, &level), 0);
+    EXPECT_EQ(type, 2);
+    EXPECT_EQ(level, 70);
+    ASSERT_EQ(FaceBeauty_Process(glue, px.data(), w, h, &faces), 0);
+    EXPECT_EQ(FaceBeauty_Stop(glue), 0);
+    // Type 2 is the engine's skin masks (model 0x10); the face as left, top, x + width, y + height.
+    const std::vector<uint8_t> expected
+        = engine_result(still_, kFaceBeautyBufferBytes, [&](MHandle mem, std::vector<uint8_t>& e) {
+              MHandle engine = nullptr;
+              ASSERT_EQ(KFB_Init(mem, &engine), 0);
+              KFB_SetCleanLevel(engine, 70);
+              KFB_SetCleanModel(engine, KFB_MODEL_SKIN_MASK);
+              fb15Rect rect{176, 66, 176 + 95, 66 + 95};
+              fb15FaceList list{&rect, 1};
+              OFFSCREEN img = record(e, KFB_UYVY, w, h);
+              ASSERT_EQ(KFB_Beautify(engine, &img, &list, &img, 0, 0), 0);
+              KFB_UnInit(engine);
+          });
+    EXPECT_NE(expected, still_);
+    EXPECT_TRUE(px == expected);
+
+    ASSERT_EQ(FaceBeauty_ResetConfig(static_cast<FaceBeauty_Context*>(glue)), 0);
+    ASSERT_EQ(FaceBeauty_GetConfig(glue, &type, &level), 0);
+    EXPECT_EQ(type, 0);
+    EXPECT_EQ(level, 50);
+    EXPECT_EQ(FaceBeauty_Destroy(glue), 0);
+}
+
+// Red-eye removal on a drawn face with two flash-red pupils (the imaging tests' face maker):
+// the glue's still is the engine's, both eyes repaired.
+TEST_F(GlueAcceptance, RedeyeGlueRepairsTheEyesTheEngineRepairs)
+{
+    ZJX_INSTALLED_SYM(*lib_, Redeye_Create);
+    ZJX_INSTALLED_SYM(*lib_, Redeye_Destroy);
+    ZJX_INSTALLED_SYM(*lib_, Redeye_SetConfig);
+    ZJX_INSTALLED_SYM(*lib_, Redeye_GetConfig);
+    ZJX_INSTALLED_SYM(*lib_, Redeye_Process);
+    ASSERT_TRUE(
+        Redeye_Create && Redeye_Destroy && Redeye_SetConfig && Redeye_GetConfig && Redeye_Process);
+    ZJX_INSTALLED_SYM(*engines_, KRER_AutoRemove);
+    ASSERT_TRUE(KRER_AutoRemove);
+
+    std::mt19937 rng(5);
+    std::vector<Eye> eyes;
+    const UyvyPicture face = Face(rng, 640, 480, true, &eyes);
+    ASSERT_EQ(eyes.size(), 2u);
+
+    EXPECT_EQ(Redeye_Create(nullptr), -1);
+    void* glue = nullptr;
+    ASSERT_EQ(Redeye_Create(&glue), 0);
+    int32_t enable = -1;
+    ASSERT_EQ(Redeye_GetConfig(glue, &enable), 0);
+    EXPECT_EQ(enable, 0);
+    UyvyPicture p = face;
+    EXPECT_EQ(Redeye_Process(glue, p.bytes.data(), p.w, p.h), 0) << "off";
+    EXPECT_EQ(p.bytes, face.bytes);
+    ASSERT_EQ(Redeye_SetConfig(glue, 1), 0);
+    ASSERT_EQ(Redeye_GetConfig(glue, &enable), 0);
+    EXPECT_EQ(enable, 1);
+    ASSERT_EQ(Redeye_Process(glue, p.bytes.data(), p.w, p.h), 0);
+    // A picture the engine refuses (15 columns) fails the still.
+    std::vector<uint8_t> narrow(2 * 15 * 20, 128);
+    EXPECT_EQ(Redeye_Process(glue, narrow.data(), 15, 20), -1);
+    EXPECT_EQ(Redeye_Destroy(glue), 0);
+
+    UyvyPicture q = face;
+    std::vector<uint8_t> work(kRedeyeWorkBytes);
+    ASSERT_EQ(KRER_AutoRemove(&q.rec, work.data(), MLong(work.size()), nullptr, 0), 2);
+    EXPECT_TRUE(p.bytes == q.bytes);
+}
+
+} // namespace
