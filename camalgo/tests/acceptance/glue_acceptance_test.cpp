@@ -12,7 +12,9 @@
 #include "pixmora/face_beauty.h"
 #include "pixmora/lomo_effect.h"
 #include "pixmora/redeye.h"
+#include "pixmora/softfocus.h"
 #include "redeye_glue.h"
+#include "soft_focus_glue.h"
 
 #include "../../../imaging/tests/redeye/face_maker.h"
 
@@ -322,6 +324,107 @@ TEST_F(GlueAcceptance, RedeyeGlueRepairsTheEyesTheEngineRepairs)
     std::vector<uint8_t> work(kRedeyeWorkBytes);
     ASSERT_EQ(KRER_AutoRemove(&q.rec, work.data(), MLong(work.size()), nullptr, 0), 2);
     EXPECT_TRUE(p.bytes == q.bytes);
+}
+
+// Soft focus: the region of interest from the settings (its default for a new picture size, a
+// region text in either form, a region set by numbers scaled to a still of another size) and
+// the type's effect class become the engine's two-point region and effect request.
+TEST_F(GlueAcceptance, SoftFocusGlueBlursAroundTheRegionOfInterest)
+{
+    ZJX_INSTALLED_SYM(*lib_, SoftFocus_Create);
+    ZJX_INSTALLED_SYM(*lib_, SoftFocus_Destroy);
+    ZJX_INSTALLED_SYM(*lib_, SoftFocus_Start);
+    ZJX_INSTALLED_SYM(*lib_, SoftFocus_Stop);
+    ZJX_INSTALLED_SYM(*lib_, SoftFocus_Process);
+    ZJX_INSTALLED_SYM(*lib_, SoftFocus_SetConfig);
+    ZJX_INSTALLED_SYM(*lib_, SoftFocus_SetRoi);
+    ZJX_INSTALLED_SYM(*lib_, SoftFocus_SetRoiS);
+    ZJX_INSTALLED_SYM(*lib_, SoftFocus_GetConfig);
+    ZJX_INSTALLED_SYM(*lib_, SoftFocus_ResetConfig);
+    ASSERT_TRUE(SoftFocus_Create && SoftFocus_Destroy && SoftFocus_Start && SoftFocus_Stop
+        && SoftFocus_Process && SoftFocus_SetConfig && SoftFocus_SetRoi && SoftFocus_SetRoiS
+        && SoftFocus_GetConfig && SoftFocus_ResetConfig);
+    ZJX_INSTALLED_SYM(*engines_, KSF_InitSoftFocus);
+    ZJX_INSTALLED_SYM(*engines_, KSF_SetBackgroundEffect);
+    ZJX_INSTALLED_SYM(*engines_, KSF_ImageSoftFocus);
+    ZJX_INSTALLED_SYM(*engines_, KSF_UninitSoftFocus);
+    ASSERT_TRUE(
+        KSF_InitSoftFocus && KSF_SetBackgroundEffect && KSF_ImageSoftFocus && KSF_UninitSoftFocus);
+    const int w = photo_.w, h = photo_.h;
+
+    EXPECT_EQ(SoftFocus_Create(nullptr), -1);
+    void* glue = nullptr;
+    ASSERT_EQ(SoftFocus_Create(&glue), 0);
+    auto* ctx = static_cast<SoftFocus_Context*>(glue);
+    auto region = [&] { return std::vector<int32_t>{ctx->x0, ctx->y0, ctx->x1, ctx->y1}; };
+    int32_t type = -1, intensity = -1;
+    ASSERT_EQ(SoftFocus_GetConfig(glue, &type, &intensity), 0);
+    EXPECT_EQ(type, 0);
+    EXPECT_EQ(intensity, 50);
+    EXPECT_EQ(region(), std::vector<int32_t>({-1, -1, -1, -1}));
+
+    // A new picture size sets the default region: the centre and 7/10 of both sides.
+    ASSERT_EQ(SoftFocus_SetConfig(glue, 1000, 800, 1, 40), 0);
+    EXPECT_EQ(region(), std::vector<int32_t>({500, 400, 700, 560}));
+    ASSERT_EQ(SoftFocus_GetConfig(glue, &type, &intensity), 0);
+    EXPECT_EQ(type, 1);
+    EXPECT_EQ(intensity, 40);
+    // Region texts: four numbers, or x0,y0 x1,y1 rounded to the nearest; errors keep the region.
+    EXPECT_EQ(SoftFocus_SetRoiS(glue, "10 20 30 40"), 0);
+    EXPECT_EQ(region(), std::vector<int32_t>({10, 20, 30, 40}));
+    EXPECT_EQ(SoftFocus_SetRoiS(glue, "100.4,120.5 180,200"), 1) << "a point is no digit";
+    EXPECT_EQ(SoftFocus_SetRoiS(glue, "100,120 180,200"), 0);
+    EXPECT_EQ(region(), std::vector<int32_t>({100, 120, 180, 200}));
+    EXPECT_EQ(SoftFocus_SetRoiS(glue, "1 2 3"), 1);
+    EXPECT_EQ(SoftFocus_SetRoiS(glue, "100 120,180 200"), 1);
+    EXPECT_EQ(SoftFocus_SetRoiS(glue, "0,5 6,7"), 1) << "a value below 1";
+    EXPECT_EQ(SoftFocus_SetRoiS(glue, "x"), 1);
+    EXPECT_EQ(region(), std::vector<int32_t>({100, 120, 180, 200}));
+    EXPECT_EQ(SoftFocus_SetRoiS(glue, ""), 0);
+    EXPECT_EQ(region(), std::vector<int32_t>({0, 0, 0, 0}));
+    // The subject of the photograph at twice its size: the glue scales it to the still.
+    ASSERT_EQ(SoftFocus_SetRoi(glue, 512, 400, 712, 400), 0);
+    ASSERT_EQ(SoftFocus_SetConfig(glue, 1024, 1024, 1, 40), 0);
+    EXPECT_EQ(region(), std::vector<int32_t>({512, 512, 716, 716})) << "a new size: the default";
+    ASSERT_EQ(SoftFocus_SetRoi(glue, 512, 400, 712, 400), 0);
+
+    std::vector<uint8_t> px = still_;
+    ASSERT_EQ(SoftFocus_Start(glue), 0);
+    ASSERT_EQ(SoftFocus_SetConfig(glue, 1024, 1024, 0, 40), 0);
+    EXPECT_EQ(SoftFocus_Process(glue, px.data(), w, h), 0) << "off";
+    EXPECT_EQ(px, still_);
+    ASSERT_EQ(SoftFocus_SetConfig(glue, 1024, 1024, 1, 40), 0);
+    ASSERT_EQ(SoftFocus_Process(glue, px.data(), w, h), 0);
+    EXPECT_EQ(SoftFocus_Stop(glue), 0);
+    const std::vector<uint8_t> expected
+        = engine_result(still_, kSoftFocusBufferBytes, [&](MHandle mem, std::vector<uint8_t>& e) {
+              MPOINTARRAY rim{nullptr, 356, 200};
+              KSFREGION roi{};
+              roi.lType = 2;
+              roi.u.stPoints = MPOINTARRAY{&rim, 256, 200};
+              MHandle engine = nullptr;
+              ASSERT_EQ(KSF_InitSoftFocus(mem, w, h, KSF_FORMAT_UYVY, nullptr, &roi, &engine), 0);
+              KSFEFFECT effect{KSF_EFFECT_BLUR, 40, 1};
+              MLong overlap = 0;
+              ASSERT_EQ(KSF_SetBackgroundEffect(engine, &effect, &overlap), 0);
+              KSF_OFFSCREEN img{};
+              img.lWidth = w, img.lHeight = h, img.u32PixelArrayFormat = KSF_FORMAT_UYVY;
+              img.pixelArray.chunky.lLineBytes = 2 * w;
+              img.pixelArray.chunky.pPixel = e.data();
+              ASSERT_EQ(KSF_ImageSoftFocus(engine, &img, nullptr, 0, 0), 0);
+              KSF_UninitSoftFocus(&engine);
+          });
+    EXPECT_NE(expected, still_);
+    EXPECT_TRUE(px == expected);
+
+    // A configured size of 0 cannot be scaled from: -2.
+    ctx->width = 0;
+    ASSERT_EQ(SoftFocus_Start(glue), 0);
+    EXPECT_EQ(SoftFocus_Process(glue, px.data(), w, h), -2);
+    EXPECT_EQ(SoftFocus_Stop(glue), 0);
+    ASSERT_EQ(SoftFocus_ResetConfig(ctx), 0);
+    EXPECT_EQ(region(), std::vector<int32_t>({-1, -1, -1, -1}));
+    EXPECT_EQ(SoftFocus_Destroy(glue), 0);
 }
 
 } // namespace
