@@ -5,7 +5,9 @@
 // libpixmora_camera_func with the engine arguments the glue is to pass; the defaults, the
 // disabled settings and the refusals are those the families give.
 #include "antishaking_glue.h"
+#include "dynamic_lighting_glue.h"
 #include "face_beauty_glue.h"
+#include "kdl.h"
 #include "lomo_glue.h"
 #include "mmem.h"
 #include "pixmora/antishaking.h"
@@ -24,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -425,6 +428,156 @@ TEST_F(GlueAcceptance, SoftFocusGlueBlursAroundTheRegionOfInterest)
     ASSERT_EQ(SoftFocus_ResetConfig(ctx), 0);
     EXPECT_EQ(region(), std::vector<int32_t>({-1, -1, -1, -1}));
     EXPECT_EQ(SoftFocus_Destroy(glue), 0);
+}
+
+// Dynamic lighting: the glue's defaults are the engine's default parameters; a dark still comes
+// out with its shadows lifted, byte for byte as the engine's still path gives it (handle for the
+// still's size and format 4, the context's parameters, in place); the scene the engine measured
+// (its low and high percentiles and mean) is the one worked out here from the sampling rule;
+// brightness 0 leaves the still alone; the refusals and the reset are as given.
+TEST_F(GlueAcceptance, DynamicLightingGlueLiftsTheShadowsOfADarkStill)
+{
+    ZJX_INSTALLED_SYM(*lib_, DynamicLighting_Create);
+    ZJX_INSTALLED_SYM(*lib_, DynamicLighting_Destroy);
+    ZJX_INSTALLED_SYM(*lib_, DynamicLighting_Start);
+    ZJX_INSTALLED_SYM(*lib_, DynamicLighting_Stop);
+    ZJX_INSTALLED_SYM(*lib_, DynamicLighting_Process);
+    ZJX_INSTALLED_SYM(*lib_, DynamicLighting_SetConfig);
+    ZJX_INSTALLED_SYM(*lib_, DynamicLighting_GetConfig);
+    ZJX_INSTALLED_SYM(*lib_, DynamicLighting_ResetConfig);
+    ZJX_INSTALLED_SYM(*lib_, KDL_GetDynamiclightVersion);
+    ZJX_INSTALLED_SYM(*lib_, KDL_GetDefaultParam);
+    ZJX_INSTALLED_SYM(*lib_, KDL_GetVideoDefaultParam);
+    ZJX_INSTALLED_SYM(*lib_, KDL_InitDynamiclight);
+    ZJX_INSTALLED_SYM(*lib_, KDL_UninitDynamiclight);
+    ZJX_INSTALLED_SYM(*lib_, KDL_ResetDynamiclight);
+    ZJX_INSTALLED_SYM(*lib_, KDL_ImageDynamiclight);
+    ASSERT_TRUE(DynamicLighting_Create && DynamicLighting_Destroy && DynamicLighting_Start
+        && DynamicLighting_Stop && DynamicLighting_Process && DynamicLighting_SetConfig
+        && DynamicLighting_GetConfig && DynamicLighting_ResetConfig && KDL_GetDynamiclightVersion
+        && KDL_GetDefaultParam && KDL_GetVideoDefaultParam && KDL_InitDynamiclight
+        && KDL_UninitDynamiclight && KDL_ResetDynamiclight && KDL_ImageDynamiclight);
+    const int w = photo_.w, h = photo_.h;
+
+    KDL_Version version{};
+    EXPECT_EQ(KDL_GetDynamiclightVersion(&version), &version);
+    EXPECT_NE(version.version, nullptr);
+    EXPECT_EQ(KDL_GetDynamiclightVersion(nullptr), nullptr);
+    KDL_Param defaults{};
+    EXPECT_EQ(KDL_GetDefaultParam(nullptr), 2);
+    ASSERT_EQ(KDL_GetDefaultParam(&defaults), 0);
+    EXPECT_EQ(std::vector<MLong>({defaults.brightness, defaults.sharpness, defaults.saturation,
+                  defaults.contrast, defaults.sceneThreshold, defaults.reserved0}),
+        std::vector<MLong>({60, 75, 32, 0, 128, 0}));
+    KDL_VideoParam video{};
+    video.tempFilter = video.autoContrast = 9;
+    EXPECT_EQ(KDL_GetVideoDefaultParam(nullptr), 2);
+    ASSERT_EQ(KDL_GetVideoDefaultParam(&video), 0);
+    EXPECT_EQ(video.base.brightness, 60);
+    EXPECT_EQ(video.tempFilter, 0);
+    EXPECT_EQ(video.autoContrast, 0);
+
+    EXPECT_EQ(DynamicLighting_Create(nullptr), -1);
+    void* glue = nullptr;
+    ASSERT_EQ(DynamicLighting_Create(&glue), 0);
+    int32_t v[6] = {-1, -1, -1, -1, -1, -1};
+    ASSERT_EQ(DynamicLighting_GetConfig(glue, &v[0], &v[1], &v[2], &v[3], &v[4], &v[5]), 0);
+    EXPECT_EQ(std::vector<int32_t>(v, v + 6), std::vector<int32_t>({0, 60, 75, 32, 0, 128}));
+
+    // The photograph at 40 % brightness.
+    std::vector<uint8_t> dark = still_;
+    for (size_t i = 1; i < dark.size(); i += 2)
+        dark[i] = uint8_t(dark[i] * 4 / 10);
+    std::vector<uint8_t> px = dark;
+    ASSERT_EQ(DynamicLighting_Start(glue), 0);
+    EXPECT_EQ(DynamicLighting_Process(glue, px.data(), w, h), 0) << "off";
+    EXPECT_EQ(px, dark);
+    ASSERT_EQ(DynamicLighting_SetConfig(glue, 1, 60, 75, 32, 0, 128), 0);
+    std::vector<uint8_t> odd = dark;
+    EXPECT_EQ(DynamicLighting_Process(glue, odd.data(), w - 1, h), -1) << "an odd width";
+    ASSERT_EQ(DynamicLighting_Process(glue, px.data(), w, h), 0);
+    EXPECT_EQ(DynamicLighting_Stop(glue), 0);
+
+    KDL_Engine* measured = nullptr;
+    const std::vector<uint8_t> expected = engine_result(
+        dark, kDynamicLightingBufferBytes, [&](MHandle mem, std::vector<uint8_t>& e) {
+            KDL_Engine* engine = nullptr;
+            EXPECT_EQ(KDL_InitDynamiclight(mem, &engine, w - 1, h, KDL_FORMAT_UYVY), 2);
+            EXPECT_EQ(KDL_InitDynamiclight(mem, &engine, w, h, KDL_FORMAT_BGR24), 2);
+            EXPECT_EQ(engine, nullptr);
+            ASSERT_EQ(KDL_InitDynamiclight(mem, &engine, w, h, KDL_FORMAT_UYVY), 0);
+            ASSERT_NE(engine, nullptr);
+            engine->param.base = defaults;
+            OFFSCREEN img = record(e, KDL_FORMAT_UYVY, w, h);
+            EXPECT_EQ(KDL_ImageDynamiclight(mem, nullptr, engine, nullptr), 2);
+            ASSERT_EQ(KDL_ImageDynamiclight(mem, &img, engine, nullptr), 0);
+            measured = engine;
+            static KDL_Engine copy;
+            copy = *engine;
+            measured = &copy;
+            EXPECT_EQ(KDL_ResetDynamiclight(nullptr), 2);
+            ASSERT_EQ(KDL_ResetDynamiclight(engine), 0);
+            EXPECT_EQ(engine->keptLevel, -128);
+            EXPECT_EQ(engine->gainKey, -1);
+            EXPECT_EQ(engine->keptContrast, -128);
+            EXPECT_EQ(engine->prevMean, copy.prevMean) << "the scene stays";
+            // Brightness 0: the still is measured and left as it was.
+            std::vector<uint8_t> same = dark;
+            OFFSCREEN s = record(same, KDL_FORMAT_UYVY, w, h);
+            engine->param.base.brightness = 0;
+            ASSERT_EQ(KDL_ImageDynamiclight(mem, &s, engine, nullptr), 0);
+            EXPECT_EQ(same, dark);
+            EXPECT_EQ(KDL_UninitDynamiclight(mem, &engine), 0);
+            EXPECT_EQ(engine, nullptr);
+            EXPECT_EQ(KDL_UninitDynamiclight(mem, &engine), 0);
+        });
+    EXPECT_TRUE(px == expected);
+
+    // Shadows lifted: the pixels darkest in the dark still come out brighter on average.
+    double before = 0, after = 0;
+    long n = 0;
+    for (size_t i = 1; i < dark.size(); i += 2)
+        if (dark[i] < 40)
+            before += dark[i], after += px[i], ++n;
+    ASSERT_GT(n, 1000);
+    EXPECT_GT(after, 1.5 * before) << before / n << " -> " << after / n;
+
+    // The scene by the sampling rule: every 4th row, groups of 4 pixels, bin = sum >> 2; the
+    // histogram smoothed 1-2-1; mean and the 0.5 and 99.5 per cent points.
+    std::vector<long> raw(256, 0), sm(256, 0);
+    for (int y = 0; y < h; y += 4)
+        for (int g = 0; g < w / 4; ++g) {
+            const uint8_t* q = &dark[size_t(y) * 2 * w + size_t(8) * g];
+            ++raw[size_t((q[1] + q[3] + q[5] + q[7]) >> 2)];
+        }
+    sm[0] = raw[0], sm[255] = raw[255];
+    for (int i = 1; i < 255; ++i)
+        sm[size_t(i)] = (raw[size_t(i - 1)] + 2 * raw[size_t(i)] + raw[size_t(i + 1)] + 2) >> 2;
+    long T = 0, weighted = 0;
+    for (int i = 0; i < 256; ++i)
+        T += sm[size_t(i)], weighted += sm[size_t(i)] * i;
+    const long low_t = (5 * T + 500) / 1000, high_t = (5 * T + 500) / 1000;
+    int low = 255, high = 0;
+    for (long c = 0, i = 0; i < 256; ++i)
+        if ((c += sm[size_t(i)]) > low_t) {
+            low = int(i);
+            break;
+        }
+    for (long c = 0, i = 255; i >= 0; --i)
+        if ((c += sm[size_t(i)]) > high_t) {
+            high = int(i);
+            break;
+        }
+    ASSERT_NE(measured, nullptr);
+    EXPECT_EQ(measured->prevMean, MLong(double(weighted) / double(T) + 0.5));
+    EXPECT_EQ(measured->prevLow, low);
+    EXPECT_EQ(measured->prevHigh, high);
+
+    ASSERT_EQ(DynamicLighting_SetConfig(glue, 1, 1, 2, 3, 4, 5), 0);
+    ASSERT_EQ(DynamicLighting_ResetConfig(glue), 0);
+    ASSERT_EQ(DynamicLighting_GetConfig(glue, &v[0], &v[1], &v[2], &v[3], &v[4], &v[5]), 0);
+    EXPECT_EQ(std::vector<int32_t>(v, v + 6), std::vector<int32_t>({0, 60, 75, 32, 0, 128}));
+    EXPECT_EQ(DynamicLighting_Destroy(glue), 0);
 }
 
 } // namespace
