@@ -4063,4 +4063,115 @@ TEST_F(VzjniAcceptance, PlayerServicesReachTheHostsFiles)
     closeAndDelete(host, player);
 }
 
+// Host text input on an input field: a press on the field starts it (the host gets the
+// field's text and place); the host's reports change the text and the selection, and an end
+// report finishes it, after which reports change nothing.
+std::vector<std::string> gInputBegins;
+TEST_F(VzjniScripted, TextInputReportsEditTheFieldUnderInput)
+{
+    ZJX_INSTALLED_SYM(*lib_, vzCore_setHAL);
+    ZJX_INSTALLED_SYM(*lib_, vzCore_process);
+    ZJX_INSTALLED_SYM(*lib_, vzCore_getRootMovieClip);
+    ZJX_INSTALLED_SYM(*lib_, vzCore_newValueString);
+    ZJX_INSTALLED_SYM(*lib_, vzObject_setProperty);
+    ZJX_INSTALLED_SYM(*lib_, vzObject_unref);
+    ZJX_INSTALLED_SYM(*lib_, vzValue_delete);
+    ZJX_INSTALLED_SYM(*lib_, HNSMovieClip_createTextField);
+    ZJX_INSTALLED_SYM(*lib_, vzCore_mousePress);
+    ZJX_INSTALLED_SYM(*lib_, vzCore_mouseRelease);
+    ZJX_INSTALLED_SYM(*lib_, hn_player_text_value_changed);
+    ZJX_INSTALLED_SYM(*lib_, hn_player_text_value_changed_w);
+    ZJX_INSTALLED_SYM(*lib_, hn_player_text_selection_changed);
+    ZJX_INSTALLED_SYM(*lib_, hn_player_text_end_input);
+    ZJX_INSTALLED_SYM(*lib_, hn_player_text_end_input_w);
+    ZJX_INSTALLED_SYM(*lib_, hn_player_text_set_cursor_type);
+    ZJX_INSTALLED_SYM(*lib_, vzCore_setInputTextCursorType);
+    ZJX_INSTALLED_SYM(*lib_, vzCore_applyInputTextValue);
+    ZJX_INSTALLED_SYM(*lib_, vzCore_replaceInputTextValue);
+    ZJX_INSTALLED_SYM(*lib_, vzCore_applyInputTextSelection);
+    ZJX_INSTALLED_SYM(*lib_, vzCore_endInputText);
+    ZJX_INSTALLED_SYM(*lib_, vzCore_initUTF8String);
+    ASSERT_TRUE(vzCore_setHAL && vzCore_process && vzCore_getRootMovieClip && vzCore_newValueString
+        && vzObject_setProperty && vzObject_unref && vzValue_delete && HNSMovieClip_createTextField
+        && vzCore_mousePress && vzCore_mouseRelease && hn_player_text_value_changed
+        && hn_player_text_value_changed_w && hn_player_text_selection_changed
+        && hn_player_text_end_input && hn_player_text_end_input_w && hn_player_text_set_cursor_type
+        && vzCore_setInputTextCursorType && vzCore_applyInputTextValue
+        && vzCore_replaceInputTextValue && vzCore_applyInputTextSelection && vzCore_endInputText
+        && vzCore_initUTF8String);
+    gInputBegins.clear();
+    _vzHALInputText input{};
+    input.begin = reinterpret_cast<vzHALSpare>(+[](void*, int32_t version, const HNTextInfo* info) {
+        gInputBegins.push_back(std::to_string(version) + ":"
+            + (info->text != nullptr ? info->text : "") + "@" + std::to_string(info->xmin) + ","
+            + std::to_string(info->ymin));
+        return int32_t(0);
+    });
+    _vzHAL table{};
+    table.version = 1;
+    table.size = sizeof(_vzHAL);
+    table.inputText = &input;
+    vzCore_setHAL(player_, &table);
+
+    _vzObject* root = vzCore_getRootMovieClip(player_);
+    _vzObject* field = HNSMovieClip_createTextField(root, "field", 30, 10, 100, 120, 30, "start");
+    ASSERT_NE(field, nullptr);
+    vzValue kind = vzCore_newValueString(player_, "input");
+    vzObject_setProperty(field, "type", &kind);
+    vzValue_delete(&kind);
+    host_.ticks += 50;
+    ASSERT_EQ(vzCore_process(player_), 0);
+    auto text = [&] { return memberText(*lib_, player_, "_root.field.text"); };
+    auto begin = [&] {
+        EXPECT_EQ(vzCore_mousePress(player_, 20, 110), 0);
+        EXPECT_EQ(vzCore_mouseRelease(player_, 20, 110), 0);
+    };
+    begin();
+    ASSERT_EQ(gInputBegins.size(), 1u);
+    EXPECT_EQ(gInputBegins[0].substr(0, 8), "7:start@");
+
+    _vzString applied{}, xy{};
+    vzCore_initUTF8String(player_, &applied, "applied");
+    vzCore_initUTF8String(player_, &xy, "XY");
+    struct Edit {
+        const char* what;
+        std::function<int32_t()> edit;
+        const char* text;
+    };
+    const Edit edits[] = {
+        {"value", [&] { return hn_player_text_value_changed(player_, "typed"); }, "typed"},
+        {"UTF-16 value", [&] { return hn_player_text_value_changed_w(player_, u"w\u00E9de"); },
+            "w\xC3\xA9"
+            "de"},
+        {"no value", [&] { return hn_player_text_value_changed(player_, nullptr); }, ""},
+        {"descriptor", [&] { return vzCore_applyInputTextValue(player_, &applied); }, "applied"},
+        {"replaced", [&] { return vzCore_replaceInputTextValue(player_, 0, 2, &xy); }, "XYplied"},
+        {"removed", [&] { return vzCore_replaceInputTextValue(player_, 0, 2, nullptr); }, "plied"},
+        {"selection", [&] { return hn_player_text_selection_changed(player_, 1, 3); }, "plied"},
+        {"selection", [&] { return vzCore_applyInputTextSelection(player_, 0, 2); }, "plied"},
+        {"caret", [&] { return hn_player_text_set_cursor_type(player_, 1); }, "plied"},
+        {"caret", [&] { return vzCore_setInputTextCursorType(player_, 0); }, "plied"},
+        {"end with text", [&] { return hn_player_text_end_input(player_, "done"); }, "done"},
+        {"after the end", [&] { return hn_player_text_value_changed(player_, "late"); }, "done"},
+    };
+    for (const Edit& e : edits) {
+        EXPECT_EQ(e.edit(), 0) << e.what;
+        EXPECT_EQ(text(), e.text) << e.what;
+    }
+    begin();
+    EXPECT_EQ(gInputBegins.size(), 2u);
+    EXPECT_EQ(hn_player_text_end_input_w(player_, u"wide end"), 0);
+    EXPECT_EQ(text(), "wide end");
+    EXPECT_EQ(hn_player_text_value_changed(player_, "late"), 0);
+    EXPECT_EQ(text(), "wide end");
+    begin();
+    EXPECT_EQ(gInputBegins.size(), 3u);
+    EXPECT_EQ(vzCore_endInputText(player_), 0); // no text: the field keeps its own
+    EXPECT_EQ(text(), "wide end");
+    EXPECT_EQ(vzCore_applyInputTextValue(player_, &applied), 0);
+    EXPECT_EQ(text(), "wide end");
+    vzObject_unref(field);
+    vzObject_unref(root);
+}
+
 } // namespace
