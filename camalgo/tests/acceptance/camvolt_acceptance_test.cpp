@@ -2,7 +2,8 @@
 // as the camera HAL reaches its glue, on a real photograph (the astronaut of python3-skimage in
 // a 640 x 480 still): the still face detection reports the face OpenCV's frontal-face cascade
 // finds, and the EXIF description of a shot with its GPS fix, filled by the library and written
-// by the imaging library beside it into a real JPEG file, reads back in exiftool as described.
+// by the imaging library beside it into a real JPEG file, reads back in exiftool as described;
+// the preview face tracking glue publishes that face, smiling, over preview frames.
 #include "exif_description.h"
 #include "exif_file.h"
 #include "exif_writer.h"
@@ -163,6 +164,197 @@ TEST_F(CamvoltAcceptance, ShotDescriptionBecomesTheJpegsExif)
     EXPECT_NEAR(number("GPSLatitude"), 48.8584, 1e-4) << text;
     EXPECT_NEAR(number("GPSLongitude"), 2.2945, 1e-4) << text;
     EXPECT_NEAR(number("GPSAltitude"), 35.0, 0.01) << text;
+}
+
+// The preview face tracking glue as the face tracking algorithm drives it on preview frames of
+// the 640 x 480 still: started with the settings, each frame tracked and smiles looked for; the
+// published faces hold the face OpenCV's cascade finds, smiling, and count their changes; the
+// face record helpers convert, compare and clear as given on records made by hand.
+TEST_F(CamvoltAcceptance, PreviewFaceTrackingPublishesTheFaceAndItsSmile)
+{
+    ZJX_REQUIRE_TOOL(python, "/usr/bin/python3", "python3-opencv");
+    const RgbImage still = Still(photo_);
+    const std::string picture = dir_.write("preview.ppm", zjx::testing::to_ppm(still));
+    const std::vector<FaceBox> reference = zjx::testing::opencv_faces(picture);
+    ASSERT_EQ(reference.size(), 1u) << "OpenCV's cascade (python3-opencv, opencv-data)";
+
+    ZJX_INSTALLED_SYM(*lib_, FaceTracking_Create);
+    ZJX_INSTALLED_SYM(*lib_, FaceTracking_Destroy);
+    ZJX_INSTALLED_SYM(*lib_, FaceTracking_SetConfig);
+    ZJX_INSTALLED_SYM(*lib_, FaceTracking_GetConfig);
+    ZJX_INSTALLED_SYM(*lib_, FaceTracking_ResetConfig);
+    ZJX_INSTALLED_SYM(*lib_, FaceTracking_Start);
+    ZJX_INSTALLED_SYM(*lib_, FaceTracking_ApplySettings);
+    ZJX_INSTALLED_SYM(*lib_, FaceTracking_Stop);
+    ZJX_INSTALLED_SYM(*lib_, FaceTracking_DetectFaces);
+    ZJX_INSTALLED_SYM(*lib_, FaceTracking_GetFaces);
+    ZJX_INSTALLED_SYM(*lib_, FaceTracking_PopulateFaceRes);
+    ZJX_INSTALLED_SYM(*lib_, FaceTracking_FaceArrayCmp);
+    ZJX_INSTALLED_SYM(*lib_, FaceTracking_ClearFaceRes);
+    ASSERT_TRUE(FaceTracking_Create && FaceTracking_Destroy && FaceTracking_SetConfig
+        && FaceTracking_GetConfig && FaceTracking_ResetConfig && FaceTracking_Start
+        && FaceTracking_ApplySettings && FaceTracking_Stop && FaceTracking_DetectFaces
+        && FaceTracking_GetFaces && FaceTracking_PopulateFaceRes && FaceTracking_FaceArrayCmp
+        && FaceTracking_ClearFaceRes);
+
+    void* glue = nullptr;
+    ASSERT_EQ(FaceTracking_Create(&glue), 0);
+    auto* ctx = static_cast<FaceTracking_Context*>(glue);
+    int32_t c[9];
+    ASSERT_EQ(
+        FaceTracking_GetConfig(glue, &c[0], &c[1], &c[2], &c[3], &c[4], &c[5], &c[6], &c[7], &c[8]),
+        0);
+    EXPECT_EQ(std::vector<int32_t>(c, c + 9), std::vector<int32_t>({0, 9, 2, 5, 3, 16, 0, 0, 0}));
+    EXPECT_EQ(ctx->previewWidth, -1);
+    EXPECT_EQ(ctx->previewHeight, -1);
+    EXPECT_EQ(FaceTracking_Start(glue), 0) << "disabled: nothing started";
+    EXPECT_EQ(ctx->started, 0);
+    EXPECT_EQ(FaceTracking_DetectFaces(glue, nullptr), 0) << "not started: nothing done";
+
+    // Upright search, output priority 2, 5 tracked frames, stability 3, scale 16, 10 faces,
+    // smiles with the type-0 smile engine (setting 5).
+    ASSERT_EQ(FaceTracking_SetConfig(glue, still.w, still.h, 1, 5, 2, 5, 3, 16, 10, 5, 0), 0);
+    ASSERT_EQ(
+        FaceTracking_GetConfig(glue, &c[0], &c[1], &c[2], &c[3], &c[4], &c[5], &c[6], &c[7], &c[8]),
+        0);
+    EXPECT_EQ(std::vector<int32_t>(c, c + 9), std::vector<int32_t>({1, 5, 2, 5, 3, 16, 10, 5, 0}));
+    ASSERT_EQ(FaceTracking_Start(glue), 0);
+    EXPECT_EQ(ctx->started, 1);
+    EXPECT_EQ(FaceTracking_ApplySettings(ctx), 0);
+    const std::vector<uint8_t> frame = to_uyvy(still);
+    FaceArray faces{};
+    bool smiled = false;
+    uint32_t changes = 0;
+    for (int i = 0; i < 10 && !smiled; ++i) {
+        ASSERT_EQ(FaceTracking_DetectFaces(glue, frame.data()), 0) << "frame " << i;
+        FaceTracking_GetFaces(glue, &faces, 0);
+        changes = std::max(changes, faces.changeCount);
+        smiled = faces.faceCount == 1 && faces.faces[0].smiling == 1;
+    }
+    ASSERT_EQ(faces.faceCount, 1);
+    EXPECT_TRUE(smiled) << "no smile in ten preview frames";
+    EXPECT_EQ(faces.imageWidth, 640u);
+    EXPECT_EQ(faces.imageHeight, 480u);
+    EXPECT_EQ(faces.orientation, 0) << "upright";
+    const FaceRectangle& f = faces.faces[0];
+    EXPECT_GE(overlap(FaceBox{int(f.x), int(f.y), int(f.width), int(f.height)}, reference[0]), 0.5);
+    // The smile lies in the lower half of the face.
+    EXPECT_GE(f.smileY, f.y + f.height / 3);
+    EXPECT_LE(f.smileY + f.smileHeight, f.y + f.height + f.height / 4);
+    EXPECT_GE(changes, 1u);
+    FaceTracking_GetFaces(glue, &faces, 1);
+    FaceArray cleared{};
+    FaceTracking_GetFaces(glue, &cleared, 0);
+    EXPECT_EQ(cleared.changeCount, 0u) << "the clear flag resets the change count";
+    EXPECT_EQ(cleared.faceCount, 1);
+
+    EXPECT_EQ(FaceTracking_Stop(glue), 0);
+    FaceTracking_GetFaces(glue, &cleared, 0);
+    EXPECT_EQ(cleared.faceCount, 0) << "stop empties the published faces";
+    EXPECT_EQ(cleared.changeCount, 1u);
+    EXPECT_EQ(FaceTracking_Stop(glue), 0) << "not running";
+
+    // The helpers on records made by hand: rectangles are left, top, right, bottom with right
+    // and bottom exclusive; a smile counts only with matching counts and a set flag.
+    FaceRect rects[2] = {{10, 20, 60, 90}, {100, 40, 130, 80}};
+    FaceDetectResult res{rects, 2, 2};
+    SmileRect smiles[2] = {{20, 60, 50, 80}, {0, 0, 0, 0}};
+    MLong flags[2] = {1, 0};
+    SmileResult smile{smiles, flags, 2, 1};
+    EXPECT_EQ(FaceTracking_PopulateFaceRes(ctx, nullptr, nullptr), -1);
+    ASSERT_EQ(FaceTracking_PopulateFaceRes(ctx, &res, &smile), 0);
+    FaceTracking_GetFaces(glue, &faces, 0);
+    EXPECT_EQ(faces.faceCount, 2);
+    EXPECT_EQ(faces.orientation, 1) << "engine code 2";
+    EXPECT_EQ(faces.changeCount, 2u);
+    const FaceRectangle& a = faces.faces[0];
+    EXPECT_EQ(std::vector<uint32_t>({a.x, a.y, a.width, a.height}),
+        std::vector<uint32_t>({10, 20, 50, 70}));
+    EXPECT_EQ(a.smiling, 1);
+    EXPECT_EQ(std::vector<uint32_t>({a.smileX, a.smileY, a.smileWidth, a.smileHeight}),
+        std::vector<uint32_t>({20, 60, 30, 20}));
+    EXPECT_EQ(faces.faces[1].smiling, 0);
+    EXPECT_EQ(faces.faces[1].smileWidth, 30u) << "the face rectangle stands for no smile";
+    // The same faces again: no change counted. Differing smile counts: nobody smiles.
+    ASSERT_EQ(FaceTracking_PopulateFaceRes(ctx, &res, &smile), 0);
+    FaceTracking_GetFaces(glue, &faces, 0);
+    EXPECT_EQ(faces.changeCount, 2u);
+    smile.faceCount = 1;
+    ASSERT_EQ(FaceTracking_PopulateFaceRes(ctx, &res, &smile), 0);
+    FaceTracking_GetFaces(glue, &faces, 0);
+    EXPECT_EQ(faces.faces[0].smiling, 0);
+
+    FaceArray x = faces, y = faces;
+    EXPECT_EQ(FaceTracking_FaceArrayCmp(&x, &y), 0);
+    y.orientation = 3, y.changeCount = 99, y.faces[0].smiling = 1;
+    EXPECT_EQ(FaceTracking_FaceArrayCmp(&x, &y), 0) << "orientation and smiles are not compared";
+    y.faces[1].y += 1;
+    EXPECT_EQ(FaceTracking_FaceArrayCmp(&x, &y), 1);
+    y = x;
+    y.faceCount = 1;
+    EXPECT_EQ(FaceTracking_FaceArrayCmp(&x, &y), 1);
+
+    ASSERT_EQ(FaceTracking_ClearFaceRes(ctx), 0);
+    FaceTracking_GetFaces(glue, &faces, 0);
+    EXPECT_EQ(faces.faceCount, 0);
+    EXPECT_EQ(faces.changeCount, 3u);
+    ASSERT_EQ(FaceTracking_ResetConfig(ctx), 0);
+    ASSERT_EQ(
+        FaceTracking_GetConfig(glue, &c[0], &c[1], &c[2], &c[3], &c[4], &c[5], &c[6], &c[7], &c[8]),
+        0);
+    EXPECT_EQ(c[0], 0);
+    EXPECT_EQ(c[1], 9);
+    EXPECT_EQ(FaceTracking_Destroy(glue), 0);
+}
+
+// The still face detection glue's settings and its record conversion, on records made by hand.
+TEST_F(CamvoltAcceptance, StillFaceDetectionSettingsAndRecords)
+{
+    ZJX_INSTALLED_SYM(*lib_, FaceDetect_Create);
+    ZJX_INSTALLED_SYM(*lib_, FaceDetect_Destroy);
+    ZJX_INSTALLED_SYM(*lib_, FaceDetect_SetConfig);
+    ZJX_INSTALLED_SYM(*lib_, FaceDetect_GetConfig);
+    ZJX_INSTALLED_SYM(*lib_, FaceDetect_ResetConfig);
+    ZJX_INSTALLED_SYM(*lib_, FaceDetect_ApplySettings);
+    ZJX_INSTALLED_SYM(*lib_, FaceDetect_PopulateFaceRes);
+    ZJX_INSTALLED_SYM(*lib_, FaceDetect_Start);
+    ZJX_INSTALLED_SYM(*lib_, FaceDetect_Stop);
+    ASSERT_TRUE(FaceDetect_Create && FaceDetect_Destroy && FaceDetect_SetConfig
+        && FaceDetect_GetConfig && FaceDetect_ResetConfig && FaceDetect_ApplySettings
+        && FaceDetect_PopulateFaceRes && FaceDetect_Start && FaceDetect_Stop);
+    void* glue = nullptr;
+    ASSERT_EQ(FaceDetect_Create(&glue), 0);
+    int32_t c[5];
+    ASSERT_EQ(FaceDetect_GetConfig(glue, &c[0], &c[1], &c[2], &c[3], &c[4]), 0);
+    EXPECT_EQ(std::vector<int32_t>(c, c + 5), std::vector<int32_t>({1, 9, 2, 16, 10}));
+    ASSERT_EQ(FaceDetect_SetConfig(glue, 0, 1, 7, 12, 4), 0);
+    ASSERT_EQ(FaceDetect_GetConfig(glue, &c[0], &c[1], &c[2], &c[3], &c[4]), 0);
+    EXPECT_EQ(std::vector<int32_t>(c, c + 5), std::vector<int32_t>({0, 1, 7, 12, 4}));
+    ASSERT_EQ(FaceDetect_Start(glue, 640, 480), 0);
+    EXPECT_EQ(FaceDetect_ApplySettings(static_cast<FaceDetect_Context*>(glue)), 0);
+    EXPECT_EQ(FaceDetect_Stop(glue), 0);
+    ASSERT_EQ(FaceDetect_ResetConfig(static_cast<FaceDetect_Context*>(glue)), 0);
+    ASSERT_EQ(FaceDetect_GetConfig(glue, &c[0], &c[1], &c[2], &c[3], &c[4]), 0);
+    EXPECT_EQ(std::vector<int32_t>(c, c + 5), std::vector<int32_t>({1, 9, 2, 16, 10}));
+    EXPECT_EQ(FaceDetect_Destroy(glue), 0);
+
+    // Eleven faces: ten are kept; an engine code 3 is the array's orientation 2.
+    std::vector<FaceRect> rects;
+    for (int i = 0; i < 11; ++i)
+        rects.push_back({MLong(10 * i), MLong(5 * i), MLong(10 * i + 8), MLong(5 * i + 6)});
+    FaceDetectResult res{rects.data(), 11, 3};
+    FaceArray out{};
+    out.changeCount = 77;
+    EXPECT_EQ(FaceDetect_PopulateFaceRes(&out, nullptr, 320, 240), -1);
+    ASSERT_EQ(FaceDetect_PopulateFaceRes(&out, &res, 320, 240), 0);
+    EXPECT_EQ(out.imageWidth, 320u);
+    EXPECT_EQ(out.imageHeight, 240u);
+    EXPECT_EQ(out.faceCount, 10);
+    EXPECT_EQ(out.orientation, 2);
+    EXPECT_EQ(out.changeCount, 77u);
+    EXPECT_EQ(std::vector<uint32_t>(
+                  {out.faces[9].x, out.faces[9].y, out.faces[9].width, out.faces[9].height}),
+        std::vector<uint32_t>({90, 45, 8, 6}));
 }
 
 } // namespace
