@@ -67,10 +67,10 @@ swfw::Bytes square(uint16_t id, int32_t size, uint32_t colour)
     return w.raw(b.finish()).bytes;
 }
 
-swfw::Bytes movie()
+swfw::Bytes movie(uint8_t version = kVersion)
 {
     swfw::Movie m;
-    m.version = kVersion;
+    m.version = version;
     m.frameCount = 2;
     m.frameRate = kRate;
     m.width = kWidthTwips;
@@ -1188,8 +1188,8 @@ struct RuleCase {
 #define RULE(entry, noPlayer, noCore, aborted, ...)                                                \
     RuleCase { #entry, VZ_CALL(entry, __VA_ARGS__), noPlayer, noCore, aborted }
 
-// The general rule: -2 without a player, -3 without content, -4 once aborted; the rows that
-// state otherwise give their own values (kAny: left open).
+// The general rule: -2 without a player, -3 without content, -4 once aborted; the entries
+// documented otherwise give their own values (kAny: left open).
 TEST_F(VzjniAcceptance, EntriesAnswerTheFailureRulesWithoutPlayerWithoutContentAndAborted)
 {
     const YLRect area{0, 0, 10, 10};
@@ -1334,6 +1334,78 @@ TEST_F(VzjniAcceptance, EntriesAnswerTheFailureRulesWithoutPlayerWithoutContentA
     closeAndDelete(other, player);
 }
 #undef RULE
+
+// Calls from inside a host callback: a pause waits for the outer call to return (and a play
+// before then cancels it); a delete aborts the player at once with reason 2, and the outer call
+// deletes it as it returns and answers 2.
+struct Deferred {
+    void (*inside)(HNPlayer* player);
+    int32_t answer; // of the outer step
+    int32_t paused; // afterwards (-1: the player is gone)
+    bool notified;  // of the abort, inside the call
+};
+int32_t (*gPause)(HNPlayer*) = nullptr;
+int32_t (*gPlay)(HNPlayer*) = nullptr;
+void (*gDelete)(HNPlayer*) = nullptr;
+int32_t (*gReason)(const HNPlayer*) = nullptr;
+int32_t gInsideAnswer = 0, gInsideReason = 0;
+
+TEST_F(VzjniAcceptance, PauseAndDeleteFromInsideACallbackWaitForTheOuterCall)
+{
+    ZJX_INSTALLED_SYM(*lib_, hn_player_pause);
+    ZJX_INSTALLED_SYM(*lib_, hn_player_play);
+    ZJX_INSTALLED_SYM(*lib_, hn_player_delete);
+    ZJX_INSTALLED_SYM(*lib_, hn_player_get_aborted_reason);
+    ZJX_INSTALLED_SYM(*lib_, hn_player_is_paused);
+    ZJX_INSTALLED_SYM(*lib_, hn_player_redraw_all);
+    ZJX_INSTALLED_SYM(*lib_, vzCore_process);
+    ASSERT_TRUE(hn_player_pause && hn_player_play && hn_player_delete
+        && hn_player_get_aborted_reason && hn_player_is_paused && hn_player_redraw_all
+        && vzCore_process);
+    gPause = hn_player_pause;
+    gPlay = hn_player_play;
+    gDelete = hn_player_delete;
+    gReason = hn_player_get_aborted_reason;
+    const Deferred cases[] = {
+        {[](HNPlayer* p) { gInsideAnswer = gPause(p); }, 0, 1, false},
+        {[](HNPlayer* p) {
+             gInsideAnswer = gPause(p);
+             gInsideAnswer |= gPlay(p);
+         },
+            0, 0, false},
+        {[](HNPlayer* p) {
+             gDelete(p);
+             gDelete(p); // a second delete of a deferred one does nothing
+             gInsideReason = gReason(p);
+         },
+            2, -1, true},
+    };
+    static void (*inside)(HNPlayer*) = nullptr;
+    for (const Deferred& c : cases) {
+        Host host;
+        HNPlayer* player = openMovie(host);
+        ASSERT_NE(player, nullptr);
+        ASSERT_EQ(vzCore_process(player), 0);
+        inside = c.inside;
+        gInsideAnswer = -99;
+        gInsideReason = 0;
+        host.onRefresh = [](Host* h) {
+            h->onRefresh = nullptr;
+            inside(h->player);
+        };
+        host.notifications.clear();
+        EXPECT_EQ(hn_player_redraw_all(player), c.answer);
+        if (c.notified) {
+            EXPECT_EQ(gInsideReason, 2);
+            EXPECT_EQ(host.notifications, std::vector<int32_t>{4});
+            EXPECT_TRUE(host.blocks.empty()) << "deleted as the outer call returned";
+            continue;
+        }
+        EXPECT_EQ(gInsideAnswer, 0);
+        EXPECT_EQ(hn_player_is_paused(player), c.paused);
+        closeAndDelete(host, player);
+    }
+}
 
 // ---- creation: every constructor makes a player that opens, plays and draws the movie
 
@@ -1869,8 +1941,8 @@ TEST_F(VzjniAcceptance, ViewEntriesMoveThePictureAsTheirMatricesSay)
     EXPECT_EQ(hn_player_set_canvas_mode(player, 0x001), 0);
     EXPECT_EQ(vzCore_getCanvasMode(player), 1);
     EXPECT_EQ(hn_player_is_zoom_and_pan_enabled(player), 0);
-    // No scale: the stage at one pixel a pixel, the square exactly at 40, 60 and centred... the
-    // stage is half a pixel wider than the canvas; its origin stays within a pixel.
+    // No scale: one stage pixel a canvas pixel, the stage (half a pixel wider than the canvas)
+    // centred: the square stays within a pixel of (40, 60).
     EXPECT_TRUE(squareAt(40, 60, 70, 90));
     EXPECT_EQ(vzCore_setCanvasMode(player, 0x101), 0);
     EXPECT_EQ(vzCore_getCanvasMode(player), 0x101);
@@ -1998,6 +2070,62 @@ TEST_F(VzjniAcceptance, DrawingEntriesRefreshWhatTheyDraw)
     EXPECT_EQ(host.refreshes[0].xmax - host.refreshes[0].xmin, kCanvasWidth);
     EXPECT_EQ(host.pixel(1, 1), 0xFF445566u);
     EXPECT_EQ(host.pixel(kSquareX + 5, kSquareY + 5), 0xFF000000u | kSquare);
+    closeAndDelete(host, player);
+}
+
+// Content of version 5 keeps its text in the host code page (Latin-1 here): the UTF-8 entries
+// convert on the way in and out, the UTF-16 reader through the host's conversion entry, and
+// the descriptor reader answers the host code page.
+TEST_F(VzjniAcceptance, VariablesOfVersion5ContentCrossInTheHostCodePage)
+{
+    ZJX_INSTALLED_SYM(*lib_, vzCore_new);
+    ZJX_INSTALLED_SYM(*lib_, vzCore_openBuffer);
+    ZJX_INSTALLED_SYM(*lib_, vzCore_process);
+    ZJX_INSTALLED_SYM(*lib_, hn_player_set_variable);
+    ZJX_INSTALLED_SYM(*lib_, hn_player_get_variable);
+    ZJX_INSTALLED_SYM(*lib_, hn_player_get_variable_w);
+    ZJX_INSTALLED_SYM(*lib_, vzCore_getVariable);
+    ZJX_INSTALLED_SYM(*lib_, vzCore_initUTF8String);
+    ZJX_INSTALLED_SYM(*lib_, vzCore_freeString);
+    ZJX_INSTALLED_SYM(*lib_, vzCore_getRootMovieClip);
+    ZJX_INSTALLED_SYM(*lib_, vzObject_getProperty);
+    ZJX_INSTALLED_SYM(*lib_, vzValue_getString);
+    ZJX_INSTALLED_SYM(*lib_, vzValue_delete);
+    ZJX_INSTALLED_SYM(*lib_, vzObject_unref);
+    ASSERT_TRUE(vzCore_new && vzCore_openBuffer && vzCore_process && hn_player_set_variable
+        && hn_player_get_variable && hn_player_get_variable_w && vzCore_getVariable
+        && vzCore_initUTF8String && vzCore_freeString && vzCore_getRootMovieClip
+        && vzObject_getProperty && vzValue_getString && vzValue_delete && vzObject_unref);
+    Host host;
+    HNPlayer* player = vzCore_new(4u << 20, &host, &host.hal);
+    ASSERT_NE(player, nullptr);
+    host.player = player;
+    const swfw::Bytes file = movie(5);
+    ASSERT_EQ(vzCore_openBuffer(player, file.data(), uint32_t(file.size()), 1, nullptr), 0);
+    ASSERT_EQ(vzCore_process(player), 0);
+
+    EXPECT_EQ(hn_player_set_variable(player, "name", "caf\xC3\xA9"), 0);
+    _vzObject* root = vzCore_getRootMovieClip(player);
+    vzValue held{};
+    ASSERT_NE(vzObject_getProperty(root, "name", &held), 0);
+    EXPECT_STREQ(vzValue_getString(&held), "caf\xE9"); // as the content keeps it
+    vzValue_delete(&held);
+    vzObject_unref(root);
+    char* back = hn_player_get_variable(player, "name");
+    ASSERT_NE(back, nullptr);
+    EXPECT_STREQ(back, "caf\xC3\xA9");
+    host.memory.free(&host, back);
+    char16_t* wide = hn_player_get_variable_w(player, "name");
+    ASSERT_NE(wide, nullptr);
+    EXPECT_EQ(std::u16string(wide), u"caf\u00E9");
+    host.memory.free(&host, wide);
+    _vzString path{}, out{};
+    vzCore_initUTF8String(player, &path, "name");
+    EXPECT_EQ(vzCore_getVariable(player, &path, &out), 0);
+    EXPECT_EQ(out.kind, 1);
+    ASSERT_EQ(out.length, 4);
+    EXPECT_EQ(std::string(static_cast<const char*>(out.data), 4), "caf\xE9");
+    vzCore_freeString(player, &out);
     closeAndDelete(host, player);
 }
 
