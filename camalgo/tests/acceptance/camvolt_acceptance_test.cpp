@@ -9,6 +9,7 @@
 #include "exif_writer.h"
 #include "face_tracking_glue.h"
 #include "mstream.h"
+#include "object_tracking_glue.h"
 
 #include "zjx/testing/scratch_dir.h"
 #include "zjx/testing/installed_library.h"
@@ -355,6 +356,123 @@ TEST_F(CamvoltAcceptance, StillFaceDetectionSettingsAndRecords)
     EXPECT_EQ(std::vector<uint32_t>(
                   {out.faces[9].x, out.faces[9].y, out.faces[9].width, out.faces[9].height}),
         std::vector<uint32_t>({90, 45, 8, 6}));
+}
+
+// The object tracking glue on preview frames: a red chequered square on grey noise moves 2
+// pixels right and 1 down a frame; the region given as camera text is handed to the tracker on
+// the next frame and the published object follows the square. Other region texts, switching
+// off, a lost object and the rectangle comparison as given.
+TEST_F(CamvoltAcceptance, ObjectTrackingPublishesTheObjectItFollows)
+{
+    ZJX_INSTALLED_SYM(*lib_, ObjectTracking_Create);
+    ZJX_INSTALLED_SYM(*lib_, ObjectTracking_Destroy);
+    ZJX_INSTALLED_SYM(*lib_, ObjectTracking_SetConfig);
+    ZJX_INSTALLED_SYM(*lib_, ObjectTracking_Start);
+    ZJX_INSTALLED_SYM(*lib_, ObjectTracking_Stop);
+    ZJX_INSTALLED_SYM(*lib_, ObjectTracking_DetectObject);
+    ZJX_INSTALLED_SYM(*lib_, ObjectTracking_SetObjectRect);
+    ZJX_INSTALLED_SYM(*lib_, ObjectTracking_SetObjectRectStr);
+    ZJX_INSTALLED_SYM(*lib_, ObjectTracking_GetObjectRect);
+    ZJX_INSTALLED_SYM(*lib_, ObjectTracking_PopulateObjectRes);
+    ZJX_INSTALLED_SYM(*lib_, ObjectTracking_ObjectRectangleCmp);
+    ASSERT_TRUE(ObjectTracking_Create && ObjectTracking_Destroy && ObjectTracking_SetConfig
+        && ObjectTracking_Start && ObjectTracking_Stop && ObjectTracking_DetectObject
+        && ObjectTracking_SetObjectRect && ObjectTracking_SetObjectRectStr
+        && ObjectTracking_GetObjectRect && ObjectTracking_PopulateObjectRes
+        && ObjectTracking_ObjectRectangleCmp);
+    const int w = 320, h = 240;
+    uint32_t seed = 12345;
+    std::vector<uint8_t> ground(size_t(w) * h);
+    for (auto& g : ground) {
+        seed = seed * 1103515245u + 12345u;
+        g = uint8_t(100 + ((seed >> 16) % 40));
+    }
+    auto frame = [&](int ox, int oy) {
+        RgbImage img;
+        img.w = w, img.h = h;
+        img.px.resize(size_t(3) * w * h);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                uint8_t* c = &img.px[3 * (size_t(y) * w + x)];
+                c[0] = c[1] = c[2] = ground[size_t(y) * w + x];
+                if (x >= ox && x < ox + 40 && y >= oy && y < oy + 40) {
+                    const bool stripe = (((x - ox) / 5) + ((y - oy) / 5)) % 2 == 0;
+                    c[0] = stripe ? 220 : 160, c[1] = stripe ? 40 : 20, c[2] = 30;
+                }
+            }
+        return to_uyvy(img);
+    };
+
+    void* glue = nullptr;
+    ASSERT_EQ(ObjectTracking_Create(&glue), 0);
+    auto* ctx = static_cast<ObjectTracking_Context*>(glue);
+    EXPECT_EQ(ObjectTracking_DetectObject(glue, nullptr), -1) << "not started";
+    ASSERT_EQ(ObjectTracking_SetConfig(glue, w, h), 0);
+    ASSERT_EQ(ObjectTracking_Start(glue), 0);
+
+    // Region texts: width x height + x + y, or four numbers; the rest refused, nothing changed.
+    EXPECT_EQ(ObjectTracking_SetObjectRectStr(glue, "40 40 60"), -1);
+    EXPECT_EQ(ObjectTracking_SetObjectRectStr(glue, "40x40"), -1);
+    EXPECT_EQ(ObjectTracking_SetObjectRectStr(glue, "40*40+60+60"), -1);
+    EXPECT_EQ(ctx->pending, 0);
+    ASSERT_EQ(ObjectTracking_SetObjectRectStr(glue, "30 30 10 10"), 0);
+    EXPECT_EQ(std::vector<int32_t>(
+                  {ctx->regionLeft, ctx->regionTop, ctx->regionRight, ctx->regionBottom}),
+        std::vector<int32_t>({10, 10, 40, 40}));
+    EXPECT_EQ(ObjectTracking_SetObjectRectStr(glue, "39.6x40+60+60"), -1) << "no point admitted";
+    ASSERT_EQ(ObjectTracking_SetObjectRectStr(glue, "40x40-60+60"), 0);
+    EXPECT_EQ(std::vector<int32_t>(
+                  {ctx->regionLeft, ctx->regionTop, ctx->regionRight, ctx->regionBottom}),
+        std::vector<int32_t>({60, 60, 100, 100}));
+    EXPECT_EQ(ctx->pending, 2);
+
+    int ox = 60, oy = 60;
+    std::vector<uint8_t> px = frame(ox, oy);
+    ASSERT_EQ(ObjectTracking_DetectObject(glue, px.data()), 0);
+    EXPECT_EQ(ctx->pending, 0);
+    EXPECT_EQ(ctx->active, 1);
+    ObjectRectangle obj{};
+    ObjectTracking_GetObjectRect(glue, &obj, 0);
+    EXPECT_EQ(obj.width, 96) << "the tracker's region: its settled centre +- 48";
+    EXPECT_EQ(obj.height, 96);
+    EXPECT_NEAR(obj.x + 48, ox + 19.5, 8);
+    EXPECT_NEAR(obj.y + 48, oy + 19.5, 8);
+    EXPECT_EQ(obj.changeCount, 1u);
+    for (int i = 1; i <= 30; ++i) {
+        ox += 2, oy += 1;
+        px = frame(ox, oy);
+        ASSERT_EQ(ObjectTracking_DetectObject(glue, px.data()), 0);
+        ObjectTracking_GetObjectRect(glue, &obj, 0);
+        ASSERT_GT(obj.width, 0) << "lost at frame " << i;
+        EXPECT_NEAR(obj.x + obj.width / 2.0, ox + 19.5, 24) << "frame " << i;
+        EXPECT_NEAR(obj.y + obj.height / 2.0, oy + 19.5, 24) << "frame " << i;
+    }
+    EXPECT_GE(obj.x + obj.width / 2, 60 + 19 + 30) << "the object moved with the square";
+    EXPECT_GT(obj.changeCount, 2u);
+    ObjectTracking_GetObjectRect(glue, &obj, 1);
+    ObjectTracking_GetObjectRect(glue, &obj, 0);
+    EXPECT_EQ(obj.changeCount, 0u);
+
+    // A lost object (negative result) switches off; an empty text too.
+    const ObjectRect lost{-1, -1, -1, -1};
+    EXPECT_EQ(ObjectTracking_PopulateObjectRes(ctx, nullptr), -1);
+    ASSERT_EQ(ObjectTracking_PopulateObjectRes(ctx, &lost), 0);
+    ObjectTracking_GetObjectRect(glue, &obj, 0);
+    EXPECT_EQ(std::vector<int32_t>({obj.width, obj.height, obj.x, obj.y}),
+        std::vector<int32_t>({0, 0, 0, 0}));
+    EXPECT_EQ(obj.changeCount, 1u);
+    EXPECT_EQ(ctx->active, 0);
+    ASSERT_EQ(ObjectTracking_DetectObject(glue, px.data()), 0) << "inactive: nothing tracked";
+    ASSERT_EQ(ObjectTracking_SetObjectRectStr(glue, ""), 0);
+    EXPECT_EQ(ctx->pending, 0);
+
+    ObjectRectangle a{10, 20, 30, 40, 1}, b = a;
+    b.changeCount = 9;
+    EXPECT_EQ(ObjectTracking_ObjectRectangleCmp(&a, &b), 0);
+    b.y = 41;
+    EXPECT_EQ(ObjectTracking_ObjectRectangleCmp(&a, &b), 1);
+    EXPECT_EQ(ObjectTracking_Stop(glue), 0);
+    EXPECT_EQ(ObjectTracking_Destroy(glue), 0);
 }
 
 } // namespace
