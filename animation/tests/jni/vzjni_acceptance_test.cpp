@@ -212,9 +212,11 @@ struct Host {
                   *outLength = length;
                   return 0;
               };
-        // The decoder knows the size from a PNG header and leaves the pixels to the allocator.
+        // The decoder knows a PNG's size from its header and gives it the colour of the four
+        // bytes after the header in every pixel (R, G, B, A), in pixels from the request's
+        // allocator; without pixels it has only told the size.
         compression.decodeImage = [](void*, const HNImageData* image, HNDecodedImage* out) {
-            if (image->length < 24
+            if (image->length < 28
                 || std::string(reinterpret_cast<const char*>(image->data) + 12, 4) != "IHDR")
                 return 0;
             auto be32 = [&](int at) {
@@ -223,7 +225,18 @@ struct Host {
             };
             out->width = uint16_t(be32(16));
             out->height = uint16_t(be32(20));
-            return 0;
+            const uint32_t size = uint32_t(out->width) * out->height * 4;
+            auto* pixels = image->allocator != nullptr && image->format == kHNImageRGBX
+                ? static_cast<uint8_t*>(image->allocator(image->allocatorData, size))
+                : nullptr;
+            if (pixels == nullptr)
+                return 0;
+            for (uint32_t i = 0; i < size; ++i)
+                pixels[i] = image->data[24 + i % 4];
+            out->format = kHNImageRGBX;
+            out->pixels = pixels;
+            out->size = size;
+            return 1;
         };
         external.evaluate = [](void* user, const _vzString* script, int32_t flag) {
             Host* h = static_cast<Host*>(user);
@@ -2131,15 +2144,15 @@ TEST_F(VzjniAcceptance, VariablesOfVersion5ContentCrossInTheHostCodePage)
 
 // ---- opening content from files and URLs
 
-// A PNG's signature and header chunk: all the host's decoder reads.
-std::vector<uint8_t> pngHeader(uint32_t width, uint32_t height)
+// A PNG's signature and the start of its header chunk, then the colour the host's decoder
+// fills it with (R, G, B, A): all that decoder reads.
+std::vector<uint8_t> pngHeader(uint32_t width, uint32_t height, uint32_t rgba = 0xFFFFFFFF)
 {
     std::vector<uint8_t> b
         = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
-    for (uint32_t v : {width, height})
+    for (uint32_t v : {width, height, rgba})
         for (int shift = 24; shift >= 0; shift -= 8)
             b.push_back(uint8_t(v >> shift));
-    b.insert(b.end(), {8, 6, 0, 0, 0, 0, 0, 0, 0});
     return b;
 }
 
@@ -4124,10 +4137,20 @@ TEST_F(VzjniAcceptance, BitmapDataKeepsThePixelsWrittenToIt)
     vzBitmapData_setGLTextureID(made[0].data, 7);
     vzBitmapData_setGLTextureFunc(made[0].data, &host);
     EXPECT_EQ(HNSBitmapData_getPixel(made[0].data, 0, 0) & 0xFFFFFF, 0x336699u);
-    // Loading an image the host does not have changes nothing.
+    // An image loaded into a bitmap covers what it covers; one the host does not have changes
+    // nothing.
+    host.files["/sd/small.png"] = pngHeader(2, 2, 0x112233FF);
+    host.files["/sd/big.png"] = pngHeader(8, 8, 0x445566FF);
     EXPECT_EQ(HNSBitmapData_loadImage(made[0].data, "/sd/none.png"), 0);
     EXPECT_EQ(vzBitmapData_loadImage(made[0].data, "/sd/none.png"), 0);
+    EXPECT_EQ(HNSBitmapData_getPixel(made[0].data, 0, 0) & 0xFFFFFF, 0x336699u);
+    EXPECT_EQ(HNSBitmapData_loadImage(made[0].data, "/sd/small.png"), 1);
+    EXPECT_EQ(HNSBitmapData_getPixel(made[0].data, 1, 1) & 0xFFFFFF, 0x112233u);
+    EXPECT_EQ(HNSBitmapData_getPixel(made[0].data, 3, 2) & 0xFFFFFF, 0x336699u);
+    EXPECT_EQ(vzBitmapData_loadImage(made[0].data, "/sd/big.png"), 1);
+    EXPECT_EQ(HNSBitmapData_getPixel(made[0].data, 3, 2) & 0xFFFFFF, 0x445566u);
     EXPECT_EQ(HNSBitmapData_getWidth(made[0].data), 4);
+    EXPECT_TRUE(host.openFiles.empty());
     // Disposed: no pixels, no BitmapData for the kind tests and the readers.
     HNSBitmapData_dispose(made[2].data);
     vzBitmapData_dispose(made[3].data);
@@ -4186,8 +4209,12 @@ TEST_F(VzjniAcceptance, PlayerServicesReachTheHostsFiles)
     EXPECT_EQ(memberText(*lib_, player, "System.useCodepage"), "true");
     HNS_SetUseCodePage(player, 0);
     EXPECT_EQ(memberText(*lib_, player, "System.useCodepage"), "false");
+    // The switch for loads at once, as the extension object shows it.
+    EXPECT_EQ(memberText(*lib_, player, "HNExt.noDelayLoadMovie"), "false");
     HNS_SetNoDelayLoadMovie(player, 1);
-    ASSERT_EQ(vzCore_process(player), 0);
+    EXPECT_EQ(memberText(*lib_, player, "HNExt.noDelayLoadMovie"), "true");
+    HNS_SetNoDelayLoadMovie(player, 0);
+    EXPECT_EQ(memberText(*lib_, player, "HNExt.noDelayLoadMovie"), "false");
     closeAndDelete(host, player);
 }
 
