@@ -4329,4 +4329,99 @@ TEST_F(VzjniScripted, TextInputReportsEditTheFieldUnderInput)
     vzObject_unref(root);
 }
 
+// Touch points in the touch-point input mode of the extension's Multitouch object: a listener
+// of native functions records each touch event with the point's id and stage x as the object
+// answers them at that moment.
+struct TouchSeen {
+    char what;
+    int32_t id, x;
+    bool operator==(const TouchSeen&) const = default;
+};
+std::vector<TouchSeen> gTouches;
+_vzObject* gMultitouch = nullptr;
+template <char kWhat> void touchCallback(void*, _vzObject*, int32_t, vzValue*, vzValue*)
+{
+    vzValue id{}, x{};
+    VZ_ENTRY(vzObject_callMethod)(gMultitouch, "getTouchPointID", 0, nullptr, &id);
+    VZ_ENTRY(vzObject_callMethod)(gMultitouch, "getStageX", 0, nullptr, &x);
+    gTouches.push_back(
+        TouchSeen{kWhat, VZ_ENTRY(vzValue_getInteger)(&id), VZ_ENTRY(vzValue_getInteger)(&x)});
+    VZ_ENTRY(vzValue_delete)(&id);
+    VZ_ENTRY(vzValue_delete)(&x);
+}
+
+TEST_F(VzjniScripted, TouchPointsReachTheMultitouchListener)
+{
+    gSeen = Seen{};
+    gSeen.lib = lib_.get();
+    ZJX_INSTALLED_SYM(*lib_, vzCore_getGlobalObject);
+    ZJX_INSTALLED_SYM(*lib_, vzCore_newObject);
+    ZJX_INSTALLED_SYM(*lib_, vzCore_newFunction);
+    ZJX_INSTALLED_SYM(*lib_, vzCore_newValueString);
+    ZJX_INSTALLED_SYM(*lib_, vzCore_newValueObject);
+    ZJX_INSTALLED_SYM(*lib_, vzObject_getProperty);
+    ZJX_INSTALLED_SYM(*lib_, vzObject_setProperty);
+    ZJX_INSTALLED_SYM(*lib_, vzObject_callMethod);
+    ZJX_INSTALLED_SYM(*lib_, vzObject_ref);
+    ZJX_INSTALLED_SYM(*lib_, vzObject_unref);
+    ZJX_INSTALLED_SYM(*lib_, vzValue_getObject);
+    ZJX_INSTALLED_SYM(*lib_, vzValue_delete);
+    ZJX_INSTALLED_SYM(*lib_, hn_player_mouse_press_multi);
+    ZJX_INSTALLED_SYM(*lib_, vzCore_mouseMoveMulti);
+    ZJX_INSTALLED_SYM(*lib_, hn_player_mouse_release_multi);
+    ZJX_INSTALLED_SYM(*lib_, vzCore_mousePressMulti);
+    ZJX_INSTALLED_SYM(*lib_, hn_player_mouse_move_multi);
+    ZJX_INSTALLED_SYM(*lib_, vzCore_mouseReleaseMulti);
+    ASSERT_TRUE(vzCore_getGlobalObject && vzCore_newObject && vzCore_newFunction
+        && vzCore_newValueString && vzCore_newValueObject && vzObject_getProperty
+        && vzObject_setProperty && vzObject_callMethod && vzObject_ref && vzObject_unref
+        && vzValue_getObject && vzValue_delete && hn_player_mouse_press_multi
+        && vzCore_mouseMoveMulti && hn_player_mouse_release_multi && vzCore_mousePressMulti
+        && hn_player_mouse_move_multi && vzCore_mouseReleaseMulti);
+    _vzObject* global = vzCore_getGlobalObject(player_);
+    vzValue ext{}, touch{};
+    ASSERT_NE(vzObject_getProperty(global, "HNExt", &ext), 0);
+    ASSERT_NE(vzObject_getProperty(vzValue_getObject(&ext), "Multitouch", &touch), 0);
+    gMultitouch = vzValue_getObject(&touch);
+    ASSERT_NE(gMultitouch, nullptr);
+    vzValue mode = vzCore_newValueString(player_, "touchPoint");
+    vzObject_setProperty(gMultitouch, "inputMode", &mode);
+    EXPECT_EQ(memberText(*lib_, player_, "HNExt.Multitouch.inputMode"), "touchPoint");
+    _vzObject* listener = vzCore_newObject(player_, nullptr, 0, nullptr);
+    for (auto [name, callback] : {std::pair{"onTouchBegin", &touchCallback<'b'>},
+             {"onTouchMove", &touchCallback<'m'>}, {"onTouchEnd", &touchCallback<'e'>}})
+        vzObject_unref(vzCore_newFunction(player_, callback, 0, listener, name));
+    vzValue listenerValue = vzCore_newValueObject(player_, listener), added{};
+    vzObject_callMethod(gMultitouch, "addListener", 1, &listenerValue, &added);
+
+    struct Step {
+        const char* what;
+        std::function<int32_t()> call;
+        std::vector<TouchSeen> seen;
+    };
+    const Step steps[] = {
+        {"press 2", [&] { return hn_player_mouse_press_multi(player_, 30, 40, 2); },
+            {{'m', 2, 30}, {'b', 2, 30}}},
+        {"move 2", [&] { return vzCore_mouseMoveMulti(player_, 35, 40, 2); }, {{'m', 2, 35}}},
+        {"press 3", [&] { return vzCore_mousePressMulti(player_, 90, 10, 3); },
+            {{'m', 3, 90}, {'b', 3, 90}}},
+        {"release 2 where it is", [&] { return hn_player_mouse_release_multi(player_, 35, 40, 2); },
+            {{'e', 2, 35}}},
+        {"move 3", [&] { return hn_player_mouse_move_multi(player_, 91, 12, 3); }, {{'m', 3, 91}}},
+        {"move 3 nowhere", [&] { return hn_player_mouse_move_multi(player_, 91, 12, 3); }, {}},
+        {"release 3", [&] { return vzCore_mouseReleaseMulti(player_, 95, 12, 3); },
+            {{'m', 3, 95}, {'e', 3, 95}}},
+    };
+    for (const Step& s : steps) {
+        gTouches.clear();
+        EXPECT_EQ(s.call(), 0) << s.what;
+        EXPECT_EQ(gTouches, s.seen) << s.what;
+    }
+    for (vzValue* v : {&ext, &touch, &mode, &listenerValue, &added})
+        vzValue_delete(v);
+    vzObject_unref(listener);
+    vzObject_unref(global);
+    gMultitouch = nullptr;
+}
+
 } // namespace
