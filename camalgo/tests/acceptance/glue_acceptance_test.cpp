@@ -7,6 +7,7 @@
 #include "antishaking_glue.h"
 #include "dynamic_lighting_glue.h"
 #include "face_beauty_glue.h"
+#include "face_fun_glue.h"
 #include "kdl.h"
 #include "lomo_glue.h"
 #include "mmem.h"
@@ -578,6 +579,74 @@ TEST_F(GlueAcceptance, DynamicLightingGlueLiftsTheShadowsOfADarkStill)
     ASSERT_EQ(DynamicLighting_GetConfig(glue, &v[0], &v[1], &v[2], &v[3], &v[4], &v[5]), 0);
     EXPECT_EQ(std::vector<int32_t>(v, v + 6), std::vector<int32_t>({0, 60, 75, 32, 0, 128}));
     EXPECT_EQ(DynamicLighting_Destroy(glue), 0);
+}
+
+// The funny-face glue on the astronaut's face: off, no faces and an intensity of 0 leave the
+// still alone; an effect number the warp does not know fails the still untouched; effect 1
+// distorts the face in place and nothing beyond a face's size around it.
+TEST_F(GlueAcceptance, FaceFunGlueDistortsTheFaceAndNothingElse)
+{
+    ZJX_INSTALLED_SYM(*lib_, FaceFun_Create);
+    ZJX_INSTALLED_SYM(*lib_, FaceFun_Destroy);
+    ZJX_INSTALLED_SYM(*lib_, FaceFun_Start);
+    ZJX_INSTALLED_SYM(*lib_, FaceFun_Stop);
+    ZJX_INSTALLED_SYM(*lib_, FaceFun_Process);
+    ZJX_INSTALLED_SYM(*lib_, FaceFun_SetConfig);
+    ZJX_INSTALLED_SYM(*lib_, FaceFun_GetConfig);
+    ZJX_INSTALLED_SYM(*lib_, FaceFun_ResetConfig);
+    ASSERT_TRUE(FaceFun_Create && FaceFun_Destroy && FaceFun_Start && FaceFun_Stop
+        && FaceFun_Process && FaceFun_SetConfig && FaceFun_GetConfig && FaceFun_ResetConfig);
+    const int w = photo_.w, h = photo_.h;
+    FaceArray faces{};
+    faces.imageWidth = w, faces.imageHeight = h;
+    faces.faceCount = 1;
+    faces.faces[0].x = 176, faces.faces[0].y = 66, faces.faces[0].width = 95,
+    faces.faces[0].height = 95;
+    FaceArray none = faces;
+    none.faceCount = 0;
+
+    EXPECT_EQ(FaceFun_Create(nullptr), -1);
+    void* glue = nullptr;
+    ASSERT_EQ(FaceFun_Create(&glue), 0);
+    int32_t type = -1, intensity = -1;
+    ASSERT_EQ(FaceFun_GetConfig(glue, &type, &intensity), 0);
+    EXPECT_EQ(type, 0);
+    EXPECT_EQ(intensity, 50);
+
+    std::vector<uint8_t> px = still_;
+    ASSERT_EQ(FaceFun_Start(glue), 0);
+    EXPECT_EQ(FaceFun_Process(glue, px.data(), w, h, &faces), 0) << "off";
+    ASSERT_EQ(FaceFun_SetConfig(glue, 1, 0), 0);
+    EXPECT_EQ(FaceFun_Process(glue, px.data(), w, h, &faces), 0) << "intensity 0";
+    ASSERT_EQ(FaceFun_SetConfig(glue, 1, 60), 0);
+    EXPECT_EQ(FaceFun_Process(glue, px.data(), w, h, &none), 0) << "no faces";
+    EXPECT_EQ(px, still_);
+    ASSERT_EQ(FaceFun_GetConfig(glue, &type, &intensity), 0);
+    EXPECT_EQ(type, 1);
+    EXPECT_EQ(intensity, 60);
+    ASSERT_EQ(FaceFun_Process(glue, px.data(), w, h, &faces), 0);
+    int inside = 0, far = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; x += 2) {
+            const size_t i = size_t(y) * 2 * w + 2 * x;
+            const bool changed = std::memcmp(&px[i], &still_[i], 4) != 0;
+            if (x >= 176 && x < 176 + 95 && y >= 66 && y < 66 + 95)
+                inside += changed;
+            else if (x < 176 - 95 || x >= 176 + 2 * 95 || y < 66 - 95 || y >= 66 + 2 * 95)
+                far += changed;
+        }
+    EXPECT_GT(inside, 95 * 95 / 2 / 20) << "the face is distorted";
+    EXPECT_EQ(far, 0);
+    std::vector<uint8_t> again = still_;
+    ASSERT_EQ(FaceFun_SetConfig(glue, 99, 60), 0);
+    EXPECT_EQ(FaceFun_Process(glue, again.data(), w, h, &faces), -1) << "no effect 99";
+    EXPECT_EQ(FaceFun_Stop(glue), 0);
+
+    ASSERT_EQ(FaceFun_ResetConfig(glue), 0);
+    ASSERT_EQ(FaceFun_GetConfig(glue, &type, &intensity), 0);
+    EXPECT_EQ(type, 0);
+    EXPECT_EQ(intensity, 50);
+    EXPECT_EQ(FaceFun_Destroy(glue), 0);
 }
 
 } // namespace
