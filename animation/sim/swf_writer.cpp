@@ -109,11 +109,12 @@ Bytes tag(uint16_t code, const Bytes& body, bool longForm)
 
 namespace {
 
-// Shape records of a filled square: one solid fill style, no lines, a move, four edges.
-Bytes squareRecords(int32_t size, bool alpha)
+// Shape records of a filled square: one solid fill style of colour 0xRRGGBB, no lines, a move,
+// four edges.
+Bytes squareRecords(int32_t size, bool alpha, uint32_t colour = 0x204060)
 {
     ByteWriter w;
-    w.u8(1).u8(0x00).u8(0x20).u8(0x40).u8(0x60); // one solid fill, RGB
+    w.u8(1).u8(0x00).u8(colour >> 16).u8(colour >> 8).u8(colour); // one solid fill, RGB
     if (alpha)
         w.u8(0xFF);
     w.u8(0);    // no line styles
@@ -131,6 +132,13 @@ Bytes squareRecords(int32_t size, bool alpha)
 }
 
 } // namespace
+
+Bytes defineShapeSquare(uint16_t id, int32_t size, uint32_t colour)
+{
+    ByteWriter w;
+    w.u16(id).raw(rect(0, size, 0, size));
+    return w.raw(squareRecords(size, false, colour)).bytes;
+}
 
 void putBoxEdges(BitWriter& b, int32_t w, int32_t h)
 {

@@ -47,6 +47,9 @@ inline Bytes endTag() { return tag(0, {}); }
 
 // Definition bodies (the character id first).
 Bytes defineShape(uint16_t id, int version = 1, int32_t size = 400);
+// A DefineShape body: a square of `size` twips filled with the solid colour 0xRRGGBB, corner at
+// the origin.
+Bytes defineShapeSquare(uint16_t id, int32_t size, uint32_t colour);
 Bytes defineBitsLossless(uint16_t id, uint8_t format, uint16_t width, uint16_t height, bool alpha);
 Bytes defineBitsJPEG2(uint16_t id);
 // An ExportAssets tag naming characters by linkage name.

@@ -15,26 +15,6 @@
 
 namespace {
 
-// A square of `size` twips filled with one solid colour, corner at the origin.
-swfw::Bytes square(uint16_t id, int32_t size, uint32_t colour)
-{
-    swfw::ByteWriter w;
-    w.u16(id).raw(swfw::rect(0, size, 0, size));
-    w.u8(1).u8(0x00).u8(colour >> 16).u8(colour >> 8).u8(colour); // one solid fill
-    w.u8(0);                                                      // no line styles
-    w.u8(0x10);                                                   // one fill bit, no line bits
-    swfw::BitWriter b;
-    b.put(1, 0);
-    b.put(5, 0x05); // fill style 1 and a move
-    b.put(5, 1);
-    b.put(1, 0);
-    b.put(1, 0);
-    b.put(1, 1);
-    swfw::putBoxEdges(b, size, size);
-    b.put(6, 0); // end of shape
-    return w.raw(b.finish()).bytes;
-}
-
 std::string frameOne(long dx, unsigned long colour2)
 {
     return R"(
@@ -155,7 +135,7 @@ int main(int argc, char** argv)
     movie.width = 240 * 20;
     movie.height = 320 * 20;
     movie.add(swfw::tag(9, {uint8_t(bg >> 16), uint8_t(bg >> 8), uint8_t(bg)}));
-    movie.add(swfw::tag(2, square(1, size * 20, colour)));
+    movie.add(swfw::tag(2, swfw::defineShapeSquare(1, size * 20, colour)));
     const swfw::Bytes inner = swfw::tag(26, swfw::placeObject2At(1, 1, 0, 0));
     swfw::Bytes spriteTags = inner;
     const swfw::Bytes frame = swfw::showFrame(), end = swfw::endTag();

@@ -47,26 +47,6 @@ constexpr uint32_t kStage = 0x112233, kSquare = 0xC03010;
 constexpr int32_t kSquareX = 40, kSquareY = 60, kSquareSize = 30;
 constexpr uint16_t kCanvasWidth = 240, kCanvasHeight = 160;
 
-// A square of `size` twips filled with one solid colour, corner at the origin.
-swfw::Bytes square(uint16_t id, int32_t size, uint32_t colour)
-{
-    swfw::ByteWriter w;
-    w.u16(id).raw(swfw::rect(0, size, 0, size));
-    w.u8(1).u8(0x00).u8(colour >> 16).u8(colour >> 8).u8(colour); // one solid fill
-    w.u8(0);                                                      // no line styles
-    w.u8(0x10);                                                   // one fill bit, no line bits
-    swfw::BitWriter b;
-    b.put(1, 0);
-    b.put(5, 0x05); // fill style 1 and a move
-    b.put(5, 1);
-    b.put(1, 0);
-    b.put(1, 0);
-    b.put(1, 1);
-    swfw::putBoxEdges(b, size, size);
-    b.put(6, 0); // end of shape
-    return w.raw(b.finish()).bytes;
-}
-
 swfw::Bytes movie(uint8_t version = kVersion)
 {
     swfw::Movie m;
@@ -76,7 +56,7 @@ swfw::Bytes movie(uint8_t version = kVersion)
     m.width = kWidthTwips;
     m.height = kHeightTwips;
     m.add(swfw::tag(9, {uint8_t(kStage >> 16), uint8_t(kStage >> 8), uint8_t(kStage)}));
-    m.add(swfw::tag(2, square(1, kSquareSize * 20, kSquare)));
+    m.add(swfw::tag(2, swfw::defineShapeSquare(1, kSquareSize * 20, kSquare)));
     m.add(swfw::tag(26, swfw::placeObject2At(1, 1, kSquareX * 20, kSquareY * 20)));
     m.add(swfw::showFrame()).add(swfw::showFrame()).add(swfw::endTag());
     return m.file();
