@@ -10,6 +10,7 @@
 #include "face_tracking_glue.h"
 #include "mstream.h"
 #include "object_tracking_glue.h"
+#include "snapper_glue.h"
 
 #include "zjx/testing/scratch_dir.h"
 #include "zjx/testing/installed_library.h"
@@ -23,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -473,6 +475,124 @@ TEST_F(CamvoltAcceptance, ObjectTrackingPublishesTheObjectItFollows)
     EXPECT_EQ(ObjectTracking_ObjectRectangleCmp(&a, &b), 1);
     EXPECT_EQ(ObjectTracking_Stop(glue), 0);
     EXPECT_EQ(ObjectTracking_Destroy(glue), 0);
+}
+
+// The snapper glue over a burst of four stills of the photograph: started with a file-name
+// pattern of its own, each still added (no quick view: the engine is given no record for one),
+// the fourth writing the grid's JPEG, which reads in exiftool (libimage-exiftool-perl) with the
+// EXIF description and GPS fix set and a thumbnail that fits the grid into 640 x 480; the
+// sequence number names the next grid; a cancelled grid writes nothing.
+TEST_F(CamvoltAcceptance, SnapperWritesTheGridOfABurst)
+{
+    ZJX_REQUIRE_TOOL(exiftool, "exiftool", "libimage-exiftool-perl");
+    ZJX_INSTALLED_SYM(*lib_, Snapper_Create);
+    ZJX_INSTALLED_SYM(*lib_, Snapper_Destroy);
+    ZJX_INSTALLED_SYM(*lib_, Snapper_SetConfig);
+    ZJX_INSTALLED_SYM(*lib_, Snapper_GetConfig);
+    ZJX_INSTALLED_SYM(*lib_, Snapper_Start);
+    ZJX_INSTALLED_SYM(*lib_, Snapper_Image);
+    ZJX_INSTALLED_SYM(*lib_, Snapper_Stop);
+    ZJX_INSTALLED_SYM(*lib_, Snapper_FillQV);
+    ZJX_INSTALLED_SYM(*lib_, Snapper_GetStatus);
+    ZJX_INSTALLED_SYM(*lib_, Snapper_GetQVAvailability);
+    ZJX_INSTALLED_SYM(*lib_, Snapper_SetExif);
+    ZJX_INSTALLED_SYM(*lib_, Snapper_SetGPS);
+    ASSERT_TRUE(Snapper_Create && Snapper_Destroy && Snapper_SetConfig && Snapper_GetConfig
+        && Snapper_Start && Snapper_Image && Snapper_Stop && Snapper_FillQV && Snapper_GetStatus
+        && Snapper_GetQVAvailability && Snapper_SetExif && Snapper_SetGPS);
+
+    void* glue = nullptr;
+    ASSERT_EQ(Snapper_Create(&glue), 0);
+    int32_t columns = 0, burst = 0, active = -1, qv = -1;
+    ASSERT_EQ(Snapper_GetConfig(glue, &columns, &burst), 0);
+    EXPECT_EQ(columns, 2);
+    EXPECT_EQ(burst, 4);
+    ASSERT_EQ(Snapper_GetStatus(glue, &active), 0);
+    EXPECT_EQ(active, 0);
+
+    const int w = 320, h = 240;
+    RgbImage shot;
+    shot.w = w, shot.h = h;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            for (int c = 0; c < 3; ++c)
+                shot.px.push_back(photo_.px[3 * (size_t(y + 20) * photo_.w + x + 100) + c]);
+    const std::vector<uint8_t> frame = to_uyvy(shot);
+    std::vector<uint8_t> quick_view(size_t(640) * 480 * 4);
+    const std::string pattern = dir_.file("grid%d.jpg");
+    ASSERT_EQ(Snapper_SetConfig(glue, w, h, 2, 4, pattern.c_str(), 640, 480), 0);
+    EXPECT_EQ(Snapper_Image(glue, frame.data(), quick_view.data(), w, h), 0) << "not active";
+
+    EXIFCARRIER exif{};
+    std::strcpy(exif.maker, "Zjx");
+    std::strcpy(exif.model, "Phone One");
+    std::strcpy(exif.dateTime, "2026:12:28 07:10:00");
+    ASSERT_EQ(Snapper_SetExif(glue, &exif), 0);
+    const gps_data gps{2.2945, 48.8584, 35.0, 0, {}};
+    ASSERT_EQ(Snapper_SetGPS(glue, &gps), 0);
+
+    // A cancelled grid: started, two shots, stopped without saving.
+    ASSERT_EQ(Snapper_Start(glue), 0);
+    ASSERT_EQ(Snapper_GetStatus(glue, &active), 0);
+    EXPECT_EQ(active, 1);
+    EXPECT_EQ(Snapper_Start(glue), 0) << "already active";
+    ASSERT_EQ(Snapper_Image(glue, frame.data(), quick_view.data(), w, h), 0);
+    ASSERT_EQ(Snapper_Image(glue, frame.data(), quick_view.data(), w, h), 0);
+    EXPECT_EQ(Snapper_Image(glue, nullptr, quick_view.data(), w, h), -1);
+    ASSERT_EQ(Snapper_Stop(glue, nullptr, 0), 0);
+    ASSERT_EQ(Snapper_GetStatus(glue, &active), 0);
+    EXPECT_EQ(active, 0);
+    EXPECT_EQ(Snapper_Stop(glue, nullptr, 0), 0) << "not active";
+    EXPECT_FALSE(std::ifstream(dir_.file("grid0.jpg")).good());
+
+    // The next grid is number 1: four shots, the fourth writes it.
+    ASSERT_EQ(Snapper_Start(glue), 0);
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_EQ(Snapper_Image(glue, frame.data(), quick_view.data(), w, h), 0) << "shot " << i;
+        // The engine is given no quick-view record, so none is ever handed over.
+        ASSERT_EQ(Snapper_GetQVAvailability(glue, &qv), 0);
+        EXPECT_EQ(qv, 0) << "shot " << i;
+    }
+    ASSERT_EQ(Snapper_GetStatus(glue, &active), 0);
+    EXPECT_EQ(active, 0);
+    EXPECT_EQ(Snapper_FillQV(glue, nullptr), Snapper_FillQV(glue, nullptr));
+    const std::string jpeg = dir_.file("grid1.jpg");
+    ASSERT_TRUE(std::ifstream(jpeg).good()) << jpeg;
+    const std::string text = zjx::testing::tool_output(exiftool
+        + " -S -n -Make -Model -DateTimeOriginal -GPSLatitude -GPSLongitude -ThumbnailLength "
+          "-Error "
+        + jpeg);
+    EXPECT_NE(text.find("Make: Zjx\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("Model: Phone One\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Error"), std::string::npos) << text;
+    auto number = [&](const std::string& tag) {
+        const size_t at = text.find(tag + ": ");
+        return at == std::string::npos ? NAN : std::atof(text.c_str() + at + tag.size() + 2);
+    };
+    EXPECT_NEAR(number("GPSLatitude"), 48.8584, 1e-4) << text;
+    EXPECT_NEAR(number("GPSLongitude"), 2.2945, 1e-4) << text;
+    EXPECT_GT(number("ThumbnailLength"), 0) << text;
+    const std::string thumb = dir_.file("thumb.jpg");
+    ASSERT_EQ(std::system((exiftool + " -b -ThumbnailImage " + jpeg + " > " + thumb).c_str()), 0);
+    // The thumbnail fits the grid into the 640 x 480 box, keeping its shape, the width a
+    // multiple of 16 and the height even.
+    int gw = 0, gh = 0;
+    ASSERT_EQ(std::sscanf(zjx::testing::tool_output(exiftool + " -S -ImageSize " + jpeg).c_str(),
+                  "ImageSize: %dx%d", &gw, &gh),
+        2);
+    int tw = gw, th = gh;
+    if (gw * 10000 / 640 > gh * 10000 / 480) {
+        if (640 / gw <= 1)
+            tw = 640, th = gh * 640 / gw;
+    } else if (480 / gh <= 1) {
+        th = 480, tw = gw * 480 / gh;
+    }
+    tw &= ~15, th &= ~1;
+    const std::string size = zjx::testing::tool_output(exiftool + " -S -ImageSize -Error " + thumb);
+    EXPECT_EQ(size, "ImageSize: " + std::to_string(tw) + "x" + std::to_string(th) + "\n")
+        << "grid " << gw << "x" << gh;
+    EXPECT_EQ(Snapper_SetGPS(glue, nullptr), 0);
+    EXPECT_EQ(Snapper_Destroy(glue), 0);
 }
 
 } // namespace

@@ -222,8 +222,9 @@ TEST_F(EngineAcceptance, SoftFocusKeepsTheSubjectDiscAndBlursTheBackground)
 
 // LOMO as the glue runs it: one engine, a packed UYVY still given as source and destination.
 // On a flat picture the vignette leaves the centre as it was, darkens the corners, keeps the
-// chroma bytes, and is the same left and right of the centre; the warm look with the colour filter at 0 changes
-// luma only, at its default 256 the chroma too. The YUYV order gives the same luma.
+// chroma bytes, and is the same left and right of the centre; the warm look with the colour
+// filter at 0 changes luma only, at its default 256 the chroma too. The YUYV order gives the
+// same luma.
 TEST_F(EngineAcceptance, LomoVignetteDarkensTheCornersOfAFlatStill)
 {
     ZJX_INSTALLED_SYM(*lib_, KLE_LOMO_Init);
@@ -849,9 +850,10 @@ TEST_F(EngineAcceptance, RedeyeEntriesRepairBothRedPupils)
 
 // The face beautifier as the glue runs it on a still: the astronaut with a low luma noise, the
 // face OpenCV's cascade finds (python3-opencv, opencv-data), level 80, face masks, in place. The
-// luma inside the face loses detail (a fifth of it or more changed), the chroma stays byte for byte, and the picture far from the face is untouched;
-// level 0 and an unknown mask kind leave the still as it was. Then the image helpers on small
-// records whose bytes are worked out by hand.
+// luma inside the face loses detail (a fifth of it or more changed), the chroma stays byte for
+// byte, and the picture far from the face is untouched; level 0 and an unknown mask kind leave
+// the still as it was. Then the image helpers on small records whose bytes are worked out by
+// hand.
 TEST_F(EngineAcceptance, FaceBeautifierSmoothsTheFaceOpenCvFinds)
 {
     ZJX_REQUIRE_TOOL(python, "/usr/bin/python3", "python3-opencv");
