@@ -1,7 +1,8 @@
 // Acceptance of the installed libcamvolt's live filter: the glue family as the live filter
 // algorithm drives it for one still, and the filter manager's entries alone, on the astronaut of
 // python3-skimage as a packed UYVY still: the cartoon item in its one slot, the identifiers
-// without a slot, the property rules and the refusals.
+// without a slot, the property rules and the refusals; and the live effect wrapper's mosaic,
+// checked against its rule worked out here.
 #include "kmlive_api.h"
 #include "live_filter_glue.h"
 
@@ -172,6 +173,127 @@ TEST_F(LiveFilterAcceptance, FilterManagerSlotsPropertiesAndProcessing)
         (i % 2 ? luma_changed : chroma_changed) += once[i] != still_[i];
     EXPECT_GT(luma_changed, w_ * h_ / 10);
     EXPECT_TRUE(cartoon_by_manager() == once);
+}
+
+// The live effect wrapper with the mosaic effect (type 0x8001, block size 16) from one planar
+// 4:2:0 picture into another: each 16 x 16 block takes the average of its luma at even rows and
+// columns and one chroma pair; the calls out of order and the records it does not take are
+// refused.
+TEST_F(LiveFilterAcceptance, LiveEffectMosaicsIntoASecondPicture)
+{
+    ZJX_INSTALLED_SYM(*lib_, MLiveEffect_Create);
+    ZJX_INSTALLED_SYM(*lib_, MLiveEffect_Destroy);
+    ZJX_INSTALLED_SYM(*lib_, MLiveEffect_Begin);
+    ZJX_INSTALLED_SYM(*lib_, MLiveEffect_End);
+    ZJX_INSTALLED_SYM(*lib_, MLiveEffect_CalcRect);
+    ZJX_INSTALLED_SYM(*lib_, MLiveEffect_Process);
+    ASSERT_TRUE(MLiveEffect_Create && MLiveEffect_Destroy && MLiveEffect_Begin && MLiveEffect_End
+        && MLiveEffect_CalcRect && MLiveEffect_Process);
+    MLong size = 16;
+    LIVEEFFECT_HANDLE* fx = nullptr;
+    EXPECT_EQ(MLiveEffect_Create(w_, h_, kFormatGrey, 0x8001, &size, 4, &fx), 2);
+    EXPECT_EQ(MLiveEffect_Create(w_, h_, kFormatI420, 0x8001, &size, 8, &fx), 2);
+    EXPECT_EQ(MLiveEffect_Create(w_, h_, kFormatI420, 0x8009, &size, 4, &fx), 2);
+    ASSERT_EQ(MLiveEffect_Create(w_, h_, kFormatI420, 0x8001, &size, 4, &fx), 0);
+    ASSERT_NE(fx, nullptr);
+
+    // The still as planar 4:2:0: its luma, and the chroma pairs of its even rows.
+    const int cw = w_ / 2, ch = h_ / 2;
+    std::vector<uint8_t> src(size_t(w_) * h_ + size_t(2) * cw * ch), dst(src.size(), 0);
+    for (int y = 0; y < h_; ++y)
+        for (int x = 0; x < w_; ++x)
+            src[size_t(y) * w_ + x] = still_[size_t(y) * 2 * w_ + 2 * x + 1];
+    for (int y = 0; y < ch; ++y)
+        for (int x = 0; x < cw; ++x) {
+            src[size_t(w_) * h_ + size_t(y) * cw + x] = still_[size_t(2 * y) * 2 * w_ + 4 * x];
+            src[size_t(w_) * h_ + size_t(cw) * ch + size_t(y) * cw + x]
+                = still_[size_t(2 * y) * 2 * w_ + 4 * x + 2];
+        }
+    const std::vector<uint8_t> original = src;
+    auto planar = [&](std::vector<uint8_t>& px) {
+        MBITMAP b{};
+        b.dwPixelArrayFormat = kFormatI420;
+        b.lWidth = w_, b.lHeight = h_;
+        b.lPitch[0] = w_, b.lPitch[1] = b.lPitch[2] = cw;
+        b.pPlane[0] = px.data();
+        b.pPlane[1] = px.data() + size_t(w_) * h_;
+        b.pPlane[2] = px.data() + size_t(w_) * h_ + size_t(cw) * ch;
+        return b;
+    };
+    MBITMAP in = planar(src), out = planar(dst);
+    MRECT whole{0, 0, w_, h_}, need{};
+    EXPECT_EQ(MLiveEffect_End(fx), 3) << "not begun";
+    EXPECT_EQ(MLiveEffect_Process(fx, &whole, &in, &whole, &out), 3) << "not begun";
+    ASSERT_EQ(MLiveEffect_Begin(fx), 0);
+    EXPECT_EQ(MLiveEffect_Begin(fx), 3) << "begun already";
+    ASSERT_EQ(MLiveEffect_CalcRect(fx, &whole, &need), 0);
+    EXPECT_EQ(std::vector<MLong>({need.left, need.top, need.right, need.bottom}),
+        std::vector<MLong>({0, 0, w_, h_}));
+    MBITMAP other = out;
+    other.dwPixelArrayFormat = kFormatUyvy;
+    EXPECT_EQ(MLiveEffect_Process(fx, &whole, &in, &whole, &other), 2);
+    ASSERT_EQ(MLiveEffect_Process(fx, &need, &in, &whole, &out), 0);
+    EXPECT_EQ(src, original) << "the source is only read";
+    int wrong = 0;
+    for (int by = 0; by < h_; by += 16)
+        for (int bx = 0; bx < w_; bx += 16) {
+            long sum = 0;
+            for (int y = by; y < by + 16; y += 2)
+                for (int x = bx; x < bx + 16; x += 2)
+                    sum += src[size_t(y) * w_ + x];
+            const int mean = int(sum >> 6);
+            const uint8_t u = out.pPlane[1][size_t(by / 2) * cw + bx / 2];
+            const uint8_t v = out.pPlane[2][size_t(by / 2) * cw + bx / 2];
+            for (int y = by; y < by + 16; ++y)
+                for (int x = bx; x < bx + 16; ++x)
+                    wrong += out.pPlane[0][size_t(y) * w_ + x] != mean
+                        || out.pPlane[1][size_t(y / 2) * cw + x / 2] != u
+                        || out.pPlane[2][size_t(y / 2) * cw + x / 2] != v;
+        }
+    EXPECT_EQ(wrong, 0);
+    ASSERT_EQ(MLiveEffect_End(fx), 0);
+    EXPECT_EQ(MLiveEffect_Destroy(fx), 0);
+}
+
+// The manager's band entries on the cartoon item over the whole picture at once give the
+// picture its whole-picture operation gives.
+TEST_F(LiveFilterAcceptance, FilterManagerBandEntriesMatchTheWholePictureOperation)
+{
+    ZJX_INSTALLED_SYM(*lib_, KMLiveFilter_Create);
+    ZJX_INSTALLED_SYM(*lib_, KMLiveFilter_Destroy);
+    ZJX_INSTALLED_SYM(*lib_, KMLiveFilter_AddItem);
+    ZJX_INSTALLED_SYM(*lib_, KMLiveFilter_SetProp);
+    ZJX_INSTALLED_SYM(*lib_, KMLiveFilter_Begin);
+    ZJX_INSTALLED_SYM(*lib_, KMLiveFilter_CalcRect);
+    ZJX_INSTALLED_SYM(*lib_, KMLiveFilter_Process);
+    ZJX_INSTALLED_SYM(*lib_, KMLiveFilter_End);
+    ASSERT_TRUE(KMLiveFilter_Create && KMLiveFilter_Destroy && KMLiveFilter_AddItem
+        && KMLiveFilter_SetProp && KMLiveFilter_Begin && KMLiveFilter_CalcRect
+        && KMLiveFilter_Process && KMLiveFilter_End);
+    EXPECT_EQ(KMLiveFilter_Begin(nullptr), 2);
+    MHandle filter = KMLiveFilter_Create();
+    ASSERT_NE(filter, nullptr);
+    MRECT whole{0, 0, w_, h_}, need{};
+    EXPECT_EQ(KMLiveFilter_Begin(filter), 0) << "no item: nothing to begin";
+    ASSERT_EQ(KMLiveFilter_AddItem(filter, kLiveItemCartoon), 0);
+    EXPECT_EQ(KMLiveFilter_CalcRect(filter, &whole, &need), 3) << "no live effect yet";
+    MLong dims[2] = {w_, h_};
+    MDWord format = kFormatUyvy;
+    MLong cartoon[2] = {6, 6};
+    ASSERT_EQ(KMLiveFilter_SetProp(filter, KMLIVEFILTER_PROP_COM_SIZE, dims, sizeof dims), 0);
+    ASSERT_EQ(
+        KMLiveFilter_SetProp(filter, KMLIVEFILTER_PROP_COM_FORMAT, &format, sizeof format), 0);
+    ASSERT_EQ(KMLiveFilter_SetProp(filter, KMLIVEFILTER_PROP_CARTOON, cartoon, sizeof cartoon), 0);
+    ASSERT_EQ(KMLiveFilter_Begin(filter), 0);
+    EXPECT_EQ(KMLiveFilter_CalcRect(filter, &whole, nullptr), 2);
+    ASSERT_EQ(KMLiveFilter_CalcRect(filter, &whole, &need), 0);
+    std::vector<uint8_t> src = still_, dst(still_.size(), 0);
+    MBITMAP in = bitmap_of(src), out = bitmap_of(dst);
+    EXPECT_EQ(KMLiveFilter_Process(filter, &need, nullptr, &whole, &out), 2);
+    ASSERT_EQ(KMLiveFilter_Process(filter, &need, &in, &whole, &out), 0);
+    ASSERT_EQ(KMLiveFilter_End(filter), 0);
+    EXPECT_EQ(KMLiveFilter_Destroy(filter), 0);
+    EXPECT_TRUE(dst == cartoon_by_manager());
 }
 
 } // namespace
