@@ -1,7 +1,8 @@
 // Acceptance of the installed libcamvolt's dynamic lighting routines offered beside its API,
 // each looked up by its plain name and run on a small fixture whose result is worked out by
 // hand: the pyramids of the plain retinex family and the type-1 Fast pyramid of a Y plane, the
-// level-0 blend into mean and deviation, and the plain family's per-block kernels. The tables
+// level-0 blend into mean and deviation, the plain family's per-block kernels, and the temporal
+// filter of video frames with its eight row kernels. The tables
 // are computed here from their rules: log i = floor(1024 ln(i + 1)), the square-root table
 // floor(32 sqrt(2k + 64)) and the division table 344064 / k to the nearest integer.
 #include "kdl.h"
@@ -12,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -142,6 +145,181 @@ TEST_F(CamvoltDynlight, PlainKernelsTakeTheGainOfTheBlocksLumaAndContrast)
             << bl;
         EXPECT_EQ(u[0], 198) << bl;
         EXPECT_EQ(v[0], 59) << bl;
+    }
+}
+
+// The temporal filter of video frames, by its rule worked out here: weights
+// w(d) = round(64 exp(-d^2 / (2 sigma^2))) (zero from the first zero on), each output value the
+// weighted mean of the frame two frames back and the values of the other three frames of the
+// history, scaled by floor(32768 / sum of weights) >> 15; the first frame fills the history and
+// passes unchanged. Driven through the filter entries over UYVY and planar 4:2:0 sequences, and
+// through each of the eight row kernels on a history laid out by hand.
+class TemporalFilter : public CamvoltDynlight {
+protected:
+    void SetUp() override
+    {
+        CamvoltDynlight::SetUp();
+        if (HasFatalFailure())
+            return;
+        for (int j = 0; j < 256; ++j) {
+            const float q = float(j * j) / float(-2 * 9 * 9);
+            const int wj = int(64.0f * float(std::exp(double(q))) + 0.5f);
+            if (wj == 0)
+                break;
+            weights_[size_t(255 + j)] = weights_[size_t(255 - j)] = wj;
+        }
+    }
+    int w(int d) const { return weights_[size_t(255 + d)]; }
+    // Output of one byte from its four history slots, the centre being slot c.
+    uint8_t smooth(const uint8_t h[4], int c) const
+    {
+        long sum = long(h[c]) * w(0), weight = w(0);
+        for (int s = 0; s < 4; ++s)
+            if (s != c) {
+                sum += long(h[s]) * w(h[s] - h[c]);
+                weight += w(h[s] - h[c]);
+            }
+        return uint8_t((uint64_t(sum) * uint64_t(32768 / weight)) >> 15);
+    }
+    std::array<MLong, 511> weights_{};
+};
+
+TEST_F(TemporalFilter, FramesAreSmoothedTwoFramesBehindOverTheHistory)
+{
+    ZJX_INSTALLED_SYM(*lib_, KDL_InitTempFiltering);
+    ZJX_INSTALLED_SYM(*lib_, KDL_UninitTempFiltering);
+    ZJX_INSTALLED_SYM(*lib_, KDL_ResetTempFiltering);
+    ZJX_INSTALLED_SYM(*lib_, KDL_DoTempFiltering);
+    ASSERT_TRUE(KDL_InitTempFiltering && KDL_UninitTempFiltering && KDL_ResetTempFiltering
+        && KDL_DoTempFiltering);
+    EXPECT_EQ(w(0), 64);
+    EXPECT_EQ(w(28), 1);
+    EXPECT_EQ(w(29), 0);
+
+    const int W = 8, H = 4;
+    KDL_TempFilter* f = nullptr;
+    EXPECT_EQ(KDL_InitTempFiltering(nullptr, nullptr, W, H, KDL_FORMAT_UYVY), 2);
+    EXPECT_EQ(KDL_InitTempFiltering(nullptr, &f, W, H, KDL_FORMAT_BGR24), 2);
+    EXPECT_EQ(KDL_InitTempFiltering(nullptr, &f, W + 1, H, KDL_FORMAT_UYVY), 2);
+    EXPECT_EQ(f, nullptr);
+    EXPECT_EQ(KDL_DoTempFiltering(nullptr, nullptr, nullptr, 9), 2);
+    EXPECT_EQ(KDL_ResetTempFiltering(nullptr), 2);
+
+    // Five UYVY frames: a ramp plus a flicker of frame-dependent size, one byte jumping by 60.
+    std::vector<std::vector<uint8_t>> frames;
+    for (int t = 0; t < 6; ++t) {
+        std::vector<uint8_t> px(size_t(2) * W * H);
+        for (size_t i = 0; i < px.size(); ++i)
+            px[i] = uint8_t(40 + 5 * i + ((t * 7 + int(i) * 3) % 11) - 5);
+        if (t == 3)
+            px[5] = uint8_t(px[5] + 60);
+        frames.push_back(px);
+    }
+    for (const int format : {KDL_FORMAT_UYVY, KDL_FORMAT_YUV420P}) {
+        SCOPED_TRACE(format == KDL_FORMAT_UYVY ? "UYVY" : "4:2:0");
+        ASSERT_EQ(KDL_InitTempFiltering(nullptr, &f, W, H, format), 0);
+        ASSERT_NE(f, nullptr);
+        // Every byte of every plane has the same rule; the byte order of its history does not
+        // change the result, so one history per byte position serves both layouts.
+        const size_t n = format == KDL_FORMAT_UYVY ? size_t(2) * W * H : size_t(W) * H * 3 / 2;
+        std::vector<std::array<uint8_t, 4>> history(n);
+        for (int t = 0; t < 6; ++t) {
+            std::vector<uint8_t> src(
+                frames[size_t(t)].begin(), frames[size_t(t)].begin() + long(n));
+            std::vector<uint8_t> dst(n, 0);
+            OFFSCREEN in{}, out{};
+            in.i32Width = out.i32Width = W, in.i32Height = out.i32Height = H;
+            in.u32PixelArrayFormat = out.u32PixelArrayFormat = MLong(format);
+            if (format == KDL_FORMAT_UYVY) {
+                in.pixelArray.chunky.lLineBytes = out.pixelArray.chunky.lLineBytes = 2 * W;
+                in.pixelArray.chunky.pPixel = src.data();
+                out.pixelArray.chunky.pPixel = dst.data();
+            } else {
+                for (OFFSCREEN* o : {&in, &out}) {
+                    uint8_t* base = o == &in ? src.data() : dst.data();
+                    o->pixelArray.planar.lLinebytesArray[0] = W;
+                    o->pixelArray.planar.lLinebytesArray[1] = W / 2;
+                    o->pixelArray.planar.lLinebytesArray[2] = W / 2;
+                    o->pixelArray.planar.pPixelArray[0] = base;
+                    o->pixelArray.planar.pPixelArray[1] = base + W * H;
+                    o->pixelArray.planar.pPixelArray[2] = base + W * H + W * H / 4;
+                }
+            }
+            ASSERT_EQ(KDL_DoTempFiltering(f, &in, &out, 9), 0);
+            const int slot = t % 4;
+            int wrong = 0;
+            for (size_t i = 0; i < n; ++i) {
+                if (t == 0)
+                    history[i].fill(src[i]);
+                else
+                    history[i][size_t(slot)] = src[i];
+                const uint8_t expect = t == 0 ? src[i] : smooth(history[i].data(), (slot + 2) % 4);
+                wrong += dst[i] != expect;
+            }
+            EXPECT_EQ(wrong, 0) << "frame " << t;
+        }
+        // Sigma 0 does nothing; a reset makes the next frame fill the history again.
+        std::vector<uint8_t> a(frames[0].begin(), frames[0].begin() + long(n)), b(n, 7);
+        OFFSCREEN in{}, out{};
+        in.i32Width = out.i32Width = W, in.i32Height = out.i32Height = H;
+        in.u32PixelArrayFormat = out.u32PixelArrayFormat = KDL_FORMAT_UYVY;
+        in.pixelArray.chunky.lLineBytes = out.pixelArray.chunky.lLineBytes = 2 * W;
+        in.pixelArray.chunky.pPixel = a.data();
+        out.pixelArray.chunky.pPixel = b.data();
+        if (format == KDL_FORMAT_UYVY) {
+            EXPECT_EQ(KDL_DoTempFiltering(f, &in, &out, 0), 0);
+            EXPECT_EQ(b, std::vector<uint8_t>(n, 7));
+            ASSERT_EQ(KDL_ResetTempFiltering(f), 0);
+            EXPECT_EQ(f->first, 1);
+            EXPECT_EQ(f->slot, 0);
+            ASSERT_EQ(KDL_DoTempFiltering(f, &in, &out, 9), 0);
+            EXPECT_EQ(b, a) << "the first frame after a reset passes unchanged";
+        }
+        KDL_UninitTempFiltering(&f);
+        EXPECT_EQ(f, nullptr);
+        KDL_UninitTempFiltering(&f);
+    }
+}
+
+TEST_F(TemporalFilter, EachRowKernelWritesItsSlotAndSmoothsAroundItsCentre)
+{
+    using Kernel = void(const MByte*, MByte*, MLong, MByte*, const MLong*, const MWord*);
+    const char* packed[4] = {"TempSmooth_UYVY_Kernel_4_line_0", "TempSmooth_UYVY_Kernel_4_line_1",
+        "TempSmooth_UYVY_Kernel_4_line_2", "TempSmooth_UYVY_Kernel_4_line_3"};
+    const char* plane[4] = {"TempSmooth_1C_Kernel_4_line_0", "TempSmooth_1C_Kernel_4_line_1",
+        "TempSmooth_1C_Kernel_4_line_2", "TempSmooth_1C_Kernel_4_line_3"};
+    const MWord* table = lib_->get<const MWord>("scaletab");
+    ASSERT_NE(table, nullptr);
+    for (int k = 0; k < 4; ++k) {
+        auto* p = lib_->get<Kernel>(packed[k]);
+        auto* q = lib_->get<Kernel>(plane[k]);
+        ASSERT_TRUE(p && q) << k;
+        // Four pixel pairs (16 bytes), 16 history bytes each; four one-plane bytes, 4 each.
+        const MLong width = 8;
+        std::vector<MByte> src(16), hist(64), dst(16, 0), expect(16);
+        for (int i = 0; i < 16; ++i) {
+            src[size_t(i)] = MByte(100 + 9 * i);
+            for (int s = 0; s < 4; ++s)
+                hist[size_t(16 * (i / 4) + 4 * s + i % 4)] = MByte(100 + 9 * i + 7 * s - 10 + k);
+        }
+        std::vector<MByte> hist_plane(64), dst_plane(16, 0);
+        for (int x = 0; x < 16; ++x)
+            for (int s = 0; s < 4; ++s)
+                hist_plane[size_t(4 * x + s)] = hist[size_t(16 * (x / 4) + 4 * s + x % 4)];
+        for (int i = 0; i < 16; ++i) {
+            uint8_t h[4];
+            for (int s = 0; s < 4; ++s)
+                h[s] = s == k ? src[size_t(i)] : hist[size_t(16 * (i / 4) + 4 * s + i % 4)];
+            expect[size_t(i)] = smooth(h, (k + 2) % 4);
+        }
+        p(src.data(), hist.data(), width, dst.data(), &weights_[255], table);
+        EXPECT_EQ(dst, expect) << packed[k];
+        for (int i = 0; i < 16; ++i)
+            EXPECT_EQ(hist[size_t(16 * (i / 4) + 4 * k + i % 4)], src[size_t(i)]) << packed[k];
+        q(src.data(), hist_plane.data(), 16, dst_plane.data(), &weights_[255], table);
+        EXPECT_EQ(dst_plane, expect) << plane[k];
+        for (int x = 0; x < 16; ++x)
+            EXPECT_EQ(hist_plane[size_t(4 * x + k)], src[size_t(x)]) << plane[k];
     }
 }
 
