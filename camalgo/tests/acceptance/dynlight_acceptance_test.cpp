@@ -2,9 +2,9 @@
 // each looked up by its plain name and run on a small fixture whose result is worked out by
 // hand: the pyramids of the plain retinex family and the type-1 Fast pyramid of a Y plane, the
 // level-0 blend into mean and deviation, the plain family's per-block kernels, and the temporal
-// filter of video frames with its eight row kernels. The tables
-// are computed here from their rules: log i = floor(1024 ln(i + 1)), the square-root table
-// floor(32 sqrt(2k + 64)) and the division table 344064 / k to the nearest integer.
+// filter of video frames with its eight row kernels. The tables are computed here from their
+// rules: log i = floor(1024 ln(i + 1)), the square-root table floor(32 sqrt(2k + 64)) and the
+// division table 344064 / k to the nearest integer.
 #include "kdl.h"
 
 #include "zjx/testing/installed_library.h"

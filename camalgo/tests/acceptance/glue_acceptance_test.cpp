@@ -649,4 +649,58 @@ TEST_F(GlueAcceptance, FaceFunGlueDistortsTheFaceAndNothingElse)
     EXPECT_EQ(FaceFun_Destroy(glue), 0);
 }
 
+// The video entry of dynamic lighting on a frame of the photograph: with the temporal filter
+// asked for, the filter is made for the frame and, its history empty, passes the first frame
+// unchanged, so the frame comes out as the still path gives it; without a parameter record the
+// video defaults come back and the filter goes.
+TEST_F(GlueAcceptance, VideoDynamicLightingFiltersThenEnhancesTheFrame)
+{
+    ZJX_INSTALLED_SYM(*lib_, KDL_GetVideoDefaultParam);
+    ZJX_INSTALLED_SYM(*lib_, KDL_InitDynamiclight);
+    ZJX_INSTALLED_SYM(*lib_, KDL_UninitDynamiclight);
+    ZJX_INSTALLED_SYM(*lib_, KDL_ImageDynamiclight);
+    ZJX_INSTALLED_SYM(*lib_, KDL_VideoDynamiclight);
+    ASSERT_TRUE(KDL_GetVideoDefaultParam && KDL_InitDynamiclight && KDL_UninitDynamiclight
+        && KDL_ImageDynamiclight && KDL_VideoDynamiclight);
+    const int w = photo_.w, h = photo_.h;
+    std::vector<uint8_t> dark = still_;
+    for (size_t i = 1; i < dark.size(); i += 2)
+        dark[i] = uint8_t(dark[i] * 4 / 10);
+    KDL_VideoParam video{};
+    ASSERT_EQ(KDL_GetVideoDefaultParam(&video), 0);
+
+    const std::vector<uint8_t> still_path = engine_result(
+        dark, kDynamicLightingBufferBytes, [&](MHandle mem, std::vector<uint8_t>& e) {
+            KDL_Engine* engine = nullptr;
+            ASSERT_EQ(KDL_InitDynamiclight(mem, &engine, w, h, KDL_FORMAT_UYVY), 0);
+            engine->param = video;
+            OFFSCREEN img = record(e, KDL_FORMAT_UYVY, w, h);
+            ASSERT_EQ(KDL_ImageDynamiclight(mem, &img, engine, nullptr), 0);
+            KDL_UninitDynamiclight(mem, &engine);
+        });
+    const std::vector<uint8_t> video_path
+        = engine_result(dark, kDynamicLightingBufferBytes + 8 * size_t(w) * h + 65536,
+            [&](MHandle mem, std::vector<uint8_t>& e) {
+                KDL_Engine* engine = nullptr;
+                ASSERT_EQ(KDL_InitDynamiclight(mem, &engine, w, h, KDL_FORMAT_UYVY), 0);
+                OFFSCREEN img = record(e, KDL_FORMAT_UYVY, w, h);
+                EXPECT_EQ(KDL_VideoDynamiclight(mem, nullptr, &img, nullptr, &video), 2);
+                EXPECT_EQ(KDL_VideoDynamiclight(mem, engine, nullptr, nullptr, &video), 2);
+                KDL_VideoParam filtered = video;
+                filtered.tempFilter = 1;
+                ASSERT_EQ(KDL_VideoDynamiclight(mem, engine, &img, nullptr, &filtered), 0);
+                EXPECT_NE(engine->tempFilter, nullptr);
+                EXPECT_EQ(engine->param.tempFilter, 1);
+                std::vector<uint8_t> again = dark;
+                OFFSCREEN second = record(again, KDL_FORMAT_UYVY, w, h);
+                ASSERT_EQ(KDL_VideoDynamiclight(mem, engine, &second, nullptr, nullptr), 0);
+                EXPECT_EQ(engine->tempFilter, nullptr);
+                EXPECT_EQ(engine->param.tempFilter, 0);
+                EXPECT_EQ(engine->param.base.brightness, 60);
+                KDL_UninitDynamiclight(mem, &engine);
+            });
+    EXPECT_NE(still_path, dark);
+    EXPECT_TRUE(video_path == still_path);
+}
+
 } // namespace
