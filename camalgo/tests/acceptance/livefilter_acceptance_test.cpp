@@ -5,6 +5,7 @@
 // checked against its rule worked out here.
 #include "kmlive_api.h"
 #include "live_filter_glue.h"
+#include "mip.h"
 
 #include "zjx/testing/installed_library.h"
 #include "zjx/testing/photo.h"
@@ -294,6 +295,110 @@ TEST_F(LiveFilterAcceptance, FilterManagerBandEntriesMatchTheWholePictureOperati
     ASSERT_EQ(KMLiveFilter_End(filter), 0);
     EXPECT_EQ(KMLiveFilter_Destroy(filter), 0);
     EXPECT_TRUE(dst == cartoon_by_manager());
+}
+
+// The MIP effect engine alone: which effects run on which format classes and keep their area,
+// which pairs merge; an engine of one mosaic stage (block size 20, stored as 32) over planar
+// 4:2:0, its rectangle relation and line count, and its output by the mosaic rule; packed 4:2:2
+// takes the cartoon effect only.
+TEST_F(LiveFilterAcceptance, MipEngineMosaicStageByItsRule)
+{
+    ZJX_INSTALLED_SYM(*lib_, MIPIsSupport);
+    ZJX_INSTALLED_SYM(*lib_, MIPIsSameInOutArea);
+    ZJX_INSTALLED_SYM(*lib_, MIPIsSupEffMerge);
+    ZJX_INSTALLED_SYM(*lib_, MIPMergeable);
+    ZJX_INSTALLED_SYM(*lib_, MIPCreate);
+    ZJX_INSTALLED_SYM(*lib_, MIPDestroy);
+    ZJX_INSTALLED_SYM(*lib_, MIPFreeMemory);
+    ZJX_INSTALLED_SYM(*lib_, MIPCalcRect);
+    ZJX_INSTALLED_SYM(*lib_, MIPCalcRectReset);
+    ZJX_INSTALLED_SYM(*lib_, MIPGetMaxOutLine);
+    ZJX_INSTALLED_SYM(*lib_, MIPProcess);
+    ASSERT_TRUE(MIPIsSupport && MIPIsSameInOutArea && MIPIsSupEffMerge && MIPMergeable && MIPCreate
+        && MIPDestroy && MIPFreeMemory && MIPCalcRect && MIPCalcRectReset && MIPGetMaxOutLine
+        && MIPProcess);
+
+    EXPECT_EQ(MIPIsSupport(kFormatI420, 0x4200), 1);
+    EXPECT_EQ(MIPIsSupport(kFormatGrey, 0x4200), 1);
+    EXPECT_EQ(MIPIsSupport(kFormatI420, 0x1300), 0) << "RGB and grey only";
+    EXPECT_EQ(MIPIsSupport(kFormatRgb24, 0x1400), 1);
+    EXPECT_EQ(MIPIsSupport(kFormatGrey, 0x1400), 0);
+    EXPECT_EQ(MIPIsSupport(kFormatRgb24, 0x1500), 0);
+    EXPECT_EQ(MIPIsSameInOutArea(0x1100), 1);
+    EXPECT_EQ(MIPIsSameInOutArea(0x3500), 0) << "the cartoon reads neighbouring lines";
+    EXPECT_EQ(MIPIsSupEffMerge(0x1300, 0x1800), 1);
+    EXPECT_EQ(MIPIsSupEffMerge(0x1600, 0x1600), 0) << "0x1600 merges only as the first";
+    EXPECT_EQ(MIPIsSupEffMerge(0x4200, 0x1300), 0);
+    MIP_EFFECT two[2] = {{0x1300, nullptr, 0}, {0x1800, nullptr, 0}};
+    MIP_EFFECTLIST pair{two, 2, 0}, single{two, 1, 0};
+    EXPECT_EQ(MIPMergeable(kFormatRgb24, &pair), 1);
+    EXPECT_EQ(MIPMergeable(kFormatRgb24, &single), 0);
+    EXPECT_EQ(MIPMergeable(kFormatRgb24, nullptr), 0);
+    two[1].dwEffect = 0x4200;
+    EXPECT_EQ(MIPMergeable(kFormatRgb24, &pair), 0);
+
+    MLong block = 20;
+    MIP_EFFECT mosaic{0x4200, &block, 4};
+    MIP_EFFECTLIST list{&mosaic, 1, 0};
+    const MIP_IMGINFO uyvy{kFormatUyvy, w_, h_}, i420{kFormatI420, w_, h_};
+    MHandle mip = nullptr;
+    EXPECT_EQ(MIPCreate(&uyvy, &uyvy, &list, &mip), 3) << "packed 4:2:2 takes the cartoon only";
+    EXPECT_EQ(mip, nullptr);
+    ASSERT_EQ(MIPCreate(&i420, &i420, &list, &mip), 0);
+    ASSERT_NE(mip, nullptr);
+    MRECT whole{0, 0, w_, h_}, need{};
+    ASSERT_EQ(MIPCalcRect(mip, &whole, &need), 0);
+    EXPECT_EQ(std::vector<MLong>({need.left, need.top, need.right, need.bottom}),
+        std::vector<MLong>({0, 0, w_, h_}));
+    MLong lines = 0;
+    ASSERT_EQ(MIPGetMaxOutLine(mip, 64, &lines), 0);
+    EXPECT_GE(lines, 64);
+    EXPECT_LE(lines, h_);
+    ASSERT_EQ(MIPCalcRectReset(mip), 0);
+
+    const int cw = w_ / 2, ch = h_ / 2;
+    std::vector<uint8_t> src(size_t(w_) * h_ + size_t(2) * cw * ch), dst(src.size(), 0);
+    for (int y = 0; y < h_; ++y)
+        for (int x = 0; x < w_; ++x)
+            src[size_t(y) * w_ + x] = still_[size_t(y) * 2 * w_ + 2 * x + 1];
+    for (int y = 0; y < ch; ++y)
+        for (int x = 0; x < cw; ++x) {
+            src[size_t(w_) * h_ + size_t(y) * cw + x] = still_[size_t(2 * y) * 2 * w_ + 4 * x];
+            src[size_t(w_) * h_ + size_t(cw) * ch + size_t(y) * cw + x]
+                = still_[size_t(2 * y) * 2 * w_ + 4 * x + 2];
+        }
+    auto planes = [&](std::vector<uint8_t>& px) {
+        return MIP_PLANES{
+            {px.data(), px.data() + size_t(w_) * h_, px.data() + size_t(w_) * h_ + size_t(cw) * ch},
+            {w_, cw, cw}};
+    };
+    const MIP_PLANES in = planes(src), out = planes(dst);
+    MRECT area{0, 0, w_, h_};
+    EXPECT_EQ(MIPProcess(nullptr, &out, &in, &area), 2);
+    ASSERT_EQ(MIPProcess(mip, &out, &in, &area), 0);
+    EXPECT_EQ(std::vector<MLong>({area.left, area.top, area.right, area.bottom}),
+        std::vector<MLong>({0, 0, w_, h_}))
+        << "the area produced";
+    int wrong = 0;
+    for (int by = 0; by < h_; by += 32)
+        for (int bx = 0; bx < w_; bx += 32) {
+            long sum = 0;
+            for (int y = by; y < by + 32; y += 2)
+                for (int x = bx; x < bx + 32; x += 2)
+                    sum += src[size_t(y) * w_ + x];
+            const int mean = int(sum >> 8);
+            const uint8_t u = out.pPlane[1][size_t(by / 2) * cw + bx / 2];
+            const uint8_t v = out.pPlane[2][size_t(by / 2) * cw + bx / 2];
+            for (int y = by; y < by + 32; ++y)
+                for (int x = bx; x < bx + 32; ++x)
+                    wrong += out.pPlane[0][size_t(y) * w_ + x] != mean
+                        || out.pPlane[1][size_t(y / 2) * cw + x / 2] != u
+                        || out.pPlane[2][size_t(y / 2) * cw + x / 2] != v;
+        }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(MIPFreeMemory(mip), 0);
+    EXPECT_EQ(MIPDestroy(mip), 0);
+    EXPECT_EQ(MIPDestroy(nullptr), 0);
 }
 
 } // namespace
