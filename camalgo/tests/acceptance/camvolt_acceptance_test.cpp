@@ -10,6 +10,7 @@
 #include "face_tracking_glue.h"
 #include "mstream.h"
 #include "object_tracking_glue.h"
+#include "panorama_glue.h"
 #include "snapper_glue.h"
 
 #include "zjx/testing/scratch_dir.h"
@@ -593,6 +594,99 @@ TEST_F(CamvoltAcceptance, SnapperWritesTheGridOfABurst)
         << "grid " << gw << "x" << gh;
     EXPECT_EQ(Snapper_SetGPS(glue, nullptr), 0);
     EXPECT_EQ(Snapper_Destroy(glue), 0);
+}
+
+// The panorama glue over a sweep of 320 x 240 preview frames cut from the photograph, 6 pixels
+// further right each: the engine configured at start tracks every frame into the direction
+// record (the offset growing by 6 a frame), frames are selected once stitching is asked for, and stop stitches them into the
+// configured file, which reads in exiftool with the EXIF description and GPS fix set, wider
+// than one frame; the direction record is cleared after it.
+TEST_F(CamvoltAcceptance, PanoramaSweepBecomesAWideJpeg)
+{
+    ZJX_REQUIRE_TOOL(exiftool, "exiftool", "libimage-exiftool-perl");
+    ZJX_INSTALLED_SYM(*lib_, Panorama_Create);
+    ZJX_INSTALLED_SYM(*lib_, Panorama_Destroy);
+    ZJX_INSTALLED_SYM(*lib_, Panorama_SetConfig);
+    ZJX_INSTALLED_SYM(*lib_, Panorama_Start);
+    ZJX_INSTALLED_SYM(*lib_, Panorama_StartStitching);
+    ZJX_INSTALLED_SYM(*lib_, Panorama_Detect);
+    ZJX_INSTALLED_SYM(*lib_, Panorama_TraceFrame);
+    ZJX_INSTALLED_SYM(*lib_, Panorama_Stop);
+    ZJX_INSTALLED_SYM(*lib_, Panorama_GetPanoramaDirection);
+    ZJX_INSTALLED_SYM(*lib_, Panorama_GetStitchNumber);
+    ZJX_INSTALLED_SYM(*lib_, Panorama_Done);
+    ZJX_INSTALLED_SYM(*lib_, Panorama_SetExif);
+    ZJX_INSTALLED_SYM(*lib_, Panorama_SetGPS);
+    ASSERT_TRUE(Panorama_Create && Panorama_Destroy && Panorama_SetConfig && Panorama_Start
+        && Panorama_StartStitching && Panorama_Detect && Panorama_TraceFrame && Panorama_Stop
+        && Panorama_GetPanoramaDirection && Panorama_GetStitchNumber && Panorama_Done
+        && Panorama_SetExif && Panorama_SetGPS);
+    const int w = 320, h = 240;
+    auto frame = [&](int x0) {
+        RgbImage f;
+        f.w = w, f.h = h;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                for (int c = 0; c < 3; ++c)
+                    f.px.push_back(photo_.px[3 * (size_t(y + 120) * photo_.w + x + x0) + c]);
+        return to_uyvy(f);
+    };
+
+    void* glue = nullptr;
+    ASSERT_EQ(Panorama_Create(&glue), 0);
+    std::vector<uint8_t> px = frame(0);
+    EXPECT_EQ(Panorama_Detect(glue, px.data()), 0) << "not active";
+    EXPECT_EQ(Panorama_Stop(glue, 1), 0) << "not active";
+    const std::string result = dir_.file("sweep.jpg");
+    ASSERT_EQ(Panorama_SetConfig(glue, w, h, result.c_str()), 0);
+    EXIFCARRIER exif{};
+    std::strcpy(exif.maker, "Zjx");
+    std::strcpy(exif.model, "Phone One");
+    std::strcpy(exif.dateTime, "2026:12:28 07:20:00");
+    ASSERT_EQ(Panorama_SetExif(glue, &exif), 0);
+    const gps_data gps{2.2945, 48.8584, 35.0, 0, {}};
+    ASSERT_EQ(Panorama_SetGPS(glue, &gps), 0);
+    ASSERT_EQ(Panorama_Start(glue), 0);
+    EXPECT_EQ(Panorama_Start(glue), 0) << "already active";
+
+    // Before stitching is asked for, the offset is the sweep so far: 6 pixels a frame. Once
+    // asked, every kept frame is selected; four are enough here.
+    int32_t dir[7] = {};
+    for (int k = 0; k < 40 && Panorama_GetStitchNumber(glue) < 4; ++k) {
+        px = frame(6 * k);
+        if (k == 8)
+            ASSERT_EQ(Panorama_StartStitching(glue), 0);
+        ASSERT_EQ(Panorama_Detect(glue, px.data()), 0) << "frame " << k;
+        ASSERT_EQ(Panorama_GetPanoramaDirection(glue, dir), 0);
+        EXPECT_EQ(dir[0], 1) << "valid after a tracked frame";
+        if (k < 8) {
+            EXPECT_EQ(dir[5], 6 * k) << "frame " << k;
+            EXPECT_EQ(dir[6], 0) << "frame " << k;
+            EXPECT_EQ(Panorama_GetStitchNumber(glue), 0);
+        }
+        EXPECT_EQ(Panorama_Done(glue, 0), 0);
+    }
+    EXPECT_EQ(Panorama_GetStitchNumber(glue), 4);
+    ASSERT_EQ(Panorama_Stop(glue, 1), 0);
+    ASSERT_EQ(Panorama_GetPanoramaDirection(glue, dir), 0);
+    EXPECT_EQ(std::vector<int32_t>(dir, dir + 7), std::vector<int32_t>(7, 0));
+    EXPECT_EQ(Panorama_Done(glue, 1), 0) << "the sweep never had enough frames";
+
+    ASSERT_TRUE(std::ifstream(result).good()) << result;
+    const std::string text = zjx::testing::tool_output(
+        exiftool + " -S -n -Make -Model -GPSLatitude -ImageWidth -ImageHeight -Error " + result);
+    EXPECT_NE(text.find("Make: Zjx\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("Model: Phone One\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Error"), std::string::npos) << text;
+    auto number = [&](const std::string& tag) {
+        const size_t at = text.find(tag + ": ");
+        return at == std::string::npos ? NAN : std::atof(text.c_str() + at + tag.size() + 2);
+    };
+    EXPECT_NEAR(number("GPSLatitude"), 48.8584, 1e-4) << text;
+    EXPECT_GT(number("ImageWidth"), w) << text;
+    EXPECT_LE(number("ImageHeight"), h) << text;
+    EXPECT_EQ(Panorama_SetGPS(glue, nullptr), 0);
+    EXPECT_EQ(Panorama_Destroy(glue), 0);
 }
 
 } // namespace
