@@ -323,4 +323,31 @@ TEST_F(TemporalFilter, EachRowKernelWritesItsSlotAndSmoothsAroundItsCentre)
     }
 }
 
+// The grid upsamplers by their rules: x2 and x4 linear steps between neighbours (arithmetic
+// shifts, the last sample repeated), and the mean of two rows without a 16-bit wrap.
+TEST_F(CamvoltDynlight, UpsamplersStepBetweenNeighbours)
+{
+    ZJX_INSTALLED_SYM(*lib_, KDL_UpSample_4X4);
+    ZJX_INSTALLED_SYM(*lib_, KDL_UpSample_8X8);
+    ZJX_INSTALLED_SYM(*lib_, KDL_UpSample_Interp_New_8X8);
+    ASSERT_TRUE(KDL_UpSample_4X4 && KDL_UpSample_8X8 && KDL_UpSample_Interp_New_8X8);
+    const std::vector<MShort> s = {10, 21, -7, -8, 300};
+    const MLong n = MLong(s.size());
+    std::vector<MShort> x2(size_t(2 * n), 0), x4(size_t(4 * n), 0);
+    KDL_UpSample_4X4(s.data(), n, x2.data());
+    // (10 + 21) >> 1 = 15, (21 - 7) >> 1 = 7, (-7 - 8) >> 1 = -8, (-8 + 300) >> 1 = 146.
+    EXPECT_EQ(x2, std::vector<MShort>({10, 15, 21, 7, -7, -8, -8, 146, 300, 300}));
+    KDL_UpSample_8X8(s.data(), n, x4.data());
+    // Between 10 and 21: mid 15, (10 + 15) >> 1 = 12, (15 + 21) >> 1 = 18; between -7 and -8:
+    // mid -8, (-7 - 8) >> 1 = -8, (-8 - 8) >> 1 = -8.
+    EXPECT_EQ(x4,
+        std::vector<MShort>(
+            {10, 12, 15, 18, 21, 14, 7, 0, -7, -8, -8, -8, -8, 69, 146, 223, 300, 300, 300, 300}));
+    const std::vector<MShort> a = {30000, -5, 7, -32768}, b = {30000, 4, 8, -32768};
+    std::vector<MShort> mean(4, 0);
+    KDL_UpSample_Interp_New_8X8(a.data(), b.data(), mean.data(), 4);
+    // 30000 + 30000 = 60000 >> 1 = 30000 (no wrap); -1 >> 1 = -1; 15 >> 1 = 7.
+    EXPECT_EQ(mean, std::vector<MShort>({30000, -1, 7, -32768}));
+}
+
 } // namespace
