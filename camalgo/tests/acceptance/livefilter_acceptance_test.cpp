@@ -5,6 +5,7 @@
 // checked against its rule worked out here.
 #include "kmlive_api.h"
 #include "live_filter_glue.h"
+#include "mhistogram.h"
 #include "mip.h"
 
 #include "zjx/testing/installed_library.h"
@@ -13,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -399,6 +401,97 @@ TEST_F(LiveFilterAcceptance, MipEngineMosaicStageByItsRule)
     EXPECT_EQ(MIPFreeMemory(mip), 0);
     EXPECT_EQ(MIPDestroy(mip), 0);
     EXPECT_EQ(MIPDestroy(nullptr), 0);
+}
+
+// The histogram entries on an 8 x 4 picture of known bytes: the effect histograms count raw
+// values (three tables, or all channels in one), the common histograms scale each bin by
+// 6553600 / pixels, grey being (9798 b0 + 19235 b1 + 3735 b2) >> 15, and a grey picture's table
+// is copied to the channels; formats and ids they do not take are refused.
+TEST_F(LiveFilterAcceptance, HistogramsCountAndScaleByTheirRules)
+{
+    ZJX_INSTALLED_SYM(*lib_, MIP_GetHistogram);
+    ZJX_INSTALLED_SYM(*lib_, MIP_GetCommonHistogram);
+    ZJX_INSTALLED_SYM(*lib_, MIP_GetHistogramRGB);
+    ZJX_INSTALLED_SYM(*lib_, MIP_GetHistogramGray);
+    ASSERT_TRUE(
+        MIP_GetHistogram && MIP_GetCommonHistogram && MIP_GetHistogramRGB && MIP_GetHistogramGray);
+    const int W = 8, H = 4, N = W * H;
+    std::vector<uint8_t> rgb(size_t(3) * N);
+    for (int i = 0; i < N; ++i)
+        rgb[size_t(3 * i)] = uint8_t(10 * (i % 4)), rgb[size_t(3 * i + 1)] = uint8_t(200 - i),
+                       rgb[size_t(3 * i + 2)] = 77;
+    MBITMAP pic{};
+    pic.dwPixelArrayFormat = kFormatRgb24;
+    pic.lWidth = W, pic.lHeight = H;
+    pic.lPitch[0] = 3 * W;
+    pic.pPlane[0] = rgb.data();
+
+    std::vector<MDWord> t(768, 0), expect(768, 0);
+    // The effect histograms take the channels in the format description's order: for
+    // 0x16000777 channel 0 is the pixel word's top byte (byte 2), channel 2 its low byte.
+    ASSERT_EQ(MIP_GetHistogram(&pic, 0x1600, t.data()), 0);
+    for (int i = 0; i < N; ++i)
+        for (int c = 0; c < 3; ++c)
+            ++expect[size_t(256 * c + rgb[size_t(3 * i + 2 - c)])];
+    EXPECT_EQ(t, expect);
+    std::fill(t.begin(), t.end(), 0);
+    std::fill(expect.begin(), expect.end(), 0);
+    ASSERT_EQ(MIP_GetHistogram(&pic, 0x4500, t.data()), 0);
+    for (int i = 0; i < N; ++i)
+        for (int c = 0; c < 3; ++c)
+            ++expect[rgb[size_t(3 * i + c)]];
+    EXPECT_EQ(t, expect);
+    EXPECT_EQ(MIP_GetHistogram(&pic, 0x1234, t.data()), 2);
+    EXPECT_EQ(MIP_GetHistogram(nullptr, 0x1600, t.data()), 2);
+
+    std::vector<MDWord> tables[4];
+    MIP_HISTOGRAM hist{};
+    for (int k = 0; k < 4; ++k) {
+        tables[k].assign(256, 0);
+        hist.pTable[k] = tables[k].data();
+    }
+    ASSERT_EQ(MIP_GetCommonHistogram(&pic, 3, &hist), 0);
+    const MDWord scale = 6553600 / N;
+    std::vector<MDWord> grey(256, 0), chan[3];
+    for (auto& c : chan)
+        c.assign(256, 0);
+    for (int i = 0; i < N; ++i) {
+        const int b0 = rgb[size_t(3 * i)], b1 = rgb[size_t(3 * i + 1)], b2 = rgb[size_t(3 * i + 2)];
+        grey[size_t((9798 * b0 + 19235 * b1 + 3735 * b2) >> 15)] += scale;
+        chan[0][size_t(b0)] += scale, chan[1][size_t(b1)] += scale, chan[2][size_t(b2)] += scale;
+    }
+    EXPECT_EQ(tables[3], grey);
+    for (int c = 0; c < 3; ++c)
+        EXPECT_EQ(tables[c], chan[c]) << "channel " << c;
+
+    // A grey picture: its grey table, copied into the three channel tables.
+    std::vector<uint8_t> g(static_cast<size_t>(N));
+    for (int i = 0; i < N; ++i)
+        g[size_t(i)] = uint8_t(i * 5);
+    MBITMAP gp{};
+    gp.dwPixelArrayFormat = kFormatGrey;
+    gp.lWidth = W, gp.lHeight = H;
+    gp.lPitch[0] = W;
+    gp.pPlane[0] = g.data();
+    for (auto& tb : tables)
+        std::fill(tb.begin(), tb.end(), 0);
+    ASSERT_EQ(MIP_GetHistogramGray(&gp, &hist), 0);
+    std::vector<MDWord> gexpect(256, 0);
+    for (int i = 0; i < N; ++i)
+        gexpect[size_t(i * 5)] += scale;
+    for (int k = 0; k < 4; ++k)
+        EXPECT_EQ(tables[k], gexpect) << "table " << k;
+    EXPECT_EQ(MIP_GetHistogram(&gp, 0x4700, t.data()), 3);
+    EXPECT_EQ(MIP_GetHistogramGray(nullptr, &hist), 2);
+    MBITMAP uyvy = gp;
+    uyvy.dwPixelArrayFormat = kFormatUyvy;
+    EXPECT_EQ(MIP_GetCommonHistogram(&uyvy, 3, &hist), 3);
+    EXPECT_EQ(MIP_GetCommonHistogram(&pic, 3, nullptr), 2);
+    for (auto& tb : tables)
+        std::fill(tb.begin(), tb.end(), 0);
+    ASSERT_EQ(MIP_GetHistogramRGB(&pic, &hist), 0);
+    for (int c = 0; c < 3; ++c)
+        EXPECT_EQ(tables[c], chan[c]) << "channel " << c;
 }
 
 } // namespace
