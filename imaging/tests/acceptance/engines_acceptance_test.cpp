@@ -4,6 +4,7 @@
 // anti-shaking and the object tracker, on the astronaut photograph of python3-skimage or on
 // small synthetic frames whose answer is known, with their refusals and version records.
 #include "mmem.h"
+#include "pas_order.h"
 #include "pixmora/antishaking.h"
 #include "pixmora/face_beauty.h"
 #include "pixmora/face_tracking.h"
@@ -1185,6 +1186,33 @@ TEST_F(EngineAcceptance, FaceTrackerReportsTheFaceOpenCvFindsOnPreviewFrames)
     EXPECT_EQ(engine, nullptr);
     EXPECT_EQ(result.rects, nullptr);
     EXPECT_EQ(KMFPAF_UninitialFaceEngine(mem, &engine, nullptr), 0);
+}
+
+// The panorama's stitch sense from the capture positions (x, y pairs): 0 with the sense of the
+// last horizontal step (1 rising, 0 falling), 1 as soon as a step is vertical; fewer than two
+// positions leave the sense alone.
+TEST_F(EngineAcceptance, PanoramaStitchSenseFromCapturePositions)
+{
+    ZJX_INSTALLED_SYM(*lib_, KPS360_PASComputeDirection);
+    ASSERT_TRUE(KPS360_PASComputeDirection);
+    struct Case {
+        std::vector<MLong> positions;
+        MLong result, sense;
+    } cases[] = {
+        {{0, 0, 40, 3, 80, -2}, 0, 1}, {{0, 0, -30, 2, -70, 9}, 0, 0},
+        {{0, 0, 40, 3, 10, 0}, 0, 0},  // the last step wins
+        {{0, 0, 40, 0, 45, 41}, 1, 1}, // the first step set 1 before the vertical one
+        {{0, 0, 5, 5}, 0, 1},          // a tie is horizontal
+        {{7, 7}, 0, 9},                // one position: sense untouched
+    };
+    for (const Case& c : cases) {
+        MLong sense = 9;
+        EXPECT_EQ(
+            KPS360_PASComputeDirection(c.positions.data(), MLong(c.positions.size() / 2), &sense),
+            c.result)
+            << c.positions.size() / 2 << " positions from " << c.positions[0];
+        EXPECT_EQ(sense, c.sense) << c.positions.size() / 2 << " positions";
+    }
 }
 
 } // namespace
