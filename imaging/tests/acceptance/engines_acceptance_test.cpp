@@ -5,6 +5,7 @@
 // small synthetic frames whose answer is known, with their refusals and version records.
 #include "mmem.h"
 #include "pas_order.h"
+#include "pas_wtz.h"
 #include "pixmora/antishaking.h"
 #include "pixmora/face_beauty.h"
 #include "pixmora/face_tracking.h"
@@ -1212,6 +1213,56 @@ TEST_F(EngineAcceptance, PanoramaStitchSenseFromCapturePositions)
             c.result)
             << c.positions.size() / 2 << " positions from " << c.positions[0];
         EXPECT_EQ(sense, c.sense) << c.positions.size() / 2 << " positions";
+    }
+}
+
+// The panorama's small-angle rotation of a flat 100 x 50 picture: index 1 turns by 2 degrees
+// one way and -1 the other, into an output two pixels wider and higher than the turned box
+// (102 x 54: half extents 50.65 and 26.2 truncated); the picture's pixels stay 100 (8-bit) and
+// 1000 (16-bit) wherever the source covers the output, about the picture's area of them, and
+// the rest is 255 and 0.
+TEST_F(EngineAcceptance, PanoramaSmallAngleRotationOfAFlatPicture)
+{
+    ZJX_INSTALLED_SYM(*lib_, KPS360_PASRotateImage);
+    ASSERT_TRUE(KPS360_PASRotateImage);
+    MHandle mem = arena(1000000);
+    ASSERT_NE(mem, nullptr);
+    const int w = 100, h = 50;
+    const std::vector<MByte> src8(size_t(w) * h, 100);
+    const std::vector<MShort> src16(size_t(w) * h, 1000);
+    std::vector<MByte> first;
+    for (const MLong k : {MLong(1), MLong(-1)}) {
+        MByte* out8 = nullptr;
+        MShort* out16 = nullptr;
+        MLong ow = 0, oh = 0;
+        KPS360_PASRotateImage(src8.data(), src16.data(), w, h, k, 0, &out8, &out16, &ow, &oh, mem);
+        ASSERT_TRUE(out8 && out16) << k;
+        EXPECT_EQ(ow, 102) << k;
+        EXPECT_EQ(oh, 54) << k;
+        int covered = 0, odd = 0;
+        for (MLong i = 0; i < ow * oh; ++i) {
+            if (out8[i] == 100) {
+                ++covered;
+                odd += out16[i] != 1000;
+            } else {
+                odd += out8[i] != 255 || out16[i] != 0;
+            }
+        }
+        EXPECT_EQ(odd, 0) << k;
+        EXPECT_NEAR(covered, w * h, w * h / 20) << k;
+        EXPECT_EQ(out8[0], 255) << "a corner of the output lies outside the picture";
+        // Turned the other way, the covered pixels mirror left to right.
+        std::vector<MByte> cover(out8, out8 + ow * oh);
+        if (first.empty()) {
+            first = cover;
+        } else {
+            int mirrored = 0;
+            for (MLong y = 0; y < oh; ++y)
+                for (MLong x = 0; x < ow; ++x)
+                    mirrored += (first[size_t(y * ow + x)] == 100)
+                        != (cover[size_t(y * ow + (ow - 1 - x))] == 100);
+            EXPECT_LT(mirrored, ow * oh / 50) << "about mirrored";
+        }
     }
 }
 
