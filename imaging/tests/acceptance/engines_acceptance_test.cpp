@@ -1266,4 +1266,51 @@ TEST_F(EngineAcceptance, PanoramaSmallAngleRotationOfAFlatPicture)
     }
 }
 
+// The panorama's seam search and seam join on pictures worked out by hand: a cost picture with
+// one free column gives a straight path along it, equal costs send the path to column 1 and the
+// last row to column 0; two flat pictures whose luma differ by more than the kept 50 (and whose
+// last rows agree) are joined with no correction along that path, 8 columns in from the
+// overlap's edge, the chroma of even rows along half of it.
+TEST_F(EngineAcceptance, PanoramaSeamPathAndJoin)
+{
+    ZJX_INSTALLED_SYM(*lib_, KPS360_PASFindPath);
+    ZJX_INSTALLED_SYM(*lib_, KPS360_PASBlend);
+    ASSERT_TRUE(KPS360_PASFindPath && KPS360_PASBlend);
+    {
+        const int w = 7, h = 5;
+        std::vector<MByte> cost(size_t(w) * h, 255);
+        for (int y = 0; y < h; ++y)
+            cost[size_t(y) * w + 4] = 0;
+        std::vector<MLong> path(size_t(h), -1);
+        KPS360_PASFindPath(cost.data(), w, h, path.data());
+        EXPECT_EQ(path, std::vector<MLong>(size_t(h), 4));
+        std::fill(cost.begin(), cost.end(), 3);
+        KPS360_PASFindPath(cost.data(), w, h, path.data());
+        EXPECT_EQ(path, std::vector<MLong>({1, 1, 1, 1, 0}));
+    }
+    const int w = 40, h = 8, line = 40;
+    std::vector<MByte> aY(size_t(line) * h, 60), bY(size_t(line) * h, 200);
+    std::vector<MByte> aU(size_t(line / 2) * h / 2, 100), bU(aU.size(), 130);
+    std::vector<MByte> aV(aU.size(), 150), bV(aU.size(), 120);
+    for (int x = 0; x < w; ++x)
+        aY[size_t(h - 1) * line + x] = bY[size_t(h - 1) * line + x] = 120;
+    ASSERT_EQ(KPS360_PASBlend(aY.data(), aU.data(), aV.data(), line, bY.data(), bU.data(),
+                  bV.data(), line, w, h),
+        0);
+    int wrong = 0;
+    for (int y = 0; y < h; ++y) {
+        const int seam = y == h - 1 ? 8 : 9;
+        for (int x = 0; x < w; ++x) {
+            const int expect = y == h - 1 ? 120 : x < seam ? 60 : 200;
+            wrong += aY[size_t(y) * line + x] != expect;
+        }
+        if (y % 2 == 0)
+            for (int c = 0; c < w / 2; ++c) {
+                wrong += aU[size_t(y / 2) * (line / 2) + c] != (c < seam / 2 ? 100 : 130);
+                wrong += aV[size_t(y / 2) * (line / 2) + c] != (c < seam / 2 ? 150 : 120);
+            }
+    }
+    EXPECT_EQ(wrong, 0);
+}
+
 } // namespace
