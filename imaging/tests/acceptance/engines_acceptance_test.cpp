@@ -5,6 +5,7 @@
 // small synthetic frames whose answer is known, with their refusals and version records.
 #include "mmem.h"
 #include "pas_order.h"
+#include "pas_shear.h"
 #include "pas_wtz.h"
 #include "pixmora/antishaking.h"
 #include "pixmora/face_beauty.h"
@@ -1308,6 +1309,88 @@ TEST_F(EngineAcceptance, PanoramaSeamPathAndJoin)
             for (int c = 0; c < w / 2; ++c) {
                 wrong += aU[size_t(y / 2) * (line / 2) + c] != (c < seam / 2 ? 100 : 130);
                 wrong += aV[size_t(y / 2) * (line / 2) + c] != (c < seam / 2 ? 150 : 120);
+            }
+    }
+    EXPECT_EQ(wrong, 0);
+}
+
+// The panorama's vertical shear of an output block, against the rule worked out here, on a
+// packed 4:2:2 block and a planar 4:2:0 block of 16 columns: own step 2 gives slope 2 x 2048 / 16 = 256; with a positive
+// total the top moves down by the preceding sum (2 + 1 = 3); each pixel pair's four bytes are
+// interpolated between the rows K and K + 1 below their own (s = 2j x slope, K = s >> 11,
+// fraction s - 2048 K) and the block is written back from the picture's origin.
+TEST_F(EngineAcceptance, PanoramaBlockShearOfPackedAndPlanarBlocks)
+{
+    ZJX_INSTALLED_SYM(*lib_, KPS360_PASDstBlockRotate_YUV422C);
+    ASSERT_TRUE(KPS360_PASDstBlockRotate_YUV422C);
+    MHandle mem = arena(200000);
+    ASSERT_NE(mem, nullptr);
+    const int w = 16, h = 16, line = 2 * w;
+    std::vector<MByte> px(size_t(line) * h);
+    for (int y = 0; y < h; ++y)
+        for (int b = 0; b < line; ++b)
+            px[size_t(y) * line + b] = MByte(7 * y + 3 * b + (y * b) % 5);
+    const std::vector<MByte> before = px;
+    KPS_OFFSCREEN block{};
+    block.u32PixelArrayFormat = 36;
+    block.u.packed.i32Width = w, block.u.packed.i32Height = h;
+    block.u.packed.i32LineBytes = line;
+    block.u.packed.pPixel = px.data();
+    __tag_rect rect{0, 2, w, 12};
+    ASSERT_EQ(KPS360_PASDstBlockRotate_YUV422C(&block, &rect, 4, 1, 2, mem), 0);
+    const int T = 3, n = 12 - T, slope = 2 * 2048 / w;
+    EXPECT_EQ(rect.top, T);
+    int wrong = 0;
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < w / 2; ++j) {
+            const int sh = 2 * j * slope, K = sh >> 11, f = sh - 2048 * K;
+            for (int b = 0; b < 4; ++b) {
+                const int lo = before[size_t(T + i + K) * line + 4 * j + b];
+                const int hi = before[size_t(T + i + K + 1) * line + 4 * j + b];
+                wrong
+                    += px[size_t(i) * line + 4 * j + b] != MByte((f * hi + (2048 - f) * lo) >> 11);
+            }
+        }
+    EXPECT_EQ(wrong, 0);
+
+    // The same shear of a planar 4:2:0 block: luma by column (s = x slope), chroma by chroma
+    // column from chroma row T / 2, one chroma row after each odd output row.
+    ZJX_INSTALLED_SYM(*lib_, KPS360_PASDstBlockRotate_YUV420P_YpUpVp);
+    ASSERT_TRUE(KPS360_PASDstBlockRotate_YUV420P_YpUpVp);
+    std::vector<MByte> y(size_t(w) * h), u(size_t(w / 2) * h / 2), v(u.size());
+    for (size_t i = 0; i < y.size(); ++i)
+        y[i] = MByte(5 * i + (i * i) % 7);
+    for (size_t i = 0; i < u.size(); ++i)
+        u[i] = MByte(90 + 3 * i), v[i] = MByte(200 - 2 * i);
+    const std::vector<MByte> y0 = y, u0 = u, v0 = v;
+    KPS_OFFSCREEN pl{};
+    pl.u32PixelArrayFormat = 16;
+    pl.u.planar.i32Width[0] = w, pl.u.planar.i32Width[1] = pl.u.planar.i32Width[2] = w / 2;
+    pl.u.planar.i32Height[0] = h, pl.u.planar.i32Height[1] = pl.u.planar.i32Height[2] = h / 2;
+    pl.u.planar.i32LineBytes[0] = w;
+    pl.u.planar.i32LineBytes[1] = pl.u.planar.i32LineBytes[2] = w / 2;
+    pl.u.planar.pPlane[0] = y.data(), pl.u.planar.pPlane[1] = u.data(),
+    pl.u.planar.pPlane[2] = v.data();
+    __tag_rect prect{0, 2, w, 12};
+    ASSERT_EQ(KPS360_PASDstBlockRotate_YUV420P_YpUpVp(&pl, &prect, 4, 1, 2, mem), 0);
+    EXPECT_EQ(prect.top, T);
+    auto lerp = [](int sh, int lo, int hi) {
+        const int f = sh - 2048 * (sh >> 11);
+        return MByte((f * hi + (2048 - f) * lo) >> 11);
+    };
+    wrong = 0;
+    for (int i = 0; i < n; ++i) {
+        for (int x = 0; x < w; ++x) {
+            const int sh = x * slope, K = sh >> 11;
+            wrong += y[size_t(i) * w + x]
+                != lerp(sh, y0[size_t(T + i + K) * w + x], y0[size_t(T + i + K + 1) * w + x]);
+        }
+        if (i % 2 == 1)
+            for (int c = 0; c < w / 2; ++c) {
+                const int sh = c * slope, K = sh >> 11, r = T / 2 + i / 2 + K;
+                const size_t lo = size_t(r) * (w / 2) + c, hi = lo + w / 2;
+                wrong += u[size_t(i / 2) * (w / 2) + c] != lerp(sh, u0[lo], u0[hi]);
+                wrong += v[size_t(i / 2) * (w / 2) + c] != lerp(sh, v0[lo], v0[hi]);
             }
     }
     EXPECT_EQ(wrong, 0);
