@@ -1315,7 +1315,7 @@ TEST_F(EngineAcceptance, PanoramaSeamPathAndJoin)
 }
 
 // The panorama's vertical shear of an output block, against the rule worked out here, on a
-// packed 4:2:2 block and a planar 4:2:0 block of 16 columns: own step 2 gives slope 2 x 2048 / 16 = 256; with a positive
+// packed 4:2:2 block, a planar and a semi-planar 4:2:0 block of 16 columns: own step 2 gives slope 2 x 2048 / 16 = 256; with a positive
 // total the top moves down by the preceding sum (2 + 1 = 3); each pixel pair's four bytes are
 // interpolated between the rows K and K + 1 below their own (s = 2j x slope, K = s >> 11,
 // fraction s - 2048 K) and the block is written back from the picture's origin.
@@ -1391,6 +1391,40 @@ TEST_F(EngineAcceptance, PanoramaBlockShearOfPackedAndPlanarBlocks)
                 const size_t lo = size_t(r) * (w / 2) + c, hi = lo + w / 2;
                 wrong += u[size_t(i / 2) * (w / 2) + c] != lerp(sh, u0[lo], u0[hi]);
                 wrong += v[size_t(i / 2) * (w / 2) + c] != lerp(sh, v0[lo], v0[hi]);
+            }
+    }
+    EXPECT_EQ(wrong, 0);
+    // Semi-planar 4:2:0: the interleaved chroma pairs both take the pair's shift.
+    ZJX_INSTALLED_SYM(*lib_, KPS360_PASDstBlockRotate_YUV420C_YpUV);
+    ASSERT_TRUE(KPS360_PASDstBlockRotate_YUV420C_YpUV);
+    y = y0;
+    std::vector<MByte> vu(size_t(w) * h / 2);
+    for (size_t q = 0; q < vu.size(); ++q)
+        vu[q] = MByte(60 + 7 * q);
+    const std::vector<MByte> vu0 = vu;
+    KPS_OFFSCREEN sp{};
+    sp.u32PixelArrayFormat = 19;
+    sp.u.planar.i32Width[0] = sp.u.planar.i32Width[1] = w;
+    sp.u.planar.i32Height[0] = h, sp.u.planar.i32Height[1] = h / 2;
+    sp.u.planar.i32LineBytes[0] = sp.u.planar.i32LineBytes[1] = w;
+    sp.u.planar.pPlane[0] = y.data(), sp.u.planar.pPlane[1] = vu.data();
+    __tag_rect srect{0, 2, w, 12};
+    ASSERT_EQ(KPS360_PASDstBlockRotate_YUV420C_YpUV(&sp, &srect, 4, 1, 2, mem), 0);
+    EXPECT_EQ(srect.top, T);
+    wrong = 0;
+    for (int i = 0; i < n; ++i) {
+        for (int x = 0; x < w; ++x) {
+            const int sh = x * slope, K = sh >> 11;
+            wrong += y[size_t(i) * w + x]
+                != lerp(sh, y0[size_t(T + i + K) * w + x], y0[size_t(T + i + K + 1) * w + x]);
+        }
+        if (i % 2 == 1)
+            for (int c = 0; c < w / 2; ++c) {
+                const int sh = c * slope, K = sh >> 11, r = T / 2 + i / 2 + K;
+                for (int b = 0; b < 2; ++b) {
+                    const size_t lo = size_t(r) * w + 2 * c + b, hi = lo + w;
+                    wrong += vu[size_t(i / 2) * w + 2 * c + b] != lerp(sh, vu0[lo], vu0[hi]);
+                }
             }
     }
     EXPECT_EQ(wrong, 0);
