@@ -1315,10 +1315,11 @@ TEST_F(EngineAcceptance, PanoramaSeamPathAndJoin)
 }
 
 // The panorama's vertical shear of an output block, against the rule worked out here, on a
-// packed 4:2:2 block, a planar and a semi-planar 4:2:0 block of 16 columns: own step 2 gives slope 2 x 2048 / 16 = 256; with a positive
-// total the top moves down by the preceding sum (2 + 1 = 3); each pixel pair's four bytes are
-// interpolated between the rows K and K + 1 below their own (s = 2j x slope, K = s >> 11,
-// fraction s - 2048 K) and the block is written back from the picture's origin.
+// packed 4:2:2 block, a planar and a semi-planar 4:2:0 block of 16 columns: own step 2 gives
+// slope 2 x 2048 / 16 = 256; with a positive total the top moves down by the preceding sum
+// (2 + 1 = 3); every byte is interpolated between the rows K and K + 1 below its own (s the
+// column, pair or chroma index times the slope, K = s >> 11, fraction s - 2048 K) and the block
+// is written back from the picture's origin.
 TEST_F(EngineAcceptance, PanoramaBlockShearOfPackedAndPlanarBlocks)
 {
     ZJX_INSTALLED_SYM(*lib_, KPS360_PASDstBlockRotate_YUV422C);
