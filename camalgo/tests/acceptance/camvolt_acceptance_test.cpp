@@ -598,9 +598,9 @@ TEST_F(CamvoltAcceptance, SnapperWritesTheGridOfABurst)
 
 // The panorama glue over a sweep of 320 x 240 preview frames cut from the photograph, 6 pixels
 // further right each: the engine configured at start tracks every frame into the direction
-// record (the offset growing by 6 a frame), frames are selected once stitching is asked for, and stop stitches them into the
-// configured file, which reads in exiftool with the EXIF description and GPS fix set, wider
-// than one frame; the direction record is cleared after it.
+// record (the offset growing by 6 a frame), frames are selected once stitching is asked for,
+// and stop stitches them into the configured file, which reads in exiftool with the EXIF
+// description and GPS fix set, wider than one frame; the direction record is cleared after it.
 TEST_F(CamvoltAcceptance, PanoramaSweepBecomesAWideJpeg)
 {
     ZJX_REQUIRE_TOOL(exiftool, "exiftool", "libimage-exiftool-perl");
