@@ -23,6 +23,7 @@
 #include "zjx/testing/installed_library.h"
 #include "zjx/testing/photo.h"
 #include "zjx/testing/tools.h"
+#include "installed_pixmora.h"
 
 #include <gtest/gtest.h>
 
@@ -43,13 +44,13 @@ namespace {
 using zjx::testing::kAstronautPhoto;
 using zjx::testing::RgbImage;
 
-class EngineAcceptance : public ::testing::Test {
+class EngineAcceptance : public InstalledPixmora {
 protected:
     void SetUp() override
     {
-        ZJX_REQUIRE_INSTALLED(path, "lib/libpixmora_camera_func.so");
-        lib_ = std::make_unique<zjx::testing::InstalledLibrary>(path);
-        ASSERT_TRUE(lib_->loaded()) << lib_->error();
+        InstalledPixmora::SetUp();
+        if (HasFatalFailure() || IsSkipped())
+            return;
         create_ = lib_->get<decltype(::MMemMgrCreate)>("MMemMgrCreate");
         destroy_ = lib_->get<decltype(::MMemMgrDestroy)>("MMemMgrDestroy");
         ASSERT_TRUE(create_ && destroy_);
@@ -74,7 +75,6 @@ protected:
         return p;
     }
 
-    std::unique_ptr<zjx::testing::InstalledLibrary> lib_;
     decltype(::MMemMgrCreate)* create_ = nullptr;
     decltype(::MMemMgrDestroy)* destroy_ = nullptr;
     std::vector<uint8_t> work_;

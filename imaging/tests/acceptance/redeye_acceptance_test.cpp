@@ -10,6 +10,7 @@
 
 #include "zjx/testing/installed_library.h"
 #include "zjx/testing/tools.h"
+#include "installed_pixmora.h"
 
 #include <gtest/gtest.h>
 
@@ -20,16 +21,7 @@
 
 namespace {
 
-class RedeyeRoutines : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        ZJX_REQUIRE_INSTALLED(path, "lib/libpixmora_camera_func.so");
-        lib_ = std::make_unique<zjx::testing::InstalledLibrary>(path);
-        ASSERT_TRUE(lib_->loaded()) << lib_->error();
-    }
-    std::unique_ptr<zjx::testing::InstalledLibrary> lib_;
-};
+using RedeyeRoutines = InstalledPixmora;
 
 // A work pool of `bytes` (a multiple of 4): word 0 the usable size, word 1 the live blocks, then
 // their offsets. With `tables` its first block is the four reciprocal tables at the end of the

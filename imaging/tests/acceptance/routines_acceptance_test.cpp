@@ -9,6 +9,7 @@
 
 #include "zjx/testing/installed_library.h"
 #include "zjx/testing/tools.h"
+#include "installed_pixmora.h"
 
 #include <gtest/gtest.h>
 
@@ -18,16 +19,7 @@
 
 namespace {
 
-class PixmoraRoutines : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        ZJX_REQUIRE_INSTALLED(path, "lib/libpixmora_camera_func.so");
-        lib_ = std::make_unique<zjx::testing::InstalledLibrary>(path);
-        ASSERT_TRUE(lib_->loaded()) << lib_->error();
-    }
-    std::unique_ptr<zjx::testing::InstalledLibrary> lib_;
-};
+using PixmoraRoutines = InstalledPixmora;
 
 TEST_F(PixmoraRoutines, FineScaleHistogramCountsTheRectangleOfOneI420Buffer)
 {

@@ -9,6 +9,7 @@
 
 #include "zjx/testing/installed_library.h"
 #include "zjx/testing/tools.h"
+#include "installed_pixmora.h"
 
 #include <gtest/gtest.h>
 
@@ -17,16 +18,7 @@
 
 namespace {
 
-class PixmoraSmileRoutines : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        ZJX_REQUIRE_INSTALLED(path, "lib/libpixmora_camera_func.so");
-        lib_ = std::make_unique<zjx::testing::InstalledLibrary>(path);
-        ASSERT_TRUE(lib_->loaded()) << lib_->error();
-    }
-    std::unique_ptr<zjx::testing::InstalledLibrary> lib_;
-};
+using PixmoraSmileRoutines = InstalledPixmora;
 
 // A one- or two-stage smile cascade over the engine's sum tables: windows on flat grey have no
 // variance and fall in bin 10, which scores `margins[s]` above stage s's threshold; every other
