@@ -77,6 +77,50 @@ protected:
     }
 
     std::unique_ptr<zjx::testing::InstalledLibrary> lib_;
+    // The still as planar 4:2:0: its luma, and the chroma pairs of its even rows.
+    std::vector<uint8_t> planar_still() const
+    {
+        const int cw = w_ / 2, ch = h_ / 2;
+        std::vector<uint8_t> px(size_t(w_) * h_ + size_t(2) * cw * ch);
+        for (int y = 0; y < h_; ++y)
+            for (int x = 0; x < w_; ++x)
+                px[size_t(y) * w_ + x] = still_[size_t(y) * 2 * w_ + 2 * x + 1];
+        for (int y = 0; y < ch; ++y)
+            for (int x = 0; x < cw; ++x) {
+                px[size_t(w_) * h_ + size_t(y) * cw + x] = still_[size_t(2 * y) * 2 * w_ + 4 * x];
+                px[size_t(w_) * h_ + size_t(cw) * ch + size_t(y) * cw + x]
+                    = still_[size_t(2 * y) * 2 * w_ + 4 * x + 2];
+            }
+        return px;
+    }
+
+    // The pixels of the 4:2:0 planes that break the mosaic rule for blocks of `block` pixels:
+    // every luma of a block is the mean of the source luma at its even rows and columns
+    // (truncated), and every chroma pair of the block is the one at its top left.
+    int mosaic_mismatches(
+        const std::vector<uint8_t>& src, uint8_t* const planes[3], int block) const
+    {
+        const int cw = w_ / 2;
+        const long samples = long(block / 2) * (block / 2);
+        int wrong = 0;
+        for (int by = 0; by < h_; by += block)
+            for (int bx = 0; bx < w_; bx += block) {
+                long sum = 0;
+                for (int y = by; y < by + block; y += 2)
+                    for (int x = bx; x < bx + block; x += 2)
+                        sum += src[size_t(y) * w_ + x];
+                const int mean = int(sum / samples);
+                const uint8_t u = planes[1][size_t(by / 2) * cw + bx / 2];
+                const uint8_t v = planes[2][size_t(by / 2) * cw + bx / 2];
+                for (int y = by; y < by + block; ++y)
+                    for (int x = bx; x < bx + block; ++x)
+                        wrong += planes[0][size_t(y) * w_ + x] != mean
+                            || planes[1][size_t(y / 2) * cw + x / 2] != u
+                            || planes[2][size_t(y / 2) * cw + x / 2] != v;
+            }
+        return wrong;
+    }
+
     int w_ = 0, h_ = 0;
     std::vector<uint8_t> still_;
 };
@@ -200,18 +244,8 @@ TEST_F(LiveFilterAcceptance, LiveEffectMosaicsIntoASecondPicture)
     ASSERT_EQ(MLiveEffect_Create(w_, h_, kFormatI420, 0x8001, &size, 4, &fx), 0);
     ASSERT_NE(fx, nullptr);
 
-    // The still as planar 4:2:0: its luma, and the chroma pairs of its even rows.
     const int cw = w_ / 2, ch = h_ / 2;
-    std::vector<uint8_t> src(size_t(w_) * h_ + size_t(2) * cw * ch), dst(src.size(), 0);
-    for (int y = 0; y < h_; ++y)
-        for (int x = 0; x < w_; ++x)
-            src[size_t(y) * w_ + x] = still_[size_t(y) * 2 * w_ + 2 * x + 1];
-    for (int y = 0; y < ch; ++y)
-        for (int x = 0; x < cw; ++x) {
-            src[size_t(w_) * h_ + size_t(y) * cw + x] = still_[size_t(2 * y) * 2 * w_ + 4 * x];
-            src[size_t(w_) * h_ + size_t(cw) * ch + size_t(y) * cw + x]
-                = still_[size_t(2 * y) * 2 * w_ + 4 * x + 2];
-        }
+    std::vector<uint8_t> src = planar_still(), dst(src.size(), 0);
     const std::vector<uint8_t> original = src;
     auto planar = [&](std::vector<uint8_t>& px) {
         MBITMAP b{};
@@ -237,23 +271,7 @@ TEST_F(LiveFilterAcceptance, LiveEffectMosaicsIntoASecondPicture)
     EXPECT_EQ(MLiveEffect_Process(fx, &whole, &in, &whole, &other), 2);
     ASSERT_EQ(MLiveEffect_Process(fx, &need, &in, &whole, &out), 0);
     EXPECT_EQ(src, original) << "the source is only read";
-    int wrong = 0;
-    for (int by = 0; by < h_; by += 16)
-        for (int bx = 0; bx < w_; bx += 16) {
-            long sum = 0;
-            for (int y = by; y < by + 16; y += 2)
-                for (int x = bx; x < bx + 16; x += 2)
-                    sum += src[size_t(y) * w_ + x];
-            const int mean = int(sum >> 6);
-            const uint8_t u = out.pPlane[1][size_t(by / 2) * cw + bx / 2];
-            const uint8_t v = out.pPlane[2][size_t(by / 2) * cw + bx / 2];
-            for (int y = by; y < by + 16; ++y)
-                for (int x = bx; x < bx + 16; ++x)
-                    wrong += out.pPlane[0][size_t(y) * w_ + x] != mean
-                        || out.pPlane[1][size_t(y / 2) * cw + x / 2] != u
-                        || out.pPlane[2][size_t(y / 2) * cw + x / 2] != v;
-        }
-    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(mosaic_mismatches(src, out.pPlane, 16), 0);
     ASSERT_EQ(MLiveEffect_End(fx), 0);
     EXPECT_EQ(MLiveEffect_Destroy(fx), 0);
 }
@@ -359,16 +377,7 @@ TEST_F(LiveFilterAcceptance, MipEngineMosaicStageByItsRule)
     ASSERT_EQ(MIPCalcRectReset(mip), 0);
 
     const int cw = w_ / 2, ch = h_ / 2;
-    std::vector<uint8_t> src(size_t(w_) * h_ + size_t(2) * cw * ch), dst(src.size(), 0);
-    for (int y = 0; y < h_; ++y)
-        for (int x = 0; x < w_; ++x)
-            src[size_t(y) * w_ + x] = still_[size_t(y) * 2 * w_ + 2 * x + 1];
-    for (int y = 0; y < ch; ++y)
-        for (int x = 0; x < cw; ++x) {
-            src[size_t(w_) * h_ + size_t(y) * cw + x] = still_[size_t(2 * y) * 2 * w_ + 4 * x];
-            src[size_t(w_) * h_ + size_t(cw) * ch + size_t(y) * cw + x]
-                = still_[size_t(2 * y) * 2 * w_ + 4 * x + 2];
-        }
+    std::vector<uint8_t> src = planar_still(), dst(src.size(), 0);
     auto planes = [&](std::vector<uint8_t>& px) {
         return MIP_PLANES{
             {px.data(), px.data() + size_t(w_) * h_, px.data() + size_t(w_) * h_ + size_t(cw) * ch},
@@ -381,23 +390,7 @@ TEST_F(LiveFilterAcceptance, MipEngineMosaicStageByItsRule)
     EXPECT_EQ(std::vector<MLong>({area.left, area.top, area.right, area.bottom}),
         std::vector<MLong>({0, 0, w_, h_}))
         << "the area produced";
-    int wrong = 0;
-    for (int by = 0; by < h_; by += 32)
-        for (int bx = 0; bx < w_; bx += 32) {
-            long sum = 0;
-            for (int y = by; y < by + 32; y += 2)
-                for (int x = bx; x < bx + 32; x += 2)
-                    sum += src[size_t(y) * w_ + x];
-            const int mean = int(sum >> 8);
-            const uint8_t u = out.pPlane[1][size_t(by / 2) * cw + bx / 2];
-            const uint8_t v = out.pPlane[2][size_t(by / 2) * cw + bx / 2];
-            for (int y = by; y < by + 32; ++y)
-                for (int x = bx; x < bx + 32; ++x)
-                    wrong += out.pPlane[0][size_t(y) * w_ + x] != mean
-                        || out.pPlane[1][size_t(y / 2) * cw + x / 2] != u
-                        || out.pPlane[2][size_t(y / 2) * cw + x / 2] != v;
-        }
-    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(mosaic_mismatches(src, out.pPlane, 32), 0);
     EXPECT_EQ(MIPFreeMemory(mip), 0);
     EXPECT_EQ(MIPDestroy(mip), 0);
     EXPECT_EQ(MIPDestroy(nullptr), 0);
