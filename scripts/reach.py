@@ -4,12 +4,16 @@
 # An edge is a relocation from one function's section to another function; the roots are the
 # deliverables' exported symbols, `main`, JNI entries and every function whose address is stored
 # in data (tables of operations, vtables, init arrays), so what is called through a table counts
-# as called. Prints the production functions that no root reaches and that carry no recorded
-# reason, with their source files; exits 1 when there are any.
+# as called. A function's own read-only section (its switch's jump table, a literal pool) is its
+# code: what it refers to is referred to by the function, and its labels there make no root.
+# Prints the production functions that no root reaches and that carry no recorded reason, with
+# their source files; exits 1 when there are any.
 #
-# A function kept on purpose (an interface exported for callers outside this system, a debugging
-# hook, one that nothing calls by design) carries a comment with "reach-kept: <reason>" on one of
-# the three lines above its definition.
+# A function kept on purpose (a debugging hook, a test seam, one that nothing calls by design)
+# carries a comment with "reach-kept: <reason>" on one of the three lines above its definition.
+# A reason that rests on a caller outside this system (an exported interface, a host, an
+# embedding application) holds only for a function a deliverable exports, and an exported one
+# is reached anyway: such a reason on an unreached function is listed as not holding.
 #
 # reach.py BUILD_DIR SOURCE_DIR [--all] [--tsv FILE]
 import argparse
@@ -29,6 +33,14 @@ FOREIGN = re.compile(r"^(std::|__gnu_cxx::|__cxxabiv1::|operator (new|delete)|_G
                      r"(\S+ )?std::|__clang|__asan|__ubsan|__sanitizer)")
 FOREIGN_NAME = re.compile(r"^(std|__gnu_cxx|__cxxabiv1)::")
 KEPT_MARK = "reach-kept:"
+# The read-only section a function's switch tables and literal pools go to at -O0 with one
+# section per function: ".rodata." and the function's symbol.
+OWN_RODATA = re.compile(r"^\.rodata\.(.+)$")
+# A reason that rests on a caller outside this system (a host, an embedding application, the
+# users of an exported interface) holds only for a function a deliverable exports.
+OUTSIDE_CALLER = re.compile(r"export|embedding|callers? outside|outside (this|the) system|"
+                            r"\bhosts?\b|\bAPI\b|for (its|their|the) (callers|users|owner|clients)|"
+                            r"scanner outside", re.IGNORECASE)
 THUNK = re.compile(r"^(virtual|non-virtual) thunk to ")
 
 
@@ -163,9 +175,10 @@ def exported_symbols(path):
     return {line.split()[-1].split("@")[0] for line in text.splitlines() if line.strip()}
 
 
-def has_kept_mark(source, name, cache):
+def kept_reason(source, name, cache):
+    """The reason recorded with the function's definition, or None."""
     if not source or not os.path.exists(source):
-        return False
+        return None
     lines = cache.get(source)
     if lines is None:
         with open(source, errors="replace") as f:
@@ -174,7 +187,7 @@ def has_kept_mark(source, name, cache):
     bare = re.sub(r"\[abi:[^\]]*\]", "", name.replace("(anonymous namespace)::", ""))
     short = re.sub(r"\(.*$", "", bare).split("::")[-1].split(" ")[-1]
     if not short:
-        return False
+        return None
     pattern = re.compile(r"\b" + re.escape(short) + r"\s*\(")
     for i, line in enumerate(lines):
         # A definition names the function before its body opens (a call inside a one-line body
@@ -185,13 +198,17 @@ def has_kept_mark(source, name, cache):
         if not found or line.rstrip().endswith(";") or (body >= 0 and found.start() > body):
             continue
         if KEPT_MARK in line:
-            return True
+            return reason_of(line)
         for previous in reversed(lines[max(0, i - 3):i]):
             if KEPT_MARK in previous:
-                return True
+                return reason_of(previous)
             if not previous.strip():
                 break
-    return False
+    return None
+
+
+def reason_of(line):
+    return line.split(KEPT_MARK, 1)[1].strip().rstrip("*/").strip()
 
 
 def main():
@@ -221,12 +238,14 @@ def main():
         sections, symbols, relocs = parse_object(obj)
         index_of = {name: ndx for ndx, name in sections.items()}
         local = {}
+        functions = {}  # every function defined here, by symbol name
         for name, kind, bind, ndx in symbols:
             # An indirect function (target_clones) shares its resolver's section, which refers to
             # the clones.
             if kind not in ("FUNC", "IFUNC") or not ndx.isdigit():
                 continue
             node = (obj, int(ndx))
+            functions[name] = node
             key = name if bind in ("GLOBAL", "WEAK") else (obj, name)
             symbols_of[node].append((key, name))
             if bind in ("GLOBAL", "WEAK"):
@@ -242,6 +261,13 @@ def main():
             applied_index = index_of.get(applied, -1)
             from_node = (obj, applied_index) if (obj, applied_index) in symbols_of else None
             into_code = applied.startswith(".text")
+            # A function's own read-only section (a switch's jump table, a literal pool) is
+            # part of its code: what it refers to is referred to by the function, and the
+            # function's own labels in it make no root of the function.
+            owner = OWN_RODATA.match(applied)
+            if owner and owner.group(1) in functions:
+                from_node = functions[owner.group(1)]
+                into_code = True
             resolved = []
             for target in targets:
                 if target.startswith("."):
@@ -291,7 +317,8 @@ def main():
         source = sources.get(node[0], "")
         if node in reached or not source.startswith(source_dir + "/"):
             continue
-        if any(has_kept_mark(source, readable.get(name, name), cache) for _, name in entries):
+        if any(kept_reason(source, readable.get(name, name), cache) is not None
+               for _, name in entries):
             kept_nodes.add(node)
     through_kept = walk(kept_nodes) - reached
     called = set()
@@ -331,7 +358,12 @@ def main():
         if state["reached"]:
             continue
         rel = os.path.relpath(source, source_dir)
-        if has_kept_mark(source, pretty, cache):
+        reason = kept_reason(source, pretty, cache)
+        if reason is not None and OUTSIDE_CALLER.search(reason):
+            # Exported functions are roots: one that is not reached is hidden from any caller
+            # outside the deliverables, so that reason cannot hold.
+            report.append((rel, pretty, "kept for an outside caller, not exported"))
+        elif reason is not None:
             kept += 1
             if not args.all:
                 continue
