@@ -38,9 +38,11 @@ KEPT_MARK = "reach-kept:"
 OWN_RODATA = re.compile(r"^\.rodata\.(.+)$")
 # A reason that rests on a caller outside this system (a host, an embedding application, the
 # users of an exported interface) holds only for a function a deliverable exports.
+# (A wrapper of the host's table of entries, or a block of the host's memory, names what the
+# function calls or uses, not its caller.)
 OUTSIDE_CALLER = re.compile(r"export|embedding|callers? outside|outside (this|the) system|"
-                            r"\bhosts?\b|\bAPI\b|for (its|their|the) (callers|users|owner|clients)|"
-                            r"scanner outside", re.IGNORECASE)
+                            r"\bhosts?\b(?!'s memory|[- ]table)|\bAPI\b|scanner outside|"
+                            r"for (its|their|the) (callers|users|owner|clients)", re.IGNORECASE)
 THUNK = re.compile(r"^(virtual|non-virtual) thunk to ")
 
 

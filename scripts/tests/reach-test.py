@@ -78,6 +78,9 @@ int lib_hidden_entry(int x) { return x + 2; }
 
 // reach-kept: a debugging hook, nothing calls it by design
 int lib_debug_hook(int x) { return x + 3; }
+
+// reach-kept: host-table wrapper; nothing here draws off-screen
+int lib_host_table_wrapper(int x) { return x + 4; }
 """
 
 MAIN = """int run();
@@ -183,6 +186,7 @@ class ReachTest(unittest.TestCase):
         self.assertIn(("kept_entry(int)", "kept"), rows)
         self.assertIn(("kept_only_callee(int)", "through kept"), rows)
         self.assertIn(("lib_debug_hook(int)", "kept"), rows)
+        self.assertIn(("lib_host_table_wrapper(int)", "kept"), rows)
         # Reached as an export, so never listed; and what the switch and the table reach.
         for name in ("lib_entry(int)", "switch_used(int)", "picked(int)", "op_in_table(int)"):
             self.assertFalse([row for row in rows if row[0] == name], name)
