@@ -601,6 +601,7 @@ int32_t decode_refinement(const Segment* s)
 
 } // namespace
 
+// reach-kept: test seam: the decoder's copy of the encoder's reference, which the tests compare
 bool rvq_decode_reference(RvqDecodeReference* out)
 {
     const Decoder& d = decoder;

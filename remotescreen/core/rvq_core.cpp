@@ -383,7 +383,8 @@ void rvq_proc_put_cmd(int32_t command, const void* payload)
     rvq_signal_trig(&processing);
 }
 
-// reach-kept: host setting of the trace level; nothing here changes it
+// reach-kept: the trace level setting its design offers; nothing in the system changes it
+// (the tests raise it)
 void rvq_os_set_trace_level(int level) { trace_level = level; }
 
 void rvq_os_trace(int level, const char* format, ...)
@@ -430,6 +431,7 @@ void rvq_xpt_register(int32_t type, const RvqXptOps* ops)
     }
 }
 
+// reach-kept: test seam: the fuzz target puts its own link in place of the PC's USB transport
 void rvq_xpt_register_pc(int32_t type, const RvqXptOps* ops)
 {
     if (type >= 0 && type < 4) {
@@ -497,6 +499,7 @@ int32_t RVQ_Initialize(RvqMainCallback callback)
     rvq_codec_set_host(host);
     write_index = read_index = queued = 0;
     rvq_protocol_reset_auth_guard(); // before the command task runs
+    rvq_protocol_load_auth_salt();
     // Always succeeds (a condition variable and its mutex)
     (void)rvq_signal_create(&processing);
     running = true;

@@ -110,7 +110,7 @@ void rvq_send_key_event(int32_t android_code, int32_t linux_code)
     }
 }
 
-// reach-kept: a key the host may send; nothing here sends it
+// reach-kept: a key its design lists and says nothing sends
 void rvq_stop_playing_music() { rvq_send_key_event(86, 166); }
 
 void rvq_char_out(const uint16_t* text, int32_t count, int32_t mode)

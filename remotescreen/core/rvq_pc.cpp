@@ -664,9 +664,17 @@ void auth_result(const uint8_t* packet, int32_t length)
 
 void send_auth()
 {
+    const uint8_t* salt = rvq_protocol_auth_salt();
+    if (salt == nullptr) {
+        // No digest without the configured salt: the application hears of a refusal.
+        rvq_os_trace(1, "[RVQ] no authentication sent: the configured salt is unusable\n");
+        uint8_t refused = 0;
+        rvq_raise_event(RVQ_AUTH_RESULT_EVT, &refused);
+        return;
+    }
     RvqMd5Context context;
     RVQ_MD5_Start(&context);
-    RVQ_MD5_Update(&context, rvq_protocol_auth_salt(), 20);
+    RVQ_MD5_Update(&context, salt, 20);
     RVQ_MD5_Update(&context, password, sizeof(password));
     uint8_t packet[19] = {24, 0x00, 19};
     RVQ_MD5_Finish(packet + 3, &context);

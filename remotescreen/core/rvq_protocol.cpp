@@ -14,7 +14,11 @@
 #include "zjx/base/clock.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 #include <string_view>
 #include <vector>
 
@@ -22,6 +26,8 @@ namespace {
 
 uint8_t auth_salt[20];
 bool salt_set = false;
+// The configured salt file could not be used: no digest is made or accepted.
+bool salt_unusable = false;
 
 // Failed authentications since the last success, and the protocol time before which the next
 // attempt is refused unchecked. Only the command task touches them.
@@ -115,13 +121,19 @@ void handle_auth(const uint8_t* packet, int32_t length)
         auth_reply(0);
         return;
     }
+    const uint8_t* salt = rvq_protocol_auth_salt();
+    if (salt == nullptr) {
+        rvq_os_trace(1, "[RVQ] authentication refused: the configured salt is unusable\n");
+        auth_reply(0);
+        return;
+    }
     uint8_t field[32] = {};
     if (const RvqInputOps* ops = rvq_input_ops(); ops != nullptr && ops->get_password != nullptr) {
         ops->get_password(field);
     }
     RvqMd5Context context;
     RVQ_MD5_Start(&context);
-    RVQ_MD5_Update(&context, rvq_protocol_auth_salt(), 20);
+    RVQ_MD5_Update(&context, salt, 20);
     RVQ_MD5_Update(&context, field, 32);
     uint8_t digest[16];
     RVQ_MD5_Finish(digest, &context);
@@ -199,15 +211,55 @@ void rvq_protocol_reset_auth_guard()
     auth_held_until = {};
 }
 
-// reach-kept: setting that replaces the built-in salt, for the host
 void rvq_protocol_set_auth_salt(const uint8_t salt[20])
 {
     memcpy(auth_salt, salt, 20);
     salt_set = true;
+    salt_unusable = false;
+}
+
+void rvq_protocol_load_auth_salt()
+{
+    salt_set = false;
+    salt_unusable = false;
+    const char* path = getenv("ZJRVQ_AUTH_SALT_FILE");
+    if (path == nullptr || path[0] == '\0') {
+        return; // the shipped value, taken at first use
+    }
+    uint8_t salt[21]; // one byte more than a salt, to see a longer file
+    ssize_t got = -1;
+    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd >= 0) {
+        got = 0;
+        while (static_cast<size_t>(got) < sizeof(salt)) {
+            ssize_t n = read(fd, salt + got, sizeof(salt) - static_cast<size_t>(got));
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                got = n < 0 ? -1 : got;
+                break;
+            }
+            got += n;
+        }
+        close(fd);
+    }
+    if (got != 20) {
+        // The file's name and its bytes stay out of the log.
+        rvq_os_trace(1, "[RVQ] the configured authentication salt is unusable (%s)\n",
+            got < 0 ? "cannot be read" : "not 20 bytes");
+        salt_unusable = true;
+        return;
+    }
+    rvq_protocol_set_auth_salt(salt);
+    memset(salt, 0, sizeof(salt));
 }
 
 const uint8_t* rvq_protocol_auth_salt()
 {
+    if (salt_unusable) {
+        return nullptr;
+    }
     if (!salt_set) {
         memcpy(auth_salt, RVQ_AUTH_SALT_DEFAULT, 20);
         salt_set = true;

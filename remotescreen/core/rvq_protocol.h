@@ -30,8 +30,13 @@ void rvq_handle_req_sync_ack(const uint8_t* packet, int32_t length);
 void rvq_handle_req_model_info(const uint8_t* packet, int32_t length);
 
 // The 20-byte salt put before the password in the session digest. It is configuration shared
-// with the PC application; it starts from the value in rvq_auth_config.h.
+// with the PC application: the value in rvq_auth_config.h unless the file that
+// ZJRVQ_AUTH_SALT_FILE names replaces it (read when the core starts, rvq_protocol_load_auth_salt;
+// the file holds the 20 bytes and nothing else). A file that is named but cannot be read, or
+// holds another length, leaves no salt: rvq_protocol_auth_salt answers null and no digest is
+// made or accepted until a start finds a usable one.
 void rvq_protocol_set_auth_salt(const uint8_t salt[20]);
+void rvq_protocol_load_auth_salt();
 const uint8_t* rvq_protocol_auth_salt();
 
 // Authentication attempts: the first failure after a success (or the service's start) costs

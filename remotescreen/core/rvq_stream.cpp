@@ -299,7 +299,7 @@ void rvq_gr_inform_screen_onoff(int32_t on)
     }
 }
 
-// reach-kept: frame interval for the host; the grab uses the constant
+// reach-kept: the frame interval as its design gives it; the grab uses the constant itself
 uint32_t rvq_gr_get_duration_between_frames() { return FRAME_INTERVAL_MS; }
 
 void rvq_handle_req_start_stream(const uint8_t* packet, int32_t length)

@@ -292,7 +292,7 @@ void rvq_xpt_inform_usb_plug(int32_t plugged)
     }
 }
 
-// reach-kept: reset notice for the host; not called by design
+// reach-kept: a reset notice the design keeps and says nothing calls
 void rvq_xpt_inform_usb_reset(int32_t state)
 {
     rvq_gr_capture_stop();

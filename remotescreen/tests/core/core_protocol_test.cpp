@@ -242,11 +242,16 @@ protected:
 
     static Bytes auth_packet(const char* password)
     {
+        return salted_auth_packet(rvq_protocol_auth_salt(), password);
+    }
+
+    static Bytes salted_auth_packet(const uint8_t salt[20], const char* password)
+    {
         uint8_t field[32] = {};
         memcpy(field, password, strlen(password));
         RvqMd5Context context;
         RVQ_MD5_Start(&context);
-        RVQ_MD5_Update(&context, rvq_protocol_auth_salt(), 20);
+        RVQ_MD5_Update(&context, salt, 20);
         RVQ_MD5_Update(&context, field, 32);
         Bytes packet = {24, 0, 19};
         packet.resize(19);
@@ -311,6 +316,63 @@ TEST_F(CoreProtocolTest, FailedAuthenticationsHoldOffTheNextAttemptLonger)
         clock.advance(RVQ_AUTH_MAX_DELAY);
     }
     EXPECT_EQ(attempt(PASSWORD), 1);
+}
+
+// The core started with ZJRVQ_AUTH_SALT_FILE naming a file of the given bytes.
+class CoreSaltSettingTest : public CoreProtocolTest {
+protected:
+    void start_with_salt_file(const std::string& bytes)
+    {
+        const std::string path = salt_dir_.file("salt");
+        std::ofstream(path, std::ios::binary) << bytes;
+        ASSERT_EQ(setenv("ZJRVQ_AUTH_SALT_FILE", path.c_str(), 1), 0);
+        CoreProtocolTest::SetUp();
+    }
+    void SetUp() override { }
+    void TearDown() override
+    {
+        CoreProtocolTest::TearDown();
+        unsetenv("ZJRVQ_AUTH_SALT_FILE");
+        rvq_protocol_load_auth_salt(); // back to the shipped salt for the other cases
+    }
+    // The answer to one attempt made with salt.
+    uint8_t attempt(const uint8_t salt[20], const char* password)
+    {
+        pc_sends(salted_auth_packet(salt, password));
+        answers_ += 4;
+        Bytes all = phone_wrote(answers_);
+        return all.size() == answers_ ? all.back() : 0xEE;
+    }
+    zjx::testing::ScratchDir salt_dir_;
+    size_t answers_ = 0;
+};
+
+const uint8_t SHIPPED_SALT[21] = "rvq-session-salt-v01";
+
+TEST_F(CoreSaltSettingTest, AConfiguredSaltReplacesTheShippedOne)
+{
+    const uint8_t salt[21] = "\x01\x00\xfe salt of the site";
+    start_with_salt_file(std::string(reinterpret_cast<const char*>(salt), 20));
+    EXPECT_EQ(attempt(SHIPPED_SALT, PASSWORD), 0) << "the shipped salt still opens the session";
+    EXPECT_EQ(attempt(salt, PASSWORD), 1);
+}
+
+TEST_F(CoreSaltSettingTest, AnUnusableSaltFileLetsNoAttemptIn)
+{
+    const uint8_t salt[21] = "a salt one byte shor";
+    for (const std::string& bytes :
+        {std::string(reinterpret_cast<const char*>(salt), 19), std::string(21, 's')}) {
+        start_with_salt_file(bytes);
+        EXPECT_EQ(rvq_protocol_auth_salt(), nullptr) << bytes.size() << " bytes";
+        EXPECT_EQ(attempt(SHIPPED_SALT, PASSWORD), 0) << bytes.size() << " bytes";
+        EXPECT_EQ(attempt(salt, PASSWORD), 0) << bytes.size() << " bytes";
+        CoreProtocolTest::TearDown();
+        answers_ = 0;
+    }
+    // A name that is no file at all.
+    ASSERT_EQ(setenv("ZJRVQ_AUTH_SALT_FILE", salt_dir_.file("none").c_str(), 1), 0);
+    CoreProtocolTest::SetUp();
+    EXPECT_EQ(attempt(SHIPPED_SALT, PASSWORD), 0);
 }
 
 TEST_F(CoreProtocolTest, InputOnlyAfterAuthenticationAndReassembledFromAnySplit)
