@@ -33,7 +33,7 @@ size_t RingBuffer::heldLocked() const
     return mWritePos > mReadPos ? mWritePos - mReadPos : mSize - mReadPos + mWritePos;
 }
 
-// reach-kept: queue depth for the host simulator and diagnostics
+// reach-kept: the queue depth the demo's audio simulator (sim/acoustics_host) and the tests read
 size_t RingBuffer::available()
 {
     pthread_mutex_lock(&mMutex);

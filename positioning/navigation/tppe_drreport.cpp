@@ -167,6 +167,7 @@ void TpPeDr::Report(const TpExtSensorData& r, TpUtlSlogOutput* sink)
     rec.WriteRecord(sink);
 }
 
+// reach-kept: the log replay's reader of these records; no part of this system replays a log
 bool TpPeDr::DecodeReport(TpUtlSlogCodec& rec, TpExtSensorData* out)
 {
     if (rec.Type() != kRecordType) {

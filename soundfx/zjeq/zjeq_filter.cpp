@@ -234,7 +234,7 @@ void OAEP_acoustCompModOpR(int16_t* samples, int32_t count)
     run_sections(samples, count, OAEP_Data_R);
 }
 
-// reach-kept: offered for callers outside this system; nothing here calls it
+// reach-kept: the equaliser's operation as its design lists it; nothing in the system calls it
 void acoustCompModOpMono(int16_t* samples, int32_t count)
 {
     if (EQ_info.modeChanged)
@@ -242,7 +242,7 @@ void acoustCompModOpMono(int16_t* samples, int32_t count)
     OAEP_acoustCompModOpL(samples, count);
 }
 
-// reach-kept: offered for callers outside this system; nothing here calls it
+// reach-kept: the equaliser's operation as its design lists it; nothing in the system calls it
 void acoustCompModOpStereo(int16_t* left, int16_t* right, int32_t count)
 {
     if (EQ_info.modeChanged)

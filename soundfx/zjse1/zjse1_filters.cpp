@@ -32,7 +32,7 @@ void SetSamplingRate(int32_t rate)
             rateIndex = i;
 }
 
-// reach-kept: accessors of the filter rate and sample step, for tests and hosts
+// reach-kept: accessors the design lists; nothing in the system reads them (tests read the rate)
 int32_t GetSamplingRateIndex() { return rateIndex; }
 void SetSampleSteps(int32_t steps) { g_nSampleSteps = steps > 0 ? steps : 1; }
 int32_t GetSampleSteps() { return g_nSampleSteps; }
