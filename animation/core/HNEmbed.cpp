@@ -226,7 +226,7 @@ int32_t vzCore_setLanguage(HNPlayer* player, const char* code)
     return 0;
 }
 
-// reach-kept: embedding API for hosts that link the runtime; the Java binding does not call it
+// reach-kept: the file storage folder; the Java binding names none (see README), the tests do
 int32_t hn_player_set_file_storage(HNPlayer* player, const char* folder)
 {
     if (player == nullptr)

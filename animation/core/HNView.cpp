@@ -421,7 +421,7 @@ float hn_player_get_fps(const HNPlayer* player)
     return 9000.0f / static_cast<float>(newest - oldest);
 }
 
-// reach-kept: embedding API for hosts that link the runtime; the Java binding does not call it
+// reach-kept: the frame's draw list, read by the content dump tool (sim/vzcontent) and the tests
 int32_t hn_player_get_draw_list(const HNPlayer* player, const HNDrawItem** items, uint32_t* count)
 {
     if (player == nullptr)
@@ -433,7 +433,7 @@ int32_t hn_player_get_draw_list(const HNPlayer* player, const HNDrawItem** items
     return 0;
 }
 
-// reach-kept: embedding API for hosts that link the runtime; the Java binding does not call it
+// reach-kept: the stage-to-display matrix the tests read; the Java binding does not ask it
 int32_t hn_player_get_display_matrix(const HNPlayer* player, YLMatrix* matrix)
 {
     if (player == nullptr)
@@ -444,7 +444,7 @@ int32_t hn_player_get_display_matrix(const HNPlayer* player, YLMatrix* matrix)
     return 0;
 }
 
-// reach-kept: embedding API for hosts that link the runtime; the Java binding does not call it
+// reach-kept: the frame's text draw list the tests read; the Java binding does not ask it
 int32_t hn_player_get_text_draw_list(
     const HNPlayer* player, const HNTextItem** items, uint32_t* count)
 {

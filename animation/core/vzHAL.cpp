@@ -255,8 +255,8 @@ zjx::HandleTable<const uint8_t*>& soundEventData()
 }
 } // namespace
 
-// reach-kept: a host's play entry reads the event's data through it; the Java binding's entry
-// plays nothing
+// reach-kept: the test program's play entry (sim/test_host) reads the event's data through it; the
+// Java binding's entry plays nothing
 const uint8_t* vzHAL_soundEventData(const HNSoundEvent* event)
 {
     if (event == nullptr)

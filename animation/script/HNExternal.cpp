@@ -159,7 +159,7 @@ int32_t hn_player_ei_init_javascript(HNPlayer* player)
     return player->host.external.evaluate(player->userData, &script, 1);
 }
 
-// reach-kept: native-class API for host extensions that link the runtime; the Java binding does not call it
+// reach-kept: the page start-up script the tests compare with what the extension evaluates
 const char* hn_player_ei_startup_script() { return kStartupScript; }
 
 namespace {
