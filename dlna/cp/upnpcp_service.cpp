@@ -118,8 +118,7 @@ int call_request(upnpcp_service* set, upnpcp_request_fn request, void* record, i
     return request(set, record, cookie);
 }
 
-// An action's name and response function: a row of the service's action table, or one of its
-// parsed actions with the function a caller's table paired with it.
+// An action's name and response function: a row of the service's action table.
 struct responder {
     const char* name;
     upnpcp_response_fn response;
@@ -129,11 +128,6 @@ using responder_at = responder (*)(const upnpcp_service_info* service, int index
 responder table_row(const upnpcp_service_info* service, int index)
 {
     return {service->actions[index].name, service->actions[index].response};
-}
-
-responder parsed_action(const upnpcp_service_info* service, int index)
-{
-    return {service->desc->actions[index].name, service->desc->actions[index].response};
 }
 
 int find_named(const upnpcp_service_info* service, int count, responder_at at, const char* name)
@@ -146,11 +140,6 @@ int find_named(const upnpcp_service_info* service, int count, responder_at at, c
             return i;
     }
     return -1;
-}
-
-int parsed_count(const upnpcp_service_info* service)
-{
-    return service != nullptr && service->desc != nullptr ? service->desc->action_count : 0;
 }
 
 } // namespace
@@ -751,34 +740,6 @@ int upnpcp_service_desc_parse(
     return install_actions(service, table, rows, keep);
 }
 
-// reach-kept: caller-table interface for callers outside the controller, which calls none of it
-int upnpcp_service_desc_parse_ex(
-    upnpcp_service_info* service, IXML_Document* doc, const upnpcp_action_ex_entry* table, int rows)
-{
-    if (table == nullptr && rows > 0)
-        return -2;
-    upnpcp_service_desc* desc = nullptr;
-    const int rc = upnpcp_service_desc_parse_xml(service, doc, &desc);
-    if (rc != 0)
-        return rc;
-    // A parsed action goes to the first row of its type that is still without one; its function
-    // words cannot mark it taken, as a row may bring no function at all.
-    std::vector<bool> taken(static_cast<size_t>(desc->action_count), false);
-    for (int r = 0; r < rows; ++r) {
-        for (int i = 0; i < desc->action_count; ++i) {
-            if (taken[static_cast<size_t>(i)] || desc->actions[i].type != table[r].type)
-                continue;
-            taken[static_cast<size_t>(i)] = true;
-            desc->actions[i].request = table[r].request;
-            desc->actions[i].response = table[r].response;
-            break;
-        }
-    }
-    free_desc(service->desc);
-    service->desc = desc;
-    return 0;
-}
-
 int upnpcp_service_desc_parse_raw(
     upnpcp_service_info* service, const char* text, const upnpcp_action_entry* table, int rows)
 {
@@ -1007,44 +968,6 @@ int upnpcp_service_action_request(upnpcp_service* set, int bit, int index, void*
     if (service == nullptr || index < 0 || index >= service->action_count)
         return -1;
     return call_request(set, service->actions[index].request, request, application_type, cookie);
-}
-
-// reach-kept: caller-table interface for callers outside the controller, which calls none of it
-const upnpcp_scpd_action* upnpcp_service_info_get_action(
-    const upnpcp_service_info* service, int index)
-{
-    return index >= 0 && index < parsed_count(service) ? &service->desc->actions[index] : nullptr;
-}
-
-// reach-kept: caller-table interface for callers outside the controller, which calls none of it
-upnpcp_request_fn upnpcp_service_info_get_action_ptr(const upnpcp_service_info* service, int index)
-{
-    const upnpcp_scpd_action* action = upnpcp_service_info_get_action(service, index);
-    return action != nullptr ? action->request : nullptr;
-}
-
-// reach-kept: caller-table interface for callers outside the controller, which calls none of it
-upnpcp_response_fn upnpcp_service_info_get_action_resp_ptr(
-    const upnpcp_service_info* service, int index)
-{
-    const upnpcp_scpd_action* action = upnpcp_service_info_get_action(service, index);
-    return action != nullptr ? action->response : nullptr;
-}
-
-// reach-kept: caller-table interface for callers outside the controller, which calls none of it
-int upnpcp_service_get_action_type_ex(const upnpcp_service_info* service, const char* name)
-{
-    const int index = find_named(service, parsed_count(service), parsed_action, name);
-    return index >= 0 ? service->desc->actions[index].type : index;
-}
-
-// reach-kept: caller-table interface for callers outside the controller, which calls none of it
-int upnpcp_service_action_request_ex(upnpcp_service* set, int bit, int index, void* request,
-    int application_type, upnpcp_action_cookie* cookie)
-{
-    return call_request(set,
-        upnpcp_service_info_get_action_ptr(upnpcp_service_info_get(set, bit), index), request,
-        application_type, cookie);
 }
 
 int upnpcp_service_get_application_type() { return g_application_type; }
@@ -1278,17 +1201,6 @@ int upnpcp_service_action_complete_process(upnpcp_service* set, int bit, IXML_Do
         set, service, service->action_count, table_row, request, result, error, caller);
 }
 
-// reach-kept: caller-table interface for callers outside the controller, which calls none of it
-int upnpcp_service_action_complete_process_ex(upnpcp_service* set, int bit, IXML_Document* request,
-    IXML_Document* result, int error, uintptr_t caller)
-{
-    upnpcp_service_info* service = upnpcp_service_info_get(set, bit);
-    if (service == nullptr)
-        return -1;
-    return dispatch_completion(
-        set, service, parsed_count(service), parsed_action, request, result, error, caller);
-}
-
 int upnpcp_service_response_parse(
     IXML_Document* response, int count, const char* const* names, char** fields, int field_count)
 {
@@ -1296,33 +1208,6 @@ int upnpcp_service_response_parse(
         return -2;
     for (int i = 0; i < count && i < field_count; ++i)
         fields[i] = upnp_xml_doc_get_item_value(response, names[i]);
-    return 0;
-}
-
-// reach-kept: caller-table interface for callers outside the controller, which calls none of it
-int upnpcp_service_response_parse_ex(const upnpcp_service_info* service, int index,
-    IXML_Document* response, int size, int first, void** out)
-{
-    if (service == nullptr || response == nullptr || out == nullptr)
-        return -2;
-    *out = nullptr;
-    const upnpcp_scpd_action* action = upnpcp_service_info_get_action(service, index);
-    if (action == nullptr || first < 0 || size <= 0)
-        return -1;
-    std::vector<const char*> names;
-    for (int i = 0; i < action->argument_count; ++i)
-        if (action->arguments[i].direction == 1)
-            names.push_back(action->arguments[i].name);
-    const size_t fields = static_cast<size_t>(first) + names.size();
-    if (fields > static_cast<size_t>(size) / sizeof(char*))
-        return -1;
-    void* record = mbmw_calloc(1, static_cast<size_t>(size));
-    if (record == nullptr)
-        return -3;
-    const int count = static_cast<int>(names.size());
-    (void)upnpcp_service_response_parse(
-        response, count, names.data(), static_cast<char**>(record) + first, count);
-    *out = record;
     return 0;
 }
 

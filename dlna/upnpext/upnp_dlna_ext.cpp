@@ -280,22 +280,6 @@ void upnp_file_info_delete(UpnpFileInfo* info)
     UpnpFileInfo_delete(info);
 }
 
-int upnp_file_info_assign(UpnpFileInfo* to, const UpnpFileInfo* from)
-{
-    if (to == nullptr || from == nullptr)
-        return -1;
-    if (to == from)
-        return 0;
-    (void)UpnpFileInfo_assign(to, from);
-    std::lock_guard<std::mutex> lock(g_file_mutex);
-    const auto found = g_file_dlna.find(from);
-    if (found == g_file_dlna.end())
-        g_file_dlna.erase(to);
-    else
-        g_file_dlna[to] = found->second;
-    return 0;
-}
-
 const char* UpnpFileInfo_get_ContentFeature(const UpnpFileInfo* info)
 {
     std::lock_guard<std::mutex> lock(g_file_mutex);
@@ -396,8 +380,6 @@ int upnp_dlna_check_outgoing()
     return unset ? 0 : UpnpCheckValidIpAddr();
 }
 
-// reach-kept: the stack's caller hook, installed by a host that restricts who may fetch from
-// the phone; the controller itself installs none
 int UpnpSetIpVerificationCallback(upnp_ip_verification_fn callback)
 {
     g_verify = callback;

@@ -228,12 +228,6 @@ public:
         return 0;
     }
 
-    void clear_dirs()
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        dirs_.clear();
-    }
-
     int start(unsigned short port, const upnp_web_limits& limits)
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -822,8 +816,6 @@ int upnp_http_resolve_range(
 int upnp_web_server_set_file_ops(const upnp_web_file_ops* ops) { return server().set_ops(ops); }
 
 int upnp_web_server_add_dir(const char* prefix) { return server().add_dir(prefix); }
-
-void upnp_web_server_clear_dirs() { server().clear_dirs(); }
 
 int upnp_web_server_start(unsigned short port, const upnp_web_limits* limits)
 {

@@ -196,9 +196,6 @@ struct upnpcp_scpd_action {
     char name[64];
     int argument_count;
     upnpcp_scpd_argument* arguments;
-    // Paired from a caller's table (upnpcp_service_desc_parse_ex); none otherwise.
-    upnpcp_request_fn request;
-    upnpcp_response_fn response;
 };
 
 struct upnpcp_service_desc {
@@ -341,48 +338,6 @@ upnpcp_state_variable* upnpcp_service_find_statevariable(
 [[nodiscard]] int upnpcp_service_desc_get_argsum(const upnpcp_service_desc* desc);
 int upnpcp_service_destory_desc_table(upnpcp_service_desc* desc);
 int upnpcp_service_destory_action_table(upnpcp_service_info* service);
-
-// The caller-supplied-table family, for callers outside the controller that bring their own
-// request and response functions in place of the built-in tables. A row of the caller's table
-// names an action type (the index in the service type's action-name list) and its functions.
-struct upnpcp_action_ex_entry {
-    int type;
-    upnpcp_request_fn request;
-    upnpcp_response_fn response;
-};
-// Parses the description into the service's parsed actions (replacing the ones it had; the
-// action table is left as it is) and pairs each row of `table`, in order, with the first parsed
-// action of its type that no earlier row took: two rows of one type take two actions of that
-// type. A row whose type no parsed action has (or has no more) pairs nothing.
-[[nodiscard]] int upnpcp_service_desc_parse_ex(upnpcp_service_info* service, IXML_Document* doc,
-    const upnpcp_action_ex_entry* table, int rows);
-// Parsed action `index` of the service's description, or none.
-const upnpcp_scpd_action* upnpcp_service_info_get_action(
-    const upnpcp_service_info* service, int index);
-// The request and response functions paired with parsed action `index`, or none.
-upnpcp_request_fn upnpcp_service_info_get_action_ptr(const upnpcp_service_info* service, int index);
-upnpcp_response_fn upnpcp_service_info_get_action_resp_ptr(
-    const upnpcp_service_info* service, int index);
-// The type of the parsed action called `name`: -1 when the description has none, -2 missing
-// argument.
-[[nodiscard]] int upnpcp_service_get_action_type_ex(
-    const upnpcp_service_info* service, const char* name);
-// Calls the request function paired with parsed action `index` of the service of type `bit`
-// with (set, request, cookie): -1 at once, nothing sent and the cookie the caller's, when the set
-// has no such service, the action is not parsed or it has no request function.
-[[nodiscard]] int upnpcp_service_action_request_ex(upnpcp_service* set, int bit, int index,
-    void* request, int application_type, upnpcp_action_cookie* cookie);
-// The completion of an action sent that way, as upnpcp_service_action_complete_process but
-// dispatched to the response functions paired with the parsed actions.
-[[nodiscard]] int upnpcp_service_action_complete_process_ex(upnpcp_service* set, int bit,
-    IXML_Document* request, IXML_Document* result, int error, uintptr_t caller);
-// Allocates a zeroed record of `size` bytes and stores the values of the "out" arguments of
-// parsed action `index`, in their declared order, as owned texts into its pointer fields from
-// field `first` on (an argument the answer lacks stays none). -1 (nothing allocated) when the
-// action is not parsed or the record cannot hold those fields; the caller frees the texts and
-// the record with mbmw_free.
-[[nodiscard]] int upnpcp_service_response_parse_ex(const upnpcp_service_info* service, int index,
-    IXML_Document* response, int size, int first, void** out);
 
 // Actions.
 [[nodiscard]] int upnpcp_service_create_action_cookie(

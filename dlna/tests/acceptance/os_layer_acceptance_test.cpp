@@ -1,7 +1,7 @@
 // The installed libzjdlna_dmc's OS layer, loaded from out/lib and called by its exported names:
 // memory, files and directories in a scratch folder, address texts, the loopback interface, and
 // a TCP connection, a UDP datagram and a pipe on loopback (the test runs in a namespace of its
-// own; no name is looked up).
+// own; no name is looked up). Beside it, the stack's caller hook, exported with C linkage.
 #include <arpa/inet.h>
 #include <sys/stat.h>
 
@@ -17,6 +17,10 @@
 #include "mbmw_os.h"
 #include "zjx/testing/installed_library.h"
 #include "zjx/testing/tools.h"
+
+// The stack's caller hook as a host links it: C linkage, the caller's address in, non-zero out
+// to refuse it.
+extern "C" int UpnpSetIpVerificationCallback(int (*hook)(const char* caller_address));
 
 namespace {
 
@@ -312,6 +316,15 @@ TEST_F(DlnaOsLayer, TcpUdpAndPipeOnLoopback)
     ASSERT_EQ(mbmw_sock_open_multicast(&multicast, "127.0.0.1"), 0);
     EXPECT_EQ(mbmw_sock_is_open(multicast), 1);
     EXPECT_EQ(mbmw_sock_close(multicast), 0);
+}
+
+// The hook is installed and removed through the exported name; the media web server's use of
+// it (401 for "/description.xml") is checked against curl by dlna_web_server_test.
+TEST_F(DlnaOsLayer, StackCallerHookIsExported)
+{
+    SYM(UpnpSetIpVerificationCallback);
+    EXPECT_EQ(UpnpSetIpVerificationCallback([](const char*) { return 1; }), 0);
+    EXPECT_EQ(UpnpSetIpVerificationCallback(nullptr), 0);
 }
 
 } // namespace

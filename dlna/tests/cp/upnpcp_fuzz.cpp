@@ -1,13 +1,11 @@
 // Any bytes as what devices send the control point: the first byte picks a device description,
-// a service description (as XML, also paired with a caller's own table, and as text), an event,
-// or an action answer; the rest is the document. Each goes through the same code the controller
-// runs on it (the caller-table path, which only outside callers run, as well).
+// a service description (as XML and as text), an event, or an action answer; the rest is the
+// document. Each goes through the same code the controller runs on it.
 #include "upnpcp.h"
 
 #include "mbmw_os.h"
 #include "upnp_xml.h"
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -65,41 +63,6 @@ upnpcp_service* full_set()
     return set;
 }
 
-int ignore_answer(upnpcp_service*, IXML_Document*, int, uintptr_t) { return 0; }
-
-// A caller's own table: two rows for each of the first 16 action types.
-constexpr int kCallerRows = 32;
-const upnpcp_action_ex_entry* caller_table()
-{
-    static const std::array<upnpcp_action_ex_entry, kCallerRows> table = [] {
-        std::array<upnpcp_action_ex_entry, kCallerRows> rows{};
-        for (int r = 0; r < kCallerRows; ++r)
-            rows[static_cast<size_t>(r)] = {r / 2, nullptr, ignore_answer};
-        return rows;
-    }();
-    return table.data();
-}
-
-// The caller-table path over the parsed description: every parsed action's out arguments read
-// from the same document into a record, and the document as an answer.
-void caller_table_path(upnpcp_service* set, upnpcp_service_info* service, IXML_Document* doc)
-{
-    if (upnpcp_service_desc_parse_ex(service, doc, caller_table(), kCallerRows) != 0)
-        return;
-    constexpr int kFields = 16;
-    for (int i = 0; upnpcp_service_info_get_action(service, i) != nullptr; ++i) {
-        void* record = nullptr;
-        if (upnpcp_service_response_parse_ex(
-                service, i, doc, static_cast<int>(kFields * sizeof(char*)), 1, &record)
-            == 0) {
-            for (int f = 0; f < kFields; ++f)
-                mbmw_free(static_cast<char**>(record)[f]);
-            mbmw_free(record);
-        }
-    }
-    (void)upnpcp_service_action_complete_process_ex(set, service->type, doc, doc, 0, 1);
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -145,8 +108,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         for (int i = 0; i < set->count; ++i) {
             upnpcp_service_info* service = set->slots[i];
             service->ops->scpd_parse(service, mode == 1 ? doc : nullptr, text.c_str());
-            if (mode == 1 && doc != nullptr)
-                caller_table_path(set, service, doc);
         }
         break;
     case 3: // event, both paths

@@ -153,12 +153,12 @@ TEST(UpnpDlnaExt, ResponseHeadersInOrderAndQosClasses)
     EXPECT_EQ(dlna_tos_of_class(12), 0);
 }
 
-// The two DLNA attributes ride with their file info: copied on set and on assignment, gone
-// with the info, and never inherited by a new one.
+// The two DLNA attributes ride with their file info: copied on set, kept apart from every
+// other info, gone with the info, and never inherited by a new one.
 TEST(UpnpDlnaExt, FileInfoCarriesContentFeatureAndStreamingMode)
 {
     UpnpFileInfo* video = upnp_file_info_new();
-    UpnpFileInfo* copy = upnp_file_info_new();
+    UpnpFileInfo* other = upnp_file_info_new();
     EXPECT_STREQ(UpnpFileInfo_get_ContentFeature(video), "");
     EXPECT_EQ(UpnpFileInfo_get_StreamingMode(video), DLNA_MODE_NONE);
     std::string feature = "ContentFeatures.DLNA.ORG: DLNA.ORG_PN=AVC";
@@ -166,14 +166,13 @@ TEST(UpnpDlnaExt, FileInfoCarriesContentFeatureAndStreamingMode)
     feature[0] = 'X';
     ASSERT_EQ(UpnpFileInfo_set_StreamingMode(video, DLNA_MODE_STREAMING), 0);
     EXPECT_EQ(UpnpFileInfo_set_StreamingMode(video, 4), -1);
-    UpnpFileInfo_set_FileLength(video, 1234);
-    ASSERT_EQ(upnp_file_info_assign(copy, video), 0);
-    upnp_file_info_delete(video);
     EXPECT_STREQ(
-        UpnpFileInfo_get_ContentFeature(copy), "ContentFeatures.DLNA.ORG: DLNA.ORG_PN=AVC");
-    EXPECT_EQ(UpnpFileInfo_get_StreamingMode(copy), DLNA_MODE_STREAMING);
-    EXPECT_EQ(UpnpFileInfo_get_FileLength(copy), 1234);
-    upnp_file_info_delete(copy);
+        UpnpFileInfo_get_ContentFeature(video), "ContentFeatures.DLNA.ORG: DLNA.ORG_PN=AVC");
+    EXPECT_EQ(UpnpFileInfo_get_StreamingMode(video), DLNA_MODE_STREAMING);
+    EXPECT_STREQ(UpnpFileInfo_get_ContentFeature(other), "");
+    EXPECT_EQ(UpnpFileInfo_get_StreamingMode(other), DLNA_MODE_NONE);
+    upnp_file_info_delete(video);
+    upnp_file_info_delete(other);
     UpnpFileInfo* fresh = upnp_file_info_new();
     EXPECT_STREQ(UpnpFileInfo_get_ContentFeature(fresh), "");
     EXPECT_EQ(UpnpFileInfo_get_StreamingMode(fresh), DLNA_MODE_NONE);

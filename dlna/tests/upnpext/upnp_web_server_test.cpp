@@ -228,7 +228,6 @@ protected:
         static const bool entered = dlnatest::enter_private_network(&why);
         ASSERT_TRUE(entered) << why;
         ASSERT_EQ(upnp_web_server_set_file_ops(&kOps), 0);
-        upnp_web_server_clear_dirs();
         ASSERT_EQ(upnp_web_server_add_dir("/media"), 0);
         ASSERT_EQ(upnp_web_server_start(0, &limits_), 0);
         port_ = upnp_web_server_port();
@@ -484,7 +483,6 @@ TEST_F(WebServer, ConnectionsAreBoundedAndStopCutsThem)
 TEST_F(WebServer, CallersTheHookRejectsMayNotFetchTheDescription)
 {
     ZJX_REQUIRE_TOOL(curl, "curl", "curl");
-    ASSERT_EQ(upnp_web_server_add_dir("/"), 0);
     ASSERT_EQ(UpnpSetIpVerificationCallback(
                   [](const char* caller) { return std::strcmp(caller, "127.0.0.1") == 0 ? 1 : 0; }),
         0);

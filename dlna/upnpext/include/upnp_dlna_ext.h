@@ -7,6 +7,8 @@
 
 #include <upnp/upnp.h>
 
+#include "zjx/base/export.h"
+
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/types.h>
@@ -89,8 +91,6 @@ std::string dlna_build_response_headers(const dlna_response_info& info);
 // without them, and upnp_file_info_delete forgets them with the info.
 UpnpFileInfo* upnp_file_info_new();
 void upnp_file_info_delete(UpnpFileInfo* info);
-// Assigns every attribute, the stock ones and the two DLNA ones; 0, or -1 for a missing info.
-[[nodiscard]] int upnp_file_info_assign(UpnpFileInfo* to, const UpnpFileInfo* from);
 // The text stays valid until the next set or the delete of that info ("" when none was set).
 const char* UpnpFileInfo_get_ContentFeature(const UpnpFileInfo* info);
 [[nodiscard]] int UpnpFileInfo_set_ContentFeature(UpnpFileInfo* info, const char* feature);
@@ -106,8 +106,13 @@ const char* upnp_dlna_server_address();
 // Before an outgoing connection: 0 when no address was set yet or the set address is still on
 // one of the host's interfaces, else -911 (the connection is not to be attempted).
 [[nodiscard]] int upnp_dlna_check_outgoing();
+// The caller hook of the stack, exported under its name with C linkage: it is given the
+// address of each caller of "/description.xml" and returns non-zero to have it refused (401).
+// None is installed at first; the controller installs none itself. Always 0 (none removes it).
+extern "C" {
 using upnp_ip_verification_fn = int (*)(const char* caller_address);
-[[nodiscard]] int UpnpSetIpVerificationCallback(upnp_ip_verification_fn callback);
+[[nodiscard]] ZJX_EXPORT int UpnpSetIpVerificationCallback(upnp_ip_verification_fn callback);
+}
 // 0 when the caller may be served (no hook, or the hook accepts it).
 [[nodiscard]] int upnp_verify_caller(const char* caller_address);
 

@@ -80,7 +80,6 @@ extern const upnp_web_limits upnp_web_default_limits;
 // the next start. -1 without callbacks or with a directory not beginning with '/'.
 [[nodiscard]] int upnp_web_server_set_file_ops(const upnp_web_file_ops* ops);
 [[nodiscard]] int upnp_web_server_add_dir(const char* prefix);
-void upnp_web_server_clear_dirs();
 
 // Listens on every IPv4 address at port (0: the system picks one); 0, or -1 when it runs
 // already or the port cannot be had.
