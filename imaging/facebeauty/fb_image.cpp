@@ -473,6 +473,8 @@ MLong fb15ImgZoom(const fb15Image* source, const fb15Image* destination)
     return FB_OK;
 }
 
+// reach-kept: threshold operation of the image base as its Part lists it; nothing in this system
+// calls it
 MLong fb15ImgThresh(const MByte* source, MLong sourceLine, MByte* destination,
     MLong destinationLine, MLong width, MLong height, MLong threshold, MLong kind)
 {

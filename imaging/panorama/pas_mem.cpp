@@ -11,7 +11,8 @@ MHandle KPS360_MemAllocInit(MHandle hMemMgr)
     return g_MemHandle;
 }
 
-// reach-kept: the memory wrappers' handle query, for callers outside the engine
+// reach-kept: the memory wrappers' handle query as their Part lists it; the engine reads its
+// handle directly
 MHandle* KPS360_MemGetHandle(MHandle* pHandle)
 {
     *pHandle = g_MemHandle;

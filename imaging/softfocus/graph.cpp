@@ -109,6 +109,8 @@ void Graph::set_tweights_idx(MLong i, MLong source, MLong sink)
     flow_ += std::min(source, sink);
 }
 
+// reach-kept: terminal weights added to a node, of the graph as its Part lists it; the cut sets
+// them once
 void Graph::add_tweights_idx(MLong i, MLong source, MLong sink)
 {
     const MLong t = nodes_[i].term_cap;

@@ -1,6 +1,7 @@
 // Records and steps shared inside the soft focus engine: the engine record and its working
 // record, the label values of the mask being built, the box blur record, the geometry and
-// resize helpers and the background compositor. The steps are exported with the engine.
+// resize helpers and the background compositor. The steps stay inside the library: the six KSF_
+// operations are its exports.
 #pragma once
 
 #include <cstdint>

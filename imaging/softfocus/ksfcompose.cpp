@@ -115,20 +115,29 @@ MRESULT BlurPacked(
     const MLong w = in->lWidth, h = in->lHeight, pairs = w / 2;
     const MLong reach = (g->boxSize + 1) / 4;
     const MLong bytes = 2 * w;
-    Layout lay{};
-    MRESULT r = Carve(p, w, h, bytes, &lay);
-    if (r != MOK)
-        return r;
-    MaskRows masks(p, w, h, lay.band, lay.bandRows);
     const MByte* src = in->pixelArray.chunky.pPixel;
     MByte* dst = out->pixelArray.chunky.pPixel;
     const MLong slb = in->pixelArray.chunky.lLineBytes, dlb = out->pixelArray.chunky.lLineBytes;
+    // YUY2 in place goes through the strip compositor, which takes whole lines from the effect
+    // rows: they are a line long, their bytes past the pixels the image's own.
+    const bool strip = !uyvy && src == dst;
+    Layout lay{};
+    MRESULT r = Carve(p, w, h, strip ? std::max(bytes, dlb) : bytes, &lay);
+    if (r != MOK)
+        return r;
+    MaskRows masks(p, w, h, lay.band, lay.bandRows);
     const int yo = uyvy ? 1 : 0, uo = uyvy ? 0 : 1, y1o = uyvy ? 3 : 2;
     MRESULT maskResult = MOK;
-    auto emit = [&](MLong y, const MByte* e) {
+    auto emit = [&](MLong y, MByte* e) {
         const MByte* i = src + size_t(y) * slb;
         MByte* o = dst + size_t(y) * dlb;
         const MByte* m = masks.row(y, &maskResult);
+        if (strip) {
+            if (dlb > bytes)
+                std::memcpy(e + bytes, o + bytes, size_t(dlb - bytes));
+            CaculateYuy2(e, y, y + 1, p, dst, dlb, m, masks.stride(), 0, w);
+            return;
+        }
         for (MLong q = 0; q < pairs; ++q) {
             const MLong m0 = m[2 * q], m1 = m[2 * q + 1], mc = (m0 + m1) / 2;
             const size_t b = size_t(4 * q);

@@ -79,6 +79,8 @@ template <typename At, typename Out> void HalfRay(MLong N, MLong n, At at, Out o
 
 } // namespace
 
+// reach-kept: sample arithmetic of the image toolkit as its Part lists it; nothing in this
+// system calls it
 MLong ksfImgSubtract(const void* a, MLong sa, MLong ta, const void* b, MLong sb, MLong tb, void* d,
     MLong sd, MLong td, MLong width, MLong height)
 {
@@ -92,6 +94,8 @@ MLong ksfImgSubtract(const void* a, MLong sa, MLong ta, const void* b, MLong sb,
     return 0;
 }
 
+// reach-kept: sample arithmetic of the image toolkit as its Part lists it; nothing in this
+// system calls it
 MLong ksfImgAdd(const void* a, MLong sa, MLong ta, const void* b, MLong sb, MLong tb, void* d,
     MLong sd, MLong td, MLong width, MLong height)
 {
@@ -106,6 +110,8 @@ MLong ksfImgAdd(const void* a, MLong sa, MLong ta, const void* b, MLong sb, MLon
     return 0;
 }
 
+// reach-kept: sample arithmetic of the image toolkit as its Part lists it; nothing in this
+// system calls it
 MLong ksfImgMulti(const void* s, MLong ss, MLong ts, void* d, MLong sd, MLong td, MLong width,
     MLong height, MLong offset, MLong gain)
 {
@@ -134,6 +140,8 @@ MLong ksfImgMulti(const void* s, MLong ss, MLong ts, void* d, MLong sd, MLong td
     return 0;
 }
 
+// reach-kept: sample arithmetic of the image toolkit as its Part lists it; nothing in this
+// system calls it
 MLong ksfImgTune(const void* s, MLong ss, MLong ts, void* d, MLong sd, MLong td, MLong width,
     MLong height, MLong offset, MLong gain)
 {
@@ -170,8 +178,8 @@ void CaculateYuy2(const MByte* strip, MLong first, MLong endRow, const KSFPARAM*
         copyRow(y);
     for (MLong y = std::max(rc.bottom, first); y < end; ++y)
         copyRow(y);
-    const MLong l0 = std::max<MLong>(rc.left, 0) & ~1;
-    const MLong r0 = std::min((rc.right + 1) & ~1, width & ~1);
+    const MLong l0 = std::clamp<MLong>(rc.left, 0, width) & ~1;
+    const MLong r0 = std::max(l0, std::min((rc.right + 1) & ~1, width & ~1));
     for (MLong y = std::max(first, rc.top); y < std::min(rc.bottom, end); ++y) {
         const MByte* s = stripRow(y);
         MByte* o = image + size_t(y) * size_t(lb);
@@ -194,6 +202,8 @@ void CaculateYuy2(const MByte* strip, MLong first, MLong endRow, const KSFPARAM*
     }
 }
 
+// reach-kept: half-resolution motion blur as its Part lists it; nothing in this system calls
+// it
 MRESULT MB_MBlur_Zero_YUV420_SP(const MByte* src, MLong width, MLong rows, MLong lb, MByte* dst,
     MLong direction, MLong length, MLong mode)
 {
@@ -229,6 +239,8 @@ MRESULT MB_MBlur_Zero_YUV420_SP(const MByte* src, MLong width, MLong rows, MLong
     return MOK;
 }
 
+// reach-kept: half-resolution motion blur as its Part lists it; nothing in this system calls
+// it
 MRESULT MB_MBlur_Nighty_YUV420_SP(const MByte* src, MLong width, MLong rows, MLong lb, MByte* dst,
     MLong direction, MLong length, MLong mode)
 {
@@ -269,6 +281,8 @@ void MB_FillRow16(MByte* row, MLong count)
     }
 }
 
+// reach-kept: gap filler of the half-resolution motion blur as its Part lists it; nothing in
+// this system calls it
 MRESULT MB_MotionBlurA_Fill(
     MLong width, MLong rows, MLong lb, MLong format, MByte* image, MLong mode)
 {

@@ -242,6 +242,7 @@ MLong ksfImgCpy(const KSF_OFFSCREEN* src, KSF_OFFSCREEN* dst)
     return 0;
 }
 
+// reach-kept: the image fill of the toolkit as its Part lists it; nothing in this system calls it
 MLong ksfImgSet(KSF_OFFSCREEN* img, MLong value)
 {
     const MDWord f = img->u32PixelArrayFormat;
@@ -265,6 +266,8 @@ MLong ksfImgSet(KSF_OFFSCREEN* img, MLong value)
     return 0;
 }
 
+// reach-kept: mask creation of the toolkit as its Part lists it; the mask steps work in blocks of
+// their own
 MLong ksfMaskCreate(MHandle arena, KSF_MASK* m, MLong w, MLong h)
 {
     const MLong lb = Align16(w);
@@ -284,6 +287,8 @@ MLong ksfMaskCreate(MHandle arena, KSF_MASK* m, MLong w, MLong h)
     return 0;
 }
 
+// reach-kept: mask release of the toolkit as its Part lists it; the mask steps work in blocks of
+// their own
 void ksfMaskRelease(MHandle arena, KSF_MASK* m)
 {
     if (m == nullptr || m->pData == nullptr)
@@ -297,6 +302,7 @@ void ksfMaskSet(KSF_MASK* m, MLong value)
     std::memset(m->pData, MByte(value), size_t(m->lLineBytes) * size_t(m->lHeight));
 }
 
+// reach-kept: the mask copy of the toolkit as its Part lists it; nothing in this system calls it
 MLong ksfMaskCpy(const KSF_MASK* src, KSF_MASK* dst)
 {
     if (src->lWidth != dst->lWidth || src->lHeight != dst->lHeight)
@@ -308,6 +314,8 @@ MLong ksfMaskCpy(const KSF_MASK* src, KSF_MASK* dst)
     return 0;
 }
 
+// reach-kept: mask-to-image view of the toolkit as its Part lists it; nothing in this system calls
+// it
 void ksfMask2Img(const KSF_MASK* m, KSF_OFFSCREEN* img)
 {
     std::memset(img, 0, sizeof(*img));
@@ -318,6 +326,8 @@ void ksfMask2Img(const KSF_MASK* m, KSF_OFFSCREEN* img)
     img->pixelArray.chunky.pPixel = m->pData;
 }
 
+// reach-kept: image-to-mask view of the toolkit as its Part lists it; nothing in this system calls
+// it
 void ksfImg2Mask(const KSF_OFFSCREEN* src, KSF_MASK* m)
 {
     if (src->u32PixelArrayFormat != 0x10000011) {
@@ -332,6 +342,7 @@ void ksfImg2Mask(const KSF_OFFSCREEN* src, KSF_MASK* m)
     m->lHeight = img.lHeight;
 }
 
+// reach-kept: rectangle clamp of the toolkit as its Part lists it; nothing in this system calls it
 void ksfTrimRect(__tag_rect* r, MLong left, MLong top, MLong right, MLong bottom)
 {
     r->left = std::max(r->left, left);
@@ -360,6 +371,7 @@ MLong ksfFindMidian(MByte* a, MLong count, MLong code)
     return a[k];
 }
 
+// reach-kept: histogram median of the toolkit as its Part lists it; nothing in this system calls it
 MLong ksfFindHistMidian(const MWord* bins, MLong count)
 {
     MLong i = 0, j = count - 1;

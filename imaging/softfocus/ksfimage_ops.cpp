@@ -81,6 +81,7 @@ void ksfImgSetPixel(KSF_OFFSCREEN* dst, MLong x, MLong y, MDWord value)
     }
 }
 
+// reach-kept: origin move of the toolkit as its Part lists it; nothing in this system calls it
 MLong ksfImgOffset(KSF_OFFSCREEN* img, MLong x, MLong y)
 {
     const MDWord f = img->u32PixelArrayFormat;
@@ -118,6 +119,7 @@ MLong ksfImgOffset(KSF_OFFSCREEN* img, MLong x, MLong y)
     return 0;
 }
 
+// reach-kept: decimation of the toolkit as its Part lists it; nothing in this system calls it
 MLong ksfImgZoom(const KSF_OFFSCREEN* src, KSF_OFFSCREEN* dst)
 {
     if (dst->lWidth <= 0 || dst->lHeight <= 0)
@@ -141,6 +143,8 @@ MLong ksfImgZoom(const KSF_OFFSCREEN* src, KSF_OFFSCREEN* dst)
     return 0;
 }
 
+// reach-kept: small-region remover of the toolkit as its Part lists it; nothing in this system
+// calls it
 void ksfMask_RemoveHole(KSF_MASK* mask, MLong label, MLong minSize, void* work, MLong workBytes)
 {
     const __tag_rect r = mask->rtBound;
@@ -231,6 +235,7 @@ void ksfJMemCpy_C(void* dst, const void* src, MLong bytes)
         *d++ = *s++;
 }
 
+// reach-kept: word copy of the toolkit as its Part lists it; nothing in this system calls it
 void ksfJMemCpy(void* dst, const void* src, MLong bytes) { ksfJMemCpy_C(dst, src, bytes); }
 
 void ksfJImgMemCpy_C(
@@ -243,12 +248,15 @@ void ksfJImgMemCpy_C(
             static_cast<const MByte*>(src) + size_t(y) * srcLine, lineBytes);
 }
 
+// reach-kept: line-wise word copy of the toolkit as its Part lists it; nothing in this system calls
+// it
 void ksfJImgMemCpy(
     void* dst, MLong dstLine, const void* src, MLong srcLine, MLong lineBytes, MLong lines)
 {
     ksfJImgMemCpy_C(dst, dstLine, src, srcLine, lineBytes, lines);
 }
 
+// reach-kept: arena figures of the toolkit as its Part lists them; nothing in this system calls it
 void ksfMMemInfoStatic(MHandle firstCell, MLong* total, MLong* used)
 {
     if (firstCell == nullptr)
@@ -275,8 +283,10 @@ void ksfMMemInfoStatic(MHandle firstCell, MLong* total, MLong* used)
         *used = u;
 }
 
+// reach-kept: 16-bit partition of the toolkit as its Part lists it; nothing in this system calls it
 MLong Partition_U16(MWord* a, MLong lo, MLong hi) { return ksfPartition(a, lo, hi); }
 
+// reach-kept: 16-bit maximum of the toolkit as its Part lists it; nothing in this system calls it
 MLong ksfFindMax(const MWord* a, MLong count, MLong code)
 {
     if (code != 32)
@@ -288,6 +298,8 @@ MLong ksfFindMax(const MWord* a, MLong count, MLong code)
     return best;
 }
 
+// reach-kept: index of the 16-bit maximum as the toolkit's Part lists it; nothing in this system
+// calls it
 MLong ksfFindMaxIndex(const MWord* a, MLong count, MLong code)
 {
     if (code != 32)

@@ -26,17 +26,16 @@ MDWord Tap(MLong i, MLong n, MLong d, bool horizontal)
     return MDWord(k & 0xffff) | (MDWord(w) << 16);
 }
 
+// Columns [x0, x1) of one source row: interpolated up to the first copy column, the last sample
+// from it on.
 void ResampleRow(
     const MByte* src, MLong n, const MDWord* taps, MLong copyFrom, MLong x0, MLong x1, MByte* out)
 {
-    for (MLong x = x0; x < x1; ++x) {
-        if (x >= copyFrom) {
-            out[x] = src[n - 1];
-            continue;
-        }
-        const MLong k = MLong(taps[x] & 0xffff), w = MLong(taps[x] >> 16);
-        out[x] = MByte((src[k] * 128 + (src[k + 1] - src[k]) * w) >> 7);
-    }
+    const MLong split = std::clamp(copyFrom, x0, x1);
+    if (split > x0)
+        ksfResize_Bilinear_Piece_X(taps + x0, src, out + x0, split - x0);
+    if (x1 > split)
+        std::memset(out + split, src[n - 1], size_t(x1 - split));
 }
 
 } // namespace
@@ -98,8 +97,8 @@ MRESULT ksfImageResize_BL_Piece(MByte* work, MLong* rebuild, const MByte* mask, 
         }
         MByte* row = dst + size_t(y - first) * dlb;
         std::memset(row, 0, size_t(fw));
-        for (MLong x = x0; x < x1; ++x)
-            row[x] = u == o ? a[x] : MByte((a[x] * 128 + (b[x] - a[x]) * w) >> 7);
+        if (x1 > x0)
+            ksfResize_Bilinear_Piece_Y(row + x0, a + x0, b + x0, x1 - x0, w, u == o ? 1 : 0);
     }
     return MOK;
 }

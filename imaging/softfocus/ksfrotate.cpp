@@ -140,6 +140,8 @@ MRESULT ksfImageResize_BL_C1(MHandle arena, const MByte* src, MLong sw, MLong sh
     return MOK;
 }
 
+// reach-kept: nearest-neighbour resize of the helper set; its Part gives it no caller in this
+// system
 MRESULT ksfImageResize_NN(MHandle arena, const MByte* src, MLong slb, MLong sw, MLong sh,
     MByte* dst, MLong dlb, MLong dw, MLong dh, MLong bpp)
 {

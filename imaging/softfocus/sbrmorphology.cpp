@@ -60,15 +60,17 @@ MRESULT isbrMorphOp(MHandle arena, const MByte* src, MLong w, MLong h, MLong lb,
 MRESULT sbrDilate(
     MHandle arena, const MByte* src, MLong w, MLong h, MLong lb, MLong ch, MByte* dst, MLong r)
 {
-    return MorphOp(arena, src, w, h, lb, ch, dst, r, true);
+    return isbrMorphOp(arena, src, w, h, lb, ch, dst, r, 1);
 }
 
 MRESULT sbrErode(
     MHandle arena, const MByte* src, MLong w, MLong h, MLong lb, MLong ch, MByte* dst, MLong r)
 {
-    return MorphOp(arena, src, w, h, lb, ch, dst, r, false);
+    return isbrMorphOp(arena, src, w, h, lb, ch, dst, r, 0);
 }
 
+// reach-kept: the closing of the morphology set as its Part lists it; the mask steps only dilate
+// and erode
 MRESULT sbrClose(
     MHandle arena, const MByte* src, MLong w, MLong h, MLong lb, MLong ch, MByte* dst, MLong r)
 {
@@ -76,6 +78,8 @@ MRESULT sbrClose(
     return res != MOK ? res : sbrErode(arena, dst, w, h, lb, ch, dst, r);
 }
 
+// reach-kept: the opening of the morphology set as its Part lists it; the mask steps only dilate
+// and erode
 MRESULT sbrOpen(
     MHandle arena, const MByte* src, MLong w, MLong h, MLong lb, MLong ch, MByte* dst, MLong r)
 {

@@ -204,7 +204,8 @@ void CM_FreeImage(cmImage* image)
     cmReleaseImageHeader(&image);
 }
 
-// reach-kept: matrix operation of the array layer, for callers outside the tracker
+// reach-kept: matrix header of the array layer; only cmCreateMat, which no tracker step uses,
+// calls it
 cmMat* cmCreateMatHeader(MLong rows, MLong cols, MLong type)
 {
     type &= 31;
@@ -271,7 +272,7 @@ cmMat* cmGetMat(const void* array, cmMat* header)
         img->imageData, img->widthStep);
 }
 
-// reach-kept: size query of the array layer, for callers outside the tracker
+// reach-kept: size query of the array layer; no tracker step asks an array for its size
 cmSize cmGetSize(const void* array)
 {
     if (IsImage(array)) {

@@ -534,7 +534,8 @@ void KMCM_DestroyTracker(cmTracker** tracker)
     *tracker = nullptr;
 }
 
-// reach-kept: the tracker's feature query, for callers outside the engine
+// reach-kept: the tracker's feature query as its Part lists it; nothing in this system calls
+// it
 MLong KMCM_GetFeaturePoints(const cmTracker* tracker, MLong* points, MLong* count)
 {
     if (tracker == nullptr || points == nullptr || count == nullptr)

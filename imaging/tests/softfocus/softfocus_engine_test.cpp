@@ -269,10 +269,20 @@ Photo LoadPhoto(const char* path)
     return p;
 }
 
-// Packed UYVY of the photograph, BT.601 full range.
-Bytes ToUyvy(const Photo& p)
+// A packed 4:2:2 layout of the photograph: UYVY (format 2) or YUY2 (format 3), lines of lb
+// bytes whose bytes past the pixels hold 0x5a.
+struct Packed422 {
+    MDWord format;
+    int lb;
+    Bytes bytes;
+    size_t Luma(int x, int y) const { return size_t(y) * lb + 2 * x + (format == 2 ? 1 : 0); }
+};
+
+// The photograph in a packed 4:2:2 layout, BT.601 full range.
+Packed422 ToPacked(const Photo& p, MDWord format, int lb)
 {
-    Bytes out(size_t(p.w) * p.h * 2);
+    Packed422 out{format, lb, Bytes(size_t(lb) * p.h, 0x5a)};
+    const bool uyvy = format == 2;
     for (int y = 0; y < p.h; ++y)
         for (int x = 0; x < p.w; x += 2) {
             double ys[2], u = 0, v = 0;
@@ -282,80 +292,98 @@ Bytes ToUyvy(const Photo& p)
                 u += 128 + 0.564 * (s[2] - ys[k]);
                 v += 128 + 0.713 * (s[0] - ys[k]);
             }
-            MByte* d = &out[(size_t(y) * p.w + x) * 2];
-            d[0] = MByte(std::clamp(u / 2, 0.0, 255.0));
-            d[1] = MByte(ys[0]);
-            d[2] = MByte(std::clamp(v / 2, 0.0, 255.0));
-            d[3] = MByte(ys[1]);
+            MByte* d = &out.bytes[size_t(y) * lb + 2 * x];
+            const MByte cu = MByte(std::clamp(u / 2, 0.0, 255.0));
+            const MByte cv = MByte(std::clamp(v / 2, 0.0, 255.0));
+            d[uyvy ? 0 : 1] = cu;
+            d[uyvy ? 1 : 0] = MByte(ys[0]);
+            d[uyvy ? 2 : 3] = cv;
+            d[uyvy ? 3 : 2] = MByte(ys[1]);
         }
     return out;
 }
 
 // Sum of absolute luma steps between horizontal neighbours in a square.
-double Detail(const Bytes& uyvy, int w, int x0, int y0, int side)
+double Detail(const Packed422& img, const Bytes& bytes, int x0, int y0, int side)
 {
     double s = 0;
     for (int y = y0; y < y0 + side; ++y)
         for (int x = x0; x < x0 + side; ++x)
-            s += std::abs(int(uyvy[(size_t(y) * w + x + 1) * 2 + 1])
-                - int(uyvy[(size_t(y) * w + x) * 2 + 1]));
+            s += std::abs(int(bytes[img.Luma(x + 1, y)]) - int(bytes[img.Luma(x, y)]));
     return s;
 }
 
 } // namespace
 
+// UYVY and YUY2 (the latter in place through the strip compositor), lines with and without
+// bytes past the pixels.
 TEST(SoftFocusPhotoTest, SubjectStaysSharpAndBackgroundBlursInPlace)
 {
     const char* kPath = "/usr/lib/python3/dist-packages/skimage/data/astronaut.png";
     const Photo photo = LoadPhoto(kPath);
     ASSERT_GT(photo.w, 0) << "needs " << kPath << " from the Debian package python3-skimage";
     const int w = photo.w, h = photo.h;
-    const Bytes original = ToUyvy(photo);
-    Arena arena;
-    // The region as the camera's glue gives it: the centre and a point at 7/10 of both sides.
-    MPOINTARRAY rim{nullptr, 7 * w / 10, 7 * h / 10};
-    KSFREGION region = Points(&rim, w / 2, h / 2);
-    auto run = [&](Bytes& in, Bytes* out) {
-        MHandle e = nullptr;
-        ASSERT_EQ(KSF_InitSoftFocus(arena.get(), w, h, 2, nullptr, &region, &e), 0);
-        KSFEFFECT fx{1, 50, 1};
-        MLong overlap = 0;
-        ASSERT_EQ(KSF_SetBackgroundEffect(e, &fx, &overlap), 0);
-        KSF_OFFSCREEN img = Packed(2, w, h, 2 * w, in.data());
-        KSF_OFFSCREEN o = out != nullptr ? Packed(2, w, h, 2 * w, out->data()) : img;
-        ASSERT_EQ(KSF_ImageSoftFocus(e, &img, out != nullptr ? &o : nullptr), 0);
-        ASSERT_EQ(KSF_UninitSoftFocus(&e), 0);
-    };
-    Bytes inPlace = original;
-    run(inPlace, nullptr);
-    Bytes source = original, separate(original.size(), 0);
-    run(source, &separate);
-    EXPECT_EQ(source, original) << "the input is not touched";
-    const auto diff = std::mismatch(separate.begin(), separate.end(), inPlace.begin());
-    EXPECT_EQ(diff.first, separate.end())
-        << "in place and into another image differ at byte " << (diff.first - separate.begin());
-    EXPECT_TRUE(ArenaEmpty(arena.get()));
+    const struct {
+        MDWord format;
+        int lb;
+    } layouts[] = {{2, 2 * w}, {3, 2 * w + 24}};
+    for (const auto& layout : layouts) {
+        SCOPED_TRACE(testing::Message()
+            << "format " << layout.format << ", " << layout.lb << " bytes a line");
+        const Packed422 picture = ToPacked(photo, layout.format, layout.lb);
+        const Bytes& original = picture.bytes;
+        Arena arena;
+        // The region as the camera's glue gives it: the centre and a point at 7/10 of both sides.
+        MPOINTARRAY rim{nullptr, 7 * w / 10, 7 * h / 10};
+        KSFREGION region = Points(&rim, w / 2, h / 2);
+        auto run = [&](Bytes& in, Bytes* out) {
+            MHandle e = nullptr;
+            ASSERT_EQ(KSF_InitSoftFocus(arena.get(), w, h, layout.format, nullptr, &region, &e), 0);
+            KSFEFFECT fx{1, 50, 1};
+            MLong overlap = 0;
+            ASSERT_EQ(KSF_SetBackgroundEffect(e, &fx, &overlap), 0);
+            KSF_OFFSCREEN img = Packed(layout.format, w, h, layout.lb, in.data());
+            KSF_OFFSCREEN o
+                = out != nullptr ? Packed(layout.format, w, h, layout.lb, out->data()) : img;
+            ASSERT_EQ(KSF_ImageSoftFocus(e, &img, out != nullptr ? &o : nullptr), 0);
+            ASSERT_EQ(KSF_UninitSoftFocus(&e), 0);
+        };
+        Bytes inPlace = original;
+        run(inPlace, nullptr);
+        Bytes source = original, separate(original.size(), 0x5a);
+        run(source, &separate);
+        EXPECT_EQ(source, original) << "the input is not touched";
+        const auto diff = std::mismatch(separate.begin(), separate.end(), inPlace.begin());
+        EXPECT_EQ(diff.first, separate.end())
+            << "in place and into another image differ at byte " << (diff.first - separate.begin());
+        for (int y = 0; y < h; ++y)
+            ASSERT_TRUE(std::all_of(inPlace.begin() + size_t(y) * layout.lb + 2 * w,
+                inPlace.begin() + size_t(y + 1) * layout.lb, [](MByte b) { return b == 0x5a; }))
+                << "bytes past the pixels of line " << y;
+        EXPECT_TRUE(ArenaEmpty(arena.get()));
 
-    // Centre: the subject's bytes as they were. Corners: detail down to a small fraction, the
-    // brightness kept.
-    const int c = w / 2 - 32;
-    for (int y = c; y < c + 64; ++y)
-        for (int x = c; x < c + 64; ++x)
-            ASSERT_EQ(inPlace[(size_t(y) * w + x) * 2 + 1], original[(size_t(y) * w + x) * 2 + 1])
-                << x << "," << y;
-    const int corners[4][2] = {{0, 0}, {w - 65, 0}, {0, h - 48}, {w - 65, h - 48}};
-    for (const auto& k : corners) {
-        const double before = Detail(original, w, k[0], k[1], 48);
-        const double after = Detail(inPlace, w, k[0], k[1], 48);
-        std::printf("corner %d,%d: detail %.0f -> %.0f\n", k[0], k[1], before, after);
-        EXPECT_LT(after, before * 0.5) << k[0] << "," << k[1];
-        double mb = 0, ma = 0;
-        for (int y = k[1]; y < k[1] + 48; ++y)
-            for (int x = k[0]; x < k[0] + 48; ++x) {
-                mb += original[(size_t(y) * w + x) * 2 + 1];
-                ma += inPlace[(size_t(y) * w + x) * 2 + 1];
-            }
-        EXPECT_NEAR(ma / 2304, mb / 2304, 6.0) << k[0] << "," << k[1];
+        // Centre: the subject's bytes as they were. Corners: detail down to a small fraction,
+        // the brightness kept.
+        const int c = w / 2 - 32;
+        for (int y = c; y < c + 64; ++y)
+            for (int x = c; x < c + 64; ++x)
+                ASSERT_EQ(inPlace[picture.Luma(x, y)], original[picture.Luma(x, y)])
+                    << x << "," << y;
+        const int corners[4][2] = {{0, 0}, {w - 65, 0}, {0, h - 48}, {w - 65, h - 48}};
+        for (const auto& k : corners) {
+            const double before = Detail(picture, original, k[0], k[1], 48);
+            const double after = Detail(picture, inPlace, k[0], k[1], 48);
+            std::printf("format %u corner %d,%d: detail %.0f -> %.0f\n", unsigned(layout.format),
+                k[0], k[1], before, after);
+            EXPECT_LT(after, before * 0.5) << k[0] << "," << k[1];
+            double mb = 0, ma = 0;
+            for (int y = k[1]; y < k[1] + 48; ++y)
+                for (int x = k[0]; x < k[0] + 48; ++x) {
+                    mb += original[picture.Luma(x, y)];
+                    ma += inPlace[picture.Luma(x, y)];
+                }
+            EXPECT_NEAR(ma / 2304, mb / 2304, 6.0) << k[0] << "," << k[1];
+        }
     }
 }
 

@@ -377,6 +377,18 @@ TEST(SoftFocusResizeTest, MaskEnlargementBandsAndEdges)
     EXPECT_EQ(ksfImageResize_BL_Piece(
                   nullptr, &rebuild, mask.data(), mw, mh, mw, band.data(), fw, fh, fw, 0, fh, all),
         4);
+
+    // 2 x 2 enlarged to 4 x 4: taps (0, 0), (0, 32), (0, 96), then the last sample across; rows
+    // (0, 0), (0, 32), (0, 96), (1, 32) with no row below the last. Values worked out by hand
+    // from (a * 128 + (b - a) * w) >> 7, horizontally and then vertically.
+    const Bytes small{0, 128, 128, 255};
+    const Bytes expected{0, 32, 96, 128, 32, 63, 127, 159, 96, 127, 191, 223, 128, 159, 223, 255};
+    Bytes four(16, 77);
+    rebuild = 1;
+    ASSERT_EQ(ksfImageResize_BL_Piece(work.data(), &rebuild, small.data(), 2, 2, 2, four.data(), 4,
+                  4, 4, 0, 4, __tag_rect{0, 0, 4, 4}),
+        0);
+    EXPECT_EQ(four, expected);
 }
 
 // Known values of the 14-bit BT.601 conversions, every layout giving the same pixels.
