@@ -1004,10 +1004,10 @@ int mdmc_init_lock(mbmw_sema_t** lock, const char* name)
 // reach-kept: controller-core interface; nothing in the controller calls it
 int mdmc_deinit_lock(mbmw_sema_t* lock) { return lock != nullptr ? mbmw_delete_sema(lock) : -2; }
 
-// reach-kept: an entry of the library with no caller in it
+// reach-kept: one of the core's further entries, which nothing in the library calls
 int mdmc_discovery() { return 0; }
 
-// reach-kept: an entry of the library with no caller in it
+// reach-kept: one of the core's further entries, which nothing in the library calls
 int mdmc_discovery_noti_new_device(const char* udn)
 {
     if (udn == nullptr)
@@ -1021,7 +1021,7 @@ int mdmc_discovery_noti_new_device(const char* udn)
     return mdmc_notification_cb(DMC_UpdateDevice, info, sizeof(upnpcp_device_info));
 }
 
-// reach-kept: an entry of the library with no caller in it
+// reach-kept: one of the core's further entries, which nothing in the library calls
 int mdmc_leave_process_on_thread(const void* event, void*)
 {
     auto* discovery = static_cast<const UpnpDiscovery*>(event);
@@ -1032,7 +1032,7 @@ int mdmc_leave_process_on_thread(const void* event, void*)
     return mdmc_leave_process(&info, 0);
 }
 
-// reach-kept: an entry of the library with no caller in it
+// reach-kept: one of the core's further entries, which nothing in the library calls
 int mdmc_control_get_download_info(
     const char* udn, const char* object, const char* url, char* out, int size)
 {

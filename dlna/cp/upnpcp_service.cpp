@@ -1402,7 +1402,7 @@ char* upnpcp_service_copy_eventstring(const UpnpString* text)
     return MBM_strdup(UpnpString_get_String(text));
 }
 
-// reach-kept: service-set interface; nothing in the controller calls it
+// reach-kept: device-list interface (a record's lock); nothing in the controller calls it
 int upnpcp_device_init_lock(mbmw_sema_t** lock, const char* name)
 {
     if (lock == nullptr || name == nullptr)
@@ -1410,7 +1410,7 @@ int upnpcp_device_init_lock(mbmw_sema_t** lock, const char* name)
     return mbmw_create_sema(lock, name, 1) == 0 ? 0 : -1;
 }
 
-// reach-kept: service-set interface; nothing in the controller calls it
+// reach-kept: device-list interface (a record's lock); nothing in the controller calls it
 int upnpcp_device_deinit_lock(mbmw_sema_t* lock)
 {
     return lock != nullptr ? mbmw_delete_sema(lock) : -2;
