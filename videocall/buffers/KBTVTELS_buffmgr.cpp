@@ -372,7 +372,7 @@ M4OSA_ERR KBTVTELS_buffmgr_productionDone(KBTVTELS_BuffMgrContext* c, KBTVTELS_P
     return M4NO_ERROR;
 }
 
-// reach-kept: the pools' availability query for their users; the pools' own requests make the same check
+// reach-kept: the pools' availability query; the pools' own requests make the same check
 M4OSA_ERR KBTVTELS_buffmgr_isDataAvailable(
     KBTVTELS_BuffMgrContext* c, KBTVTELS_POOL_NAME pool, M4OSA_Bool* available)
 {

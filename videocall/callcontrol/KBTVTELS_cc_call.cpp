@@ -1877,7 +1877,7 @@ M4OSA_ERR KBTVTELS_cc_sendMaxPDUSize(KBTVTELS_CcContext* c, M4OSA_UInt32 size)
     return M4NO_ERROR;
 }
 
-// reach-kept: call control's request for the engine API; nothing in the system makes it
+// reach-kept: call control's request in its interface; nothing in the system makes it
 M4OSA_ERR KBTVTELS_cc_sendVideoFastUpdateGOB(
     KBTVTELS_CcContext* c, M4OSA_UInt32 firstGob, M4OSA_UInt32 gobCount)
 {
@@ -1902,7 +1902,7 @@ M4OSA_ERR KBTVTELS_cc_sendVideoFastUpdateGOB(
     return result;
 }
 
-// reach-kept: for a caller outside the stack's thread; the call's own hooks send the identification directly
+// reach-kept: the queued form of the identification; the call's own hooks send it directly
 M4OSA_ERR KBTVTELS_cc_sendVendorIdentification(KBTVTELS_CcContext* c)
 {
     if (!c)
@@ -1919,7 +1919,7 @@ M4OSA_ERR KBTVTELS_cc_sendVendorIdentification(KBTVTELS_CcContext* c)
     return M4NO_ERROR;
 }
 
-// reach-kept: call control's request for the engine API; nothing in the system makes it
+// reach-kept: call control's request in its interface; nothing in the system makes it
 M4OSA_ERR KBTVTELS_cc_sendMultiplexReconfiguration(
     KBTVTELS_CcContext* c, M4OSA_UInt32 muxLevel, M4OSA_Int32 doubleFlag)
 {

@@ -101,7 +101,7 @@ M4OSA_ERR KBTVTELS_cc_cleanUp(KBTVTELS_CcContext** context)
     return M4NO_ERROR;
 }
 
-// reach-kept: call control's request for the engine API; nothing in the system makes it
+// reach-kept: call control's request in its interface; nothing in the system makes it
 M4OSA_ERR KBTVTELS_cc_getState(KBTVTELS_CcContext* c, M4OSA_UInt32* state)
 {
     if (!c || !state)

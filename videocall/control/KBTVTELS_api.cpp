@@ -383,7 +383,7 @@ M4OSA_ERR KBTVTELS_startTxMedia(KBTVTELS_CtrlContext* c, M4OSA_UInt32 bits)
     return M4NO_ERROR;
 }
 
-// reach-kept: the engine API's entry; the application layer does not call it
+// reach-kept: the engine's entry in its interface; the application layer does not call it
 M4OSA_ERR KBTVTELS_startRxMedia(KBTVTELS_CtrlContext* c, M4OSA_UInt32)
 {
     if (!c)
@@ -427,31 +427,31 @@ M4OSA_ERR KBTVTELS_setFileRecordInterface(
     });
 }
 
-// reach-kept: the engine API's entry; the application layer does not call it
+// reach-kept: the engine's entry in its interface; the application layer does not call it
 M4OSA_ERR KBTVTELS_getVideoPreProcessor(KBTVTELS_CtrlContext* c, M4OSA_Context* out)
 {
     return get_io(c, out, "VTCtrL:KBTVTELS_getVideoPreProcessor: pVideoPreProcessor is NULL",
         &KBTVTELS_AvsIOContexts::preProcessor);
 }
-// reach-kept: the engine API's entry; the application layer does not call it
+// reach-kept: the engine's entry in its interface; the application layer does not call it
 M4OSA_ERR KBTVTELS_getVideoPresenter(KBTVTELS_CtrlContext* c, M4OSA_Context* out)
 {
     return get_io(c, out, "VTCtrL:KBTVTELS_getVideoPresenter: pVideoPresenter is NULL",
         &KBTVTELS_AvsIOContexts::videoPresenter);
 }
-// reach-kept: the engine API's entry; the application layer does not call it
+// reach-kept: the engine's entry in its interface; the application layer does not call it
 M4OSA_ERR KBTVTELS_getAudioPresenter(KBTVTELS_CtrlContext* c, M4OSA_Context* out)
 {
     return get_io(c, out, "VTCtrL:KBTVTELS_getAudioPresenter: pAudioPresenter is NULL",
         &KBTVTELS_AvsIOContexts::audioPresenter);
 }
-// reach-kept: the engine API's entry; the application layer does not call it
+// reach-kept: the engine's entry in its interface; the application layer does not call it
 M4OSA_ERR KBTVTELS_getVideoGrabber(KBTVTELS_CtrlContext* c, M4OSA_Context* out)
 {
     return get_io(c, out, "VTCtrL:KBTVTELS_getVideoGrabber: pVideoGrabber is NULL",
         &KBTVTELS_AvsIOContexts::videoGrabber);
 }
-// reach-kept: the engine API's entry; the application layer does not call it
+// reach-kept: the engine's entry in its interface; the application layer does not call it
 M4OSA_ERR KBTVTELS_getAudioGrabber(KBTVTELS_CtrlContext* c, M4OSA_Context* out)
 {
     return get_io(c, out, "VTCtrL:KBTVTELS_getAudioGrabber: pAudioGrabber is NULL",
@@ -531,7 +531,7 @@ M4OSA_ERR KBTVTELS_sendTSTO(KBTVTELS_CtrlContext* c, M4OSA_UInt32 value)
     return M4NO_ERROR;
 }
 
-// reach-kept: the engine API's entry; the application layer does not call it
+// reach-kept: the engine's entry in its interface; the application layer does not call it
 M4OSA_ERR KBTVTELS_setRxVideoFrameRate(KBTVTELS_CtrlContext* c, M4OSA_UInt32 tenths)
 {
     if (!c)
@@ -626,7 +626,7 @@ M4OSA_ERR KBTVTELS_triggerIFrame(KBTVTELS_CtrlContext* c, M4OSA_UInt32 terminal)
     return M4NO_ERROR;
 }
 
-// reach-kept: the engine API's entry; the application layer does not call it
+// reach-kept: the engine's entry in its interface; the application layer does not call it
 M4OSA_ERR KBTVTELS_generateIVOP(KBTVTELS_CtrlContext* c)
 {
     if (!c)
@@ -662,7 +662,7 @@ M4OSA_ERR KBTVTELS_completeVidDecodeUpdate(KBTVTELS_CtrlContext* c)
     return M4NO_ERROR;
 }
 
-// reach-kept: the engine API's entry; the application layer does not call it
+// reach-kept: the engine's entry in its interface; the application layer does not call it
 M4OSA_ERR KBTVTELS_getCcContext(KBTVTELS_CtrlContext* c, M4OSA_Context* cc)
 {
     if (!c)
@@ -674,7 +674,7 @@ M4OSA_ERR KBTVTELS_getCcContext(KBTVTELS_CtrlContext* c, M4OSA_Context* cc)
     return M4NO_ERROR;
 }
 
-// reach-kept: the engine API's entry; the application layer does not call it
+// reach-kept: the engine's entry in its interface; the application layer does not call it
 M4OSA_ERR KBTVTELS_getRVStackHandle(KBTVTELS_CtrlContext* c, HAPP* handle)
 {
     if (!c)
@@ -682,7 +682,7 @@ M4OSA_ERR KBTVTELS_getRVStackHandle(KBTVTELS_CtrlContext* c, HAPP* handle)
     return KBTVTELS_rval_guiGetRVStackHandle(c->pRvalContext, handle);
 }
 
-// reach-kept: the engine API's entry; the application layer does not call it
+// reach-kept: the engine's entry in its interface; the application layer does not call it
 M4OSA_ERR KBTVTELS_setRVStackHandle(KBTVTELS_CtrlContext* c, HAPP handle)
 {
     if (!c)

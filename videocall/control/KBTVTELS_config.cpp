@@ -90,7 +90,7 @@ M4OSA_ERR KBTVTELS_setTerminalType(KBTVTELS_CtrlContext* c, M4OSA_UInt32 value)
     return leave(op, KBTVTELS_rval_ForceTerminalType(c->pRvalContext, value));
 }
 
-// reach-kept: the engine API's entry; the application layer does not call it
+// reach-kept: the engine's entry in its interface; the application layer does not call it
 M4OSA_ERR KBTVTELS_configureTSTO(KBTVTELS_CtrlContext* c, const KBTVTELS_TSTOConfig* config)
 {
     const char* op = "KBTVTELS_configureTSTO";
@@ -116,7 +116,7 @@ M4OSA_ERR KBTVTELS_configureTSTO(KBTVTELS_CtrlContext* c, const KBTVTELS_TSTOCon
     });
 }
 
-// reach-kept: the engine API's entry; the application layer does not call it
+// reach-kept: the engine's entry in its interface; the application layer does not call it
 M4OSA_ERR KBTVTELS_configureMONA(KBTVTELS_CtrlContext* c, M4OSA_Bool enable, M4OSA_Void*)
 {
     const char* op = "KBTVTELS_configureMONA";
@@ -128,7 +128,7 @@ M4OSA_ERR KBTVTELS_configureMONA(KBTVTELS_CtrlContext* c, M4OSA_Bool enable, M4O
     return leave(op, M4ERR_API_NOT_SUPPORTED);
 }
 
-// reach-kept: the engine API's entry; the application layer does not call it
+// reach-kept: the engine's entry in its interface; the application layer does not call it
 M4OSA_ERR KBTVTELS_configureTimers(KBTVTELS_CtrlContext* c, M4OSA_UInt32 timer, M4OSA_UInt32 value)
 {
     return idle_option(c, "KBTVTELS_configureTimers", [&]() -> M4OSA_ERR {
@@ -204,7 +204,7 @@ M4OSA_ERR KBTVTELS_disableMuxLevelChange(KBTVTELS_CtrlContext* c)
     });
 }
 
-// reach-kept: the engine API's entry; the application layer does not call it
+// reach-kept: the engine's entry in its interface; the application layer does not call it
 M4OSA_ERR KBTVTELS_setFastCallSetupScheme(KBTVTELS_CtrlContext* c, M4OSA_UInt32 scheme)
 {
     const char* op = "KBTVTELS_setFastCallSetupScheme";

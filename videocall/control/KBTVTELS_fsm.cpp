@@ -377,7 +377,7 @@ M4OSA_ERR KBTVTELS_getReceiveMediaMode(KBTVTELS_CtrlContext* c, M4OSA_UInt32* mo
     return e;
 }
 
-// reach-kept: the engine API's entry; the application layer does not call it
+// reach-kept: the engine's entry in its interface; the application layer does not call it
 M4OSA_ERR KBTVTELS_handoverStart(KBTVTELS_CtrlContext* c, KBTVTELS_CallBackContext* handoverCb,
     KBTVTELS_CallBackContext* handoverStartCb)
 {
@@ -407,7 +407,7 @@ M4OSA_ERR KBTVTELS_handoverStart(KBTVTELS_CtrlContext* c, KBTVTELS_CallBackConte
     return KBTVTELS_IO_PENDING;
 }
 
-// reach-kept: the engine API's entry; the application layer does not call it
+// reach-kept: the engine's entry in its interface; the application layer does not call it
 M4OSA_ERR KBTVTELS_handoverStop(KBTVTELS_CtrlContext* c, KBTVTELS_CallBackContext* handoverCb)
 {
     if (!c)

@@ -39,7 +39,7 @@ M4OSA_ERR KBTVTELS_getVersion(KBTVTELS_CtrlContext* c, KBTVTELS_versionInfo* ver
     return M4NO_ERROR;
 }
 
-// reach-kept: the engine API's entry; the application layer does not call it
+// reach-kept: the engine's entry in its interface; the application layer does not call it
 M4OSA_ERR KBTVTELS_getCapabilities(KBTVTELS_CtrlContext* c, M4OSA_UInt32* capabilities)
 {
     if (!c)

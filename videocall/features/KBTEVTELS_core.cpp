@@ -242,7 +242,7 @@ M4OSA_ERR KBTEVTELS_cleanUp(KBTEVTELS_Context** context)
     return M4NO_ERROR;
 }
 
-// reach-kept: the feature engine's API; the application layer does not call it
+// reach-kept: the feature engine's operation; the application layer does not call it
 M4OSA_ERR KBTEVTELS_getVersion(KBTEVTELS_Context* c, M4OSA_UInt32 version[4])
 {
     if (bad_context(c, version, "KBTEVTELS_getVersion"))
@@ -376,7 +376,7 @@ M4OSA_ERR KBTEVTELS_setMPALinterface(KBTEVTELS_Context* c, M4OSA_Void* table)
     return KBTEVTELS_vpsmgr_setMPALinterface(c->vpsmgr, table);
 }
 
-// reach-kept: the feature engine's API; the application layer does not call it
+// reach-kept: the feature engine's operation; the application layer does not call it
 M4OSA_ERR KBTEVTELS_getMpalContext(KBTEVTELS_Context* c, M4OSA_Context* out)
 {
     if (bad_context(c, out, "KBTEVTELS_getMpalContext"))
@@ -384,7 +384,7 @@ M4OSA_ERR KBTEVTELS_getMpalContext(KBTEVTELS_Context* c, M4OSA_Context* out)
     return KBTEVTELS_vpsmgr_getMpalContext(c->vpsmgr, out);
 }
 
-// reach-kept: the feature engine's API; the application layer does not call it
+// reach-kept: the feature engine's operation; the application layer does not call it
 M4OSA_ERR KBTEVTELS_getAvatarFileInfo(KBTEVTELS_Context* c, KBTEVTELS_AvatarFileInfo* info)
 {
     if (bad_context(c, info, "KBTEVTELS_getAvatarFileInfo"))
@@ -394,7 +394,7 @@ M4OSA_ERR KBTEVTELS_getAvatarFileInfo(KBTEVTELS_Context* c, KBTEVTELS_AvatarFile
     return KBTEVTELS_splmgr_getAvatarFileInfo(c->splmgr, info);
 }
 
-// reach-kept: the feature engine's API; the application layer does not call it
+// reach-kept: the feature engine's operation; the application layer does not call it
 M4OSA_ERR KBTEVTELS_getAvatarBuffer(KBTEVTELS_Context* c, M4OSA_Void** buffer)
 {
     if (bad_context(c, buffer, "KBTEVTELS_getAvatarBuffer"))
@@ -404,7 +404,7 @@ M4OSA_ERR KBTEVTELS_getAvatarBuffer(KBTEVTELS_Context* c, M4OSA_Void** buffer)
     return KBTEVTELS_vbridge_getAvatarBuffer(c->vbridge, buffer);
 }
 
-// reach-kept: the feature engine's API; the application layer does not call it
+// reach-kept: the feature engine's operation; the application layer does not call it
 M4OSA_ERR KBTEVTELS_updateAvatarbuffer(KBTEVTELS_Context* c, M4VIFI_ImagePlane* planes)
 {
     if (bad_context(c, planes, "KBTEVTELS_updateAvatarbuffer"))

@@ -89,7 +89,7 @@ M4OSA_ERR KBTEVTELS_dbg_setTraceFileHandle(M4OSA_Context file)
     return M4NO_ERROR;
 }
 
-// reach-kept: the feature engine has no data taps; kept beside the engine trace's for its callers
+// reach-kept: the feature engine has no data taps; the request is taken and nothing is kept
 M4OSA_ERR KBTEVTELS_dbg_setDataTap(M4OSA_Context, M4OSA_UInt32, M4OSA_Bool)
 {
     return gDbg.load() ? M4NO_ERROR : M4ERR_STATE;

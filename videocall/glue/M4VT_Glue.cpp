@@ -210,7 +210,7 @@ M4OSA_ERR M4VPP_cleanUpVideoPreprocessing(M4OSA_Context context)
     return M4NO_ERROR;
 }
 
-// reach-kept: the pre-processor's mode for its owner; the application layer keeps the copying mode
+// reach-kept: the pre-processor's mode setting; the application layer keeps the copying mode
 M4OSA_ERR M4VPP_setVideoPreprocessingMode(M4OSA_Context context, M4OSA_UInt32 mode)
 {
     if (!context)

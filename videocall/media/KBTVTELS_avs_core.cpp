@@ -420,7 +420,7 @@ M4OSA_ERR KBTVTELS_avs_getVideoCodecFPS(
     return M4NO_ERROR;
 }
 
-// reach-kept: the audio/video subsystem's entry for the engine API; nothing in the system calls it
+// reach-kept: the audio/video subsystem's entry in its interface; nothing in the system calls it
 M4OSA_ERR KBTVTELS_avs_setEncodeVideoBitRate(KBTVTELS_AvsContext* c, M4OSA_UInt32 bitRate)
 {
     if (!c)
@@ -436,7 +436,7 @@ M4OSA_ERR KBTVTELS_avs_setEncodeVideoBitRate(KBTVTELS_AvsContext* c, M4OSA_UInt3
     return M4NO_ERROR;
 }
 
-// reach-kept: the audio/video subsystem's entry for the engine API; nothing in the system calls it
+// reach-kept: the audio/video subsystem's entry in its interface; nothing in the system calls it
 M4OSA_ERR KBTVTELS_avs_setEncodeAudioBitRate(KBTVTELS_AvsContext* c, M4OSA_UInt32 bitRate)
 {
     if (!c)
@@ -452,7 +452,7 @@ M4OSA_ERR KBTVTELS_avs_setEncodeAudioBitRate(KBTVTELS_AvsContext* c, M4OSA_UInt3
     return M4NO_ERROR;
 }
 
-// reach-kept: the audio/video subsystem's entry for the engine API; nothing in the system calls it
+// reach-kept: the audio/video subsystem's entry in its interface; nothing in the system calls it
 M4OSA_ERR KBTVTELS_avs_getEncodeVideoBitRate(KBTVTELS_AvsContext* c, M4OSA_UInt32* bitRate)
 {
     if (!c || !bitRate)
@@ -461,7 +461,7 @@ M4OSA_ERR KBTVTELS_avs_getEncodeVideoBitRate(KBTVTELS_AvsContext* c, M4OSA_UInt3
     return M4NO_ERROR;
 }
 
-// reach-kept: the audio/video subsystem's entry for the engine API; nothing in the system calls it
+// reach-kept: the audio/video subsystem's entry in its interface; nothing in the system calls it
 M4OSA_ERR KBTVTELS_avs_getEncodeAudioBitRate(KBTVTELS_AvsContext* c, M4OSA_UInt32* bitRate)
 {
     if (!c || !bitRate)
@@ -470,21 +470,21 @@ M4OSA_ERR KBTVTELS_avs_getEncodeAudioBitRate(KBTVTELS_AvsContext* c, M4OSA_UInt3
     return M4NO_ERROR;
 }
 
-// reach-kept: the audio/video subsystem's entry for the engine API; nothing in the system calls it
+// reach-kept: the audio/video subsystem's entry in its interface; nothing in the system calls it
 M4OSA_ERR KBTVTELS_avs_setCSAVFSFlag(KBTVTELS_AvsContext*)
 {
     AVS_TRACE(1, "AVS: KBTVTELS_avs_setCSAVFSFlag - Feature compile time disabled");
     return M4ERR_API_NOT_SUPPORTED;
 }
 
-// reach-kept: the audio/video subsystem's entry for the engine API; nothing in the system calls it
+// reach-kept: the audio/video subsystem's entry in its interface; nothing in the system calls it
 M4OSA_ERR KBTVTELS_avs_csavfsEOFNotification(KBTVTELS_AvsContext*)
 {
     AVS_TRACE(1, "AVS: KBTVTELS_avs_csavfsEOFNotification - Feature compile time disabled");
     return M4ERR_API_NOT_SUPPORTED;
 }
 
-// reach-kept: the audio/video subsystem's entry for the engine API; nothing in the system calls it
+// reach-kept: the audio/video subsystem's entry in its interface; nothing in the system calls it
 M4OSA_ERR KBTVTELS_avs_getADShellContext(KBTVTELS_AvsContext* c, M4OSA_Context* shell)
 {
     if (!c || !shell)
@@ -492,7 +492,7 @@ M4OSA_ERR KBTVTELS_avs_getADShellContext(KBTVTELS_AvsContext* c, M4OSA_Context* 
     return KBTVTELS_ad_getADShellContext(c->audioDec, shell);
 }
 
-// reach-kept: the audio/video subsystem's entry for the engine API; nothing in the system calls it
+// reach-kept: the audio/video subsystem's entry in its interface; nothing in the system calls it
 M4OSA_ERR KBTVTELS_avs_getVDShellContext(KBTVTELS_AvsContext* c, M4OSA_Context* shell)
 {
     if (!c || !shell)

@@ -205,6 +205,8 @@ M4OSA_ERR KBTVTELS_dbg_setTraceLevel(M4OSA_UInt8 mode, M4OSA_UInt32 groups, M4OS
     return M4NO_ERROR;
 }
 
+// reach-kept: the trace groups' level query beside their setter, a debugging hook; nothing in
+// the system asks it
 M4OSA_ERR KBTVTELS_dbg_getTraceLevel(M4OSA_UInt32 group, M4OSA_UInt32* level)
 {
     M4OSA_UInt32 module;

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "M4OSA_Types.h"
+#include "zjx/base/export.h"
 
 namespace vtandroid {
 class Surface;
@@ -27,10 +28,14 @@ struct M4CB_CallBackContext {
     M4OSA_ERR (*function)(M4OSA_Context context, M4OSA_ERR result);
     M4OSA_Context context;
 };
-[[nodiscard]] M4OSA_ERR M4CB_initCallback(M4CB_CallBackContext** record, M4OSA_Context context,
-    M4OSA_ERR (*function)(M4OSA_Context, M4OSA_ERR));
-[[nodiscard]] M4OSA_ERR M4CB_freeCallback(M4CB_CallBackContext* record);
-[[nodiscard]] M4OSA_ERR M4CB_executeCallback(M4CB_CallBackContext* record, M4OSA_ERR result);
+// The player engine's embedder makes its requests' records with these (exported with the engine).
+extern "C" {
+[[nodiscard]] ZJX_EXPORT M4OSA_ERR M4CB_initCallback(M4CB_CallBackContext** record,
+    M4OSA_Context context, M4OSA_ERR (*function)(M4OSA_Context, M4OSA_ERR));
+[[nodiscard]] ZJX_EXPORT M4OSA_ERR M4CB_freeCallback(M4CB_CallBackContext* record);
+[[nodiscard]] ZJX_EXPORT M4OSA_ERR M4CB_executeCallback(
+    M4CB_CallBackContext* record, M4OSA_ERR result);
+} // extern "C"
 
 // Image plane: width, height, top-left offset, stride and data.
 struct M4VIFI_ImagePlane {

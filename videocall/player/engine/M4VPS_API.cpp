@@ -592,7 +592,7 @@ M4OSA_ERR M4VPS_unRegisterAllDecoders(M4OSA_Context context)
     return M4NO_ERROR;
 }
 
-// reach-kept: the player engine's API for an embedding application; no caller in this system
+// reach-kept: the registry's reset without freeing; the clean-up frees the tables instead
 M4OSA_ERR M4VPS_clearInterfaceTables(M4OSA_Context context)
 {
     M4VPS_Context* c = M4VPS_ctx(context);
@@ -1196,7 +1196,7 @@ M4OSA_ERR M4VPS_getVersion(M4_VersionInfo* version)
     return M4NO_ERROR;
 }
 
-// reach-kept: the player engine's API for an embedding application; no caller in this system
+// reach-kept: M4VPS_getVersion under another name; nothing in this system asks it
 M4OSA_ERR M4VPS_getVPSVersion(M4_VersionInfo* version) { return M4VPS_getVersion(version); }
 
 // reach-kept: the player engine's API for an embedding application; no caller in this system
@@ -1416,7 +1416,7 @@ M4OSA_UInt32 M4VPS_popCommand(
     return id;
 }
 
-// reach-kept: the player engine's API for an embedding application; no caller in this system
+// reach-kept: the ring's look at its next command; the run loop pops without looking first
 M4OSA_UInt32 M4VPS_getHeadCommand(M4OSA_Context context)
 {
     M4VPS_Context* c = M4VPS_ctx(context);

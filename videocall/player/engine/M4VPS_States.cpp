@@ -1558,7 +1558,7 @@ M4OSA_ERR M4VPS_runCommand(
     }
 }
 
-// reach-kept: the player engine's API for an embedding application; no caller in this system
+// reach-kept: the open without the command ring; the clip manager opens through the ring
 M4OSA_ERR M4VPS_synchronousOpen(
     M4OSA_Context context, M4OSA_Void* fileDescriptor, M4VPS_MediaType mediaType)
 {

@@ -530,7 +530,7 @@ M4OSA_ERR M4VPS_privateSetSpeed(
     return M4NO_ERROR;
 }
 
-// reach-kept: the player engine's API for an embedding application; no caller in this system
+// reach-kept: a stepping setting; nothing in this system sets it (the frame rate gives it)
 M4OSA_ERR M4VPS_setTimeIncrement(M4OSA_Context context, double increment)
 {
     M4VPS_Context* c = M4VPS_ctx(context);
@@ -539,28 +539,28 @@ M4OSA_ERR M4VPS_setTimeIncrement(M4OSA_Context context, double increment)
     return M4NO_ERROR;
 }
 
-// reach-kept: the player engine's API for an embedding application; no caller in this system
+// reach-kept: a stepping setting; nothing in this system reads it
 M4OSA_ERR M4VPS_getTimeIncrement(M4OSA_Context context, double* increment)
 {
     *increment = M4VPS_ctx(context)->timeIncrement;
     return M4NO_ERROR;
 }
 
-// reach-kept: the player engine's API for an embedding application; no caller in this system
+// reach-kept: a stepping setting; nothing in this system sets it (the reset gives 800 ms)
 M4OSA_ERR M4VPS_setAudioPrefetchTime(M4OSA_Context context, double time)
 {
     M4VPS_ctx(context)->audioPrefetch = time;
     return M4NO_ERROR;
 }
 
-// reach-kept: the player engine's API for an embedding application; no caller in this system
+// reach-kept: a stepping setting; nothing in this system reads it
 M4OSA_ERR M4VPS_getAudioPrefetchTime(M4OSA_Context context, double* time)
 {
     *time = M4VPS_ctx(context)->audioPrefetch;
     return M4NO_ERROR;
 }
 
-// reach-kept: the player engine's API for an embedding application; no caller in this system
+// reach-kept: a stepping setting; nothing in this system sets it (the buffering target gives it)
 M4OSA_ERR M4VPS_setBufferingTime(
     M4OSA_Context context, double bufferingTime, double quickStartBufferingTime)
 {

@@ -59,13 +59,13 @@ void M4MDP_FreeMetaDataFields(M4MDP_MetaDataFields* fields)
     fields->m_pPicture = nullptr;
 }
 
-// reach-kept: the media data provider's API for the media scanner outside this system
+// reach-kept: the provider's copy of the tag parser's trim; the parser uses its own
 void M4MDP_trimCopy(M4OSA_UInt8* destination, const M4OSA_UInt8* source, M4OSA_UInt32 length)
 {
     M4ID3_trimCopy(destination, source, length);
 }
 
-// reach-kept: the media data provider's API for the media scanner outside this system
+// reach-kept: the provider's version; nothing in this system asks it
 M4OSA_ERR M4MDP_getVersion(M4_VersionInfo* version)
 {
     if (version == nullptr) {

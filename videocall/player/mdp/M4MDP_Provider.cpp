@@ -191,7 +191,7 @@ union ReaderMetadata {
 
 } // namespace
 
-// reach-kept: binds an ASF reader at start-up for the provider's embedding application; none is bound here
+// reach-kept: binds an ASF reader to the provider at start-up; nothing in this system binds one
 void M4MDP_setAsfReader(M4READER_getInterfaces_fct getInterfaces)
 {
     gAsfReader.store(getInterfaces);
@@ -218,7 +218,7 @@ M4OSA_ERR M4MDP_globalInit(M4OSA_Context* context, const M4OSA_FileReaderOps* op
     return M4NO_ERROR;
 }
 
-// reach-kept: the media data provider's API for the media scanner outside this system
+// reach-kept: the provider object's operation; nothing in this system makes a provider object
 M4OSA_ERR M4MDP_init(M4OSA_Context* context, const M4OSA_Char* path, const M4OSA_FileReaderOps* ops)
 {
     const M4OSA_ERR e = M4MDP_globalInit(context, ops);
@@ -342,7 +342,7 @@ M4OSA_ERR M4MDP_openFromOpenedFile(
     return e;
 }
 
-// reach-kept: the media data provider's API for the media scanner outside this system
+// reach-kept: the provider object's operation; nothing in this system makes a provider object
 M4OSA_ERR M4MDP_getMediaType(M4OSA_Context context, M4MDP_MediaType* type)
 {
     if (context == nullptr || type == nullptr) {
@@ -352,7 +352,7 @@ M4OSA_ERR M4MDP_getMediaType(M4OSA_Context context, M4MDP_MediaType* type)
     return M4NO_ERROR;
 }
 
-// reach-kept: the media data provider's API for the media scanner outside this system
+// reach-kept: the provider object's operation; nothing in this system makes a provider object
 M4OSA_ERR M4MDP_getStreamsType(M4OSA_Context context, M4_StreamType* audio, M4_StreamType* video)
 {
     if (context == nullptr || audio == nullptr || video == nullptr) {
@@ -363,7 +363,7 @@ M4OSA_ERR M4MDP_getStreamsType(M4OSA_Context context, M4_StreamType* audio, M4_S
     return M4NO_ERROR;
 }
 
-// reach-kept: the media data provider's API for the media scanner outside this system
+// reach-kept: the provider object's operation; nothing in this system makes a provider object
 M4OSA_ERR M4MDP_getMetadata(M4OSA_Context context, M4MDP_MetaDataFields* out)
 {
     M4MDP_Context* c = ctx(context);
@@ -406,7 +406,7 @@ M4OSA_ERR M4MDP_getMetadata(M4OSA_Context context, M4MDP_MetaDataFields* out)
     return M4NO_ERROR;
 }
 
-// reach-kept: the media data provider's API for the media scanner outside this system
+// reach-kept: the provider object's operation; nothing in this system makes a provider object
 M4OSA_ERR M4MDP_GetMetaDataFileSize(M4OSA_Context context, M4OSA_UInt32* size)
 {
     if (context == nullptr || size == nullptr) {
@@ -416,7 +416,7 @@ M4OSA_ERR M4MDP_GetMetaDataFileSize(M4OSA_Context context, M4OSA_UInt32* size)
     return M4NO_ERROR;
 }
 
-// reach-kept: the media data provider's API for the media scanner outside this system
+// reach-kept: the provider object's operation; nothing in this system makes a provider object
 M4OSA_ERR M4MDP_setReaderTypesToCheck(M4OSA_Context context, M4OSA_Int32 mask)
 {
     if (context == nullptr) {
@@ -426,7 +426,7 @@ M4OSA_ERR M4MDP_setReaderTypesToCheck(M4OSA_Context context, M4OSA_Int32 mask)
     return M4NO_ERROR;
 }
 
-// reach-kept: the media data provider's API for the media scanner outside this system
+// reach-kept: the provider object's operation; nothing in this system makes a provider object
 M4OSA_ERR M4MDP_getReaderTypesToCheck(M4OSA_Context context, M4OSA_Int32* mask)
 {
     if (context == nullptr || mask == nullptr) {
@@ -436,7 +436,7 @@ M4OSA_ERR M4MDP_getReaderTypesToCheck(M4OSA_Context context, M4OSA_Int32* mask)
     return M4NO_ERROR;
 }
 
-// reach-kept: the media data provider's API for the media scanner outside this system
+// reach-kept: the provider object's operation; nothing in this system makes a provider object
 M4OSA_ERR M4MDP_close(M4OSA_Context context)
 {
     M4MDP_Context* c = ctx(context);
@@ -463,7 +463,7 @@ M4OSA_ERR M4MDP_close(M4OSA_Context context)
     return e;
 }
 
-// reach-kept: the media data provider's API for the media scanner outside this system
+// reach-kept: the provider object's operation; nothing in this system makes a provider object
 M4OSA_ERR M4MDP_cleanUp(M4OSA_Context context)
 {
     M4MDP_Context* c = ctx(context);

@@ -57,19 +57,19 @@ M4OSA_ERR M4MDP_checkValidADIF(const M4OSA_UInt8* bytes, M4OSA_UInt32 count, M4O
     return literal(bytes, count, offset, "ADIF", 4);
 }
 
-// reach-kept: the media data provider's API for the media scanner outside this system
+// reach-kept: a signature test of the provider's list; no type step runs it
 M4OSA_ERR M4MDP_checkValidSMAF(const M4OSA_UInt8* bytes, M4OSA_UInt32 count, M4OSA_UInt32 offset)
 {
     return literal(bytes, count, offset, "MMMD", 4);
 }
 
-// reach-kept: the media data provider's API for the media scanner outside this system
+// reach-kept: a signature test of the provider's list; no type step runs it
 M4OSA_ERR M4MDP_checkValidXMF(const M4OSA_UInt8* bytes, M4OSA_UInt32 count, M4OSA_UInt32 offset)
 {
     return literal(bytes, count, offset, "XMF_", 4);
 }
 
-// reach-kept: the media data provider's API for the media scanner outside this system
+// reach-kept: a signature test of the provider's list; no type step runs it
 M4OSA_ERR M4MDP_checkValidImelody(const M4OSA_UInt8* bytes, M4OSA_UInt32 count, M4OSA_UInt32 offset)
 {
     if (bytes == nullptr || !has(count, offset, 13)) {
@@ -276,7 +276,7 @@ M4OSA_ERR M4MDP_getMediaTypeFromFile(
     return typeOfFile(path, ops, type, nullptr, "M4MDP_getMediaTypeFromFile");
 }
 
-// reach-kept: the media data provider's API for the media scanner outside this system
+// reach-kept: the type of a file its caller holds open; nothing in this system asks it
 M4OSA_ERR M4MDP_getMediaTypeFromOpenedFile(M4OSA_Context file, const M4OSA_Char* path,
     const M4OSA_FileReaderOps* ops, M4MDP_MediaType* type)
 {
@@ -286,7 +286,7 @@ M4OSA_ERR M4MDP_getMediaTypeFromOpenedFile(M4OSA_Context file, const M4OSA_Char*
     return typeOfOpenFile(file, path, ops, type, nullptr, "M4MDP_getMediaTypeFromFile");
 }
 
-// reach-kept: the media data provider's API for the media scanner outside this system
+// reach-kept: the file type with its size kept in a provider, which nothing here makes
 M4OSA_ERR M4MDP_getMediaTypeFromFileExtended(M4OSA_Context context, const M4OSA_Char* path,
     const M4OSA_FileReaderOps* ops, M4MDP_MediaType* type)
 {

@@ -919,7 +919,7 @@ M4OSA_ERR M4ASFR_parser_getExtendedContentDescriptionObject(
     return getObject(c, &c->m_asf->m_header->m_extendedContentDescription, o);
 }
 
-// reach-kept: the ASF parser's query for its users; the ASF reader does not need it
+// reach-kept: the ASF parser's query in its interface; the ASF reader does not need it
 M4OSA_ERR M4ASFR_parser_getAudioTrackInfo(
     M4ASFR_ParserContext* c, M4OSA_UInt8* present, M4OSA_UInt16* formatTag)
 {
@@ -931,7 +931,7 @@ M4OSA_ERR M4ASFR_parser_getAudioTrackInfo(
     return M4NO_ERROR;
 }
 
-// reach-kept: the ASF parser's query for its users; the ASF reader does not need it
+// reach-kept: the ASF parser's query in its interface; the ASF reader does not need it
 M4OSA_ERR M4ASFR_parser_getVersion(M4OSA_UInt32* major, M4OSA_UInt32* minor, M4OSA_UInt32* rev)
 {
     if (major == nullptr || minor == nullptr || rev == nullptr) {
@@ -943,7 +943,7 @@ M4OSA_ERR M4ASFR_parser_getVersion(M4OSA_UInt32* major, M4OSA_UInt32* minor, M4O
     return M4NO_ERROR;
 }
 
-// reach-kept: the ASF parser's query for its users; the ASF reader does not need it
+// reach-kept: the ASF parser's query in its interface; the ASF reader does not need it
 M4OSA_ERR M4ASFR_parser_getCtxtSize(M4OSA_UInt32* size)
 {
     if (size == nullptr) {

@@ -723,7 +723,7 @@ M4OSA_ERR M4ID3_parseTagID3V2(const M4READER_Buffer* tag, M4MDP_MetaDataFields* 
     return e;
 }
 
-// reach-kept: the tag parser's version for its users; nothing in the system asks it
+// reach-kept: the tag parser's version; nothing in the system asks it
 M4OSA_ERR M4ID3_getVersion(M4_VersionInfo* version)
 {
     if (version == nullptr) {

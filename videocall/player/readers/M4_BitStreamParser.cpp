@@ -81,7 +81,7 @@ M4OSA_ERR M4_BitStreamParser_FlushBits(M4OSA_Context context, M4OSA_UInt32 n)
     return M4NO_ERROR;
 }
 
-// reach-kept: the bit-stream parser's operation for its users; none needs it
+// reach-kept: the bit-stream parser's operation in its interface; none of its users needs it
 M4OSA_UInt32 M4_BitStreamParser_GetBits(
     M4OSA_Context context, M4OSA_UInt32 bitOffset, M4OSA_UInt32 n)
 {
@@ -92,7 +92,7 @@ M4OSA_UInt32 M4_BitStreamParser_GetBits(
     return bitsAt(p, bitOffset / 32, bitOffset % 32, n);
 }
 
-// reach-kept: the bit-stream parser's operation for its users; none needs it
+// reach-kept: the bit-stream parser's operation in its interface; none of its users needs it
 void M4_BitStreamParser_Restart(M4OSA_Context context)
 {
     if (M4_BitStreamParser_Context* p = ctx(context); p != nullptr) {
@@ -107,7 +107,7 @@ const M4OSA_UInt8* M4_BitStreamParser_GetCurrentbitStreamPointer(M4OSA_Context c
     return p->m_pBuffer + 4 * p->m_wordIndex + p->m_bitPosition / 8;
 }
 
-// reach-kept: the bit-stream parser's operation for its users; none needs it
+// reach-kept: the bit-stream parser's operation in its interface; none of its users needs it
 M4OSA_UInt32 M4_BitStreamParser_GetSize(M4OSA_Context context) { return ctx(context)->m_size; }
 
 M4OSA_UInt32 M4_MPEG4BitStreamParser_GetMpegLengthFromStream(M4OSA_Context context)
@@ -126,7 +126,7 @@ M4OSA_UInt32 M4_MPEG4BitStreamParser_GetMpegLengthFromStream(M4OSA_Context conte
     return length;
 }
 
-// reach-kept: the bit-stream parser's operation for its users; none needs it
+// reach-kept: the bit-stream parser's operation in its interface; none of its users needs it
 M4OSA_UInt32 M4_MPEG4BitStreamParser_GetMpegLengthFromInteger(M4OSA_Context, M4OSA_UInt32 value)
 {
     M4OSA_UInt32 length = 0;

@@ -446,7 +446,7 @@ M4OSA_ERR M4AD_DHV_AMRNB_destroy(M4OSA_Context context)
     return M4NO_ERROR;
 }
 
-// reach-kept: the audio session helper for an embedding application; nothing calls it
+// reach-kept: the audio shells' session helper in their interface; nothing calls it
 M4OSA_ERR M4_SetaudioSession(M4OSA_UInt32* session, M4OSA_UInt32 value)
 {
     if (session == nullptr) {

@@ -559,7 +559,7 @@ void M4MP4W_table32ToBE(M4OSA_UInt32* table, M4OSA_UInt32 count)
     }
 }
 
-// reach-kept: the writer's query for its users; the 3GP shell does not need it
+// reach-kept: the writer's query in its interface; the 3GP shell does not need it
 M4OSA_ERR M4MP4W_getVersion(M4OSA_UInt8* major, M4OSA_UInt8* minor, M4OSA_UInt8* revision)
 {
     if (major == nullptr || minor == nullptr || revision == nullptr) {
@@ -1429,7 +1429,7 @@ M4OSA_ERR M4MP4W_getOption(M4OSA_Context context, M4OSA_UInt32 option, M4OSA_Dat
     }
 }
 
-// reach-kept: the writer's query for its users; the 3GP shell does not need it
+// reach-kept: the writer's query in its interface; the 3GP shell does not need it
 M4OSA_ERR M4MP4W_getState(M4OSA_Context context, M4OSA_UInt32* state, M4OSA_UInt32 streamId)
 {
     M4MP4W_Context* c = ctx(context);

@@ -321,7 +321,7 @@ M4OSA_ERR M4HTTP_httpEngineSetConnectionTimeOut(M4HTTP_Engine* e, M4OSA_UInt32 v
 {
     return set_field(e, &M4HTTP_Engine::connectionTimeOut, value);
 }
-// reach-kept: the download engine's query for its owner; nothing in the system asks it
+// reach-kept: the download engine's query in its interface; nothing in the system asks it
 M4OSA_ERR M4HTTP_httpEngineGetConnectionTimeOut(M4HTTP_Engine* e, M4OSA_UInt32* value)
 {
     return get_field(e, &M4HTTP_Engine::connectionTimeOut, value);
@@ -330,7 +330,7 @@ M4OSA_ERR M4HTTP_httpEngineSetReceptionTimeOut(M4HTTP_Engine* e, M4OSA_UInt32 va
 {
     return set_field(e, &M4HTTP_Engine::receptionTimeOut, value);
 }
-// reach-kept: the download engine's query for its owner; nothing in the system asks it
+// reach-kept: the download engine's query in its interface; nothing in the system asks it
 M4OSA_ERR M4HTTP_httpEngineGetReceptionTimeOut(M4HTTP_Engine* e, M4OSA_UInt32* value)
 {
     return get_field(e, &M4HTTP_Engine::receptionTimeOut, value);
@@ -340,7 +340,7 @@ M4OSA_ERR M4HTTP_httpEngineSetReceptionBufferSize(M4HTTP_Engine* e, M4OSA_UInt32
     // The head is read into the buffer with its terminating NUL.
     return set_buffer_size(e, &M4HTTP_Engine::bufferSize, bytes, 2);
 }
-// reach-kept: the download engine's query for its owner; nothing in the system asks it
+// reach-kept: the download engine's query in its interface; nothing in the system asks it
 M4OSA_ERR M4HTTP_httpEngineGetReceptionBufferSize(M4HTTP_Engine* e, M4OSA_UInt32* bytes)
 {
     return get_field(e, &M4HTTP_Engine::bufferSize, bytes);
@@ -353,7 +353,7 @@ M4OSA_ERR M4HTTP_httpEngineSetUserAgentProfile(M4HTTP_Engine* e, const M4OSA_Cha
 {
     return set_field(e, &M4HTTP_Engine::userAgentProfile, text);
 }
-// reach-kept: the download engine's query for its owner; nothing in the system asks it
+// reach-kept: the download engine's query in its interface; nothing in the system asks it
 M4OSA_ERR M4HTTP_httpEngineGetUserAgent(M4HTTP_Engine* e, M4OSA_Char** text)
 {
     return get_text(e, user_agent, "pUserAgent", text);
@@ -402,7 +402,7 @@ M4OSA_ERR M4HTTP_HttpParserGetTokenAfterPattern(
     return find_pattern(cursor, pattern, found, true);
 }
 
-// reach-kept: the download engine's query for its owner; nothing in the system asks it
+// reach-kept: the download engine's query in its interface; nothing in the system asks it
 M4OSA_ERR M4HTTP_HttpParserGetTokenFromPattern(
     M4OSA_Char** cursor, const M4OSA_Char* pattern, M4OSA_Bool* found)
 {

@@ -875,7 +875,7 @@ M4OSA_ERR M4PVHTTP_httpEngineSetConnectionTimeOut(M4PVHTTP_Engine* e, M4OSA_UInt
 {
     return set_field(e, &M4PVHTTP_Engine::connectionTimeOut, value);
 }
-// reach-kept: the download engine's query for its owner; nothing in the system asks it
+// reach-kept: the download engine's query in its interface; nothing in the system asks it
 M4OSA_ERR M4PVHTTP_httpEngineGetConnectionTimeOut(M4PVHTTP_Engine* e, M4OSA_UInt32* value)
 {
     return get_field(e, &M4PVHTTP_Engine::connectionTimeOut, value);
@@ -884,7 +884,7 @@ M4OSA_ERR M4PVHTTP_httpEngineSetReceptionTimeOut(M4PVHTTP_Engine* e, M4OSA_UInt3
 {
     return set_field(e, &M4PVHTTP_Engine::receptionTimeOut, value);
 }
-// reach-kept: the download engine's query for its owner; nothing in the system asks it
+// reach-kept: the download engine's query in its interface; nothing in the system asks it
 M4OSA_ERR M4PVHTTP_httpEngineGetReceptionTimeOut(M4PVHTTP_Engine* e, M4OSA_UInt32* value)
 {
     return get_field(e, &M4PVHTTP_Engine::receptionTimeOut, value);
@@ -894,7 +894,7 @@ M4OSA_ERR M4PVHTTP_httpEngineSetReceptionBufferSize(M4PVHTTP_Engine* e, M4OSA_UI
     // The buffer holds a whole part header with its terminating NUL.
     return set_buffer_size(e, &M4PVHTTP_Engine::bufferSize, bytes, 64);
 }
-// reach-kept: the download engine's query for its owner; nothing in the system asks it
+// reach-kept: the download engine's query in its interface; nothing in the system asks it
 M4OSA_ERR M4PVHTTP_httpEngineGetReceptionBufferSize(M4PVHTTP_Engine* e, M4OSA_UInt32* bytes)
 {
     return get_field(e, &M4PVHTTP_Engine::bufferSize, bytes);
@@ -907,12 +907,12 @@ M4OSA_ERR M4PVHTTP_httpEngineSetDeviceInfo(M4PVHTTP_Engine* e, const M4OSA_Char*
 {
     return set_field(e, &M4PVHTTP_Engine::deviceInfo, text);
 }
-// reach-kept: the download engine's query for its owner; nothing in the system asks it
+// reach-kept: the download engine's query in its interface; nothing in the system asks it
 M4OSA_ERR M4PVHTTP_httpEngineGetUserAgent(M4PVHTTP_Engine* e, M4OSA_Char** text)
 {
     return get_text(e, user_agent, "pUserAgent", text);
 }
-// reach-kept: the download engine's query for its owner; nothing in the system asks it
+// reach-kept: the download engine's query in its interface; nothing in the system asks it
 M4OSA_ERR M4PVHTTP_httpEngineGetDeviceInfo(M4PVHTTP_Engine* e, M4OSA_Char** text)
 {
     return get_text(e, device_info, "pDeviceInfo", text);

@@ -68,25 +68,25 @@ M4TOOL_BufferEvent notice_event(M4OSA_UInt32 id)
 
 } // namespace
 
-// reach-kept: the handles of a notice record, for its owner; nothing in the system sets one
+// reach-kept: the handles of a notice record; nothing in the system sets one
 M4OSA_UInt32 M4RTPR_addNoticeCallback(M4TOOL_BufferNotify callback)
 {
     return callback == nullptr ? 0 : noticeCallbacks().add(callback);
 }
 
-// reach-kept: the handles of a notice record, for its owner; nothing in the system sets one
+// reach-kept: the handles of a notice record; nothing in the system sets one
 M4OSA_UInt32 M4RTPR_addNoticeContext(M4OSA_Context context)
 {
     return context == nullptr ? 0 : noticeContexts().add(context);
 }
 
-// reach-kept: the handles of a notice record, for its owner; nothing in the system sets one
+// reach-kept: the handles of a notice record; nothing in the system sets one
 M4OSA_Void M4RTPR_removeNoticeCallback(M4OSA_UInt32 handle)
 {
     (void)noticeCallbacks().remove(handle);
 }
 
-// reach-kept: the handles of a notice record, for its owner; nothing in the system sets one
+// reach-kept: the handles of a notice record; nothing in the system sets one
 M4OSA_Void M4RTPR_removeNoticeContext(M4OSA_UInt32 handle)
 {
     (void)noticeContexts().remove(handle);

@@ -42,6 +42,7 @@
 #include "M4RTSP_Context.h"
 #include "M4STACK_Stack.h"
 #include "M4VIFI_Feature.h"
+#include "M4VPS_API.h"
 #include "zjx/testing/installed_library.h"
 #include "zjx/testing/pty_pair.h"
 #include "zjx/testing/scratch_dir.h"
@@ -831,6 +832,164 @@ TEST_F(VideoCallExports, TheDecoderTuningEntriesRefuseNoInstance)
     EXPECT_EQ(set_post_filter(nullptr, 3), M4ERR_PARAMETER);
     EXPECT_EQ(enable_resilience(nullptr), M4ERR_PARAMETER);
     EXPECT_EQ(is_vt_application(nullptr), M4ERR_PARAMETER);
+}
+
+// The embedder's own file functions, over stdio, handed to the installed player.
+namespace embedder_files {
+
+M4OSA_ERR open_read(M4OSA_Context* context, const M4OSA_Char* path, M4OSA_UInt32)
+{
+    FILE* f = std::fopen(reinterpret_cast<const char*>(path), "rb");
+    *context = f;
+    return f != nullptr ? M4NO_ERROR : M4ERR_FILE_NOT_FOUND;
+}
+M4OSA_ERR read_data(M4OSA_Context context, M4OSA_UInt8* buffer, M4OSA_UInt32* size)
+{
+    const size_t n = std::fread(buffer, 1, *size, static_cast<FILE*>(context));
+    const bool short_read = n < *size;
+    *size = M4OSA_UInt32(n);
+    return short_read ? M4WAR_FILE_EOF : M4NO_ERROR;
+}
+M4OSA_ERR seek(M4OSA_Context context, M4OSA_FileSeekAccessMode mode, M4OSA_Int32* position)
+{
+    auto* f = static_cast<FILE*>(context);
+    const int whence = mode == M4OSA_kFileSeekEnd ? SEEK_END
+        : mode == M4OSA_kFileSeekCurrent          ? SEEK_CUR
+                                                  : SEEK_SET;
+    if (std::fseek(f, *position, whence) != 0)
+        return M4ERR_FILE_INVALID_POSITION;
+    *position = M4OSA_Int32(std::ftell(f));
+    return M4NO_ERROR;
+}
+M4OSA_ERR close_read(M4OSA_Context context)
+{
+    std::fclose(static_cast<FILE*>(context));
+    return M4NO_ERROR;
+}
+M4OSA_ERR set_option(M4OSA_Context, M4OSA_OptionID, M4OSA_DataOption)
+{
+    return M4ERR_NOT_IMPLEMENTED;
+}
+M4OSA_ERR get_option(M4OSA_Context context, M4OSA_OptionID option, M4OSA_DataOption value)
+{
+    auto* f = static_cast<FILE*>(context);
+    switch (option) {
+    case M4OSA_kFileReadGetFileSize: {
+        const long at = std::ftell(f);
+        std::fseek(f, 0, SEEK_END);
+        *static_cast<M4OSA_UInt32*>(value) = M4OSA_UInt32(std::ftell(f));
+        std::fseek(f, at, SEEK_SET);
+        return M4NO_ERROR;
+    }
+    case M4OSA_kFileReadGetFilePosition:
+        *static_cast<M4OSA_UInt32*>(value) = M4OSA_UInt32(std::ftell(f));
+        return M4NO_ERROR;
+    case M4OSA_kFileReadIsEOF:
+        *static_cast<M4OSA_Bool*>(value) = std::feof(f) != 0;
+        return M4NO_ERROR;
+    default:
+        return M4ERR_NOT_IMPLEMENTED;
+    }
+}
+M4OSA_FileReaderOps ops{open_read, read_data, seek, close_read, set_option, get_option};
+
+} // namespace embedder_files
+
+// The player engine as an embedding application drives it: created with the application's own
+// file functions, a tagged ffmpeg-made 3GP file typed and opened through its request ring, its
+// streams and duration as ffprobe reads the file, its 3GPP asset texts as ffmpeg was told to
+// write them through the metadata option (asked twice: collected once), the download-only
+// options refused for a file and an unknown option refused, then closed and cleaned up.
+TEST_F(VideoCallExports, ThePlayerOpensAFileAndGivesItsMetadata)
+{
+    ZJX_REQUIRE_TOOL(ffmpeg, "ffmpeg", "ffmpeg");
+    ZJX_REQUIRE_TOOL(ffprobe, "ffprobe", "ffmpeg");
+    zjx::testing::ScratchDir dir("vtplayer");
+    const std::string clip = dir.file("clip.3gp");
+    ASSERT_TRUE(run(ffmpeg + " -v error -y -f lavfi -i testsrc=size=176x144:rate=10:duration=2"
+        + " -f lavfi -i sine=duration=2:sample_rate=16000 -c:v mpeg4 -c:a aac"
+        + " -metadata title='Embedded Title' -metadata artist='Embedded Artist' -f 3gp '" + clip
+        + "'"));
+    const std::string probed = dir.file("duration.txt");
+    ASSERT_TRUE(run(ffprobe + " -v error -show_entries format=duration -of csv=p=0 '" + clip
+        + "' > '" + probed + "'"));
+    const std::vector<uint8_t> text = read_file(probed);
+    const double duration_ms = std::stod(std::string(text.begin(), text.end())) * 1000;
+
+    VT_SYM(M4VPS_init);
+    VT_SYM(M4VPS_getMediaType);
+    VT_SYM(M4VPS_open);
+    VT_SYM(M4VPS_runLoop);
+    VT_SYM(M4VPS_getState);
+    VT_SYM(M4VPS_hasVideo);
+    VT_SYM(M4VPS_hasAudio);
+    VT_SYM(M4VPS_getMovieDuration);
+    VT_SYM(M4VPS_getOption);
+    VT_SYM(M4VPS_close);
+    VT_SYM(M4VPS_cleanUp);
+    VT_SYM(M4CB_initCallback);
+
+    M4OSA_Context player = nullptr;
+    ASSERT_EQ(M4VPS_init(&player, &embedder_files::ops, nullptr, nullptr), M4NO_ERROR);
+    M4VPS_MediaType type = -1;
+    EXPECT_EQ(M4VPS_getMediaType(player, reinterpret_cast<const M4OSA_Char*>(clip.c_str()), &type),
+        M4NO_ERROR);
+    EXPECT_EQ(type, M4VPS_kMedia3GP);
+
+    struct Outcome {
+        bool done = false;
+        M4OSA_ERR result = 0;
+    } opened;
+    M4CB_CallBackContext* record = nullptr;
+    ASSERT_EQ(M4CB_initCallback(&record, &opened,
+                  [](M4OSA_Context context, M4OSA_ERR result) -> M4OSA_ERR {
+                      *static_cast<Outcome*>(context) = {true, result};
+                      return result;
+                  }),
+        M4NO_ERROR);
+    ASSERT_EQ(M4VPS_open(player, const_cast<char*>(clip.c_str()), M4VPS_kMedia3GP, record),
+        M4WAR_VPS_PENDING);
+    for (int step = 0; step < 20 && !opened.done; ++step)
+        (void)M4VPS_runLoop(player);
+    ASSERT_TRUE(opened.done);
+    ASSERT_EQ(opened.result, M4NO_ERROR);
+    M4OSA_UInt32 state = 99;
+    EXPECT_EQ(M4VPS_getState(player, &state), M4NO_ERROR);
+    EXPECT_EQ(state, M4OSA_UInt32(M4VPS_kStateOpened));
+    M4OSA_Bool video = 0, audio = 0;
+    EXPECT_EQ(M4VPS_hasVideo(player, &video), M4NO_ERROR);
+    EXPECT_EQ(M4VPS_hasAudio(player, &audio), M4NO_ERROR);
+    EXPECT_TRUE(video);
+    EXPECT_TRUE(audio);
+    double duration = 0;
+    EXPECT_EQ(M4VPS_getMovieDuration(player, &duration), M4NO_ERROR);
+    EXPECT_NEAR(duration, duration_ms, 100.0);
+
+    M4VPS_MetaData md{};
+    ASSERT_EQ(M4VPS_getOption(player, 0x41700028, &md), M4NO_ERROR);
+    ASSERT_GE(md.count, 1u);
+    const M4MDP_MetaDataFields& fields = md.entries[md.count - 1].fields;
+    auto text_of = [](const M4MDP_MetaDataString& s) {
+        return s.m_pString == nullptr
+            ? std::string("<none>")
+            : std::string(reinterpret_cast<const char*>(s.m_pString), s.m_length).c_str();
+    };
+    EXPECT_EQ(text_of(fields.m_pTitle), "Embedded Title");
+    EXPECT_EQ(text_of(fields.m_pArtist), "Embedded Artist");
+    M4VPS_MetaData again{};
+    ASSERT_EQ(M4VPS_getOption(player, 0x41700028, &again), M4NO_ERROR);
+    EXPECT_EQ(again.entries, md.entries) << "collected once for the medium";
+
+    // Playable time and total size of a download, refused for a file; an unknown option.
+    M4OSA_UInt32 value = 0;
+    EXPECT_EQ(M4VPS_getOption(player, 0x8170000C, &value), M4ERR_PARAMETER);
+    EXPECT_EQ(M4VPS_getOption(player, 0x8170000E, &value), M4ERR_PARAMETER);
+    EXPECT_EQ(M4VPS_getOption(player, 0x817000FF, &value), M4ERR_BAD_OPTION_ID);
+
+    EXPECT_EQ(M4VPS_close(player), M4NO_ERROR);
+    EXPECT_EQ(M4VPS_getState(player, &state), M4NO_ERROR);
+    EXPECT_EQ(state, M4OSA_UInt32(M4VPS_kStateIdle));
+    EXPECT_EQ(M4VPS_cleanUp(player), M4NO_ERROR);
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include "M4OSA_Types.h"
 #include "M4VT_Glue.h"
 #include "M4_MediaInterfaces.h"
+#include "zjx/base/export.h"
 
 // Results of the engine (component 0x170).
 #define M4WAR_VPS_NO_READER ((M4OSA_ERR)0x41700001)
@@ -78,19 +79,25 @@ typedef M4OSA_ERR (*M4DECODER_getInterface_fct)(
     M4DECODER_VideoType* type, M4DECODER_VideoInterface** table);
 typedef M4OSA_ERR (*M4AD_getInterface_fct)(M4AD_Type* type, M4AD_Interface** table);
 
+// The engine's interface for its embedder carries ZJX_EXPORT (the library's export list names
+// the same functions); the rest is the framework's own.
+extern "C" {
+
 // ---- Life of the engine ----
-[[nodiscard]] M4OSA_ERR M4VPS_init(M4OSA_Context* context, M4OSA_Void* fileReadFcts,
+[[nodiscard]] ZJX_EXPORT M4OSA_ERR M4VPS_init(M4OSA_Context* context, M4OSA_Void* fileReadFcts,
     M4OSA_Void* fileWriteFcts, M4OSA_Void* networkFcts);
-[[nodiscard]] M4OSA_ERR M4VPS_initClocks(M4OSA_Context context, M4VPS_GetTimeFct getTime,
+[[nodiscard]] ZJX_EXPORT M4OSA_ERR M4VPS_initClocks(M4OSA_Context context, M4VPS_GetTimeFct getTime,
     M4VPS_GetTimeFct audioClock, M4VPS_WaitFct wait);
-[[nodiscard]] M4OSA_ERR M4VPS_setVideoPresenter(
+[[nodiscard]] ZJX_EXPORT M4OSA_ERR M4VPS_setVideoPresenter(
     M4OSA_Context context, M4OSA_Context presenter, M4VP_Interface* table);
-[[nodiscard]] M4OSA_ERR M4VPS_setAudioPresenter(
+[[nodiscard]] ZJX_EXPORT M4OSA_ERR M4VPS_setAudioPresenter(
     M4OSA_Context context, M4OSA_Context presenter, M4AP_Interface* table);
-[[nodiscard]] M4OSA_ERR M4VPS_getVideoPresenter(M4OSA_Context context, M4OSA_Context* presenter);
-[[nodiscard]] M4OSA_ERR M4VPS_getAudioPresenter(M4OSA_Context context, M4OSA_Context* presenter);
-[[nodiscard]] M4OSA_ERR M4VPS_close(M4OSA_Context context);
-[[nodiscard]] M4OSA_ERR M4VPS_cleanUp(M4OSA_Context context);
+[[nodiscard]] ZJX_EXPORT M4OSA_ERR M4VPS_getVideoPresenter(
+    M4OSA_Context context, M4OSA_Context* presenter);
+[[nodiscard]] ZJX_EXPORT M4OSA_ERR M4VPS_getAudioPresenter(
+    M4OSA_Context context, M4OSA_Context* presenter);
+[[nodiscard]] ZJX_EXPORT M4OSA_ERR M4VPS_close(M4OSA_Context context);
+[[nodiscard]] ZJX_EXPORT M4OSA_ERR M4VPS_cleanUp(M4OSA_Context context);
 
 // ---- Registry ----
 [[nodiscard]] M4OSA_ERR M4VPS_registerReader(M4OSA_Context context, M4READER_MediaType slot,
@@ -103,9 +110,9 @@ typedef M4OSA_ERR (*M4AD_getInterface_fct)(M4AD_Type* type, M4AD_Interface** tab
     M4OSA_Context context, M4OSA_UInt32 slot, M4AD_Interface* table);
 // An application's video decoder through the outside-decoder shell: decoder type 0 or 1 takes
 // the MPEG-4/H.263 slot, 2 the H.264 slot; the decoder gets its user data at open.
-[[nodiscard]] M4OSA_ERR M4VPS_registerVideoDecoder(M4OSA_Context context, M4OSA_UInt32 decoderType,
-    M4VD_Interface* functions, M4OSA_Void* userData);
-[[nodiscard]] M4OSA_ERR M4VPS_registerAudioDecoder(
+[[nodiscard]] ZJX_EXPORT M4OSA_ERR M4VPS_registerVideoDecoder(M4OSA_Context context,
+    M4OSA_UInt32 decoderType, M4VD_Interface* functions, M4OSA_Void* userData);
+[[nodiscard]] ZJX_EXPORT M4OSA_ERR M4VPS_registerAudioDecoder(
     M4OSA_Context context, M4OSA_UInt32 slot, M4AD_Interface* table, M4OSA_Void* userData);
 [[nodiscard]] M4OSA_ERR M4VPS_setCurrentVideoDecoder(M4OSA_Context context, M4OSA_UInt32 slot);
 [[nodiscard]] M4OSA_ERR M4VPS_setCurrentAudioDecoder(M4OSA_Context context, M4OSA_UInt32 slot);
@@ -114,63 +121,69 @@ typedef M4OSA_ERR (*M4AD_getInterface_fct)(M4AD_Type* type, M4AD_Interface** tab
 [[nodiscard]] M4OSA_ERR M4VPS_subscribeReaderAndCodec(M4OSA_Context context);
 
 // ---- Requests (0x41700003 when queued; any other answer frees the callback unexecuted) ----
-[[nodiscard]] M4OSA_ERR M4VPS_open(M4OSA_Context context, M4OSA_Void* fileDescriptor,
+[[nodiscard]] ZJX_EXPORT M4OSA_ERR M4VPS_open(M4OSA_Context context, M4OSA_Void* fileDescriptor,
     M4VPS_MediaType mediaType, M4CB_CallBackContext* callback);
-[[nodiscard]] M4OSA_ERR M4VPS_play(M4OSA_Context context, M4CB_CallBackContext* callback);
-[[nodiscard]] M4OSA_ERR M4VPS_playFromTo(
+[[nodiscard]] ZJX_EXPORT M4OSA_ERR M4VPS_play(
+    M4OSA_Context context, M4CB_CallBackContext* callback);
+[[nodiscard]] ZJX_EXPORT M4OSA_ERR M4VPS_playFromTo(
     M4OSA_Context context, M4CB_CallBackContext* callback, double start, double end);
-[[nodiscard]] M4OSA_ERR M4VPS_jump(
+[[nodiscard]] ZJX_EXPORT M4OSA_ERR M4VPS_jump(
     M4OSA_Context context, M4CB_CallBackContext* callback, double time);
-[[nodiscard]] M4OSA_ERR M4VPS_pause(M4OSA_Context context, M4CB_CallBackContext* callback);
-[[nodiscard]] M4OSA_ERR M4VPS_stop(M4OSA_Context context, M4CB_CallBackContext* callback);
-[[nodiscard]] M4OSA_ERR M4VPS_switch(M4OSA_Context context, M4OSA_Void* fileSource,
+[[nodiscard]] ZJX_EXPORT M4OSA_ERR M4VPS_pause(
+    M4OSA_Context context, M4CB_CallBackContext* callback);
+[[nodiscard]] ZJX_EXPORT M4OSA_ERR M4VPS_stop(
+    M4OSA_Context context, M4CB_CallBackContext* callback);
+[[nodiscard]] ZJX_EXPORT M4OSA_ERR M4VPS_switch(M4OSA_Context context, M4OSA_Void* fileSource,
     M4VPS_MediaType mediaType, M4CB_CallBackContext* callback);
-[[nodiscard]] M4OSA_ERR M4VPS_audioMute(M4OSA_Context context, M4CB_CallBackContext* callback);
-[[nodiscard]] M4OSA_ERR M4VPS_setSpeedMode(M4OSA_Context context, M4CB_CallBackContext* callback,
-    M4OSA_UInt32 mode, M4OSA_UInt32 direction);
-[[nodiscard]] M4OSA_ERR M4VPS_stepNextVideoFrame(
+[[nodiscard]] ZJX_EXPORT M4OSA_ERR M4VPS_audioMute(
     M4OSA_Context context, M4CB_CallBackContext* callback);
-[[nodiscard]] M4OSA_ERR M4VPS_stepPreviousVideoFrame(
+[[nodiscard]] ZJX_EXPORT M4OSA_ERR M4VPS_setSpeedMode(M4OSA_Context context,
+    M4CB_CallBackContext* callback, M4OSA_UInt32 mode, M4OSA_UInt32 direction);
+[[nodiscard]] ZJX_EXPORT M4OSA_ERR M4VPS_stepNextVideoFrame(
     M4OSA_Context context, M4CB_CallBackContext* callback);
-[[nodiscard]] M4OSA_ERR M4VPS_changeDisplayMode(
+[[nodiscard]] ZJX_EXPORT M4OSA_ERR M4VPS_stepPreviousVideoFrame(
     M4OSA_Context context, M4CB_CallBackContext* callback);
-[[nodiscard]] M4OSA_ERR M4VPS_updateConversionFilter(M4OSA_Context context);
-[[nodiscard]] M4OSA_ERR M4VPS_emergencyStop(M4OSA_Context context);
-[[nodiscard]] M4OSA_ERR M4VPS_runLoop(M4OSA_Context context);
+[[nodiscard]] ZJX_EXPORT M4OSA_ERR M4VPS_changeDisplayMode(
+    M4OSA_Context context, M4CB_CallBackContext* callback);
+[[nodiscard]] ZJX_EXPORT M4OSA_ERR M4VPS_updateConversionFilter(M4OSA_Context context);
+[[nodiscard]] ZJX_EXPORT M4OSA_ERR M4VPS_emergencyStop(M4OSA_Context context);
+[[nodiscard]] ZJX_EXPORT M4OSA_ERR M4VPS_runLoop(M4OSA_Context context);
 
 // ---- Options ----
-[[nodiscard]] M4OSA_ERR M4VPS_setOption(
+[[nodiscard]] ZJX_EXPORT M4OSA_ERR M4VPS_setOption(
     M4OSA_Context context, M4OSA_OptionID option, M4OSA_DataOption value);
-[[nodiscard]] M4OSA_ERR M4VPS_getOption(
+[[nodiscard]] ZJX_EXPORT M4OSA_ERR M4VPS_getOption(
     M4OSA_Context context, M4OSA_OptionID option, M4OSA_DataOption value);
 
 // ---- Queries ----
-[[nodiscard]] M4OSA_ERR M4VPS_getState(M4OSA_Context context, M4OSA_UInt32* state);
-[[nodiscard]] M4OSA_ERR M4VPS_hasAudio(M4OSA_Context context, M4OSA_Bool* has);
-[[nodiscard]] M4OSA_ERR M4VPS_hasVideo(M4OSA_Context context, M4OSA_Bool* has);
-[[nodiscard]] M4OSA_ERR M4VPS_hasText(M4OSA_Context context, M4OSA_Bool* has);
-[[nodiscard]] M4OSA_ERR M4VPS_getStreamsTypes(M4OSA_Context context, M4OSA_UInt32* flags);
-[[nodiscard]] M4OSA_ERR M4VPS_getMovieDuration(M4OSA_Context context, double* duration);
-[[nodiscard]] M4OSA_ERR M4VPS_getCurrentTime(M4OSA_Context context, double* time);
-[[nodiscard]] M4OSA_ERR M4VPS_getVideoTimestamp(M4OSA_Context context, double* time);
-[[nodiscard]] M4OSA_ERR M4VPS_getVideoStreamSize(
+[[nodiscard]] ZJX_EXPORT M4OSA_ERR M4VPS_getState(M4OSA_Context context, M4OSA_UInt32* state);
+[[nodiscard]] ZJX_EXPORT M4OSA_ERR M4VPS_hasAudio(M4OSA_Context context, M4OSA_Bool* has);
+[[nodiscard]] ZJX_EXPORT M4OSA_ERR M4VPS_hasVideo(M4OSA_Context context, M4OSA_Bool* has);
+[[nodiscard]] ZJX_EXPORT M4OSA_ERR M4VPS_hasText(M4OSA_Context context, M4OSA_Bool* has);
+[[nodiscard]] ZJX_EXPORT M4OSA_ERR M4VPS_getStreamsTypes(
+    M4OSA_Context context, M4OSA_UInt32* flags);
+[[nodiscard]] ZJX_EXPORT M4OSA_ERR M4VPS_getMovieDuration(M4OSA_Context context, double* duration);
+[[nodiscard]] ZJX_EXPORT M4OSA_ERR M4VPS_getCurrentTime(M4OSA_Context context, double* time);
+[[nodiscard]] ZJX_EXPORT M4OSA_ERR M4VPS_getVideoTimestamp(M4OSA_Context context, double* time);
+[[nodiscard]] ZJX_EXPORT M4OSA_ERR M4VPS_getVideoStreamSize(
     M4OSA_Context context, M4OSA_UInt32* width, M4OSA_UInt32* height);
-[[nodiscard]] M4OSA_ERR M4VPS_getCopyright(
+[[nodiscard]] ZJX_EXPORT M4OSA_ERR M4VPS_getCopyright(
     M4OSA_Context context, M4OSA_Void* buffer, M4OSA_UInt32* size);
-[[nodiscard]] M4OSA_ERR M4VPS_getVersion(M4_VersionInfo* version);
+[[nodiscard]] ZJX_EXPORT M4OSA_ERR M4VPS_getVersion(M4_VersionInfo* version);
 [[nodiscard]] M4OSA_ERR M4VPS_getVPSVersion(M4_VersionInfo* version);
-[[nodiscard]] M4OSA_ERR M4VPS_getComponentVersion(
+[[nodiscard]] ZJX_EXPORT M4OSA_ERR M4VPS_getComponentVersion(
     M4OSA_Context context, M4OSA_UInt32 component, M4_VersionInfo* version);
-[[nodiscard]] M4OSA_ERR M4VPS_getBuiltInCapabilities(const M4OSA_UInt32* in, M4OSA_UInt32* out);
+[[nodiscard]] ZJX_EXPORT M4OSA_ERR M4VPS_getBuiltInCapabilities(
+    const M4OSA_UInt32* in, M4OSA_UInt32* out);
 M4VPS_MediaType M4VPS_ConvertFromMdpMediaType(M4OSA_Int32 mdpType);
 // The media type of a file (by its name checked against its first bytes) and of a buffer of
 // first bytes, as the media data provider finds it, converted to the engine's types; -1 (with
 // the result 0) when the provider does not know it. A size of 0 is refused.
-[[nodiscard]] M4OSA_ERR M4VPS_getMediaTypeFromFile(
+[[nodiscard]] ZJX_EXPORT M4OSA_ERR M4VPS_getMediaTypeFromFile(
     const M4OSA_Char* path, const M4OSA_FileReaderOps* ops, M4VPS_MediaType* type);
-[[nodiscard]] M4OSA_ERR M4VPS_getMediaTypeFromContent(
+[[nodiscard]] ZJX_EXPORT M4OSA_ERR M4VPS_getMediaTypeFromContent(
     const M4OSA_UInt8* buffer, M4OSA_UInt32 size, M4VPS_MediaType* type);
-[[nodiscard]] M4OSA_ERR M4VPS_getMediaType(
+[[nodiscard]] ZJX_EXPORT M4OSA_ERR M4VPS_getMediaType(
     M4OSA_Context context, const M4OSA_Char* path, M4VPS_MediaType* type);
 
 // The metadata of the opened medium (option 0x41700028): one entry per record of the media
@@ -189,12 +202,14 @@ struct M4VPS_MetaData {
 };
 // Collects the metadata of the opened medium into the engine (kept until the medium closes).
 [[nodiscard]] M4OSA_ERR M4VPS_privGetMetadata(M4OSA_Context context);
-[[nodiscard]] M4OSA_ERR M4VPS_setUserData(M4OSA_Context context, M4OSA_Void* userData);
-[[nodiscard]] M4OSA_ERR M4VPS_getUserData(M4OSA_Context context, M4OSA_Void** userData);
+[[nodiscard]] ZJX_EXPORT M4OSA_ERR M4VPS_setUserData(M4OSA_Context context, M4OSA_Void* userData);
+[[nodiscard]] ZJX_EXPORT M4OSA_ERR M4VPS_getUserData(M4OSA_Context context, M4OSA_Void** userData);
 typedef M4OSA_ERR (*M4VPS_APSetOptionFct)(
     M4OSA_Context presenter, M4OSA_OptionID option, M4OSA_DataOption value);
-[[nodiscard]] M4OSA_ERR M4VPS_setAPSetOptionFunc(M4OSA_Context context, M4VPS_APSetOptionFct fct);
-[[nodiscard]] M4OSA_ERR M4VPS_setNextTrack(M4OSA_Context context, const M4OSA_Char* path);
+[[nodiscard]] ZJX_EXPORT M4OSA_ERR M4VPS_setAPSetOptionFunc(
+    M4OSA_Context context, M4VPS_APSetOptionFct fct);
+[[nodiscard]] ZJX_EXPORT M4OSA_ERR M4VPS_setNextTrack(
+    M4OSA_Context context, const M4OSA_Char* path);
 
 // ---- Settings of the stepping ----
 [[nodiscard]] M4OSA_ERR M4VPS_setTimeIncrement(M4OSA_Context context, double increment);
@@ -220,10 +235,10 @@ typedef M4OSA_ERR (*M4VPS_APSetOptionFct)(
 [[nodiscard]] M4OSA_ERR M4VPS_startPureExtDownloadCallback(M4OSA_ERR code, M4OSA_Context context);
 
 // ---- Direct decoding and the AAC decoder's parameters ----
-[[nodiscard]] M4OSA_ERR M4VPS_decodeFirstFrame(M4OSA_Context context);
-[[nodiscard]] M4OSA_ERR M4VPS_decodeFrame(M4OSA_Context context, double time);
-[[nodiscard]] M4OSA_ERR M4VPS_decodeLastDecodedFrame(M4OSA_Context context);
-[[nodiscard]] M4OSA_ERR M4VPS_setAACDecoderFeatures(
+[[nodiscard]] ZJX_EXPORT M4OSA_ERR M4VPS_decodeFirstFrame(M4OSA_Context context);
+[[nodiscard]] ZJX_EXPORT M4OSA_ERR M4VPS_decodeFrame(M4OSA_Context context, double time);
+[[nodiscard]] ZJX_EXPORT M4OSA_ERR M4VPS_decodeLastDecodedFrame(M4OSA_Context context);
+[[nodiscard]] ZJX_EXPORT M4OSA_ERR M4VPS_setAACDecoderFeatures(
     M4OSA_Context context, M4OSA_UInt32 features, M4OSA_UInt32 mode, M4OSA_UInt32 extra);
 
 // ---- Ring ----
@@ -234,5 +249,7 @@ M4OSA_UInt32 M4VPS_popCommand(
     M4OSA_Context context, M4CB_CallBackContext** callback, M4OSA_Void** parameter);
 M4OSA_UInt32 M4VPS_getHeadCommand(M4OSA_Context context);
 M4OSA_Void M4VPS_flushCommands(M4OSA_Context context);
+
+} // extern "C"
 
 #endif
