@@ -1063,16 +1063,6 @@ void wlp2p_sim_add_peer(const wlp2p_sim_peer& peer)
 }
 
 // reach-kept: simulator control for tests
-void wlp2p_sim_remove_peer(const wlp2p_mac& device_mac)
-{
-    air_state& a = air();
-    std::lock_guard<std::mutex> hold(a.lock);
-    a.peers.erase(std::remove_if(a.peers.begin(), a.peers.end(),
-                      [&](const wlp2p_sim_peer& p) { return p.device_mac == device_mac; }),
-        a.peers.end());
-}
-
-// reach-kept: simulator control for tests
 void wlp2p_sim_peer_provision_request(const wlp2p_mac& device_mac, uint32_t method_bits)
 {
     air_state& a = air();
@@ -1137,17 +1127,6 @@ void wlp2p_sim_peer_leave(const wlp2p_mac& device_mac)
 {
     air_state& a = air();
     std::lock_guard<std::mutex> hold(a.lock);
-    drop_peer_connections(a, device_mac);
-}
-
-// reach-kept: simulator control for tests
-void wlp2p_sim_peer_vanish(const wlp2p_mac& device_mac)
-{
-    air_state& a = air();
-    std::lock_guard<std::mutex> hold(a.lock);
-    a.peers.erase(std::remove_if(a.peers.begin(), a.peers.end(),
-                      [&](const wlp2p_sim_peer& p) { return p.device_mac == device_mac; }),
-        a.peers.end());
     drop_peer_connections(a, device_mac);
 }
 

@@ -43,15 +43,13 @@ void wlp2p_sim_set_own_mac(const wlp2p_mac& mac);
 
 // Peers. Adding one while this device discovers reports it at once.
 void wlp2p_sim_add_peer(const wlp2p_sim_peer& peer);
-void wlp2p_sim_remove_peer(const wlp2p_mac& device_mac);
 
 // Peer actions, each reported to this device as the notifications the radio would give.
 void wlp2p_sim_peer_provision_request(const wlp2p_mac& device_mac, uint32_t method_bits);
 void wlp2p_sim_peer_start_negotiation(const wlp2p_mac& device_mac);
 void wlp2p_sim_peer_invite(const wlp2p_mac& device_mac, const std::string& group_name);
-void wlp2p_sim_peer_join(const wlp2p_mac& device_mac);   // associates with this device's group
-void wlp2p_sim_peer_leave(const wlp2p_mac& device_mac);  // disassociates / drops the link
-void wlp2p_sim_peer_vanish(const wlp2p_mac& device_mac); // goes out of range without a word
+void wlp2p_sim_peer_join(const wlp2p_mac& device_mac);  // associates with this device's group
+void wlp2p_sim_peer_leave(const wlp2p_mac& device_mac); // disassociates / drops the link
 
 // Time-outs of everything in flight fire now (negotiation, WPS, provision discovery).
 void wlp2p_sim_expire_timers();
