@@ -5,6 +5,7 @@
 // the failures of a damaged medium.
 #include "M4OSA_Clock.h"
 #include "M4OSA_Memory.h"
+#include "M4READER_Net.h"
 #include "M4VPS_API.h"
 #include "M4VPS_internal.h"
 #include "pass_video_decoder.h"
@@ -179,6 +180,8 @@ bool gLive = false;
 std::function<M4OSA_UInt32()> gSessionState;
 // When set, the keep-alive period in ms a scripted network reader advises (option 0x4104002E).
 std::function<M4OSA_UInt32()> gAdvisedPeriod;
+// When set, what a scripted network reader answers to the metadata option.
+std::function<M4OSA_ERR(M4READER_NET_Metadata*)> gNetMetadata;
 M4OSA_ERR rGetOption(M4OSA_Context c, M4OSA_OptionID id, M4OSA_DataOption value)
 {
     if (c == nullptr) {
@@ -209,6 +212,9 @@ M4OSA_ERR rGetOption(M4OSA_Context c, M4OSA_OptionID id, M4OSA_DataOption value)
     if (id == M4READER_kOptionID_BufferingTime && gSessionState) {
         *static_cast<M4OSA_UInt32*>(value) = gSessionState();
         return M4NO_ERROR;
+    }
+    if (id == M4READER_kOptionID_Metadata && gNetMetadata) {
+        return gNetMetadata(static_cast<M4READER_NET_Metadata*>(value));
     }
     if (id == 0x4104002E && gAdvisedPeriod) {
         *static_cast<M4OSA_UInt32*>(value) = gAdvisedPeriod();
@@ -1664,6 +1670,54 @@ TEST_F(Player, ANetworkSourceAnswersItsLiveFlagBufferingLevelsAndRedirection)
     EXPECT_NE(uri, M4VPS_ctx(player)->redirectAddress) << "the caller's own copy";
     M4OSA_free(uri);
     ASSERT_EQ(M4VPS_close(player), M4NO_ERROR);
+    bufferedSession();
+}
+
+// The metadata option of a network session whose description names no asset texts but a cover
+// picture: a coded MPEG-4 picture (kind 7) is decoded with the video decoder of slot 0 from its
+// picture start code into the planes of the one entry (kind 6, three plane records); a picture
+// of another kind is not decoded.
+TEST_F(Player, ANetworkSessionsCodedCoverPictureIsDecodedIntoItsMetadata)
+{
+    static M4OSA_UInt8 coded[]
+        = {0x12, 0x00, 0x00, 0x01, 0x20, 0x44, 0x00, 0x00, 0x01, 0xB6, 0x55, 0x66};
+    registerFakeReader(player, M4READER_kMediaTypeNET);
+    bufferedSession();
+    for (M4OSA_UInt32 kind : {7u, 5u}) {
+        SCOPED_TRACE(kind);
+        gNetMetadata = [kind](M4READER_NET_Metadata* md) {
+            *md = {0, nullptr, kind, sizeof(coded), coded, {0, 0}};
+            return M4OSA_ERR(0x41000001); // no asset instances
+        };
+        gLastDecodedData = nullptr;
+        Medium m = avMedium();
+        Outcome o;
+        ASSERT_EQ(M4VPS_open(player, &m, M4VPS_kMediaURL, record(o)), M4WAR_VPS_PENDING);
+        (void)M4VPS_runLoop(player);
+        ASSERT_EQ(o.results, std::vector<M4OSA_ERR>{M4NO_ERROR});
+        M4VPS_MetaData md{};
+        ASSERT_EQ(M4VPS_getOption(player, 0x41700028, &md), M4NO_ERROR);
+        ASSERT_EQ(md.count, 1u);
+        const M4MDP_MetaDataFields& f = md.entries[0].fields;
+        if (kind == 7) {
+            EXPECT_EQ(gLastDecodedData, coded + 6) << "from the picture start code";
+            ASSERT_EQ(f.m_pictureKind, 6u);
+            EXPECT_EQ(f.m_pictureSize, 3 * sizeof(M4VIFI_ImagePlane));
+            const auto* planes = reinterpret_cast<const M4VIFI_ImagePlane*>(f.m_pPicture);
+            ASSERT_NE(planes, nullptr);
+            EXPECT_EQ(planes[0].u_width, 176u);
+            EXPECT_EQ(planes[0].u_height, 144u);
+            EXPECT_EQ(planes[1].u_height, 72u);
+            EXPECT_EQ(planes[2].u_stride, 88u);
+            for (int i = 0; i < 3; ++i)
+                EXPECT_NE(planes[i].pac_data, nullptr) << i;
+        } else {
+            EXPECT_EQ(gLastDecodedData, nullptr) << "nothing decoded";
+            EXPECT_NE(f.m_pictureKind, 6u);
+        }
+        ASSERT_EQ(M4VPS_close(player), M4NO_ERROR);
+    }
+    gNetMetadata = nullptr;
     bufferedSession();
 }
 
