@@ -13,7 +13,8 @@
 # carries a comment with "reach-kept: <reason>" on one of the three lines above its definition.
 # A reason that rests on a caller outside this system (an exported interface, a host, an
 # embedding application) holds only for a function a deliverable exports, and an exported one
-# is reached anyway: such a reason on an unreached function is listed as not holding.
+# is reached anyway: such a reason on an unreached function is listed as not holding. A reason
+# that names the tests as callers holds only for a function some test or simulator source names.
 #
 # reach.py BUILD_DIR SOURCE_DIR [--all] [--tsv FILE]
 import argparse
@@ -43,6 +44,12 @@ OWN_RODATA = re.compile(r"^\.rodata\.(.+)$")
 OUTSIDE_CALLER = re.compile(r"export|embedding|callers? outside|outside (this|the) system|"
                             r"\bhosts?\b(?!'s memory|[- ]table)|\bAPI\b|scanner outside|"
                             r"for (its|their|the) (callers|users|owner|clients)", re.IGNORECASE)
+# A reason that names the tests (or the simulators) as the callers holds only for a function
+# that some test or simulator source names.
+TEST_CALLER = re.compile(r"\btest (hook|seam)s?\b|\bthe tests\b|\bfor (the )?tests\b|"
+                         r"\b(tests|simulators?) and\b|\band (the )?tests\b|\btests'",
+                         re.IGNORECASE)
+TEST_FOLDERS = {"tests", "sim", "testing", "fuzz"}
 THUNK = re.compile(r"^(virtual|non-virtual) thunk to ")
 
 
@@ -213,6 +220,34 @@ def reason_of(line):
     return line.split(KEPT_MARK, 1)[1].strip().rstrip("*/").strip()
 
 
+def test_identifiers(source_dir):
+    """Every identifier the tests, the simulators and the test support name."""
+    names = set()
+    for root, dirs, files in os.walk(source_dir):
+        dirs[:] = [d for d in dirs if not d.startswith(".") and d not in ("build", "out")]
+        if not TEST_FOLDERS.intersection(os.path.relpath(root, source_dir).split(os.sep)):
+            continue
+        for name in files:
+            if name.endswith((".c", ".cc", ".cpp", ".h", ".hpp", ".java", ".py")):
+                with open(os.path.join(root, name), errors="replace") as f:
+                    names.update(re.findall(r"[A-Za-z_]\w*", f.read()))
+    return names
+
+
+def short_name(pretty):
+    bare = re.sub(r"\[abi:[^\]]*\]", "", pretty.replace("(anonymous namespace)::", ""))
+    return re.sub(r"\(.*$", "", bare).split("::")[-1].split(" ")[-1]
+
+
+def tests_name(short, reason, tested):
+    """Whether the tests name the function, or a code name its reason gives as their way to it
+    (an inline wrapper: "the tests link records (SetTowardLru)")."""
+    if short in tested:
+        return True
+    return any(word in tested for word in re.findall(r"\b[A-Za-z_]\w*\b", reason)
+               if "_" in word or re.search(r"[a-z][A-Z]", word))
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("build")
@@ -343,6 +378,7 @@ def main():
             state["called"] |= node in called
             state["root"] |= node in roots
 
+    tested = test_identifiers(source_dir)
     report = []
     kept = 0
     only_through_kept = 0
@@ -365,6 +401,9 @@ def main():
             # Exported functions are roots: one that is not reached is hidden from any caller
             # outside the deliverables, so that reason cannot hold.
             report.append((rel, pretty, "kept for an outside caller, not exported"))
+        elif reason is not None and TEST_CALLER.search(reason) and not tests_name(
+                short_name(pretty), reason, tested):
+            report.append((rel, pretty, "kept for the tests, which do not call it"))
         elif reason is not None:
             kept += 1
             if not args.all:

@@ -8,7 +8,6 @@
 
 namespace zjx {
 
-// reach-kept: support-layer interface for tests and simulators
 int make_raw(int fd)
 {
     struct termios settings { };

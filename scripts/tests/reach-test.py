@@ -4,7 +4,8 @@
 # is its own code, not data that stores its address); the clones of an indirect function, the
 # forms of a constructor or destructor with a virtual base and their thunks, a function stored
 # in a table of operations, what a kept function calls and the library's template bodies are
-# not. A kept function whose reason rests on a caller outside the system must be exported.
+# not. A kept function whose reason rests on a caller outside the system must be exported, and
+# one kept for the tests must be named by a test.
 # reach-test.py WORK_DIR
 import os
 import shutil
@@ -81,6 +82,18 @@ int lib_debug_hook(int x) { return x + 3; }
 
 // reach-kept: host-table wrapper; nothing here draws off-screen
 int lib_host_table_wrapper(int x) { return x + 4; }
+
+// reach-kept: test seam: the tests read the state
+int lib_tested_seam(int x) { return x + 5; }
+
+// reach-kept: test seam: the tests read the state
+int lib_untested_seam(int x) { return x + 6; }
+"""
+
+# A test source of the probe (never built): what the tests call.
+PROBE_TEST = """int lib_tested_seam(int x);
+int kept_entry(int x);
+int check() { return lib_tested_seam(1) == 6 && kept_entry(1) == 2 ? 0 : 1; }
 """
 
 MAIN = """int run();
@@ -149,6 +162,8 @@ class ReachTest(unittest.TestCase):
         write(os.path.join(cls.src, "parts.cpp"), PARTS)
         write(os.path.join(cls.src, "switches.cpp"), SWITCHES)
         write(os.path.join(cls.src, "lib.cpp"), LIB)
+        os.makedirs(os.path.join(cls.src, "tests"))
+        write(os.path.join(cls.src, "tests", "probe_test.cpp"), PROBE_TEST)
         for step in (["cmake", "-S", cls.src, "-B", cls.build, "-G", "Ninja",
                       "-DCMAKE_BUILD_TYPE=Release", "-DCMAKE_EXPORT_COMPILE_COMMANDS=ON",
                       "-DCMAKE_CXX_FLAGS_RELEASE=" + FLAGS],
@@ -167,7 +182,9 @@ class ReachTest(unittest.TestCase):
         status, rows = self.reach()
         self.assertEqual(rows, {("orphan(int)", "uncalled"), ("switch_orphan(int)", "uncalled"),
                                 ("lib_hidden_entry(int)",
-                                 "kept for an outside caller, not exported")})
+                                 "kept for an outside caller, not exported"),
+                                ("lib_untested_seam(int)",
+                                 "kept for the tests, which do not call it")})
         self.assertEqual(status, 1)
 
     def test_the_switch_tables_are_the_functions_own(self):
@@ -187,6 +204,7 @@ class ReachTest(unittest.TestCase):
         self.assertIn(("kept_only_callee(int)", "through kept"), rows)
         self.assertIn(("lib_debug_hook(int)", "kept"), rows)
         self.assertIn(("lib_host_table_wrapper(int)", "kept"), rows)
+        self.assertIn(("lib_tested_seam(int)", "kept"), rows)
         # Reached as an export, so never listed; and what the switch and the table reach.
         for name in ("lib_entry(int)", "switch_used(int)", "picked(int)", "op_in_table(int)"):
             self.assertFalse([row for row in rows if row[0] == name], name)
