@@ -1112,7 +1112,7 @@ M4OSA_ERR KBTVTELS_T2_protocolRunLoop(KBTVTELS_T2_Context* t)
     return result;
 }
 
-// reach-kept: the test terminal's control for the tests that drive it
+// reach-kept: the terminal's state under its call-state name; nothing in the system asks it
 M4OSA_ERR KBTVTELS_T2_getCallState(KBTVTELS_T2_Context* t, M4OSA_UInt32* state)
 {
     return KBTVTELS_T2_getState(t, state);
