@@ -12,9 +12,9 @@
 #include "rvq_util.h"
 
 #include "zjx/base/clock.h"
+#include "zjx/base/fd.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -226,28 +226,15 @@ void rvq_protocol_load_auth_salt()
     if (path == nullptr || path[0] == '\0') {
         return; // the shipped value, taken at first use
     }
-    uint8_t salt[21]; // one byte more than a salt, to see a longer file
-    ssize_t got = -1;
-    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd >= 0) {
-        got = 0;
-        while (static_cast<size_t>(got) < sizeof(salt)) {
-            ssize_t n = read(fd, salt + got, sizeof(salt) - static_cast<size_t>(got));
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n <= 0) {
-                got = n < 0 ? -1 : got;
-                break;
-            }
-            got += n;
-        }
-        close(fd);
-    }
-    if (got != 20) {
+    // The 20 bytes, then the end of the file (a longer one is refused too).
+    uint8_t salt[20];
+    uint8_t more;
+    const zjx::unique_fd fd(open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (fd.get() < 0 || !zjx::ReadFully(fd, salt, sizeof(salt))
+        || TEMP_FAILURE_RETRY(read(fd.get(), &more, 1)) != 0) {
         // The file's name and its bytes stay out of the log.
-        rvq_os_trace(1, "[RVQ] the configured authentication salt is unusable (%s)\n",
-            got < 0 ? "cannot be read" : "not 20 bytes");
+        rvq_os_trace(
+            1, "[RVQ] the configured authentication salt is unusable (no file of 20 bytes)\n");
         salt_unusable = true;
         return;
     }
