@@ -1,4 +1,5 @@
-// fbgrabd: started by init with its "fbgrabd" socket; serves one framebuffer dump and exits.
+// fbgrabd: started by init with its "fbgrabd" socket; serves framebuffer dumps and exits after
+// the first one that goes out in full.
 #include "fbgrab.h"
 
 int main() { return fbgrab_main(); }

@@ -1,5 +1,5 @@
-// Framebuffer dump daemon: serves the current screen contents, once, to a client of the
-// "fbgrabd" local socket that init hands over. The dump is a 4-byte big-endian byte count and
+// Framebuffer dump daemon: serves the current screen contents to the clients of the "fbgrabd"
+// local socket that init hands over, and ends after the first dump that goes out in full. The dump is a 4-byte big-endian byte count and
 // the raw pixels from the start of the framebuffer, with no other header.
 #ifndef ZJX_FBGRAB_H
 #define ZJX_FBGRAB_H
@@ -22,11 +22,9 @@ void fbgrab_encode_header(uint32_t byte_count, uint8_t header[FBGRAB_HEADER_SIZE
 // missing or not a decimal descriptor number.
 [[nodiscard]] int fbgrab_get_control_socket(const char* name);
 
-// Sends one dump on the connected socket. Returns 0 when every byte went out, -1 otherwise.
-[[nodiscard]] int writefbgrabData(int socket);
-
-// Listens on the socket and serves clients until one gets a full dump. Returns the exit
-// status: 0 after that dump, 1 when the socket cannot be set up.
+// Listens on the socket and serves clients, several at once, until one gets a full dump. A
+// client that takes no byte for 2 s is dropped. Returns the exit status: 0 after that dump, 1
+// when the socket cannot be set up.
 [[nodiscard]] int fbgrab_serve(int listen_socket);
 
 // The whole daemon: socket from the environment, then the serving loop.

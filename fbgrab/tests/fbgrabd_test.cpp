@@ -19,11 +19,17 @@
 #include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
 constexpr int WAIT_MS = 20000;
 constexpr size_t SCREEN_BYTES = 480 * 800 * 4;
+
+// The daemon gives up a client that takes no byte for 2 s of protocol time, and serves at most
+// this many at once; the ones behind wait in the listen queue.
+constexpr int64_t STALL_MS = 2000;
+constexpr int MAX_CLIENTS = 8;
 
 int64_t now_ms()
 {
@@ -32,11 +38,11 @@ int64_t now_ms()
     return int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1000000;
 }
 
-// Reads until EOF or limit bytes, failing the test if the peer stays silent too long.
-std::string read_until_eof(int fd, size_t limit = SIZE_MAX)
+// Reads until EOF or limit bytes, failing the test when that takes more than wait_ms.
+std::string read_until_eof(int fd, size_t limit = SIZE_MAX, int64_t wait_ms = WAIT_MS)
 {
     std::string data;
-    const int64_t deadline = now_ms() + WAIT_MS;
+    const int64_t deadline = now_ms() + wait_ms;
     char buffer[65536];
     while (data.size() < limit) {
         pollfd ready{fd, POLLIN, 0};
@@ -202,22 +208,83 @@ TEST_F(FbgrabdTest, ClientLeavingMidDumpFailsOnlyThatConnection)
     EXPECT_NE(std::string::npos, log.find("Fbgrabd write error: ")) << log;
 }
 
-TEST_F(FbgrabdTest, ClientThatNeverReadsIsGivenUpAndTheNextIsServed)
+// A client that takes nothing loses its connection within the stall bound, and the next one is
+// served. Protocol time runs ten times faster: the 2 s bound is 200 ms of real time, and the
+// hang-up must come within the real 2 s a daemon on the wrong clock would take.
+TEST_F(FbgrabdTest, ClientThatNeverReadsIsDroppedWithinTheStallBound)
 {
     write_backing(pixels_);
-    start_daemon(framebuffer_table());
+    start_daemon(framebuffer_table(), {"ZJX_TIME_SCALE=10"});
     int stalled = connect_client(); // far fewer socket buffers than one screen, and no reads
-    std::string dump = dump_from_new_client();
-    ASSERT_EQ(4 + SCREEN_BYTES, dump.size()) << "the second client waited on the first";
-    EXPECT_TRUE(dump.compare(4, std::string::npos, pixels_) == 0);
-    // The stalled client's connection was closed with its dump cut short.
+    pollfd hangup{stalled, 0, 0};
+    ASSERT_EQ(1, poll(&hangup, 1, static_cast<int>(STALL_MS)))
+        << "the stalled client still holds its connection after the stall bound";
+    EXPECT_TRUE(hangup.revents & POLLHUP);
+    // Its dump was cut short.
     EXPECT_LT(read_until_eof(stalled).size(), 4 + SCREEN_BYTES);
     close(stalled);
+    std::string dump = dump_from_new_client();
+    ASSERT_EQ(4 + SCREEN_BYTES, dump.size());
+    EXPECT_TRUE(dump.compare(4, std::string::npos, pixels_) == 0);
     std::string log;
     EXPECT_EQ(0, finish_daemon(&log));
     EXPECT_NE(
         std::string::npos, log.find("Fbgrabd write error: " + std::string(strerror(ETIMEDOUT))))
         << log;
+}
+
+// Idle clients ahead do not queue a good one behind them: with three connected before it (one
+// that stopped after its header, two that never read), the good client has its whole dump in
+// under half the stall bound, where waiting out even one idle client would take the whole bound.
+TEST_F(FbgrabdTest, IdleClientsAheadDoNotDelayTheNext)
+{
+    write_backing(pixels_);
+    start_daemon(framebuffer_table());
+    int idle[3];
+    idle[0] = connect_client();
+    EXPECT_EQ(SCREEN_HEADER, read_until_eof(idle[0], 4)); // the daemon is up and serving
+    idle[1] = connect_client();
+    idle[2] = connect_client();
+    const int64_t start = now_ms();
+    int good = connect_client();
+    std::string dump = read_until_eof(good, SIZE_MAX, STALL_MS / 2);
+    const int64_t took = now_ms() - start;
+    close(good);
+    ASSERT_EQ(4 + SCREEN_BYTES, dump.size()) << "the good client waited behind the idle ones";
+    EXPECT_TRUE(dump.compare(4, std::string::npos, pixels_) == 0);
+    EXPECT_LT(took, STALL_MS / 2);
+    std::string log;
+    EXPECT_EQ(0, finish_daemon(&log));
+    for (int fd : idle) {
+        close(fd);
+    }
+}
+
+// The clients served at once are capped: when idle ones fill every place, the next waits in the
+// listen queue (no byte for a good part of the stall bound), and is served once the stall bound
+// has dropped them.
+TEST_F(FbgrabdTest, ClientsBeyondTheCapWaitForAPlace)
+{
+    write_backing(pixels_);
+    start_daemon(framebuffer_table());
+    std::vector<int> idle;
+    idle.push_back(connect_client());
+    EXPECT_EQ(SCREEN_HEADER, read_until_eof(idle[0], 4)); // the daemon is up and serving
+    while (idle.size() < MAX_CLIENTS) {
+        idle.push_back(connect_client());
+    }
+    int next = connect_client();
+    pollfd ready{next, POLLIN, 0};
+    EXPECT_EQ(0, poll(&ready, 1, static_cast<int>(STALL_MS / 2)))
+        << "a client beyond the cap was served while every place was held";
+    std::string dump = read_until_eof(next);
+    close(next);
+    EXPECT_EQ(4 + SCREEN_BYTES, dump.size());
+    std::string log;
+    EXPECT_EQ(0, finish_daemon(&log));
+    for (int fd : idle) {
+        close(fd);
+    }
 }
 
 TEST_F(FbgrabdTest, UnopenableFramebufferClosesTheConnectionAndServesTheNext)
