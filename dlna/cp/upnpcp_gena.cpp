@@ -255,7 +255,6 @@ struct Connection {
     std::string buffer;
     TimePoint start;
     TimePoint last;
-    bool headed = false; // the whole head is in
     bool parked = false;
     TimePoint park_until;
     upnpcp_gena_notify notify;
@@ -545,7 +544,7 @@ private:
         for (;;) {
             fds.clear();
             fds.push_back({wake_[0].get(), POLLIN, 0});
-            // A full table still takes newcomers while a connection short of its head may
+            // A full table still takes newcomers while a connection short of its request may
             // give way (accept_new); otherwise they wait in the listen queue.
             const TimePoint loop_now = zjx::now();
             bool room = connections.size() < static_cast<size_t>(limits_.max_connections);
@@ -553,8 +552,8 @@ private:
             for (const Connection& c : connections) {
                 next = std::min({next, c.start + Ms(limits_.deadline_ms),
                     c.parked ? c.park_until : c.last + Ms(limits_.stall_ms)});
-                if (!c.headed && !c.parked) {
-                    const TimePoint yields = c.start + Ms(limits_.head_ms);
+                if (!c.parked) {
+                    const TimePoint yields = c.start + Ms(limits_.request_ms);
                     room = room || yields <= loop_now;
                     if (yields > loop_now)
                         next = std::min(next, yields);
@@ -605,15 +604,15 @@ private:
         connections.clear();
     }
 
-    // With every slot taken, the slot of a connection that has not sent a whole head in the
-    // head time goes to a newcomer whose address holds fewer connections than the holder's:
+    // With every slot taken, the slot of a connection that has not sent its whole request (head
+    // and body) in the request time goes to a newcomer whose address holds fewer connections than the holder's:
     // the oldest such connection of the most represented address. Hosts that trickle bytes
     // can then only keep out each other, never a device that sends its event at once.
     // A newcomer from an address yet unseen (a device sending an event) always finds room.
     // A newcomer is only taken while some connection may give way; others wait in the queue.
     bool may_yield(const Connection& c, TimePoint cutoff) const
     {
-        return !c.headed && !c.parked && c.start <= cutoff;
+        return !c.parked && c.start <= cutoff;
     }
 
     std::list<Connection>::iterator make_room(
@@ -623,7 +622,7 @@ private:
         for (const Connection& c : connections)
             ++held[c.peer];
         const long mine = held.count(newcomer) != 0 ? held[newcomer] : 0;
-        const TimePoint cutoff = zjx::now() - Ms(limits_.head_ms);
+        const TimePoint cutoff = zjx::now() - Ms(limits_.request_ms);
         auto victim = connections.end();
         for (auto it = connections.begin(); it != connections.end(); ++it) {
             if (!may_yield(*it, cutoff) || held[it->peer] <= mine)
@@ -641,7 +640,7 @@ private:
         // keep the loop from reading the connections it holds.
         for (int taken = 0; taken < limits_.max_connections; ++taken) {
             if (connections.size() >= static_cast<size_t>(limits_.max_connections)) {
-                const TimePoint cutoff = zjx::now() - Ms(limits_.head_ms);
+                const TimePoint cutoff = zjx::now() - Ms(limits_.request_ms);
                 if (std::none_of(connections.begin(), connections.end(),
                         [&](const Connection& c) { return may_yield(c, cutoff); }))
                     return;
@@ -672,7 +671,8 @@ private:
                     answer(fd, 503);
                     continue;
                 }
-                mbmDBGPRN_printf(0, 3, "event from %s: no head in time, slot given to %s\n",
+                mbmDBGPRN_printf(0, 3,
+                    "event from %s: no whole request in time, slot given to %s\n",
                     victim->peer.c_str(), peer);
                 answer(victim->fd, 503);
                 connections.erase(victim); // closes the victim
@@ -697,8 +697,6 @@ private:
             return errno != EAGAIN && errno != EINTR;
         c.last = zjx::now();
         c.buffer.append(chunk, static_cast<size_t>(n));
-        if (!c.headed && c.buffer.find("\r\n\r\n") != std::string::npos)
-            c.headed = true;
         const int rc = upnpcp_gena_parse_notify(
             c.buffer.data(), c.buffer.size(), limits_.max_header, limits_.max_body, &c.notify);
         if (rc == UPNPCP_GENA_MORE) {
@@ -722,7 +720,7 @@ private:
     bool settle(Connection& c)
     {
         {
-            std::lock_guard<std::mutex> lock(mutex_);
+            std::unique_lock<std::mutex> lock(mutex_);
             if (subscriptions_.count(c.notify.sid) == 0) {
                 if (subscribing_ > 0 && !c.parked) {
                     c.parked = true;
@@ -731,6 +729,7 @@ private:
                 }
                 if (subscribing_ > 0 && zjx::now() < c.park_until)
                     return false;
+                lock.unlock(); // the device is answered with nothing held
                 answer(c.fd, 412);
                 return true;
             }
@@ -742,15 +741,18 @@ private:
             answer(c.fd, 400);
             return true;
         }
+        bool full = false;
         {
             // A receiver that falls behind a flood is not given more than it can hold.
             std::lock_guard<std::mutex> lock(mutex_);
-            if (queued_ >= limits_.max_queued) {
-                ixmlDocument_free(doc);
-                answer(c.fd, 503);
-                return true;
-            }
-            ++queued_;
+            full = queued_ >= limits_.max_queued;
+            if (!full)
+                ++queued_;
+        }
+        if (full) {
+            ixmlDocument_free(doc);
+            answer(c.fd, 503);
+            return true;
         }
         // Handed on before the device hears 200: an event answered is an event queued.
         deliver_(c.notify.sid.c_str(), c.notify.seq, doc);

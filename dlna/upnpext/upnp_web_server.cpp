@@ -693,7 +693,12 @@ int upnp_open_listener(unsigned short port, unsigned short* bound)
     address.sin_addr.s_addr = htonl(INADDR_ANY);
     address.sin_port = htons(port);
     socklen_t length = sizeof(address);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || listen(fd, 64) != 0
+    // A deep queue: while a flood holds every slot its reconnections wait here, and a device's
+    // connect has to find room beside them (a connect the kernel drops costs the device its
+    // first retransmission, a whole second).
+    constexpr int kBacklog = 256;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0
+        || listen(fd, kBacklog) != 0
         || getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
         return -1;
     if (bound != nullptr)

@@ -23,13 +23,13 @@ struct upnpcp_gena_limits {
     int park_ms;         // protocol time a NOTIFY for an unknown SID waits while a subscription
                          // is being answered (the device may notify before its answer is read)
     int max_queued;      // events handed on and not yet released; past it a NOTIFY gets 503
-    int head_ms;         // protocol time after which a connection still short of a whole head
+    int request_ms;      // protocol time after which a connection still short of a whole request
                          // gives its slot to a newcomer from a less represented address
 };
 
 // 16 KiB of headers, 200 KiB of body, 10 s a connection, 5 s without a byte, 32 connections of
 // which 4 from one address, 2 s for a NOTIFY that overtook its subscription's answer, 64 events
-// waiting for the controller, 2 s for a head before its slot may go to a newcomer.
+// waiting for the controller, 2 s for a whole request before its slot may go to a newcomer.
 extern const upnpcp_gena_limits upnpcp_gena_default_limits;
 
 // An event as the listener accepted it: the SID, the event key (SEQ) and the property set. The

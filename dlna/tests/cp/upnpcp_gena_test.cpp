@@ -605,10 +605,22 @@ int notify_within(
     return std::sscanf(answer.c_str(), "HTTP/1.1 %d", &status) == 1 ? status : -1;
 }
 
-// Thirty hosts each holding four connections that trickle a byte every 3 s (under the 5 s
-// stall bound, never finishing a head) and reconnect as soon as one is closed: a real device
-// still gets each of its events answered in time.
-TEST_F(Gena, TricklingHostsDoNotKeepADeviceOut)
+// Thirty hosts each holding four connections that drip a byte every 3 s (under the 5 s stall
+// bound, never finishing their request, be it in the head or in a body announced whole) and
+// reconnect as soon as one is closed: a real device still gets each of its events answered
+// within 8 s. Its connect waits in the listen queue behind at most the 88 connections the table
+// has no slot for, and each 2 s of request time frees every slot, so three rounds at most.
+struct Trickle {
+    const char* name;
+    std::string at_once; // sent as soon as the connection is made
+    std::string drip;    // then a byte of it every 3 s
+};
+
+void PrintTo(const Trickle& trickle, std::ostream* out) { *out << trickle.name; }
+
+class TricklingHosts : public Gena, public ::testing::WithParamInterface<Trickle> { };
+
+TEST_P(TricklingHosts, DoNotKeepADeviceOut)
 {
     Device device(kGranted, "");
     start();
@@ -620,6 +632,7 @@ TEST_F(Gena, TricklingHostsDoNotKeepADeviceOut)
 
     constexpr int kHosts = 30;
     const int per_host = upnpcp_gena_default_limits.per_peer;
+    const Trickle& trickle = GetParam();
     std::atomic<bool> stop{false};
     std::atomic<int> reconnects{0};
     std::thread flood([&] {
@@ -645,18 +658,28 @@ TEST_F(Gena, TricklingHostsDoNotKeepADeviceOut)
                     address.sin_port = htons(static_cast<uint16_t>(port_));
                     (void)connect(slot.fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
                     slot.next = zjx::now();
+                    slot.at = 0;
                     ++reconnects;
                 }
-                fds.push_back({slot.fd, POLLIN, 0});
+                fds.push_back(
+                    {slot.fd, static_cast<short>(slot.at == 0 ? POLLIN | POLLOUT : POLLIN), 0});
             }
             (void)poll(fds.data(), fds.size(), 5);
             const auto now = zjx::now();
             for (size_t i = 0; i < slots.size(); ++i) {
                 Slot& slot = slots[i];
                 bool lost = (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
-                if (!lost && now >= slot.next) {
-                    // One byte of a head that never ends within the connection's life.
-                    const char byte = kNotifyHead[slot.at++ % kNotifyHead.size()];
+                if (!lost && slot.at == 0 && (fds[i].revents & POLLOUT) != 0
+                    && !trickle.at_once.empty()) {
+                    // The connection is up: what goes at once (a small head fits the buffer).
+                    const ssize_t n = send(
+                        slot.fd, trickle.at_once.data(), trickle.at_once.size(), MSG_NOSIGNAL);
+                    lost = n < 0;
+                    slot.at = 1;
+                    slot.next = now + 3s;
+                } else if (!lost && now >= slot.next && (slot.at != 0 || trickle.at_once.empty())) {
+                    // One byte of a request that never ends within the connection's life.
+                    const char byte = trickle.drip[slot.at++ % trickle.drip.size()];
                     const ssize_t n = send(slot.fd, &byte, 1, MSG_NOSIGNAL);
                     lost = n < 0 && errno != EAGAIN && errno != ENOTCONN;
                     slot.next = now + 3s;
@@ -674,15 +697,23 @@ TEST_F(Gena, TricklingHostsDoNotKeepADeviceOut)
     // The flood holds every slot, each of its connections cut off and renewed once on average.
     EXPECT_TRUE(
         zjx::testing::wait_until([&] { return reconnects.load() > 2 * kHosts * per_host; }, 5s));
-    for (int seq = 1; seq <= 3; ++seq)
+    for (int seq = 1; seq <= 3; ++seq) {
+        const auto sent = zjx::now();
         EXPECT_EQ(
             notify_within(port_, "127.0.0.200", notify("uuid:sub-1", seq, volume_event(seq)), 30s),
             200)
             << "event " << seq;
+        EXPECT_LT(zjx::now() - sent, 8s) << "event " << seq;
+    }
     stop = true;
     flood.join();
     EXPECT_EQ(delivered_count(), 3u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Gena, TricklingHosts,
+    ::testing::Values(Trickle{"InTheHead", "", kNotifyHead},
+        Trickle{"InTheBody", kNotifyHead + "CONTENT-LENGTH: 200000\r\n\r\n", "<e:propertyset>"}),
+    [](const ::testing::TestParamInfo<Trickle>& info) { return std::string(info.param.name); });
 
 // A receiver that falls behind (the controller's task, busy) holds only so many events: past
 // that the device hears 503 and nothing is handed on, until the receiver releases one.
