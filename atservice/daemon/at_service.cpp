@@ -27,15 +27,17 @@ namespace {
 void reply(const void* data, size_t length) { (void)at_service_write(data, length); }
 void reply(const char* text) { (void)at_service_write_text(text); }
 
-// The service's own rhythm: the port is retried every 3 s and the mode looked at once a
-// second. A bench may set either in milliseconds (1 to 60000) with a system property; without
-// one, or with a value outside that range, the rhythm stays as it is.
+// The service's own rhythm: the port is retried every 3 s, the mode looked at once a second,
+// and a relay drops the bytes of a PC that took none for 5 s. A bench may set any of them in
+// milliseconds (1 to 60000) with a system property; without one, or with a value outside that
+// range, the rhythm stays as it is.
 struct rhythm {
     const char* property;
     std::chrono::milliseconds fallback;
 };
 constexpr rhythm PORT_RETRY = {"atservice.port_retry_ms", std::chrono::seconds(3)};
 constexpr rhythm MODE_POLL = {"atservice.mode_poll_ms", std::chrono::seconds(1)};
+constexpr rhythm PC_STALL = {"atservice.pc_stall_ms", PCSYNC_PC_STALL};
 
 std::chrono::milliseconds period_of(const rhythm& r)
 {
@@ -84,10 +86,13 @@ std::string property(const char* key, const char* fallback)
 void serve_relay_obex(const char*)
 {
     // A relay that cannot start leaves the port with the service loop.
-    (void)pcsync_relay_start(SERVICE_RELAY_OBEX);
+    (void)pcsync_relay_start(SERVICE_RELAY_OBEX, period_of(PC_STALL));
 }
 
-void serve_relay_ums(const char*) { (void)pcsync_relay_start(SERVICE_RELAY_UMS); }
+void serve_relay_ums(const char*)
+{
+    (void)pcsync_relay_start(SERVICE_RELAY_UMS, period_of(PC_STALL));
+}
 
 void serve_park(const char*) { at_service_mode = SERVICE_PARKED; }
 

@@ -146,6 +146,19 @@ int port_close(int handle)
     return close(fd) == 0 ? PORT_OK : port_code_from_errno(errno);
 }
 
+int port_set_nonblocking(int handle, bool on)
+{
+    int fd = descriptor_of(handle);
+    if (fd < 0) {
+        return -PORT_BAD_HANDLE;
+    }
+    int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, on ? flags | O_NONBLOCK : flags & ~O_NONBLOCK) != 0) {
+        return -port_code_from_errno(errno);
+    }
+    return PORT_OK;
+}
+
 int port_set_option(int) { return -1; }
 
 int port_descriptor(int handle) { return descriptor_of(handle); }

@@ -19,12 +19,15 @@ enum port_code {
 
 // Opens "/dev/" + at most 8 characters of name in raw mode. Result: handle 1-7 or -code.
 [[nodiscard]] int port_open(const char* name);
-// One read(): the byte count, -PORT_END_OF_INPUT at end of input, or -code.
+// One read(): the byte count, -PORT_END_OF_INPUT at end of input, or -code (errno is the
+// read's, so a non-blocking port's EAGAIN can be told from a failure).
 [[nodiscard]] int port_read(int handle, void* buffer, size_t length);
 // One write(): the byte count or -code.
 [[nodiscard]] int port_write(int handle, const void* buffer, size_t length);
 // Closes the port and frees its slot: 0 or a code.
 [[nodiscard]] int port_close(int handle);
+// Makes the port's reads and writes non-blocking (on) or blocking again (off): 0 or -code.
+[[nodiscard]] int port_set_nonblocking(int handle, bool on);
 // The port-option operation: not supported, always -1.
 [[nodiscard]] int port_set_option(int handle);
 

@@ -3,6 +3,7 @@
 // input devices, test-log device and operator-settings files simulated in a scratch
 // directory. The daemon runs under the reboot watcher in its own user namespace.
 #include "atservice_rig.h"
+#include "zjx/base/fd.h"
 #include "zjx/base/base64.h"
 #include "zjx/testing/scratch_dir.h"
 #include "zjx/testing/tools.h"
@@ -22,6 +23,7 @@
 #include <vector>
 #include <thread>
 #include <array>
+#include <atomic>
 #include <algorithm>
 
 namespace {
@@ -341,6 +343,95 @@ TEST_F(AtservicedTest, ApplicationThatStopsReadingDoesNotHoldThePort)
         << answers.substr(0, 200);
     close(answer_);
     answer_ = -1;
+}
+
+// The application streams into its answer FIFO during a session while the PC reads all of it
+// or nothing. A PC that reads gets every byte in order. A PC that never reads holds the
+// application no longer than the relay's PC stall bound (PC_STALL_MS here): each of the
+// application's writes finds room within APPLICATION_ROOM_MS, the PC's bytes still reach the
+// application, "obex-stop" ends the session and the PC, once it reads again, finds only the
+// start of the stream before AT command mode answers. The stalled session comes first, so the
+// next one shows that nothing of it is left over; in that one the PC still has bytes to take
+// when the stop comes, and gets them.
+TEST_F(AtservicedTest, ApplicationStreamsWhetherOrNotThePcReads)
+{
+    constexpr int PC_STALL_MS = 500;
+    constexpr int APPLICATION_ROOM_MS = 5000;
+    rig_.set_property("atservice.pc_stall_ms", std::to_string(PC_STALL_MS));
+    start();
+    // More than the answer FIFO, the port and the relay hold together.
+    std::string stream(320 * 1024, '\0');
+    for (size_t i = 0; i < stream.size(); i++) {
+        stream[i] = static_cast<char>(i % 251);
+    }
+    for (bool pc_reads : {false, true}) {
+        SCOPED_TRACE(pc_reads ? "the PC reads" : "the PC never reads");
+        EXPECT_TRUE(rig_.send("AT$ZJAPP=1\r"));
+        open_application_fifos();
+        application_reads("obex-start");
+        application_writes("response");
+        std::string seen;
+        ASSERT_TRUE(rig_.read_until(OK, WAIT_MS, &seen));
+        std::string received;
+        std::thread pc;
+        std::atomic<bool> stop_written{false};
+        if (pc_reads) {
+            // The PC leaves the stream's last 24 KiB (more than the port holds, less than the
+            // port and the relay together) until the stop is written, as the application's
+            // last answer and its stop come together.
+            pc = std::thread([&] {
+                EXPECT_TRUE(rig_.read_until(
+                    stream.substr(0, stream.size() - 24 * 1024), WAIT_MS, &received));
+                EXPECT_TRUE(zjx::testing::wait_until(
+                    [&] { return stop_written.load(); }, std::chrono::milliseconds(WAIT_MS)));
+                EXPECT_TRUE(rig_.read_until(stream, WAIT_MS, &received));
+            });
+        }
+        EXPECT_EQ(0, fcntl(answer_, F_SETFL, O_NONBLOCK));
+        size_t put = 0;
+        while (put < stream.size() && zjx::wait_fd(answer_, APPLICATION_ROOM_MS, true) == 1) {
+            ssize_t wrote
+                = write(answer_, stream.data() + put, std::min<size_t>(4096, stream.size() - put));
+            if (wrote < 0 && errno != EAGAIN) {
+                break;
+            }
+            put += wrote > 0 ? static_cast<size_t>(wrote) : 0;
+        }
+        const bool all_put = put == stream.size();
+        EXPECT_TRUE(all_put) << "the application found no room within " << APPLICATION_ROOM_MS
+                             << " ms after " << put << " bytes";
+        if (all_put) {
+            // The PC's side of the relay is served meanwhile.
+            EXPECT_TRUE(rig_.send("ping"));
+            EXPECT_EQ("ping", application_reads("ping"));
+            // The stop comes alone, once the relay has read everything before it; a PC that
+            // reads may still be owed bytes then.
+            int queued = -1;
+            EXPECT_TRUE(zjx::testing::wait_until(
+                [&] { return ioctl(answer_, FIONREAD, &queued) != 0 || queued == 0; },
+                std::chrono::milliseconds(APPLICATION_ROOM_MS)))
+                << queued << " bytes left in the answer FIFO";
+            EXPECT_EQ(1, zjx::wait_fd(answer_, APPLICATION_ROOM_MS, true));
+            application_writes("obex-stop");
+        }
+        stop_written = true;
+        if (pc.joinable()) {
+            pc.join();
+        }
+        ASSERT_TRUE(all_put);
+        if (pc_reads) {
+            EXPECT_EQ(stream.size(), received.size());
+            EXPECT_TRUE(received == stream) << "the PC's bytes differ from the stream";
+        } else {
+            // What the port held when the PC stopped reading, and nothing after it.
+            received = rig_.read_for(500);
+            EXPECT_LT(received.size(), stream.size());
+            EXPECT_TRUE(received == stream.substr(0, received.size()))
+                << "not the stream's start: " << received.size() << " bytes";
+        }
+        expect_at_mode();
+        close_application_fifos();
+    }
 }
 
 TEST_F(AtservicedTest, CablePulledDuringSessionAndInCommandMode)
