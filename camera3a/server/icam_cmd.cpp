@@ -319,6 +319,11 @@ void icam_free_resources(icam_ctx* ctx, int close_mailboxes)
             (void)osal_mailbox_release(m, 1);
             m->message_size = 0;
         }
+        // The notice descriptor is a second one on the request mailbox's pipe.
+        if (ctx->mbox_notice.message_size != 0) {
+            (void)osal_mailbox_close(&ctx->mbox_notice);
+            ctx->mbox_notice.message_size = 0;
+        }
     }
 }
 

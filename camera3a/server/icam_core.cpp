@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "fw_manager.h"
 #include "hal_ipipe.h"
@@ -142,12 +143,29 @@ int icam_snd_mbox(osal_mbox* mbox, osal_mbox_msg* msg, int32_t status, uint32_t 
 int icam_post_notice(icam_ctx* ctx, osal_mbox_msg* msg)
 {
     msg->status = 0;
-    // The server's own request mailbox: its reader is the main loop, which never waits on a
-    // client, so this write waits at most for the loop to take a few frames. The descriptor
-    // stays blocking for the main loop's reads.
-    if (osal_mailbox_write(&ctx->mbox_fw, msg) != 0) {
+    // The events thread calls this inside the HAL's event distribution, which the main loop
+    // needs for every event registration and unregistration, and the HAL's RELEASE path waits
+    // for the events thread itself. The request mailbox is shared with the client, so a
+    // client that fills it and never reads would hold the main loop there for good if the
+    // notice waited for room: it is written at once or dropped. A statistics frame is
+    // superseded by the next one, which finds room once the main loop has taken a message.
+    if (ctx->mbox_notice.message_size == 0) {
         ZQT_ERR(core_level, "%4d:%s: Can't return INIT message\n");
         return -1;
+    }
+    if (osal_mailbox_writetimed(&ctx->mbox_notice, msg, 0) != 0) {
+        if (errno == EAGAIN) {
+            if (ctx->notices_dropped++ == 0)
+                ZQT_WARN(core_level, "%4d:%s: Request mailbox full, statistics notices dropped\n");
+        } else {
+            ZQT_ERR(core_level, "%4d:%s: Can't return INIT message\n");
+        }
+        return -1;
+    }
+    if (ctx->notices_dropped != 0) {
+        ZQT_WARN(
+            core_level, "%4d:%s: %d statistics notices were dropped\n", int(ctx->notices_dropped));
+        ctx->notices_dropped = 0;
     }
     trace_message("Send", msg, ctx->state);
     return 0;
@@ -180,6 +198,13 @@ int icam_init_mbox(icam_ctx* ctx, const char* device)
         != 0) {
         ZQT_ERR(core_level, "%4d:%s: Exit - Unable create Framework mbox\n");
         ctx->mbox_fw.message_size = 0;
+        return -1;
+    }
+    if (osal_mailbox_create(
+            &ctx->mbox_notice, ctx->mbox_name, ICAM_MBOX_PAYLOAD_SIZE, ICAM_MBOX_QUEUE_COUNT)
+        != 0) {
+        ZQT_ERR(core_level, "%4d:%s: Exit - Unable create Framework mbox\n");
+        ctx->mbox_notice.message_size = 0;
         return -1;
     }
     return 0;
@@ -394,12 +419,14 @@ int icam_framework(const char* device)
     ctx->state = ICAM_STATE_UNLOAD;
     ctx->mbox_app.fd = -1;
     ctx->mbox_fw.fd = -1;
+    ctx->mbox_notice.fd = -1;
     snprintf(ctx->camera, sizeof(ctx->camera), "%s", device);
     ZQT_LAYER(core_level, 0, "%4d:%s: camname option %s\n", device);
     if (icam_init_mbox(ctx, device) != 0) {
         ZQT_ERR(core_level, "%4d:%s: Exit - can't create mbox\n");
-        if (ctx->mbox_app.message_size)
-            (void)osal_mailbox_close(&ctx->mbox_app);
+        for (osal_mbox* m : {&ctx->mbox_app, &ctx->mbox_fw})
+            if (m->message_size)
+                (void)osal_mailbox_close(m);
         free(ctx);
         return -1;
     }
@@ -423,6 +450,7 @@ int icam_framework(const char* device)
     // The named pipes stay for the next start; only this process's descriptors go.
     (void)osal_mailbox_close(&ctx->mbox_app);
     (void)osal_mailbox_close(&ctx->mbox_fw);
+    (void)osal_mailbox_close(&ctx->mbox_notice);
     pthread_mutex_destroy(&ctx->flags_lock);
     pthread_mutex_destroy(&ctx->state_lock);
     free(ctx);

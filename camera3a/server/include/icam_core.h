@@ -58,6 +58,10 @@ struct icam_ctx {
     fw_manager* manager; // 3A framework manager: algorithm classes of the camera
     osal_mbox mbox_app;
     osal_mbox mbox_fw;
+    // The events thread's own descriptor on the request mailbox, non-blocking: a notice that
+    // finds the mailbox full is dropped rather than waited on (see icam_post_notice).
+    osal_mbox mbox_notice;
+    uint32_t notices_dropped; // notices dropped since the last one placed; events thread only
     icam_mbox_frame msg;
     icam_mbox_frame event_msg;
     char mbox_name[129];
@@ -88,7 +92,8 @@ void icam_state_set(icam_ctx* ctx, uint32_t state);
 // it could not be placed, and the server goes on without it.
 [[nodiscard]] int icam_snd_mbox(
     osal_mbox* mbox, osal_mbox_msg* msg, int32_t status, uint32_t state);
-// Queues a statistics notice (status 0) in the server's own request mailbox.
+// Queues a statistics notice (status 0) in the server's own request mailbox without ever
+// waiting for room: a notice that finds it full is dropped (-1), and the frame with it.
 [[nodiscard]] int icam_post_notice(icam_ctx* ctx, osal_mbox_msg* msg);
 // Both fail only for a missing message or a payload beyond the mailbox's; the server's own
 // replies, of fixed sizes, never do.

@@ -31,6 +31,7 @@
 #include "sim_process.h"
 #include "private_root.h"
 #include "zjx/base/clock.h"
+#include "zjx/base/fd.h"
 #include "zjx/testing/fast_clock.h"
 #include "zjx/testing/scratch_dir.h"
 #include "zjx/testing/wait.h"
@@ -793,6 +794,90 @@ TEST_F(KelvardCamera, RefusedEventSubscriptionLeavesTheServerServing)
     EXPECT_EQ(call(ICAM_CMD_RELEASE, 0, 4), 0);
     release_and_exit();
 }
+
+// A client that writes requests and never reads its replies, while frames keep coming. The
+// HAL events thread posts each frame's notice into the request mailbox that this client keeps
+// full, inside the event distribution that every event registration, unregistration and
+// RELEASE of the main loop also needs; it must not wait there for room. The bound: with a
+// frame raised for every request taken, the server takes each next request within 5 s, 600
+// requests in all, then drains the mailbox and answers a new client within 10 s each, and
+// RELEASE with the exit word ends it within 10 s.
+struct SilentScript {
+    const char* name;
+    std::vector<std::pair<uint32_t, uint32_t>> requests; // id, payload word 0 (RELEASE)
+};
+void PrintTo(const SilentScript& s, std::ostream* os) { *os << s.name; }
+
+class KelvardSilentClient : public KelvardCamera,
+                            public ::testing::WithParamInterface<SilentScript> { };
+
+TEST_P(KelvardSilentClient, FramesMeetingAFullRequestMailboxLeaveTheServerServing)
+{
+    start_camera_server();
+    ASSERT_EQ(call(ICAM_CMD_INIT), 0) << read_file(log_);
+    ASSERT_EQ(call(ICAM_CMD_START_AEWB), 0);
+    // The silent client: its own descriptor on the request mailbox, in packet mode as the
+    // client library opens it, and no reader.
+    const std::string requests = mailbox("/dev/video0", ICAM_MBOX_SUFFIX_FW);
+    zjx::unique_fd silent(open(requests.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+    ASSERT_GE(silent.get(), 0);
+    ASSERT_EQ(fcntl(silent.get(), F_SETFL, O_NONBLOCK | O_DIRECT), 0);
+    zjx::unique_fd trigger(open(trigger_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+    ASSERT_GE(trigger.get(), 0);
+
+    // The server's standard error is a pipe of ours: the focus library logs there on every
+    // focus frame, so it is emptied as the run goes, as a log reader would.
+    auto drain_output = [&] {
+        for (pollfd out{server_.stderr_fd, POLLIN, 0}; poll(&out, 1, 0) == 1;) {
+            char sink[65536];
+            if (read(server_.stderr_fd, sink, sizeof(sink)) <= 0)
+                break;
+        }
+    };
+
+    const auto& script = GetParam().requests;
+    constexpr int kRequests = 600;
+    int sent = 0;
+    while (sent < kRequests) {
+        // Top the mailbox up, so that the next notice finds it full.
+        for (;;) {
+            const auto& [id, word] = script[size_t(sent) % script.size()];
+            icam_mbox_frame request{};
+            request.header.id = id;
+            request.header.reserved = 0x6000u + uint32_t(sent);
+            request.header.payload_size = id == ICAM_CMD_RELEASE ? 4 : 0;
+            icam_put_u32(request.payload, word);
+            if (write(silent.get(), &request, sizeof(request)) != ssize_t(sizeof(request)))
+                break;
+            ++sent;
+        }
+        (void)!write(trigger.get(), "frame\n", 6);
+        drain_output();
+        pollfd room{silent.get(), POLLOUT, 0};
+        if (poll(&room, 1, 5000) != 1)
+            break;
+    }
+    ASSERT_GE(sent, kRequests) << "the server stopped taking requests after " << sent;
+    ASSERT_TRUE(wait_for([&] {
+        drain_output();
+        return pending_bytes(silent.get()) == 0;
+    })) << "the server stopped taking requests";
+    silent.reset();
+
+    EXPECT_EQ(call(0), -1) << "the next client is answered";
+    EXPECT_EQ(call(ICAM_CMD_RELEASE, 0, 4), 0);
+    release_and_exit();
+    EXPECT_NE(read_file(log_).find("statistics notices dropped"), std::string::npos)
+        << "the frames met a full request mailbox";
+}
+
+INSTANTIATE_TEST_SUITE_P(Scripts, KelvardSilentClient,
+    ::testing::Values(
+        SilentScript{"FocusStartedAndStopped", {{ICAM_CMD_AF_START, 0}, {ICAM_CMD_AF_STOP, 0}}},
+        SilentScript{"ReleasedWithFocusRunning",
+            {{ICAM_CMD_AF_START, 0}, {ICAM_CMD_READSTATUS, 0}, {ICAM_CMD_RELEASE, 0},
+                {ICAM_CMD_INIT, 0}, {ICAM_CMD_START_AEWB, 0}}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Auto exposure closing its loop on the simulated scene: the sensor node has exposure and gain
 // controls, the ISP sums the scene into AEWB paxels from the exposure and gain the sensor held
