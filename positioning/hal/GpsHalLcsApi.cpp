@@ -58,7 +58,10 @@ struct LcsServer {
     int32_t posAccOverride = 0;
     uint8_t ignoreBadPQY = 0;
     uint8_t platformStarted = 0;
-    bool clientStalled = false; // the client's socket was full at the last write
+    bool clientStalled = false;  // the client's socket was full at the last write
+    uint32_t stalledSinceMs = 0; // when it was first found full
+    bool clientSpoke = false;    // a whole message came from the client
+    uint32_t connectedMs = 0;
     PendingEntry pending[LCSAPI_PENDING_ENTRIES] = {};
     GpsHalConfig* platform = nullptr;
 };
@@ -169,10 +172,13 @@ struct Message {
     int32_t Size() const { return vorn_marshall_get_record_size(bytes, capacity); }
 };
 
+void WatchClient();
+
 // One write of the whole message; false on failure (errno kept). A client that went away must
 // not take the daemon with it, hence no SIGPIPE; a client that stops reading must not stop the
 // daemon either: when its socket stays full for a short while the message is dropped, and
-// further messages are dropped without waiting until the socket takes one again.
+// further messages are dropped without waiting until the socket takes one again. A socket that
+// stays full for LCSAPI_CLIENT_UNREAD_MS costs the client its connection (OnClientWatch).
 bool WriteMessage(const Message& message)
 {
     if (!message.complete) {
@@ -188,8 +194,11 @@ bool WriteMessage(const Message& message)
             written = send(server.clientFd.get(), message.bytes, size, MSG_NOSIGNAL | MSG_DONTWAIT);
     }
     if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        if (!server.clientStalled)
+        if (!server.clientStalled) {
             GpsHalLog(server.platform, "LCAAPI_E: client does not read, LCS messages dropped\n");
+            server.stalledSinceMs = GpsHalGetMs();
+            WatchClient();
+        }
         server.clientStalled = true;
         errno = EAGAIN;
         return false;
@@ -269,6 +278,7 @@ void ReleasePending(int index)
 // ---- Connection ----
 
 int OnClientReadable(GpsHalConfig* platform, int key, uint32_t which);
+int OnClientWatch(GpsHalConfig* platform, int key, uint32_t which);
 
 void CloseClient()
 {
@@ -276,7 +286,60 @@ void CloseClient()
         return;
     (void)tpgps_event_remove(
         GPSHAL_EV_READ, server.clientFd.get(), OnClientReadable); // count unused
+    (void)tpgps_event_remove(
+        GPSHAL_EV_TIMER, (int32_t)LCSAPI_CLIENT_WATCH_MS, OnClientWatch); // count unused
     server.clientFd.reset();
+}
+
+// Looks at the client once a watch period from now on, while it has not spoken or its socket
+// is full. Without a reactor slot for the look the client is dropped at once: nothing else
+// would ever free the slot from a client that does not take part.
+void WatchClient()
+{
+    if (tpgps_event_add(GPSHAL_EV_TIMER, (int32_t)LCSAPI_CLIENT_WATCH_MS, OnClientWatch) != 0) {
+        GpsHalLog(server.platform, "LCSAPI_W: LCS client cannot be watched, connection closed\n");
+        CloseClient();
+        ClearPending();
+    }
+}
+
+// The slot goes to the next client when this one has said nothing whole since it connected,
+// or its socket has stayed full, for longer than the bound. A full socket that has room again
+// means the client reads: it keeps the slot (the events dropped meanwhile stay dropped).
+int OnClientWatch(GpsHalConfig* platform, int, uint32_t)
+{
+    platform = Platform(platform);
+    const uint32_t now = GpsHalGetMs();
+    bool watch = false;
+    if (server.clientFd.get() >= 0 && !server.clientSpoke) {
+        if (now - server.connectedMs >= LCSAPI_CLIENT_SILENT_MS) {
+            GpsHalLog(platform,
+                "LCSAPI_W: LCS client sent no message in %u ms, connection closed\n",
+                (unsigned)(now - server.connectedMs));
+            CloseClient();
+            ClearPending();
+            return 0;
+        }
+        watch = true;
+    }
+    if (server.clientFd.get() >= 0 && server.clientStalled) {
+        pollfd writable = {server.clientFd.get(), POLLOUT, 0};
+        if (poll(&writable, 1, 0) > 0 && (writable.revents & POLLOUT) != 0) {
+            server.clientStalled = false;
+        } else if (now - server.stalledSinceMs >= LCSAPI_CLIENT_UNREAD_MS) {
+            GpsHalLog(platform, "LCSAPI_W: LCS client has not read for %u ms, connection closed\n",
+                (unsigned)(now - server.stalledSinceMs));
+            CloseClient();
+            ClearPending();
+            return 0;
+        } else {
+            watch = true;
+        }
+    }
+    if (!watch)
+        (void)tpgps_event_remove(
+            GPSHAL_EV_TIMER, (int32_t)LCSAPI_CLIENT_WATCH_MS, OnClientWatch); // count unused
+    return 0;
 }
 
 int OnClientReadable(GpsHalConfig* platform, int key, uint32_t)
@@ -284,6 +347,10 @@ int OnClientReadable(GpsHalConfig* platform, int key, uint32_t)
     platform = Platform(platform);
     ssize_t got = read(key, rxBuffer, sizeof rxBuffer);
     if (got > 0) {
+        // Only a whole message counts as taking part: a packet cut inside its record does not.
+        if (vorn_marshall_get_msg_id(rxBuffer, got) >= 0
+            && vorn_marshall_get_record_size(rxBuffer, got) >= 0)
+            server.clientSpoke = true;
         if (GpsHalEventPost(GPSHAL_EVT_LCS, rxBuffer, (uint16_t)got) == nullptr)
             GpsHalLog(platform, "LCAAPI_E: event queue full, LCS message of %d bytes dropped\n",
                 (int)got);
@@ -314,6 +381,9 @@ int OnListenReadable(GpsHalConfig* platform, int key, uint32_t)
     } else if (server.clientFd.get() < 0) {
         server.clientFd = std::move(fd);
         server.clientStalled = false;
+        server.clientSpoke = false;
+        server.connectedMs = GpsHalGetMs();
+        WatchClient();
     } else {
         GpsHalLog(platform, "LCSAPI_W: Can't create a second active connection\n");
     }

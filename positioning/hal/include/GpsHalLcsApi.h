@@ -22,6 +22,13 @@ constexpr int LCSAPI_RX_BUFFER = 4096;
 constexpr uint32_t LCSAPI_PENDING_MAX_AGE_MS = 300000;
 constexpr uint32_t LCSAPI_REFERENCE_MAX_AGE_MS = 600000;
 constexpr int LCSAPI_CLIENT_STALL_MS = 50; // how long a write waits for a full client socket
+// The one client slot is kept only by a client that takes part (protocol time): one with no
+// whole message this long after it connected, or whose socket has stayed full this long, loses
+// it. The server looks at its client every LCSAPI_CLIENT_WATCH_MS while either can happen, so
+// the slot is free at most one look after the bound.
+constexpr uint32_t LCSAPI_CLIENT_SILENT_MS = 10000;
+constexpr uint32_t LCSAPI_CLIENT_UNREAD_MS = 10000;
+constexpr uint32_t LCSAPI_CLIENT_WATCH_MS = 1000;
 
 // Answer callback of a pending question: (platform object, answer, callback data).
 typedef void (*GpsHalLcsApiAnswer)(GpsHalConfig* platform, int32_t answer, void* data);

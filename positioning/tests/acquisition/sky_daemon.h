@@ -306,6 +306,14 @@ struct SkyDaemon : DaemonFixture {
         return false;
     }
 
+    // Takes every event waiting for the client, as the platform's HAL does while it waits for
+    // something else: a client that leaves its socket full loses its connection.
+    void Drain() const
+    {
+        lcstest::Event event;
+        while (client != nullptr && client->Receive(&event, nullptr, 0)) { }
+    }
+
     // Quits the daemon and returns its log.
     std::string Quit()
     {

@@ -20,6 +20,7 @@
 #include <atomic>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -222,6 +223,122 @@ TEST_F(LcsFixture, SecondClientIsRefusedAndTheFirstKeepsWorking)
     Deliver(first, Msg(LCSAPI_INIT).Data(ours.data(), 8));
     ASSERT_TRUE(first.Receive(&event));
     EXPECT_EQ(event.id, LCSAPI_INITREPLY);
+}
+
+// The one client slot is not held by a client that does not take part. Protocol time moves by
+// the clock shift, so the bounds pass without waiting: a client with no whole message 10 s after
+// it connected, or whose socket has stayed full for 10 s, loses the slot within one more second
+// (the server looks at its client once a second while it has reason to).
+constexpr int64_t CLIENT_SILENT_BOUND_MS = 10000;
+constexpr int64_t CLIENT_UNREAD_BOUND_MS = 10000;
+constexpr int64_t CLIENT_WATCH_MS = 1000;
+
+// After the slot was taken from `gone`: it sees its end of file, and a new client is served.
+void ExpectSlotFreedForTheNext(LcsFixture* fixture, Client* gone)
+{
+    Event event;
+    bool closed = false;
+    while (gone->Receive(&event, &closed, 2000) && !closed) { } // events sent before the drop
+    EXPECT_TRUE(closed) << "the dropped client's connection is still open";
+    Client next(fixture->socketPath);
+    ASSERT_TRUE(fixture->Accept()) << "the next client was not taken";
+    ASSERT_NO_FATAL_FAILURE(fixture->Deliver(next, lcstest::Init()));
+    ASSERT_TRUE(next.Receive(&event));
+    EXPECT_EQ(event.id, LCSAPI_INITREPLY);
+}
+
+TEST_F(LcsFixture, ClientSilentSinceItConnectedLosesTheSlot)
+{
+    Bytes cut = lcstest::Init().bytes;
+    cut.resize(cut.size() - 4); // its header announces 4 bytes more than the packet holds
+    struct Case {
+        const char* what;
+        Bytes first; // what the client writes after connecting; empty: nothing
+    };
+    const Case cases[]
+        = {{"connects and never speaks", {}}, {"stops inside its first message", cut}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        StdoutCapture capture;
+        auto idle = std::make_unique<Client>(socketPath);
+        ASSERT_TRUE(Accept());
+        const int idleFd = GpsHalLcsApiClientFd();
+        if (!c.first.empty())
+            ASSERT_NO_FATAL_FAILURE(Deliver(*idle, c.first));
+        clockShiftMs += CLIENT_SILENT_BOUND_MS - 500;
+        tpgps_event_wait(platform, 20);
+        EXPECT_EQ(GpsHalLcsApiClientFd(), idleFd) << "dropped before its bound";
+        clockShiftMs += 500 + CLIENT_WATCH_MS;
+        ASSERT_TRUE(PumpUntil([] { return GpsHalLcsApiClientFd() < 0; }))
+            << "the silent client still holds the slot after "
+            << CLIENT_SILENT_BOUND_MS + CLIENT_WATCH_MS << " ms";
+        ASSERT_NO_FATAL_FAILURE(ExpectSlotFreedForTheNext(this, idle.get()));
+        EXPECT_NE(capture.Take().find("LCSAPI_W: LCS client sent no message"), std::string::npos);
+        ASSERT_TRUE(PumpUntil([] { return GpsHalLcsApiClientFd() < 0; })); // the next one left
+    }
+
+    // A client that has spoken may stay quiet for as long as it likes: the platform's own
+    // client is idle whenever nobody wants a position.
+    Client quiet(socketPath);
+    ASSERT_TRUE(Accept());
+    ASSERT_NO_FATAL_FAILURE(Deliver(quiet, lcstest::Init()));
+    Event event;
+    ASSERT_TRUE(quiet.Receive(&event));
+    clockShiftMs += 600000;
+    for (int pass = 0; pass < 3; ++pass)
+        tpgps_event_wait(platform, 20);
+    EXPECT_GE(GpsHalLcsApiClientFd(), 0) << "a client that spoke lost the slot to its silence";
+    ASSERT_NO_FATAL_FAILURE(Deliver(quiet, lcstest::Init()));
+    ASSERT_TRUE(quiet.Receive(&event));
+    EXPECT_EQ(event.id, LCSAPI_INITREPLY);
+}
+
+// A client that said INIT and then stops reading: its socket fills with the server's events.
+// Left full for the bound, the client loses the slot and the questions waiting for its answers;
+// drained before the bound, it keeps it.
+TEST_F(LcsFixture, ClientThatStopsReadingLosesTheSlotUnlessItReadsAgain)
+{
+    for (bool readsAgain : {false, true}) {
+        SCOPED_TRACE(readsAgain ? "reads again" : "never reads again");
+        auto deaf = std::make_unique<Client>(socketPath);
+        ASSERT_TRUE(Accept());
+        const int deafFd = GpsHalLcsApiClientFd();
+        ASSERT_NO_FATAL_FAILURE(Deliver(*deaf, lcstest::Init()));
+        StdoutCapture capture;
+        for (int i = 0; i < 5000; ++i)
+            GpsHalLcsApi_request_setid(platform, 1);
+        Answer answer;
+        GpsHalLcsApi_request_connection(platform, RecordAnswer, &answer);
+        const int pendingBefore = GpsHalLcsApiPendingInUse();
+        ASSERT_NE(capture.Take().find("LCAAPI_E: client does not read"), std::string::npos)
+            << "the client's socket never filled: the case did not happen";
+        if (readsAgain) {
+            Event event;
+            while (deaf->Receive(&event, nullptr, 0)) { }
+        }
+        clockShiftMs += CLIENT_UNREAD_BOUND_MS + CLIENT_WATCH_MS;
+        if (readsAgain) {
+            for (int pass = 0; pass < 3; ++pass)
+                tpgps_event_wait(platform, 20);
+            EXPECT_EQ(GpsHalLcsApiClientFd(), deafFd) << "a client that read again was dropped";
+            EXPECT_EQ(GpsHalLcsApiPendingInUse(), pendingBefore);
+            ASSERT_NO_FATAL_FAILURE(Deliver(*deaf, lcstest::Init()));
+            Event event;
+            bool replied = false;
+            while (!replied && deaf->Receive(&event))
+                replied = event.id == LCSAPI_INITREPLY;
+            EXPECT_TRUE(replied);
+            deaf.reset();
+            ASSERT_TRUE(PumpUntil([] { return GpsHalLcsApiClientFd() < 0; }));
+            continue;
+        }
+        ASSERT_TRUE(PumpUntil([] { return GpsHalLcsApiClientFd() < 0; }))
+            << "the client that does not read still holds the slot after "
+            << CLIENT_UNREAD_BOUND_MS + CLIENT_WATCH_MS << " ms";
+        EXPECT_EQ(GpsHalLcsApiPendingInUse(), 0);
+        ASSERT_NO_FATAL_FAILURE(ExpectSlotFreedForTheNext(this, deaf.get()));
+        ASSERT_TRUE(PumpUntil([] { return GpsHalLcsApiClientFd() < 0; }));
+    }
 }
 
 TEST_F(LcsFixture, SingleFixFromStartToRelease)

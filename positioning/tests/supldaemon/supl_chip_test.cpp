@@ -605,8 +605,19 @@ TEST(SuplOnTheChip, SetBasedAssistanceShortensTheFirstFixAndSetAssistedMeasureme
 
     Reported plainFix, assistedFix;
     double plainS = -1.0, assistedS = -1.0;
-    std::thread other([&] { plainS = FirstFix(plain, 240, &plainFix); });
+    std::atomic<bool> plainDone{false};
+    std::thread other([&] {
+        plainS = FirstFix(plain, 240, &plainFix);
+        plainDone = true;
+    });
     assistedS = FirstFix(assisted, 240, &assistedFix);
+    // The assisted client reads its events while the plain one still waits for its fix.
+    (void)WaitFor(
+        [&] {
+            assisted.Drain();
+            return plainDone.load();
+        },
+        300000);
     other.join();
     int ephemerides = 0;
     bool acked = false;
@@ -634,9 +645,11 @@ TEST(SuplOnTheChip, SetBasedAssistanceShortensTheFirstFixAndSetAssistedMeasureme
     EXPECT_TRUE(acked);
     EXPECT_GE(ephemerides, 4);
 
-    // The re-aiding timer's next session: the server chooses SET-assisted.
+    // The re-aiding timer's next session: the server chooses SET-assisted. The client reads
+    // its events meanwhile, as the platform's HAL does.
     ASSERT_TRUE(WaitFor(
         [&] {
+            assisted.Drain();
             std::lock_guard<std::mutex> lock(served.mutex);
             return served.solved || !served.problem.empty();
         },
@@ -655,6 +668,7 @@ TEST(SuplOnTheChip, SetBasedAssistanceShortensTheFirstFixAndSetAssistedMeasureme
             Msg(SUPLAPI_REQUESTNI).Data(init.data(), static_cast<uint32_t>(init.size())).bytes));
         niDone = WaitFor(
             [&] {
+                assisted.Drain();
                 std::lock_guard<std::mutex> lock(served.mutex);
                 return served.niSolved || !served.problem.empty();
             },
