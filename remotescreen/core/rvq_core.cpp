@@ -170,12 +170,20 @@ void rvq_proc_cmd_handler()
 
 void rvq_os_task()
 {
+    // While a put runs the task also wakes on its own, so that a PC that stops sending loses the
+    // put at its deadline even when nothing else happens.
+    bool watching = false;
     while (running) {
-        rvq_signal_wait(&processing);
+        if (watching) {
+            rvq_signal_timewait(&processing, RVQ_FTP_WATCH_PERIOD_MS);
+        } else {
+            rvq_signal_wait(&processing);
+        }
         if (!running) {
             break;
         }
         rvq_proc_cmd_handler();
+        watching = rvq_ftp_watch();
     }
 }
 
@@ -569,6 +577,8 @@ void RVQ_Terminate(void)
     }
     if (global->role == RVQ_ROLE_PC) {
         rvq_pc_disconnected();
+    } else {
+        rvq_ftp_disconnect(); // a transfer still running is closed, a partial file removed
     }
     RVQ_Image_Destroy(global->pc_image);
     RVQ_Encode_Terminate();

@@ -7,6 +7,8 @@
 
 #include "rvq_util.h"
 
+#include "zjx/base/clock.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,6 +33,8 @@ uint8_t overwrite = 0;
 uint8_t open_after = 0;
 uint32_t transferred = 0;
 uint32_t file_size = 0;
+// When the running put last made progress: its acceptance, then each block.
+zjx::Clock::time_point last_block;
 
 bool exists(const std::string& path) { return rvq_fs_name_taken(path); }
 
@@ -174,6 +178,18 @@ void finish()
     rvq_del_status(RVQ_STATUS_FILE_RECEIVING | RVQ_STATUS_FILE_SENDING);
 }
 
+// A put whose PC has stopped sending ends here: nothing more is written, the PC is told it was
+// aborted, and finishing removes the partial file and frees the transfer slot.
+void end_stalled_put()
+{
+    rvq_os_trace(
+        1, "[RVQ] file put stalled after %u of %u bytes, aborted\n", transferred, file_size);
+    const uint8_t aborted[3] = {26, 0x00, 0x03};
+    rvq_ss_send(0, aborted, 3, nullptr, nullptr);
+    transferred = ~file_size;
+    finish();
+}
+
 void send_data(void*)
 {
     if (!rvq_check_status(RVQ_STATUS_FILE_SENDING) || file == nullptr) {
@@ -224,16 +240,36 @@ void rvq_fs_set_directory(const std::string& path) { directory = path; }
 // The folder the transfers are kept inside (the file system adapter opens beneath it).
 const std::string& rvq_fs_directory() { return directory; }
 
+bool rvq_ftp_watch()
+{
+    if (!rvq_check_status(RVQ_STATUS_FILE_RECEIVING) || file == nullptr) {
+        return false;
+    }
+    if (zjx::now() - last_block < RVQ_FTP_BLOCK_DEADLINE) {
+        return true;
+    }
+    end_stalled_put();
+    return false;
+}
+
 void rvq_handle_req_ftp_put(const uint8_t* packet, int32_t length)
 {
+    (void)rvq_ftp_watch(); // a put past its deadline no longer holds the slot
     if (length < 1024 || file != nullptr) {
         respond(5, 0, nullptr);
         return;
     }
-    overwrite = packet[3] & 1;
-    open_after = (packet[3] >> 1) & 1;
     uint32_t size;
     rvq_get32(packet + 1020, &size);
+    if (size > RVQ_FTP_MAX_PUT) {
+        // No file on the phone can hold it: refused as not fitting, before the service is asked
+        // or anything is opened.
+        rvq_os_trace(1, "[RVQ] file put of %u bytes refused: too large\n", size);
+        respond(4, size, nullptr);
+        return;
+    }
+    overwrite = packet[3] & 1;
+    open_after = (packet[3] >> 1) & 1;
     bool no_folder;
     std::string path = resolve(packet + 4, 1016, default_folder(), &no_folder);
     if (no_folder) {
@@ -252,6 +288,7 @@ void rvq_handle_req_ftp_put(const uint8_t* packet, int32_t length)
 
 void rvq_handle_req_ftp_get(const uint8_t* packet, int32_t length)
 {
+    (void)rvq_ftp_watch();
     bool no_folder = false;
     std::string path
         = length > 4 ? resolve(packet + 4, length - 4, default_folder(), &no_folder) : "";
@@ -275,6 +312,7 @@ void rvq_handle_req_skin(const uint8_t*, int32_t)
         respond(4, 0, nullptr);
         return;
     }
+    (void)rvq_ftp_watch();
     if (file != nullptr) {
         respond(5, 0, nullptr); // one transfer at a time
         return;
@@ -317,6 +355,7 @@ void rvq_api_ftp_authorize(const void* payload)
             result = 5;
         } else if (kind == 1) {
             rvq_add_status(RVQ_STATUS_FILE_RECEIVING);
+            last_block = zjx::now();
         } else {
             const int64_t size = rvq_fs_get_size(AdapterPath(current_path).units);
             file_size = size > 0 ? static_cast<uint32_t>(size) : 0;
@@ -330,9 +369,12 @@ void rvq_api_ftp_authorize(const void* payload)
 
 void rvq_handle_req_ftp_data(const uint8_t* packet, int32_t length)
 {
-    if (!rvq_check_status(RVQ_STATUS_FILE_RECEIVING) || file == nullptr || length < 4) {
+    // A block after the deadline finds its put ended already, and is ignored as any other block
+    // of no transfer is.
+    if (!rvq_ftp_watch() || length < 4) {
         return;
     }
+    last_block = zjx::now();
     size_t n = static_cast<size_t>(length - 4);
     if (transferred > file_size || n > file_size - transferred) {
         // More than the put announced (and than the free-space check allowed): nothing more
