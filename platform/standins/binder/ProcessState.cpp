@@ -1,6 +1,7 @@
 // ProcessState: this process's binder endpoint. The listening socket is made on first need
-// (a local object handed out, a thread pool started) under $ZJX_BINDER_DIR, and every accepted
-// connection is served on a thread of its own. Also keeps the exported objects and proxies.
+// (a local object handed out, a thread pool started) under $ZJX_BINDER_DIR, and accepted
+// connections go to the transport, which serves each on a thread of its own. Also keeps the
+// exported objects and proxies.
 #include <binder/ProcessState.h>
 
 #include <binder/BpBinder.h>
@@ -99,7 +100,8 @@ status_t ProcessState::openListenerLocked(const String8& name)
     addr.sun_family = AF_UNIX;
     memcpy(addr.sun_path, tmpPath.string(), tmpPath.length());
     unlink(tmpPath.string());
-    if (bind(fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 64) != 0
+    if (bind(fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr) != 0
+        || listen(fd, kTransportListenBacklog) != 0
         || rename(tmpPath.string(), path.string()) != 0) {
         const status_t err = -errno;
         ALOGE("cannot listen on %s: %s", path.string(), strerror(errno));
@@ -167,11 +169,7 @@ void ProcessState::serveConnections()
             ALOGE("accept failed: %s", strerror(errno));
             return;
         }
-        try {
-            std::thread(transport_serve_connection, fd).detach();
-        } catch (const std::system_error&) {
-            close(fd);
-        }
+        transport_start_connection(fd);
     }
 }
 

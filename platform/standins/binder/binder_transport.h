@@ -18,8 +18,19 @@ namespace android {
 constexpr uint32_t kTransportMagic = 0x42584a5a;
 constexpr size_t kCallHeaderSize = 28;
 constexpr size_t kReplyHeaderSize = 12;
-// Larger payloads are refused, as the platform refuses oversized transactions.
+// Larger payloads are refused, as the platform refuses oversized transactions (its whole
+// transaction buffer is 1 MiB).
 constexpr uint32_t kTransportMaxPayload = 1u << 20;
+// A served connection whose call frame has not arrived whole this long (protocol time) after it
+// was accepted or after its last reply is closed; so is a reply the caller stops reading.
+constexpr int64_t kTransportCallDeadlineMs = 10000;
+// Connections a process serves at once, death watches apart: beyond, the one waiting longest
+// for its call is closed to make room, or the newcomer when every one is inside a call.
+constexpr size_t kTransportMaxConnections = 64;
+// Death watches a process holds open; beyond, a new watch is refused.
+constexpr size_t kTransportMaxWatches = 256;
+// Pending connections the listening socket queues before the accepting thread takes them.
+constexpr int kTransportListenBacklog = 1024;
 
 enum TransportKind : uint32_t {
     kTransportCall = 1,  // a transaction
@@ -40,8 +51,9 @@ struct ReplyHeader {
 };
 
 void transport_encode_call(const CallHeader& header, uint8_t out[kCallHeaderSize]);
-// False for a wrong magic, an unknown kind or an oversized payload.
-[[nodiscard]] bool transport_decode_call(const uint8_t in[kCallHeaderSize], CallHeader* header);
+// NO_ERROR; BAD_VALUE for a wrong magic or an unknown kind; FAILED_TRANSACTION for a payload
+// above kTransportMaxPayload (the header is filled in then).
+[[nodiscard]] status_t transport_decode_call(const uint8_t in[kCallHeaderSize], CallHeader* header);
 void transport_encode_reply(const ReplyHeader& header, uint8_t out[kReplyHeaderSize]);
 [[nodiscard]] bool transport_decode_reply(const uint8_t in[kReplyHeaderSize], ReplyHeader* header);
 
@@ -59,8 +71,10 @@ int transport_connect(const String8& endpoint);
 // owning process dies, or -1 when the object is not reachable now.
 int transport_watch(const String8& endpoint, uint64_t handle);
 
-// Serves the frames of one accepted connection until the peer closes it; closes fd.
-void transport_serve_connection(int fd);
+// Takes an accepted connection: serves its frames on a thread of its own until the peer closes
+// it, stalls or is made room for (see kTransportMaxConnections), or closes it at once when
+// there is no room. Takes ownership of fd.
+void transport_start_connection(int fd);
 
 } // namespace android
 

@@ -16,12 +16,14 @@
 #include <spawn.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -31,6 +33,7 @@
 #include <vector>
 
 #include "test_service_interface.h"
+#include "zjx/base/fd.h"
 #include "zjx/testing/scratch_dir.h"
 #include "zjx/testing/wait.h"
 
@@ -63,12 +66,19 @@ std::string programPath(const char* envName)
 
 // posix_spawn, not fork: this process runs binder threads, and nothing may run between
 // the two halves of a fork in a threaded process.
-pid_t spawn(const std::string& program)
+// extraEnv ("NAME=value" entries) goes before this process's own environment, so it wins.
+pid_t spawn(const std::string& program, const std::vector<std::string>& extraEnv = {})
 {
     char* const argv[] = {const_cast<char*>(program.c_str()), nullptr};
+    std::vector<char*> env;
+    for (const std::string& entry : extraEnv)
+        env.push_back(const_cast<char*>(entry.c_str()));
+    for (char** e = environ; *e != nullptr; ++e)
+        env.push_back(*e);
+    env.push_back(nullptr);
     pid_t pid = -1;
     if (program.empty()
-        || posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ) != 0) {
+        || posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, env.data()) != 0) {
         return -1;
     }
     return pid;
@@ -510,6 +520,240 @@ TEST(BinderNoServiceManager, LookupsFailQuickly)
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500))
             << c.name;
     }
+}
+
+// What peers announce or leave unfinished is bounded: the servicemanager program alone, under
+// a flood of raw connections, with protocol time run kTimeScale times faster.
+constexpr int kTimeScale = 100;
+// The server closes a connection whose call has not arrived whole 10 s of protocol time after
+// it connected or after its last reply.
+constexpr auto kCallDeadline = std::chrono::seconds(10);
+constexpr auto kRealDeadline = kCallDeadline / kTimeScale;
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+// A field of /proc/<pid>/status in its own unit (kB for memory), or -1.
+long statusField(pid_t pid, const char* field)
+{
+    std::string text;
+    if (!zjx::ReadFileToString("/proc/" + std::to_string(pid) + "/status", &text))
+        return -1;
+    const std::string key = std::string("\n") + field + ":";
+    const size_t at = text.find(key);
+    return at == std::string::npos ? -1 : strtol(text.c_str() + at + key.size(), nullptr, 10);
+}
+
+// Connects without blocking: a full listen queue gives -1 (EAGAIN), not a wait.
+int connectNow(const std::string& name)
+{
+    struct sockaddr_un addr = {};
+    addr.sun_family = AF_UNIX;
+    snprintf(addr.sun_path, sizeof addr.sun_path, "%s/%s", BinderDirEnvironment::dir.c_str(),
+        name.c_str());
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd >= 0 && connect(fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr) == 0)
+        return fd;
+    if (fd >= 0)
+        close(fd);
+    return -1;
+}
+
+// Real time until the server ends the connection (end of stream or reset), at most limit.
+std::chrono::milliseconds timeUntilClosed(int fd, std::chrono::milliseconds limit)
+{
+    const auto start = std::chrono::steady_clock::now();
+    const auto deadline = start + limit;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || zjx::wait_fd(fd, static_cast<int>(left.count())) != 1)
+            return limit;
+        char byte[256];
+        const ssize_t n = recv(fd, byte, sizeof byte, MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+            return std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::steady_clock::now() - start);
+        }
+    }
+}
+
+// The status of the reply frame the server sends next, or 1 when none arrives whole.
+int32_t replyStatus(int fd)
+{
+    uint8_t reply[12];
+    if (zjx::wait_fd(fd, 5000) != 1 || recv(fd, reply, sizeof reply, MSG_WAITALL) != 12)
+        return 1;
+    return static_cast<int32_t>(
+        reply[4] | (reply[5] << 8) | (reply[6] << 16) | (static_cast<uint32_t>(reply[7]) << 24));
+}
+
+class BinderBoundsTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        // The test holds a thousand sockets at once.
+        struct rlimit files;
+        ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &files), 0);
+        ASSERT_GE(files.rlim_max, 4096u);
+        files.rlim_cur = std::max<rlim_t>(files.rlim_cur, 4096);
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &files), 0);
+
+        mManagerPid = spawn(
+            programPath("ZJX_SERVICEMANAGER"), {"ZJX_TIME_SCALE=" + std::to_string(kTimeScale)});
+        ASSERT_GT(mManagerPid, 0) << "ZJX_SERVICEMANAGER names no program";
+        if (!kAddressSanitizer) {
+            // The sanitizer's shadow memory needs more address space than any such bound.
+            const struct rlimit space = {1u << 30, 1u << 30};
+            ASSERT_EQ(prlimit(mManagerPid, RLIMIT_AS, &space, nullptr), 0);
+        }
+        ASSERT_TRUE(
+            waitUntil([this] { return accepting("servicemanager") || !running(mManagerPid); }));
+        ASSERT_TRUE(running(mManagerPid));
+    }
+    void TearDown() override
+    {
+        for (int fd : mFlood)
+            close(fd);
+        stop(&mManagerPid);
+    }
+
+    // A call through the library as any client makes it, on a thread of its own: true when the
+    // context object answers within the limit.
+    static bool managerAnswersWithin(std::chrono::milliseconds limit)
+    {
+        const auto answered = std::make_shared<std::atomic<int>>(0);
+        std::thread([answered] {
+            const sp<IServiceManager> sm = defaultServiceManager();
+            *answered = IInterface::asBinder(sm)->pingBinder() == NO_ERROR ? 1 : -1;
+        }).detach();
+        return zjx::testing::wait_until([&] { return answered->load() != 0; }, limit)
+            && answered->load() == 1;
+    }
+
+    pid_t mManagerPid = -1;
+    std::vector<int> mFlood;
+};
+
+TEST_F(BinderBoundsTest, AnnouncedPayloadsAreNotAllocatedAhead)
+{
+    // Bound: 300 connections, each with a call header announcing 1 MiB and nothing more, raise
+    // the server's peak resident memory by less than 32 MiB (it was 300 MiB); under a 1 GiB
+    // address space limit (without the sanitizer) it still answers within 2 s.
+    ASSERT_TRUE(managerAnswersWithin(std::chrono::seconds(5)));
+    const long baseline = statusField(mManagerPid, "VmHWM");
+    ASSERT_GT(baseline, 0);
+    const std::vector<uint8_t> header = callFrame(1, 0, IBinder::PING_TRANSACTION, 1u << 20);
+    for (int i = 0; i < 300; ++i) {
+        const int fd = connectNow("servicemanager");
+        ASSERT_GE(fd, 0) << "connection " << i << ": " << strerror(errno);
+        mFlood.push_back(fd);
+        ASSERT_TRUE(sendBytes(fd, header));
+    }
+    EXPECT_TRUE(managerAnswersWithin(std::chrono::seconds(2)));
+    // Give the server a moment to take in every header: growth shows at once when it comes.
+    EXPECT_FALSE(
+        waitUntil([&] { return statusField(mManagerPid, "VmHWM") - baseline >= 32 * 1024; }, 1000))
+        << "peak RSS grew by " << statusField(mManagerPid, "VmHWM") - baseline << " kB";
+    EXPECT_TRUE(running(mManagerPid));
+}
+
+TEST_F(BinderBoundsTest, IdleConnectionsBeyondTheCapDoNotBlockACall)
+{
+    // Bound: with 1,020 connections open that never send a call, or that each hold a death
+    // watch, every new connection is accepted (no full listen queue), a well-behaved call is
+    // answered within 2 s, and the server keeps fewer than 128 threads.
+    const struct {
+        const char* name;
+        std::vector<uint8_t> bytes;
+    } cases[] = {
+        {"idle", {}},
+        {"watch", callFrame(2, 0, 0, 0)},
+    };
+    for (const auto& c : cases) {
+        for (int i = 0; i < 1020; ++i) {
+            const int fd = connectNow("servicemanager");
+            ASSERT_GE(fd, 0) << c.name << " connection " << i << ": " << strerror(errno);
+            mFlood.push_back(fd);
+            if (!c.bytes.empty())
+                ASSERT_TRUE(sendBytes(fd, c.bytes)) << c.name;
+        }
+        EXPECT_TRUE(managerAnswersWithin(std::chrono::seconds(2))) << c.name;
+        EXPECT_LT(statusField(mManagerPid, "Threads"), 128) << c.name;
+        EXPECT_TRUE(running(mManagerPid)) << c.name;
+        for (int fd : mFlood)
+            close(fd);
+        mFlood.clear();
+    }
+}
+
+TEST_F(BinderBoundsTest, StalledConnectionsAreClosedWithinTheirDeadline)
+{
+    // Bound: a connection whose call is not whole 10 s of protocol time after it opened or after
+    // its last reply is closed, not before the deadline and within 2 s of real time after it;
+    // a death watch is never closed that way.
+    std::vector<uint8_t> halfHeader = callFrame(1, 0, IBinder::PING_TRANSACTION, 0);
+    halfHeader.resize(10);
+    std::vector<uint8_t> halfPayload = callFrame(1, 0, IBinder::PING_TRANSACTION, 100);
+    halfPayload.insert(halfPayload.end(), 10, 0);
+    const struct {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        bool answered; // a first call is answered, then the connection stays silent
+    } cases[] = {
+        {"nothing sent", {}, false},
+        {"half a header", halfHeader, false},
+        {"payload cut short", halfPayload, false},
+        {"silent after a call", callFrame(1, 0, IBinder::PING_TRANSACTION, 0), true},
+    };
+    for (const auto& c : cases) {
+        const int fd = connectTo("servicemanager");
+        ASSERT_GE(fd, 0) << c.name;
+        if (!c.bytes.empty())
+            ASSERT_TRUE(sendBytes(fd, c.bytes)) << c.name;
+        if (c.answered)
+            EXPECT_EQ(replyStatus(fd), NO_ERROR) << c.name;
+        const auto closedAfter = timeUntilClosed(fd, kRealDeadline + std::chrono::seconds(2));
+        EXPECT_LT(closedAfter, kRealDeadline + std::chrono::seconds(2)) << c.name;
+        EXPECT_GE(closedAfter, kRealDeadline / 2) << c.name;
+        close(fd);
+    }
+
+    const int watch = connectTo("servicemanager");
+    ASSERT_GE(watch, 0);
+    ASSERT_TRUE(sendBytes(watch, callFrame(2, 0, 0, 0)));
+    EXPECT_EQ(replyStatus(watch), NO_ERROR);
+    EXPECT_EQ(timeUntilClosed(watch, 5 * kRealDeadline), 5 * kRealDeadline);
+    close(watch);
+}
+
+TEST_F(BinderBoundsTest, OversizedCallIsRefusedWithTheTransportError)
+{
+    // Bound: a call announcing more than 1 MiB is answered FAILED_TRANSACTION and closed at
+    // once; one of exactly 1 MiB is read and answered.
+    const int fd = connectTo("servicemanager");
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(sendBytes(fd, callFrame(1, 0, IBinder::PING_TRANSACTION, (1u << 20) + 1)));
+    EXPECT_EQ(replyStatus(fd), FAILED_TRANSACTION);
+    EXPECT_LT(timeUntilClosed(fd, std::chrono::seconds(2)), std::chrono::seconds(2));
+    close(fd);
+
+    const int whole = connectTo("servicemanager");
+    ASSERT_GE(whole, 0);
+    std::vector<uint8_t> frame = callFrame(1, 0, IBinder::PING_TRANSACTION, 1u << 20);
+    frame.resize(frame.size() + (1u << 20));
+    ASSERT_TRUE(zjx::send_fully(whole, frame.data(), frame.size()));
+    EXPECT_EQ(replyStatus(whole), NO_ERROR);
+    close(whole);
 }
 
 } // namespace
