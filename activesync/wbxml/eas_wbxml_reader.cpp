@@ -19,10 +19,25 @@
 namespace {
 
 constexpr int kPages = eas_wbxml::kTokenPages;
-constexpr int kInitialElements = 2000;
 // Decoded text allowed per byte of a document, and beyond that.
 constexpr uint32_t kTextPerByte = 16;
 constexpr uint32_t kTextSlack = 4096;
+// What a document may make the reader keep, so that its memory follows the bytes it came in.
+// The deepest answer the engine reads (a calendar item's exception attendee in a Sync answer,
+// or a search result's body) nests some twelve elements; 32 leaves room for a server's
+// additions. Every element of a real answer costs several bytes of it (its token, an end or a
+// text), so the list holds one element per four bytes beyond a small answer's first 2000, and
+// never more than 2^20: a window of 512 calendar items with their attendees is some 50000.
+// Each element costs its record and the copy of its name (some 60 bytes here, half that on the
+// phone), so the list stays under 20 bytes a byte of the document and 64 MiB in all.
+constexpr int32_t kMaxDepth = 32;
+constexpr uint32_t kSmallAnswerElements = 2000;
+constexpr uint32_t kMaxElements = 1u << 20;
+uint32_t ElementBound(uint32_t len)
+{
+    uint32_t n = kSmallAnswerElements + len / 4;
+    return n < kMaxElements ? n : kMaxElements;
+}
 
 // Name of every (page, token) of the ActiveSync language. libwbxml installs no reverse
 // lookup, so each token is named by converting a one-element document with the language
@@ -83,18 +98,24 @@ private:
     std::array<std::array<std::string, 64>, kPages> names_;
 };
 
+// A document is read twice: the first pass checks it and counts its elements, keeping
+// nothing, so that a document over a bound is refused before anything is allocated for it; the
+// second fills an element array of exactly that count (out).
 struct Decoder {
-    Decoder(const uint8_t* body, uint32_t len, EASXMLData* document)
+    Decoder(const uint8_t* body, uint32_t len, EASElemInfo* elements, uint32_t capacity)
         : p(body),
           end(body + len),
-          doc(document),
+          out(elements),
+          cap(capacity),
           textBudget(uint64_t{kTextPerByte} * len + kTextSlack)
     { }
     const uint8_t* p;
     const uint8_t* end;
-    EASXMLData* doc;
-    std::vector<EASElemInfo> elements;
-    std::vector<int> open; // indexes of open elements
+    EASElemInfo* out; // null in the first pass
+    uint32_t cap;     // elements allowed (the bound, then the count of the first pass)
+    uint32_t count = 0;
+    int32_t depth = 0;
+    std::vector<uint8_t> open; // whether each open element was kept (END pops it)
     // Text of the element being read: strings, entities and opaque data in a row make one value.
     std::string pendingText;
     bool hasText = false;
@@ -145,7 +166,8 @@ struct Decoder {
         if (len > textBudget)
             return false;
         textBudget -= len;
-        pendingText.append(reinterpret_cast<const char*>(text), len);
+        if (out)
+            pendingText.append(reinterpret_cast<const char*>(text), len);
         hasText = true;
         return true;
     }
@@ -158,15 +180,20 @@ struct Decoder {
         // as one, a name that is no command would pass for a certificate check and the request
         // for done).
         const std::string* name = TokenNames::Get().Find(page, token);
-        if (!name && elements.empty())
+        if (!name && count == 0)
             return false;
-        EASElemInfo e{};
-        e.nDepth = doc->nDepth;
-        e.pcName = EAS_strdup(name ? name->c_str() : "unknown");
-        elements.push_back(e); // a name that could not be copied stays null
-        ++doc->nDepth;
+        if (depth >= kMaxDepth || count >= cap)
+            return false; // nested or numerous beyond any answer
+        if (out) {
+            EASElemInfo& e = out[count];
+            e = EASElemInfo{};
+            e.nDepth = depth;
+            e.pcName = EAS_strdup(name ? name->c_str() : "unknown"); // null when not copied
+        }
+        ++count;
+        ++depth;
         if (content) {
-            open.push_back(static_cast<int>(elements.size()) - 1);
+            open.push_back(1);
         } else {
             EndElement();
         }
@@ -175,8 +202,8 @@ struct Decoder {
 
     void EndElement()
     {
-        if (hasText && !elements.empty()) {
-            EASElemInfo& last = elements.back();
+        if (out && hasText && count > 0) {
+            EASElemInfo& last = out[count - 1];
             uint32_t len = static_cast<uint32_t>(pendingText.size());
             char* value = static_cast<char*>(EAS_malloc(len + 1));
             if (value) {
@@ -191,7 +218,7 @@ struct Decoder {
         }
         pendingText.clear();
         hasText = false;
-        --doc->nDepth;
+        --depth;
     }
 
     bool Header()
@@ -310,11 +337,11 @@ struct Decoder {
     }
 };
 
-void FreeElements(std::vector<EASElemInfo>& elements)
+void FreeElements(EASElemInfo* elements, uint32_t count)
 {
-    for (EASElemInfo& e : elements) {
-        EAS_freemem(&e.pcName);
-        EAS_freemem(&e.pcValue);
+    for (uint32_t i = 0; i < count; ++i) {
+        EAS_freemem(&elements[i].pcName);
+        EAS_freemem(&elements[i].pcValue);
     }
 }
 
@@ -324,28 +351,29 @@ EASXMLData* EASCvt_WbxmlParser(const unsigned char* body, uint32_t len)
 {
     if (!body || len == 0)
         return nullptr;
+    Decoder check(body, len, nullptr, ElementBound(len));
+    if (!check.Header() || !check.Body()) {
+        EAS_LOG("wbxml2xml convertion failed - WBXML Parser Error: %s", "invalid or unknown WBXML");
+        return nullptr;
+    }
     EASXMLData* doc = static_cast<EASXMLData*>(EAS_malloc(sizeof(EASXMLData)));
     if (!doc)
         return nullptr;
-    Decoder d(body, len, doc);
-    d.elements.reserve(kInitialElements);
-    bool ok = d.Header() && d.Body();
-    if (!ok) {
-        EAS_LOG("wbxml2xml convertion failed - WBXML Parser Error: %s", "invalid or unknown WBXML");
-        FreeElements(d.elements);
-        EAS_free(doc);
-        return nullptr;
-    }
-    doc->pstElemInfo = static_cast<EASElemInfo*>(EAS_malloc(
-        static_cast<uint32_t>(sizeof(EASElemInfo) * (d.elements.empty() ? 1 : d.elements.size()))));
+    uint32_t n = check.count;
+    doc->pstElemInfo
+        = static_cast<EASElemInfo*>(EAS_malloc(static_cast<uint32_t>(sizeof(EASElemInfo) * n)));
     if (!doc->pstElemInfo) {
-        FreeElements(d.elements);
         EAS_free(doc);
         return nullptr;
     }
-    if (!d.elements.empty())
-        memcpy(doc->pstElemInfo, d.elements.data(), sizeof(EASElemInfo) * d.elements.size());
-    doc->nCount = static_cast<int32_t>(d.elements.size());
+    Decoder d(body, len, doc->pstElemInfo, n);
+    if (!d.Header() || !d.Body() || d.count != n) {
+        FreeElements(doc->pstElemInfo, d.count);
+        EAS_freemem(&doc->pstElemInfo);
+        EAS_free(doc);
+        return nullptr;
+    }
+    doc->nCount = static_cast<int32_t>(n);
     doc->nDepth = 0;
     return doc;
 }

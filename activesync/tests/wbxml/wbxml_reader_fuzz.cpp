@@ -18,9 +18,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     EASXMLData* doc = EASCvt_WbxmlParser(data, len);
     if (!doc)
         return 0;
+    // The list is bounded by the document: 32 levels, one element per four bytes beyond 2000.
+    if (doc->nCount < 1 || static_cast<uint32_t>(doc->nCount) > 2000 + len / 4)
+        abort();
     for (int32_t i = 0; i < doc->nCount; ++i) {
         const EASElemInfo& e = doc->pstElemInfo[i];
-        if (e.nDepth < 0 || (i > 0 && e.nDepth > doc->pstElemInfo[i - 1].nDepth + 1))
+        if (e.nDepth < 0 || e.nDepth >= 32
+            || (i > 0 && e.nDepth > doc->pstElemInfo[i - 1].nDepth + 1))
             abort();
         // String table references may repeat text, within the reader's bound of 16 per byte.
         if (e.pcValue

@@ -5,9 +5,12 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,6 +21,17 @@
 
 #include "eas_wbxml.h"
 #include "eas_wbxml_tokens.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define WBXML_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define WBXML_TEST_ASAN 1
+#endif
+#endif
+#ifdef WBXML_TEST_ASAN
+#include <sanitizer/allocator_interface.h>
+#endif
 
 // libwbxml's own lookup, the reference for the writer's index.
 extern "C" {
@@ -302,6 +316,118 @@ TEST(WbxmlReader, DamagedAndForeignDocumentsAreRefused)
     }
     EXPECT_EQ(EASCvt_WbxmlParser(nullptr, 5), nullptr);
     EXPECT_EQ(EASCvt_WbxmlParser(good.data(), 0), nullptr);
+}
+
+#ifdef WBXML_TEST_ASAN
+// Heap bytes the process holds, counted by the sanitizer's allocation hooks.
+std::atomic<int64_t> g_heapLive{0};
+std::atomic<int64_t> g_heapPeak{0};
+void OnMalloc(const volatile void*, size_t size)
+{
+    int64_t now = g_heapLive += static_cast<int64_t>(size);
+    int64_t peak = g_heapPeak.load();
+    while (now > peak && !g_heapPeak.compare_exchange_weak(peak, now)) { }
+}
+void OnFree(const volatile void* p)
+{
+    g_heapLive -= static_cast<int64_t>(__sanitizer_get_allocated_size(const_cast<const void*>(p)));
+}
+#endif
+
+// Whether fn succeeds while the heap grows by at most budget bytes: with the sanitizer its
+// allocations are counted; otherwise fn runs in a child whose address space is limited to what
+// the process has plus the budget (an allocation beyond fails or stops the child).
+bool SucceedsWithin(size_t budget, const std::function<bool()>& fn)
+{
+#ifdef WBXML_TEST_ASAN
+    static const bool hooked = __sanitizer_install_malloc_and_free_hooks(OnMalloc, OnFree) != 0;
+    EXPECT_TRUE(hooked);
+    int64_t start = g_heapLive.load();
+    g_heapPeak.store(start);
+    bool ok = fn();
+    int64_t grown = g_heapPeak.load() - start;
+    EXPECT_LE(grown, static_cast<int64_t>(budget));
+    return ok && grown <= static_cast<int64_t>(budget);
+#else
+    pid_t pid = fork();
+    if (pid == 0) {
+        size_t vm = 0;
+        if (FILE* f = fopen("/proc/self/statm", "r")) {
+            if (fscanf(f, "%zu", &vm) != 1)
+                vm = 0;
+            fclose(f);
+        }
+        vm *= static_cast<size_t>(sysconf(_SC_PAGESIZE));
+        const struct rlimit space = {vm + budget, vm + budget};
+        if (vm == 0 || setrlimit(RLIMIT_AS, &space) != 0)
+            _exit(2);
+        _exit(fn() ? 0 : 1);
+    }
+    int status = 0;
+    EXPECT_EQ(waitpid(pid, &status, 0), pid);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+#endif
+}
+
+// A document whose root (AirSync:Sync) holds `head`, then `unit` as often as it takes to reach
+// `size` bytes, then `tail`.
+Bytes SyncDocument(const Bytes& head, const Bytes& unit, size_t size, const Bytes& tail)
+{
+    Bytes b = {0x03, 0x01, 0x6A, 0x00, 0x45};
+    b.insert(b.end(), head.begin(), head.end());
+    while (b.size() + unit.size() + tail.size() + 1 <= size)
+        b.insert(b.end(), unit.begin(), unit.end());
+    b.insert(b.end(), tail.begin(), tail.end());
+    b.push_back(0x01);
+    return b;
+}
+
+// n ApplicationData elements nested in one another (inside the root: n + 1 levels).
+Bytes Nested(size_t n)
+{
+    Bytes b = {0x03, 0x01, 0x6A, 0x00, 0x45};
+    b.insert(b.end(), n, 0x5D);
+    b.insert(b.end(), n + 1, 0x01);
+    return b;
+}
+
+// What a server sends is bounded before it is kept: a document nested deeper than any answer,
+// or with more elements than its size allows (one per four bytes beyond 2000), is refused
+// having allocated next to nothing; a real-looking answer of the same size is read whole, its
+// list costing at most 24 bytes a byte of the document.
+TEST(WbxmlReader, NestingAndElementCountAreBoundedByTheDocument)
+{
+    constexpr size_t kSize = 4u << 20;
+    const Bytes serverId = {0x4D, 0x03, '1', ':', '2', 0x00, 0x01}; // <ServerId>1:2</ServerId>
+    const Bytes values = SyncDocument({}, serverId, kSize, {});
+    const struct {
+        const char* what;
+        Bytes doc;
+        int32_t elements; // 0: refused
+        size_t heap;      // bound of the heap's growth while it is read
+    } cases[] = {
+        {"32 levels", Nested(31), 32, 64 << 10},
+        {"33 levels", Nested(32), 0, 64 << 10},
+        {"4 MiB of nested elements", Nested(kSize / 2 - 3), 0, 1 << 20},
+        {"4 MiB of empty elements", SyncDocument({}, {0x0D}, kSize, {}), 0, 1 << 20},
+        {"4 MiB of elements without text", SyncDocument({}, {0x4D, 0x01}, kSize, {}), 0, 1 << 20},
+        {"4 MiB of short values", values,
+            static_cast<int32_t>(1 + (values.size() - 6) / serverId.size()), 24 * kSize},
+    };
+    for (const auto& c : cases) {
+        int32_t count = -1;
+        bool ok = SucceedsWithin(c.heap, [&] {
+            EASXMLData* d = EASCvt_WbxmlParser(c.doc.data(), static_cast<uint32_t>(c.doc.size()));
+            count = d ? d->nCount : 0;
+            bool deepest = !d || d->pstElemInfo[d->nCount - 1].nDepth < 32;
+            EASXML_FreeXMLData(d);
+            return deepest && count == c.elements;
+        });
+        EXPECT_TRUE(ok) << c.what;
+#ifdef WBXML_TEST_ASAN
+        EXPECT_EQ(count, c.elements) << c.what;
+#endif
+    }
 }
 
 TEST(WbxmlReader, ElementsTheLanguageLacksAreNamedUnknownAndPassedOver)
