@@ -20,6 +20,7 @@
 
 extern "C" {
 int32_t g_HttpTimeout = 3600;
+uint32_t g_ulHttpMaxBody = EAS_HTTP_MAX_BODY_DEFAULT;
 int32_t s_RequestId = 0;
 int32_t g_nHttpProgressCBCnt = 0;
 ZJX_EXPORT uint32_t g_ulProgTimeStamp = 0;
@@ -31,6 +32,9 @@ namespace {
 EASHttpObj* s_EASHttpObj = nullptr;
 std::mutex s_trLock; // guards the transaction object between the two threads
 std::atomic<const EASHttpQOps*> s_ops{nullptr};
+// The answer in flight passed g_ulHttpMaxBody (guarded by s_trLock; cleared with the
+// transaction object).
+bool s_bodyRefused = false;
 
 constexpr int32_t kCommandTimeout = 90;
 constexpr uint32_t kSessionTimerMs = 60000;
@@ -87,6 +91,24 @@ bool AppendBody(EASHttpTrObj* tr, const void* data, uint32_t len)
     return true;
 }
 
+// Takes a piece of the answer unless the body would pass its bound: then what had come is
+// released and the answer refused (false). Called under s_trLock.
+bool KeepBody(EASHttpTrObj* tr, const void* data, uint32_t len)
+{
+    if (!s_bodyRefused && len <= g_ulHttpMaxBody && tr->ulBodyLen <= g_ulHttpMaxBody - len) {
+        (void)AppendBody(tr, data, len); // a chunk that cannot be kept is lost; the answer goes on
+        return true;
+    }
+    if (!s_bodyRefused)
+        EAS_LOG("[EASHttpQ] answer of request %d refused: its body passes %u bytes", tr->nReqId,
+            g_ulHttpMaxBody);
+    s_bodyRefused = true;
+    EAS_freemem(&tr->pBody);
+    tr->ulBodyLen = 0;
+    tr->ulBodyCapacity = 0;
+    return false;
+}
+
 EASHttpEvent* NewEvent(void* hHttp)
 {
     EASHttpEvent* ev = static_cast<EASHttpEvent*>(EAS_malloc(sizeof(EASHttpEvent)));
@@ -137,6 +159,7 @@ void EASHttpQ_ClearTrObj(EASHttpTrObj* tr)
     if (!tr)
         return;
     tr->enState = 0;
+    s_bodyRefused = false;
     EAS_freemem(&tr->pBody);
     if (tr->pcHeader)
         EAS_memset(tr->pcHeader, 0, EAS_HTTP_HEADER_SIZE);
@@ -307,8 +330,8 @@ int EASHttpQ_DATA_CB(void* hHttp, const void* pData, uint32_t ulLen)
     if (!tr)
         return 0;
     tr->enState = 3;
-    AppendBody(tr, pData, ulLen); // a chunk that cannot be kept is lost; the result stays 1
-    return 1;
+    // Beyond the body's bound the client is told to stop reading (-1).
+    return KeepBody(tr, pData, ulLen) ? 1 : -1;
 }
 
 int EASHttpQ_PROGRESS_CB(void* hHttp, uint32_t, uint32_t)
@@ -405,7 +428,7 @@ void EASHttpQ_EvHandler(int32_t nEvent, EASHttpEvent* ev)
             RestartSessionTimer();
         std::lock_guard<std::mutex> guard(s_trLock);
         tr->enState = 3;
-        AppendBody(tr, ev->pData, ev->ulDataLen);
+        (void)KeepBody(tr, ev->pData, ev->ulDataLen);
     } else if (current && (nEvent == EAS_HTTP_EVENT_END || nEvent == EAS_HTTP_EVENT_AUTHENTICATE)) {
         if (nEvent == EAS_HTTP_EVENT_AUTHENTICATE)
             EAS_LOG("[EASHttpQ] EASHttpQ_EvHandler() nRspEvent == "
@@ -418,6 +441,11 @@ void EASHttpQ_EvHandler(int32_t nEvent, EASHttpEvent* ev)
         {
             std::lock_guard<std::mutex> guard(s_trLock);
             tr->enState = 4;
+            if (s_bodyRefused) {
+                // Refused while it arrived: handed on as an answer that never came whole.
+                ev->nHttpStatus = 600;
+                ev->ulHeaderLen = 0;
+            }
             tr->nHttpStatus = ev->nHttpStatus;
             uint32_t n = ev->ulHeaderLen < EAS_HTTP_HEADER_SIZE ? ev->ulHeaderLen
                                                                 : EAS_HTTP_HEADER_SIZE - 1;

@@ -263,6 +263,8 @@ class Handler(BaseHTTPRequestHandler):
             self.connection.shutdown(2)
             return
         fault = self.take_fault("body")
+        if fault and fault.startswith("endless-"):
+            return self.reply_endless(fault[len("endless-"):])
         data = to_wbxml(xml_text)
         if fault == "garbage":
             data = b"\x03\x01\x6a\x00\x45\x7f\x7f\x7f"
@@ -270,15 +272,47 @@ class Handler(BaseHTTPRequestHandler):
             data = data[: len(data) // 2]
         elif fault == "unknown-page":
             data = b"\x03\x01\x6a\x00\x00\x33\x45\x01"
+        elif fault == "deep-nest":
+            # 4 MiB of Sync answer: ApplicationData elements nested in one another.
+            depth = (1 << 21) - 3
+            data = b"\x03\x01\x6a\x00\x45" + b"\x5d" * depth + b"\x01" * (depth + 1)
         elif fault == "huge-entity":
             # FolderSync/Status holding the character entity 2^31 (no such character).
             data = b"\x03\x01\x6a\x00\x00\x07\x56\x4c\x02\x88\x80\x80\x80\x00\x01\x01"
         self.reply(200, data)
 
+    def reply_endless(self, mode):
+        """An answer that never ends: a length of 2^40 bytes ("length"), chunks without a last
+        one ("chunked") or no length until the close ("close"), written until the client stops
+        reading (at most 4 GiB); the log entry gives the bytes the sockets took."""
+        self.send_response(200)
+        self.send_header("Content-Type", "application/vnd.ms-sync.wbxml")
+        if mode == "length":
+            self.send_header("Content-Length", str(1 << 40))
+        elif mode == "chunked":
+            self.send_header("Transfer-Encoding", "chunked")
+        else:
+            self.send_header("Connection", "close")
+        self.end_headers()
+        block = b"\x03\x01\x6a\x00" + b"\x45" * 65532
+        if mode == "chunked":
+            block = b"%x\r\n" % len(block) + block + b"\r\n"
+        written = 0
+        try:
+            while written < (1 << 32):
+                self.wfile.write(block)
+                written += len(block)
+        except OSError:
+            pass
+        self.close_connection = True
+        self.record(self.cmd_name, {"endless": mode, "written": written})
+
     def take_fault(self, kind):
+        body_ops = ("garbage", "truncate", "unknown-page", "huge-entity", "deep-nest",
+                    "endless-length", "endless-chunked", "endless-close")
         with self.state.lock:
             for i, f in enumerate(self.state.faults):
-                if (kind == "body" and f.get("op") in ("garbage", "truncate", "unknown-page", "huge-entity")) or \
+                if (kind == "body" and f.get("op") in body_ops) or \
                    (kind == "status" and f.get("op") in ("status", "drop")):
                     self.state.faults.pop(i)
                     return f.get("op") if kind == "body" else f
@@ -329,7 +363,8 @@ class Handler(BaseHTTPRequestHandler):
             elif op == "delete":
                 st.delete(req["coll"], req["id"])
             elif op in ("status", "drop", "garbage", "truncate", "unknown-page", "huge-entity",
-                        "lose-answer"):
+                        "lose-answer", "deep-nest", "endless-length", "endless-chunked",
+                        "endless-close"):
                 for _ in range(int(req.get("count", 1))):
                     st.faults.append(dict(req))
             elif op == "provision":

@@ -49,6 +49,16 @@ typedef struct EASHttpEvent {
 enum { EAS_HTTP_EVENT_DATA = 1, EAS_HTTP_EVENT_END = 2, EAS_HTTP_EVENT_AUTHENTICATE = 3 };
 
 extern int32_t g_HttpTimeout;
+
+// The largest answer body the queue keeps, in bytes. An answer that grows beyond it is refused
+// while it arrives: the client stops reading it, what had come is released, and the session
+// manager gets an answer without header (status 600), as for a connection lost mid-answer.
+// The largest answers are attachments, which GetAttachment fetches whole into this buffer, and
+// Sync windows of mail with full MIME bodies: servers accept messages up to 10 MB by default
+// (some 13.5 MB once MIME-encoded), and a phone with a few hundred MB for all its applications
+// cannot hold much more; 32 MiB takes such an attachment or several such mails in one window.
+#define EAS_HTTP_MAX_BODY_DEFAULT (32u << 20)
+extern uint32_t g_ulHttpMaxBody;
 extern int32_t s_RequestId;
 extern int32_t g_nHttpProgressCBCnt;
 extern ZJX_EXPORT uint32_t g_ulProgTimeStamp;

@@ -4,6 +4,8 @@ import java.nio.file.Files;
 import java.nio.file.Path;
 import java.nio.file.Paths;
 import java.util.concurrent.TimeUnit;
+import java.util.regex.Matcher;
+import java.util.regex.Pattern;
 import zjx.test.Check;
 
 /**
@@ -45,6 +47,20 @@ public class FullSyncTest {
         Check.eq(what + ": end", 1, e[5]);
         Check.eq(what + ": message id", -1, e[6]);
         Check.eq(what + ": attachment id", -1, e[8]);
+    }
+
+    /** Bytes the server's endless answer of this mode got written, once the client left. */
+    static long endlessWritten(LoopbackServer server, String mode) throws Exception {
+        Pattern entry = Pattern.compile("\"endless\": \"" + mode + "\", \"written\": (\\d+)");
+        long deadline = System.currentTimeMillis() + 10000;
+        LoopbackServer.Log log = server.logAfter(-1, 0);
+        for (;;) {
+            Matcher m = entry.matcher(log.text);
+            if (m.find()) return Long.parseLong(m.group(1));
+            long left = deadline - System.currentTimeMillis();
+            if (left <= 0) return -1;
+            log = server.logAfter(log.length, left);
+        }
     }
 
     public static void main(String[] args) throws Exception {
@@ -152,6 +168,29 @@ public class FullSyncTest {
                 host.processEvent(3, "5");
                 Check.eq("fault " + ops[f[0]], f[1], awaitResult(host, 0));
             }
+            // Answers beyond any real one: endless bodies (an announced length of 2^40, chunks
+            // without end, no length until the close) are refused once they pass the body bound
+            // of 32 MiB, ending the session as a lost connection does, in seconds rather than at
+            // the 90 s time-out and having had at most the bound and what the sockets buffer
+            // (16 MiB) written to them; 4 MiB of nested elements is a broken answer. The keys
+            // stay where they were.
+            String[] hostile = {"endless-length", "endless-chunked", "endless-close", "deep-nest"};
+            for (String op : hostile) {
+                String keys = SyncStoreProbe.folder("5");
+                server.control("{\"op\":\"" + op + "\"}");
+                long start = System.nanoTime();
+                host.processEvent(3, "5");
+                Check.eq(op + ": session result", op.equals("deep-nest") ? 2 : 15, awaitResult(host, 0));
+                long ms = (System.nanoTime() - start) / 1000000;
+                Check.isTrue(op + ": refused within 20 s (" + ms + " ms)", ms < 20000);
+                Check.eq(op + ": keys untouched", keys, SyncStoreProbe.folder("5"));
+                if (!op.equals("deep-nest")) {
+                    long written = endlessWritten(server, op.substring("endless-".length()));
+                    Check.isTrue(op + ": " + written + " bytes written before the client left",
+                            written > 0 && written <= (32L << 20) + (16L << 20));
+                }
+            }
+
             server.control("{\"op\":\"add\",\"coll\":\"5\",\"id\":\"5:f1\",\"fields\":{\"Subject\":\"After faults\"}}");
             host.processEvent(3, "5");
             Check.eq("sync after the faults", SUCCESS, awaitResult(host, 0));
