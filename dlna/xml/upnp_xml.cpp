@@ -5,6 +5,7 @@
 
 #include "mbm_util.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -52,30 +53,68 @@ IXML_Node* first_descendant(IXML_Document* doc, const char* name)
     return first_named(ixmlDocument_getElementsByTagName(doc, name));
 }
 
-// Debian's libixml reads past the end of a text that stops inside a character reference (a
-// trailing "&#"). Such a text is not XML anyway: every '&' outside CDATA sections and comments
-// opens a reference that ends in ';'.
-bool references_closed(const char* text)
+// Debian's libixml walks a document's tree recursively (to build, print and free it), one
+// stack frame and more per level: a few thousand nested elements overflow a small thread's
+// stack, well inside the size bound. The documents the controller reads nest a dozen levels at
+// most (a description's embedded devices), so deeper ones are refused before parsing, and so
+// are texts beyond the largest a device may send (200 KiB) with room for a copy printed from
+// such a document, which gains a line break per element.
+constexpr size_t kMaxText = 1024 * 1024;
+constexpr int kMaxDepth = 256;
+
+// Whether the character reference opened by the '&' at p ends in ';'.
+bool reference_ends(const char* p)
 {
+    const char* q = p + 1;
+    while (
+        *q != '\0' && *q != ';' && (std::isalnum(static_cast<unsigned char>(*q)) != 0 || *q == '#'))
+        ++q;
+    return *q == ';';
+}
+
+// What libixml is given: a bounded text whose elements nest at most kMaxDepth deep, and in which
+// every character reference ends (Debian's libixml reads past the end of a text that stops
+// inside one, a trailing "&#"; such a text is not XML anyway: every '&' outside CDATA sections
+// and comments opens a reference that ends in ';').
+bool fit_for_parsing(const char* text)
+{
+    if (std::strlen(text) > kMaxText)
+        return false;
+    int depth = 0;
+    const char* tag = nullptr; // the '<' of the tag being read
+    char quote = 0;            // in a tag, the quote of the attribute value being read
     for (const char* p = text; *p != '\0'; ++p) {
-        if (*p == '<' && std::strncmp(p, "<![CDATA[", 9) == 0) {
-            const char* end = std::strstr(p, "]]>");
+        if (*p == '&') {
+            if (!reference_ends(p))
+                return false;
+        } else if (tag != nullptr) {
+            if (quote != 0) {
+                if (*p == quote)
+                    quote = 0;
+            } else if (*p == '"' || *p == '\'') {
+                quote = *p;
+            } else if (*p == '>') {
+                // An end tag closes a level (a stray one gives no credit), an empty-element tag
+                // none, a declaration none.
+                if (tag[1] == '/')
+                    depth = std::max(0, depth - 1);
+                else if (tag[1] != '!' && p[-1] != '/' && ++depth > kMaxDepth)
+                    return false;
+                tag = nullptr;
+            }
+        } else if (*p == '<') {
+            const char* close = std::strncmp(p, "<![CDATA[", 9) == 0 ? "]]>"
+                : std::strncmp(p, "<!--", 4) == 0                    ? "-->"
+                : p[1] == '?'                                        ? "?>"
+                                                                     : nullptr;
+            if (close == nullptr) {
+                tag = p;
+                continue;
+            }
+            const char* end = std::strstr(p + 2, close);
             if (end == nullptr)
                 return false;
-            p = end + 2;
-        } else if (*p == '<' && std::strncmp(p, "<!--", 4) == 0) {
-            const char* end = std::strstr(p, "-->");
-            if (end == nullptr)
-                return false;
-            p = end + 2;
-        } else if (*p == '&') {
-            const char* q = p + 1;
-            while (*q != '\0' && *q != ';'
-                && (std::isalnum(static_cast<unsigned char>(*q)) != 0 || *q == '#'))
-                ++q;
-            if (*q != ';')
-                return false;
-            p = q;
+            p = end + std::strlen(close) - 1;
         }
     }
     return true;
@@ -85,7 +124,7 @@ bool references_closed(const char* text)
 
 IXML_Document* upnp_xml_doc_create(const char* text)
 {
-    if (text == nullptr || !references_closed(text))
+    if (text == nullptr || !fit_for_parsing(text))
         return nullptr;
     IXML_Document* doc = nullptr;
     if (ixmlParseBufferEx(text, &doc) != IXML_SUCCESS)

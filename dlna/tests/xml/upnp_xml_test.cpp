@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -114,6 +116,73 @@ TEST(UpnpXml, UnclosedReferencesAreRefusedBeforeParsing)
         = upnp_xml_doc_create("<p q=\"&#34;\">&lt;a&gt; &amp; <![CDATA[x & y]]><!-- & --></p>");
     ASSERT_NE(doc, nullptr);
     upnp_xml_doc_free(doc);
+}
+
+std::string nested(int depth, bool closed)
+{
+    std::string text;
+    for (int i = 0; i < depth; ++i)
+        text += "<a>";
+    for (int i = 0; closed && i < depth; ++i)
+        text += "</a>";
+    return text;
+}
+
+// Whether `text` parses, tried on a thread with a stack of 256 KiB, as small as a phone's: the
+// tree libixml builds is walked recursively to free it.
+bool parses_on_a_small_stack(const std::string& text)
+{
+    struct Job {
+        const std::string* text;
+        bool parsed = false;
+    } job{&text};
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 256 * 1024);
+    pthread_t thread;
+    const int rc = pthread_create(
+        &thread, &attr,
+        [](void* arg) -> void* {
+            auto* j = static_cast<Job*>(arg);
+            IXML_Document* doc = upnp_xml_doc_create(j->text->c_str());
+            j->parsed = doc != nullptr;
+            if (doc != nullptr)
+                upnp_xml_doc_free(doc);
+            return nullptr;
+        },
+        &job);
+    pthread_attr_destroy(&attr);
+    EXPECT_EQ(rc, 0);
+    if (rc == 0)
+        pthread_join(thread, nullptr);
+    return job.parsed;
+}
+
+// Every document reaches libixml through the one routine, which bounds its size and its depth:
+// a few thousand nested elements inside the 200 KiB a device may send would overflow a small
+// stack in libixml's recursive walks, and 11 MB of unclosed tags the main thread's.
+TEST(UpnpXml, DeepOrHugeDocumentsAreRefusedBeforeParsing)
+{
+    EXPECT_TRUE(parses_on_a_small_stack(nested(256, true)));
+    EXPECT_FALSE(parses_on_a_small_stack(nested(257, true)));
+    EXPECT_FALSE(parses_on_a_small_stack(nested(20000, true))); // 140 KB
+    EXPECT_FALSE(parses_on_a_small_stack(std::string(300, 'x') + nested(3000, false)));
+    EXPECT_EQ(upnp_xml_doc_create(nested(3700000, false).c_str()), nullptr); // 11.1 MB
+
+    // What does not open a level: empty elements, declarations, comments, CDATA, a '>' or "/>"
+    // inside an attribute value.
+    std::string flat = "<?xml version=\"1.0\"?><!DOCTYPE r><r>";
+    for (int i = 0; i < 300; ++i)
+        flat += "<e a=\"x/>y\" b='>'/><!-- <c> --><![CDATA[<d>]]>";
+    flat += "</r>";
+    EXPECT_TRUE(parses_on_a_small_stack(flat));
+
+    // A text beyond 1 MiB goes, however flat.
+    std::string wide = "<r>";
+    while (wide.size() <= 1024 * 1024)
+        wide += "<e/>";
+    wide += "</r>";
+    EXPECT_EQ(upnp_xml_doc_create(wide.c_str()), nullptr);
 }
 
 } // namespace
