@@ -66,6 +66,10 @@ TEST(LbsScanText, AddressesAndLevelsAreReadWhereTheyStand)
     EXPECT_EQ(GpsHalLbsParseWlanText(many.c_str(), scan, false), 64);
 }
 
+// Waits for what the daemon does in a second or two when the machine is idle; generous, since the
+// whole suite runs beside it with every core busy.
+constexpr int kDaemonWaitMs = 30000;
+
 struct LbsDaemon : DaemonFixture {
     std::string sock, record, data;
     std::unique_ptr<lbs_test::TestServer> server = std::make_unique<lbs_test::TestServer>();
@@ -121,7 +125,7 @@ struct LbsDaemon : DaemonFixture {
     // that connection from the daemon's side. The server records a request before it answers,
     // so the request alone says nothing of the answer; the daemon ends an exchange only once
     // it has taken the answers, and by then what they carry has gone to the engine.
-    bool AwaitExchange(const std::string& request, int timeoutMs = 10000) const
+    bool AwaitExchange(const std::string& request, int timeoutMs = kDaemonWaitMs) const
     {
         return WaitFor(
             [&] {
@@ -144,7 +148,7 @@ TEST_F(LbsDaemon, TheLcsSocketsSyncAndSessionsReachTheServer)
     Launch();
     ASSERT_TRUE(client->Write(Msg(LCSAPI_LBSSYNC).bytes));
     // The server writes its record before it answers; the frames follow.
-    ASSERT_TRUE(WaitFor([&] { return PqyBytes() == 200; }, 10000)) << Recorded();
+    ASSERT_TRUE(WaitFor([&] { return PqyBytes() == 200; }, kDaemonWaitMs)) << Recorded();
     EXPECT_NE(Recorded().find("request id=1 rt=0 rl=0 nc=0 nw=0 pqy=1 nm=0"), std::string::npos)
         << Recorded();
 
@@ -155,7 +159,7 @@ TEST_F(LbsDaemon, TheLcsSocketsSyncAndSessionsReachTheServer)
             return Recorded().find("request id=1 rt=1 rl=0 nc=0 nw=0 pqy=0 nm=0")
                 != std::string::npos;
         },
-        10000))
+        kDaemonWaitMs))
         << Recorded();
     // The exchange ends when the client has its answers and closes the connection.
     ASSERT_TRUE(AwaitExchange("request id=1 rt=1 rl=0 nc=0 nw=0 pqy=0 nm=0")) << Recorded();
@@ -205,7 +209,7 @@ TEST_F(LbsDaemon, AStalledServerIsGivenUpAfterTheResponseTimeOut)
     }
     EXPECT_EQ(PqyBytes(), 0u);
     ASSERT_TRUE(client->Write(Msg(LCSAPI_LBSSYNC).bytes));
-    ASSERT_TRUE(WaitFor([&] { return PqyBytes() == 200; }, 10000)) << Recorded();
+    ASSERT_TRUE(WaitFor([&] { return PqyBytes() == 200; }, kDaemonWaitMs)) << Recorded();
     kill(daemon->pid(), SIGTERM);
     ASSERT_TRUE(daemon->WaitExit(20000));
     const std::string log = daemon->output().standard_output + daemon->output().standard_error;
@@ -228,7 +232,7 @@ TEST_F(LbsDaemon, TheLcsScanListAnswersTheClientsScan)
                                      .bytes)
                 && Recorded().find("request id=1 rt=1 rl=1") != std::string::npos;
         },
-        10000))
+        kDaemonWaitMs))
         << Recorded();
     ASSERT_TRUE(AwaitExchange("request id=1 rt=1 rl=1")) << Recorded();
     kill(daemon->pid(), SIGTERM);
@@ -300,10 +304,11 @@ TEST_F(LbsDaemon, TheScanThreadRunsTheToolForTheClientsScan)
            "LbsWlCmd=\""
         + tool + "\"");
     ASSERT_TRUE(client->Write(Msg(LCSAPI_SINGLE).Int(5).Int(0).Int(50).bytes));
-    ASSERT_TRUE(WaitFor(
-        [&] { return Recorded().find("request id=1 rt=1 rl=1") != std::string::npos; }, 15000))
+    ASSERT_TRUE(
+        WaitFor([&] { return Recorded().find("request id=1 rt=1 rl=1") != std::string::npos; },
+            kDaemonWaitMs))
         << Recorded();
-    ASSERT_TRUE(WaitFor([&] { return PqyBytes() == 200; }, 10000)) << Recorded();
+    ASSERT_TRUE(WaitFor([&] { return PqyBytes() == 200; }, kDaemonWaitMs)) << Recorded();
     ASSERT_TRUE(AwaitExchange("request id=1 rt=1 rl=1")) << Recorded();
     kill(daemon->pid(), SIGTERM);
     ASSERT_TRUE(daemon->WaitExit(20000));
@@ -371,7 +376,8 @@ TEST_P(LbsDaemonModem, NeighboursGoWithTheServingCell)
     ASSERT_TRUE(client->Write(lcstest::Init().bytes));
     ASSERT_TRUE(Await(LCSAPI_INITREPLY, 5000));
     ASSERT_TRUE(client->Write(c.cell.bytes));
-    EXPECT_TRUE(WaitFor([&] { return Recorded().find(c.recorded) != std::string::npos; }, 10000))
+    EXPECT_TRUE(
+        WaitFor([&] { return Recorded().find(c.recorded) != std::string::npos; }, kDaemonWaitMs))
         << Recorded();
 }
 
@@ -395,7 +401,8 @@ TEST_P(LbsDaemonMode, SwitchesTheCellPositionsOnThePhone)
     ASSERT_TRUE(client->Write(Msg(LCSAPI_SINGLE).Int(5).Int(30).Int(50).bytes));
     ASSERT_TRUE(Await(LCSAPI_REQCELLID, 5000)) << "the cell was never asked for";
     ASSERT_TRUE(client->Write(lbs_test::ServingGsmCell(262, 1, 40, 7).bytes));
-    ASSERT_TRUE(WaitFor([&] { return Recorded().find("rl=1") != std::string::npos; }, 10000))
+    ASSERT_TRUE(
+        WaitFor([&] { return Recorded().find("rl=1") != std::string::npos; }, kDaemonWaitMs))
         << Recorded();
     // The synchronisation at the server's place fetches the neighbour cells.
     ASSERT_TRUE(client->Write(Msg(LCSAPI_LBSSYNC).bytes));
