@@ -9,6 +9,8 @@
 #include "rvq_protocol.h"
 #include "rvq_util.h"
 
+#include "pc_packets.h"
+
 #include "zjx/testing/fast_clock.h"
 #include "zjx/testing/log_capture.h"
 #include "zjx/testing/scratch_dir.h"
@@ -247,16 +249,7 @@ protected:
 
     static Bytes salted_auth_packet(const uint8_t salt[20], const char* password)
     {
-        uint8_t field[32] = {};
-        memcpy(field, password, strlen(password));
-        RvqMd5Context context;
-        RVQ_MD5_Start(&context);
-        RVQ_MD5_Update(&context, salt, 20);
-        RVQ_MD5_Update(&context, field, 32);
-        Bytes packet = {24, 0, 19};
-        packet.resize(19);
-        RVQ_MD5_Finish(packet.data() + 3, &context);
-        return packet;
+        return rvqtest::salted_auth_packet(salt, password);
     }
 };
 
@@ -464,15 +457,7 @@ TEST_F(CoreProtocolTest, FilesMoveBothWaysWithTheirExactBytes)
         writes.clear();
     }
     std::string path = files_.file("a.bin");
-    Bytes get = {7, 0, 0, 0};
-    for (char c : path) {
-        get.push_back(static_cast<uint8_t>(c));
-        get.push_back(0);
-    }
-    get.push_back(0);
-    get.push_back(0);
-    get[2] = static_cast<uint8_t>(get.size());
-    pc_sends(get);
+    pc_sends(rvqtest::get_request(path));
     Bytes all = phone_wrote(8 + 2500 + 3 * 4);
     ASSERT_GE(all.size(), 8u);
     EXPECT_EQ(Bytes(all.begin(), all.begin() + 8), (Bytes{18, 0, 8, 1, 0, 0, 0x09, 0xC4}));
@@ -516,15 +501,7 @@ TEST_F(CoreProtocolTest, LinksInTheTransferFolderAreNotFollowed)
         = {"link.txt", files_.file("link.txt"), files_.file("sub/secret.txt")};
     size_t answers = 0;
     for (const std::string& path : bare_get) {
-        Bytes get = {7, 0, 0, 0};
-        for (char c : path) {
-            get.push_back(static_cast<uint8_t>(c));
-            get.push_back(0);
-        }
-        get.push_back(0);
-        get.push_back(0);
-        get[2] = static_cast<uint8_t>(get.size());
-        pc_sends(get);
+        pc_sends(rvqtest::get_request(path));
         answers += 8;
         Bytes all = phone_wrote(answers);
         ASSERT_EQ(all.size(), answers) << path;
@@ -601,15 +578,7 @@ TEST_F(CoreProtocolTest, TransfersUseTheFileSystemAdapter)
         std::lock_guard<std::mutex> lock(link_lock);
         writes.clear();
     }
-    Bytes get = {7, 0, 0, 0};
-    for (char c : std::string("notes.txt")) {
-        get.push_back(static_cast<uint8_t>(c));
-        get.push_back(0);
-    }
-    get.push_back(0);
-    get.push_back(0);
-    get[2] = static_cast<uint8_t>(get.size());
-    pc_sends(get);
+    pc_sends(rvqtest::get_request(std::string("notes.txt")));
     Bytes all = phone_wrote(8 + 4 + 3);
     rvq_os_set_trace_level(2);
     ASSERT_EQ(all.size(), 15u);

@@ -9,6 +9,8 @@
 #include "rvq_util.h"
 #include "rvq_xpt_usb.h"
 
+#include "pc_packets.h"
+
 #include "rvq_sysutil.h"
 
 #include "zjx/testing/fast_clock.h"
@@ -94,16 +96,7 @@ protected:
         ASSERT_EQ(next_packet(0xFF), (Bytes{0xFF, 0x00, 0x04, 0x01}));
         ASSERT_TRUE(zjx::testing::wait_until([] { return RVQ_GetCurrentTransport() == 1; }));
 
-        uint8_t field[32] = {};
-        memcpy(field, PASSWORD, 7);
-        RvqMd5Context md5;
-        RVQ_MD5_Start(&md5);
-        RVQ_MD5_Update(&md5, rvq_protocol_auth_salt(), 20);
-        RVQ_MD5_Update(&md5, field, 32);
-        Bytes auth = {24, 0, 19};
-        auth.resize(19);
-        RVQ_MD5_Finish(auth.data() + 3, &md5);
-        pc_sends(auth);
+        pc_sends(rvqtest::salted_auth_packet(rvq_protocol_auth_salt(), PASSWORD));
         ASSERT_EQ(next_packet(25), (Bytes{25, 0, 4, 1}));
     }
 
@@ -166,19 +159,6 @@ protected:
         return packet;
     }
 
-    static Bytes get_request(const std::string& name)
-    {
-        Bytes packet = {7, 0, 0, 0};
-        for (char c : name) {
-            packet.push_back(static_cast<uint8_t>(c));
-            packet.push_back(0);
-        }
-        packet.push_back(0);
-        packet.push_back(0);
-        packet[2] = static_cast<uint8_t>(packet.size());
-        return packet;
-    }
-
     static Bytes block(const std::string& bytes, bool last)
     {
         Bytes packet = {8, static_cast<uint8_t>((bytes.size() + 4) >> 8),
@@ -209,7 +189,7 @@ protected:
         pc_sends(block("abc", true));
         pc_waits_for_phone();
         EXPECT_EQ(content_of(files_.file(name)), "abc");
-        pc_sends(get_request(name));
+        pc_sends(rvqtest::get_request(name));
         EXPECT_EQ(next_packet(18), answer(1, 3)) << "a later get is refused";
         EXPECT_EQ(next_packet(19), (Bytes{19, 0, 7, 1, 'a', 'b', 'c'}));
     }

@@ -8,6 +8,7 @@
 #include "rvq_util.h"
 #include "rvq_xpt_usb.h"
 #include "rvqd_capture.h"
+#include "pc_packets.h"
 #include "usb_daemon.h"
 
 #include "zjx/testing/pty_pair.h"
@@ -131,16 +132,7 @@ TEST(RvqUsbStream, PcReceivesTheSimulatedScreenInPacedChunks)
     EXPECT_EQ(pc.next(), (Bytes{0xFF, 0x00, 0x04, 0x01}));
     ASSERT_TRUE(zjx::testing::wait_until([] { return RVQ_GetCurrentTransport() == 1; }));
     EXPECT_EQ(pc.next(), (Bytes{20, 0, 15, 1, 1, 0, 0, 0, 0, 0, 0, 0, 5, 0, 0}));
-    uint8_t field[32] = {};
-    memcpy(field, "pc-link", 7);
-    RvqMd5Context md5;
-    RVQ_MD5_Start(&md5);
-    RVQ_MD5_Update(&md5, rvq_protocol_auth_salt(), 20);
-    RVQ_MD5_Update(&md5, field, 32);
-    Bytes auth = {24, 0, 19};
-    auth.resize(19);
-    RVQ_MD5_Finish(auth.data() + 3, &md5);
-    ASSERT_TRUE(pc.send_packet(auth));
+    ASSERT_TRUE(pc.send_packet(rvqtest::salted_auth_packet(rvq_protocol_auth_salt(), "pc-link")));
     EXPECT_EQ(pc.next(), (Bytes{25, 0, 4, 1}));
 
     ASSERT_TRUE(pc.send_packet({3, 0, 5, 2, 0})); // start: quality 2, wavelet mode
