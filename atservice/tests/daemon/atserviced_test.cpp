@@ -127,6 +127,17 @@ protected:
         command_ = answer_ = -1;
     }
 
+    // The PC asks for an object-exchange session and the application takes it: the relay runs.
+    void start_obex_session()
+    {
+        EXPECT_TRUE(rig_.send("AT$ZJAPP=1\r"));
+        open_application_fifos();
+        application_reads("obex-start");
+        application_writes("response");
+        std::string seen;
+        ASSERT_TRUE(rig_.read_until(OK, WAIT_MS, &seen));
+    }
+
     std::string application_reads(const std::string& until)
     {
         std::string seen;
@@ -280,12 +291,8 @@ TEST_F(AtservicedTest, RelayFirstAnswers)
 TEST_F(AtservicedTest, ObexSessionRelaysBothWaysUntilObexStop)
 {
     start();
-    EXPECT_TRUE(rig_.send("AT$ZJAPP=1\r"));
-    open_application_fifos();
-    application_reads("obex-start");
-    application_writes("response");
+    ASSERT_NO_FATAL_FAILURE(start_obex_session());
     std::string seen;
-    ASSERT_TRUE(rig_.read_until(OK, WAIT_MS, &seen));
     // PC to application, binary bytes included.
     const std::string connect("\x80\x00\x07\x10\x00\x20\x00", 7);
     EXPECT_TRUE(rig_.send(connect));
@@ -312,12 +319,7 @@ TEST_F(AtservicedTest, ObexSessionRelaysBothWaysUntilObexStop)
 TEST_F(AtservicedTest, ApplicationThatStopsReadingDoesNotHoldThePort)
 {
     start();
-    EXPECT_TRUE(rig_.send("AT$ZJAPP=1\r"));
-    open_application_fifos();
-    application_reads("obex-start");
-    application_writes("response");
-    std::string seen;
-    ASSERT_TRUE(rig_.read_until(OK, WAIT_MS, &seen));
+    ASSERT_NO_FATAL_FAILURE(start_obex_session());
     // The application stops reading while the PC sends more than the FIFO holds (64 KiB).
     // The relay's writes of up to one chunk share the FIFO's pages only while they fit, so a
     // full FIFO holds between half and all of its size, depending on how the port cut the
@@ -366,12 +368,7 @@ TEST_F(AtservicedTest, ApplicationStreamsWhetherOrNotThePcReads)
     }
     for (bool pc_reads : {false, true}) {
         SCOPED_TRACE(pc_reads ? "the PC reads" : "the PC never reads");
-        EXPECT_TRUE(rig_.send("AT$ZJAPP=1\r"));
-        open_application_fifos();
-        application_reads("obex-start");
-        application_writes("response");
-        std::string seen;
-        ASSERT_TRUE(rig_.read_until(OK, WAIT_MS, &seen));
+        ASSERT_NO_FATAL_FAILURE(start_obex_session());
         std::string received;
         std::thread pc;
         std::atomic<bool> stop_written{false};
@@ -437,12 +434,7 @@ TEST_F(AtservicedTest, ApplicationStreamsWhetherOrNotThePcReads)
 TEST_F(AtservicedTest, CablePulledDuringSessionAndInCommandMode)
 {
     start();
-    EXPECT_TRUE(rig_.send("AT$ZJAPP=1\r"));
-    open_application_fifos();
-    application_reads("obex-start");
-    application_writes("response");
-    std::string seen;
-    ASSERT_TRUE(rig_.read_until(OK, WAIT_MS, &seen));
+    ASSERT_NO_FATAL_FAILURE(start_obex_session());
     std::string error;
     ASSERT_EQ(0, rig_.replug(&error)) << error;
     EXPECT_EQ("device-error", application_reads("device-error"));
