@@ -36,14 +36,20 @@ bool is_stop(uint8_t value, const uint8_t* stops, int32_t stop_count)
 }
 
 // Copies n bytes from the read position into target (wrapping) without taking them.
+// A ring that was never given memory (capacity 0, no data) holds nothing and is never copied.
 void peek(const rvqbuf* buffer, uint8_t* target, uint32_t n)
 {
+    if (n == 0) {
+        return;
+    }
     uint32_t first = buffer->capacity - buffer->read;
     if (first > n) {
         first = n;
     }
     memcpy(target, buffer->data + buffer->read, first);
-    memcpy(target + first, buffer->data, n - first);
+    if (n > first) {
+        memcpy(target + first, buffer->data, n - first);
+    }
 }
 
 } // namespace
@@ -82,13 +88,18 @@ int32_t rvqbuf_put(rvqbuf* buffer, const uint8_t* source, int32_t length)
     if (static_cast<uint32_t>(length) < n) {
         n = static_cast<uint32_t>(length);
     }
+    if (n == 0) {
+        return 0; // full, or a ring without memory yet
+    }
     uint32_t at = write_position(buffer);
     uint32_t first = buffer->capacity - at;
     if (first > n) {
         first = n;
     }
     memcpy(buffer->data + at, source, first);
-    memcpy(buffer->data, source + first, n - first);
+    if (n > first) {
+        memcpy(buffer->data, source + first, n - first);
+    }
     buffer->count += n;
     return static_cast<int32_t>(n);
 }

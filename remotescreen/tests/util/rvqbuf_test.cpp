@@ -35,6 +35,20 @@ TEST(Rvqbuf, PutStoresOnlyWhatFitsAndFullBufferTakesNothing)
     EXPECT_EQ(rvqbuf_put(nullptr, memory, 3), 3);
 }
 
+// A transport's ring before its start has neither memory nor room: bytes offered are lost, and
+// nothing is copied to or from the missing memory.
+TEST(Rvqbuf, RingWithoutMemoryTakesAndGivesNothing)
+{
+    rvqbuf buffer{};
+    const uint8_t bytes[] = {1, 2, 3};
+    EXPECT_EQ(rvqbuf_put(&buffer, bytes, 3), 0);
+    EXPECT_EQ(rvqbuf_get_size(&buffer), 0);
+    uint8_t out[3] = {9, 9, 9};
+    EXPECT_EQ(rvqbuf_read(&buffer, out, 3), 0);
+    EXPECT_EQ(rvqbuf_get(&buffer, out, 3), 0);
+    EXPECT_EQ(out[0], 9);
+}
+
 TEST(Rvqbuf, WrappedDataComesBackInOrderAndEmptyingRestartsAtZero)
 {
     uint8_t memory[8];

@@ -113,6 +113,8 @@ public class RVQServiceTest {
         Files.write(Paths.get(System.getenv("RVQ_UINPUT_FILE")), new byte[0]); // a fresh device
         System.loadLibrary("zjrvqs-jni");
         RVQService service = new RVQService();
+        // Bluetooth bytes before the core has started have nowhere to go: they are dropped.
+        service.DataReceivedNative(new byte[] {12, 0, 3}, 3);
         zjx.test.Check.isTrue("the core starts", service.InitializeNative());
         zjx.test.Check.isTrue("a second start is refused", !service.InitializeNative());
         zjx.test.Check.eq("model", "ZJ-K418", service.GetModelNative());
