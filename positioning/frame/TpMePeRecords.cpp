@@ -4,6 +4,7 @@
 #include <cfloat>
 
 #include "TpLog.h"
+#include "TpUtlMath.h"
 
 void TpMeasHeader::Clear()
 {
@@ -65,10 +66,10 @@ void TpMePeSigMeas::Log(const char* text) const
             "<iDbgSig%i><%s> <SS=%i> <DOP(ppb)=%f,err=%f> <CPH(m)=%f,err=%f> "
             "<RSTbias(sec)=%li.%03li.%03li.%03li,err=%f> <EP=%lu> "
             "<%s|%s|%s|%s|%s|%s|%s|%s|%s|%s|%s>\n",
-            static_cast<int>(sigId), text, static_cast<int>(ss), dop * 1e9,
-            ErrorOrNone(dopErr, 1e9), cph, ErrorOrNone(cphErr, 1.0), seconds, ms, us, ns,
-            ErrorOrNone(rstBiasErr, 1e6), static_cast<unsigned long>(epochCount), f[0], f[1], f[2],
-            f[3], f[4], f[5], f[6], f[7], f[8], f[9], f[10]);
+            static_cast<int>(sigId), text, TpDoubleToS32(ss), dop * 1e9, ErrorOrNone(dopErr, 1e9),
+            cph, ErrorOrNone(cphErr, 1.0), seconds, ms, us, ns, ErrorOrNone(rstBiasErr, 1e6),
+            static_cast<unsigned long>(epochCount), f[0], f[1], f[2], f[3], f[4], f[5], f[6], f[7],
+            f[8], f[9], f[10]);
     }
 }
 

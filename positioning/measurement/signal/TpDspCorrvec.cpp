@@ -6,6 +6,7 @@
 
 #include "TpDspBase.h"
 #include "TpLog.h"
+#include "TpUtlMath.h"
 
 namespace {
 const char kModule[] = "tpmarloctrl/dsp/tpdsp_corrvec";
@@ -27,7 +28,8 @@ int TpDspNominalDepth(float ss)
 
 float TpDspLsThreshold(float ss, uint32_t depth)
 {
-    const int s = static_cast<int>(ss);
+    // The strength in whole dB as the phone converts it: NaN counts as 0, huge values saturate.
+    const int32_t s = TpDoubleToS32(ss);
     if (s >= -124)
         return 0.135f;
     if (s >= -129)

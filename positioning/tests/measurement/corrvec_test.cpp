@@ -93,6 +93,10 @@ TEST(Corrvec, DepthAndThresholdTables)
     EXPECT_FLOAT_EQ(TpDspLsThreshold(-120.0f, 1), 0.135f);
     EXPECT_FLOAT_EQ(TpDspLsThreshold(-152.0f, 2), 0.06f) << "shallower than half the nominal 8";
     EXPECT_FLOAT_EQ(TpDspLsThreshold(-152.0f, 8), 0.175f);
+    // A strength a corrupt report left undefined converts as on the phone: NaN is 0 (strong),
+    // far below the scale saturates (weakest).
+    EXPECT_FLOAT_EQ(TpDspLsThreshold(std::nanf(""), 1), 0.135f);
+    EXPECT_FLOAT_EQ(TpDspLsThreshold(-1e30f, 64), 0.2f);
     EXPECT_EQ(TpDspMultipathIndicatorLs(-120.0f, 0.5f, 0.5f), 1) << "strong: only the fit counts";
     EXPECT_EQ(TpDspMultipathIndicatorLs(-130.0f, 0.05f, 0.0f), 2);
     EXPECT_EQ(TpDspMultipathIndicatorLs(-130.0f, 0.09f, 0.0f), 3);
