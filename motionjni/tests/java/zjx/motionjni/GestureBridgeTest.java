@@ -1,6 +1,7 @@
 // The gesture/glyph bridge in a real JVM against the simulated sensor service and motion
 // daemon. Argument "daemon": every native's main path; "absent": the glyph natives when the
-// service has no motion daemon.
+// service has no motion daemon; "noservice": the gesture natives before any sensor service is
+// registered (run with protocol time sped up).
 package zjx.motionjni;
 
 import com.kalvertane.android.hardware.Gesture;
@@ -19,6 +20,11 @@ public final class GestureBridgeTest {
 
     public static void main(String[] args) throws Exception {
         SensorServiceSim.runInFreshBinderDir(GestureBridgeTest.class, args);
+        if (args.length > 0 && args[0].equals("noservice")) {
+            withoutService();
+            Check.finish();
+            return;
+        }
         boolean daemon = args.length > 0 && args[0].equals("daemon");
         try (SensorServiceSim sim = SensorServiceSim.start(daemon)) {
             if (daemon) {
@@ -222,6 +228,28 @@ public final class GestureBridgeTest {
         int q = GestureManager.gestures_create_queue();
         Check.isTrue("queue without daemon", GestureManager.gestures_enable_gesture(q, "Tap", 0, 20));
         GestureManager.gestures_destroy_queue(q);
+    }
+
+    // No sensor service registered: a queue is refused after the manager's wait (5 s of protocol
+    // time) instead of blocking the caller, and a service that comes later is found by the next call.
+    static void withoutService() throws Exception {
+        try (SensorServiceSim sim = SensorServiceSim.managerOnly()) {
+            long started = System.nanoTime();
+            int q = GestureManager.gestures_create_queue();
+            long waitedMs = (System.nanoTime() - started) / 1000000;
+            Check.eq("no queue without a sensor service", 0, q);
+            Check.isTrue("the wait is bounded (" + waitedMs + " ms)", waitedMs < 5000);
+            Check.eq("enabling on no queue", false, GestureManager.gestures_enable_gesture(q, "Tap", 0, 20));
+            Check.eq("polling no queue", -1,
+                    GestureManager.gestures_data_poll(q, new int[6], new int[1], new long[1]));
+            sim.startService(false);
+            q = GestureManager.gestures_create_queue();
+            Check.isTrue("queue once the service is registered", q != 0);
+            sim.calls();
+            Check.isTrue("and it works", GestureManager.gestures_enable_gesture(q, "Tap", 0, 20));
+            Check.eq("the service saw the enable", List.of("enable 0", "rate 0 20000000"), sim.calls());
+            GestureManager.gestures_destroy_queue(q);
+        }
     }
 
     static void checkNullArray(String what, Runnable body) {

@@ -20,9 +20,9 @@ import java.util.stream.Stream;
 
 public final class SensorServiceSim implements AutoCloseable {
     private final Process manager;
-    private final Process sim;
-    private final Writer toSim;
-    private final BufferedReader fromSim;
+    private volatile Process sim;
+    private Writer toSim;
+    private BufferedReader fromSim;
 
     /**
      * Returns at once inside the child JVM; otherwise runs mainClass in a child JVM with a fresh
@@ -54,15 +54,26 @@ public final class SensorServiceSim implements AutoCloseable {
 
     /** Starts both programs and returns once "sensorservice" is registered. */
     public static SensorServiceSim start(boolean motionDaemon) throws IOException {
-        return new SensorServiceSim(motionDaemon);
+        SensorServiceSim both = new SensorServiceSim();
+        both.startService(motionDaemon);
+        return both;
     }
 
-    private SensorServiceSim(boolean motionDaemon) throws IOException {
+    /** Starts the servicemanager alone: no sensor service is registered until startService. */
+    public static SensorServiceSim managerOnly() throws IOException {
+        return new SensorServiceSim();
+    }
+
+    private SensorServiceSim() throws IOException {
         manager = spawn(List.of(requireEnv("ZJX_SERVICEMANAGER")), ProcessBuilder.Redirect.INHERIT);
+        Runtime.getRuntime().addShutdownHook(new Thread(this::stop));
+    }
+
+    /** Starts the simulated sensor service and returns once "sensorservice" is registered. */
+    public void startService(boolean motionDaemon) throws IOException {
         List<String> simCommand = new ArrayList<>(List.of(requireEnv("ZJX_SENSOR_SIM")));
         if (!motionDaemon) simCommand.add("--no-motion-daemon");
         sim = spawn(simCommand, ProcessBuilder.Redirect.PIPE);
-        Runtime.getRuntime().addShutdownHook(new Thread(this::stop));
         toSim = new OutputStreamWriter(sim.getOutputStream(), StandardCharsets.UTF_8);
         fromSim = new BufferedReader(new InputStreamReader(sim.getInputStream(), StandardCharsets.UTF_8));
         String first = fromSim.readLine();

@@ -1,5 +1,6 @@
-// The process's client of the sensor service: finds "sensorservice" (waiting for it, as the
-// platform does, every 250 ms), lists its sensors and creates event queues.
+// The process's client of the sensor service: finds "sensorservice" (looking again every
+// 250 ms, for at most 5 s of protocol time on each call until it is found), lists its sensors and
+// creates event queues.
 #ifndef ZJX_PLATFORM_GUI_SENSORMANAGER_H
 #define ZJX_PLATFORM_GUI_SENSORMANAGER_H
 
@@ -17,9 +18,10 @@ public:
     SensorManager();
     ~SensorManager();
 
-    // The sensor list; blocks until the service is registered.
+    // The sensor list; empty when the service is not registered within the wait.
     Vector<Sensor> getSensorList();
-    // A new event queue, or null when the service refused the connection.
+    // A new event queue, or null when the service is not registered within the wait or refused
+    // the connection.
     sp<SensorEventQueue> createEventQueue();
 
 private:
