@@ -644,6 +644,15 @@ void GpsHalSuplWrite(
     GpsHalSuplConn* conn = RecordOf(platform, session);
     if (conn == nullptr || conn->fd < 0 || bytes == nullptr || length <= 0)
         return;
+    // Only an established link carries bytes. While it is still being resolved, connected or
+    // TLS-handshaken (a push answered during a session's start), bytes sent raw would break the
+    // TLS handshake, and an SSL write would step into it: the session would fail and the next
+    // push open a new connection. They are dropped, as without a descriptor.
+    if (conn->state != GPSHAL_SUPL_STATE_CONNECTED) {
+        GpsHalLog(platform, "SUPL: link not up (state %d), %d bytes not written\n",
+            (int)conn->state, length);
+        return;
+    }
     if (conn->tls == nullptr) {
         if (send(conn->fd, bytes, (size_t)length, MSG_NOSIGNAL) < 0)
             GpsHalLog(platform, "SUPL: Socket error\n");

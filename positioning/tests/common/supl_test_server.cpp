@@ -92,6 +92,7 @@ bool SuplPeer::ReadSome(uint8_t* out, size_t size, int timeoutMs)
                 int error = SSL_get_error(ssl_, n);
                 if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE)
                     continue;
+                gone_ = true;
                 return false;
             }
         } else {
@@ -99,6 +100,7 @@ bool SuplPeer::ReadSome(uint8_t* out, size_t size, int timeoutMs)
             if (n <= 0) {
                 if (n < 0 && (errno == EINTR || errno == EAGAIN))
                     continue;
+                gone_ = true;
                 return false;
             }
         }

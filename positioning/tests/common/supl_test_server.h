@@ -48,6 +48,8 @@ public:
     // Waits until the daemon closes the link (true) or the deadline passes (false).
     bool WaitClosed(int timeoutMs = 5000);
     void Close();
+    // Whether a read found the link closed or broken (not merely quiet until its deadline).
+    bool Gone() const { return gone_; }
     std::vector<std::vector<uint8_t>> received; // every PDU read, in order
 
 private:
@@ -55,6 +57,7 @@ private:
     int fd_;
     SSL* ssl_;
     bool closed_ = false;
+    bool gone_ = false;
 };
 
 using SuplScript = std::function<void(SuplPeer& peer)>;

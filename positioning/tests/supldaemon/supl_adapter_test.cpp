@@ -1,10 +1,12 @@
 // The SUPL adapter with the SUPL client library and the transport, against the test location
 // server over TLS: a SET-initiated SET-assisted session whose position reaches the engine, a
 // network-initiated one whose verification hash is checked, a push during a session answered on
-// the running link, a server that ends the session with an unexpected message; the messages that
-// crossed the link read by tshark. Then the adapter's own rules: memory, codes, wrapper blocks.
+// the running link, a server that ends the session with an unexpected message, a flood of pushes
+// through the LCS socket served by one session on one connection; the messages that crossed the
+// link read by tshark. Then the adapter's own rules: memory, codes, wrapper blocks.
 #include "GpsHalConfig.h"
 #include "GpsHalLcsApi.h"
+#include "GpsHalLcsApiProto.h"
 #include "GpsHalPlatform.h"
 #include "GpsHalReactor.h"
 #include "GpsHalResolv.h"
@@ -15,6 +17,7 @@
 #include "TpPeRqdAsst.h"
 #include "TpRequest.h"
 #include "asst_fixture.h"
+#include "lcs_test_client.h"
 #include "rrlp_scenario_values.h"
 #include "rrlp_test_util.h"
 #include "TpMem.h"
@@ -34,7 +37,9 @@
 #include <openssl/hmac.h>
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <chrono>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -592,6 +597,99 @@ TEST_F(AdapterFixture, ServerThatStallsTheHandshakeIsEndedByTheConnectionTimer)
     for (const GpsHalSuplConn& conn : platform->supl)
         EXPECT_EQ(conn.fd, -1);
     close(silent);
+}
+
+// A flood of network-initiated pushes through the LCS socket, as the platform delivers them,
+// while the first one's session runs: one session and one TLS connection at a time, every
+// other push answered on the running link once it is up (dropped before), none turned into a
+// connection of its own. 2000 pushes, bounded at 10 s (well under 1 s under ASan); the server
+// holds the session until the last push has reached the adapter.
+TEST_F(AdapterFixture, FloodOfPushesIsServedByOneSessionOnOneConnection)
+{
+    constexpr int kPushes = 2000;
+    constexpr auto kBound = std::chrono::seconds(10);
+    const std::string socketPath = dir / "lcs.sock";
+    unsetenv("ANDROID_SOCKET_gps");
+    ASSERT_EQ(GpsHalLcsApiConfigKey(platform, "lcsApiSockName", socketPath.c_str()), 1);
+    ASSERT_EQ(GpsHalLcsApiStart(platform), 0);
+    struct LcsStop {
+        GpsHalConfig* platform;
+        ~LcsStop() { GpsHalLcsApiStop(platform); }
+    } lcsStop{platform};
+    Start();
+    std::atomic<bool> floodDone{false};
+    SuplTestServer server(cert.get(), [&](SuplPeer& peer) {
+        std::vector<uint8_t> posInit, answer;
+        if (!peer.ReadPdu(posInit))
+            return;
+        const auto deadline = std::chrono::steady_clock::now() + kBound;
+        while (!floodDone && !peer.Gone() && std::chrono::steady_clock::now() < deadline)
+            (void)peer.ReadPdu(answer, 20);  // the pushes' answers, kept in received
+        while (peer.ReadPdu(answer, 50)) { } // the last ones on their way
+        peer.Send(ServerPdu(kEndPlain, &posInit));
+        peer.WaitClosed();
+    });
+    platform->SuplPort = server.port();
+    lcstest::Client client(socketPath);
+    ASSERT_GE(client.fd, 0);
+    ASSERT_EQ(fcntl(client.fd, F_SETFL, fcntl(client.fd, F_GETFL) | O_NONBLOCK), 0);
+    const std::vector<uint8_t> init = ServerPdu(kInitAssisted, nullptr);
+    const lcstest::Bytes push
+        = lcstest::Msg(SUPLAPI_REQUESTNI).Data(init.data(), (uint32_t)init.size()).bytes;
+
+    // The client writes while the socket takes more; the reactor reads one message a pass and
+    // the job hands the events on. Open links and records with a session are counted after
+    // every event.
+    StdoutCapture log;
+    const auto start = std::chrono::steady_clock::now();
+    int sent = 0, delivered = 0, mostLinks = 0, mostSessions = 0;
+    bool ended = false;
+    while (!ended && std::chrono::steady_clock::now() - start < kBound) {
+        while (sent < kPushes && write(client.fd, push.data(), push.size()) == (ssize_t)push.size())
+            ++sent;
+        (void)tpgps_event_wait(platform, 5);
+        while (const GpsHalEvent* e = GpsHalEventTake()) {
+            if (e->type == GPSHAL_EVT_LCS)
+                GpsHalLcsApiDispatch(platform, &engine, e);
+            if (e->type == GPSHAL_EVT_SUPL
+                && static_cast<const GpsHalSuplEvent*>(e->data)->kind
+                    == GPSHAL_SUPL_EV_NETWORK_INITIATED)
+                ++delivered;
+            if (e->type == GPSHAL_EVT_SUPL || e->type == GPSHAL_EVT_ENGINE_DATA)
+                TpArpSuplEvents(TpArpSuplGet(), &engine, e);
+            int links = 0, sessions = 0;
+            for (const GpsHalSuplConn& conn : platform->supl) {
+                links += conn.fd >= 0 ? 1 : 0;
+                sessions += conn.owner != nullptr ? 1 : 0;
+            }
+            mostLinks = std::max(mostLinks, links);
+            mostSessions = std::max(mostSessions, sessions);
+        }
+        uint8_t scratch[4096];
+        while (read(client.fd, scratch, sizeof scratch) > 0) { } // the daemon's events to the HAL
+        if (delivered == kPushes)
+            floodDone = true;
+        ended = floodDone && !TpArpSuplSessionRunning() && server.WaitScriptDone(0);
+    }
+    const double seconds
+        = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const std::string text = log.Take();
+    const std::string tail = text.substr(text.size() > 6000 ? text.size() - 6000 : 0);
+    ASSERT_EQ(delivered, kPushes) << "pushes lost on the way to the adapter\n" << tail;
+    ASSERT_TRUE(ended) << "the flood did not end within " << kBound.count() << " s\n" << tail;
+    EXPECT_EQ(server.connections(), 1) << "TLS connections for one session\n" << tail;
+    EXPECT_FALSE(server.handshakeFailed());
+    EXPECT_LE(mostLinks, 1);
+    EXPECT_LE(mostSessions, 1);
+    auto pdus = server.Received();
+    ASSERT_GE(pdus.size(), 2u) << tail;
+    EXPECT_EQ(MessageOf(pdus[0]), "msSUPLPOSINIT") << "the session's own first message";
+    size_t ends = 0;
+    for (size_t i = 1; i < pdus.size(); ++i)
+        ends += MessageOf(pdus[i]) == "msSUPLEND" ? 1 : 0;
+    EXPECT_EQ(ends, pdus.size() - 1) << "every other PDU answers a push";
+    printf("%d pushes in %.2f s: %d TLS connection(s), %zu answered on the running link\n", kPushes,
+        seconds, server.connections(), ends);
 }
 
 // ---------------------------------------------------------------------------------------------
