@@ -1,7 +1,7 @@
-// The AT service loop and its command table. Each read from the port is judged on its own:
-// the start of the bytes is compared with the table's prefixes in order and the first match
-// answers. Identity answers come from system properties, the raw identity partition or fixed
-// texts; the daemon never talks to the modem.
+// The AT service loop and its command table. What the port gives is cut into command lines,
+// each answered in turn: the start of the line is compared with the table's prefixes in order
+// and the first match answers. Identity answers come from system properties, the raw identity
+// partition or fixed texts; the daemon never talks to the modem.
 #include "at_service.h"
 
 #include "at_port.h"
@@ -213,6 +213,107 @@ const command_row command_table[] = {
     {"at", 0, serve_attention},
 };
 
+// How long bytes after the last line end wait for the rest of their line once the PC has
+// stopped sending, and how long after a line is answered the rest of its line end (the LF of a
+// CR LF that came in two reads) is still passed over.
+constexpr std::chrono::milliseconds LINE_HOLD{200};
+
+bool is_line_end(char c) { return c == '\r' || c == '\n'; }
+
+// The PC's bytes cut into command lines. A line ends at its first CR or LF; the CR and LF bytes
+// right behind it belong to its line end ("\r\n", "\r\r\n"), which stays in the line, as the
+// table and the test channel look at it. A line holds at most AT_RECEIVE_BYTES bytes with its
+// line end, as one read did; one that fills them without a line end is overlong: it gets one
+// error and the rest of it, up to and with its line end, is passed over. Bytes after the last
+// line end wait for the rest of their line only while the PC goes on sending; then they are
+// judged as they are, like a command the PC sends alone without its line end.
+class command_lines {
+public:
+    // Takes what one read returned and answers each line it completes. A line that hands the
+    // port on (the mode is no longer AT commands) ends the take: the rest of the read is
+    // dropped.
+    void take(const char* bytes, size_t count)
+    {
+        for (size_t i = 0; i < count; i++) {
+            const char c = bytes[i];
+            if (passing_ == passing::overlong) {
+                if (is_line_end(c)) {
+                    passing_ = passing::line_end;
+                }
+                continue;
+            }
+            if (passing_ == passing::line_end) {
+                if (is_line_end(c)) {
+                    continue;
+                }
+                passing_ = passing::nothing;
+            }
+            if (is_line_end(c)) {
+                ended_ = true;
+                if (length_ < AT_RECEIVE_BYTES) { // a longer line end is still one line end
+                    line_[length_++] = c;
+                }
+                continue;
+            }
+            if (ended_ && !serve()) {
+                return;
+            }
+            line_[length_++] = c;
+            if (length_ == AT_RECEIVE_BYTES) {
+                reply(ERROR_ANSWER);
+                length_ = 0;
+                passing_ = passing::overlong;
+            }
+        }
+    }
+
+    // Whether bytes are held: the loop then waits at most hold_ms() for more before settle().
+    bool holding() const { return length_ > 0 || passing_ != passing::nothing; }
+
+    // A whole line is answered once nothing more is waiting (the next bytes may still continue
+    // its line end); anything else waits for the PC to go quiet.
+    int hold_ms() const { return ended_ ? 0 : zjx::real_wait_ms(LINE_HOLD.count()); }
+
+    // Nothing more came: a held line is answered as it is; what was being passed over ends.
+    void settle()
+    {
+        if (length_ == 0) {
+            passing_ = passing::nothing;
+            return;
+        }
+        const bool ended = ended_;
+        if (serve() && ended) {
+            passing_ = passing::line_end;
+        }
+    }
+
+    // Forgets everything held (the port went to the relay, failed or parked).
+    void clear()
+    {
+        length_ = 0;
+        ended_ = false;
+        passing_ = passing::nothing;
+    }
+
+private:
+    // Answers the held line; false when it handed the port on.
+    bool serve()
+    {
+        line_[length_] = '\0';
+        at_service_serve(line_, length_);
+        length_ = 0;
+        ended_ = false;
+        return at_service_mode == SERVICE_AT_COMMANDS;
+    }
+
+    enum class passing { nothing, overlong, line_end };
+
+    char line_[AT_RECEIVE_BYTES + 1] = {};
+    size_t length_ = 0;
+    bool ended_ = false; // the held line has its line end
+    passing passing_ = passing::nothing;
+};
+
 // Opens the port, retrying at the port's rhythm, and hands it to the command loop.
 void open_port()
 {
@@ -264,10 +365,12 @@ void at_service_serve(const char* received, size_t length)
 void at_service_loop()
 {
     char received[AT_RECEIVE_BYTES + 1];
+    command_lines lines;
     open_port();
     while (true) {
         int mode = at_service_mode;
         if (mode != SERVICE_AT_COMMANDS) {
+            lines.clear();
             if (mode == SERVICE_PORT_CLOSED) {
                 // The handle is given up either way.
                 (void)port_close(at_service_port);
@@ -277,9 +380,16 @@ void at_service_loop()
             }
             continue;
         }
+        // A failed wait is left to the read, which finds the port's failure.
+        if (lines.holding()
+            && zjx::wait_fd(port_descriptor(at_service_port), lines.hold_ms()) == 0) {
+            lines.settle();
+            continue;
+        }
         memset(received, 0, sizeof(received));
         int got = port_read(at_service_port, received, AT_RECEIVE_BYTES);
         if (got < 1) {
+            lines.clear();
             pause_for(PORT_RETRY);
             // The handle is given up either way.
             (void)port_close(at_service_port);
@@ -287,6 +397,6 @@ void at_service_loop()
             open_port();
             continue;
         }
-        at_service_serve(received, static_cast<size_t>(got));
+        lines.take(received, static_cast<size_t>(got));
     }
 }

@@ -10,7 +10,8 @@
 #include <string>
 
 constexpr const char AT_SERVICE_PORT_NAME[] = "ttyGS0";
-constexpr size_t AT_RECEIVE_BYTES = 512; // one read; the buffer holds one more for the NUL
+// One read, and the longest command line with its line end; buffers hold one more for the NUL.
+constexpr size_t AT_RECEIVE_BYTES = 512;
 
 // Raw partition with the identity records, and where they are.
 constexpr const char AT_IDENTITY_PARTITION[] = "/dev/block/mmcblk0p11";
@@ -21,7 +22,8 @@ constexpr size_t AT_IDENTITY_RECORD_BYTES = 50;
 // Runs the service loop; never returns.
 [[noreturn]] void at_service_loop();
 
-// Serves what one read returned (NUL-terminated, length bytes) through the command table.
+// Serves one command line (length bytes with its line end, if it has one, and a NUL behind
+// them) through the command table.
 void at_service_serve(const char* received, size_t length);
 
 // The identity record at sector: its text up to the first NUL less its last character, or

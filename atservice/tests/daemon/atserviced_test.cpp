@@ -38,6 +38,22 @@ const std::string SOFTWARE_VERSION = "ZJK418_V10c_07";
 
 std::string framed(const std::string& value) { return "\r\n\x02" + value + "\x03" + OK; }
 
+// A command the PC sends and the whole answer it gets.
+struct exchange {
+    std::string command;
+    std::string answer;
+};
+
+// Where two texts part, for a failure message: the offset and a little of each from there.
+std::string where_they_part(const std::string& expected, const std::string& seen)
+{
+    auto parted = std::mismatch(expected.begin(), expected.end(), seen.begin(), seen.end());
+    size_t at = static_cast<size_t>(parted.first - expected.begin());
+    return "they part at byte " + std::to_string(at) + " of " + std::to_string(expected.size())
+        + " (" + std::to_string(seen.size()) + " seen): expected \"" + expected.substr(at, 40)
+        + "\", seen \"" + seen.substr(std::min(at, seen.size()), 40) + "\"";
+}
+
 std::string wrq_line(const std::vector<uint8_t>& request, const char* head = "AT+WRQ=")
 {
     return head + zjx::base64_encode(request) + "\r\n";
@@ -176,10 +192,6 @@ TEST_F(AtservicedTest, AnswersTheCommandTable)
 {
     start();
     rig_.set_property("gsm.sim.operator.msisdn", "+821012345678");
-    struct exchange {
-        std::string command;
-        std::string answer;
-    };
     const exchange table[] = {
         {"AT\r", OK}, {"at\n", OK}, {"ATI\r", ERROR}, {"At\r", ERROR}, {"atz\r", ERROR},
         {"ATZ\r", OK}, {"ATE0\r", OK}, {"ate1\r", OK},
@@ -210,16 +222,25 @@ TEST_F(AtservicedTest, AnswersTheCommandTable)
 TEST_F(AtservicedTest, JudgesEachReadAloneAndSurvivesLongLines)
 {
     start();
-    // A command split over two reads is two unknown chunks.
+    // A command split over two writes, the second sent once the first is answered, is two
+    // unknown chunks.
     EXPECT_EQ(ERROR, ask("AT+CG", ERROR));
     EXPECT_EQ(ERROR, ask("MI\r", ERROR));
-    // 600 bytes arrive as at most 512 per read: every chunk is refused, nothing more.
-    EXPECT_TRUE(rig_.send("AT" + std::string(597, 'X') + "\r"));
-    std::string seen;
-    EXPECT_TRUE(rig_.read_until(ERROR + ERROR, WAIT_MS, &seen));
-    seen += ask("AT\r");
-    EXPECT_EQ(std::string::npos, seen.find_first_not_of("\r\nERROROK")) << seen;
-    EXPECT_EQ(OK, seen.substr(seen.size() - OK.size()));
+    // A line holds at most 512 bytes with its line end, as one read does. A longer one, however
+    // many reads it takes, gets one error and its line end is passed over with it; a command
+    // behind it gets its own answer, and nothing more comes (the AT after it is answered alone).
+    const exchange long_lines[] = {
+        {"ATE0" + std::string(507, 'x') + "\r", OK}, // 512 bytes
+        {"ATE0" + std::string(508, 'x') + "\r", ERROR},
+        {"AT" + std::string(597, 'X') + "\r", ERROR},
+        {wrq_line(std::vector<uint8_t>(1500, 0xF0)) + "AT+CGMI\r",
+            ERROR + "\r\nZJ Electronic Inc\r\n" + OK},
+    };
+    for (const exchange& e : long_lines) {
+        SCOPED_TRACE(e.command.size());
+        EXPECT_EQ(e.answer, ask(e.command, e.answer));
+        EXPECT_EQ(OK, ask("AT\r"));
+    }
     // The identity partition gone: the default texts.
     unlink(rig_.path("mmcblk0p11").c_str());
     EXPECT_EQ(framed("unknown"), ask("AT%IMEI\r"));
@@ -227,6 +248,53 @@ TEST_F(AtservicedTest, JudgesEachReadAloneAndSurvivesLongLines)
     // An empty record gives an empty value.
     ASSERT_TRUE(atservice_write_file(rig_.path("mmcblk0p11"), std::string(8192, '\0')));
     EXPECT_EQ(framed(""), ask("AT%IMEI\r"));
+}
+
+// A PC tool that pours its commands in without waiting: every line gets the answer it gets
+// alone, in order, wherever the port's reads cut the stream. The lines mix the three line ends
+// and answers of several shapes, so a lost, doubled or reordered answer shows. The PC writes as
+// fast as the port takes the bytes while it reads the answers; both ends give up after
+// BURST_MS.
+TEST_F(AtservicedTest, AnswersEveryLineOfABurstInOrder)
+{
+    constexpr size_t LINES = 20000;
+    constexpr int BURST_MS = 20000;
+    start();
+    const exchange mix[] = {
+        {"AT\r", OK},
+        {"ATE0\r\n", OK},
+        {"AT+FOO\r", ERROR},
+        {"at\n", OK},
+        {"ATI\r\n", ERROR},
+        {"AT+CGMI\r", "\r\nZJ Electronic Inc\r\n" + OK},
+        {"AT+GMM\r\n", "\r\nZJ-K418\r\nOK\r\n"},
+        {"AT%BATT\r", framed("4")},
+        {"AT%CHIPSET\n", framed("IFX+OMAP")},
+    };
+    std::string commands;
+    std::string expected;
+    uint32_t state = 1;
+    for (size_t i = 0; i < LINES; i++) {
+        state = state * 1664525u + 1013904223u; // a fixed pseudo-random order
+        const exchange& e = mix[(state >> 16) % std::size(mix)];
+        commands += e.command;
+        expected += e.answer;
+    }
+    const int flags = fcntl(rig_.master, F_GETFL);
+    ASSERT_EQ(0, fcntl(rig_.master, F_SETFL, flags | O_NONBLOCK));
+    std::thread pc([&] {
+        zjx::WriteLimits limits;
+        limits.deadline = std::chrono::milliseconds(BURST_MS);
+        size_t written = 0;
+        EXPECT_EQ(zjx::WriteStatus::Done,
+            zjx::write_all(rig_.master, commands.data(), commands.size(), limits, &written))
+            << written << " of " << commands.size() << " bytes taken";
+    });
+    std::string seen;
+    EXPECT_TRUE(rig_.read_until(expected, BURST_MS, &seen));
+    pc.join();
+    EXPECT_EQ(0, fcntl(rig_.master, F_SETFL, flags));
+    EXPECT_TRUE(seen == expected) << where_they_part(expected, seen);
 }
 
 TEST_F(AtservicedTest, ParkedAfterZjapp3)
