@@ -6,6 +6,10 @@
 #include <cstring>
 #include <new>
 
+#if defined(YL_HEAP_POISONING)
+#include <sanitizer/asan_interface.h>
+#endif
+
 const uint16_t kSizeClasses[kYLSizeClassCount] = {4, 8, 16, 24, 32, 40, 48, 56, 64, 72, 80, 88, 96,
     104, 112, 120, 128, 144, 160, 176, 184, 192, 200, 208, 224, 232, 248, 264, 288, 312, 336, 368,
     400, 448, 504, 576, 672, 808, 1008, 1352, 2024};
@@ -32,12 +36,53 @@ uint8_t* bytes(uintptr_t a) { return reinterpret_cast<uint8_t*>(a); }
 uintptr_t roundUp(uintptr_t v, uintptr_t a) { return (v + a - 1) & ~(a - 1); }
 uintptr_t roundDown(uintptr_t v, uintptr_t a) { return v & ~(a - 1); }
 
-uint32_t chunkSize(const MemoryChunk* h) { return h->sizeAndFlags & ~kFlagMask; }
-bool chunkInUse(const MemoryChunk* h) { return (h->sizeAndFlags & kChunkInUse) != 0; }
-bool chunkFence(const MemoryChunk* h) { return (h->sizeAndFlags & kChunkFence) != 0; }
+// Callers may touch [p, p + n) / may no longer touch it.
+void openBytes([[maybe_unused]] const void* p, [[maybe_unused]] uintptr_t n)
+{
+#if defined(YL_HEAP_POISONING)
+    ASAN_UNPOISON_MEMORY_REGION(p, n);
+#endif
+}
+void closeBytes([[maybe_unused]] const void* p, [[maybe_unused]] uintptr_t n)
+{
+#if defined(YL_HEAP_POISONING)
+    ASAN_POISON_MEMORY_REGION(p, n);
+#endif
+}
+
+// The bytes of a block a caller was given (its request), at most `usable`.
+YL_HEAP_INTERNAL uint32_t openPrefix([[maybe_unused]] void* block, uint32_t usable)
+{
+#if defined(YL_HEAP_POISONING)
+    if (void* closed = __asan_region_is_poisoned(block, usable))
+        return static_cast<uint32_t>(addr(closed) - addr(block));
+#endif
+    return usable;
+}
+
+// A freed slot's link to the next freed one, little-endian in its first two bytes.
+YL_HEAP_INTERNAL uint16_t slotLink(const uint8_t* slot)
+{
+    return static_cast<uint16_t>(slot[0] | (slot[1] << 8));
+}
+YL_HEAP_INTERNAL void setSlotLink(uint8_t* slot, uint16_t link)
+{
+    slot[0] = static_cast<uint8_t>(link);
+    slot[1] = static_cast<uint8_t>(link >> 8);
+}
+
+YL_HEAP_INTERNAL uint32_t chunkSize(const MemoryChunk* h) { return h->sizeAndFlags & ~kFlagMask; }
+YL_HEAP_INTERNAL bool chunkInUse(const MemoryChunk* h)
+{
+    return (h->sizeAndFlags & kChunkInUse) != 0;
+}
+YL_HEAP_INTERNAL bool chunkFence(const MemoryChunk* h)
+{
+    return (h->sizeAndFlags & kChunkFence) != 0;
+}
 MemoryChunk* headerOf(uint8_t* data) { return reinterpret_cast<MemoryChunk*>(data - 8); }
 uint8_t* dataOf(MemoryChunk* h) { return reinterpret_cast<uint8_t*>(h) + 8; }
-MemoryChunk* nextChunk(MemoryChunk* h)
+YL_HEAP_INTERNAL MemoryChunk* nextChunk(MemoryChunk* h)
 {
     return reinterpret_cast<MemoryChunk*>(reinterpret_cast<uint8_t*>(h) + chunkSize(h));
 }
@@ -71,7 +116,7 @@ int YLMemory_sizeClassOf(uint32_t bytes)
 
 // ---- creation and destruction ----
 
-YLMemoryManager* YLMemoryManager::create(void* buffer, uint32_t length)
+YL_HEAP_INTERNAL YLMemoryManager* YLMemoryManager::create(void* buffer, uint32_t length)
 {
     if (buffer == nullptr || length < kYLMinimumHeapBuffer)
         return nullptr;
@@ -111,10 +156,13 @@ YLMemoryManager* YLMemoryManager::create(void* buffer, uint32_t length)
         c.slotSize = kSizeClasses[i];
         c.slotsPerPage = static_cast<uint16_t>(kYLClassPageRoom / kSizeClasses[i]);
     }
+    // Nothing of the buffer is the caller's but the record, whose settings the embedder fills.
+    closeBytes(buffer, length);
+    openBytes(heap, sizeof(YLMemoryManagerImpl));
     return heap;
 }
 
-void YLMemoryManager::destroy(YLMemoryManager* manager)
+YL_HEAP_INTERNAL void YLMemoryManager::destroy(YLMemoryManager* manager)
 {
     if (manager == nullptr)
         return;
@@ -124,10 +172,12 @@ void YLMemoryManager::destroy(YLMemoryManager* manager)
     while (region != nullptr) {
         MemoryRegion* next = region->next; // the record lies inside the region
         heap->hostBytesInUse -= region->hostSize;
+        openBytes(region->hostPointer, region->hostSize);
         if (heap->regionFree != nullptr)
             heap->regionFree(heap->context, region->hostPointer);
         region = next;
     }
+    openBytes(heap->builtInRegion.hostPointer, heap->builtInRegion.hostSize);
 }
 
 // ---- public forms ----
@@ -147,7 +197,7 @@ void* YLMemoryManager::realloc(YLMemoryManager* heap, void* block, uint32_t n)
     return heap->impl()->_realloc(block, n);
 }
 
-void YLMemoryManager::free(void* block)
+YL_HEAP_INTERNAL void YLMemoryManager::free(void* block)
 {
     if (block == nullptr)
         return;
@@ -179,7 +229,7 @@ void* _localAlloc(void* heap, uint32_t bytes)
     return YLMemoryManager::alloc(static_cast<YLMemoryManager*>(heap), bytes);
 }
 
-void YLMemoryManager::getMemoryUsage(uint32_t* freeLarge, uint32_t* total)
+YL_HEAP_INTERNAL void YLMemoryManager::getMemoryUsage(uint32_t* freeLarge, uint32_t* total)
 {
     YLMemoryManagerImpl* heap = impl();
     uint32_t sum = 0;
@@ -197,16 +247,28 @@ void YLMemoryManager::getMemoryUsage(uint32_t* freeLarge, uint32_t* total)
         *total = heap->bufferLength + heap->hostBytesInUse;
 }
 
-uint32_t YLMemory_usableSize(void* block)
+namespace {
+
+YL_HEAP_INTERNAL uint32_t usableBytes(void* block)
 {
     if ((addr(block) & (kYLPageSize - 1)) == 8)
         return chunkSize(headerOf(bytes(addr(block) - 8))) - 12;
     return pageOf(block)->sizeClass->slotSize;
 }
 
+} // namespace
+
+// A caller that asks may use the whole of it.
+uint32_t YLMemory_usableSize(void* block)
+{
+    const uint32_t usable = usableBytes(block);
+    openBytes(block, usable);
+    return usable;
+}
+
 // ---- free lists ----
 
-void YLMemoryManagerImpl::_addToFreeList(MemoryChunk* chunk)
+YL_HEAP_INTERNAL void YLMemoryManagerImpl::_addToFreeList(MemoryChunk* chunk)
 {
     MemoryBin* bin = &bins[binOfPages(chunkSize(chunk) / kYLPageSize)];
     MemoryBin* links = linksOf(chunk);
@@ -216,7 +278,7 @@ void YLMemoryManagerImpl::_addToFreeList(MemoryChunk* chunk)
     bin->forward = links;
 }
 
-void YLMemoryManagerImpl::_removeFromFreeList(MemoryChunk* chunk)
+YL_HEAP_INTERNAL void YLMemoryManagerImpl::_removeFromFreeList(MemoryChunk* chunk)
 {
     MemoryBin* links = linksOf(chunk);
     links->back->forward = links->forward;
@@ -225,7 +287,7 @@ void YLMemoryManagerImpl::_removeFromFreeList(MemoryChunk* chunk)
 
 // ---- page runs ----
 
-uint8_t* YLMemoryManagerImpl::_allocBlocks(uint32_t pages)
+YL_HEAP_INTERNAL uint8_t* YLMemoryManagerImpl::_allocBlocks(uint32_t pages)
 {
     const uint32_t b = pages * kYLPageSize;
     bool lowMemoryCalled = false;
@@ -283,7 +345,7 @@ uint8_t* YLMemoryManagerImpl::_allocBlocks(uint32_t pages)
     }
 }
 
-void YLMemoryManagerImpl::_freeBlocks(uint8_t* data)
+YL_HEAP_INTERNAL void YLMemoryManagerImpl::_freeBlocks(uint8_t* data)
 {
     MemoryChunk* h = headerOf(data);
     if (h->sizeAndFlags & kChunkWholeRegion) {
@@ -291,6 +353,7 @@ void YLMemoryManagerImpl::_freeBlocks(uint8_t* data)
         return;
     }
     uint32_t size = chunkSize(h);
+    closeBytes(h, size);
     MemoryChunk* start = h;
     if (!(h->sizeAndFlags & kChunkPrevInUse)) {
         start = reinterpret_cast<MemoryChunk*>(reinterpret_cast<uint8_t*>(h) - h->prevSize);
@@ -317,7 +380,7 @@ void YLMemoryManagerImpl::_freeBlocks(uint8_t* data)
     _addToFreeList(start);
 }
 
-MemoryChunk* YLMemoryManagerImpl::_newRegion(uint32_t a, bool pageAligned)
+YL_HEAP_INTERNAL MemoryChunk* YLMemoryManagerImpl::_newRegion(uint32_t a, bool pageAligned)
 {
     if (regionAlloc == nullptr)
         return nullptr;
@@ -350,10 +413,11 @@ MemoryChunk* YLMemoryManagerImpl::_newRegion(uint32_t a, bool pageAligned)
     MemoryChunk* h = headerOf(bytes(start));
     h->sizeAndFlags = static_cast<uint32_t>(size) | kChunkPrevInUse;
     nextChunk(h)->sizeAndFlags = kFenceWord;
+    closeBytes(d, s);
     return h;
 }
 
-bool YLMemoryManagerImpl::_deleteRegionOfChunk(MemoryChunk* chunk)
+YL_HEAP_INTERNAL bool YLMemoryManagerImpl::_deleteRegionOfChunk(MemoryChunk* chunk)
 {
     uint8_t* data = dataOf(chunk);
     for (MemoryRegion* prev = &builtInRegion; prev->next != nullptr; prev = prev->next) {
@@ -362,6 +426,7 @@ bool YLMemoryManagerImpl::_deleteRegionOfChunk(MemoryChunk* chunk)
             continue;
         prev->next = region->next;
         hostBytesInUse -= region->hostSize;
+        openBytes(region->hostPointer, region->hostSize);
         if (regionFree != nullptr)
             regionFree(context, region->hostPointer);
         return true;
@@ -371,7 +436,7 @@ bool YLMemoryManagerImpl::_deleteRegionOfChunk(MemoryChunk* chunk)
 
 // ---- blocks ----
 
-void* YLMemoryManagerImpl::_alloc(uint32_t n)
+YL_HEAP_INTERNAL void* YLMemoryManagerImpl::_alloc(uint32_t n)
 {
     if (n > kYLSmallLimit) {
         const uint64_t pages = (uint64_t{n} + 4107) / kYLPageSize;
@@ -383,6 +448,7 @@ void* YLMemoryManagerImpl::_alloc(uint32_t n)
         if (data == nullptr)
             return nullptr;
         *reinterpret_cast<YLMemoryManagerImpl**>(data) = this;
+        openBytes(data + 8, n);
         return data + 8;
     }
     MemorySizeClass& c = classes[YLMemory_sizeClassOf(n)];
@@ -412,17 +478,17 @@ void* YLMemoryManagerImpl::_alloc(uint32_t n)
     uint8_t* base = reinterpret_cast<uint8_t*>(page);
     if (page->freedHead != 0) {
         uint8_t* slot = base + page->freedHead;
-        uint16_t next;
-        std::memcpy(&next, slot, sizeof next);
-        page->freedHead = next;
+        page->freedHead = slotLink(slot);
+        openBytes(slot, n);
         return slot;
     }
     uint8_t* slot = base + page->bump;
     page->bump = page->used == c.slotsPerPage ? 0 : static_cast<uint16_t>(page->bump + c.slotSize);
+    openBytes(slot, n);
     return slot;
 }
 
-void YLMemoryManagerImpl::_free(void* block)
+YL_HEAP_INTERNAL void YLMemoryManagerImpl::_free(void* block)
 {
     if ((addr(block) & (kYLPageSize - 1)) == 8) {
         _freeBlocks(bytes(addr(block) - 8));
@@ -430,8 +496,8 @@ void YLMemoryManagerImpl::_free(void* block)
     }
     MemoryClassPage* page = pageOf(block);
     MemorySizeClass& c = *page->sizeClass;
-    uint16_t link = page->freedHead;
-    std::memcpy(block, &link, sizeof link);
+    setSlotLink(static_cast<uint8_t*>(block), page->freedHead);
+    closeBytes(block, c.slotSize);
     page->freedHead = static_cast<uint16_t>(addr(block) - addr(page));
     if (page->used == c.slotsPerPage) {
         page->prevFree = nullptr;
@@ -462,21 +528,22 @@ void YLMemoryManagerImpl::_free(void* block)
     _freeBlocks(reinterpret_cast<uint8_t*>(page));
 }
 
-void* YLMemoryManagerImpl::_realloc(void* block, uint32_t n)
+YL_HEAP_INTERNAL void* YLMemoryManagerImpl::_realloc(void* block, uint32_t n)
 {
     if (block == nullptr)
         return _alloc(n);
     void* moved = _alloc(n);
     if (moved == nullptr)
         return nullptr;
-    uint32_t old = YLMemory_usableSize(block);
+    // Only what the block's caller could use is carried over.
+    uint32_t old = openPrefix(block, usableBytes(block));
     std::memcpy(moved, block, old < n ? old : n);
     YLMemoryManager::free(block);
     return moved;
 }
 
 // reach-kept: behind the heap interface member of the same name
-void* YLMemoryManagerImpl::_allocSystem(uint32_t n)
+YL_HEAP_INTERNAL void* YLMemoryManagerImpl::_allocSystem(uint32_t n)
 {
     if (n <= kYLSmallLimit || growthLimit == 0)
         return _alloc(n);
@@ -499,11 +566,12 @@ void* YLMemoryManagerImpl::_allocSystem(uint32_t n)
     nextChunk(h)->sizeAndFlags |= kChunkPrevInUse;
     uint8_t* data = dataOf(h);
     *reinterpret_cast<YLMemoryManagerImpl**>(data) = this;
+    openBytes(data + 8, n);
     return data + 8;
 }
 
 // reach-kept: behind the heap interface member of the same name
-void* YLMemoryManagerImpl::_allocDirect(uint32_t n)
+YL_HEAP_INTERNAL void* YLMemoryManagerImpl::_allocDirect(uint32_t n)
 {
     const uint64_t total = roundUp(uint64_t{n}, 8) + 8;
     if (total > 0xFFFFFFFFu)
@@ -523,7 +591,7 @@ void* YLMemoryManagerImpl::_allocDirect(uint32_t n)
 }
 
 // reach-kept: behind the heap interface member of the same name
-void YLMemoryManagerImpl::_freeDirect(void* block)
+YL_HEAP_INTERNAL void YLMemoryManagerImpl::_freeDirect(void* block)
 {
     uint8_t* header = static_cast<uint8_t*>(block) - 8;
     uint32_t word = *reinterpret_cast<uint32_t*>(header);
@@ -537,7 +605,7 @@ void YLMemoryManagerImpl::_freeDirect(void* block)
 }
 
 // reach-kept: behind the heap interface member of the same name
-bool YLMemoryManagerImpl::_adjustUsedSize(uint32_t n, bool add)
+YL_HEAP_INTERNAL bool YLMemoryManagerImpl::_adjustUsedSize(uint32_t n, bool add)
 {
     if (add) {
         if (uint64_t{hostBytesInUse} + n > growthLimit)

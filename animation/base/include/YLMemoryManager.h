@@ -36,6 +36,25 @@ struct YLMemoryManager {
 // Allocation callback with the heap as its context, for requests that carry an allocator.
 void* _localAlloc(void* heap, uint32_t bytes);
 
+// In the sanitizer build the heap tells the address sanitizer which of its bytes a caller may
+// touch: only the requested bytes of live blocks (all of a block's usable size once asked for).
+// Free slots and chunks, boundary tags, class page headers, region records, the never-used rest
+// of the heap and the slack between a request and its slot are poisoned, so an overrun, a use
+// after free or a stray pointer into the heap is reported where it happens. Code that reads the
+// heap's bookkeeping (the allocator itself, a test counting slots) is marked YL_HEAP_INTERNAL.
+#if defined(__SANITIZE_ADDRESS__)
+#define YL_HEAP_POISONING 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define YL_HEAP_POISONING 1
+#endif
+#endif
+#if defined(YL_HEAP_POISONING)
+#define YL_HEAP_INTERNAL __attribute__((no_sanitize("address")))
+#else
+#define YL_HEAP_INTERNAL
+#endif
+
 // ---- implementation records (in-memory only; the phone's 32-bit layout is not kept) ----
 
 constexpr uint32_t kYLPageSize = 4096;

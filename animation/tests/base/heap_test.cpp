@@ -10,6 +10,10 @@
 
 #include "YLMemoryManager.h"
 
+#if defined(YL_HEAP_POISONING)
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace {
 
 struct Host {
@@ -120,6 +124,50 @@ TEST_F(HeapTest, SizeClassesAndBlockForms)
     EXPECT_EQ(YLMemory_sizeClassOf(1353), 40);
     EXPECT_EQ(YLMemory_sizeClassOf(144), 17);
 }
+
+#if defined(YL_HEAP_POISONING)
+// In the sanitizer build a caller may touch only the requested bytes of its live blocks: the
+// slack of the slot or chunk, the neighbours' bookkeeping, freed blocks and the untouched rest
+// of the heap are poisoned, the usable size opens once asked for, and destroy gives the buffer
+// back whole.
+TEST_F(HeapTest, OnlyTheRequestedBytesOfLiveBlocksAreOpen)
+{
+    make(1 << 20, 8u << 20);
+    auto closed = [](const void* p) { return __asan_address_is_poisoned(p) != 0; };
+    for (uint32_t n : {1u, 10u, 100u, 2000u, 3000u, 20000u}) {
+        SCOPED_TRACE(n);
+        auto* p = static_cast<uint8_t*>(YLMemoryManager::alloc(heap, n));
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(__asan_region_is_poisoned(p, n), nullptr);
+        EXPECT_TRUE(closed(p - 1)) << "in front of the block";
+        if (n < YLMemory_usableSize(p))
+            EXPECT_FALSE(closed(p + n)) << "the usable size, once asked for, is the caller's";
+        auto* q = static_cast<uint8_t*>(YLMemoryManager::alloc(heap, n));
+        ASSERT_NE(q, nullptr);
+        if (n % 8 == 0 && n < 2000)
+            EXPECT_TRUE(closed(q + n)) << "the slot's slack";
+        std::memset(q, 0x33, n);
+        auto* r = static_cast<uint8_t*>(YLMemoryManager::realloc(heap, q, n + 5000));
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(r[n - 1], 0x33);
+        EXPECT_TRUE(closed(q)) << "the block realloc moved from";
+        EXPECT_TRUE(closed(r + n + 5000)) << "behind the grown block";
+        YLMemoryManager::free(p);
+        YLMemoryManager::free(r);
+        EXPECT_TRUE(closed(p)) << "a freed block";
+    }
+    // Memory the heap has not handed out, in its buffer and in a host region.
+    auto* big = static_cast<uint8_t*>(YLMemoryManager::alloc(heap, 2u << 20));
+    ASSERT_NE(big, nullptr);
+    EXPECT_FALSE(insideBuffer(big));
+    EXPECT_TRUE(closed(big + (2u << 20))) << "behind a block of a host region";
+    YLMemoryManager::free(big);
+    EXPECT_TRUE(closed(buffer.data() + buffer.size() / 2)) << "the untouched middle of the heap";
+    YLMemoryManager::destroy(heap);
+    EXPECT_EQ(__asan_region_is_poisoned(buffer.data(), buffer.size()), nullptr);
+    heap = YLMemoryManager::create(buffer.data(), 1 << 20);
+}
+#endif
 
 TEST_F(HeapTest, SlotsAreReusedAndEmptyPagesReturnAtOnce)
 {

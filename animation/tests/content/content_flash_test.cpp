@@ -191,7 +191,7 @@ TEST_F(PlayerTest, FrameLabelsGoToTheFrameBeingLoaded)
 }
 
 // The blocks of the runtime heap's size classes in use.
-uint32_t slotsInUse(YLMemoryManager* heap)
+YL_HEAP_INTERNAL uint32_t slotsInUse(YLMemoryManager* heap)
 {
     uint32_t used = 0;
     for (const MemorySizeClass& c : heap->impl()->classes)

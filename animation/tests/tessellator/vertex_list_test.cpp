@@ -372,6 +372,36 @@ TEST_F(VertexLists, ConvexRingsAreCutIntoEarsConcaveOnesKeepTheSweep)
     }
 }
 
+// Regular polygons of 5 to 20 corners: the ear passes halve the ring (a pass over four corners
+// cuts it whole), so every size gives n - 2 triangles covering the polygon once, written within
+// the index list (the sanitizer build sees the list's end through the runtime heap).
+TEST_F(VertexLists, EveryConvexRingSizeIsCutIntoItsOwnTriangles)
+{
+    for (int n = 5; n <= 20; ++n) {
+        SCOPED_TRACE(::testing::Message() << n << " corners");
+        VZGLVertexListSet_finalize(&set);
+        VZGLVertexListSet_initialize(&set, heap);
+        Contour corners;
+        for (int k = 0; k < n; ++k) {
+            const double a = 2 * M_PI * k / n;
+            corners.push_back(
+                Pt{std::round(1000 + 800 * std::cos(a)), std::round(1000 + 800 * std::sin(a))});
+        }
+        for (int k = 0; k < n; ++k) {
+            const Pt& a = corners[size_t(k)];
+            const Pt& b = corners[size_t((k + 1) % n)];
+            ASSERT_EQ(
+                VZGLVertexListSet_add(&set, {float(a.x), float(a.y)}, {float(b.x), float(b.y)}), 1);
+        }
+        VZGLVertexListSet_organize(&set);
+        ASSERT_EQ(set.count, 1u);
+        const std::vector<Tri> tris = indexedTriangles(kVZGLFillRuleEvenOdd);
+        EXPECT_EQ(tris.size() + 2, size_t(n));
+        EXPECT_EQ(windingMismatches(Path{corners}, true, tris), 0);
+        EXPECT_NEAR(totalArea(tris), std::fabs(shoelace(corners)), 1e-3);
+    }
+}
+
 TEST_F(VertexLists, CurveListsKeepRecordsAcrossPages)
 {
     VZGLCurveList list;

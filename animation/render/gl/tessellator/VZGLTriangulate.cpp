@@ -559,9 +559,13 @@ void earRings(uint16_t* ring, uint32_t n, uint16_t* out)
         }
         n = kept;
     }
-    out[k++] = ring[0];
-    out[k++] = ring[1];
-    out[k++] = ring[2];
+    // A ring of four is cut whole by its pass (two ears, two corners kept); only an odd pass
+    // leaves a last triangle.
+    if (n == 3) {
+        out[k++] = ring[0];
+        out[k++] = ring[1];
+        out[k++] = ring[2];
+    }
 }
 
 // A single convex ring's triangles cut again as ears (the vertices and so the pixels covered
