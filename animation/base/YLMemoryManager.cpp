@@ -353,7 +353,10 @@ YL_HEAP_INTERNAL void YLMemoryManagerImpl::_freeBlocks(uint8_t* data)
         return;
     }
     uint32_t size = chunkSize(h);
-    closeBytes(h, size);
+    // The chunk's own bytes: from its size word to the next chunk's previous-size word, which
+    // is the last of an in-use chunk's usable bytes (the word in front of this chunk's size
+    // belongs to the chunk before it).
+    closeBytes(reinterpret_cast<uint8_t*>(h) + 4, size);
     MemoryChunk* start = h;
     if (!(h->sizeAndFlags & kChunkPrevInUse)) {
         start = reinterpret_cast<MemoryChunk*>(reinterpret_cast<uint8_t*>(h) - h->prevSize);

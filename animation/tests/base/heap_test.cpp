@@ -156,6 +156,17 @@ TEST_F(HeapTest, OnlyTheRequestedBytesOfLiveBlocksAreOpen)
         YLMemoryManager::free(r);
         EXPECT_TRUE(closed(p)) << "a freed block";
     }
+    // A page block's last usable bytes are the next chunk's previous-size word: freeing that
+    // chunk leaves them the block's.
+    auto* a = static_cast<uint8_t*>(YLMemoryManager::alloc(heap, 4084));
+    auto* b = static_cast<uint8_t*>(YLMemoryManager::alloc(heap, 4084));
+    ASSERT_TRUE(a != nullptr && b != nullptr);
+    ASSERT_EQ(b, a + kYLPageSize) << "neighbours from the top chunk";
+    YLMemoryManager::free(b);
+    EXPECT_EQ(__asan_region_is_poisoned(a, 4084), nullptr);
+    EXPECT_TRUE(closed(a + 4084)) << "the freed neighbour's size word";
+    std::memset(a, 0x44, 4084);
+    YLMemoryManager::free(a);
     // Memory the heap has not handed out, in its buffer and in a host region.
     auto* big = static_cast<uint8_t*>(YLMemoryManager::alloc(heap, 2u << 20));
     ASSERT_NE(big, nullptr);
