@@ -23,6 +23,7 @@ packages=(
   rtklib proj-data python3-numpy libcairo2-dev libsqlite3-dev tmux llvm mold
   python3-matplotlib python3-pil chromium opencv-doc
   erlang-asn1 nodejs valgrind libfreehep-graphicsio-swf-java
+  libfreehep-graphicsio-java libfreehep-graphics2d-java libfreehep-graphicsbase-java libfreehep-io-java
   python3-gi gir1.2-gstreamer-1.0 gir1.2-gst-rtsp-server-1.0 gstreamer1.0-plugins-base gstreamer1.0-plugins-good
 )
 
