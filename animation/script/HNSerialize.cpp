@@ -356,8 +356,18 @@ HNObject* loadObject(Serializer* s)
             // Listed before its elements, so that an element naming the array finds it.
             HNObject_ref(a);
             s->objectTable[entry] = a;
-            for (int32_t i = 0; i < length && left(s) > 0; ++i)
-                loadValue(s, &a->values[i]);
+            // Each element is read whole, and kept only where the array has room: an array
+            // the heap could not size has none, and an element's own load may have changed it.
+            for (int32_t i = 0; i < length && left(s) > 0; ++i) {
+                HNValue v = kHNValueUndefined;
+                loadValue(s, &v);
+                if (i < a->length) {
+                    HNValue_free(&a->values[i]);
+                    a->values[i] = v;
+                } else {
+                    HNValue_free(&v);
+                }
+            }
         }
         o = a;
     } else {
