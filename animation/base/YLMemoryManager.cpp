@@ -259,6 +259,7 @@ YL_HEAP_INTERNAL uint32_t usableBytes(void* block)
 } // namespace
 
 // A caller that asks may use the whole of it.
+// reach-kept: heap interface; the runtime itself never asks for a block's room
 uint32_t YLMemory_usableSize(void* block)
 {
     const uint32_t usable = usableBytes(block);
