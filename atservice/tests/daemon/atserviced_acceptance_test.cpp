@@ -100,6 +100,24 @@ TEST_F(AtservicedAcceptanceTest, AnswersAPcsIdentityQueries)
     EXPECT_TRUE(luhnValid(digits)) << digits;
 }
 
+// A PC tool that pastes a script of commands in one write: every line is answered, in order,
+// with V.250's verbose result codes, and a line longer than the daemon takes gets one error.
+TEST_F(AtservicedAcceptanceTest, AnswersEveryLineOfAPastedScriptInOrder)
+{
+    start();
+    std::string script, expected;
+    for (int i = 0; i < 500; i++) {
+        script += "AT\r" + std::string("AT+NOSUCH\r\n") + "ATE0\n";
+        expected += kOk + "\r\nERROR\r\n" + kOk;
+    }
+    script += "AT" + std::string(1500, 'A') + "\r" + "AT\r";
+    expected += "\r\nERROR\r\n" + kOk;
+    EXPECT_TRUE(rig_.send(script));
+    std::string seen;
+    EXPECT_TRUE(rig_.read_until(expected, kWaitMs, &seen));
+    EXPECT_TRUE(seen == expected) << seen.size() << " of " << expected.size() << " bytes";
+}
+
 TEST_F(AtservicedAcceptanceTest, ScreenCaptureDecodesToThePictureOnTheScreen)
 {
     ZJX_REQUIRE_TOOL(python, "/usr/bin/python3", "python3 (with python3-pil)");
