@@ -52,6 +52,23 @@ RgbImage Still(const RgbImage& photo)
     return s;
 }
 
+// The EXIF record the glues hand the encoder: the maker and model every check reads back.
+EXIFCARRIER ExifRecord(const char* dateTime)
+{
+    EXIFCARRIER exif{};
+    std::strcpy(exif.maker, "Zjx");
+    std::strcpy(exif.model, "Phone One");
+    std::strcpy(exif.dateTime, dateTime);
+    return exif;
+}
+
+// The number exiftool -S -n printed for a tag, or NaN when the tag is missing.
+double TagNumber(const std::string& text, const std::string& tag)
+{
+    const size_t at = text.find(tag + ": ");
+    return at == std::string::npos ? NAN : std::atof(text.c_str() + at + tag.size() + 2);
+}
+
 class CamvoltAcceptance : public ::testing::Test {
 protected:
     void SetUp() override
@@ -160,10 +177,7 @@ TEST_F(CamvoltAcceptance, ShotDescriptionBecomesTheJpegsExif)
     EXPECT_NE(text.find("FNumber: 2.8\n"), std::string::npos) << text;
     EXPECT_NE(text.find("FocalLength: 3.54\n"), std::string::npos) << text;
     EXPECT_EQ(text.find("Error"), std::string::npos) << text;
-    auto number = [&](const std::string& tag) {
-        const size_t at = text.find(tag + ": ");
-        return at == std::string::npos ? NAN : std::atof(text.c_str() + at + tag.size() + 2);
-    };
+    auto number = [&](const std::string& tag) { return TagNumber(text, tag); };
     EXPECT_NEAR(number("ExposureCompensation"), -1.0 / 3, 1e-3) << text;
     EXPECT_NEAR(number("GPSLatitude"), 48.8584, 1e-4) << text;
     EXPECT_NEAR(number("GPSLongitude"), 2.2945, 1e-4) << text;
@@ -524,10 +538,7 @@ TEST_F(CamvoltAcceptance, SnapperWritesTheGridOfABurst)
     ASSERT_EQ(Snapper_SetConfig(glue, w, h, 2, 4, pattern.c_str(), 640, 480), 0);
     EXPECT_EQ(Snapper_Image(glue, frame.data(), quick_view.data(), w, h), 0) << "not active";
 
-    EXIFCARRIER exif{};
-    std::strcpy(exif.maker, "Zjx");
-    std::strcpy(exif.model, "Phone One");
-    std::strcpy(exif.dateTime, "2026:12:28 07:10:00");
+    EXIFCARRIER exif = ExifRecord("2026:12:28 07:10:00");
     ASSERT_EQ(Snapper_SetExif(glue, &exif), 0);
     const gps_data gps{2.2945, 48.8584, 35.0, 0, {}};
     ASSERT_EQ(Snapper_SetGPS(glue, &gps), 0);
@@ -566,10 +577,7 @@ TEST_F(CamvoltAcceptance, SnapperWritesTheGridOfABurst)
     EXPECT_NE(text.find("Make: Zjx\n"), std::string::npos) << text;
     EXPECT_NE(text.find("Model: Phone One\n"), std::string::npos) << text;
     EXPECT_EQ(text.find("Error"), std::string::npos) << text;
-    auto number = [&](const std::string& tag) {
-        const size_t at = text.find(tag + ": ");
-        return at == std::string::npos ? NAN : std::atof(text.c_str() + at + tag.size() + 2);
-    };
+    auto number = [&](const std::string& tag) { return TagNumber(text, tag); };
     EXPECT_NEAR(number("GPSLatitude"), 48.8584, 1e-4) << text;
     EXPECT_NEAR(number("GPSLongitude"), 2.2945, 1e-4) << text;
     EXPECT_GT(number("ThumbnailLength"), 0) << text;
@@ -639,10 +647,7 @@ TEST_F(CamvoltAcceptance, PanoramaSweepBecomesAWideJpeg)
     EXPECT_EQ(Panorama_Stop(glue, 1), 0) << "not active";
     const std::string result = dir_.file("sweep.jpg");
     ASSERT_EQ(Panorama_SetConfig(glue, w, h, result.c_str()), 0);
-    EXIFCARRIER exif{};
-    std::strcpy(exif.maker, "Zjx");
-    std::strcpy(exif.model, "Phone One");
-    std::strcpy(exif.dateTime, "2026:12:28 07:20:00");
+    EXIFCARRIER exif = ExifRecord("2026:12:28 07:20:00");
     ASSERT_EQ(Panorama_SetExif(glue, &exif), 0);
     const gps_data gps{2.2945, 48.8584, 35.0, 0, {}};
     ASSERT_EQ(Panorama_SetGPS(glue, &gps), 0);
@@ -678,10 +683,7 @@ TEST_F(CamvoltAcceptance, PanoramaSweepBecomesAWideJpeg)
     EXPECT_NE(text.find("Make: Zjx\n"), std::string::npos) << text;
     EXPECT_NE(text.find("Model: Phone One\n"), std::string::npos) << text;
     EXPECT_EQ(text.find("Error"), std::string::npos) << text;
-    auto number = [&](const std::string& tag) {
-        const size_t at = text.find(tag + ": ");
-        return at == std::string::npos ? NAN : std::atof(text.c_str() + at + tag.size() + 2);
-    };
+    auto number = [&](const std::string& tag) { return TagNumber(text, tag); };
     EXPECT_NEAR(number("GPSLatitude"), 48.8584, 1e-4) << text;
     EXPECT_GT(number("ImageWidth"), w) << text;
     EXPECT_LE(number("ImageHeight"), h) << text;

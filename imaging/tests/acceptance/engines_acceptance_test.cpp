@@ -1379,13 +1379,19 @@ TEST_F(EngineAcceptance, PanoramaBlockShearOfPackedAndPlanarBlocks)
         const int f = sh - 2048 * (sh >> 11);
         return MByte((f * hi + (2048 - f) * lo) >> 11);
     };
-    wrong = 0;
-    for (int i = 0; i < n; ++i) {
+    // Output luma row i against rows T + i + K and K + 1 of the luma before, column by column.
+    auto lumaRowWrong = [&](int i) {
+        int bad = 0;
         for (int x = 0; x < w; ++x) {
             const int sh = x * slope, K = sh >> 11;
-            wrong += y[size_t(i) * w + x]
+            bad += y[size_t(i) * w + x]
                 != lerp(sh, y0[size_t(T + i + K) * w + x], y0[size_t(T + i + K + 1) * w + x]);
         }
+        return bad;
+    };
+    wrong = 0;
+    for (int i = 0; i < n; ++i) {
+        wrong += lumaRowWrong(i);
         if (i % 2 == 1)
             for (int c = 0; c < w / 2; ++c) {
                 const int sh = c * slope, K = sh >> 11, r = T / 2 + i / 2 + K;
@@ -1414,11 +1420,7 @@ TEST_F(EngineAcceptance, PanoramaBlockShearOfPackedAndPlanarBlocks)
     EXPECT_EQ(srect.top, T);
     wrong = 0;
     for (int i = 0; i < n; ++i) {
-        for (int x = 0; x < w; ++x) {
-            const int sh = x * slope, K = sh >> 11;
-            wrong += y[size_t(i) * w + x]
-                != lerp(sh, y0[size_t(T + i + K) * w + x], y0[size_t(T + i + K + 1) * w + x]);
-        }
+        wrong += lumaRowWrong(i);
         if (i % 2 == 1)
             for (int c = 0; c < w / 2; ++c) {
                 const int sh = c * slope, K = sh >> 11, r = T / 2 + i / 2 + K;
