@@ -633,6 +633,12 @@ int32_t EASItemStore_PutLocal(int32_t c, const char* cid, const char* text)
         return PutLocalMail(cid, text);
     return emPimStore_Put(c, cid, "", text ? text : "") == EM_OK ? 1 : 0;
 }
+int32_t EASItemStore_Remove(int32_t c, const char* sid)
+{
+    if (c < 1 || c > 3 || !sid)
+        return 0;
+    return emPimStore_Delete(c, sid) == EM_OK ? 1 : 0;
+}
 void EASItemStore_SetCapacity(int32_t c, int32_t n)
 {
     if (c == 0)

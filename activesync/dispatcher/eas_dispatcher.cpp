@@ -253,6 +253,21 @@ void ImmediateInitialSyncReport()
     g_nReqCode = savedReqCode;
 }
 
+// A contacts, calendar or tasks synchronisation the gate refused (the class is switched off, or
+// there is no account): its screen hears the general failure at once, so that it does not wait
+// for a session that never comes. A running session is left as it was.
+void RefusedClassReport(EASReqCode code, const EASReqParams* params)
+{
+    SavedCurrent saved = SaveCurrent();
+    EASReqCode savedReqCode = g_nReqCode;
+    ProcessEASTakeOverCurrentReq(code, params ? params->pcServerId : nullptr);
+    g_nReqCode = code;
+    EAS_LOG("[EAS_TRACE][EAS_ProcessEvent] class of request %d is off --> general failure", code);
+    EASDispatch_Ops().notifyUI(kResultGeneralFailure);
+    RestoreCurrent(saved);
+    g_nReqCode = savedReqCode;
+}
+
 } // namespace
 
 int ProcessEASCheckFlagFromSettingDB(EASReqCode code, EASReqParams* params)
@@ -350,6 +365,10 @@ void EAS_ProcessEvent(EASReqCode code, void* rawParams, int32_t size)
             if (ulPingDelayTimerId)
                 EAS_KillTimer(ulPingDelayTimerId);
             ulPingDelayTimerId = 0;
+            // Mail syncs also come from the engine itself, whatever the mail switch says (after
+            // every initial synchronisation, on the retrieval timer), and stay quiet.
+            if (code >= EAS_REQ_START_FULLSYNC_CONTACT && code <= EAS_REQ_START_FULLSYNC_TASK)
+                RefusedClassReport(code, params);
             return;
         }
     }

@@ -71,6 +71,19 @@ int32_t ProcessEASUpdateSettingData(const EASUIConfigData* pstData)
     return 1;
 }
 
+int32_t ProcessEASGetTaskSyncSetting(void)
+{
+    int32_t on = SessionDBAdapt_LoadTaskSyncSetting();
+    EAS_LOG("[EAS_Settings] To UI : bSyncTasks = %d", on);
+    return on;
+}
+
+int32_t ProcessEASUpdateTaskSyncSetting(int32_t bSyncTasks)
+{
+    EAS_LOG("[EAS_Settings] From UI : bSyncTasks = %d", bSyncTasks);
+    return SessionDBAdapt_SaveTaskSyncSetting(bSyncTasks) == 1 ? 1 : 0;
+}
+
 void ProcessEASFreeClientRequest(void)
 {
     if (!g_pstClientMsg)

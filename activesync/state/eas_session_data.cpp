@@ -283,7 +283,7 @@ int SessionDBAdapt_LoadSettingData(EASSettingData* s)
     s->bSyncEmail = ui.Word(kUiSyncEmail);
     s->bSyncContacts = ui.Word(kUiSyncContacts);
     s->bSyncCalendar = ui.Word(kUiSyncCalendar);
-    s->bSyncTasks = img.Word(1620);
+    s->bSyncTasks = img.Word(kOffSyncTasks);
     s->bAutoPush = ui.Word(kUiAutoPush);
     s->nAutoRetreiveInterval = ui.Word(kUiAutoRetrieve);
     s->nReserved1624 = img.Word(1624);
@@ -306,7 +306,7 @@ int SessionDBAdapt_LoadSettingData(EASSettingData* s)
     s->bPingInbox = img.Word(1768);
     s->bPingContact = ui.Word(kUiPingContact);
     s->bPingCalendar = ui.Word(kUiPingCalendar);
-    s->bPingTask = img.Word(1772);
+    s->bPingTask = img.Word(kOffPingTask);
     s->bIsInSession = img.Word(kOffIsInSession);
     int32_t* flags = &s->bProtoVersionKnown; // 1808..1836: 7 flags and the truncation size
     for (int i = 0; i < 7; ++i)
@@ -512,6 +512,61 @@ int SessionDataAdapt_UpdateHBStatusInDB(int32_t nSlot, int32_t nValue)
     if (nSlot != 0 && nSlot != 3)
         img.SetWord(kOffHeartbeat + 4 * static_cast<uint32_t>(nSlot), nValue);
     return WriteBack(f, img.bytes.data(), kSessionSize) ? 1 : 0;
+}
+
+// ---- Tasks class switch
+//
+// The settings record the screen exchanges has no word for the tasks class; its switch lives in
+// the session file alone (1620), beside its Ping switch (1772).
+
+int32_t SessionDBAdapt_LoadTaskSyncSetting(void)
+{
+    if (!HasAccount())
+        return -1;
+    SessionImage img;
+    if (ReadImage(EAS_SESSION_FILE_NAME, img.bytes.data(), kSessionSize, nullptr)
+        != ReadResult::kOk)
+        return -1;
+    return img.Word(kOffSyncTasks) == 1 ? 1 : 0;
+}
+
+int SessionDBAdapt_SaveTaskSyncSetting(int32_t bSyncTasks)
+{
+    if (!HasAccount())
+        return 0;
+    bool on = bSyncTasks == 1;
+    UIImage ui;
+    FILE* uf = nullptr;
+    if (ReadImage(EAS_UICONFIG_FILE_NAME, ui.bytes.data(), kUISize, &uf) != ReadResult::kOk) {
+        EAS_LOG("[EAS_SessionDataAdapt] SessionDBAdapt_SaveTaskSyncSetting() - Error : no UI "
+                "config DB");
+        return 0;
+    }
+    SessionImage img;
+    FILE* f = nullptr;
+    if (ReadImage(EAS_SESSION_FILE_NAME, img.bytes.data(), kSessionSize, &f) != ReadResult::kOk) {
+        EAS_fclose(uf);
+        EAS_LOG("[EAS_SessionDataAdapt] SessionDBAdapt_SaveTaskSyncSetting() - Error : no DB");
+        return 0;
+    }
+    img.SetWord(kOffSyncTasks, on ? 1 : 0);
+    // As with the contacts and calendar switches: switched on, the folder joins Ping when push
+    // is on; switched off, it is taken out of Ping.
+    if (!on)
+        img.SetWord(kOffPingTask, 0);
+    else if (ui.Word(kUiAutoPush) == 1)
+        img.SetWord(kOffPingTask, 1);
+    bool ok = WriteBack(f, img.bytes.data(), kSessionSize);
+    // A PIM class is on: the class gate and the session's class check ask for both.
+    if (ok && on && ui.Word(kUiSyncPIM) != 1) {
+        ui.SetWord(kUiSyncPIM, 1);
+        ok = WriteBack(uf, ui.bytes.data(), kUISize);
+    } else {
+        EAS_fclose(uf);
+    }
+    EAS_LOG("[EAS_SessionDataAdapt] SessionDBAdapt_SaveTaskSyncSetting(%d) End - rc = %d",
+        bSyncTasks, ok ? 1 : 0);
+    return ok ? 1 : 0;
 }
 
 // ---- Live session record

@@ -16,6 +16,8 @@ namespace eas_session_image {
 constexpr uint32_t kSessionSize = 3224;
 constexpr uint32_t kUISize = 56;
 
+constexpr uint32_t kOffSyncTasks = 1620;
+constexpr uint32_t kOffPingTask = 1772;
 constexpr uint32_t kOffHeartbeat = 1776;
 constexpr uint32_t kOffIsInSession = 1804;
 constexpr uint32_t kOffBackupFlag = 1840;

@@ -106,6 +106,7 @@ activesync_java_test(activesync_versions_java ProtocolVersionsTest SyncStoreProb
 activesync_java_test(activesync_local_changes_java LocalChangesTest SyncStoreProbe LoopbackServer)
 activesync_java_test(activesync_push_java PushTest SyncStoreProbe LoopbackServer)
 activesync_java_test(activesync_search_java SearchTest SyncStoreProbe LoopbackServer)
+activesync_java_test(activesync_tasks_java TasksSyncTest SyncStoreProbe LoopbackServer)
 activesync_java_test(activesync_java_queue_java JavaQueueTest SyncStoreProbe LoopbackServer JavaQueueHost)
 activesync_java_test(activesync_java_stores_java JavaStoresTest SyncStoreProbe LoopbackServer
   FullSyncTest JavaStoresHost ../../com/zjx/email/jni/eas/CalendarSyncData

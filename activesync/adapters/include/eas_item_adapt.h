@@ -102,6 +102,9 @@ ZJX_EXPORT const char* EASItemStore_GetCollection(int32_t nClass, const char* pc
 // A change made on the device: merges "Name=value" lines into a stored item (1 when held).
 [[nodiscard]] ZJX_EXPORT int32_t EASItemStore_Change(
     int32_t nClass, const char* pcServerId, const char* pcText);
+// A calendar, task or contact the user deletes on the device leaves the store (1 when it was
+// held); its delete for the server is entered in the sync queue apart.
+[[nodiscard]] ZJX_EXPORT int32_t EASItemStore_Remove(int32_t nClass, const char* pcServerId);
 // Enters a local add, delete, change or fetch into the sync queue.
 [[nodiscard]] ZJX_EXPORT int32_t EASItemStore_Queue(
     int32_t nClass, const char* pcParentId, int32_t nKind, const char* pcId);

@@ -202,6 +202,12 @@ void EASMngr_FreeSessionData(void);
 // Releases a backup with its request copy and clears the pointer.
 void SessionDBAdapt_FreeBackupData(EASBackupData** ppstBackup);
 
+// Tasks class switch of the session file: 1 on, 0 off, -1 without an account or the file.
+[[nodiscard]] int32_t SessionDBAdapt_LoadTaskSyncSetting(void);
+// Stores it (on also marks a PIM class switched on and, with push on, the tasks folder in
+// Ping; off takes the tasks folder out of Ping); 1 written, 0 without an account or a file.
+[[nodiscard]] int SessionDBAdapt_SaveTaskSyncSetting(int32_t bSyncTasks);
+
 // UI configuration file.
 void SessionDBAdapt_InitUIConfigDB(void);
 [[nodiscard]] ZJX_EXPORT int SessionDBAdapt_LoadUISettingData(EASUIConfigData* pstUISettingData);

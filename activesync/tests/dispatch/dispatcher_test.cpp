@@ -254,7 +254,11 @@ const EASDispatchOps kRecordingOps = {
         },
     .outboxSessionClose = [](int32_t s) { Call("outboxSessionClose " + std::to_string(s)); },
     .setSleepEnable = [] { Call("setSleepEnable"); },
-    .notifyUI = [](int32_t r) { Call("notifyUI " + std::to_string(r)); },
+    .notifyUI =
+        [](int32_t r) {
+            Call("notifyUI " + std::to_string(r) + " for " + std::to_string(g_nReqCode) + "/"
+                + std::to_string(g_pstCurrentReq->enReqCode) + " " + g_pstCurrentReq->pServerId);
+        },
     .wipeData = [] { Call("wipeData"); },
     .timeout
     = [](uint32_t id,
@@ -326,7 +330,8 @@ TEST_F(DispatcherOpsTest, RequestsReachTheModulesAboveThroughTheBoundRecord)
             {"mailReceivedCount", "folderSearchServerId inbox", "startSession 3"}},
         {"a folder sync that fails to start", EAS_REQ_START_FULLSYNC_EMAIL, true, 0, 0, 0,
             {"mailReceivedCount", "folderSearchServerId inbox", "startSession 3",
-                "outboxSessionClose 0", "saveSessionState", "setSleepEnable", "notifyUI 2"}},
+                "outboxSessionClose 0", "saveSessionState", "setSleepEnable",
+                "notifyUI 2 for 3/3 inbox"}},
         {"a mail store already full", EAS_REQ_START_FULLSYNC_EMAIL, true, 1, 1000000, 0,
             {"mailReceivedCount"}},
         {"account deleted while idle", EAS_REQ_ACCOUNT_DELETED, false, 1, 0, 0,
@@ -336,7 +341,7 @@ TEST_F(DispatcherOpsTest, RequestsReachTheModulesAboveThroughTheBoundRecord)
         {"settings changed", EAS_REQ_SETTING_CHANGED, false, 1, 0, 0, {"setAutoRetrieveTimer"}},
         {"a sync cancel with nothing to cancel", EAS_REQ_SYNC_CANCEL, false, 1, 0, 0,
             {"cancelSyncSession 24", "outboxSessionClose 0", "saveSessionState", "setSleepEnable",
-                "notifyUI 2"}},
+                "notifyUI 2 for 24/24 "}},
         {"a Ping the push settings refuse", EAS_REQ_START_PING, false, 1, 0, 0,
             {"checkPushSetting", "httpCloseSession", "setAutoRetrieveTimer"}},
     };
@@ -354,6 +359,50 @@ TEST_F(DispatcherOpsTest, RequestsReachTheModulesAboveThroughTheBoundRecord)
         ProcessEASFreeReqData(&p);
         EXPECT_EQ(g_calls, c.calls);
     }
+}
+
+// A contacts, calendar or tasks sync whose class is off gets its screen's general failure at
+// once, as the request it is, and the running session goes on untouched; a refused mail sync
+// (the engine asks for those itself) stays quiet.
+TEST_F(DispatcherOpsTest, ARefusedClassIsAnsweredAndTheRunningSessionKept)
+{
+    g_bIsInSession = 1;
+    ProcessEASTakeOverCurrentReq(EAS_REQ_START_FULLSYNC_EMAIL, "inbox");
+    g_nReqCode = EAS_REQ_START_FULLSYNC_EMAIL;
+    for (EASReqCode code : {EAS_REQ_START_FULLSYNC_CONTACT, EAS_REQ_START_FULLSYNC_CALENDAR,
+             EAS_REQ_START_FULLSYNC_TASK}) {
+        SCOPED_TRACE(code);
+        g_calls.clear();
+        EASReqParams* p = MakeParams("10");
+        EAS_ProcessEvent(code, p, 56);
+        ProcessEASFreeReqData(&p);
+        EXPECT_EQ(g_calls,
+            std::vector<std::string>{
+                "notifyUI 2 for " + std::to_string(code) + "/" + std::to_string(code) + " 10"});
+        EXPECT_EQ(QueueLength(), 0);
+        EXPECT_EQ(g_bIsInSession, 1);
+        EXPECT_EQ(g_pstCurrentReq->enReqCode, EAS_REQ_START_FULLSYNC_EMAIL);
+        EXPECT_STREQ(g_pstCurrentReq->pServerId, "inbox");
+        EXPECT_EQ(g_nReqCode, EAS_REQ_START_FULLSYNC_EMAIL);
+    }
+    // Switched on, the tasks request waits behind the running session instead.
+    ASSERT_EQ(SessionDBAdapt_SaveTaskSyncSetting(1), 1);
+    g_calls.clear();
+    EASReqParams* p = MakeParams("10");
+    EAS_ProcessEvent(EAS_REQ_START_FULLSYNC_TASK, p, 56);
+    EXPECT_TRUE(g_calls.empty());
+    EXPECT_EQ(QueueLength(), 1);
+
+    // Mail switched off: refused without a word.
+    EASUIConfigData ui;
+    ASSERT_EQ(SessionDBAdapt_LoadUISettingData(&ui), 1);
+    ui.bSyncEmail = 0;
+    ASSERT_EQ(SessionDBAdapt_SaveUISettingData(&ui), 1);
+    g_calls.clear();
+    EAS_ProcessEvent(EAS_REQ_START_FULLSYNC_EMAIL, p, 56);
+    ProcessEASFreeReqData(&p);
+    EXPECT_TRUE(g_calls.empty());
+    EXPECT_EQ(QueueLength(), 1);
 }
 
 // Until the session layer binds its record nothing starts and nothing above is reached: the

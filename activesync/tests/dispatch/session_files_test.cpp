@@ -105,6 +105,8 @@ TEST_F(SessionFileTest, OperationsWithoutAccountFailAndLeaveTheFile)
     EXPECT_EQ(SessionDataAdapt_UpdateHBStatusInDB(1, 5), 0);
     EXPECT_EQ(SessionDBAdapt_ClearProvisionBackupDB(), 0);
     EXPECT_EQ(EASMngr_LoadSessionData(), 0);
+    EXPECT_EQ(SessionDBAdapt_LoadTaskSyncSetting(), -1);
+    EXPECT_EQ(SessionDBAdapt_SaveTaskSyncSetting(1), 0);
     EXPECT_EQ(ReadBytes(SessionBacking()), before);
 }
 
@@ -340,6 +342,46 @@ TEST_F(SessionFileTest, UISaveDerivesPingSwitchesAndPimFlag)
     EXPECT_EQ(g_pstSessionData->bSyncPIM, 1);
     EXPECT_EQ(g_pstSessionData->bPingContact, 0);
     EASMngr_FreeSessionData();
+}
+
+// The tasks switch has no word in the UI record: it is the session file's own (1620), with the
+// tasks folder's Ping switch (1772) derived as the UI file derives those of contacts and
+// calendar, and it counts as a PIM class switched on.
+TEST_F(SessionFileTest, TasksSwitchIsStoredInTheSessionFileWithItsPingSwitch)
+{
+    AddAccount();
+    SessionDBAdapt_InitDB();
+    EXPECT_EQ(SessionDBAdapt_LoadTaskSyncSetting(), 0);
+    std::vector<uint8_t> ui = ReadBytes(UIBacking());
+    ASSERT_EQ(WordAt(ui, 24), 1); // push on by default
+    ASSERT_EQ(SessionDBAdapt_SaveTaskSyncSetting(1), 1);
+    std::vector<uint8_t> b = ReadBytes(SessionBacking());
+    EXPECT_EQ(WordAt(b, 1620), 1);
+    EXPECT_EQ(WordAt(b, 1772), 1);
+    EXPECT_EQ(WordAt(ReadBytes(UIBacking()), 12), 1);
+    EXPECT_EQ(SessionDBAdapt_LoadTaskSyncSetting(), 1);
+    ASSERT_EQ(EASMngr_LoadSessionData(), 1);
+    EXPECT_EQ(g_pstSessionData->bSyncTasks, 1);
+    EXPECT_EQ(g_pstSessionData->bPingTask, 1);
+    EXPECT_EQ(g_pstSessionData->bSyncPIM, 1);
+    EASMngr_FreeSessionData();
+
+    // Off takes the folder out of Ping and keeps the PIM flag; nothing else of either file moves.
+    ASSERT_EQ(SessionDBAdapt_SaveTaskSyncSetting(0), 1);
+    std::vector<uint8_t> off = ReadBytes(SessionBacking());
+    EXPECT_EQ(WordAt(off, 1620), 0);
+    EXPECT_EQ(WordAt(off, 1772), 0);
+    off[1620] = off[1772] = 1;
+    EXPECT_EQ(off, b);
+    EXPECT_EQ(WordAt(ReadBytes(UIBacking()), 12), 1);
+
+    // Without push, switching on leaves the Ping switch as it was.
+    EASUIConfigData rec{};
+    ASSERT_EQ(SessionDBAdapt_LoadUISettingData(&rec), 1);
+    rec.bAutoPush = 0;
+    ASSERT_EQ(SessionDBAdapt_SaveUISettingData(&rec), 1);
+    ASSERT_EQ(SessionDBAdapt_SaveTaskSyncSetting(1), 1);
+    EXPECT_EQ(WordAt(ReadBytes(SessionBacking()), 1772), 0);
 }
 
 } // namespace

@@ -21,6 +21,7 @@
 #include "eas_platform.h"
 #include "eas_request.h"
 #include "eas_session_data.h"
+#include "eas_settings.h"
 #include "eas_timers.h"
 
 namespace {
@@ -141,6 +142,10 @@ jint NativeSaveUISettings(JNIEnv*, jclass, jint email, jint contacts, jint calen
     return SessionDBAdapt_SaveUISettingData(&ui);
 }
 
+// The tasks switch, as the settings screen sets it beside the eleven words.
+jint NativeSaveTaskSetting(JNIEnv*, jclass, jint on) { return ProcessEASUpdateTaskSyncSetting(on); }
+jint NativeTaskSetting(JNIEnv*, jclass) { return ProcessEASGetTaskSyncSetting(); }
+
 // The security policy a policy notification carries (its fifty words), read during the call
 // as the application copies it; null for a record without one.
 jintArray NativePolicyWords(JNIEnv* env, jclass, jlong record)
@@ -214,6 +219,10 @@ const JNINativeMethod kMethods[] = {
         reinterpret_cast<void*>(NativeProxy)},
     {const_cast<char*>("nativeSaveUISettings"), const_cast<char*>("(IIII)I"),
         reinterpret_cast<void*>(NativeSaveUISettings)},
+    {const_cast<char*>("nativeSaveTaskSetting"), const_cast<char*>("(I)I"),
+        reinterpret_cast<void*>(NativeSaveTaskSetting)},
+    {const_cast<char*>("nativeTaskSetting"), const_cast<char*>("()I"),
+        reinterpret_cast<void*>(NativeTaskSetting)},
 };
 
 } // namespace

@@ -86,6 +86,10 @@ jboolean Queue(JNIEnv* env, jclass, jint cls, jstring parent, jint kind, jstring
         ? JNI_TRUE
         : JNI_FALSE;
 }
+jboolean Remove(JNIEnv* env, jclass, jint cls, jstring sid)
+{
+    return EASItemStore_Remove(cls, Text(env, sid).c_str()) ? JNI_TRUE : JNI_FALSE;
+}
 jint QueueCount(JNIEnv*, jclass) { return EASItemStore_QueueCount(); }
 
 const JNINativeMethod kMethods[] = {
@@ -107,6 +111,8 @@ const JNINativeMethod kMethods[] = {
         reinterpret_cast<void*>(PutLocal)},
     {const_cast<char*>("queue"), const_cast<char*>("(ILjava/lang/String;ILjava/lang/String;)Z"),
         reinterpret_cast<void*>(Queue)},
+    {const_cast<char*>("remove"), const_cast<char*>("(ILjava/lang/String;)Z"),
+        reinterpret_cast<void*>(Remove)},
     {const_cast<char*>("queueCount"), const_cast<char*>("()I"),
         reinterpret_cast<void*>(QueueCount)},
 };

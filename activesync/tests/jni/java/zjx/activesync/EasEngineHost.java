@@ -167,4 +167,6 @@ public class EasEngineHost {
     static native String nativeProxy();
     /** Stores the user's switches through the UI configuration file (email, contacts, calendar, push). */
     static native int nativeSaveUISettings(int email, int contacts, int calendar, int push);
+    static native int nativeSaveTaskSetting(int on);
+    static native int nativeTaskSetting();
 }

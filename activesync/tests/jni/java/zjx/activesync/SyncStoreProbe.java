@@ -20,6 +20,8 @@ public final class SyncStoreProbe {
     public static native boolean change(int cls, String serverId, String fields);
     /** keep an item created on the device under its client id, */
     public static native boolean putLocal(int cls, String clientId, String fields);
+    /** remove an item the user deleted, */
+    public static native boolean remove(int cls, String serverId);
     /** and enter an add (0), delete (1), change (2) or fetch (3) into the sync queue. */
     public static native boolean queue(int cls, String parentId, int kind, String id);
     public static native int queueCount();

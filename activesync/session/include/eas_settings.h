@@ -28,6 +28,13 @@ extern ZJX_EXPORT EASClientMsg* g_pstClientMsg;
 ZJX_EXPORT int32_t ProcessEASGetSettingData(EASUIConfigData* pstData);
 // 1 once stored (deletes are always kept as moves), 0 without an account.
 ZJX_EXPORT int32_t ProcessEASUpdateSettingData(const EASUIConfigData* pstData);
+// The tasks class switch, which the eleven words do not carry: 1 on, 0 off, -1 without an
+// account or the session file.
+ZJX_EXPORT int32_t ProcessEASGetTaskSyncSetting(void);
+// Switches the tasks class on (1) or off (anything else); 1 once stored, 0 without an account
+// or the files. On also counts as a PIM class switched on, and puts the tasks folder in Ping
+// when push is on; off takes it out of Ping.
+ZJX_EXPORT int32_t ProcessEASUpdateTaskSyncSetting(int32_t bSyncTasks);
 ZJX_EXPORT int32_t ProcessEASSaveClientRequest(int32_t nValue1, int32_t nValue2,
     const char* pcText1, const char* pcText2, const char* pcText3, uint32_t ulText3Len);
 // Releases the kept client message (at session close).
