@@ -21,6 +21,7 @@
 #include "eas_platform.h"
 #include "eas_request.h"
 #include "eas_session_data.h"
+#include "eas_settings.h"
 
 namespace {
 
@@ -133,6 +134,36 @@ jboolean ChangeLocally(JNIEnv* env, jclass, jint cls, jstring folder, jstring si
         : JNI_FALSE;
 }
 
+// A task (or calendar entry, contact) the user creates on the phone under a client id, or
+// deletes: the store takes it and the sync queue holds it for the folder's next Sync.
+jboolean AddLocally(JNIEnv* env, jclass, jint cls, jstring folder, jstring cid, jstring fields)
+{
+    std::string id = Text(env, cid);
+    return EASItemStore_PutLocal(cls, id.c_str(), Text(env, fields).c_str()) == 1
+            && EASItemStore_Queue(cls, Text(env, folder).c_str(), 0, id.c_str()) == 1
+        ? JNI_TRUE
+        : JNI_FALSE;
+}
+jboolean RemoveLocally(JNIEnv* env, jclass, jint cls, jstring folder, jstring sid)
+{
+    std::string id = Text(env, sid);
+    return EASItemStore_Remove(cls, id.c_str()) == 1
+            && EASItemStore_Queue(cls, Text(env, folder).c_str(), 1, id.c_str()) == 1
+        ? JNI_TRUE
+        : JNI_FALSE;
+}
+
+// The settings screen's tasks switch; the collection id of a class's folder (null before the
+// folder hierarchy is known).
+jint SetTaskSync(JNIEnv*, jclass, jint on) { return ProcessEASUpdateTaskSyncSetting(on); }
+jstring Collection(JNIEnv* env, jclass, jint cls)
+{
+    char* id = EAS_ProcessGetClassCollectionID(cls);
+    jstring out = id ? env->NewStringUTF(id) : nullptr;
+    EAS_freemem(&id);
+    return out;
+}
+
 const JNINativeMethod kMethods[] = {
     {const_cast<char*>("nativeInit"), const_cast<char*>("()V"), reinterpret_cast<void*>(Init)},
     {const_cast<char*>("nativeAddAccount"),
@@ -159,6 +190,16 @@ const JNINativeMethod kMethods[] = {
     {const_cast<char*>("nativeChangeLocally"),
         const_cast<char*>("(ILjava/lang/String;Ljava/lang/String;Ljava/lang/String;)Z"),
         reinterpret_cast<void*>(ChangeLocally)},
+    {const_cast<char*>("nativeAddLocally"),
+        const_cast<char*>("(ILjava/lang/String;Ljava/lang/String;Ljava/lang/String;)Z"),
+        reinterpret_cast<void*>(AddLocally)},
+    {const_cast<char*>("nativeRemoveLocally"),
+        const_cast<char*>("(ILjava/lang/String;Ljava/lang/String;)Z"),
+        reinterpret_cast<void*>(RemoveLocally)},
+    {const_cast<char*>("nativeSetTaskSync"), const_cast<char*>("(I)I"),
+        reinterpret_cast<void*>(SetTaskSync)},
+    {const_cast<char*>("nativeCollection"), const_cast<char*>("(I)Ljava/lang/String;"),
+        reinterpret_cast<void*>(Collection)},
 };
 
 } // namespace

@@ -120,6 +120,17 @@ zjx_add_gtest(NAME activesync_exports_acceptance_test
   LIBS platform_testing ${CMAKE_DL_LIBS}
   LABELS activesync acceptance)
 
+# Acceptance: the tasks class of the installed libmailsync, the same way, with the installed
+# tasks sync tool (out/sim/eas_tasks_sync) run against the same server.
+activesync_files_dir(as_tasks_acceptance_dir tasks_acceptance_files)
+zjx_add_java_test(NAME activesync_tasks_acceptance_test MAIN TasksAcceptance
+  JAVA_SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/sim/java/DemoHost.java
+               ${activesync_tests}/acceptance/TasksAcceptance.java
+  LIBRARY_PATH ${ZJX_OUT_DIR}/lib
+  LABELS activesync acceptance
+  ENV "LD_PRELOAD=${ZJX_INSTALLED_DEVSIM_PRELOAD}" "ZJX_DEVSIM=@${as_tasks_acceptance_dir}/devsim.conf"
+      "LETTERBASE_DATA_DIR=${as_tasks_acceptance_dir}" "ZJX_TIME_SCALE=100")
+
 # Acceptance: the installed libmailsync, loaded from out/lib into a real JVM through the
 # application's JNI glue installed beside it, against the installed loopback server, its files
 # mapped by the installed device simulator (out/sim).

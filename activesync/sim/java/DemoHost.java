@@ -88,13 +88,90 @@ public class DemoHost {
     void step(String what, int code, String folder, int cls) throws Exception {
         run(() -> nativeProcessEvent(code, folder));
         int r = await(cls);
-        System.out.printf("%-34s -> %s (mail %d, calendar %d, contacts %d)%n", what, r == 1 ? "done" : "error " + r,
-                          nativeCount(0), nativeCount(1), nativeCount(3));
+        System.out.printf("%-34s -> %s (mail %d, calendar %d, tasks %d, contacts %d)%n", what,
+                          r == 1 ? "done" : "error " + r, nativeCount(0), nativeCount(1), nativeCount(2), nativeCount(3));
+        if (r != 1) throw new IllegalStateException(what + " failed");
+    }
+
+    /**
+     * A phone fresh from the box with the tasks class on, as eas_tasks_sync runs it: the
+     * initial synchronisation, a tasks sync that brings the server's tasks, then, when the
+     * arguments name any, the user's changes on the phone and a tasks sync that sends them.
+     * Arguments: "--tasks", the server, the store dump file, then "add=FIELDS",
+     * "change=ID=FIELDS", "delete=ID" (FIELDS: "Name=value" pairs joined by ';'). Prints each
+     * step and the tasks the phone holds after each sync.
+     */
+    static void tasks(String[] args) throws Exception {
+        String server = args[1], dump = args[2];
+        nativeInit();
+        DemoHost host = new DemoHost();
+        if (nativeAddAccount(server, "alice", "s3cret") < 0) throw new IllegalStateException("no account");
+        host.run(host::startEngine);
+        host.run(() -> nativeEnableClasses());
+        int[] on = new int[1];
+        host.run(() -> on[0] = nativeSetTaskSync(1));
+        if (on[0] != 1) throw new IllegalStateException("the tasks class cannot be switched on");
+        host.screen.clear();
+        try {
+            tasksSteps(host, args, dump);
+        } finally {
+            host.run(() -> nativeTerminate());
+        }
+    }
+
+    static void tasksSteps(DemoHost host, String[] args, String dump) throws Exception {
+        host.run(() -> nativeProcessEvent(2, null));
+        int first = host.await(0), inbox = host.await(0);
+        System.out.printf("%-40s -> %s%n", "initial sync and inbox", first == 1 && inbox == 1 ? "done" : "error");
+        if (first != 1 || inbox != 1) throw new IllegalStateException("initial sync failed");
+        String[] folder = new String[1];
+        host.run(() -> folder[0] = nativeCollection(2));
+        if (folder[0] == null) throw new IllegalStateException("the server named no tasks folder");
+        host.tasksStep("tasks sync of folder " + folder[0], folder[0], dump);
+        if (args.length == 3)
+            return;
+        int local = 0;
+        for (int i = 3; i < args.length; ++i) {
+            String a = args[i];
+            boolean[] ok = new boolean[1];
+            int eq = a.indexOf('=', 7);
+            if (a.startsWith("add=")) {
+                String cid = "local-" + (++local);
+                String fields = a.substring(4).replace(';', '\n') + "\n";
+                host.run(() -> ok[0] = nativeAddLocally(2, folder[0], cid, fields));
+                System.out.printf("the user adds task %s -> %s%n", cid, ok[0] ? "kept" : "refused");
+            } else if (a.startsWith("change=") && eq > 7) {
+                String sid = a.substring(7, eq), fields = a.substring(eq + 1).replace(';', '\n') + "\n";
+                host.run(() -> ok[0] = nativeChangeLocally(2, folder[0], sid, fields));
+                System.out.printf("the user changes task %s -> %s%n", sid, ok[0] ? "kept" : "not on the phone");
+            } else if (a.startsWith("delete=")) {
+                String sid = a.substring(7);
+                host.run(() -> ok[0] = nativeRemoveLocally(2, folder[0], sid));
+                System.out.printf("the user deletes task %s -> %s%n", sid, ok[0] ? "kept" : "not on the phone");
+            } else {
+                throw new IllegalArgumentException("unknown change: " + a);
+            }
+        }
+        host.tasksStep("tasks sync sends the phone's changes", folder[0], dump);
+    }
+
+    void tasksStep(String what, String folder, String dump) throws Exception {
+        run(() -> nativeProcessEvent(6, folder));
+        int r = await(2);
+        System.out.printf("%-40s -> %s (tasks on the phone: %d)%n", what, r == 1 ? "done" : "error " + r, nativeCount(2));
+        if (!nativeDump(dump)) throw new IllegalStateException("the stores cannot be dumped");
+        for (String line : java.nio.file.Files.readAllLines(java.nio.file.Paths.get(dump)))
+            if (line.startsWith("Tasks "))
+                System.out.println("   " + line.substring(6).replaceFirst(" [^:]*: ", " "));
         if (r != 1) throw new IllegalStateException(what + " failed");
     }
 
     public static void main(String[] args) throws Exception {
         System.loadLibrary("mailsync_demo_glue");
+        if (args.length >= 3 && args[0].equals("--tasks")) {
+            tasks(args);
+            System.exit(0);
+        }
         nativeInit();
         DemoHost host = new DemoHost();
         nativeAddAccount(args[0], "alice", "s3cret");
@@ -161,4 +238,8 @@ public class DemoHost {
     static native boolean nativeEnableClasses();
     static native int nativeCount(int cls);
     static native boolean nativeDump(String path);
+    static native boolean nativeAddLocally(int cls, String folder, String clientId, String fields);
+    static native boolean nativeRemoveLocally(int cls, String folder, String serverId);
+    static native int nativeSetTaskSync(int on);
+    static native String nativeCollection(int cls);
 }
