@@ -186,7 +186,8 @@ function(zjx_add_java_test)
   endif()
   set(classes ${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}.classes)
   zjx_add_java_classes(TARGET ${T_NAME}_classes OUTPUT_DIR ${classes}
-    SOURCES ${T_JAVA_SOURCES} ${PROJECT_SOURCE_DIR}/platform/testing/java/zjx/test/Check.java)
+    SOURCES ${T_JAVA_SOURCES} ${PROJECT_SOURCE_DIR}/platform/testing/java/zjx/test/Check.java
+            ${PROJECT_SOURCE_DIR}/platform/testing/java/zjx/test/JsonText.java)
   if(T_NATIVE_TARGETS OR T_DEPENDS)
     add_dependencies(${T_NAME}_classes ${T_NATIVE_TARGETS} ${T_DEPENDS})
   endif()

@@ -1,5 +1,5 @@
 # ActiveSync engine: a Java host drives libmailsync through an initial synchronisation, the
-# calendar and contacts classes, a mail sync after a change on the server, a calendar sync
+# calendar, contacts and tasks classes, a mail sync after a change on the server, a calendar sync
 # that uploads a change made on the phone and a search of the global address list, against the
 # loopback ActiveSync server; the session files live in the scratch directory (device
 # simulator), the item stores and sync queue in the scratch directory's SQLite database, and
@@ -52,6 +52,8 @@ checks = [
     ("the server's new mail 5:9 is in the phone's store", "Email 5:9" in store),
     ("the server's read mark on 5:1 is in the phone's store", re.search(r"Email 5:1 .*Read=1", store) is not None),
     ("the contact the server holds is in the phone's store", "FirstName=Carol" in store),
+    ("the task the server holds is in the phone's store, once tasks are switched on",
+     re.search(r"Tasks 10:1 .*Subject=Renew passport", store) is not None),
     ("the GAL search for \"smith\" found the server's two matching entries in its order",
      re.search(r"GAL search .* -> done \(2 found: Ann Smith <ann.smith@example.com>, "
                r"Bob Smithers <bob@example.com>\)", host) is not None),
@@ -60,7 +62,7 @@ rows += [[what, "yes" if ok else "NO"] for what, ok in checks]
 report.write_section(
     report_dir, "ActiveSync: libmailsync against a loopback ActiveSync server",
     text=["A Java host drives libmailsync as the email application does: an initial "
-          "synchronisation, the calendar and contacts classes, a mail sync after the server "
+          "synchronisation, the calendar, contacts and tasks classes, a mail sync after the server "
           "adds a message and marks another read, and a calendar sync that uploads a change "
           "made on the phone, then a search of the global address list. The loopback server "
           "(protocols 2.5, 12.0, 12.1) is the outside "

@@ -10,7 +10,7 @@ import java.util.concurrent.atomic.AtomicInteger;
 /**
  * Demo of the ActiveSync engine as the email application drives it: a Java engine object with
  * timers and one engine thread, an account on the loopback server, an initial synchronisation,
- * the calendar and contacts classes, a mail sync after a change on the server, a calendar
+ * the calendar, contacts and tasks classes, a mail sync after a change on the server, a calendar
  * sync that uploads a change made on the phone, then a search of the global address list.
  * Arguments: server host:port, dump file. Prints one line per step.
  */
@@ -186,6 +186,11 @@ public class DemoHost {
         if (first != 1 || inbox != 1) throw new IllegalStateException("initial sync failed");
         host.step("calendar sync", 5, "8", 1);
         host.step("contacts sync", 4, "9", 3);
+        System.out.println("the user switches tasks on; the server holds task 10:1");
+        host.run(() -> nativeSetTaskSync(1));
+        control(args[0], "{\"op\":\"add\",\"coll\":\"10\",\"id\":\"10:1\",\"fields\":"
+                + "{\"Subject\":\"Renew passport\",\"Importance\":\"2\"}}");
+        host.step("tasks sync", 6, "10", 2);
         System.out.println("server adds mail 5:9 and marks 5:1 read");
         control(args[0], "{\"op\":\"add\",\"coll\":\"5\",\"id\":\"5:9\",\"fields\":{\"Subject\":\"Quarterly numbers\",\"From\":\"carol@example.test\"}}");
         control(args[0], "{\"op\":\"change\",\"coll\":\"5\",\"id\":\"5:1\",\"fields\":{\"Read\":\"1\"}}");

@@ -12,6 +12,7 @@ import java.util.TreeMap;
 import java.util.regex.Matcher;
 import java.util.regex.Pattern;
 import zjx.test.Check;
+import zjx.test.JsonText;
 
 /**
  * The installed libmailsync's tasks class as the email application drives it (its JNI glue from
@@ -32,22 +33,6 @@ public final class TasksAcceptance {
         return new String(c.getInputStream().readAllBytes(), StandardCharsets.UTF_8);
     }
 
-    static String unescape(String json) {
-        StringBuilder out = new StringBuilder();
-        for (int i = 0; i < json.length(); ++i) {
-            char c = json.charAt(i);
-            if (c == '\\' && json.charAt(i + 1) == 'u') {
-                out.append((char) Integer.parseInt(json.substring(i + 2, i + 6), 16));
-                i += 5;
-            } else if (c == '\\') {
-                out.append(json.charAt(++i));
-            } else {
-                out.append(c);
-            }
-        }
-        return out.toString();
-    }
-
     /** The server's tasks folder: id -> "Subject|Importance|Complete|categories". */
     static Map<String, String> serverTasks(int port) throws Exception {
         String all = get(port, "/items");
@@ -61,7 +46,7 @@ public final class TasksAcceptance {
             Matcher list = Pattern.compile("\"Categories\": \\[([^\\]]*)\\]").matcher(f);
             if (list.find())
                 for (Matcher c = Pattern.compile("\"((?:[^\"\\\\]|\\\\.)*)\"").matcher(list.group(1)); c.find();)
-                    cats.add(unescape(c.group(1)));
+                    cats.add(JsonText.unescape(c.group(1)));
             tasks.put(item.group(1), field(f, "Subject") + "|" + field(f, "Importance") + "|"
                     + complete(field(f, "Complete")) + "|" + String.join(",", cats));
         }
@@ -75,7 +60,7 @@ public final class TasksAcceptance {
 
     static String field(String json, String name) {
         Matcher m = Pattern.compile("\"" + name + "\": \"((?:[^\"\\\\]|\\\\.)*)\"").matcher(json);
-        return m.find() ? unescape(m.group(1)) : "";
+        return m.find() ? JsonText.unescape(m.group(1)) : "";
     }
 
     /** The phone's task store, from the engine's dump, in the same form. */

@@ -7,6 +7,7 @@ import java.util.concurrent.TimeUnit;
 import java.util.regex.Matcher;
 import java.util.regex.Pattern;
 import zjx.test.Check;
+import zjx.test.JsonText;
 
 /**
  * The tasks class as the email application drives it, against the loopback server: a tasks
@@ -36,23 +37,7 @@ public class TasksSyncTest {
         if (at < 0) return null;
         String item = items.substring(at, items.indexOf('}', at));
         Matcher m = Pattern.compile("\"" + name + "\": \"((?:[^\"\\\\]|\\\\.)*)\"").matcher(item);
-        return m.find() ? unescape(m.group(1)) : "";
-    }
-
-    static String unescape(String json) {
-        StringBuilder out = new StringBuilder();
-        for (int i = 0; i < json.length(); ++i) {
-            char c = json.charAt(i);
-            if (c == '\\' && json.charAt(i + 1) == 'u') {
-                out.append((char) Integer.parseInt(json.substring(i + 2, i + 6), 16));
-                i += 5;
-            } else if (c == '\\') {
-                out.append(json.charAt(++i));
-            } else {
-                out.append(c);
-            }
-        }
-        return out.toString();
+        return m.find() ? JsonText.unescape(m.group(1)) : "";
     }
 
     static String storeField(String id, String name) {
