@@ -303,7 +303,9 @@ TEST_F(LbsDaemon, TheScanThreadRunsTheToolForTheClientsScan)
     Launch("LbsWlanEnable=\"true\" LbsConfig=\"LbsMode=1\" LbsWlScanIntervalSec=\"30\" "
            "LbsWlCmd=\""
         + tool + "\"");
-    ASSERT_TRUE(client->Write(Msg(LCSAPI_SINGLE).Int(5).Int(0).Int(50).bytes));
+    // The session lasts while the tool scans (a second): one that ends at once stops the LBS
+    // client, and whether its request went out first would be a race with the connection.
+    ASSERT_TRUE(client->Write(Msg(LCSAPI_SINGLE).Int(5).Int(30).Int(50).bytes));
     ASSERT_TRUE(
         WaitFor([&] { return Recorded().find("request id=1 rt=1 rl=1") != std::string::npos; },
             kDaemonWaitMs))
