@@ -123,34 +123,35 @@ jboolean Dump(JNIEnv* env, jclass, jstring path)
     return EASItemStore_Dump(Text(env, path).c_str()) ? JNI_TRUE : JNI_FALSE;
 }
 
-// A change the user makes on the phone: the store keeps it and the sync queue holds it for
-// the next Sync of the folder.
-jboolean ChangeLocally(JNIEnv* env, jclass, jint cls, jstring folder, jstring sid, jstring fields)
+// What the user does on the phone: once the store has taken it, the sync queue holds it (kind
+// 0 add, 1 delete, 2 change) for the folder's next Sync.
+jboolean Queued(
+    JNIEnv* env, int32_t stored, jint cls, jstring folder, int32_t kind, const std::string& id)
 {
-    std::string id = Text(env, sid);
-    return EASItemStore_Change(cls, id.c_str(), Text(env, fields).c_str()) == 1
-            && EASItemStore_Queue(cls, Text(env, folder).c_str(), 2, id.c_str()) == 1
+    return stored == 1 && EASItemStore_Queue(cls, Text(env, folder).c_str(), kind, id.c_str()) == 1
         ? JNI_TRUE
         : JNI_FALSE;
 }
 
-// A task (or calendar entry, contact) the user creates on the phone under a client id, or
-// deletes: the store takes it and the sync queue holds it for the folder's next Sync.
+// A change: merged into the stored item.
+jboolean ChangeLocally(JNIEnv* env, jclass, jint cls, jstring folder, jstring sid, jstring fields)
+{
+    std::string id = Text(env, sid);
+    return Queued(
+        env, EASItemStore_Change(cls, id.c_str(), Text(env, fields).c_str()), cls, folder, 2, id);
+}
+
+// A task (or calendar entry, contact) created under a client id, or deleted.
 jboolean AddLocally(JNIEnv* env, jclass, jint cls, jstring folder, jstring cid, jstring fields)
 {
     std::string id = Text(env, cid);
-    return EASItemStore_PutLocal(cls, id.c_str(), Text(env, fields).c_str()) == 1
-            && EASItemStore_Queue(cls, Text(env, folder).c_str(), 0, id.c_str()) == 1
-        ? JNI_TRUE
-        : JNI_FALSE;
+    return Queued(
+        env, EASItemStore_PutLocal(cls, id.c_str(), Text(env, fields).c_str()), cls, folder, 0, id);
 }
 jboolean RemoveLocally(JNIEnv* env, jclass, jint cls, jstring folder, jstring sid)
 {
     std::string id = Text(env, sid);
-    return EASItemStore_Remove(cls, id.c_str()) == 1
-            && EASItemStore_Queue(cls, Text(env, folder).c_str(), 1, id.c_str()) == 1
-        ? JNI_TRUE
-        : JNI_FALSE;
+    return Queued(env, EASItemStore_Remove(cls, id.c_str()), cls, folder, 1, id);
 }
 
 // The settings screen's tasks switch; the collection id of a class's folder (null before the

@@ -83,6 +83,18 @@ bool HasAccount()
     return SessionDBAdapt_GetDBNum(&n) == 1;
 }
 
+// One word of the session file, or false without an account or a whole file.
+bool StoredWord(uint32_t off, int32_t* value)
+{
+    SessionImage img;
+    if (!HasAccount()
+        || ReadImage(EAS_SESSION_FILE_NAME, img.bytes.data(), kSessionSize, nullptr)
+            != ReadResult::kOk)
+        return false;
+    *value = img.Word(off);
+    return true;
+}
+
 // Copies a stored text with its stored length when that length is non-zero.
 char* CopyBackupText(
     const SessionImage& img, uint32_t off, uint32_t size, uint32_t lenOff, uint32_t* len)
@@ -472,13 +484,8 @@ int SessionDBAdapt_ClearProvisionBackupDB(void)
 
 int32_t SessionDBAdapt_GetInternetProfileIndex(void)
 {
-    if (!HasAccount())
-        return -1;
-    SessionImage img;
-    if (ReadImage(EAS_SESSION_FILE_NAME, img.bytes.data(), kSessionSize, nullptr)
-        != ReadResult::kOk)
-        return -1;
-    return img.Word(1632);
+    int32_t index = -1;
+    return StoredWord(1632, &index) ? index : -1;
 }
 
 int32_t SessionDataAdapt_GetHeartbeatAdjustData(int32_t nSlot)
@@ -521,13 +528,10 @@ int SessionDataAdapt_UpdateHBStatusInDB(int32_t nSlot, int32_t nValue)
 
 int32_t SessionDBAdapt_LoadTaskSyncSetting(void)
 {
-    if (!HasAccount())
+    int32_t on = 0;
+    if (!StoredWord(kOffSyncTasks, &on))
         return -1;
-    SessionImage img;
-    if (ReadImage(EAS_SESSION_FILE_NAME, img.bytes.data(), kSessionSize, nullptr)
-        != ReadResult::kOk)
-        return -1;
-    return img.Word(kOffSyncTasks) == 1 ? 1 : 0;
+    return on == 1 ? 1 : 0;
 }
 
 int SessionDBAdapt_SaveTaskSyncSetting(int32_t bSyncTasks)
