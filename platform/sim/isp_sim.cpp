@@ -15,16 +15,20 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <climits>
 #include <cstring>
 #include <fcntl.h>
 #include <initializer_list>
+#include <linux/futex.h>
 #include <linux/omap3isp.h>
 #include <linux/videodev2.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/eventfd.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
 #include <sys/uio.h>
@@ -205,6 +209,39 @@ struct sim_scene_step {
     uint32_t kelvin;
 };
 
+// What every process that opens the camera shares, as the one driver of the phone serves them
+// all (the 3A server sets the sensor's exposure, the camera application streams the pictures
+// taken with it): the frame clock, the scene in front of the sensor, the control values and
+// the exposure each frame was taken with. It lives in a file under /dev/shm named after the
+// description (its path and its text) that each process maps; the first process to open the
+// camera makes it afresh from the description. One process at a time, the clock, reads the
+// trigger FIFO and raises the frames; every process then raises each frame on its own
+// descriptors (statistics, events, buffers). A process that cannot map the file keeps a copy
+// of its own and is its own clock.
+constexpr size_t SHARED_FRAMES = 64;
+constexpr uint32_t SHARED_MAGIC = 0x31505349;
+
+struct sim_shared_frame {
+    uint32_t mask;     // the events the frame raises
+    uint32_t exposure; // what it shows: the sensor's exposure and gain sensor_delay frames before
+    int32_t gain;
+};
+
+struct sim_shared {
+    uint32_t magic;
+    uint32_t size;
+    pthread_mutex_t mutex; // process-shared, robust: a process may die holding it
+    uint32_t frames_done;  // frames raised so far; the processes that follow sleep on it
+    uint32_t listeners;    // processes with a descriptor that subscribed events
+    sim_shared_frame frames[SHARED_FRAMES]; // frame n (frames_done before it) at n % SHARED_FRAMES
+    uint32_t held_exposure[SENSOR_HISTORY]; // the sensor's exposure and gain at the last frames
+    int32_t held_gain[SENSOR_HISTORY];
+    sim_scene_step scene[MAX_SCENES];
+    uint32_t scene_count;
+    double subject_cm;
+    int32_t control[MAX_DEVICES][MAX_CONTROLS]; // the value of each node's control
+};
+
 struct sim_camera {
     bool loaded;
     char config_path[PATH_LENGTH];
@@ -218,28 +255,36 @@ struct sim_camera {
     sim_stat stats[ENGINES][STAT_RING];
     size_t stat_next[ENGINES];
     uint32_t current_frame; // the frame the ISP works on now
-    uint32_t frames_done;
-    // The scene in front of the sensor (isp_scene.h): steps taking effect at a frame count.
+    // The scene of the description (isp_scene.h): steps taking effect at a frame count; the
+    // shared state holds them with those the trigger adds.
     sim_scene_step scene[MAX_SCENES];
     size_t scene_count;
-    // Frames between a sensor control write and the first statistics that show it, and the
-    // exposure and gain the sensor held at each of the last frames.
+    // Frames between a sensor control write and the first statistics that show it.
     uint32_t sensor_delay;
     // Mains flicker of the scene's light ("mains HZ [DEPTH]"): 0 Hz is steady light.
     uint32_t mains_hz;
     double mains_depth;
-    uint32_t held_exposure[SENSOR_HISTORY];
-    int32_t held_gain[SENSOR_HISTORY];
     isp_aewb_grid aewb_grid; // the AEWB engine's last configuration
     uint32_t aewb_start_x, aewb_start_y;
     uint32_t af_paxels; // paxels of the AF engine's last enabled configuration
     sim_lens lens;
     isp_eeprom_imx072 eeprom;
+    // The shared state: the mapped file, or own_shared with shared_fd -1.
+    sim_shared* shared;
+    int shared_fd;
+    char shared_path[64];
+    bool clock;           // this process reads the trigger and raises the frames
+    bool listening;       // counted in the shared listeners
+    uint32_t frames_seen; // the shared frames this process has raised on its descriptors
 };
 
 pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
 pthread_cond_t events_drained = PTHREAD_COND_INITIALIZER; // a reader emptied its event queue
 sim_camera camera;
+sim_shared own_shared;
+// A mapping the frame thread may still sleep on when the camera closed: it unmaps it itself.
+sim_shared* waiting_on;
+sim_shared* retired;
 sim_open opens[MAX_OPEN];
 size_t open_count;
 pthread_once_t frame_thread_once = PTHREAD_ONCE_INIT;
@@ -681,6 +726,184 @@ void refuse_bounds_outside_the_sensor()
     }
 }
 
+// ---- The shared state ----------------------------------------------------------------------
+
+void shared_lock()
+{
+    if (pthread_mutex_lock(&camera.shared->mutex) == EOWNERDEAD) {
+        pthread_mutex_consistent(&camera.shared->mutex); // its holder died: the words stand
+    }
+}
+
+void shared_unlock() { pthread_mutex_unlock(&camera.shared->mutex); }
+
+// A fresh state from the description: its scene, subject and control defaults, no frame yet.
+void init_shared(sim_shared* s, bool process_shared)
+{
+    memset(s, 0, sizeof(*s));
+    s->magic = SHARED_MAGIC;
+    s->size = sizeof(*s);
+    pthread_mutexattr_t attributes;
+    pthread_mutexattr_init(&attributes);
+    if (process_shared) {
+        pthread_mutexattr_setpshared(&attributes, PTHREAD_PROCESS_SHARED);
+        pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST);
+    }
+    pthread_mutex_init(&s->mutex, &attributes);
+    pthread_mutexattr_destroy(&attributes);
+    memcpy(s->scene, camera.scene, sizeof(s->scene));
+    s->scene_count = static_cast<uint32_t>(camera.scene_count);
+    s->subject_cm = camera.lens.subject_cm;
+    for (size_t i = 0; i < camera.device_count; i++) {
+        for (size_t k = 0; k < camera.devices[i].control_count; k++) {
+            s->control[i][k] = camera.devices[i].controls[k].default_value;
+        }
+    }
+}
+
+// The lock on byte `at` of the state file, held by this open file description (F_OFD_*):
+// byte 0 orders the processes that join and leave, byte 1 is the clock.
+bool file_lock(int fd, off_t at, short type, bool wait)
+{
+    struct flock l = {};
+    l.l_type = type;
+    l.l_whence = SEEK_SET;
+    l.l_start = at;
+    l.l_len = 1;
+    return fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &l) == 0;
+}
+
+// Joins the camera's shared state, or makes it afresh when no other process has it (each
+// process that has it holds a shared flock on the file). Without /dev/shm the process keeps
+// its own.
+void attach_shared(const char* config_path, uint32_t text_sum)
+{
+    snprintf(camera.shared_path, sizeof(camera.shared_path), "/dev/shm/zjx-isp-%08x%08x",
+        fnv1a(reinterpret_cast<const uint8_t*>(config_path), strlen(config_path)), text_sum);
+    for (int attempt = 0; attempt < 8; attempt++) {
+        int fd = raw_open(camera.shared_path, O_RDWR | O_CREAT, 0600);
+        if (fd < 0) {
+            break;
+        }
+        struct stat mine = {}, named = {};
+        if (!file_lock(fd, 0, F_WRLCK, true) || fstat(fd, &mine) != 0
+            || stat(camera.shared_path, &named) != 0 || mine.st_ino != named.st_ino
+            || mine.st_dev != named.st_dev) {
+            raw_close(fd); // the last process left and removed this file: take the new one
+            continue;
+        }
+        bool alone = flock(fd, LOCK_EX | LOCK_NB) == 0;
+        void* memory = nullptr;
+        if ((alone && ftruncate(fd, sizeof(sim_shared)) == 0)
+            || (!alone && mine.st_size == static_cast<off_t>(sizeof(sim_shared)))) {
+            memory = mmap(nullptr, sizeof(sim_shared), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        }
+        auto* s = memory != MAP_FAILED ? static_cast<sim_shared*>(memory) : nullptr;
+        if (s != nullptr && alone) {
+            init_shared(s, true);
+        }
+        if (s == nullptr || s->magic != SHARED_MAGIC || s->size != sizeof(sim_shared)
+            || flock(fd, LOCK_SH) != 0) {
+            if (s != nullptr) {
+                munmap(s, sizeof(sim_shared));
+            }
+            raw_close(fd);
+            break;
+        }
+        file_lock(fd, 0, F_UNLCK, false);
+        camera.shared = s;
+        camera.shared_fd = fd;
+        camera.frames_seen = __atomic_load_n(&s->frames_done, __ATOMIC_ACQUIRE);
+        return;
+    }
+    fprintf(stderr, "zjx_devsim: the camera's state is this process's own (%s: %s)\n",
+        camera.shared_path, strerror(errno));
+    init_shared(&own_shared, false);
+    camera.shared = &own_shared;
+    camera.shared_fd = -1;
+    camera.frames_seen = 0;
+}
+
+// Leaves the shared state (the last process removes its file). The mapping goes unless the
+// frame thread sleeps on it, which then unmaps it when it wakes.
+void detach_shared()
+{
+    if (camera.shared == nullptr) {
+        return;
+    }
+    if (camera.listening) {
+        shared_lock();
+        camera.shared->listeners -= camera.shared->listeners > 0 ? 1 : 0;
+        shared_unlock();
+        camera.listening = false;
+    }
+    if (camera.shared_fd >= 0) {
+        file_lock(camera.shared_fd, 0, F_WRLCK, true);
+        if (flock(camera.shared_fd, LOCK_EX | LOCK_NB) == 0) {
+            unlink(camera.shared_path);
+        }
+        raw_close(camera.shared_fd); // its locks go with it, the clock's among them
+        if (waiting_on == camera.shared) {
+            if (retired != nullptr) {
+                munmap(retired, sizeof(sim_shared));
+            }
+            retired = camera.shared;
+        } else {
+            munmap(camera.shared, sizeof(sim_shared));
+        }
+    }
+    camera.shared = nullptr;
+    camera.shared_fd = -1;
+    camera.clock = false;
+    if (frame_thread_wake >= 0) { // the clock lets the trigger go
+        uint64_t one = 1;
+        ssize_t ignored = write(frame_thread_wake, &one, sizeof(one));
+        (void)ignored;
+    }
+}
+
+// Whether this process is the clock, taking the clock when no other process holds it.
+bool take_clock()
+{
+    if (!camera.clock && camera.shared != nullptr) {
+        camera.clock = camera.shared_fd < 0 || file_lock(camera.shared_fd, 1, F_WRLCK, false);
+    }
+    return camera.clock;
+}
+
+// A control's value, as every process sees it.
+int32_t control_get(const sim_device* d, const sim_control* c)
+{
+    return __atomic_load_n(
+        &camera.shared->control[d - camera.devices][c - d->controls], __ATOMIC_RELAXED);
+}
+
+void control_set(const sim_device* d, const sim_control* c, int32_t value)
+{
+    __atomic_store_n(
+        &camera.shared->control[d - camera.devices][c - d->controls], value, __ATOMIC_RELAXED);
+}
+
+bool any_subscription();
+
+// Counts this process among the listeners while one of its descriptors subscribed events:
+// the clock raises frames by itself while there is one.
+void update_listening()
+{
+    bool now = any_subscription();
+    if (now == camera.listening || camera.shared == nullptr) {
+        return;
+    }
+    shared_lock();
+    if (now) {
+        camera.shared->listeners++;
+    } else if (camera.shared->listeners > 0) {
+        camera.shared->listeners--;
+    }
+    shared_unlock();
+    camera.listening = now;
+}
+
 bool load_camera(const char* config_path)
 {
     static char text[65536];
@@ -696,6 +919,8 @@ bool load_camera(const char* config_path)
     }
     raw_close(fd);
     text[done] = '\0';
+    const uint32_t text_sum = fnv1a(reinterpret_cast<const uint8_t*>(text), done);
+    detach_shared();
 
     for (int e = 0; e < ENGINES; e++) {
         for (sim_stat& s : camera.stats[e]) {
@@ -727,6 +952,7 @@ bool load_camera(const char* config_path)
     refuse_bounds_outside_the_sensor();
     add_previewer_controls();
     camera.current_frame = 1;
+    attach_shared(config_path, text_sum);
     camera.loaded = true;
     if (frame_thread_wake >= 0) {
         uint64_t one = 1;
@@ -930,15 +1156,20 @@ int lens_request(sim_device* d, uint32_t id, int32_t* value, bool set)
 
 sim_control* find_control(sim_device* d, uint32_t id);
 
-// The scene step in force at the current frame, or null without a scene.
-const sim_scene_step* current_scene()
+// The scene step in force at the frame that follows `done` frames (copied into `step`), or
+// false without a scene.
+bool scene_at(uint32_t done, sim_scene_step* step)
 {
-    const sim_scene_step* found = nullptr;
-    for (size_t i = 0; i < camera.scene_count; i++) {
-        if (camera.scene[i].from_frame <= camera.frames_done) {
-            found = &camera.scene[i];
+    bool found = false;
+    shared_lock();
+    const sim_shared& s = *camera.shared;
+    for (size_t i = 0; i < s.scene_count && i < MAX_SCENES; i++) {
+        if (s.scene[i].from_frame <= done) {
+            *step = s.scene[i];
+            found = true;
         }
     }
+    shared_unlock();
     return found;
 }
 
@@ -946,17 +1177,17 @@ const sim_scene_step* current_scene()
 // lines or an AEWB content file, a default scene of luminance 400 at 5000 K once a grid is
 // configured, so the paxels always answer the exposure and gain the sensor was given. Without
 // a grid (and without a scene) the buffers keep their counting words.
-const sim_scene_step* aewb_scene()
+bool aewb_scene(uint32_t done, sim_scene_step* step)
 {
-    static const sim_scene_step default_scene = {0, 400.0, 5000};
-    if (const sim_scene_step* scene = current_scene()) {
-        return scene;
+    if (scene_at(done, step)) {
+        return true;
     }
     if (camera.stat_file[ENGINE_AEWB][0] != '\0' || camera.aewb_grid.hor_count == 0
         || camera.aewb_grid.ver_count == 0) {
-        return nullptr;
+        return false;
     }
-    return &default_scene;
+    *step = {0, 400.0, 5000};
+    return true;
 }
 
 // The sensor's exposure (us) and gain (tenths of a stop): the controls of the first node that
@@ -967,8 +1198,8 @@ void sensor_controls(uint32_t* exposure, int32_t* gain)
         sim_control* e = find_control(&camera.devices[i], V4L2_CID_EXPOSURE);
         sim_control* g = find_control(&camera.devices[i], V4L2_CID_GAIN);
         if (e != nullptr && g != nullptr) {
-            *exposure = static_cast<uint32_t>(e->value);
-            *gain = g->value;
+            *exposure = static_cast<uint32_t>(control_get(&camera.devices[i], e));
+            *gain = control_get(&camera.devices[i], g);
             return;
         }
     }
@@ -977,7 +1208,7 @@ void sensor_controls(uint32_t* exposure, int32_t* gain)
 // The mains light of the current frame: frames follow each other at the clock's period (or
 // the video node's time per frame when frames are triggered), and a paxel row is read out in
 // its window height of sensor lines, each the full width at the pixel clock.
-isp_flicker mains_light()
+isp_flicker mains_light(uint32_t done)
 {
     isp_flicker light{camera.mains_hz, camera.mains_depth, 0.0, 2500, true};
     double frame_us = camera.frame_period_ms * 1000.0;
@@ -992,7 +1223,7 @@ isp_flicker mains_light()
             light.paxel_row_us = static_cast<uint32_t>(line_us * camera.aewb_grid.win_height + 0.5);
         }
     }
-    light.frame_start_us = camera.frames_done * (frame_us > 0 ? frame_us : 33333.0);
+    light.frame_start_us = done * (frame_us > 0 ? frame_us : 33333.0);
     return light;
 }
 
@@ -1010,27 +1241,32 @@ bool stat_memory(int engine, sim_stat* stat)
     return true;
 }
 
-void fill_statistics(int engine, sim_stat* stat)
+// The statistics of the frame that follows `done` frames.
+void fill_statistics(int engine, sim_stat* stat, uint32_t done)
 {
     uint32_t size = camera.stat_size[engine];
     if (!stat_memory(engine, stat)) {
         return;
     }
     size_t filled = 0;
-    const auto* scene = current_scene();
-    if (const auto* lit = aewb_scene(); engine == ENGINE_AEWB && lit != nullptr) {
-        isp_flicker light = mains_light();
-        filled = isp_scene_fill_aewb(stat->data, size, camera.aewb_grid, lit->luminance,
-            lit->kelvin, stat->exposure, stat->gain, &light);
+    sim_scene_step scene = {}, lit = {};
+    const bool has_scene = scene_at(done, &scene);
+    if (engine == ENGINE_AEWB && aewb_scene(done, &lit)) {
+        isp_flicker light = mains_light(done);
+        filled = isp_scene_fill_aewb(stat->data, size, camera.aewb_grid, lit.luminance, lit.kelvin,
+            stat->exposure, stat->gain, &light);
         if (filled == 0) {
             memset(stat->data, 0, size); // no grid yet: an empty buffer, never counting words
             filled = size;
         }
     }
     if (engine == ENGINE_AF && camera.lens.present && camera.af_paxels > 0) {
-        double focus = isp_scene_focus_position(camera.lens.focus, camera.lens.subject_cm);
+        shared_lock();
+        const double subject_cm = camera.shared->subject_cm;
+        shared_unlock();
+        double focus = isp_scene_focus_position(camera.lens.focus, subject_cm);
         filled = isp_scene_fill_af(stat->data, size, camera.af_paxels,
-            scene != nullptr ? scene->luminance : 100.0, stat->lens, LENS_SAMPLES, focus);
+            has_scene ? scene.luminance : 100.0, stat->lens, LENS_SAMPLES, focus);
     }
     if (filled == 0 && camera.stat_file[engine][0] != '\0') {
         int fd = raw_open(camera.stat_file[engine], O_RDONLY);
@@ -1122,34 +1358,39 @@ void signal_buffers(int device, bool ready)
     }
 }
 
-// One frame ends: the engines' statistics of the frame become readable, the frame counter moves
-// on, and the events named by mask (bit e for engine e, 0x8 for HS/VS) go to their subscribers.
-void raise_frame(unsigned mask)
+// While a node takes a memory source the ISP reads that input: sensor frames do not reach it.
+bool memory_source_streams()
 {
-    // While a node takes a memory source the ISP reads that input: sensor frames do not reach it.
     for (size_t i = 0; i < camera.device_count; i++) {
         if (camera.devices[i].in_streaming) {
-            return;
+            return true;
         }
     }
+    return false;
+}
+
+// One frame ends on this process's descriptors: the engines' statistics of the frame become
+// readable, the frame counter moves on, and the events the frame raises (bit e for engine e,
+// 0x8 for HS/VS) go to their subscribers. `done` is the shared count of frames before it.
+void raise_local(uint32_t done)
+{
+    if (memory_source_streams()) {
+        return;
+    }
+    shared_lock();
+    const sim_shared_frame shown = camera.shared->frames[done % SHARED_FRAMES];
+    shared_unlock();
+    const unsigned mask = shown.mask;
     timeval now;
     gettimeofday(&now, nullptr);
     uint32_t frame = camera.current_frame;
-    // The frame shows the exposure and gain the sensor held sensor_delay frames ago.
-    size_t slot = camera.frames_done % SENSOR_HISTORY;
-    camera.held_exposure[slot] = 0;
-    camera.held_gain[slot] = 0;
-    sensor_controls(&camera.held_exposure[slot], &camera.held_gain[slot]);
-    uint32_t back
-        = camera.sensor_delay < camera.frames_done ? camera.sensor_delay : camera.frames_done;
-    size_t taken = (camera.frames_done - back) % SENSOR_HISTORY;
     for (int e = 0; e < ENGINES; e++) {
         sim_stat& stat = camera.stats[e][camera.stat_next[e]];
         camera.stat_next[e] = (camera.stat_next[e] + 1) % STAT_RING;
         stat.frame = frame;
         stat.time = now;
-        stat.exposure = camera.held_exposure[taken];
-        stat.gain = camera.held_gain[taken];
+        stat.exposure = shown.exposure;
+        stat.gain = shown.gain;
         // The lens over the frame's exposure (33 ms without an exposure control), ending now.
         uint64_t end = now_us();
         uint64_t exposure = stat.exposure > 0 ? stat.exposure : 33000;
@@ -1157,10 +1398,9 @@ void raise_frame(unsigned mask)
             uint64_t back = exposure * (LENS_SAMPLES - 1 - k) / (LENS_SAMPLES - 1);
             stat.lens[k] = lens_position_at(end > back ? end - back : 0);
         }
-        fill_statistics(e, &stat);
+        fill_statistics(e, &stat, done);
     }
     camera.current_frame = (frame + 1) % FRAME_MODULO;
-    camera.frames_done++;
     // A streaming node fills its oldest queued buffer with each frame.
     for (size_t i = 0; i < camera.device_count; i++) {
         sim_device& d = camera.devices[i];
@@ -1207,6 +1447,51 @@ void raise_frame(unsigned mask)
     record(nullptr, "FRAME number=%u mask=0x%x", frame, mask);
 }
 
+// Raises on this process's descriptors the shared frames it has not raised yet (the oldest
+// are gone when it fell far behind). The lock may be let go while a frame waits for its
+// V-sync readers: a camera closed meanwhile ends the catching up.
+void catch_up()
+{
+    sim_shared* s = camera.shared;
+    if (s == nullptr) {
+        return;
+    }
+    uint32_t done = __atomic_load_n(&s->frames_done, __ATOMIC_ACQUIRE);
+    if (done - camera.frames_seen > SHARED_FRAMES / 2) {
+        camera.frames_seen = done - SHARED_FRAMES / 2;
+    }
+    while (camera.shared == s && camera.frames_seen != done) {
+        uint32_t n = camera.frames_seen++;
+        raise_local(n);
+    }
+}
+
+// The clock raises a frame of the camera: it shows the exposure and gain the sensor held
+// sensor_delay frames ago; the processes that follow the clock are woken, and the frame is
+// raised on this process's own descriptors.
+void advance_frame(unsigned mask)
+{
+    if (memory_source_streams()) {
+        return;
+    }
+    sim_shared* s = camera.shared;
+    shared_lock();
+    const uint32_t done = s->frames_done;
+    size_t slot = done % SENSOR_HISTORY;
+    s->held_exposure[slot] = 0;
+    s->held_gain[slot] = 0;
+    sensor_controls(&s->held_exposure[slot], &s->held_gain[slot]);
+    uint32_t back = camera.sensor_delay < done ? camera.sensor_delay : done;
+    size_t taken = (done - back) % SENSOR_HISTORY;
+    s->frames[done % SHARED_FRAMES] = {mask, s->held_exposure[taken], s->held_gain[taken]};
+    __atomic_store_n(&s->frames_done, done + 1, __ATOMIC_RELEASE);
+    shared_unlock();
+    if (camera.shared_fd >= 0) {
+        syscall(SYS_futex, &s->frames_done, FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
+    }
+    catch_up();
+}
+
 bool any_subscription()
 {
     for (const sim_open& o : opens) {
@@ -1235,11 +1520,17 @@ void handle_trigger(const char* line)
         unsigned kelvin = 5000;
         if (sscanf(line, "%*s %lf %u", &luminance, &kelvin) >= 1) {
             pthread_mutex_lock(&lock);
-            size_t at = camera.scene_count < MAX_SCENES ? camera.scene_count++ : MAX_SCENES - 1;
-            camera.scene[at].luminance = luminance;
-            camera.scene[at].kelvin = kelvin;
-            camera.scene[at].from_frame = camera.frames_done;
-            record(nullptr, "SCENE luminance=%g kelvin=%u", luminance, kelvin);
+            if (camera.shared != nullptr) {
+                shared_lock();
+                sim_shared& s = *camera.shared;
+                if (s.scene_count == MAX_SCENES) { // the oldest later step makes room
+                    memmove(&s.scene[1], &s.scene[2], sizeof(s.scene[0]) * (MAX_SCENES - 2));
+                    s.scene_count--;
+                }
+                s.scene[s.scene_count++] = {s.frames_done, luminance, kelvin};
+                shared_unlock();
+                record(nullptr, "SCENE luminance=%g kelvin=%u", luminance, kelvin);
+            }
             pthread_mutex_unlock(&lock);
         }
         return;
@@ -1249,8 +1540,12 @@ void handle_trigger(const char* line)
         double cm = 0;
         if (sscanf(line, "%*s %lf", &cm) == 1 && cm > 0) {
             pthread_mutex_lock(&lock);
-            camera.lens.subject_cm = cm;
-            record(nullptr, "SUBJECT cm=%g", cm);
+            if (camera.shared != nullptr) {
+                shared_lock();
+                camera.shared->subject_cm = cm;
+                shared_unlock();
+                record(nullptr, "SUBJECT cm=%g", cm);
+            }
             pthread_mutex_unlock(&lock);
         }
         return;
@@ -1269,36 +1564,67 @@ void handle_trigger(const char* line)
         return;
     }
     pthread_mutex_lock(&lock);
-    for (unsigned i = 0; i < count && i < 1000; i++) {
-        raise_frame(mask);
+    for (unsigned i = 0; i < count && i < 1000 && camera.clock && camera.shared != nullptr; i++) {
+        advance_frame(mask);
     }
     pthread_mutex_unlock(&lock);
 }
 
 // The camera's clock: frames come from the trigger FIFO and, with a frame period, by themselves
-// while someone listens for events.
+// while some process listens for events. A process that is not the clock follows it: it
+// sleeps on the shared frame count, raises each new frame on its descriptors, and looks for
+// the clock again now and then (the clock's process may have closed the camera). The trigger,
+// once opened, stays open for writers, but only the clock reads it; lines that wait in it when
+// a process becomes the clock came while there was none and are dropped, as frames of a camera
+// nobody had open.
 void* frame_thread(void*)
 {
     char trigger_path[PATH_LENGTH] = "";
     int trigger = -1;
     char pending[256];
     size_t pending_length = 0;
+    bool was_clock = false;
     for (;;) {
         pthread_mutex_lock(&lock);
-        uint32_t period = camera.frame_period_ms;
-        if (strcmp(trigger_path, camera.trigger_path) != 0) {
+        const bool clock = take_clock();
+        if (clock && strcmp(trigger_path, camera.trigger_path) != 0) {
             if (trigger >= 0) {
                 raw_close(trigger);
             }
             copy_text(trigger_path, sizeof(trigger_path), camera.trigger_path);
             // Read-write, so the FIFO never reports an end while no writer has it open.
             trigger = trigger_path[0] != '\0' ? raw_open(trigger_path, O_RDWR | O_NONBLOCK) : -1;
-            pending_length = 0;
+        } else if (clock && !was_clock && trigger >= 0) {
+            while (read(trigger, pending, sizeof(pending)) > 0) { }
         }
+        if (clock != was_clock) {
+            pending_length = 0;
+            was_clock = clock;
+        }
+        const uint32_t period = clock ? camera.frame_period_ms : 0;
+        sim_shared* follow = camera.shared != nullptr && !clock ? camera.shared : nullptr;
+        const uint32_t seen = camera.frames_seen;
+        waiting_on = follow;
         pthread_mutex_unlock(&lock);
+        if (follow != nullptr) {
+            timespec again = {0, 20 * 1000 * 1000};
+            syscall(SYS_futex, &follow->frames_done, FUTEX_WAIT, seen, &again, nullptr, 0);
+            pthread_mutex_lock(&lock);
+            waiting_on = nullptr;
+            if (retired != nullptr && retired != camera.shared) {
+                munmap(retired, sizeof(sim_shared));
+                retired = nullptr;
+            }
+            if (camera.shared == follow) {
+                catch_up();
+            }
+            pthread_mutex_unlock(&lock);
+            continue;
+        }
         pollfd entries[2] = {{frame_thread_wake, POLLIN, 0}, {trigger, POLLIN, 0}};
         int timeout = period > 0 ? static_cast<int>(period) : -1;
-        int ready = static_cast<int>(syscall(SYS_poll, entries, trigger >= 0 ? 2 : 1, timeout));
+        int ready
+            = static_cast<int>(syscall(SYS_poll, entries, clock && trigger >= 0 ? 2 : 1, timeout));
         pollfd& entry = entries[1];
         if (ready > 0 && (entries[0].revents & POLLIN) != 0) {
             uint64_t counter;
@@ -1327,8 +1653,9 @@ void* frame_thread(void*)
             }
         } else if (ready == 0 && period > 0) {
             pthread_mutex_lock(&lock);
-            if (any_subscription()) {
-                raise_frame(0xF);
+            if (camera.clock && camera.shared != nullptr
+                && __atomic_load_n(&camera.shared->listeners, __ATOMIC_RELAXED) > 0) {
+                advance_frame(0xF);
             }
             pthread_mutex_unlock(&lock);
         }
@@ -1448,9 +1775,9 @@ int ext_controls(sim_device* d, v4l2_ext_controls* request, bool set)
     for (uint32_t i = 0; i < request->count; i++) {
         sim_control* c = find_control(d, request->controls[i].id);
         if (set) {
-            c->value = request->controls[i].value;
+            control_set(d, c, request->controls[i].value);
         } else {
-            request->controls[i].value = c->value;
+            request->controls[i].value = control_get(d, c);
         }
     }
     return 0;
@@ -1689,9 +2016,9 @@ int standard_request(sim_device* d, sim_open* o, unsigned long request, void* ar
             if (c->value < found->minimum || c->value > found->maximum) {
                 return fail_with(ERANGE);
             }
-            found->value = c->value;
+            control_set(d, found, c->value);
         } else {
-            c->value = found->value;
+            c->value = control_get(d, found);
         }
         return 0;
     }
@@ -2146,7 +2473,7 @@ int display_request(sim_device* d, sim_open* o, unsigned long request, void* arg
 int32_t control_value(sim_device* d, uint32_t id)
 {
     sim_control* c = find_control(d, id);
-    return c != nullptr ? c->value : 0;
+    return c != nullptr ? control_get(d, c) : 0;
 }
 
 sim_stat* find_stat(int engine, uint32_t frame)
@@ -2199,7 +2526,8 @@ int statistics_request(sim_device* d, int engine, uint8_t* r)
     }
     put_u32(r, time_at, static_cast<uint32_t>(stat->time.tv_sec));
     put_u32(r, time_at + 4, static_cast<uint32_t>(stat->time.tv_usec));
-    if (engine == ENGINE_AEWB && aewb_scene() != nullptr) {
+    sim_scene_step lit = {};
+    if (engine == ENGINE_AEWB && aewb_scene(camera.frames_seen, &lit)) {
         put_u32(r, 4, stat->exposure); // what the frame was taken with
         put_u16(r, 8, static_cast<uint16_t>(stat->gain));
         put_u32(r, 48, stat->frame);
@@ -2731,6 +3059,9 @@ int isp_sim_ioctl(int fd, unsigned long request, void* argument)
         ? private_request(d, request, static_cast<uint8_t*>(argument))
         : standard_request(d, o, request, argument);
     int saved = errno;
+    if (request == VIDIOC_SUBSCRIBE_EVENT || request == VIDIOC_UNSUBSCRIBE_EVENT) {
+        update_listening();
+    }
     pthread_mutex_unlock(&lock);
     errno = saved;
     return result;
@@ -2744,6 +3075,10 @@ void isp_sim_close(int fd)
         raw_close(o->buffer_fd);
         o->used = false;
         open_count--;
+        update_listening();
+        if (open_count == 0) {
+            detach_shared(); // the next open reads the description again
+        }
     }
     pthread_mutex_unlock(&lock);
 }

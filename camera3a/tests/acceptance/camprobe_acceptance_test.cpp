@@ -31,6 +31,48 @@ int64_t floor_half(int64_t d) { return d >= 0 ? d / 2 : -((-d + 1) / 2); }
 
 const auto* const g_root = ::testing::AddGlobalTestEnvironment(new camera_rig::PrivateRoot);
 
+// The camera's record read as it grows: the sensor's last exposure and gain, and the
+// previewer's last white-balance coefficients (the request's "wbal=DGAIN,C3,C2,C1,C0", the
+// coefficients of the statistics' words 3 to 0).
+struct RecordTail {
+    explicit RecordTail(std::string path) : path(std::move(path)) { }
+    void read()
+    {
+        std::ifstream in(path, std::ios::binary);
+        in.seekg(std::streamoff(offset));
+        std::string line;
+        while (std::getline(in, line)) {
+            if (in.eof()) // a line still being written: read again next time
+                break;
+            offset += line.size() + 1;
+            take(line);
+        }
+    }
+    void take(const std::string& line)
+    {
+        if (line.find("VIDIOC_S_EXT_CTRLS") != std::string::npos) {
+            for (const auto& [key, into] :
+                {std::pair<const char*, long*>{" 0x980911=", &exposure}, {" 0x980913=", &gain}}) {
+                size_t at = line.find(key);
+                if (at != std::string::npos)
+                    *into = strtol(line.c_str() + at + strlen(key), nullptr, 10);
+            }
+        }
+        size_t at = line.find("VIDIOC_PRIVATE_ISP_PRV_CFG ");
+        if (at != std::string::npos && (at = line.find(" wbal=", at)) != std::string::npos) {
+            unsigned d, c3, c2, c1, c0;
+            if (sscanf(line.c_str() + at, " wbal=%u,%u,%u,%u,%u", &d, &c3, &c2, &c1, &c0) == 5
+                && (c0 | c1 | c2 | c3) != 0) {
+                coef[0] = c0, coef[1] = c1, coef[2] = c2, coef[3] = c3;
+            }
+        }
+    }
+    std::string path;
+    size_t offset = 0;
+    long exposure = -1, gain = 0;
+    unsigned coef[4] = {};
+};
+
 class CamprobeAcceptance : public camera_rig::CameraRig {
 protected:
     void TearDown() override
@@ -75,6 +117,16 @@ protected:
                 crops.push_back(r);
         }
         return crops;
+    }
+
+    // A line to the camera's trigger FIFO (the pump's frames go there too).
+    bool trigger(const std::string& line)
+    {
+        int fd = open((dir_ + "/isp.trigger").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        bool written = fd >= 0 && write(fd, line.data(), line.size()) == ssize_t(line.size());
+        if (fd >= 0)
+            close(fd);
+        return written;
     }
 
     int tmux(const std::string& arguments)
@@ -196,6 +248,55 @@ TEST_F(CamprobeAcceptance, CentredZoomAndGrowGiveTheCameraTheirCrops)
     ASSERT_TRUE(keys("q Enter", "Choice: ")) << pane();
     EXPECT_NE(std::string::npos, pane().find(factors, menu)) << factors << "\n" << pane();
     EXPECT_EQ(std::string::npos, pane().find("setcrop_video_capture failed")) << pane();
+    ASSERT_TRUE(keys("q Enter", "Exiting preview")) << pane();
+}
+
+// The preview's 3A in camprobe's session: the server camprobe started follows every change of
+// the scene in front of the sensor, as it does for any client. camprobe streams the pictures
+// from the camera node while the server sets the sensor's exposure and gain and the
+// previewer's white balance on the same camera; each change of luminance and colour
+// temperature (written to the camera's trigger) must bring the sensor's light to where the
+// scene meets the tuning's target and the previewer's red and blue gains to the sensor's
+// neutral gains for that light, both from the simulator's light model.
+TEST_F(CamprobeAcceptance, ExposureAndWhiteBalanceFollowEverySceneChange)
+{
+    ASSERT_NO_FATAL_FAILURE(start_camprobe());
+    struct Light {
+        double luminance;
+        uint32_t kelvin;
+    };
+    const Light changes[] = {{70, 5000}, {4000, 5000}, {400, 3000}, {1000, 6500}, {100, 5000},
+        {2000, 3000}, {80, 6500}, {4000, 3000}, {200, 5000}, {3000, 6500}, {60, 3000}, {800, 5000},
+        {1500, 6500}, {400, 5000}};
+    RecordTail tail(record_);
+    for (const Light& scene : changes) {
+        ASSERT_TRUE(trigger("scene " + std::to_string(scene.luminance) + " "
+            + std::to_string(scene.kelvin) + "\n"));
+        double red, blue;
+        isp_scene_neutral_gains(scene.kelvin, &red, &blue);
+        const double want = red / blue;
+        double expected = 0, ratio = 0;
+        const bool followed = zjx::testing::wait_until(
+            [&] {
+                tail.read();
+                if (tail.exposure <= 0 || tail.coef[1] == 0 || tail.coef[2] == 0)
+                    return false;
+                // The previewer's gains in the statistics' order Gr, R, B, Gb (32 = 1.0).
+                double gains[4];
+                for (int c = 0; c < 4; ++c)
+                    gains[c] = tail.coef[c] / 32.0;
+                gains[3] = gains[0];
+                ratio = gains[1] / gains[2];
+                expected = truth(scene.luminance, scene.kelvin, gains);
+                const double light = isp_scene_light(uint32_t(tail.exposure), tail.gain);
+                return std::abs(ratio - want) <= want * 0.08 && light > expected * 0.88
+                    && light < expected * 1.12;
+            },
+            std::chrono::seconds(10));
+        EXPECT_TRUE(followed) << scene.luminance << " cd/m2 at " << scene.kelvin << " K: light "
+                              << isp_scene_light(uint32_t(tail.exposure), tail.gain) << " against "
+                              << expected << ", red / blue " << ratio << " against " << want;
+    }
     ASSERT_TRUE(keys("q Enter", "Exiting preview")) << pane();
 }
 
