@@ -403,8 +403,26 @@ void isp_scene_test_pattern(uint32_t x, uint32_t y, uint32_t width, uint32_t hei
     rgb[0] = rgb[1] = rgb[2] = level;
 }
 
-size_t isp_scene_fill_frame(
-    uint32_t fourcc, uint32_t width, uint32_t height, uint32_t pitch, uint8_t* buffer, size_t size)
+void isp_scene_lit_pattern(uint32_t x, uint32_t y, uint32_t width, uint32_t height,
+    const isp_picture_light& light, double raw[3], double developed[3])
+{
+    uint8_t rgb[3];
+    isp_scene_test_pattern(x, y, width, height, rgb);
+    double factors[4];
+    colour_factors(light.kelvin, factors);
+    const double level = isp_scene_light(light.exposure_us, light.gain_tenths) * light.luminance
+        / kScale / ISP_SCENE_CHART_LEVEL;
+    // R, G, B of the chart against the words {Gr, R, B, Gb} of the colour and the gains.
+    const int word[3] = {1, 0, 2};
+    for (int c = 0; c < 3; ++c) {
+        raw[c] = std::fmin(kFullScale, rgb[c] * 4.0 * level * factors[word[c]]);
+        developed[c]
+            = std::fmin(255.0, std::round(raw[c]) / 4.0 * light.wb[word[c]] * light.digital_gain);
+    }
+}
+
+size_t isp_scene_fill_frame(uint32_t fourcc, uint32_t width, uint32_t height, uint32_t pitch,
+    uint8_t* buffer, size_t size, const isp_picture_light* light)
 {
     constexpr uint32_t kBa10 = 0x30314142, kUyvy = 0x59565955, kYuyv = 0x56595559;
     if (fourcc != kBa10 && fourcc != kUyvy && fourcc != kYuyv)
@@ -418,12 +436,22 @@ size_t isp_scene_fill_frame(
             break;
         uint8_t* line = buffer + size_t(y) * pitch;
         for (uint32_t x = 0; x < width; x += 2) {
-            uint8_t rgb[3];
-            isp_scene_test_pattern(x, y, width, height, rgb);
+            // R, G, B on the 10-bit scale and developed on the 8-bit one.
+            double raw[3], rgb[3];
+            if (light != nullptr && fourcc != kBa10) {
+                isp_scene_lit_pattern(x, y, width, height, *light, raw, rgb);
+            } else {
+                uint8_t chart[3];
+                isp_scene_test_pattern(x, y, width, height, chart);
+                for (int c = 0; c < 3; ++c) {
+                    raw[c] = chart[c] * 4.0;
+                    rgb[c] = chart[c];
+                }
+            }
             if (fourcc == kBa10) {
                 // G R on even rows, B G on odd rows.
-                uint16_t first = (y & 1) ? rgb[2] : rgb[1], second = (y & 1) ? rgb[1] : rgb[0];
-                uint16_t a = uint16_t(first * 4), b = uint16_t(second * 4);
+                double first = (y & 1) ? raw[2] : raw[1], second = (y & 1) ? raw[1] : raw[0];
+                uint16_t a = uint16_t(std::lround(first)), b = uint16_t(std::lround(second));
                 line[x * 2] = uint8_t(a);
                 line[x * 2 + 1] = uint8_t(a >> 8);
                 if (x + 1 < width) {

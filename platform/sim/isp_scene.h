@@ -155,11 +155,37 @@ void isp_scene_preview_grbg10(const uint8_t* in, uint32_t in_pitch, uint32_t wid
 void isp_scene_test_pattern(
     uint32_t x, uint32_t y, uint32_t width, uint32_t height, uint8_t rgb[3]);
 
+// The light a picture is taken in: the scene's luminance and colour temperature, the sensor's
+// exposure and gain, and the previewer's white-balance gains {Gr, R, B, Gb} and digital gain
+// (1.0 = unity) that develop it. The test scene is a chart seen through the light model: a
+// colour value v of the chart (0 to 255) reads on the sensor's 10-bit scale as
+//   raw(c) = v x 4 x level x colour(c, kelvin) / ISP_SCENE_CHART_LEVEL, clipped at 1023,
+// where level = luminance x exposure_us x 2^(gain/10) / 40000 is the light model's level of a
+// surface of reflectance 1.0 (its paxels' mean): at the level an exposure aims at, a neutral
+// chart shows its own values. A developed picture is raw(c) / 4 x gain(c) x digital gain,
+// clipped at 255: the previewer's gains undo the light's colour, as white balance sets them.
+constexpr double ISP_SCENE_CHART_LEVEL = 160.0;
+
+struct isp_picture_light {
+    double luminance;
+    uint32_t kelvin;
+    uint32_t exposure_us;
+    int32_t gain_tenths;
+    double wb[4];
+    double digital_gain;
+};
+
+// The chart's colour at (x, y) as the sensor reads it (10-bit R, G, B) and as the previewer
+// develops it (8-bit R, G, B, not rounded) in the given light.
+void isp_scene_lit_pattern(uint32_t x, uint32_t y, uint32_t width, uint32_t height,
+    const isp_picture_light& light, double raw[3], double developed[3]);
+
 // Writes the test scene in the node's format: 'BA10' (10-bit GRBG in little-endian 16-bit
-// words, each colour value x 4), 'UYVY' or 'YUYV' (BT.601 full range as the previewer stage
-// develops it), with the given pitch, as far as `size` bytes hold whole lines. Returns the
-// bytes written (0 for another format).
-size_t isp_scene_fill_frame(
-    uint32_t fourcc, uint32_t width, uint32_t height, uint32_t pitch, uint8_t* buffer, size_t size);
+// words), 'UYVY' or 'YUYV' (BT.601 full range as the previewer stage develops it), with the
+// given pitch, as far as `size` bytes hold whole lines. 'BA10' frames and frames without a
+// light carry the chart's own values (each colour value x 4 in 'BA10'); developed frames with
+// a light show the chart in that light. Returns the bytes written (0 for another format).
+size_t isp_scene_fill_frame(uint32_t fourcc, uint32_t width, uint32_t height, uint32_t pitch,
+    uint8_t* buffer, size_t size, const isp_picture_light* light = nullptr);
 
 #endif

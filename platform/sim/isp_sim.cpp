@@ -240,6 +240,10 @@ struct sim_shared {
     uint32_t scene_count;
     double subject_cm;
     int32_t control[MAX_DEVICES][MAX_CONTROLS]; // the value of each node's control
+    // The previewer's white balance as its last request set it: digital gain (256 = 1.0) and
+    // the coefficients of the statistics' words Gr, R, B, Gb (32 = 1.0).
+    uint16_t white_digital_gain;
+    uint8_t white_coef[4];
 };
 
 struct sim_camera {
@@ -754,6 +758,8 @@ void init_shared(sim_shared* s, bool process_shared)
     memcpy(s->scene, camera.scene, sizeof(s->scene));
     s->scene_count = static_cast<uint32_t>(camera.scene_count);
     s->subject_cm = camera.lens.subject_cm;
+    s->white_digital_gain = 256;
+    memset(s->white_coef, 32, sizeof(s->white_coef));
     for (size_t i = 0; i < camera.device_count; i++) {
         for (size_t k = 0; k < camera.devices[i].control_count; k++) {
             s->control[i][k] = camera.devices[i].controls[k].default_value;
@@ -1384,6 +1390,24 @@ void raise_local(uint32_t done)
     timeval now;
     gettimeofday(&now, nullptr);
     uint32_t frame = camera.current_frame;
+    // The light of the frame's picture: the scene in force (else the default scene), the
+    // exposure and gain the frame shows, the previewer's white balance. A sensor without an
+    // exposure control shows the chart's own values.
+    isp_picture_light light = {};
+    if (shown.exposure > 0) {
+        sim_scene_step scene = {0, 400.0, 5000};
+        (void)scene_at(done, &scene);
+        light.luminance = scene.luminance;
+        light.kelvin = scene.kelvin;
+        light.exposure_us = shown.exposure;
+        light.gain_tenths = shown.gain;
+        shared_lock();
+        for (int word = 0; word < 4; word++) {
+            light.wb[word] = camera.shared->white_coef[word] / 32.0;
+        }
+        light.digital_gain = camera.shared->white_digital_gain / 256.0;
+        shared_unlock();
+    }
     for (int e = 0; e < ENGINES; e++) {
         sim_stat& stat = camera.stats[e][camera.stat_next[e]];
         camera.stat_next[e] = (camera.stat_next[e] + 1) % STAT_RING;
@@ -1411,7 +1435,7 @@ void raise_local(uint32_t done)
             if (d.buffer_address[index] != 0) {
                 isp_scene_fill_frame(d.pixelformat, d.width, d.height, d.width * 2,
                     reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(d.buffer_address[index])),
-                    d.buffer_length[index]);
+                    d.buffer_length[index], shown.exposure > 0 ? &light : nullptr);
             }
             d.filled[d.filled_count++] = d.queued[0];
             memmove(&d.queued[0], &d.queued[1], sizeof(d.queued[0]) * (MAX_BUFFERS - 1));
@@ -2664,9 +2688,22 @@ int private_request(sim_device* d, unsigned long request, uint8_t* payload)
     case ISP_CCDC_CFG:
         record_ccdc_config(d, payload);
         return 0;
-    case ISP_PRV_CFG:
+    case ISP_PRV_CFG: {
         record_prv_config(d, payload);
+        // The white balance block (digital gain, then the coefficients of words 3 to 0) when
+        // the request updates it: the pictures the previewer develops take it from the next
+        // frame on.
+        uint8_t white[6];
+        if ((get_u16(payload, 0) & 0x20) != 0 && read_user(get_u32(payload, 24), white, 6)) {
+            shared_lock();
+            camera.shared->white_digital_gain = get_u16(white, 0);
+            for (int word = 0; word < 4; word++) {
+                camera.shared->white_coef[word] = white[5 - word];
+            }
+            shared_unlock();
+        }
         return 0;
+    }
     case ISP_AEWB_REQ:
         return statistics_request(d, ENGINE_AEWB, payload);
     case ISP_AF_REQ:

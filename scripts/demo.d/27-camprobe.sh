@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The camera test program camprobe at a terminal (a pty), against kelvard on the simulated
 # camera (an IMX072 sensor whose frames show colour bars, the display panel and overlay, the
-# resizers and the phone's key device): the preview reaches the panel, the settings screen is
-# read, one zoom step is taken and undone, a still is captured (main image, snapshot shown on
-# the panel, maker note) and the program quits. Every key waits for the text it brings, within
+# resizers and the phone's key device): the preview reaches the panel, the light in front of the
+# camera falls and turns warm and the preview's exposure and white balance follow it, the
+# settings screen is read, one zoom step is taken and undone, a still is captured (main image,
+# snapshot shown on the panel, maker note) and the program quits. Every key waits for the text it brings, within
 # a deadline. The programs' fixed paths (/etc/vadazed/du3v.conf, /sqlite_stmt_journals) live
 # in a private mount namespace.
 set -euo pipefail
@@ -113,7 +114,7 @@ class Session:
             os.execve(argv[0], argv, ENV)
         self.text = ""
 
-    def tick(self):
+    def tick(self, line=b"frame\n"):
         try:
             fd = os.open(f"{cam}/isp.trigger", os.O_WRONLY | os.O_NONBLOCK)
         except OSError as e:
@@ -121,9 +122,23 @@ class Session:
                 return
             raise
         try:
-            os.write(fd, b"frame\n")
+            os.write(fd, line)
         finally:
             os.close(fd)
+
+    def settle(self, what):
+        """Waits until the sensor's exposure and gain (the server's requests in the camera's
+        record) have stayed the same for a second of frames."""
+        record = Record(f"{cam}/isp.log")
+        state = {"last": None, "since": time.monotonic()}
+
+        def steady():
+            now = record.sensor()
+            if now != state["last"]:
+                state["last"], state["since"] = now, time.monotonic()
+            return now[0] is not None and time.monotonic() - state["since"] >= 1.0
+        self.wait(steady, what=what)
+        return state["last"]
 
     def wait(self, found, seconds=30, what="text"):
         """Reads the terminal until found() holds; fails at the deadline."""
@@ -166,6 +181,32 @@ class Session:
         raise RuntimeError(f"camprobe did not end within {seconds} s")
 
 
+class Record:
+    """The camera's record read as it grows: the sensor's last exposure and gain."""
+
+    def __init__(self, path):
+        self.path, self.offset, self.exposure, self.gain = path, 0, None, None
+
+    def sensor(self):
+        with open(self.path, "rb") as f:
+            f.seek(self.offset)
+            data = f.read()
+        end = data.rfind(b"\n") + 1
+        self.offset += end
+        for line in data[:end].decode(errors="replace").splitlines():
+            if "VIDIOC_S_EXT_CTRLS" in line:
+                for key, name in ((" 0x980911=", "exposure"), (" 0x980913=", "gain")):
+                    if key in line:
+                        setattr(self, name, int(line.split(key, 1)[1].split()[0]))
+        return self.exposure, self.gain
+
+
+def ramp(uyvy):
+    """Mean luma, Cb and Cr of the grey ramp (the lower half of the 160 x 120 preview)."""
+    a = np.frombuffer(uyvy, np.uint8).reshape(120, 80, 4).astype(float)[60:]
+    return a[:, :, [1, 3]].mean(), a[:, :, 0].mean(), a[:, :, 2].mean()
+
+
 def rgb(uyvy, w, h):
     """Packed U Y0 V Y1 (full-range BT.601) as an RGB array."""
     a = np.frombuffer(uyvy, np.uint8).reshape(h, w // 2, 4).astype(float)
@@ -189,8 +230,31 @@ def body():
         session.wait(lambda: "Choice: " in session.text, what="main menu")
         session.wait(lambda: len(read(f"{cam}/panel.uyvy")) == 160 * 120 * 2,
                      what="preview frame on the panel")
-        preview = read(f"{cam}/panel.uyvy")
         print("camprobe is up: the preview (160 x 120) reaches the display panel")
+        # 3A in the pictures: the default scene (400 cd/m2 at 5000 K) once the exposure has
+        # settled, then the light falls to a quarter and turns warm (100 cd/m2 at 3000 K): the
+        # first preview frames in the new light are dark and reddish, until the server's
+        # exposure and white balance follow it.
+        exposure, gain = session.settle("a settled exposure")
+        preview = read(f"{cam}/panel.uyvy")
+        session.tick(b"scene 100 3000\n")
+        session.wait(lambda: read(f"{cam}/panel.uyvy") != preview, what="the preview in the new light")
+        changed = read(f"{cam}/panel.uyvy")
+        exposure_after, gain_after = session.settle("the exposure following the new light")
+        session.wait(lambda: abs(ramp(read(f"{cam}/panel.uyvy"))[2] - 128) < 4,
+                     what="the white balance following the new light")
+        followed = read(f"{cam}/panel.uyvy")
+        levels = [ramp(p) for p in (preview, changed, followed)]
+        for name, (y, cb, cr) in zip(("at 400 cd/m2, 5000 K", "the light falls to 100 cd/m2, "
+                                      "3000 K", "once exposure and white balance followed"),
+                                     levels):
+            print(f"  preview ramp {name}: luma {y:.0f}, Cb {cb:.0f}, Cr {cr:.0f}")
+        print(f"  the sensor: {exposure} us at gain {gain}, then {exposure_after} us at gain "
+              f"{gain_after}")
+        if not (levels[1][0] < levels[0][0] * 0.6 and levels[1][2] > 132
+                and abs(levels[2][0] - levels[0][0]) < levels[0][0] * 0.2):
+            raise RuntimeError("the preview does not show the exposure and white balance "
+                               "following the light")
         start = len(session.text)
         session.key("S", "Preview:")
         session.wait(lambda: re.search(r"Preview: +160 x 120", session.text[start:]),
@@ -263,7 +327,9 @@ def body():
         raise RuntimeError("the main image does not show the camera's colour bars")
 
     os.makedirs(report_dir, exist_ok=True)
-    pictures.panel([(rgb(preview, 160, 120), "preview on the panel (160 x 120)"),
+    pictures.panel([(rgb(preview, 160, 120), "preview at 400 cd/m2, 5000 K"),
+                    (rgb(changed, 160, 120), "the light falls to 100 cd/m2, 3000 K"),
+                    (rgb(followed, 160, 120), "exposure and white balance followed"),
                     (rgb(main, 320, 240), "captured main image img0.yuv (320 x 240)"),
                     (rgb(snapshot, 160, 120), "snapshot img0_snapshot.yuv, shown on the panel")],
                    os.path.join(report_dir, "camprobe.png"), columns=3, width=3.4)
@@ -273,9 +339,15 @@ def body():
               "(frames of colour bars, a display panel, the resizers, the key device). Keys "
               "are typed as a person would: the settings screen (below), one zoom step and "
               "back, a capture (p), then quit; each waits for the text it brings.",
+              "Before the keys, the light in front of the camera falls to a quarter and turns "
+              "warm: the first preview frame in the new light is dark and reddish, and once the "
+              "server's exposure (%d us at gain %d, then %d us at gain %d) and white balance "
+              "have followed, the preview is as bright and as grey as before." % (
+                  exposure, gain, exposure_after, gain_after),
               "The capture's files are those camprobe wrote; the snapshot file's bytes are "
               "the very bytes on the display panel while the capture waited for Enter."],
-        figures=[("camprobe.png", "The preview, the captured main image and its snapshot")],
+        figures=[("camprobe.png", "The preview before, during and after the change of light, "
+                  "the captured main image and its snapshot")],
         table=[["capture file", "bytes"]] + [[f, sizes[f]] for f in files],
         pre=screen)
 

@@ -64,6 +64,7 @@ struct RecordTail {
             if (sscanf(line.c_str() + at, " wbal=%u,%u,%u,%u,%u", &d, &c3, &c2, &c1, &c0) == 5
                 && (c0 | c1 | c2 | c3) != 0) {
                 coef[0] = c0, coef[1] = c1, coef[2] = c2, coef[3] = c3;
+                digital = d;
             }
         }
     }
@@ -71,6 +72,7 @@ struct RecordTail {
     size_t offset = 0;
     long exposure = -1, gain = 0;
     unsigned coef[4] = {};
+    unsigned digital = 256;
 };
 
 class CamprobeAcceptance : public camera_rig::CameraRig {
@@ -295,8 +297,44 @@ TEST_F(CamprobeAcceptance, ExposureAndWhiteBalanceFollowEverySceneChange)
             std::chrono::seconds(10));
         EXPECT_TRUE(followed) << scene.luminance << " cd/m2 at " << scene.kelvin << " K: light "
                               << isp_scene_light(uint32_t(tail.exposure), tail.gain) << " against "
-                              << expected << ", red / blue " << ratio << " against " << want;
+                              << " against " << want;
     }
+
+    // A scene too dark for the exposure's limits: the light stops at the longest exposure and
+    // highest gain the tuning allows, and the preview on the panel is the darker picture the
+    // light model gives for that light, the white balance the previewer was given and the
+    // scene's 5000 K (the 160 x 120 frame's grey ramp, half way across: 128 of 255 in the
+    // scene).
+    ASSERT_TRUE(trigger("scene 30 5000\n"));
+    double last = -1;
+    auto since = std::chrono::steady_clock::now();
+    ASSERT_TRUE(zjx::testing::wait_until(
+        [&] {
+            tail.read();
+            const double now = isp_scene_light(uint32_t(tail.exposure), tail.gain);
+            if (now != last) {
+                last = now;
+                since = std::chrono::steady_clock::now();
+            }
+            return std::chrono::steady_clock::now() - since > std::chrono::seconds(1);
+        },
+        std::chrono::seconds(10)));
+    isp_picture_light dim = {30, 5000, uint32_t(tail.exposure), int32_t(tail.gain),
+        {tail.coef[0] / 32.0, tail.coef[1] / 32.0, tail.coef[2] / 32.0, tail.coef[3] / 32.0},
+        tail.digital / 256.0};
+    double raw[3], rgb[3];
+    isp_scene_lit_pattern(80, 100, 160, 120, dim, raw, rgb);
+    const double expected = 0.299 * rgb[0] + 0.587 * rgb[1] + 0.114 * rgb[2];
+    EXPECT_LT(expected, 128 * 0.8) << "the scene stays darker than the exposure can make up";
+    int shown = -1;
+    EXPECT_TRUE(zjx::testing::wait_until(
+        [&] {
+            const std::string panel = read_file(dir_ + "/panel.uyvy");
+            shown = panel.size() == size_t(320 * 120) ? uint8_t(panel[100 * 320 + 80 * 2 + 1]) : -1;
+            return std::abs(shown - expected) <= 4;
+        },
+        std::chrono::seconds(5)))
+        << "the ramp shows " << shown << ", the light model " << expected;
     ASSERT_TRUE(keys("q Enter", "Exiting preview")) << pane();
 }
 

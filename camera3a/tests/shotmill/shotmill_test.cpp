@@ -21,12 +21,14 @@
 #include <vector>
 
 #include "icap_ctx.h"
+#include "isp_scene.h"
 #include "ivisora.h"
 #include "maker_note.h"
 #include "shotmill.h"
 #include "generator_fixture.h"
 #include "shotmill_camera.h"
 #include "ts_dtp.h"
+#include "zjx/base/byte_order.h"
 #include "zjx/base/clock.h"
 #include "zjx/testing/fast_clock.h"
 
@@ -582,6 +584,19 @@ TEST_F(Shotmill, HighPerformanceFramesStreamTheSceneIntoClientBuffers)
     create(656, 498,
         "control 0x980911 Exposure 1 1 1000000 1 10000\ncontrol 0x980913 Gain 1 0 255 1 0\n");
     tune();
+    // The viewfinder's white balance, which the frames are developed with: the sensor's neutral
+    // gains at the default scene's 5000 K (Gr, R, B, Gb; 256 = 1.0), unity digital gain.
+    double red, blue;
+    isp_scene_neutral_gains(5000, &red, &blue);
+    const uint32_t wb[4] = {256, uint32_t(red * 256 + 0.5), uint32_t(blue * 256 + 0.5), 256};
+    zjx::store_le32(status_.bytes + 56, 256);
+    for (int i = 0; i < 4; i++)
+        zjx::store_le32(status_.bytes + 60 + 4 * i, wb[i]);
+    {
+        SICam_Settings settings = {};
+        icap_tuning tuning = {&status_, &settings, &record_};
+        ASSERT_EQ(0, icap_config_tuning(ctx_, &tuning));
+    }
     captured c;
     icap_config cfg = make_config(&c, 1, 320, 240, 0, 0);
     ASSERT_EQ(0, icap_config_common(ctx_, &cfg));
@@ -608,17 +623,36 @@ TEST_F(Shotmill, HighPerformanceFramesStreamTheSceneIntoClientBuffers)
     };
     EXPECT_EQ(1u, count("VIDIOC_STREAMON"));
     EXPECT_EQ(1u, count("VIDIOC_STREAMOFF"));
-    for (const std::vector<uint8_t>* image : {&a, &b}) {
-        EXPECT_EQ(kBarLuma[0], luma(*image, 640, 5, 10));
-        EXPECT_EQ(kBarLuma[5], luma(*image, 640, 5 * 40 + 20, 10));
-        EXPECT_EQ(128, (*image)[10 * 640]); // white: Cb 128
-    }
     EXPECT_EQ(0u, ctx_->hp_streaming);
     EXPECT_EQ(10000u, ctx_->settings.sensor.exposure);
     const std::string log = read_text(shotmill_test::folder() + "/isp.log");
     const size_t at = log.rfind(" 0x980911=");
     ASSERT_NE(std::string::npos, at);
     EXPECT_EQ(10000, strtol(log.c_str() + at + 10, nullptr, 10));
+    // The frames show the test scene in the default scene's light through that exposure and
+    // the sensor's gain, developed with the white balance the previewer was given (its
+    // request's "wbal=DGAIN,C3,C2,C1,C0", coefficients of the words Gb, B, R, Gr; 32 = 1.0): the
+    // light model's picture, the white bar neutral.
+    const size_t gain_at = log.rfind(" 0x980913=");
+    const size_t wbal_at = stream.rfind(" wbal=");
+    ASSERT_NE(std::string::npos, gain_at);
+    ASSERT_NE(std::string::npos, wbal_at);
+    unsigned d = 0, c3 = 0, c2 = 0, c1 = 0, c0 = 0;
+    ASSERT_EQ(5, sscanf(stream.c_str() + wbal_at, " wbal=%u,%u,%u,%u,%u", &d, &c3, &c2, &c1, &c0));
+    isp_picture_light light
+        = {400, 5000, 10000, int32_t(strtol(log.c_str() + gain_at + 10, nullptr, 10)),
+            {c0 / 32.0, c1 / 32.0, c2 / 32.0, c3 / 32.0}, d / 256.0};
+    auto expected_luma = [&](uint32_t x, uint32_t y) {
+        double raw[3], rgb[3];
+        isp_scene_lit_pattern(x, y, 320, 240, light, raw, rgb);
+        return int(std::lround(0.299 * rgb[0] + 0.587 * rgb[1] + 0.114 * rgb[2]));
+    };
+    EXPECT_LT(expected_luma(5, 10), 230) << "the exposure leaves white below full scale";
+    for (const std::vector<uint8_t>* image : {&a, &b}) {
+        EXPECT_NEAR(expected_luma(5, 10), luma(*image, 640, 5, 10), 1);
+        EXPECT_NEAR(expected_luma(5 * 40 + 20, 10), luma(*image, 640, 5 * 40 + 20, 10), 1);
+        EXPECT_NEAR(128, (*image)[10 * 640], 2); // white: Cb 128
+    }
     size_t yuv = 0;
     for (const std::string& call : c.calls)
         yuv += call == "yuv";

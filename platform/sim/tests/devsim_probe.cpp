@@ -7,6 +7,8 @@
 #include <linux/fb.h>
 #include <linux/input.h>
 #include <linux/uinput.h>
+#include <linux/videodev2.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <vector>
 #include <string>
@@ -240,13 +242,39 @@ int probe_exec(const char* path)
     return 0;
 }
 
+// A second process on a simulated camera node: it prints the gain control it finds, sets it
+// to 45, and waits up to 5 s for an AEWB statistics event of a frame another process raises.
+int probe_camera(const char* path)
+{
+    int fd = open(path, O_RDWR | O_NONBLOCK);
+    if (fd < 0) {
+        printf("open=%d\n", errno);
+        return 1;
+    }
+    v4l2_control gain{0x00980913, 0};
+    int read_back = ioctl(fd, VIDIOC_G_CTRL, &gain);
+    printf("gain=%d\n", read_back == 0 ? gain.value : -1);
+    gain.value = 45;
+    printf("set=%d\n", ioctl(fd, VIDIOC_S_CTRL, &gain));
+    v4l2_event_subscription subscription{};
+    subscription.type = 0x08000101;
+    printf("subscribed=%d\n", ioctl(fd, VIDIOC_SUBSCRIBE_EVENT, &subscription));
+    fflush(stdout);
+    pollfd entry{fd, POLLPRI, 0};
+    v4l2_event event{};
+    bool got = poll(&entry, 1, 5000) == 1 && ioctl(fd, VIDIOC_DQEVENT, &event) == 0;
+    printf("event=%d\n", got ? 1 : 0);
+    close(fd);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     if (argc != 3) {
         fprintf(stderr,
-            "usage: devsim_probe fb|file|plain|panel|evdev|uinput|testlog|fifo|exec PATH\n");
+            "usage: devsim_probe fb|file|plain|panel|evdev|uinput|testlog|fifo|exec|camera PATH\n");
         return 2;
     }
     std::string mode = argv[1];
@@ -276,6 +304,9 @@ int main(int argc, char** argv)
     }
     if (mode == "exec") {
         return probe_exec(argv[2]);
+    }
+    if (mode == "camera") {
+        return probe_camera(argv[2]);
     }
     return 2;
 }

@@ -1,13 +1,18 @@
 // The simulated OMAP3 ISP camera seen from a program: nodes answer only when described, events
 // wake poll() as POLLPRI, the queue drops its oldest event when full, the statistics requests
-// hand out the frame's buffer, filled buffers wake poll for reading, and the camera's state
-// goes with the last descriptor.
+// hand out the frame's buffer, filled buffers wake poll for reading, the camera's state goes
+// with the last descriptor, processes that open one camera share it, and developed frames show
+// the scene through the sensor's exposure and gain and the previewer's white balance.
+#include "isp_scene.h"
+#include "sim_process.h"
 #include "zjx/testing/fifo.h"
 #include "zjx/testing/scratch_dir.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -16,8 +21,10 @@
 #include <linux/videodev2.h>
 #include <poll.h>
 #include <string>
+#include <thread>
 #include <vector>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -266,6 +273,156 @@ TEST_F(IspSim, FilledBuffersWakePollForReading)
 
 // Each frame writes the test scene into the buffer it fills, in the node's format: colour bars
 // on top, a grey ramp below, 10-bit GRBG for 'BA10' and BT.601 4:2:2 for 'UYVY'.
+// Two processes that open one camera share it, as the phone's processes share its driver: the
+// control value this process set is the one the other reads, the value the other sets is the
+// one read here, and the frames raised from this process's trigger reach the other's
+// descriptors.
+TEST_F(IspSim, ProcessesThatOpenTheCameraShareIt)
+{
+    const int fd = open("/dev/video0", O_RDWR | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    v4l2_control gain{0x00980913, 30};
+    ASSERT_EQ(0, ioctl(fd, VIDIOC_S_CTRL, &gain));
+    sim_process_options options;
+    options.argv = {getenv("DEVSIM_PROBE"), "camera", "/dev/video0"};
+    sim_process child;
+    ASSERT_EQ(0, sim_process_start(options, &child));
+    // Frames until the other process has taken one (it subscribes once it set the gain).
+    std::atomic<bool> done{false};
+    std::thread frames([&] {
+        while (!done) {
+            const int writer = open(trigger_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (writer >= 0) {
+                (void)!write(writer, "frame\n", 6);
+                close(writer);
+            }
+            usleep(10000);
+        }
+    });
+    sim_process_output out;
+    const int status = sim_process_finish(&child, 10000, &out);
+    done = true;
+    frames.join();
+    EXPECT_EQ(0, status) << out.standard_output << out.standard_error;
+    EXPECT_NE(std::string::npos, out.standard_output.find("gain=30\n")) << out.standard_output;
+    EXPECT_NE(std::string::npos, out.standard_output.find("set=0\nsubscribed=0\nevent=1\n"))
+        << out.standard_output;
+    ASSERT_EQ(0, ioctl(fd, VIDIOC_G_CTRL, &gain));
+    EXPECT_EQ(45, gain.value);
+    close(fd);
+}
+
+// A developed frame is the test scene in the light the frame was taken in: the scene's
+// luminance and colour temperature through the sensor's exposure and gain, developed with the
+// previewer's white balance; it follows each of them, as the light model says.
+TEST_F(IspSim, DevelopedFramesShowTheSceneThroughExposureGainAndWhiteBalance)
+{
+    std::ofstream(getenv("ISP_SIM_CONF"))
+        << "record " << directory_ << "/log\ntrigger " << trigger_ << "\nsensor_delay 0\n"
+        << "scene 400 3000\ndevice /dev/video0\ncard omap3isp/private/none/none\n"
+           "format UYVY 16 8\npixfmt BA10 UYVY\ncontrol 0x980911 Exposure 1 1 100000 1 16000\n"
+           "control 0x980913 Gain 1 0 255 1 0\n";
+    int fd = open("/dev/video0", O_RDWR | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    std::vector<uint8_t> frame(16 * 2 * 8);
+    auto take_frame = [&] {
+        v4l2_requestbuffers buffers{};
+        buffers.count = 1;
+        buffers.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        buffers.memory = V4L2_MEMORY_USERPTR;
+        ASSERT_EQ(0, ioctl(fd, VIDIOC_REQBUFS, &buffers));
+        v4l2_buffer buffer{};
+        buffer.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        buffer.memory = V4L2_MEMORY_USERPTR;
+        buffer.m.userptr = reinterpret_cast<unsigned long>(frame.data());
+        buffer.length = uint32_t(frame.size());
+        ASSERT_EQ(0, ioctl(fd, VIDIOC_QBUF, &buffer));
+        int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        ASSERT_EQ(0, ioctl(fd, VIDIOC_STREAMON, &type));
+        trigger("frame");
+        int got = -1;
+        for (int i = 0; i < 2000 && (got = ioctl(fd, VIDIOC_DQBUF, &buffer)) != 0; i++) {
+            pollfd entry{fd, POLLIN, 0};
+            poll(&entry, 1, 10);
+        }
+        ASSERT_EQ(0, got);
+        ASSERT_EQ(0, ioctl(fd, VIDIOC_STREAMOFF, &type));
+    };
+    // The picture the light model gives: Y, Cb and Cr of a quad in the given light.
+    isp_picture_light light = {400, 3000, 16000, 0, {1, 1, 1, 1}, 1};
+    auto expect_picture = [&](const char* what) {
+        for (uint32_t y : {0u, 6u}) {
+            for (uint32_t x = 0; x < 16; x += 2) {
+                double raw[3], c[3];
+                isp_scene_lit_pattern(x, y, 16, 8, light, raw, c);
+                const uint8_t* pair = &frame[y * 32 + x * 2];
+                EXPECT_NEAR(0.299 * c[0] + 0.587 * c[1] + 0.114 * c[2], pair[1], 0.6)
+                    << what << " luma at " << x << "," << y;
+                EXPECT_NEAR(128 - 0.168736 * c[0] - 0.331264 * c[1] + 0.5 * c[2], pair[0], 0.6)
+                    << what << " Cb at " << x << "," << y;
+                EXPECT_NEAR(128 + 0.5 * c[0] - 0.418688 * c[1] - 0.081312 * c[2], pair[2], 0.6)
+                    << what << " Cr at " << x << "," << y;
+            }
+        }
+    };
+    auto luma_at = [&](uint32_t x, uint32_t y) { return int(frame[y * 32 + x * 2 + 1]); };
+    // The ramp's quad at x 6 (255 x 6 / 15 = 102): under 3000 K light, without white balance,
+    // red stands out and blue falls short.
+    take_frame();
+    expect_picture("warm light, no white balance");
+    const int ramp = luma_at(6, 6);
+    EXPECT_GT(frame[6 * 32 + 6 * 2 + 2], 128 + 8) << "Cr: reddish";
+    EXPECT_LT(frame[6 * 32 + 6 * 2], 128 - 8) << "Cb: short of blue";
+
+    // One stop of gain (10 tenths) doubles the light.
+    v4l2_control gain{0x00980913, 10};
+    ASSERT_EQ(0, ioctl(fd, VIDIOC_S_CTRL, &gain));
+    take_frame();
+    light.gain_tenths = 10;
+    expect_picture("one stop of gain");
+    EXPECT_NEAR(2 * ramp, luma_at(6, 6), 2);
+    // Half the exposure takes it back.
+    v4l2_control exposure{0x00980911, 8000};
+    ASSERT_EQ(0, ioctl(fd, VIDIOC_S_CTRL, &exposure));
+    take_frame();
+    light.exposure_us = 8000;
+    expect_picture("half the exposure");
+    EXPECT_NEAR(ramp, luma_at(6, 6), 1);
+
+    // The previewer's white balance at the sensor's neutral gains for 3000 K: the ramp turns
+    // grey. The request's block: digital gain (256 = 1.0), then the coefficients of the
+    // statistics' words Gb, B, R, Gr (32 = 1.0), addressed by the request's 32-bit word.
+    double red, blue;
+    isp_scene_neutral_gains(3000, &red, &blue);
+    auto* block = static_cast<uint8_t*>(mmap(
+        nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0));
+    ASSERT_NE(MAP_FAILED, static_cast<void*>(block));
+    const uint8_t coef_red = uint8_t(std::lround(red * 32)),
+                  coef_blue = uint8_t(std::lround(blue * 32));
+    const uint8_t white[6] = {0, 1, 32, coef_blue, coef_red, 32};
+    memcpy(block, white, sizeof white);
+    uint8_t request[64] = {};
+    request[0] = 0x20; // the white balance block is updated
+    const uint32_t address = uint32_t(reinterpret_cast<uintptr_t>(block));
+    memcpy(request + 24, &address, 4);
+    ASSERT_EQ(0, ioctl(fd, 0xC04056C2, request)); // the previewer's configuration
+    take_frame();
+    light.wb[1] = coef_red / 32.0;
+    light.wb[2] = coef_blue / 32.0;
+    expect_picture("white balance at 3000 K");
+    EXPECT_NEAR(128, frame[6 * 32 + 6 * 2], 2) << "Cb: grey";
+    EXPECT_NEAR(128, frame[6 * 32 + 6 * 2 + 2], 2) << "Cr: grey";
+
+    // A scene ten times darker, from the next frame on.
+    trigger("scene 40 3000");
+    take_frame();
+    light.luminance = 40;
+    expect_picture("a darker scene");
+    EXPECT_NEAR(ramp / 10.0, luma_at(6, 6), 2);
+    munmap(block, 4096);
+    close(fd);
+}
+
 TEST_F(IspSim, FramesCarryTheTestScene)
 {
     std::ofstream(getenv("ISP_SIM_CONF"))
