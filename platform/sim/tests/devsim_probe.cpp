@@ -243,7 +243,7 @@ int probe_exec(const char* path)
 }
 
 // A second process on a simulated camera node: it prints the gain control it finds, sets it
-// to 45, and waits up to 5 s for an AEWB statistics event of a frame another process raises.
+// to 45, and waits up to 5 s for each of two AEWB statistics events.
 int probe_camera(const char* path)
 {
     int fd = open(path, O_RDWR | O_NONBLOCK);
@@ -260,10 +260,20 @@ int probe_camera(const char* path)
     subscription.type = 0x08000101;
     printf("subscribed=%d\n", ioctl(fd, VIDIOC_SUBSCRIBE_EVENT, &subscription));
     fflush(stdout);
-    pollfd entry{fd, POLLPRI, 0};
-    v4l2_event event{};
-    bool got = poll(&entry, 1, 5000) == 1 && ioctl(fd, VIDIOC_DQEVENT, &event) == 0;
-    printf("event=%d\n", got ? 1 : 0);
+    // Two events: the test closes its own descriptor after the first, so the second comes
+    // from a clock this process took over.
+    for (int n = 1; n <= 2; n++) {
+        pollfd entry{fd, POLLPRI, 0};
+        v4l2_event event{};
+        bool got = poll(&entry, 1, 5000) == 1 && ioctl(fd, VIDIOC_DQEVENT, &event) == 0;
+        while (got && ioctl(fd, VIDIOC_DQEVENT, &event) == 0) { // the queue emptied
+        }
+        printf("event=%d\n", got ? n : 0);
+        fflush(stdout);
+        if (!got) {
+            break;
+        }
+    }
     close(fd);
     return 0;
 }

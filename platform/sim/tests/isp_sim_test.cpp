@@ -276,10 +276,11 @@ TEST_F(IspSim, FilledBuffersWakePollForReading)
 // Two processes that open one camera share it, as the phone's processes share its driver: the
 // control value this process set is the one the other reads, the value the other sets is the
 // one read here, and the frames raised from this process's trigger reach the other's
-// descriptors.
+// descriptors. When this process closes the camera, the other takes the clock over and its
+// frames go on from the trigger.
 TEST_F(IspSim, ProcessesThatOpenTheCameraShareIt)
 {
-    const int fd = open("/dev/video0", O_RDWR | O_NONBLOCK);
+    int fd = open("/dev/video0", O_RDWR | O_NONBLOCK);
     ASSERT_GE(fd, 0);
     v4l2_control gain{0x00980913, 30};
     ASSERT_EQ(0, ioctl(fd, VIDIOC_S_CTRL, &gain));
@@ -287,7 +288,7 @@ TEST_F(IspSim, ProcessesThatOpenTheCameraShareIt)
     options.argv = {getenv("DEVSIM_PROBE"), "camera", "/dev/video0"};
     sim_process child;
     ASSERT_EQ(0, sim_process_start(options, &child));
-    // Frames until the other process has taken one (it subscribes once it set the gain).
+    // Frames until the other process has taken two (it subscribes once it set the gain).
     std::atomic<bool> done{false};
     std::thread frames([&] {
         while (!done) {
@@ -299,17 +300,28 @@ TEST_F(IspSim, ProcessesThatOpenTheCameraShareIt)
             usleep(10000);
         }
     });
+    // Its first event, read as it comes: then the gain it set, and this process leaves.
+    std::string said;
+    for (int i = 0; i < 500 && said.find("event=") == std::string::npos; i++) {
+        pollfd entry{child.stdout_fd, POLLIN, 0};
+        char chunk[256];
+        ssize_t got = poll(&entry, 1, 20) == 1 ? read(child.stdout_fd, chunk, sizeof chunk) : 0;
+        if (got < 0)
+            break;
+        said.append(chunk, size_t(got > 0 ? got : 0));
+    }
+    EXPECT_NE(std::string::npos, said.find("event=1\n")) << said;
+    ASSERT_EQ(0, ioctl(fd, VIDIOC_G_CTRL, &gain));
+    EXPECT_EQ(45, gain.value);
+    close(fd);
     sim_process_output out;
     const int status = sim_process_finish(&child, 10000, &out);
     done = true;
     frames.join();
-    EXPECT_EQ(0, status) << out.standard_output << out.standard_error;
-    EXPECT_NE(std::string::npos, out.standard_output.find("gain=30\n")) << out.standard_output;
-    EXPECT_NE(std::string::npos, out.standard_output.find("set=0\nsubscribed=0\nevent=1\n"))
-        << out.standard_output;
-    ASSERT_EQ(0, ioctl(fd, VIDIOC_G_CTRL, &gain));
-    EXPECT_EQ(45, gain.value);
-    close(fd);
+    said += out.standard_output;
+    EXPECT_EQ(0, status) << said << out.standard_error;
+    EXPECT_NE(std::string::npos, said.find("gain=30\nset=0\nsubscribed=0\nevent=1\nevent=2\n"))
+        << said;
 }
 
 // A developed frame is the test scene in the light the frame was taken in: the scene's
