@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <climits>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <initializer_list>
 #include <linux/futex.h>
@@ -779,6 +780,35 @@ bool file_lock(int fd, off_t at, short type, bool wait)
     return fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &l) == 0;
 }
 
+// Removes the state files no process has any longer (their processes ended without closing
+// the camera: a program that exits with its descriptors open, a killed test), but `keep`. A
+// process that opened such a file a moment ago finds it gone once it holds the file's byte 0,
+// and takes a new one.
+void remove_stale_states(const char* keep)
+{
+    DIR* folder = opendir("/dev/shm");
+    if (folder == nullptr) {
+        return;
+    }
+    while (const dirent* entry = readdir(folder)) {
+        char path[320];
+        if (strncmp(entry->d_name, "zjx-isp-", 8) != 0
+            || snprintf(path, sizeof(path), "/dev/shm/%s", entry->d_name) >= int(sizeof(path))
+            || strcmp(path, keep) == 0) {
+            continue;
+        }
+        int fd = raw_open(path, O_RDWR);
+        if (fd < 0) {
+            continue;
+        }
+        if (file_lock(fd, 0, F_WRLCK, false) && flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            unlink(path);
+        }
+        raw_close(fd);
+    }
+    closedir(folder);
+}
+
 // Joins the camera's shared state, or makes it afresh when no other process has it (each
 // process that has it holds a shared flock on the file). Without /dev/shm the process keeps
 // its own.
@@ -807,6 +837,7 @@ void attach_shared(const char* config_path, uint32_t text_sum)
         auto* s = memory != MAP_FAILED ? static_cast<sim_shared*>(memory) : nullptr;
         if (s != nullptr && alone) {
             init_shared(s, true);
+            remove_stale_states(camera.shared_path);
         }
         if (s == nullptr || s->magic != SHARED_MAGIC || s->size != sizeof(sim_shared)
             || flock(fd, LOCK_SH) != 0) {
