@@ -58,6 +58,33 @@ protected:
         close(fd);
     }
 
+    // One frame into `frame`, a user-pointer buffer of the streaming node fd: the buffer is
+    // queued, the stream started, a frame raised from the trigger, the buffer taken back.
+    void take_frame(int fd, std::vector<uint8_t>& frame)
+    {
+        v4l2_requestbuffers buffers{};
+        buffers.count = 1;
+        buffers.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        buffers.memory = V4L2_MEMORY_USERPTR;
+        ASSERT_EQ(0, ioctl(fd, VIDIOC_REQBUFS, &buffers));
+        v4l2_buffer buffer{};
+        buffer.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        buffer.memory = V4L2_MEMORY_USERPTR;
+        buffer.m.userptr = reinterpret_cast<unsigned long>(frame.data());
+        buffer.length = uint32_t(frame.size());
+        ASSERT_EQ(0, ioctl(fd, VIDIOC_QBUF, &buffer));
+        int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        ASSERT_EQ(0, ioctl(fd, VIDIOC_STREAMON, &type));
+        trigger("frame");
+        int got = -1;
+        for (int i = 0; i < 2000 && (got = ioctl(fd, VIDIOC_DQBUF, &buffer)) != 0; i++) {
+            pollfd entry{fd, POLLIN, 0};
+            poll(&entry, 1, 10);
+        }
+        ASSERT_EQ(0, got);
+        ASSERT_EQ(0, ioctl(fd, VIDIOC_STREAMOFF, &type));
+    }
+
     static int subscribe(int fd, uint32_t type)
     {
         v4l2_event_subscription request;
@@ -337,29 +364,6 @@ TEST_F(IspSim, DevelopedFramesShowTheSceneThroughExposureGainAndWhiteBalance)
     int fd = open("/dev/video0", O_RDWR | O_NONBLOCK);
     ASSERT_GE(fd, 0);
     std::vector<uint8_t> frame(16 * 2 * 8);
-    auto take_frame = [&] {
-        v4l2_requestbuffers buffers{};
-        buffers.count = 1;
-        buffers.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-        buffers.memory = V4L2_MEMORY_USERPTR;
-        ASSERT_EQ(0, ioctl(fd, VIDIOC_REQBUFS, &buffers));
-        v4l2_buffer buffer{};
-        buffer.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-        buffer.memory = V4L2_MEMORY_USERPTR;
-        buffer.m.userptr = reinterpret_cast<unsigned long>(frame.data());
-        buffer.length = uint32_t(frame.size());
-        ASSERT_EQ(0, ioctl(fd, VIDIOC_QBUF, &buffer));
-        int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-        ASSERT_EQ(0, ioctl(fd, VIDIOC_STREAMON, &type));
-        trigger("frame");
-        int got = -1;
-        for (int i = 0; i < 2000 && (got = ioctl(fd, VIDIOC_DQBUF, &buffer)) != 0; i++) {
-            pollfd entry{fd, POLLIN, 0};
-            poll(&entry, 1, 10);
-        }
-        ASSERT_EQ(0, got);
-        ASSERT_EQ(0, ioctl(fd, VIDIOC_STREAMOFF, &type));
-    };
     // The picture the light model gives: Y, Cb and Cr of a quad in the given light.
     isp_picture_light light = {400, 3000, 16000, 0, {1, 1, 1, 1}, 1};
     auto expect_picture = [&](const char* what) {
@@ -380,7 +384,7 @@ TEST_F(IspSim, DevelopedFramesShowTheSceneThroughExposureGainAndWhiteBalance)
     auto luma_at = [&](uint32_t x, uint32_t y) { return int(frame[y * 32 + x * 2 + 1]); };
     // The ramp's quad at x 6 (255 x 6 / 15 = 102): under 3000 K light, without white balance,
     // red stands out and blue falls short.
-    take_frame();
+    take_frame(fd, frame);
     expect_picture("warm light, no white balance");
     const int ramp = luma_at(6, 6);
     EXPECT_GT(frame[6 * 32 + 6 * 2 + 2], 128 + 8) << "Cr: reddish";
@@ -389,14 +393,14 @@ TEST_F(IspSim, DevelopedFramesShowTheSceneThroughExposureGainAndWhiteBalance)
     // One stop of gain (10 tenths) doubles the light.
     v4l2_control gain{0x00980913, 10};
     ASSERT_EQ(0, ioctl(fd, VIDIOC_S_CTRL, &gain));
-    take_frame();
+    take_frame(fd, frame);
     light.gain_tenths = 10;
     expect_picture("one stop of gain");
     EXPECT_NEAR(2 * ramp, luma_at(6, 6), 2);
     // Half the exposure takes it back.
     v4l2_control exposure{0x00980911, 8000};
     ASSERT_EQ(0, ioctl(fd, VIDIOC_S_CTRL, &exposure));
-    take_frame();
+    take_frame(fd, frame);
     light.exposure_us = 8000;
     expect_picture("half the exposure");
     EXPECT_NEAR(ramp, luma_at(6, 6), 1);
@@ -418,7 +422,7 @@ TEST_F(IspSim, DevelopedFramesShowTheSceneThroughExposureGainAndWhiteBalance)
     const uint32_t address = uint32_t(reinterpret_cast<uintptr_t>(block));
     memcpy(request + 24, &address, 4);
     ASSERT_EQ(0, ioctl(fd, 0xC04056C2, request)); // the previewer's configuration
-    take_frame();
+    take_frame(fd, frame);
     light.wb[1] = coef_red / 32.0;
     light.wb[2] = coef_blue / 32.0;
     expect_picture("white balance at 3000 K");
@@ -427,7 +431,7 @@ TEST_F(IspSim, DevelopedFramesShowTheSceneThroughExposureGainAndWhiteBalance)
 
     // A scene ten times darker, from the next frame on.
     trigger("scene 40 3000");
-    take_frame();
+    take_frame(fd, frame);
     light.luminance = 40;
     expect_picture("a darker scene");
     EXPECT_NEAR(ramp / 10.0, luma_at(6, 6), 2);
@@ -443,31 +447,8 @@ TEST_F(IspSim, FramesCarryTheTestScene)
            "pixfmt BA10 UYVY\n";
     int fd = open("/dev/video0", O_RDWR | O_NONBLOCK);
     ASSERT_GE(fd, 0);
-    auto take_frame = [&](std::vector<uint8_t>& frame) {
-        v4l2_requestbuffers buffers{};
-        buffers.count = 1;
-        buffers.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-        buffers.memory = V4L2_MEMORY_USERPTR;
-        ASSERT_EQ(0, ioctl(fd, VIDIOC_REQBUFS, &buffers));
-        v4l2_buffer buffer{};
-        buffer.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-        buffer.memory = V4L2_MEMORY_USERPTR;
-        buffer.m.userptr = reinterpret_cast<unsigned long>(frame.data());
-        buffer.length = uint32_t(frame.size());
-        ASSERT_EQ(0, ioctl(fd, VIDIOC_QBUF, &buffer));
-        int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-        ASSERT_EQ(0, ioctl(fd, VIDIOC_STREAMON, &type));
-        trigger("frame");
-        int got = -1;
-        for (int i = 0; i < 2000 && (got = ioctl(fd, VIDIOC_DQBUF, &buffer)) != 0; i++) {
-            pollfd entry{fd, POLLIN, 0};
-            poll(&entry, 1, 10);
-        }
-        ASSERT_EQ(0, got);
-        ASSERT_EQ(0, ioctl(fd, VIDIOC_STREAMOFF, &type));
-    };
     std::vector<uint8_t> raw(16 * 2 * 8, 0xEE);
-    take_frame(raw);
+    take_frame(fd, raw);
     auto sample = [&](int x, int y) { return raw[y * 32 + x * 2] | raw[y * 32 + x * 2 + 1] << 8; };
     // Bar 0 white: G R / B G all full scale; bar 5 (x 10-11) red: only R.
     EXPECT_EQ(1020, sample(0, 0));
@@ -488,7 +469,7 @@ TEST_F(IspSim, FramesCarryTheTestScene)
     format.fmt.pix.height = 8;
     ASSERT_EQ(0, ioctl(fd, VIDIOC_S_FMT, &format));
     std::vector<uint8_t> yuv(16 * 2 * 8, 0xEE);
-    take_frame(yuv);
+    take_frame(fd, yuv);
     // White: Y 255, Cb = Cr = 128; red: Y 76, Cb 85, Cr 255; grey 238: Y 238, Cb = Cr = 128.
     const uint8_t white[4] = {128, 255, 128, 255}, red[4] = {85, 76, 255, 76},
                   grey[4] = {128, 238, 128, 238};
