@@ -10,7 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -21,7 +20,6 @@
 #include <linux/videodev2.h>
 #include <poll.h>
 #include <string>
-#include <thread>
 #include <vector>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
@@ -315,36 +313,32 @@ TEST_F(IspSim, ProcessesThatOpenTheCameraShareIt)
     options.argv = {getenv("DEVSIM_PROBE"), "camera", "/dev/video0"};
     sim_process child;
     ASSERT_EQ(0, sim_process_start(options, &child));
-    // Frames until the other process has taken two (it subscribes once it set the gain).
-    std::atomic<bool> done{false};
-    std::thread frames([&] {
-        while (!done) {
-            const int writer = open(trigger_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-            if (writer >= 0) {
-                (void)!write(writer, "frame\n", 6);
-                close(writer);
-            }
-            usleep(10000);
-        }
-    });
-    // Its first event, read as it comes: then the gain it set, and this process leaves.
+    // Frames from the trigger while the other process speaks no more: each quiet poll of its
+    // output raises one, until it has taken two (it subscribes once it set the gain). After
+    // its first, the gain it set is read here and this process leaves.
     std::string said;
-    for (int i = 0; i < 500 && said.find("event=") == std::string::npos; i++) {
+    bool left = false;
+    for (int i = 0; i < 1000 && said.find("event=2\n") == std::string::npos; i++) {
         pollfd entry{child.stdout_fd, POLLIN, 0};
-        char chunk[256];
-        ssize_t got = poll(&entry, 1, 20) == 1 ? read(child.stdout_fd, chunk, sizeof chunk) : 0;
-        if (got < 0)
-            break;
-        said.append(chunk, size_t(got > 0 ? got : 0));
+        if (poll(&entry, 1, 10) == 1) {
+            char chunk[256];
+            const ssize_t got = read(child.stdout_fd, chunk, sizeof chunk);
+            if (got <= 0)
+                break; // it ended
+            said.append(chunk, size_t(got));
+        } else {
+            trigger("frame");
+        }
+        if (!left && said.find("event=1\n") != std::string::npos) {
+            ASSERT_EQ(0, ioctl(fd, VIDIOC_G_CTRL, &gain));
+            EXPECT_EQ(45, gain.value);
+            close(fd);
+            left = true;
+        }
     }
-    EXPECT_NE(std::string::npos, said.find("event=1\n")) << said;
-    ASSERT_EQ(0, ioctl(fd, VIDIOC_G_CTRL, &gain));
-    EXPECT_EQ(45, gain.value);
-    close(fd);
+    EXPECT_TRUE(left) << said;
     sim_process_output out;
     const int status = sim_process_finish(&child, 10000, &out);
-    done = true;
-    frames.join();
     said += out.standard_output;
     EXPECT_EQ(0, status) << said << out.standard_error;
     EXPECT_NE(std::string::npos, said.find("gain=30\nset=0\nsubscribed=0\nevent=1\nevent=2\n"))
