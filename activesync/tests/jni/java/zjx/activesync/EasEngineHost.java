@@ -77,6 +77,16 @@ public class EasEngineHost {
         nativeInit();
     }
 
+    /** A started engine with the only account, alice's on the server at host ("address:port"). */
+    public static EasEngineHost started(String devId, String host) {
+        EasEngineHost engine = new EasEngineHost();
+        engine.DevId = devId;
+        nativeRemoveAccounts();
+        nativeAddAccount(host, false, "alice", "s3cret", "");
+        engine.start();
+        return engine;
+    }
+
     /** Runs work on the engine thread and waits for it. */
     public <T> T onEngine(Callable<T> work) {
         try {

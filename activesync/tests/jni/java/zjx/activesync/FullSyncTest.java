@@ -1,6 +1,5 @@
 package zjx.activesync;
 
-import java.nio.file.Files;
 import java.nio.file.Path;
 import java.nio.file.Paths;
 import java.util.concurrent.TimeUnit;
@@ -64,20 +63,11 @@ public class FullSyncTest {
     }
 
     public static void main(String[] args) throws Exception {
-        Files.deleteIfExists(DIR.resolve("session.eas"));
-        Files.deleteIfExists(DIR.resolve("uiconfig.eas"));
-        Files.deleteIfExists(DIR.resolve("pkg.dat"));
-        Files.deleteIfExists(DIR.resolve("letterbase.db")); // the stores of an earlier run
-        EasEngineHost.loadGlue();
-        SyncStoreProbe.load();
+        SyncStoreProbe.freshPhone(DIR);
         EasEngineHost.nativeLogEnable(1);
 
         try (LoopbackServer server = new LoopbackServer("--mail", "3", "--ping-hold", "2")) {
-            EasEngineHost host = new EasEngineHost();
-            host.DevId = "FULLSYNC01";
-            EasEngineHost.nativeRemoveAccounts();
-            EasEngineHost.nativeAddAccount(server.host(), false, "alice", "s3cret", "");
-            host.start();
+            EasEngineHost host = EasEngineHost.started("FULLSYNC01", server.host());
             host.onEngine(() -> EasEngineHost.nativeSaveUISettings(1, 1, 1, 0));
             host.onEngine(() -> SyncStoreProbe.setUIWord(SyncStoreProbe.UI_SYNC_PIM, 1));
             host.screenEvents.clear();

@@ -1,6 +1,5 @@
 package zjx.activesync;
 
-import java.nio.file.Files;
 import java.nio.file.Path;
 import java.nio.file.Paths;
 import java.util.concurrent.TimeUnit;
@@ -26,10 +25,7 @@ public class JavaQueueTest {
     }
 
     public static void main(String[] args) throws Exception {
-        for (String f : new String[] {"session.eas", "uiconfig.eas", "pkg.dat", "letterbase.db"})
-            Files.deleteIfExists(DIR.resolve(f));
-        EasEngineHost.loadGlue();
-        SyncStoreProbe.load();
+        SyncStoreProbe.freshPhone(DIR);
 
         try (LoopbackServer server = new LoopbackServer("--mail", "1")) {
             JavaQueueHost host = new JavaQueueHost();

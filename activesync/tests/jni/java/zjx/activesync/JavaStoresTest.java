@@ -4,7 +4,6 @@ import com.zjx.email.jni.eas.CalendarSyncAttendeeData;
 import com.zjx.email.jni.eas.CalendarSyncData;
 import com.zjx.email.jni.eas.CalendarSyncExceptionData;
 import com.zjx.email.jni.eas.ContactSyncData;
-import java.nio.file.Files;
 import java.nio.file.Path;
 import java.nio.file.Paths;
 import zjx.test.Check;
@@ -20,10 +19,7 @@ public class JavaStoresTest {
     static final int SUCCESS = 1, CHANGE = 2;
 
     public static void main(String[] args) throws Exception {
-        for (String f : new String[] {"session.eas", "uiconfig.eas", "pkg.dat", "letterbase.db"})
-            Files.deleteIfExists(DIR.resolve(f));
-        EasEngineHost.loadGlue();
-        SyncStoreProbe.load();
+        SyncStoreProbe.freshPhone(DIR);
         EasEngineHost.nativeLogEnable(1);
 
         try (LoopbackServer server = new LoopbackServer("--mail", "1")) {

@@ -1,6 +1,5 @@
 package zjx.activesync;
 
-import java.nio.file.Files;
 import java.nio.file.Path;
 import java.nio.file.Paths;
 import java.util.concurrent.TimeUnit;
@@ -43,19 +42,10 @@ public class LocalChangesTest {
     }
 
     public static void main(String[] args) throws Exception {
-        Files.deleteIfExists(DIR.resolve("session.eas"));
-        Files.deleteIfExists(DIR.resolve("uiconfig.eas"));
-        Files.deleteIfExists(DIR.resolve("pkg.dat"));
-        Files.deleteIfExists(DIR.resolve("letterbase.db")); // the stores of an earlier run
-        EasEngineHost.loadGlue();
-        SyncStoreProbe.load();
+        SyncStoreProbe.freshPhone(DIR);
 
         try (LoopbackServer server = new LoopbackServer("--mail", "1")) {
-            EasEngineHost host = new EasEngineHost();
-            host.DevId = "LOCALCHG01";
-            EasEngineHost.nativeRemoveAccounts();
-            EasEngineHost.nativeAddAccount(server.host(), false, "alice", "s3cret", "");
-            host.start();
+            EasEngineHost host = EasEngineHost.started("LOCALCHG01", server.host());
             host.onEngine(() -> EasEngineHost.nativeSaveUISettings(1, 1, 1, 0));
             host.onEngine(() -> SyncStoreProbe.setUIWord(SyncStoreProbe.UI_SYNC_PIM, 1));
             host.screenEvents.clear();

@@ -65,19 +65,10 @@ public class PushTest {
     }
 
     public static void main(String[] args) throws Exception {
-        Files.deleteIfExists(DIR.resolve("session.eas"));
-        Files.deleteIfExists(DIR.resolve("uiconfig.eas"));
-        Files.deleteIfExists(DIR.resolve("pkg.dat"));
-        Files.deleteIfExists(DIR.resolve("letterbase.db"));
-        EasEngineHost.loadGlue();
-        SyncStoreProbe.load();
+        SyncStoreProbe.freshPhone(DIR);
 
         try (LoopbackServer server = new LoopbackServer("--mail", "2", "--provision", "--ping-hold", "60")) {
-            EasEngineHost host = new EasEngineHost();
-            host.DevId = "PUSH0001";
-            EasEngineHost.nativeRemoveAccounts();
-            EasEngineHost.nativeAddAccount(server.host(), false, "alice", "s3cret", "");
-            host.start();
+            EasEngineHost host = EasEngineHost.started("PUSH0001", server.host());
             host.onEngine(() -> EasEngineHost.nativeSaveUISettings(1, 0, 0, 1));
             host.screenEvents.clear();
 

@@ -1,6 +1,5 @@
 package zjx.activesync;
 
-import java.nio.file.Files;
 import java.nio.file.Path;
 import java.nio.file.Paths;
 import java.util.ArrayList;
@@ -35,17 +34,10 @@ public class SearchTest {
     }
 
     public static void main(String[] args) throws Exception {
-        for (String f : new String[] {"session.eas", "uiconfig.eas", "pkg.dat", "letterbase.db"})
-            Files.deleteIfExists(DIR.resolve(f));
-        EasEngineHost.loadGlue();
-        SyncStoreProbe.load();
+        SyncStoreProbe.freshPhone(DIR);
 
         try (LoopbackServer server = new LoopbackServer("--mail", "1")) {
-            EasEngineHost host = new EasEngineHost();
-            host.DevId = "SEARCH0001";
-            EasEngineHost.nativeRemoveAccounts();
-            EasEngineHost.nativeAddAccount(server.host(), false, "alice", "s3cret", "");
-            host.start();
+            EasEngineHost host = EasEngineHost.started("SEARCH0001", server.host());
             host.onEngine(() -> EasEngineHost.nativeSaveUISettings(1, 0, 0, 0));
             host.screenEvents.clear();
             host.processEvent(2, null);

@@ -9,6 +9,15 @@ public final class SyncStoreProbe {
 
     public static void load() { System.load(System.getenv("ASB_PROBE_LIB")); }
 
+    /** A fresh phone in dir: no session, UI, package or store files of an earlier run; the
+     *  application's glue and this probe loaded. */
+    public static void freshPhone(java.nio.file.Path dir) throws java.io.IOException {
+        for (String f : new String[] {"session.eas", "uiconfig.eas", "pkg.dat", "letterbase.db"})
+            java.nio.file.Files.deleteIfExists(dir.resolve(f));
+        EasEngineHost.loadGlue();
+        load();
+    }
+
     public static native int count(int cls);
     public static native String get(int cls, String serverId);
     public static native boolean dump(String path);

@@ -1,6 +1,5 @@
 package zjx.activesync;
 
-import java.nio.file.Files;
 import java.nio.file.Path;
 import java.nio.file.Paths;
 import java.util.concurrent.TimeUnit;
@@ -53,19 +52,10 @@ public class TasksSyncTest {
     }
 
     public static void main(String[] args) throws Exception {
-        Files.deleteIfExists(DIR.resolve("session.eas"));
-        Files.deleteIfExists(DIR.resolve("uiconfig.eas"));
-        Files.deleteIfExists(DIR.resolve("pkg.dat"));
-        Files.deleteIfExists(DIR.resolve("letterbase.db")); // the stores of an earlier run
-        EasEngineHost.loadGlue();
-        SyncStoreProbe.load();
+        SyncStoreProbe.freshPhone(DIR);
 
         try (LoopbackServer server = new LoopbackServer("--mail", "1")) {
-            EasEngineHost host = new EasEngineHost();
-            host.DevId = "TASKSYNC01";
-            EasEngineHost.nativeRemoveAccounts();
-            EasEngineHost.nativeAddAccount(server.host(), false, "alice", "s3cret", "");
-            host.start();
+            EasEngineHost host = EasEngineHost.started("TASKSYNC01", server.host());
             host.onEngine(() -> EasEngineHost.nativeSaveUISettings(1, 0, 0, 0));
             host.screenEvents.clear();
             host.processEvent(2, null);
