@@ -223,7 +223,9 @@ TEST_F(LbsDaemon, AStalledServerIsGivenUpAfterTheResponseTimeOut)
 TEST_F(LbsDaemon, TheLcsScanListAnswersTheClientsScan)
 {
     Launch("LbsWlanEnable=\"true\" LbsConfig=\"LbsMode=1\"");
-    ASSERT_TRUE(client->Write(Msg(LCSAPI_SINGLE).Int(5).Int(0).Int(50).bytes));
+    // The session lasts while the exchange runs: one that ends at once stops the LBS client,
+    // and whether its exchange with the server ended first would be a race.
+    ASSERT_TRUE(client->Write(Msg(LCSAPI_SINGLE).Int(5).Int(30).Int(50).bytes));
     // The client waits for its scan; the list answers it.
     ASSERT_TRUE(WaitFor(
         [&] {
