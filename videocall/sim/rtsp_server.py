@@ -4,6 +4,7 @@ interleaved TCP) at rtsp://127.0.0.1:PORT/stream on a free loop-back port, print
 its first line, and ends when its standard input closes (so a test that dies takes it along).
 
     rtsp_server.py MEDIA_FILE [--mount /stream] [--codec mpeg4|h264|h263|aac|aacsmall|latm|amr] [--streams N]
+                   [--setups FILE]
 
 The file's first video track is sent as MPEG-4 visual (payload MP4V-ES), as H.264 (single NAL
 units, STAP-A and FU-A as the payloader chooses) or as H.263 (H263-1998, from a 3GP file), or its first audio track as AAC
@@ -11,7 +12,10 @@ units, STAP-A and FU-A as the payloader chooses) or as H.263 (H263-1998, from a 
 smaller than a frame, so that each frame comes in fragments) or as LATM (MP4A-LATM, in
 small packets, so that an element spans several), or an AMR file (".amr",
 octet-aligned AMR), payload type 96. With --streams N an AMR file is served as N streams of
-one presentation (each a copy of the file, payload types 96 and up).
+one presentation (each a copy of the file, payload types 96 and up). With --setups FILE each
+SETUP's Transport header is appended to FILE as the server's own parser reads it: a line
+"client_port=RTP-RTCP" (the two numbers of the range, 0 where a number is missing) or
+"interleaved=RTP-RTCP".
 """
 import argparse
 import socket
@@ -23,7 +27,8 @@ try:
 
     gi.require_version("Gst", "1.0")
     gi.require_version("GstRtspServer", "1.0")
-    from gi.repository import GLib, Gst, GstRtspServer
+    gi.require_version("GstRtsp", "1.0")
+    from gi.repository import GLib, Gst, GstRtsp, GstRtspServer
 except (ImportError, ValueError) as err:
     sys.stderr.write(
         "rtsp_server: needs python3-gi and gir1.2-gst-rtsp-server-1.0 with "
@@ -74,6 +79,7 @@ def main():
                                                  "amr3gp"],
                         default="mpeg4")
     parser.add_argument("--streams", type=int, default=1)
+    parser.add_argument("--setups")
     args = parser.parse_args()
 
     Gst.init(None)
@@ -114,6 +120,22 @@ def main():
     if server.attach(None) == 0:
         sys.stderr.write("rtsp_server: cannot listen\n")
         sys.exit(1)
+    if args.setups:
+        def setup_request(_client, context):
+            result, text = context.request.get_header(GstRtsp.RTSPHeaderField.TRANSPORT, 0)
+            line = "no transport"
+            if result == GstRtsp.RTSPResult.OK:
+                parsed, transport = GstRtsp.rtsp_transport_parse(text)
+                if parsed == GstRtsp.RTSPResult.OK:
+                    tcp = transport.lower_transport == GstRtsp.RTSPLowerTrans.TCP
+                    ports = transport.interleaved if tcp else transport.client_port
+                    line = "%s=%d-%d" % ("interleaved" if tcp else "client_port",
+                                         max(ports.min, 0), max(ports.max, 0))
+            with open(args.setups, "a") as log:
+                log.write(line + "\n")
+
+        server.connect("client-connected",
+                       lambda _server, client: client.connect("setup-request", setup_request))
     port = server.get_bound_port()
     print(lower_case_proxy(port) if args.codec in ("aac", "aacsmall") else port, flush=True)
 

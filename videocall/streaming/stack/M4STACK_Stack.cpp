@@ -954,6 +954,10 @@ M4OSA_ERR M4STACK_setup(M4STACK_Context* s, M4OSA_UInt32 index)
     } else {
         st->setupFailed = 1;
         transport.clientRtpPort = st->clientPortHint;
+        // The stream's RTP reader takes the port after its RTP port for RTCP: the SETUP names
+        // both (with no port given the request chooses the pair itself).
+        if (st->clientPortHint != 0)
+            transport.clientRtcpPort = static_cast<M4OSA_UInt16>(st->clientPortHint + 1);
         transport.adaptationBufferSize = st->rtpBufferSize;
         err = M4RTSP_setup(s->rtsp, st->mediaHandler, &transport);
         st->setupSent = err == M4WAR_RTSP_SENT ? 1 : 0;

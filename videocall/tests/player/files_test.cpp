@@ -809,8 +809,10 @@ TEST_F(PlayNetwork, AStreamedSessionPlaysToTheEndAsFfprobeReadsTheServedFile)
     ASSERT_EQ(truth.size(), 1u);
     ASSERT_EQ(truth[0].packets.size(), 100u);
 
+    // The server notes each SETUP's client ports as its own parser reads them.
+    const std::string setups = dir.file("setups");
     videocall_test::Child server(
-        {"/usr/bin/python3", RTSP_SERVER_SCRIPT, path, "--codec", "amr3gp"});
+        {"/usr/bin/python3", RTSP_SERVER_SCRIPT, path, "--codec", "amr3gp", "--setups", setups});
     std::string port, why;
     ASSERT_TRUE(videocall_test::read_port(server, &port, &why)) << why;
 
@@ -848,6 +850,11 @@ TEST_F(PlayNetwork, AStreamedSessionPlaysToTheEndAsFfprobeReadsTheServedFile)
         return M4OSA_ERR_IS_ERROR(e) || (state() == M4VPS_kStateStopped && gSeen.audio.size() > 0);
     }));
     EXPECT_EQ(played, std::vector<M4OSA_ERR>{M4NO_ERROR});
+    // The stream's SETUP asked for the port given and the RTCP port after it, where the RTP
+    // reader takes the server's reports.
+    const std::vector<uint8_t> asked = readFile(setups);
+    EXPECT_EQ(std::string(asked.begin(), asked.end()),
+        "client_port=" + std::to_string(rtpPort) + "-" + std::to_string(rtpPort + 1) + "\n");
     // Every frame of the file, in order, as ffprobe reads it.
     ASSERT_EQ(gSeen.audio.size(), truth[0].packets.size());
     for (size_t i = 0; i < gSeen.audio.size(); ++i) {
