@@ -3,7 +3,8 @@
 # the two ptys joined by this step as the network joins the phones. Each phone sends its live
 # camera, then a still picture, and plays a tone into its microphone; the report shows what each
 # one decoded of the far end, checked against what the far end sent: pictures by ffmpeg's psnr
-# filter, sound by its frequency and level (numpy).
+# filter, sound by its frequency and level (numpy); each phone records the far end, and ffprobe
+# reads the recording's tracks.
 set -euo pipefail
 
 for tool in java javac ffmpeg sox; do
@@ -142,7 +143,8 @@ flat888 = np.stack([to888(flat_rgb[n]).mean(axis=1) for n in range(256)])
 tones = {"caller": 700, "answerer": 1000}
 far_of = {"caller": "answerer", "answerer": "caller"}
 rows = [["phone", "far end's camera pictures shown", "camera PSNR (worst)",
-         "far end's still picture PSNR (own picture's)", "tone heard (sent)", "level vs sent"]]
+         "far end's still picture PSNR (own picture's)", "tone heard (sent)", "level vs sent",
+         "recording: audio, video (ran)"]]
 figures, problems = [], []
 
 def spectrum_peak(x):
@@ -210,10 +212,23 @@ for name in ("caller", "answerer"):
                     "-t", f"{name}'s loudspeaker", "-o", f"{report_dir}/{spectrogram}"], check=True)
     figures.append((spectrogram, f"what the {name}'s loudspeaker played ({len(heard) / 8000:.1f} s, "
                                  f"sox's spectrogram): the {far}'s {tones[far]} Hz tone"))
+    # The far end's recording: ffprobe's durations of its tracks, without a warning, against
+    # the time the recording ran.
+    recording = f"{demo}/{name}/recording.3gp"
+    ran = int(open(f"{demo}/{name}/recording.ms").read()) / 1000
+    probed = subprocess.run(["ffprobe", "-v", "warning", "-show_entries",
+                             "stream=codec_type,duration", "-of", "csv=p=0", recording],
+                            capture_output=True, text=True)
+    durations = dict(line.split(",") for line in probed.stdout.split())
+    audio, video = float(durations.get("audio", 0)), float(durations.get("video", 0))
+    if probed.stderr.strip():
+        problems.append(f"{name}: ffprobe on the recording: {probed.stderr.strip()}")
+    if abs(audio - ran) > 0.45 or abs(video - ran) > 0.45:
+        problems.append(f"{name}: recorded {audio:.2f} s of audio, {video:.2f} s of video in {ran:.2f} s")
     rows.append([name, f"{len(distinct)} ({', '.join(map(str, distinct[:8]))}"
                        f"{', ...' if len(distinct) > 8 else ''})", f"{worst:.1f} dB",
                  f"{best[0]:.1f} dB ({own:.1f} dB)", f"{peak:.0f} Hz ({tones[far]} Hz)",
-                 f"{level:.1f} dB"])
+                 f"{level:.1f} dB", f"{audio:.2f} s, {video:.2f} s ({ran:.2f} s)"])
     print(f"   {name}: {len(distinct)} far-end camera pictures (worst {worst:.1f} dB), far-end "
           f"picture {best[0]:.1f} dB (own {own:.1f} dB), tone {peak:.0f} Hz at {level:.1f} dB")
 
@@ -231,7 +246,9 @@ report.write_section(
           "camera picture it matches as ffmpeg renders it (30 dB at least) and the far end's "
           "picture file (24 dB at least, and 6 dB better than this phone's own picture). The "
           "sound is the loudspeaker's output: its strongest frequency (numpy's FFT) must be the "
-          "far end's tone within 10 Hz, at the level sent within 3 dB."],
+          "far end's tone within 10 Hz, at the level sent within 3 dB. Each phone also "
+          "records the far end through both phases (a 3GP file); ffprobe reads it without a "
+          "warning, its audio and video each within 0.45 s of the time the recording ran."],
     figures=figures, table=rows)
 if problems:
     raise SystemExit("; ".join(problems))

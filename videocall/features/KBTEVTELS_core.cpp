@@ -155,6 +155,8 @@ M4OSA_ERR internal_initialize(KBTEVTELS_Context* c, const KBTEVTELS_SystemFuncti
         failed = "File Record Manager";
         c->recordState = KBTEVTELS_kNotInitialised;
         e = KBTEVTELS_filerecordmgr_init(&c->recorder, &s->writer, &s->reader);
+        if (e == M4NO_ERROR)
+            KBTEVTELS_filerecordmgr_setClock(c->recorder, s->systemClock);
         c->recordState = KBTEVTELS_kClosed;
     }
     if (e != M4NO_ERROR) {

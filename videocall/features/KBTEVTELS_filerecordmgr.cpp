@@ -3,6 +3,7 @@
 // feature thread into a 3GP file through the 3GP writer, up to a file size limit. Before a
 // recording starts the pool keeps the latest received I-frame, so that a recording begins with a
 // picture.
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -24,6 +25,14 @@ constexpr M4OSA_UInt32 kMaxVideoAU = 15000;
 constexpr M4OSA_UInt32 kMaxAudioAU = 40;
 // Audio frames queued, at most, while the streams wait for the first frame of a described video.
 constexpr M4OSA_UInt32 kVideoWait = 50;
+// The recording's time grid (ms): one audio frame. Pictures are placed on it, one at most in
+// each step, so that pictures that arrive together (as the link hands them over in bursts) keep
+// times that increase and that a reader's frame-rate guess keeps apart.
+constexpr M4OSA_UInt32 kVideoStep = 20;
+constexpr M4OSA_UInt32 kAudioTicksPerMs = 8;
+// After a stop, the audio still awaited is given up once none came for this long (ms): the
+// audio decoder hands the recorder a frame every 20 ms while the call's audio runs.
+constexpr double kTailStall = 200;
 enum : M4OSA_UInt32 { kAudio = 1, kVideo = 2 };
 enum : M4OSA_UInt32 { kIFrame = 4, kPFrame = 2 };
 } // namespace
@@ -47,6 +56,8 @@ struct KBTEVTELS_filerecordmgr_Context {
     M4OSA_UInt8* storedIFrame;
     M4OSA_UInt32 storedIFrameSize;
     M4OSA_UInt32 lastVideoCTS, lastVideoTime;
+    M4OSA_UInt32 arrivalCTS;    // the previous picture's time as its arrival gives it
+    M4OSA_UInt32 lastVideoStep; // the time between the last two pictures written
     M4OSA_UInt8 videoAdded, audioAdded;
     std::atomic<M4OSA_UInt8> takeIFrame, writeIFrame;
     std::atomic<M4OSA_UInt8> processing;
@@ -71,6 +82,14 @@ struct KBTEVTELS_filerecordmgr_Context {
     // it; the drain itself runs without it, as the pool's one consumer.
     std::mutex handOver;
     bool draining; // the feature thread is taking blocks (handOver)
+    // After a stop: the far end's audio reaches the recorder after its playout delay, later
+    // than the video, so that at the stop the audio of the last moments is still to come. It
+    // is taken (the video no longer) until the audio reaches this time (audio ticks), the end
+    // of the recorded video, or stops coming (handOver; 0: no audio awaited).
+    std::atomic<M4OSA_UInt32> tailTarget;
+    M4OSA_UInt32 tailSeen; // the audio time at the previous pass's start
+    double tailMoved;      // the clock when the audio last moved on while awaited
+    KBTEVTELS_ClockFct clock;
 };
 
 namespace {
@@ -94,6 +113,9 @@ void defaults(KBTEVTELS_filerecordmgr_Context* r)
     r->storedIFrame = nullptr;
     r->storedIFrameSize = 0;
     r->lastVideoCTS = r->lastVideoTime = 0;
+    r->arrivalCTS = r->lastVideoStep = 0;
+    r->tailTarget = 0;
+    r->tailSeen = 0;
     r->videoAdded = r->audioAdded = 0;
     r->takeIFrame = r->writeIFrame = 0;
     r->processing = 0;
@@ -107,6 +129,13 @@ void defaults(KBTEVTELS_filerecordmgr_Context* r)
     r->dciCountdown = 0;
     r->recordingDir = 0;
     r->videoType = M4SYS_kH263;
+}
+
+// How long the last picture written is shown: as long as the one before it, one step of the
+// grid at least.
+M4OSA_UInt32 video_step(const KBTEVTELS_filerecordmgr_Context* r)
+{
+    return r->lastVideoStep > kVideoStep ? r->lastVideoStep : kVideoStep;
 }
 
 // Whether the frame is an intra picture: an MPEG-4 VOP of coding type I, or an H.263 picture
@@ -291,7 +320,11 @@ M4OSA_ERR write_frame(M4OSA_Context context, KBTVTELS_RecStreamDescription* stre
         }
         return M4NO_ERROR;
     }
-    if (!r->recording) {
+    // After a stop only the audio still on its way is taken, up to the end of the video.
+    const bool tail = !r->recording && r->tailTarget != 0;
+    if (tail && (video || r->audioTime >= r->tailTarget))
+        return M4NO_ERROR;
+    if (!r->recording && !tail) {
         // Between recordings the pool holds the latest I-frame alone, its configuration in front.
         // While the feature thread still drains the pool after a stop, it is left alone.
         if (!video || attribute != kIFrame || r->processing || r->draining)
@@ -487,6 +520,13 @@ M4OSA_ERR KBTEVTELS_filerecordmgr_init(KBTEVTELS_filerecordmgr_Context** context
     return M4NO_ERROR;
 }
 
+void KBTEVTELS_filerecordmgr_setClock(
+    KBTEVTELS_filerecordmgr_Context* context, KBTEVTELS_ClockFct clock)
+{
+    if (context)
+        context->clock = clock;
+}
+
 M4OSA_ERR KBTEVTELS_filerecordmgr_cleanUp(KBTEVTELS_filerecordmgr_Context** context)
 {
     if (!context || !*context)
@@ -590,7 +630,9 @@ M4OSA_ERR KBTEVTELS_filerecordmgr_stop(KBTEVTELS_filerecordmgr_Context* r)
     if (!r)
         return M4ERR_PARAMETER;
     r->recording = 0;
-    return r->processing ? KBTEVTELS_IO_PENDING : M4NO_ERROR;
+    // Pending until a pass has written what was queued, and while the audio still to come
+    // after the stop is awaited.
+    return r->processing || r->tailTarget != 0 ? KBTEVTELS_IO_PENDING : M4NO_ERROR;
 }
 
 M4OSA_ERR KBTEVTELS_filerecordmgr_close(KBTEVTELS_filerecordmgr_Context* r)
@@ -613,6 +655,13 @@ M4OSA_ERR KBTEVTELS_filerecordmgr_close(KBTEVTELS_filerecordmgr_Context* r)
         (void)r->writerGlobal->pFctCloseWrite(r->writerContext);
         if (r->path)
             (void)std::remove(r->path);
+    }
+    if (refused == M4NO_ERROR && !r->firstVideoAU) {
+        // The last picture lasts as long as the one before it, and until the audio's end when
+        // the audio runs on past it: both tracks end with the recording.
+        M4OSA_UInt32 end = r->lastVideoCTS + video_step(r);
+        end = std::max(end, r->audioTime / kAudioTicksPerMs);
+        (void)r->writerGlobal->pFctSetOption(r->writerContext, M4WRITER_kVideoEndTime, &end);
     }
     const M4OSA_ERR e
         = refused != M4NO_ERROR ? M4NO_ERROR : r->writerGlobal->pFctCloseWrite(r->writerContext);
@@ -639,6 +688,8 @@ M4OSA_ERR KBTEVTELS_filerecordmgr_close(KBTEVTELS_filerecordmgr_Context* r)
     r->storedIFrame = nullptr;
     r->storedIFrameSize = 0;
     r->firstVideoAU = 1;
+    r->lastVideoCTS = r->arrivalCTS = r->lastVideoStep = 0;
+    r->tailTarget = 0;
     r->limitReached = 0;
     r->accepting = 1;
     r->poolFlushed = 0;
@@ -702,10 +753,12 @@ M4OSA_ERR KBTEVTELS_filerecordmgr_process(KBTEVTELS_filerecordmgr_Context* r)
     M4OSA_ERR result = M4NO_ERROR;
     M4OSA_Bool available = 0;
     M4OSA_UInt16 count = 0;
+    M4OSA_UInt32 audioAtStart = 0;
     {
         // The pool is the feature thread's from here to the end of the drain.
         std::lock_guard<std::mutex> handOver(r->handOver);
-        r->draining = r->streamsAdded && r->processing && !r->limitReached;
+        r->draining = r->streamsAdded && (r->processing || r->tailTarget != 0) && !r->limitReached;
+        audioAtStart = r->audioTime;
     }
     if (r->draining
         && KBTEVTELS_buffmgr_dataAvailable(r->pool, KBTEVTELS_FileRecordRxPool, &available, &count)
@@ -747,21 +800,30 @@ M4OSA_ERR KBTEVTELS_filerecordmgr_process(KBTEVTELS_filerecordmgr_Context* r)
                     r->storedIFrame = nullptr;
                     r->writeIFrame = 0;
                     r->firstVideoAU = 0;
-                    r->lastVideoCTS = 0;
+                    r->lastVideoCTS = r->arrivalCTS = 0;
                     r->lastVideoTime = time;
                     if (result != M4NO_ERROR) {
                         (void)KBTEVTELS_buffmgr_consumeDone(r->pool, KBTEVTELS_FileRecordRxPool);
                         break;
                     }
-                    // The frame after the kept I-frame shares its time.
-                    r->firstVideoAU = 1;
+                    // The frame after the kept I-frame follows it by one step of the grid.
                 }
                 r->writeIFrame = 0;
                 M4OSA_UInt32 cts = 0;
-                if (r->firstVideoAU)
+                if (r->firstVideoAU) {
                     r->firstVideoAU = 0;
-                else
-                    cts = r->lastVideoCTS + (time - r->lastVideoTime);
+                    r->arrivalCTS = 0;
+                    r->lastVideoStep = 0;
+                } else {
+                    // The time since the previous picture's arrival (none when the clock went
+                    // back), on the grid, one step after the previous picture at least.
+                    const auto elapsed = static_cast<M4OSA_Int32>(time - r->lastVideoTime);
+                    r->arrivalCTS += elapsed > 0 ? static_cast<M4OSA_UInt32>(elapsed) : 0;
+                    cts = (r->arrivalCTS + kVideoStep / 2) / kVideoStep * kVideoStep;
+                    if (cts < r->lastVideoCTS + kVideoStep)
+                        cts = r->lastVideoCTS + kVideoStep;
+                    r->lastVideoStep = cts - r->lastVideoCTS;
+                }
                 r->lastVideoCTS = cts;
                 r->lastVideoTime = time;
                 result = write_au(r, r->videoAU, kVideo, data, size, cts, attribute);
@@ -773,7 +835,28 @@ M4OSA_ERR KBTEVTELS_filerecordmgr_process(KBTEVTELS_filerecordmgr_Context* r)
     }
     std::lock_guard<std::mutex> handOver(r->handOver);
     r->draining = false;
+    const bool wasRecording = r->processing;
     r->processing = r->recording.load();
+    const double now = r->clock ? r->clock(nullptr) : 0.0;
+    if (r->tailTarget != 0) {
+        // The audio awaited after the stop: done once this pass has written it up to the
+        // video's end (no more is taken once it is there), or once it stopped coming (without
+        // a clock: nothing came since the previous pass).
+        if (audioAtStart != r->tailSeen)
+            r->tailMoved = now;
+        if (r->limitReached || result != M4NO_ERROR || audioAtStart >= r->tailTarget
+            || (audioAtStart == r->tailSeen && (!r->clock || now - r->tailMoved >= kTailStall)))
+            r->tailTarget = 0;
+        r->tailSeen = audioAtStart;
+    } else if (wasRecording && !r->processing && result == M4NO_ERROR && !r->limitReached
+        && r->videoAdded && r->audioAdded) {
+        const M4OSA_UInt32 videoEnd = (r->lastVideoCTS + video_step(r)) * kAudioTicksPerMs;
+        if (r->audioTime + 160 < videoEnd) {
+            r->tailTarget = videoEnd;
+            r->tailSeen = r->audioTime;
+            r->tailMoved = now;
+        }
+    }
     return result;
 }
 

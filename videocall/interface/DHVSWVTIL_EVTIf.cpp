@@ -792,8 +792,10 @@ M4OSA_ERR CB_CloseFileRecord(DHVEVTELS_AppContext* f, M4OSA_ERR result)
     // The engine closes the recording whatever its writer answered.
     (void)process_cb(f, kCloseDone, kBitRecord);
     execute_slot(f, kSlotStopRecord, result);
-    if (!M4OSA_ERR_IS_ERROR(result))
-        raise(f, DHVSWVTIL_EVT_RECORDING_CLOSED, 0);
+    // The application sees the end of every recording: closed whole (0), or with the failure
+    // that left no file (nothing was received) or an unfinished one; the feature error above is
+    // not passed on to it.
+    raise(f, DHVSWVTIL_EVT_RECORDING_CLOSED, M4OSA_ERR_IS_ERROR(result) ? result : 0);
     return M4NO_ERROR;
 }
 

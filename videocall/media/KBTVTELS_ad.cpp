@@ -2,7 +2,8 @@
 // H.223 reader and decoded into PCM for the loudspeaker. It keeps pace with the clock: when the
 // ticks fall behind by more than a frame, waiting frames beyond those due are dropped; when
 // nothing has arrived, a silence frame is decoded instead. Received AMR-NB frames also go to the
-// call recorder, held back for the sync delay after it asks.
+// call recorder (the late ones dropped from the loudspeaker too), held back for the sync delay
+// after it asks.
 #include <cstring>
 
 #include "KBTVTELS_H223R.h"
@@ -280,7 +281,11 @@ M4OSA_ERR KBTVTELS_ad_process(KBTVTELS_ad_Context* c, M4OSA_UInt8** pcm, M4OSA_U
                     static_cast<int>(err));
                 return err;
             }
-            --available; // a late frame dropped
+            // A late frame dropped from the loudspeaker; the recording keeps it, so that the
+            // recorded audio keeps its length and its time against the video.
+            if (pcm)
+                record(c, c->unit.m_dataAddress, c->unit.m_size);
+            --available;
         }
     } else {
         available = now;

@@ -183,6 +183,9 @@ struct KBTEVTELS_FileRecordInterface {
 [[nodiscard]] M4OSA_ERR KBTEVTELS_filerecordmgr_init(KBTEVTELS_filerecordmgr_Context** context,
     const M4OSA_FileWriterOps* writer, const M4OSA_FileReaderOps* reader);
 M4OSA_ERR KBTEVTELS_filerecordmgr_cleanUp(KBTEVTELS_filerecordmgr_Context** context);
+// The engine's clock (ms), by which the recorder stops waiting for audio after a stop.
+void KBTEVTELS_filerecordmgr_setClock(
+    KBTEVTELS_filerecordmgr_Context* context, KBTEVTELS_ClockFct clock);
 M4OSA_ERR KBTEVTELS_filerecordmgr_reset(KBTEVTELS_filerecordmgr_Context* context);
 // The recording's file and its size limit in bytes.
 M4OSA_ERR KBTEVTELS_filerecordmgr_open(

@@ -5,7 +5,8 @@
 // a still picture, and plays a tone into its microphone; what each one shows of the far end
 // and plays from its loudspeaker is checked against ffmpeg's own renderings of what the far
 // end sent: the camera's pictures and the picture file brought to RGB565 by ffmpeg (PSNR), and
-// the tone ffmpeg made (its frequency and its level).
+// the tone ffmpeg made (its frequency and its level). Each phone also records the far end: a
+// file ffprobe and ffmpeg read without a warning, both tracks as long as the recording ran.
 // Then the library's C interface, looked up by name in the installed library loaded as the
 // platform loads it, in a process with no call engine: what the call-engine application layer
 // and the interface layer answer without a context, and the entries that need none at work
@@ -62,6 +63,22 @@ std::vector<uint8_t> read_file(const std::string& path)
 }
 
 bool run(const std::string& command) { return std::system(command.c_str()) == 0; }
+
+std::vector<std::string> run_lines(const std::string& command)
+{
+    std::vector<std::string> lines;
+    if (FILE* p = ::popen(command.c_str(), "r")) {
+        char buf[4096];
+        while (std::fgets(buf, sizeof buf, p)) {
+            std::string line = buf;
+            if (!line.empty() && line.back() == '\n')
+                line.pop_back();
+            lines.push_back(line);
+        }
+        ::pclose(p);
+    }
+    return lines;
+}
 
 // PSNR of two RGB565 pictures over their three channels brought to 8 bits (over every
 // step-th pixel).
@@ -296,6 +313,7 @@ TEST(VideoCallAcceptance, TwoPhonesSeeAndHearEachOtherThroughTheInstalledLibrary
     ASSERT_EQ(::symlink(line.b.slave_path().c_str(), links[1].c_str()), 0);
     line.start();
     const int phaseMs = 1800;
+    ZJX_REQUIRE_TOOL(ffprobe, "ffprobe", "ffmpeg");
     for (int i = 0; i < 2; ++i)
         ASSERT_TRUE(phones[i].start(java, library, devsim, links[i], phaseMs)) << names[i];
     for (int i = 0; i < 2; ++i)
@@ -366,6 +384,54 @@ TEST(VideoCallAcceptance, TwoPhonesSeeAndHearEachOtherThroughTheInstalledLibrary
         EXPECT_NEAR(strongest(window, 8000), tones[far], 10.0);
         EXPECT_GT(tone_power(window, 8000, tones[far]), 100 * tone_power(window, 8000, tones[i]))
             << "the far end's tone, not this phone's own";
+
+        // The far end recorded through both phases: a file ffprobe and ffmpeg read without a
+        // word, whose audio and video each last as long as the recording ran (from its start
+        // event to its stop request), the pictures in increasing decoding times.
+        const std::string recording = phones[i].out + "/recording.3gp";
+        const std::vector<uint8_t> msText = read_file(phones[i].out + "/recording.ms");
+        const double ran = std::atof(std::string(msText.begin(), msText.end()).c_str()) / 1000.0;
+        ASSERT_GT(ran, 2.0 * phaseMs / 1000.0 - 0.1);
+        double audio = -1, video = -1;
+        std::string said;
+        for (const std::string& line : run_lines(ffprobe + " -v warning -show_entries "
+                 + "stream=codec_type,duration -of csv=p=0 " + recording + " 2>&1")) {
+            char kind[16] = {};
+            double seconds = 0;
+            if (std::sscanf(line.c_str(), "%15[a-z],%lf", kind, &seconds) == 2
+                && std::string(kind) == "audio")
+                audio = seconds;
+            else if (std::sscanf(line.c_str(), "%15[a-z],%lf", kind, &seconds) == 2
+                && std::string(kind) == "video")
+                video = seconds;
+            else
+                said += line + "\n";
+        }
+        EXPECT_EQ(said, "") << "ffprobe reads the recording without a warning";
+        // Each track begins with the far end's first frame after the start and ends with its
+        // last before the stop (a picture may be 200 ms apart from the next): both within
+        // 0.45 s of the time the recording ran, and within 0.2 s of each other (the audio came
+        // 0.7 s short: the last of it was still on its way when the video stopped).
+        EXPECT_NEAR(audio, ran, 0.45) << "the recording's audio lasts as long as it ran";
+        EXPECT_NEAR(video, ran, 0.45) << "the recording's video lasts as long as it ran";
+        EXPECT_NEAR(audio, video, 0.2) << "the audio as long as the video";
+        double last = -1;
+        size_t pictures = 0, backwards = 0;
+        for (const std::string& line : run_lines(ffprobe + " -v warning -select_streams v "
+                 + "-show_entries packet=dts_time -of csv=p=0 " + recording + " 2>&1")) {
+            const double dts = std::atof(line.c_str());
+            backwards += dts <= last ? 1 : 0;
+            last = dts;
+            ++pictures;
+        }
+        EXPECT_GE(pictures, 10u);
+        EXPECT_EQ(backwards, 0u) << "every picture after the one before it";
+        const std::vector<std::string> decoded
+            = run_lines(ffmpeg + " -nostdin -v warning -i " + recording + " -f null - 2>&1");
+        EXPECT_TRUE(decoded.empty()) << "ffmpeg decodes the recording without a word: "
+                                     << (decoded.empty() ? "" : decoded[0]);
+        std::printf("%s: recorded %.2f s, audio %.2f s, video %.2f s in %zu pictures\n", names[i],
+            ran, audio, video, pictures);
     }
 }
 

@@ -1681,6 +1681,62 @@ TEST_F(CallRecording, TwoRecordingsBackToBackWhileTheFarEndKeepsSending)
     }
 }
 
+// The far end's audio reaches the recorder after its playout delay: its first frame when the
+// recording starts, the rest 700 ms behind the video (the audio decoder holds them back for its
+// sync delay). Stopped after 2 s, the recording takes the audio still to come (not the video
+// sent after the stop) until it has caught up with the video: both tracks last the 2 s the
+// recording ran. Pictures that arrive together keep increasing times on the 20 ms grid.
+TEST_F(CallRecording, AudioBehindTheVideoAtTheStopIsAwaitedUntilItCatchesUp)
+{
+    describe();
+    const std::string file = dir_->file("tail.3gp");
+    Seen maxSize, failed, stopped;
+    ASSERT_EQ(open(file, 500000, &maxSize, &failed), M4NO_ERROR);
+    ASSERT_EQ(KBTEVTELS_start(engine, KBTEVTELS_kCallRecord, nullptr), M4NO_ERROR);
+    KBTVTELS_RecStreamDescription video{2, 513, 255, 1000, 0, 0, 0, nullptr};
+    KBTVTELS_RecStreamDescription audio{1, 259, 255, 8000, 0, 0, 0, nullptr};
+    int passesAfterStop = -1;
+    for (int t = 0; t < 4000 && !stopped.count; t += 20) {
+        if (t == 0 || t >= 700) {
+            std::vector<M4OSA_UInt8> frame = amr_[static_cast<size_t>(t / 20) % amr_.size()];
+            const auto size = static_cast<M4OSA_UInt32>(frame.size());
+            frame.push_back(0);
+            KBTVTELS_RecAccessUnit au{&audio, frame.data(), size, 0, 0, 4};
+            (void)write(recorder, &audio, &au, 0, nullptr);
+        }
+        // Video every 100 ms, the frames at 1000 and 1100 ms arriving 1 ms apart.
+        if (t % 100 == 0) {
+            const int at = t == 1100 ? 1001 : t;
+            std::vector<M4OSA_UInt8> v = frames_[static_cast<size_t>(t / 100) % frames_.size()];
+            KBTVTELS_RecAccessUnit vu{&video, v.data(), static_cast<M4OSA_UInt32>(v.size()),
+                static_cast<M4OSA_UInt32>(at), static_cast<M4OSA_UInt32>(at), 4};
+            (void)write(recorder, &video, &vu, 0, nullptr);
+        }
+        if (t == 1980) {
+            ASSERT_EQ(KBTEVTELS_stop(engine, KBTEVTELS_kCallRecord, record(&stopped)),
+                KBTEVTELS_IO_PENDING);
+            passesAfterStop = 0;
+        }
+        if (t % 60 == 0) {
+            run(1);
+            if (passesAfterStop >= 0)
+                ++passesAfterStop;
+        }
+    }
+    ASSERT_EQ(stopped.count, 1);
+    EXPECT_GE(passesAfterStop, 10) << "the stop waits for the audio";
+    EXPECT_EQ(KBTEVTELS_close(engine, KBTEVTELS_kCallRecord, nullptr), M4NO_ERROR);
+    EXPECT_EQ(maxSize.count + failed.count, 0);
+    EXPECT_EQ(run_text(ffmpeg_ + " -v warning -i " + file + " -f null - 2>&1"), "");
+    EXPECT_EQ(
+        probe(file, "-select_streams a -show_entries stream=duration"), "duration=2.000000\n");
+    EXPECT_EQ(
+        probe(file, "-select_streams v -show_entries stream=duration"), "duration=2.000000\n");
+    // The pictures at their arrival times, those arriving together one step apart.
+    std::string times = probe(file, "-select_streams v -show_entries packet=dts");
+    EXPECT_NE(times.find("dts=900\ndts=1000\ndts=1020\ndts=1200\n"), std::string::npos) << times;
+}
+
 TEST_F(CallRecording, FramesThatCarryNoSpeechLeaveTheirTimeEmptyInsteadOfAFrameNoDecoderTakes)
 {
     // Under load the audio decoder runs short of received frames and hands the recorder its

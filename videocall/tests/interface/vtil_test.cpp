@@ -89,6 +89,16 @@ struct Events {
         });
         return status;
     }
+    // The statuses of the events of that kind so far, in order.
+    std::vector<M4OSA_UInt32> statuses(M4OSA_UInt32 event)
+    {
+        std::lock_guard<std::mutex> g(lock);
+        std::vector<M4OSA_UInt32> s;
+        for (const Event& e : seen)
+            if (e.event == event)
+                s.push_back(e.status);
+        return s;
+    }
     size_t count(M4OSA_UInt32 event)
     {
         std::lock_guard<std::mutex> g(lock);
@@ -389,7 +399,8 @@ TEST_F(Vtil, ARecordingIsClosedWithAFileOnlyWhenTheFarEndSentMedia)
     const M4OSA_UInt32 failure = events.status_of(13);
     EXPECT_NE(failure, 0xFFFFFFFFu) << "the failed close is told";
     EXPECT_NE(failure, 0u) << "with the writer's refusal";
-    EXPECT_EQ(events.count(12), 0u) << "nothing was closed without error";
+    EXPECT_EQ(events.count(12), 1u) << "the recording's end is told";
+    EXPECT_EQ(events.status_of(12), failure) << "with the failure, not as a closed recording";
     EXPECT_NE(::access(silent.c_str(), F_OK), 0) << "no file for a recording without frames";
 
     const std::string spoken = dir.file("spoken.3gp");
@@ -401,7 +412,9 @@ TEST_F(Vtil, ARecordingIsClosedWithAFileOnlyWhenTheFarEndSentMedia)
     ASSERT_TRUE(zjx::testing::wait_until(
         [&] { return remote.remote.audioSent >= from + 100; }, seconds(8)));
     ASSERT_EQ(DHVSWVTIL_switchFeature(ctx, 2, -1, nullptr), M4NO_ERROR);
-    EXPECT_EQ(events.status_of(12), 0u) << "the audio recording is closed";
+    ASSERT_TRUE(zjx::testing::wait_until([&] { return events.count(12) == 2; }, seconds(20)));
+    EXPECT_EQ(events.statuses(12), (std::vector<M4OSA_UInt32>{failure, 0}))
+        << "the audio recording is closed";
     remote.remote.sendAudio = false;
     const std::string streams = run_text(ffprobe
         + " -v error -count_frames -show_entries stream=codec_type,codec_name,nb_read_frames "
@@ -454,7 +467,8 @@ TEST_F(Vtil, ARecordingOnAFullDiskIsToldOnceAndItsWriterGoesOnce)
     EXPECT_EQ(DHVSWVTIL_callHangUp(ctx, 0), M4NO_ERROR);
     ASSERT_TRUE(events.wait_for(10));
     EXPECT_EQ(DHVSWVTIL_cleanup(ctx), M4NO_ERROR);
-    EXPECT_EQ(events.count(12), 0u) << "no recording was closed whole";
+    EXPECT_EQ(events.count(12), 1u) << "the recording's end is told";
+    EXPECT_NE(events.status_of(12), 0u) << "with its failure: no recording was closed whole";
     EXPECT_EQ(events.count(13), 2u) << "the stop's failed close, after the new request";
 }
 

@@ -15,6 +15,7 @@
 #include "KBTVTELS_audio.h"
 #include "KBTVTELS_avs_api.h"
 #include "KBTVTELS_buffmgr.h"
+#include "KBTVTELS_recorder.h"
 #include "M4OSA_Memory.h"
 #include "M4VT_Glue.h"
 
@@ -242,9 +243,24 @@ TEST_F(AudioPath, AToneComesOutAtItsFrequency)
 }
 
 // With ticks 25 ms apart the decoder falls behind: on the sixth tick lateness passes one frame
-// and, with two or more frames waiting, one is dropped.
+// and, with two or more frames waiting, one is dropped from the loudspeaker; the call recorder
+// is handed every frame taken, the dropped one too.
 TEST_F(AudioPath, LateTicksDropAWaitingFrame)
 {
+    static int recorded;
+    recorded = 0;
+    // The recorder's write function, of the type the decoder calls it by.
+    const KBTVTELS_RecWriteFct write
+        = [](M4OSA_Context, KBTVTELS_RecStreamDescription*, KBTVTELS_RecAccessUnit*, M4OSA_UInt32,
+              M4OSA_UInt32*) -> M4OSA_ERR {
+        ++recorded;
+        return M4NO_ERROR;
+    };
+    const KBTVTELS_ad_RecordInterface recorder{
+        reinterpret_cast<KBTVTELS_ad_RecordWriteFct>(write), nullptr};
+    int me = 0;
+    ASSERT_EQ(KBTVTELS_ad_setFileRecordMgrContext(ad, &me, &recorder), M4NO_ERROR);
+    ASSERT_EQ(KBTVTELS_ad_setAudioStreamDescriptors(ad, handler->m_streamType, 1), M4NO_ERROR);
     ASSERT_EQ(start_decoder(), M4NO_ERROR);
     const Bytes nodata{0x0F};
     for (int i = 0; i < 12; ++i)
@@ -262,6 +278,7 @@ TEST_F(AudioPath, LateTicksDropAWaitingFrame)
         EXPECT_EQ(pending(), left);
         gNow += 25;
     }
+    EXPECT_EQ(recorded, 12 - 3) << "eight frames played and the one dropped";
 }
 
 TEST_F(AudioPath, NothingReceivedGivesSilenceAndNoOutputStillDrains)

@@ -2,10 +2,13 @@
 // library file it is given, starts the engine with the live camera, sets the call up over the
 // modem's data channel, starts transmit media, sends the camera for a while and then a still
 // picture, keeping every picture the far end shows on the remote surface (RGB565, with the
-// milliseconds since the call started), and hangs up (the caller) or waits for the far end to.
-// Its microphone and loudspeaker are the files the environment names.
+// milliseconds since the call started), records the far end through both phases, and hangs up
+// (the caller) or waits for the far end to. Its microphone and loudspeaker are the files the
+// environment names.
 //   args: library file, output folder, role (caller or answerer), picture file, milliseconds per phase
-// Output: remote-<ms>-<phase>.rgb for each picture seen, and "done" when the call has ended.
+// Output: remote-<ms>-<phase>.rgb for each picture seen, recording.3gp with recording.ms (the
+// milliseconds from the recording's start event to its stop request), and "done" when the call
+// has ended.
 package com.brightane.videotelephony;
 
 import java.nio.file.Files;
@@ -80,10 +83,19 @@ public final class VideoTelephonyPeer {
         require("call started", started != null && started.arg2 == 0);
         mark("call started");
         long start = System.currentTimeMillis();
+        Path recording = out.resolve("recording.3gp");
+        e.VTswitchFeature(2, 0, recording.toString());
+        require("recording started", e.waitFor(11, -1, WAIT_MS) != null);
+        long recordingStarted = System.currentTimeMillis();
         watch(e, out, "camera", start, phase);
         e.VTswitchFeature(1, 3, picture);
         require("picture started", e.waitFor(8, -1, WAIT_MS) != null);
         watch(e, out, "picture", start, phase);
+        long recorded = System.currentTimeMillis() - recordingStarted;
+        e.VTswitchFeature(2, 3, null);
+        VideoTelephonyEngine.Event closed = e.waitFor(12, -1, WAIT_MS);
+        require("recording closed", closed != null && closed.arg2 == 0);
+        Files.write(out.resolve("recording.ms"), Long.toString(recorded).getBytes());
         mark("phases done");
         if (caller) {
             e.VTcallStop(false);

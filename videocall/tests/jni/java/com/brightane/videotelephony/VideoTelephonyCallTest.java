@@ -195,12 +195,14 @@ public final class VideoTelephonyCallTest {
         e.VTswitchFeature(0, 0, null);
         Check.isTrue("picture stopped", e.waitFor(9, -1, WAIT_MS) != null);
         Check.isTrue("camera started again", waitForCount(e, 18, 2));
-        // Call recording: started; this remote sends no media, so nothing can be written and
-        // the close is a failure (which the library keeps from Java), not a closed recording.
+        // Call recording: started; this remote sends no media, so nothing can be written: the
+        // recording's end comes with the failure (not 0, a recording closed whole), and no file.
         e.VTswitchFeature(2, 0, dir.resolve("call.3gp").toString());
         Check.isTrue("recording started", e.waitFor(11, -1, WAIT_MS) != null);
         e.VTswitchFeature(2, 3, null);
-        Check.isTrue("no recording closed without frames", e.waitFor(12, -1, 500) == null);
+        VideoTelephonyEngine.Event ended = e.waitFor(12, -1, WAIT_MS);
+        Check.isTrue("the recording's end is told", ended != null);
+        Check.isTrue("as a failure: " + ended.arg2, ended.arg2 != 0);
         Check.isTrue("no file without frames", !Files.exists(dir.resolve("call.3gp")));
 
         e.VTcallStop(false);
