@@ -718,12 +718,9 @@ TEST_F(FeatureCall, TheFarEndIsRecordedIntoA3gpFileUpToItsLimit)
         EXPECT_NE(streams.find("codec_name=mpeg4"), std::string::npos) << c.name << streams;
         EXPECT_NE(streams.find("codec_name=amr_nb"), std::string::npos) << c.name << streams;
         EXPECT_NE(streams.find("major_brand=3gp7"), std::string::npos) << c.name << streams;
-        // Decoded in the video's own time base: the pictures are stamped as they arrived, and
-        // two that arrive close together on a loaded machine (22 ms apart, say) would be given
-        // one time in ffmpeg's guess of a constant frame rate, which it reports as an error.
-        EXPECT_EQ(
-            run_text(ffmpeg + " -v error -i " + path + " -enc_time_base -1 -f null - 2>&1"), "")
-            << c.name;
+        // Decoded without a word: the pictures keep apart on the recording's 20 ms grid, also
+        // two that arrive close together on a loaded machine.
+        EXPECT_EQ(run_text(ffmpeg + " -v warning -i " + path + " -f null - 2>&1"), "") << c.name;
         struct stat st { };
         ASSERT_EQ(::stat(path.c_str(), &st), 0);
         std::printf(
