@@ -67,11 +67,7 @@ public final class MailsyncAcceptance {
         File glue = new File(out, "lib/libmailsync_demo_glue.so");
         File engine = new File(out, "lib/libmailsync.so");
         File script = new File(out, "sim/eas_loopback_server.py");
-        for (File f : new File[] {glue, engine, script})
-            if (!f.exists()) {
-                Check.isTrue(f + " is installed (make test installs the release build in out/)", false);
-                Check.finish();
-            }
+        Check.requireInstalled(glue, engine, script);
         Check.mapsInstalled("sim/libzjx_devsim.so");
         // A phone fresh from the box: no session, settings, stores or queue of a last run.
         File data = new File(System.getenv("LETTERBASE_DATA_DIR"));

@@ -94,12 +94,8 @@ public final class TasksAcceptance {
         File glue = new File(out, "lib/libmailsync_demo_glue.so");
         File script = new File(out, "sim/eas_loopback_server.py");
         File tool = new File(out, "sim/eas_tasks_sync");
-        for (File f : new File[] {glue, new File(out, "lib/libmailsync.so"), script, tool,
-                 new File(out, "share/activesync/DemoHost.java")})
-            if (!f.exists()) {
-                Check.isTrue(f + " is installed (make test installs the release build in out/)", false);
-                Check.finish();
-            }
+        Check.requireInstalled(glue, new File(out, "lib/libmailsync.so"), script, tool,
+                new File(out, "share/activesync/DemoHost.java"));
         Check.mapsInstalled("sim/libzjx_devsim.so");
         File data = new File(System.getenv("LETTERBASE_DATA_DIR"));
         for (String name : new String[] {"session.eas", "uiconfig.eas", "pkg.dat", "letterbase.db",

@@ -37,10 +37,7 @@ public final class DmcAcceptance {
             inner(library);
             return;
         }
-        if (!library.exists()) {
-            Check.isTrue(library + " is installed (make test installs the release build in out/)", false);
-            Check.finish();
-        }
+        Check.requireInstalled(library);
         // Outer run: the harness puts the inner JVM into the private network with the peers.
         File scratch = Files.createTempDirectory("dlna-acceptance").toFile();
         List<String> command = new ArrayList<>(Arrays.asList(args[0], args[1], scratch.getPath(),

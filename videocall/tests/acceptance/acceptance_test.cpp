@@ -64,18 +64,15 @@ std::vector<uint8_t> read_file(const std::string& path)
 
 bool run(const std::string& command) { return std::system(command.c_str()) == 0; }
 
+// A command's output line by line.
 std::vector<std::string> run_lines(const std::string& command)
 {
     std::vector<std::string> lines;
-    if (FILE* p = ::popen(command.c_str(), "r")) {
-        char buf[4096];
-        while (std::fgets(buf, sizeof buf, p)) {
-            std::string line = buf;
-            if (!line.empty() && line.back() == '\n')
-                line.pop_back();
-            lines.push_back(line);
-        }
-        ::pclose(p);
+    const std::string out = zjx::testing::tool_output(command);
+    for (size_t at = 0; at < out.size();) {
+        const size_t end = std::min(out.find('\n', at), out.size());
+        lines.push_back(out.substr(at, end - at));
+        at = end + 1;
     }
     return lines;
 }
@@ -398,11 +395,10 @@ TEST(VideoCallAcceptance, TwoPhonesSeeAndHearEachOtherThroughTheInstalledLibrary
                  + "stream=codec_type,duration -of csv=p=0 " + recording + " 2>&1")) {
             char kind[16] = {};
             double seconds = 0;
-            if (std::sscanf(line.c_str(), "%15[a-z],%lf", kind, &seconds) == 2
-                && std::string(kind) == "audio")
+            const bool stream = std::sscanf(line.c_str(), "%15[a-z],%lf", kind, &seconds) == 2;
+            if (stream && std::string(kind) == "audio")
                 audio = seconds;
-            else if (std::sscanf(line.c_str(), "%15[a-z],%lf", kind, &seconds) == 2
-                && std::string(kind) == "video")
+            else if (stream && std::string(kind) == "video")
                 video = seconds;
             else
                 said += line + "\n";

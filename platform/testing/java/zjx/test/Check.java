@@ -144,6 +144,19 @@ public final class Check {
     }
 
     /**
+     * Ends the test as failed unless every file is there: an acceptance test drives the
+     * installed tree, and a missing file names what to do.
+     */
+    public static void requireInstalled(java.io.File... files) {
+        for (java.io.File f : files) {
+            if (!f.exists()) {
+                isTrue(f + " is installed (make test installs the release build in out/)", false);
+                finish();
+            }
+        }
+    }
+
+    /**
      * Checks that the shared object this JVM has mapped under the file name of {@code relative}
      * (such as "sim/libzjx_devsim.so", preloaded by the test's environment) is the installed one
      * in ZJX_OUT_DIR, not a copy of the build tree: an acceptance test drives out/ only.
