@@ -13,6 +13,15 @@
 // one line per session after that, and ends on SIGTERM or SIGINT.
 //
 //   tpsupl_server --scenario FILE --packets FILE --cert FILE [--port-file FILE]
+//
+// --scenario is the chip's scenario file, the same the simulated chip runs. --packets is the
+// chip's packet record, the file `tpchip_sim --packets FILE` writes; it may not exist yet when
+// the server starts, and its first revision request starts the server's GPS clock. A file
+// whose first line is none a record begins with (what the chip received, mostly) is refused:
+// the server ends with status 1, at the start or whenever that line appears. --cert names the
+// file the server writes its certificate to, for the daemon's trust store; --port-file the
+// file the port is written to once it listens (without it the port is only printed). No
+// arguments, or wrong ones, print the usage and end with status 2.
 #include "SuplMessages.h"
 #include "lbs_values.h"
 #include "rrlp_messages.h"
@@ -23,9 +32,11 @@
 #include "zjx/asn1/value_text.h"
 #include "zjx/base/clock.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -106,7 +117,10 @@ bool ServerPdu(const std::string& message, const std::vector<uint8_t>& client,
 // ---- The chip's clock ----
 
 // Starts at the first revision request in the chip's packet record ("rx request addr=0xAA id=0"
-// with address 0, flags aside); a thread follows the record, woken by its growth.
+// with address 0, flags aside); a thread follows the record, woken by its growth. The record
+// may not be there yet, or be empty (the chip has not started); a file whose first line is not
+// one the chip writes is another file, refused with a message on stderr (the thread then ends
+// the program by a SIGTERM to it, whose exit status tells the refusal).
 class ChipClock {
 public:
     explicit ChipClock(const std::string& packets) : packets_(packets)
@@ -116,15 +130,21 @@ public:
         notify_ = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
         if (notify_ >= 0)
             (void)inotify_add_watch(notify_, folder.c_str(), IN_MODIFY | IN_CREATE);
-        thread_ = std::thread([this] { Follow(); });
+        // A file there already is judged before the server starts.
+        Look();
+        if (!refused_ && !started_)
+            thread_ = std::thread([this] { Follow(); });
     }
     ~ChipClock()
     {
         stop_ = true;
-        thread_.join();
+        if (thread_.joinable())
+            thread_.join();
         if (notify_ >= 0)
             close(notify_);
     }
+    // The file named is not the chip's packet record (said on stderr).
+    bool refused() const { return refused_; }
     bool started()
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -157,6 +177,10 @@ public:
     }
 
 private:
+    // The longest line kept: the chip's lines are far shorter, so a first line longer than
+    // this is no record's, and a longer one later is dropped.
+    static constexpr size_t kLongestLine = 4096;
+
     static bool IsRevisionRequest(const std::string& line)
     {
         const std::string head = "rx request addr=0x";
@@ -165,30 +189,106 @@ private:
             return false;
         return (std::strtoul(line.substr(head.size(), 2).c_str(), nullptr, 16) & 0x3F) == 0;
     }
-    void Follow()
+    // The lines a record can begin with: what the chip received, a link the daemon closed
+    // before sending anything (with --relink), the counters of a chip that stopped unlinked.
+    static bool BeginsARecord(const std::string& line)
     {
-        std::string pending;
-        std::streamoff offset = 0;
-        while (!stop_) {
-            std::ifstream in(packets_);
-            if (in && in.seekg(offset)) {
-                char chunk[4096];
-                while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
-                    pending.append(chunk, static_cast<size_t>(in.gcount()));
-                    offset += in.gcount();
-                }
-            }
-            size_t end;
-            while ((end = pending.find('\n')) != std::string::npos) {
-                const std::string line = pending.substr(0, end);
-                pending.erase(0, end + 1);
-                if (IsRevisionRequest(line)) {
-                    std::lock_guard<std::mutex> lock(mutex_);
-                    start_ = zjx::now();
-                    started_ = true;
+        for (const char* head : {"rx ", "link closed after ", "frames="})
+            if (line.rfind(head, 0) == 0)
+                return true;
+        return false;
+    }
+    // The start of a line for a message: printable characters, the others escaped.
+    static std::string Quoted(const std::string& text)
+    {
+        std::string out;
+        for (size_t i = 0; i < text.size() && i < 60; ++i) {
+            const unsigned char c = static_cast<unsigned char>(text[i]);
+            char escaped[8];
+            if (c == '"' || c == '\\')
+                out += '\\', out += static_cast<char>(c);
+            else if (c >= 0x20 && c < 0x7F)
+                out += static_cast<char>(c);
+            else
+                snprintf(escaped, sizeof escaped, "\\x%02x", c), out += escaped;
+        }
+        return "\"" + out + (text.size() > 60 ? "...\"" : "\"");
+    }
+    void Refuse(const std::string& why)
+    {
+        fprintf(stderr,
+            "tpsupl_server: %s is not the chip's packet record (tpchip_sim --packets FILE): %s\n",
+            packets_.c_str(), why.c_str());
+        refused_ = true;
+    }
+    // Takes the complete lines read so far: the first decides whether this is a record.
+    void TakeLines()
+    {
+        size_t end;
+        while ((end = pending_.find('\n')) != std::string::npos) {
+            const std::string line = pending_.substr(0, end);
+            pending_.erase(0, end + 1);
+            if (!judged_) {
+                judged_ = true;
+                if (!BeginsARecord(line)) {
+                    Refuse("it begins with " + Quoted(line));
                     return;
                 }
             }
+            if (IsRevisionRequest(line)) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                start_ = zjx::now();
+                started_ = true;
+                return;
+            }
+        }
+        if (pending_.size() > kLongestLine) {
+            if (!judged_) {
+                Refuse("it begins with " + Quoted(pending_) + " and no line end in "
+                    + std::to_string(kLongestLine) + " bytes");
+                return;
+            }
+            pending_.clear();
+        }
+    }
+    // Reads what the record gained since the last look, a chunk at a time, until the clock
+    // started or the file is refused. A record shorter than what was read is the chip's next
+    // one (the chip writes it anew when it starts).
+    void Look()
+    {
+        const int fd = open(packets_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0)
+            return; // not there yet
+        struct stat status { };
+        if (fstat(fd, &status) == 0 && S_ISDIR(status.st_mode)) {
+            Refuse("it is a directory");
+        } else {
+            if (S_ISREG(status.st_mode) && status.st_size < offset_) {
+                offset_ = 0;
+                pending_.clear();
+                judged_ = false;
+            }
+            char chunk[4096];
+            ssize_t got;
+            while (!refused_ && !started_ && (got = pread(fd, chunk, sizeof chunk, offset_)) > 0) {
+                offset_ += got;
+                pending_.append(chunk, static_cast<size_t>(got));
+                TakeLines();
+            }
+        }
+        close(fd);
+    }
+    void Follow()
+    {
+        while (!stop_) {
+            Look();
+            if (refused_) {
+                // To the process, not this thread: the main thread waits for it in sigwait.
+                kill(getpid(), SIGTERM);
+                return;
+            }
+            if (started())
+                return;
             pollfd p{notify_, POLLIN, 0};
             if (poll(&p, notify_ >= 0 ? 1 : 0, 20) > 0) {
                 char events[4096];
@@ -201,8 +301,13 @@ private:
     std::mutex mutex_;
     zjx::Clock::time_point start_{};
     bool started_ = false;
+    std::atomic<bool> refused_{false};
     std::atomic<bool> stop_{false};
     int notify_ = -1;
+    // The follower's own (the constructor's before the thread starts).
+    off_t offset_ = 0;
+    std::string pending_;
+    bool judged_ = false;
     std::thread thread_;
 };
 
@@ -358,6 +463,17 @@ bool ReadText(const char* path, std::string* out)
     return true;
 }
 
+const char* const kUsage
+    = "usage: tpsupl_server --scenario FILE --packets FILE --cert FILE [--port-file FILE]\n"
+      "  --scenario FILE   the chip's scenario file, the same the simulated chip runs\n"
+      "  --packets FILE    the chip's packet record, as written by tpchip_sim --packets FILE;\n"
+      "                    it may not exist yet: its first revision request starts the\n"
+      "                    server's GPS clock (another file is refused)\n"
+      "  --cert FILE       where the server's self-signed \"localhost\" certificate (PEM) is\n"
+      "                    written, for the daemon's trust store\n"
+      "  --port-file FILE  where the port is written once the server listens (default: none;\n"
+      "                    the port, chosen on 127.0.0.1, is always the first output line)\n";
+
 int Run(int argc, char** argv)
 {
     const char *scenarioPath = nullptr, *packets = nullptr, *cert = nullptr, *portFile = nullptr;
@@ -374,9 +490,12 @@ int Run(int argc, char** argv)
         else
             scenarioPath = nullptr, i = argc;
     }
+    if (argc == 2 && std::string(argv[1]) == "--help") {
+        fputs(kUsage, stdout);
+        return 0;
+    }
     if (scenarioPath == nullptr || packets == nullptr || cert == nullptr || argc % 2 == 0) {
-        fprintf(stderr, "usage: %s --scenario FILE --packets FILE --cert FILE [--port-file FILE]\n",
-            argv[0]);
+        fputs(kUsage, stderr);
         return 2;
     }
     std::string text, error;
@@ -400,6 +519,8 @@ int Run(int argc, char** argv)
     sigaddset(&stop, SIGINT);
     pthread_sigmask(SIG_BLOCK, &stop, nullptr);
     ChipClock clock(packets);
+    if (clock.refused())
+        return 1;
     LocationServer server(scenario, clock);
     const supltest::TestCertificate certificate("localhost", cert);
     supltest::SuplTestServer listener(
@@ -417,7 +538,7 @@ int Run(int argc, char** argv)
     }
     int signal = 0;
     sigwait(&stop, &signal);
-    return 0;
+    return clock.refused() ? 1 : 0;
 }
 
 } // namespace

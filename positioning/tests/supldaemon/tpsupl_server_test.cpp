@@ -5,7 +5,10 @@
 // into the chip's record), whose navigation model holds exactly the satellites the simulator
 // puts above 5 degrees then and whose reference location is the scenario's receiver, and the
 // acknowledgement with a SUPL END; tshark reads every PDU the server sent with the fields
-// meant. A client that sends no SUPL START is let go, and the next one is served.
+// meant. A client that sends no SUPL START is let go, and the next one is served. The usage
+// says what each file is; a file that is not the chip's record is refused with status 1,
+// whether it is there at the start or written later, and the record is taken as the chip
+// writes it (a first line in pieces, a chip starting anew over an old record).
 #include "rrlp_test_util.h"
 #include "supl_capture.h"
 #include "supl_server_pdus.h"
@@ -58,11 +61,13 @@ std::string ReadFile(const std::string& path)
 struct Server {
     zjx::testing::ScratchDir dir{"tpsupl-server"};
     TpChipScenario scenario;
+    std::string scenarioText;
     sim_process process{};
     bool running = false;
     uint16_t port = 0;
 
-    void Start()
+    // The default sky as the scenario, in the folder as "sky.scn".
+    void WriteSky()
     {
         sim_process_options sky;
         sky.argv = {Env("TPCHIP_SIM"), "--print-default-sky"};
@@ -72,13 +77,25 @@ struct Server {
         ASSERT_EQ(sim_process_finish(&printer, 10000, &text), 0);
         std::string error;
         ASSERT_TRUE(TpChipReadScenario(text.standard_output, &scenario, &error)) << error;
-        dir.write("sky.scn", text.standard_output);
-        dir.write("packets", "");
+        scenarioText = text.standard_output;
+        dir.write("sky.scn", scenarioText);
+    }
+    // The server on the sky with `packets` as the chip's record.
+    void Launch(const std::string& packets)
+    {
         sim_process_options options;
         options.argv = {Env("TPSUPL_SERVER"), "--scenario", dir.file("sky.scn"), "--packets",
-            dir.file("packets"), "--cert", dir.file("server.pem"), "--port-file", dir.file("port")};
+            packets, "--cert", dir.file("server.pem"), "--port-file", dir.file("port")};
         ASSERT_EQ(sim_process_start(options, &process), 0) << "TPSUPL_SERVER names tpsupl_server";
         running = true;
+    }
+    // Listening, on an empty record (a chip not started yet) unless `packets` is absent.
+    void Start(bool packets = true)
+    {
+        ASSERT_NO_FATAL_FAILURE(WriteSky());
+        if (packets)
+            dir.write("packets", "");
+        ASSERT_NO_FATAL_FAILURE(Launch(dir.file("packets")));
         ASSERT_TRUE(zjx::testing::wait_until(
             [&] { return ReadFile(dir.file("port")).find('\n') != std::string::npos; },
             std::chrono::seconds(5)))
@@ -86,10 +103,16 @@ struct Server {
         port = static_cast<uint16_t>(std::stoi(ReadFile(dir.file("port"))));
     }
     // The daemon's first revision request in the chip's record: the chip's clock starts.
-    void StartChip()
+    void StartChip() { Append("rx request addr=0x40 id=0 words=0 []\n"); }
+    void Append(const std::string& text)
     {
-        std::ofstream(dir.file("packets"), std::ios::app)
-            << "rx request addr=0x40 id=0 words=0 []\n";
+        std::ofstream(dir.file("packets"), std::ios::app) << text;
+    }
+    // The server's own end (10 s at most): its exit code.
+    int Finish(sim_process_output* output)
+    {
+        running = false;
+        return sim_process_finish(&process, 10000, output);
     }
     ~Server()
     {
@@ -311,6 +334,135 @@ TEST(TpSuplServer, LetsGoOfAClientWithoutASuplStartAndServesTheNext)
     ASSERT_TRUE(set.Connect(server.port, server.dir.file("server.pem")));
     ASSERT_TRUE(set.Send(SetPdu(SuplStart())));
     EXPECT_EQ(supltest::MessageOf(set.Read()), "msSUPLRESPONSE");
+}
+
+std::string Refusal(const std::string& path)
+{
+    return "tpsupl_server: " + path
+        + " is not the chip's packet record (tpchip_sim --packets FILE): ";
+}
+
+std::string FirstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
+
+TEST(TpSuplServer, UsageSaysWhatEachArgumentIs)
+{
+    for (const std::vector<std::string>& args :
+        {std::vector<std::string>{}, {"--scenario", "sky.scn", "--cert", "server.pem"},
+            {"--scenario", "sky.scn", "--packets"}, {"--help"}}) {
+        const bool help = !args.empty() && args[0] == "--help";
+        sim_process_options options;
+        options.argv = {Env("TPSUPL_SERVER")};
+        options.argv.insert(options.argv.end(), args.begin(), args.end());
+        sim_process process;
+        ASSERT_EQ(sim_process_start(options, &process), 0) << "TPSUPL_SERVER names tpsupl_server";
+        sim_process_output output;
+        EXPECT_EQ(sim_process_finish(&process, 10000, &output), help ? 0 : 2) << args.size();
+        const std::string& usage = help ? output.standard_output : output.standard_error;
+        EXPECT_EQ(usage.rfind("usage: tpsupl_server --scenario FILE --packets FILE --cert FILE "
+                              "[--port-file FILE]\n",
+                      0),
+            0u)
+            << usage;
+        for (const char* says : {"--scenario FILE   the chip's scenario file",
+                 "--packets FILE    the chip's packet record, as written by tpchip_sim "
+                 "--packets FILE",
+                 "starts the", "--cert FILE", "trust store", "--port-file FILE", "default"})
+            EXPECT_NE(usage.find(says), std::string::npos) << says << " in\n" << usage;
+    }
+}
+
+// Another file as the record is refused before the server listens: the message names it and
+// shows how it begins.
+TEST(TpSuplServer, RefusesAnotherFileThereAtTheStart)
+{
+    Server server;
+    ASSERT_NO_FATAL_FAILURE(server.WriteSky());
+    const std::string unended(5000, 'x');
+    server.dir.write("notes.txt", "hello world\nrx request addr=0x40 id=0 words=0 []\n");
+    server.dir.write("unended", unended);
+    server.dir.write("nul", std::string("\0\x01rx ", 5) + "\n");
+    const struct {
+        std::string path, why;
+    } cases[] = {
+        {server.dir.file("sky.scn"), "it begins with \"" + FirstLine(server.scenarioText) + "\"\n"},
+        {server.dir.file("notes.txt"), "it begins with \"hello world\"\n"},
+        {server.dir.file("nul"), "it begins with \"\\x00\\x01rx \"\n"},
+        {server.dir.file("unended"),
+            "it begins with \"" + unended.substr(0, 60) + "...\" and no line end in 4096 bytes\n"},
+        {server.dir.path(), "it is a directory\n"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_NO_FATAL_FAILURE(server.Launch(c.path));
+        sim_process_output output;
+        EXPECT_EQ(server.Finish(&output), 1) << c.path;
+        EXPECT_EQ(output.standard_error, Refusal(c.path) + c.why);
+        EXPECT_EQ(output.standard_output, "") << "the server listened on " << c.path;
+    }
+}
+
+// A record that turns out to be another file once it is written ends the listening server.
+TEST(TpSuplServer, RefusesAnotherFileWrittenAfterTheStart)
+{
+    const struct {
+        const char* what;
+        bool there; // the record is there (empty) at the start
+        std::string text, why;
+    } cases[] = {
+        {"a text file", false, "hello world\n", "it begins with \"hello world\"\n"},
+        {"a first line that never ends", true, std::string(5000, 'y'),
+            "it begins with \"" + std::string(60, 'y') + "...\" and no line end in 4096 bytes\n"},
+    };
+    for (const auto& c : cases) {
+        Server server;
+        ASSERT_NO_FATAL_FAILURE(server.Start(c.there));
+        server.Append(c.text);
+        sim_process_output output;
+        EXPECT_EQ(server.Finish(&output), 1) << c.what;
+        EXPECT_EQ(output.standard_error, Refusal(server.dir.file("packets")) + c.why) << c.what;
+    }
+    // The scenario written where the record belongs.
+    Server server;
+    ASSERT_NO_FATAL_FAILURE(server.Start());
+    server.Append(server.scenarioText);
+    sim_process_output output;
+    EXPECT_EQ(server.Finish(&output), 1);
+    EXPECT_EQ(output.standard_error,
+        Refusal(server.dir.file("packets")) + "it begins with \"" + FirstLine(server.scenarioText)
+            + "\"\n");
+}
+
+// The record's first line is judged once it is whole, whatever the chip wrote first; a chip
+// that starts anew writes its record over the old one. The clock starts on the request after.
+TEST(TpSuplServer, TakesTheChipsRecordAsTheChipWritesIt)
+{
+    const struct {
+        const char* what;
+        std::string before, after;
+        bool anew; // `after` replaces the record
+    } cases[] = {
+        {"a first line in pieces", "r", "x request addr=0x40 id=0 words=0 []\n", false},
+        {"a link closed before the daemon sent anything", "link closed after 0 bytes\n",
+            "rx request addr=0x40 id=0 words=0 []\n", false},
+        {"the chip started anew on an old record",
+            "rx request addr=0x41 id=3 words=1 [00000000]\nlink closed after 120 bytes\n",
+            "rx request addr=0x40 id=0 words=0 []\n", true},
+    };
+    for (const auto& c : cases) {
+        Server server;
+        ASSERT_NO_FATAL_FAILURE(server.Start());
+        server.Append(c.before);
+        TlsClient set;
+        ASSERT_TRUE(set.Connect(server.port, server.dir.file("server.pem")));
+        // A SUPL START and its answer: the server has had a look at the record meanwhile.
+        ASSERT_TRUE(set.Send(SetPdu(SuplStart())));
+        ASSERT_EQ(supltest::MessageOf(set.Read()), "msSUPLRESPONSE") << c.what;
+        if (c.anew)
+            server.dir.write("packets", c.after);
+        else
+            server.Append(c.after);
+        ASSERT_TRUE(set.Send(SetPdu(SuplPosInit())));
+        EXPECT_EQ(supltest::MessageOf(set.Read()), "msSUPLPOS") << c.what;
+    }
 }
 
 } // namespace
