@@ -9,7 +9,6 @@
 set -euo pipefail
 demo=$WORK/tunnel
 mkdir -p "$demo"
-repo=$(cd "$(dirname "$0")/../.." && pwd)
 lib=$(cd "$(dirname "$0")/lib" && pwd)
 pids=()
 cleanup() { for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done; }
@@ -24,7 +23,8 @@ scale=3
 "$OUT/sim/tpchip_sim" --print-default-sky > "$demo/sky.scn"
 read -r lat lon alt < <(awk '$1 == "receiver" { print $2, $3, $4 }' "$demo/sky.scn")
 read -r week tow < <(awk '$1 == "time" { print $2, $3 }' "$demo/sky.scn")
-/usr/bin/python3 "$repo/positioning/tests/common/navscen/navscen.py" --out "$demo/route" \
+# The generator runs under Debian's interpreter, which has numpy (package python3-numpy).
+/usr/bin/python3 "$OUT/sim/navscen" --out "$demo/route" \
     --receiver "route:$lat,$lon,$alt,60" --route 'stop:55 go:15:10 turn:15:20:15 go:15:56' \
     --duration 136 --week "$week" --tow "${tow%.*}" --clock-bias 0 --clock-drift 0 --sensors flat \
     --gait drive --seed 1 > /dev/null
@@ -201,7 +201,7 @@ def body():
     rows += [[what, "held" if ok else "FAILED"] for what, ok in checks]
     report.write_section(
         report_dir, "Positioning: the tunnel drive on a map, against the truth",
-        text=["The navigation scenario generator (positioning/tests/common/navscen) writes a "
+        text=["The navigation scenario generator (sim/navscen) writes a "
               "drive and the phone's sensors on it; the simulated chip's receiver follows the "
               f"drive's truth and hears no satellite from {t0:.0f} s to {t1:.0f} s; tpgpsapp "
               "loads the sensor library stand-in, which replays the phone, and reports a fix "

@@ -3,9 +3,10 @@
 or moving) with its clock, and the measurements it would make, written as the truth, as the
 engine's measurement input and as RINEX 3.03 observation and navigation files.
 
-Run with Debian's interpreter (it needs numpy):
+Run with Debian's interpreter (it needs numpy, package python3-numpy):
     /usr/bin/python3 navscen.py --out DIR [options]
-See README.md beside this file for the options and the file formats.
+(installed as sim/navscen). See positioning/tests/common/navscen/README.md for the options and
+the file formats.
 """
 
 import argparse
@@ -891,36 +892,59 @@ def write_all(args, sc):
 
 def main(argv=None):
     p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    p.add_argument("--out", required=True)
-    p.add_argument("--week", type=int, default=2449, help="full GPS week of the first epoch")
-    p.add_argument("--tow", type=int, default=345600, help="seconds of week of the first epoch")
-    p.add_argument("--toe-offset", type=int, default=600,
-                   help="toe relative to the first epoch, seconds (rounded down to 16 s)")
-    p.add_argument("--duration", type=float, default=60.0)
-    p.add_argument("--interval", type=float, default=1.0)
-    p.add_argument("--receiver", default="static:48.1,11.5,520",
+    p.add_argument("--out", required=True, metavar="DIR",
+                   help="folder the scenario's files are written to (made when missing)")
+    p.add_argument("--week", metavar="WEEK", type=int, default=2449,
+                   help="full GPS week of the first epoch (default %(default)s)")
+    p.add_argument("--tow", metavar="SECONDS", type=int, default=345600,
+                   help="time of week of the first epoch, whole seconds (default %(default)s)")
+    p.add_argument("--toe-offset", metavar="SECONDS", type=int, default=600,
+                   help="toe relative to the first epoch, seconds, rounded down to 16 s "
+                        "(default %(default)s)")
+    p.add_argument("--duration", metavar="SECONDS", type=float, default=60.0,
+                   help="length of the scenario, seconds (default %(default)s)")
+    p.add_argument("--interval", metavar="SECONDS", type=float, default=1.0,
+                   help="time between epochs, seconds (default %(default)s)")
+    p.add_argument("--receiver", metavar="KIND:...", default="static:48.1,11.5,520",
                    help="static:LAT,LON,H | line:LAT,LON,H,VE,VN,VU | circle:LAT,LON,H,RADIUS,SPEED"
-                        " | route:LAT,LON,H,HEADING (segments from --route)")
-    p.add_argument("--route", default="vehicle",
-                   help="vehicle | walker | segments go:V:S turn:V:DEG:S stop:S")
-    p.add_argument("--tunnel", action="append", help="START:SECONDS without any satellite")
-    p.add_argument("--canyon", action="append",
-                   help="START:SECONDS:N:M only the N highest satellites, reflections up to M metres")
+                        " | route:LAT,LON,H,HEADING (segments from --route); degrees, metres, "
+                        "m/s east-north-up, heading in degrees (default %(default)s)")
+    p.add_argument("--route", metavar="SEGMENTS", default="vehicle",
+                   help="vehicle | walker | segments go:V:S turn:V:DEG:S stop:S (V m/s, DEG "
+                        "degrees clockwise, S seconds) (default %(default)s)")
+    p.add_argument("--tunnel", metavar="START:SECONDS", action="append",
+                   help="START:SECONDS without any satellite, START seconds from the first epoch "
+                        "(repeatable; default none)")
+    p.add_argument("--canyon", metavar="START:SECONDS:N:M", action="append",
+                   help="START:SECONDS:N:M only the N highest satellites, reflections up to M metres"
+                        " (repeatable; default none)")
     p.add_argument("--sensors", choices=["mounted", "flat", "loose"],
-                   help="write sensors.txt and motion.txt for a phone held this way (route only)")
-    p.add_argument("--gait", choices=["drive", "walk"], default="drive")
-    p.add_argument("--sensor-rate", type=float, default=50.0, help="sensor events per second")
-    p.add_argument("--clock-bias", type=float, default=2.5e-4, help="receiver clock bias, s")
-    p.add_argument("--clock-drift", type=float, default=5e-8, help="receiver clock drift, s/s")
-    p.add_argument("--mask", type=float, default=10.0, help="elevation mask, degrees")
-    p.add_argument("--pr-noise", type=float, default=0.0, help="pseudorange noise sigma, m")
-    p.add_argument("--doppler-noise", type=float, default=0.0, help="Doppler noise sigma, Hz")
-    p.add_argument("--iono", action="store_true", help="add the broadcast ionospheric delay")
-    p.add_argument("--lms0", type=int, default=1000000, help="chip ms of the first epoch")
-    p.add_argument("--seed", type=int, default=1)
-    p.add_argument("--fault", action="append",
+                   help="write sensors.txt and motion.txt for a phone held this way (route only;"
+                        " default none)")
+    p.add_argument("--gait", choices=["drive", "walk"], default="drive",
+                   help="the sensors' motion (default %(default)s)")
+    p.add_argument("--sensor-rate", metavar="HZ", type=float, default=50.0,
+                   help="sensor events per second (default %(default)s)")
+    p.add_argument("--clock-bias", metavar="S", type=float, default=2.5e-4,
+                   help="receiver clock bias, s (default %(default)s)")
+    p.add_argument("--clock-drift", metavar="S/S", type=float, default=5e-8,
+                   help="receiver clock drift, s/s (default %(default)s)")
+    p.add_argument("--mask", metavar="DEGREES", type=float, default=10.0,
+                   help="elevation mask, degrees (default %(default)s)")
+    p.add_argument("--pr-noise", metavar="METRES", type=float, default=0.0,
+                   help="pseudorange noise sigma, m (default %(default)s)")
+    p.add_argument("--doppler-noise", metavar="HZ", type=float, default=0.0,
+                   help="Doppler noise sigma, Hz (default %(default)s)")
+    p.add_argument("--iono", action="store_true",
+                   help="add the broadcast ionospheric delay (default off)")
+    p.add_argument("--lms0", metavar="MS", type=int, default=1000000,
+                   help="chip milliseconds of the first epoch (default %(default)s)")
+    p.add_argument("--seed", metavar="N", type=int, default=1,
+                   help="seed of the noise and the sensors' randomness (default %(default)s)")
+    p.add_argument("--fault", metavar="FAULT", action="append",
                    help="bias:PRN:M[:START] step:PRN:START:M drift:PRN:START:MPS eph:PRN:M "
-                        "clockjump:START:S unhealthy:PRN (repeatable)")
+                        "clockjump:START:S unhealthy:PRN (M metres, MPS m/s, S and START seconds "
+                        "from the first epoch; repeatable; default none)")
     args = p.parse_args(argv)
     sc = simulate(args)
     write_all(args, sc)
