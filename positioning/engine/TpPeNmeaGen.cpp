@@ -387,7 +387,9 @@ bool TpPeNmeaGen::BuildGsv(const TpPe_FixStatus& fix, char* buffer, uint32_t siz
         if (seen++ < 4 * (number - 1))
             continue;
         s.Add(",%02d", nmea);
-        if (sv.elevation == 0 && sv.azimuth == 0) {
+        // A satellite without a position record has no place in the sky to report: its
+        // placeholder (elevation 1, azimuth 0) would read as a real one.
+        if ((sv.elevation == 0 && sv.azimuth == 0) || sv.noPosition != 0) {
             s.Add(",,");
         } else {
             s.Add(",%02d,%03d", sv.elevation, sv.azimuth);

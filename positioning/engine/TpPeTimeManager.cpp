@@ -536,6 +536,8 @@ void TpPeTimeManager::UpdateIniInfo(uint32_t lms, uint32_t towMs, uint16_t week)
     m_state.gpsSet = 1;
     if (!m_state.utcOffsetSet)
         UpdateLeapSecFromUtcModel();
+    if (!m_state.utcOffsetSet)
+        ApplyProvisionalUtcOffset();
     if (m_state.utcOffsetSet && !m_state.glnsSet) {
         DeriveGlnsTime();
     } else {

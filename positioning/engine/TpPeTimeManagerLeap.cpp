@@ -3,6 +3,7 @@
 // sleep of the device from the state stored in the NV image.
 #include <cmath>
 
+#include "TpLeapSeconds.h"
 #include "TpLog.h"
 #include "TpPeTimeManager.h"
 
@@ -40,6 +41,7 @@ bool TpPeTimeManager::updateUtcOffsetMs(int32_t offsetMs, int32_t source)
     }
     BeginUpdate();
     m_state.utcOffsetMs = offsetMs;
+    m_knownUtcOffsetMs = offsetMs;
     TpSetUtcOffsetMs(offsetMs);
     m_leap.Set(TpTimeSpan::FromSecondsOnly(offsetMs / 1000));
     if (!m_inBlackout) {
@@ -72,6 +74,20 @@ void TpPeTimeManager::UpdateLeapSecFromUtcModel()
     if (!m_state.glnsSet)
         DeriveGlnsTime();
     EndUpdate();
+}
+
+void TpPeTimeManager::ApplyProvisionalUtcOffset()
+{
+    if (m_state.utcOffsetSet || !m_state.gpsSet)
+        return;
+    const int32_t offsetMs = m_knownUtcOffsetMs != kNoKnownUtc
+        ? m_knownUtcOffsetMs
+        : TpLeapSecondsAtGps(m_state.gpsWeek, m_state.gpsTowMs / 1000u) * 1000;
+    if (TpGetUtcOffsetMs() == offsetMs)
+        return;
+    TpSetUtcOffsetMs(offsetMs);
+    TP_LOG(kLevelUtc, "--TpPeTimeManager::ApplyProvisionalUtcOffset(%lu):  UtcOffset %ldms (%s)\n",
+        UL(m_currentLms), SL(offsetMs), m_knownUtcOffsetMs != kNoKnownUtc ? "known" : "date");
 }
 
 void TpPeTimeManager::UpdateLeapSecFromSigMeas()
@@ -284,6 +300,8 @@ void TpPeTimeManager::RecoverFromSleep(const TpPeTimeState& stored)
 {
     if (m_recovered)
         return;
+    if (stored.utcOffsetSet && m_knownUtcOffsetMs == kNoKnownUtc)
+        m_knownUtcOffsetMs = stored.utcOffsetMs;
     // The stored time is the newest the engine has lived through: later weeks are of its era.
     if (stored.gpsSet)
         RaiseEraFloorWeek(stored.gpsWeek);

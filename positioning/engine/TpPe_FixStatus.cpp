@@ -302,6 +302,7 @@ void TpPe_FixStatusHolder::SetSIGMeasuement(const TpPeMsmtMgr& msmt)
         } else {
             e.elevation = 1;
             e.azimuth = 0;
+            e.noPosition = 1;
         }
     }
     fix_.svCount = static_cast<int16_t>(count);

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "zjx/base/byte_order.h"
+#include "TpLeapSeconds.h"
 
 namespace {
 
@@ -138,6 +139,10 @@ bool TpChipReadScenario(const std::string& text, TpChipScenario* s, std::string*
             ok = !b.empty() && s->cntinHz > 0.0 && s->refOscHz > 0.0;
         else if (key == "time")
             s->gpsWeek = u32(a), s->gpsTowS = atof(b.c_str()), ok = !b.empty();
+        else if (key == "leap")
+            s->leapSeconds = atoi(a.c_str()),
+            ok = !a.empty() && a.size() <= 3
+                && a.find_first_not_of("0123456789") == std::string::npos && s->leapSeconds <= 127;
         else if (key == "satellites") {
             // a and b hold the first two already.
             s->almanacPrns.clear();
@@ -271,6 +276,15 @@ TpChipModel::TpChipModel(const TpChipScenario& scenario)
     m_glonassSky.gpsWeek = scenario.gpsWeek;
     m_glonassSky.startTowS = scenario.gpsTowS;
     m_glonassSky.satellites = scenario.glonass;
+    // The world's GPS - UTC is that of the scenario's date (or its "leap" line), on the UTC
+    // page and in the GLONASS strings' time alike.
+    const int leap = scenario.leapSeconds >= 0
+        ? scenario.leapSeconds
+        : TpLeapSecondsAtGps(scenario.gpsWeek,
+            scenario.gpsTowS > 0.0 ? static_cast<uint32_t>(scenario.gpsTowS) : 0u);
+    m_glonassSky.leapSeconds = leap;
+    m_utc.dtls = static_cast<int8_t>(leap);
+    m_utc.dtlsf = static_cast<int8_t>(leap);
     // Page 18's UTC reference: the scenario's start, on the 4096-s grid of tot.
     m_utc.alpha = scenario.ionoAlpha;
     m_utc.beta = scenario.ionoBeta;

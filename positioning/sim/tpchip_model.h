@@ -55,6 +55,8 @@ struct TpChipScenario {
     double refOscHz = 16800000.0;
     uint32_t gpsWeek = 2400;
     double gpsTowS = 345600.0;
+    // GPS - UTC of the world (s, a "leap N" line); -1: the leap seconds of the scenario's date.
+    int leapSeconds = -1;
     std::vector<int> almanacPrns; // satellites of the built-in almanac in use (empty = all)
     // Keplerian almanac elements of one satellite (full GPS week of the reference time).
     struct Orbit {
@@ -122,7 +124,7 @@ struct TpChipScenario {
     std::vector<Tone> tones;
     // Broadcast ionosphere terms of page 18 of subframe 4 (integers: alpha0..3, beta0..3) and
     // GPS - UTC's A1 and A0 (integers of 2^-50 s/s and 2^-30 s); the leap seconds are the
-    // simulated world's (kTpChipLeapSeconds), tot and WNt the scenario's start.
+    // simulated world's (those of the scenario's date), tot and WNt the scenario's start.
     std::array<int8_t, 4> ionoAlpha{};
     std::array<int8_t, 4> ionoBeta{};
     // With broadcast terms (an iono line) and no SBAS ionosphere below, the ionosphere the

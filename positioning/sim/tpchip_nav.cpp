@@ -658,8 +658,9 @@ int RelativeCodeSymbol(const TpChipGlonassString& s, int in)
     return sent ^ (in % 2);
 }
 
-// GPS week second to GLONASS day second: 18 s back to UTC, 3 h ahead to Moscow.
+// GPS week second to GLONASS day second: the leap seconds back to UTC, 3 h ahead to Moscow.
 constexpr int64_t kGlonassFromGpsS = 10800 - kTpChipLeapSeconds;
+int64_t GlonassFromGpsS(const TpChipGlonassSky& sky) { return 10800 - sky.leapSeconds; }
 
 } // namespace
 
@@ -864,7 +865,7 @@ TpChipGlonassString EphemerisString(
     const TpChipGlonassSky& sky, int k, int n, int64_t day, int64_t daySecond)
 {
     const int tb = TpChipGlonassTb(daySecond);
-    const double tbGpsS = static_cast<double>(day * 86400 + tb * 900 - kGlonassFromGpsS)
+    const double tbGpsS = static_cast<double>(day * 86400 + tb * 900 - GlonassFromGpsS(sky))
         - static_cast<double>(sky.gpsWeek) * 604800.0;
     double pos[3] = {};
     double vel[3] = {};
@@ -917,7 +918,7 @@ TpChipGlonassString EphemerisString(
 void TpChipGlonassDayOf(const TpChipGlonassSky& sky, double gpsS, int* n4, int* nt)
 {
     const int64_t gloS = static_cast<int64_t>(sky.gpsWeek) * 604800
-        + static_cast<int64_t>(std::floor(gpsS)) + kGlonassFromGpsS;
+        + static_cast<int64_t>(std::floor(gpsS)) + GlonassFromGpsS(sky);
     const int64_t sincePeriodOne = FloorDiv(gloS, 86400) - kPeriodOneDay;
     *n4 = static_cast<int>(sincePeriodOne / 1461 + 1);
     *nt = static_cast<int>(sincePeriodOne % 1461 + 1);
@@ -928,7 +929,7 @@ TpChipGlonassString TpChipGlonassStringOf(
 {
     // Moscow time from the GPS epoch's midnight: its day and the second of that day.
     const int64_t gloS
-        = static_cast<int64_t>(sky.gpsWeek) * 604800 + frameStartGpsS + kGlonassFromGpsS;
+        = static_cast<int64_t>(sky.gpsWeek) * 604800 + frameStartGpsS + GlonassFromGpsS(sky);
     const int64_t day = FloorDiv(gloS, 86400);
     const int64_t daySecond = gloS - day * 86400;
     const int frame = static_cast<int>(daySecond % 150 / 30) + 1;
@@ -948,7 +949,7 @@ TpChipGlonassString TpChipGlonassStringOf(
         const double rate = std::sqrt(kSkyMu / (kSkyRadius * kSkyRadius * kSkyRadius));
         // The day's first ascending node (argument of latitude a whole turn), on the almanac's
         // 1/32 s, and the node's longitude then.
-        const double dayStartS = static_cast<double>(day * 86400 - kGlonassFromGpsS)
+        const double dayStartS = static_cast<double>(day * 86400 - GlonassFromGpsS(sky))
             - static_cast<double>(sky.gpsWeek) * 604800.0;
         double u
             = std::fmod(sat->argLatDeg * kPi / 180.0 + rate * (dayStartS - sky.startTowS), kTwoPi);
@@ -981,13 +982,17 @@ TpChipGlonassString TpChipGlonassStringOf(
 
 int TpChipGlonassSymbol(const TpChipGlonassSky& sky, int k, int64_t symbolIndex)
 {
+    // The strings start on even seconds of GLONASS time: with an odd count of leap seconds
+    // that is an odd GPS second, 100 symbols later on the GPS grid.
+    const int64_t fromGps = GlonassFromGpsS(sky);
+    const int64_t shift = (fromGps % 2 + 2) % 2;
     int64_t stringIndex = 0;
     int in = 0;
-    SplitSymbol(symbolIndex, &stringIndex, &in);
+    SplitSymbol(symbolIndex + shift * 100, &stringIndex, &in);
     if (in >= 170)
         return kTpChipGlonassTimeMark[in - 170];
-    const int64_t gpsS = stringIndex * 2;
-    const int64_t inFrame = (((gpsS + kGlonassFromGpsS) % 30) + 30) % 30;
+    const int64_t gpsS = stringIndex * 2 - shift;
+    const int64_t inFrame = (((gpsS + fromGps) % 30) + 30) % 30;
     return RelativeCodeSymbol(
         TpChipGlonassStringOf(sky, k, static_cast<int>(inFrame / 2) + 1, gpsS - inFrame), in);
 }

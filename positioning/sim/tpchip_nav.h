@@ -28,7 +28,9 @@ struct TpChipLnavOrbit {
 };
 
 // GPS - UTC of the simulated world: whole seconds, the same for the UTC page and the GLONASS
-// strings' time (UTC + 3 h).
+// strings' time (UTC + 3 h). A scenario's world has the leap seconds of its date (the model
+// sets them from its start: 15 in 2011, 18 since 2017); this is the count of skies built
+// without a date.
 constexpr int kTpChipLeapSeconds = 18;
 
 // The terms of page 18 of subframe 4 as broadcast integers: the ionosphere's alpha (2^-30,
@@ -204,6 +206,9 @@ struct TpChipGlonassSky {
     uint32_t gpsWeek = 0;
     double startTowS = 0.0;
     std::vector<Satellite> satellites;
+    // GPS - UTC of the sky's world (s): its strings keep UTC + 3 h, their 2-s strings and 30-s
+    // frames on even seconds of that time.
+    int leapSeconds = kTpChipLeapSeconds;
 };
 // The slot (1..24) the sky gives frequency number k.
 int TpChipGlonassSlotOf(int k);

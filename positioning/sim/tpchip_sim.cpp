@@ -103,7 +103,10 @@
 //                               of the grid points within 25 degrees, GIVEI 5 or the fourth
 //                               value) in place of null messages
 //   utc -3 5                    GPS - UTC terms A1 and A0 of that page (broadcast integers);
-//                               the leap seconds are 18, as the GLONASS strings' time
+//                               the leap seconds are those of the scenario's date (15 in
+//                               2011, 18 since 2017), as in the GLONASS strings' time
+//   leap 18                     GPS - UTC of the world in seconds (0..127) in place of the
+//                               date's, on the UTC page and in the GLONASS strings' time
 //   troposphere on|off          the troposphere (default on): every range, code and carrier,
 //                               is longer by Saastamoinen's zenith delay of a standard
 //                               atmosphere at the receiver's height (about 2.3 m at sea level)

@@ -114,6 +114,11 @@ public:
     [[nodiscard]] bool updateUtcOffsetMs(int32_t offsetMs, int32_t source);
     void UpdateLeapSecFromUtcModel();
     void UpdateLeapSecFromSigMeas();
+    // Until a source sets the offset, the calendar conversions (the fixes' UTC) take the one
+    // last known (from a source, or stored before a sleep), else the leap seconds of the known
+    // date; it ranks below every source and marks nothing set, so GLONASS time is not derived
+    // from it.
+    void ApplyProvisionalUtcOffset();
     void setGlnsBlackoutPeriod();
     void SetCurrentAsicLms(uint32_t lms);
     void SetMeStartupTimeInfo(uint32_t lms, uint32_t rtcLow, uint16_t rtcHigh, bool rtcValid);
@@ -188,6 +193,9 @@ private:
     bool m_needReset = false;
     bool m_recovered = false;
     SleepSnapshot m_sleep;
+    // The UTC offset last known (ms): from a source, or stored before a sleep; kNoKnownUtc: none.
+    static constexpr int32_t kNoKnownUtc = INT32_MIN;
+    int32_t m_knownUtcOffsetMs = kNoKnownUtc;
     TpLeapSecModel m_leap;
     uint32_t m_blackoutStartLms = kUnknown;
     uint32_t m_blackoutEndLms = kUnknown;

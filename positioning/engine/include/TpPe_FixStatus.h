@@ -48,8 +48,9 @@ struct TpPeFixSv {
     uint16_t svId = 0;         // engine id 1..70
     uint8_t constellation = 0; // TP_GNSS_*
     uint8_t number = 0;        // number within the constellation (GLONASS slot, 0 unknown)
-    int16_t elevation = 0;     // degrees
-    int16_t azimuth = 0;       // degrees
+    int16_t elevation = 0;     // degrees; 1 without a position record
+    int16_t azimuth = 0;       // degrees; 0 without a position record
+    uint8_t noPosition = 0;    // 1: no position record (elevation and azimuth are placeholders)
     int16_t cn0 = 0;           // dB-Hz = power + 174
     int16_t power = 0;         // dBm, smoothed level - 4
     int16_t measPower = 0;     // dBm of the current measurement, -200 none

@@ -101,7 +101,10 @@ struct GlonassDaemon : SkyDaemon {
             snprintf(text, sizeof text, "glonass %d %.9f %.9f\n", k, g.nodeLonDeg, g.argLatDeg);
             lines += text;
         }
-        extraScenario = lines;
+        // The world keeps 18 leap seconds, an even count (the 15 of the scenario's 2011 put
+        // the strings on odd GPS seconds, where one of the satellites in view is not used
+        // within the run).
+        extraScenario = lines + "leap 18\n";
     }
 };
 

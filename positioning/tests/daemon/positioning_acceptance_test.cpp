@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <map>
 #include <netinet/in.h>
 #include <poll.h>
@@ -77,6 +78,27 @@ double JsonNumber(const std::string& line, const std::string& key, size_t from =
     const std::string k = "\"" + key + "\":";
     const size_t at = line.find(k, from);
     return at == std::string::npos ? NAN : std::atof(line.c_str() + at + k.size());
+}
+
+// A string after `key` in a JSON report line (empty when absent).
+std::string JsonString(const std::string& line, const std::string& key)
+{
+    const std::string k = "\"" + key + "\":\"";
+    const size_t at = line.find(k);
+    if (at == std::string::npos)
+        return "";
+    const size_t end = line.find('"', at + k.size());
+    return end == std::string::npos ? "" : line.substr(at + k.size(), end - at - k.size());
+}
+
+// The second of the day of an ISO time "YYYY-MM-DDThh:mm:ss.sssZ" (NaN when it is none).
+double SecondOfDay(const std::string& iso)
+{
+    int y = 0, mo = 0, d = 0, h = 0, mi = 0;
+    double sec = 0;
+    if (sscanf(iso.c_str(), "%d-%d-%dT%d:%d:%lfZ", &y, &mo, &d, &h, &mi, &sec) != 6)
+        return NAN;
+    return h * 3600.0 + mi * 60.0 + sec;
 }
 
 // The engine's factory GPS almanac as orbits of the simulated sky (week 1653, toa 233472 s):
@@ -345,9 +367,9 @@ void CheckReports(const std::string& text)
         const int prn = (int)JsonNumber(lastSky, "PRN", at);
         const double el = JsonNumber(lastSky, "el", at), az = JsonNumber(lastSky, "az", at);
         const auto t = truth.find(prn);
-        // Searched without a known place in the sky: no elevation, or the fix status's
-        // placeholder for a satellite without a position record (elevation 1, azimuth 0).
-        if (std::isnan(el) || (el == 1.0 && az == 0.0))
+        // Searched without a known place in the sky: the NMEA's empty fields, which gpsd
+        // shows as elevation 0, azimuth 0 (or no elevation at all).
+        if (std::isnan(el) || (el == 0.0 && az == 0.0))
             continue;
         ASSERT_NE(t, truth.end()) << "PRN " << prn
                                   << " placed in the sky without an almanac: " << lastSky;
@@ -494,48 +516,209 @@ TEST_F(Acceptance, FixesAndSkyOfTheNmeaFifoReadByGpsdMatchTheSimulatedReceiver)
     CheckReports(ReadAll(reports));
 }
 
-// The README's one command: out/sim/tpgps_sim_run starts the chip on its default sky and the
-// daemon on the sample configuration; gpsd reads the daemon's NMEA FIFO itself (as the README
-// shows) and its reports must sit on the default sky's receiver with its satellites where their
-// almanac elements put them. Chip and daemon run on protocol time five times faster.
-TEST_F(Acceptance, TheReadmeCommandOnTheDefaultSkyFeedsGpsdThroughTheNmeaFifo)
+// The README's one command (out/sim/tpgps_sim_run: the chip on its default sky, the daemon on
+// the sample configuration) with gpsd reading its NMEA FIFO itself, as the README shows; the
+// script's environment on top of protocol time `scale` times faster. Runs until `enough` holds
+// for gpsd's reports (or `ms` of real time pass), then stops gpsd and the script.
+struct ReadmeRun {
+    bool enough = false;
+    std::string reports, console, folder;
+    int code = -1;
+};
+
+struct ReadmeTools {
+    std::string run, gpsd, gpspipe;
+};
+
+struct ReadmeAcceptance : Acceptance {
+    ReadmeRun Run(const ReadmeTools& tools, const std::string& name, std::vector<std::string> env,
+        unsigned scale, const std::function<bool(const std::string&)>& enough, int ms)
+    {
+        ReadmeRun r;
+        const std::string &run = tools.run, &gpsd = tools.gpsd, &gpspipe = tools.gpspipe;
+        r.folder = dir + "/" + name;
+        env.push_back("ZJX_TIME_SCALE=" + std::to_string(scale));
+        const sim_process session = StartDaemon(run, {r.folder}, name + ".out", env);
+        const std::string fifo = r.folder + "/nmea";
+        struct stat info = {};
+        EXPECT_TRUE(
+            WaitFor([&] { return stat(fifo.c_str(), &info) == 0 && S_ISFIFO(info.st_mode); }, 5000))
+            << ReadAll(dir + "/" + name + ".out");
+        uint16_t gpsdPort = 0;
+        const int probePort = ListenLocal(&gpsdPort); // a free port for gpsd's clients
+        EXPECT_GE(probePort, 0);
+        close(probePort);
+        const sim_process server
+            = Start({gpsd, "-N", "-n", "-S", std::to_string(gpsdPort), fifo}, {});
+        const std::string reports = dir + "/" + name + ".json";
+        sim_process pipe;
+        if (WatchGpsd(gpspipe, gpsdPort, reports, &pipe)) {
+            r.enough = WaitFor([&] { return enough(ReadAll(reports)); }, ms);
+            kill(pipe.pid, SIGTERM);
+            Finish(pipe.pid, 2000);
+        }
+        kill(server.pid, SIGTERM);
+        Finish(server.pid, 3000);
+        kill(session.pid, SIGTERM);
+        Finish(session.pid, 10000, &r.code);
+        r.console = ReadAll(dir + "/" + name + ".out");
+        r.reports = ReadAll(reports);
+        return r;
+    }
+};
+
+// The report lines of one class, in order.
+std::vector<std::string> Reports(const std::string& text, const std::string& cls)
+{
+    std::vector<std::string> out;
+    const std::string tag = "\"class\":\"" + cls + "\"";
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        end = end == std::string::npos ? text.size() : end;
+        if (text.substr(at, end - at).find(tag) != std::string::npos)
+            out.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return out;
+}
+
+// Chip and daemon on protocol time five times faster: gpsd's reports must sit on the default
+// sky's receiver with its satellites where their almanac elements put them.
+TEST_F(ReadmeAcceptance, TheReadmeCommandOnTheDefaultSkyFeedsGpsdThroughTheNmeaFifo)
 {
     ZJX_REQUIRE_INSTALLED(run, "sim/tpgps_sim_run");
     ZJX_REQUIRE_INSTALLED(daemon, "bin/tpgpsapp");
     ZJX_REQUIRE_INSTALLED(chip, "sim/tpchip_sim");
     ZJX_REQUIRE_TOOL(gpsd, "gpsd", "gpsd");
     ZJX_REQUIRE_TOOL(gpspipe, "gpspipe", "gpsd-clients");
-
-    const std::string folder = dir + "/tpgps";
-    const sim_process session = StartDaemon(run, {folder}, "run.out",
-        {"ZJX_TIME_SCALE=" + std::to_string(kTimeScale), "TPGPS_FIXES=300"});
-    const std::string fifo = folder + "/nmea";
-    struct stat info = {};
-    ASSERT_TRUE(
-        WaitFor([&] { return stat(fifo.c_str(), &info) == 0 && S_ISFIFO(info.st_mode); }, 5000))
-        << ReadAll(dir + "/run.out");
-
-    uint16_t gpsdPort = 0;
-    const int probePort = ListenLocal(&gpsdPort); // a free port for gpsd's clients
-    ASSERT_GE(probePort, 0);
-    close(probePort);
-    const sim_process server = Start({gpsd, "-N", "-n", "-S", std::to_string(gpsdPort), fifo}, {});
-    const std::string reports = dir + "/reports.json";
-    sim_process pipe;
-    ASSERT_TRUE(WatchGpsd(gpspipe, gpsdPort, reports, &pipe));
+    const ReadmeTools tools{run, gpsd, gpspipe};
     // The first fix comes about 37 s of chip time after the start.
-    const bool fixed = AwaitFixes(reports, 9500);
-    kill(pipe.pid, SIGTERM);
-    Finish(pipe.pid, 2000);
-    kill(server.pid, SIGTERM);
-    Finish(server.pid, 3000);
-    kill(session.pid, SIGTERM);
-    int code = -1;
-    Finish(session.pid, 10000, &code);
-    const std::string console = ReadAll(dir + "/run.out");
-    ASSERT_TRUE(fixed) << console << ReadAll(reports);
+    const ReadmeRun r = Run(
+        tools, "tpgps", {"TPGPS_FIXES=300"}, kTimeScale,
+        [&](const std::string& reports) {
+            size_t n = 0;
+            for (size_t at = reports.find("\"lat\":"); at != std::string::npos;
+                 at = reports.find("\"lat\":", at + 1))
+                ++n;
+            return n >= 3 && reports.find("\"class\":\"SKY\"") != std::string::npos;
+        },
+        9500);
+    ASSERT_TRUE(r.enough) << r.console << r.reports;
     // The script stops chip and daemon on SIGTERM and says how the daemon ended.
-    EXPECT_NE(console.find("GpsRun exit code"), std::string::npos) << console;
-    EXPECT_NE(ReadAll(folder + "/chip.log").find("in view PRN"), std::string::npos);
-    CheckReports(ReadAll(reports));
+    EXPECT_NE(r.console.find("GpsRun exit code"), std::string::npos) << r.console;
+    EXPECT_NE(ReadAll(r.folder + "/chip.log").find("in view PRN"), std::string::npos);
+    CheckReports(r.reports);
+}
+
+// What a user of gpsd reads over a cold start of the README's command, through the broadcast
+// UTC parameters (page 18 of subframe 4, 530 s after the default sky's start): times that go
+// on second by second on the sky's own UTC (GPS time less the 15 leap seconds of 2011, known
+// from the date before the page tells them), and no satellite shown at a place the sky does
+// not give it (a searched satellite without a position record has no elevation).
+TEST_F(ReadmeAcceptance, GpsdTimesNeverGoBackOverAColdStartAndNoSatelliteIsPlacedWhereItIsNot)
+{
+    ZJX_REQUIRE_INSTALLED(run, "sim/tpgps_sim_run");
+    ZJX_REQUIRE_INSTALLED(daemon, "bin/tpgpsapp");
+    ZJX_REQUIRE_INSTALLED(chip, "sim/tpchip_sim");
+    ZJX_REQUIRE_TOOL(gpsd, "gpsd", "gpsd");
+    ZJX_REQUIRE_TOOL(gpspipe, "gpspipe", "gpsd-clients");
+    const ReadmeTools tools{run, gpsd, gpspipe};
+    constexpr unsigned kFast = 10;
+    // Without assistance the time is unknown until the satellites' data give it; meanwhile GGA
+    // and RMC carry their time and date as zeros ("000000.00", "000000"), which gpsd takes for
+    // no time at all.
+    const ReadmeRun blind = Run(
+        tools, "blind", {"TPGPS_FIXES=30", "TPGPS_ASSIST=0"}, kFast,
+        [](const std::string& reports) { return Reports(reports, "TPV").size() >= 4; }, 30000);
+    ASSERT_TRUE(blind.enough) << blind.console << blind.reports;
+    const std::vector<std::string> unknown = Reports(blind.reports, "TPV");
+    for (size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(JsonString(unknown[i], "time"), "") << unknown[i];
+
+    // UTC of the sky's start: GPS 18:40:00 on 2011-09-13 less 15 s.
+    constexpr double kStartUtc = 18 * 3600.0 + 40 * 60.0 - 15.0;
+    const ReadmeRun r = Run(
+        tools, "cold", {"TPGPS_FIXES=650"}, kFast,
+        [&](const std::string& reports) {
+            const size_t last = reports.rfind("\"class\":\"TPV\"");
+            if (last == std::string::npos)
+                return false;
+            const double t = SecondOfDay(JsonString(reports.substr(last), "time"));
+            return t >= kStartUtc + 580.0;
+        },
+        240000);
+    ASSERT_TRUE(r.enough) << r.console
+                          << r.reports.substr(
+                                 r.reports.size() > 4000 ? r.reports.size() - 4000 : 0);
+
+    // Times: on the sky's day (or, as gpsd reads a date from before its own release, 1024 weeks
+    // later: 2031-04-29), from the first fix on (about 37 s into the run: gpsd takes no time
+    // from an RMC without a fix) in steps of at most 2 s (gpsd may report an epoch twice), never
+    // back, on through the UTC page.
+    const std::string orbits = FactorySky(true);
+    double first = NAN, previous = NAN;
+    int fixes = 0;
+    std::string lastTpv;
+    for (const std::string& tpv : Reports(r.reports, "TPV")) {
+        const std::string iso = JsonString(tpv, "time");
+        if (iso.empty())
+            continue;
+        fixes += JsonNumber(tpv, "mode") >= 2 ? 1 : 0;
+        const std::string day = iso.substr(0, 11);
+        EXPECT_TRUE(day == "2011-09-13T" || day == "2031-04-29T") << tpv;
+        const double t = SecondOfDay(iso);
+        if (std::isnan(previous)) {
+            first = t;
+            // GPS time would read 15 s later (52 s at least).
+            EXPECT_NEAR(t, kStartUtc + 40.0, 10.0) << "the first report's time: " << tpv;
+        } else {
+            EXPECT_GE(t, previous) << lastTpv << "\n" << tpv;
+            EXPECT_LE(t - previous, 2.0) << lastTpv << "\n" << tpv;
+        }
+        previous = t;
+        lastTpv = tpv;
+    }
+    EXPECT_GE(previous - first, 530.0) << "the run ended before the UTC page";
+    EXPECT_GE(fixes, 500);
+
+    // Places: every satellite a SKY report places (elevation and azimuth) within 3 degrees of
+    // where the almanac puts it at that report's time; none at the placeholder 1/0.
+    double at = kStartUtc;
+    int placed = 0;
+    for (size_t from = 0; from < r.reports.size();) {
+        size_t end = r.reports.find('\n', from);
+        end = end == std::string::npos ? r.reports.size() : end;
+        const std::string line = r.reports.substr(from, end - from);
+        from = end + 1;
+        if (line.find("\"class\":\"TPV\"") != std::string::npos) {
+            const double t = SecondOfDay(JsonString(line, "time"));
+            at = std::isnan(t) ? at : t;
+            continue;
+        }
+        if (line.find("\"class\":\"SKY\"") == std::string::npos)
+            continue;
+        const std::map<int, SkyTruth> truth = TruthSky(orbits, 240000.0 + (at - kStartUtc));
+        for (size_t s = line.find("{\"PRN\":"); s != std::string::npos;
+             s = line.find("{\"PRN\":", s + 1)) {
+            const int prn = (int)JsonNumber(line, "PRN", s);
+            const double el = JsonNumber(line, "el", s), az = JsonNumber(line, "az", s);
+            const size_t next = line.find("{\"PRN\":", s + 1);
+            // Empty fields (no position record) gpsd shows as elevation 0, azimuth 0.
+            if (std::isnan(el) || (next != std::string::npos && line.find("\"el\":", s) > next)
+                || (el == 0.0 && az == 0.0))
+                continue;
+            const auto t = truth.find(prn);
+            ASSERT_NE(t, truth.end()) << "PRN " << prn << " placed without an almanac: " << line;
+            EXPECT_FALSE(el == 1.0 && az == 0.0 && t->second.elevation > 3.0)
+                << "PRN " << prn << " at the placeholder: " << line;
+            if (t->second.elevation < 5.0)
+                continue;
+            ++placed;
+            EXPECT_NEAR(el, t->second.elevation, 3.0) << "PRN " << prn << ": " << line;
+            double dAz = std::fabs(az - t->second.azimuth);
+            dAz = std::min(dAz, 360.0 - dAz);
+            EXPECT_LT(dAz, 3.0) << "PRN " << prn << ": " << line;
+        }
+    }
+    EXPECT_GT(placed, 1000);
 }

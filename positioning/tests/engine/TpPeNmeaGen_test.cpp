@@ -237,8 +237,14 @@ TEST_F(NmeaGenTest, GsvEmptyFieldsUnknownSlotAndNoSatellites)
     AddSv(f, TP_GNSS_GPS, 7, 0, 0, 40, false); // no position, no signal
     AddSv(f, TP_GNSS_GLONASS, 0, 12, 200, 41); // slot unknown
     AddSv(f, TP_GNSS_GPS, 0, 12, 200, 41);     // number 0: no satellite
+    // Tracked without a position record: the fix status's placeholder (elevation 1, azimuth
+    // 0) is no place in the sky, so its fields stay empty; a real elevation of 1 is printed.
+    AddSv(f, TP_GNSS_GPS, 12, 1, 0, 38);
+    f.sv[f.svCount - 1].noPosition = 1;
+    AddSv(f, TP_GNSS_GPS, 22, 1, 50, 30);
     TpPeNmeaGen gen(&settings);
-    EXPECT_EQ((std::vector<std::string>{"GPGSV,1,1,01,07,,,", "GLGSV,1,1,01,64,12,200,41"}),
+    EXPECT_EQ((std::vector<std::string>{
+                  "GPGSV,1,1,03,07,,,,12,,,38,22,01,050,30", "GLGSV,1,1,01,64,12,200,41"}),
         Series(gen, false, f));
 
     f.svCount = 0;

@@ -2,10 +2,12 @@
 // after a sleep of the device, on the GPS time manager.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "FakeLogSink.h"
 #include "FakeTimeLinks.h"
+#include "TpLeapSeconds.h"
 #include "TpPeTimeManager.h"
 
 namespace {
@@ -270,6 +272,85 @@ TEST_F(LeapSeconds, SleepOverAQuarterEndDropsTheStoredOffset)
     ok.SetMeStartupTimeInfo(7000, earlier.rtcLow + 2 * 86400000u, earlier.rtcHigh, true);
     ok.RecoverFromSleep(earlier);
     EXPECT_TRUE(ok.State().utcOffsetSet);
+}
+
+// Before any source tells the offset, the fixes' UTC takes the leap seconds of the known date
+// (or the offset last known), so that it does not start as GPS time and step back when the
+// UTC page comes; the provisional offset marks nothing set, and every source replaces it.
+TEST_F(LeapSeconds, UntilASourceTellsTheFixesTakeTheKnownOffsetOrTheDates)
+{
+    TpSetUtcOffsetMs(0);
+    TpPeTimeManager tm(&links, 0);
+    // 2011-09-13 18:40:00 GPS (week 1653 began on Sunday 2011-09-11): 15 leap seconds then.
+    tm.InitializeWithGpsTime(1000, 1653, 240000000, 1000);
+    EXPECT_EQ(TpGetUtcOffsetMs(), 15000);
+    EXPECT_FALSE(tm.State().utcOffsetSet);
+    EXPECT_FALSE(tm.State().glnsSet); // GLONASS time needs an offset known to be right
+    EXPECT_EQ(tm.GetUtcOffsetSource(), TpPeTimeManager::kUtcSrcNone);
+    TpUtcCalendarRec utc;
+    tm.LmsToGpsTimeRec(1000, &utc);
+    EXPECT_EQ(utc.year * 10000 + utc.month * 100 + utc.day, 20110913);
+    EXPECT_EQ(utc.hour * 10000 + utc.minute * 100 + utc.second, 183945);
+    // The UTC page's count replaces it (the simulated sky of an other world could say 17).
+    links.hasUtcModel = true;
+    links.utcSeconds = 17;
+    tm.UpdateLeapSecFromUtcModel();
+    EXPECT_TRUE(tm.State().utcOffsetSet);
+    EXPECT_EQ(TpGetUtcOffsetMs(), 17000);
+    // Time lost and found again: the offset last known stands, not the table's.
+    links.hasUtcModel = false;
+    tm.Reset();
+    tm.InitializeWithGpsTime(5000, 1653, 250000000, 1000);
+    EXPECT_FALSE(tm.State().utcOffsetSet);
+    EXPECT_EQ(TpGetUtcOffsetMs(), 17000);
+
+    // A state stored before a sleep over a quarter end: its offset is not restored as set, but
+    // is the one the fixes take until a source tells (here 16 s, against the table's 18).
+    TpSetUtcOffsetMs(0);
+    TpPeTimeState stored = StoredState(2307, (6 * 86400 + 12 * 3600) * 1000u, 2000000);
+    stored.utcOffsetMs = 16000;
+    TpPeTimeManager slept(&links, 0);
+    slept.SetMeStartupTimeInfo(7000, stored.rtcLow + 2 * 86400000u, stored.rtcHigh, true);
+    slept.RecoverFromSleep(stored);
+    EXPECT_FALSE(slept.State().utcOffsetSet);
+    EXPECT_EQ(TpGetUtcOffsetMs(), 16000);
+    // Without a stored offset the same time takes the date's 18 s.
+    TpSetUtcOffsetMs(0);
+    stored.utcOffsetSet = 0;
+    TpPeTimeManager cold(&links, 0);
+    cold.SetMeStartupTimeInfo(7000, stored.rtcLow + 2 * 86400000u, stored.rtcHigh, true);
+    cold.RecoverFromSleep(stored);
+    EXPECT_EQ(TpGetUtcOffsetMs(), 18000);
+}
+
+// The table of leap seconds against the system's list (IERS's leap-seconds.list of tzdata):
+// every count from 1981 on, from its first second on and not a second before.
+TEST(LeapSecondTable, AgreesWithTheSystemsLeapSecondList)
+{
+    const char* path = "/usr/share/zoneinfo/leap-seconds.list";
+    FILE* f = fopen(path, "r");
+    ASSERT_NE(f, nullptr) << path << " is missing: install the package tzdata";
+    char line[256];
+    int checked = 0, last = 0;
+    while (fgets(line, sizeof line, f) != nullptr) {
+        long long ntp = 0;
+        int taiMinusUtc = 0;
+        if (line[0] == '#' || sscanf(line, "%lld %d", &ntp, &taiMinusUtc) != 2)
+            continue;
+        const int gpsMinusUtc = taiMinusUtc - 19; // TAI - GPS is 19 s
+        if (gpsMinusUtc <= 0)
+            continue; // before the GPS epoch
+        // NTP seconds (from 1900) of 00:00:00 UTC of that day, on the GPS scale from 1980-01-06.
+        const long long gps = ntp - 2208988800LL - 315964800LL + gpsMinusUtc;
+        EXPECT_EQ(TpLeapSecondsAtGpsSeconds(gps), gpsMinusUtc) << line;
+        EXPECT_EQ(TpLeapSecondsAtGpsSeconds(gps - 1), gpsMinusUtc - 1) << line;
+        last = gpsMinusUtc;
+        ++checked;
+    }
+    fclose(f);
+    EXPECT_GE(checked, 18);
+    // No leap second the list knows is missing from the table's end.
+    EXPECT_EQ(TpLeapSecondsAtGpsSeconds(1LL << 40), last);
 }
 
 TEST_F(LeapSeconds, QuarterEnds)

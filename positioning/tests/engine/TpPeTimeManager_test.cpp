@@ -355,7 +355,8 @@ TEST_F(TimeManager, PreciseTimeUsesTheFineOffset)
     EXPECT_EQ(rec.day, 7);
     EXPECT_EQ(rec.hour, 3);
     EXPECT_EQ(rec.minute, 46);
-    EXPECT_EQ(rec.second, 41);
+    // UTC: no source told the offset, so the date's 16 leap seconds (2012-07 to 2015-06).
+    EXPECT_EQ(rec.second, 41 - 16);
     EXPECT_EQ(rec.ms, 999);
 }
 

@@ -126,14 +126,14 @@ TEST(ChipGlonass, SymbolsAreRelativeCodeOnTheMeanderThenTheTimeMark)
     EXPECT_EQ(field(65, 1), 1);
 }
 
-// The string a satellite of the sky sends from string number stringIndex of the week (one
-// every 2 s from the week's start), read back from its symbols.
-TpChipGlonassString Received(const TpChipGlonassSky& sky, int k, int64_t stringIndex)
+// The string a satellite of the sky sends from GPS second startS of the week (its symbols on
+// the 10-ms grid from the week's start), read back from its symbols.
+TpChipGlonassString Received(const TpChipGlonassSky& sky, int k, int64_t startS)
 {
     TpChipGlonassString got{};
     int previous = 0;
     for (int b = 0; b < 85; ++b) {
-        const int s0 = TpChipGlonassSymbol(sky, k, stringIndex * 200 + 2 * b);
+        const int s0 = TpChipGlonassSymbol(sky, k, startS * 100 + 2 * b);
         if ((s0 ^ previous) != 0)
             got[b / 8] = static_cast<uint8_t>(got[b / 8] | (0x80 >> (b % 8)));
         previous = s0;
@@ -141,15 +141,26 @@ TpChipGlonassString Received(const TpChipGlonassSky& sky, int k, int64_t stringI
     return got;
 }
 
-TEST(ChipGlonass, EphemerisStringsCarryTheStateTheSatelliteFlies)
+// The world's time is that of its date: GPS - UTC 18 s in 2026, 15 s in 2011 (the leap seconds
+// of 2012-07-01, 2015-07-01 and 2017-01-01 still to come), on the UTC page and in the strings,
+// whose 30-s frames start on GLONASS time's half minutes (odd GPS seconds with 15 s).
+struct WorldCase {
+    uint32_t week;
+    double towS;
+    int leapSeconds;
+};
+class ChipGlonassWorld : public testing::TestWithParam<WorldCase> { };
+
+TEST_P(ChipGlonassWorld, EphemerisStringsCarryTheStateTheSatelliteFlies)
 {
     TpChipScenario scenario;
-    scenario.gpsWeek = 2400;
-    scenario.gpsTowS = 345600.0 + 3 * 3600.0; // Thursday 03:00 GPS, 05:59:42 Moscow
+    scenario.gpsWeek = GetParam().week;
+    scenario.gpsTowS = GetParam().towS;
     scenario.glonass = {{2, -20.0, 55.0}, {-7, 100.0, 200.0}};
     const TpChipModel chip(scenario);
     const TpChipGlonassSky& sky = chip.GlonassSky();
-    constexpr int64_t kGloFromGps = 10800 - 18;
+    EXPECT_EQ(sky.leapSeconds, GetParam().leapSeconds);
+    const int64_t kGloFromGps = 10800 - GetParam().leapSeconds;
     // Frames 10 minutes before the start (tb 5:45 from the interval 5:30..6:00), 20 minutes
     // after it (6:15) and 50 minutes after (6:45, the next set).
     for (const double offsetS : {-600.0, 1200.0, 3000.0}) {
@@ -159,7 +170,7 @@ TEST(ChipGlonass, EphemerisStringsCarryTheStateTheSatelliteFlies)
             const int64_t frameGps = gps - (gps + kGloFromGps) % 30; // GPS second of its start
             TpChipGlonassString str[5];
             for (int n = 1; n <= 4; ++n) {
-                str[n] = Received(sky, sat.k, (frameGps + 2 * (n - 1)) / 2);
+                str[n] = Received(sky, sat.k, frameGps + 2 * (n - 1));
                 ASSERT_EQ(TpChipGlonassSyndrome(str[n]), 0);
                 ASSERT_EQ(TpChipGlonassStringBit(str[n], 84) * 8
                         + TpChipGlonassStringBit(str[n], 83) * 4
@@ -176,11 +187,12 @@ TEST(ChipGlonass, EphemerisStringsCarryTheStateTheSatelliteFlies)
             EXPECT_EQ(e.ln, 0);
             EXPECT_EQ(e.m, 1);
             EXPECT_EQ(e.slot, TpChipGlonassSlotOf(sat.k));
-            // 2400 weeks and 4 days from 1980-01-06 is 2026-01-01, day 1 of the period 2024..2027
-            // ... for the Moscow day; before Moscow midnight the day is still 2025-12-31.
-            const int64_t moscowDay = (2400 * 604800LL + frameGps + kGloFromGps) / 86400;
-            EXPECT_EQ(e.nt, static_cast<int>(moscowDay - 5839 - 7 * 1461 + 1))
-                << "day of 2024..2027";
+            // Day of the four-year period (1996..1999 the first, 5839 days after 1980-01-06) of
+            // the Moscow day: 2400 weeks and 4 days is 2026-01-01, day 1 of 2024..2027 (before
+            // Moscow midnight still 2025-12-31).
+            const int64_t moscowDay
+                = (scenario.gpsWeek * 604800LL + frameGps + kGloFromGps) / 86400;
+            EXPECT_EQ(e.nt, static_cast<int>((moscowDay - 5839) % 1461 + 1));
             // The state at tb: the scenario's start state carried to tb here.
             const double tbGps = static_cast<double>(frameGps - daySecond + e.tb * 900);
             const glonass_icd::State truth
@@ -194,6 +206,11 @@ TEST(ChipGlonass, EphemerisStringsCarryTheStateTheSatelliteFlies)
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Dates, ChipGlonassWorld,
+    testing::Values(
+        WorldCase{2400, 345600.0 + 3 * 3600.0, 18},   // Thursday 03:00 GPS, 05:59:42 Moscow
+        WorldCase{1653, 172800.0 + 3 * 3600.0, 15})); // 2011-09-13 03:00 GPS
 
 TEST(ChipGlonass, RangesRunFromTheIntegratedOrbit)
 {

@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Navigation test scenarios: a GPS constellation of broadcast ephemerides, a receiver (static
 or moving) with its clock, and the measurements it would make, written as the truth, as the
 engine's measurement input and as RINEX 3.03 observation and navigation files.
