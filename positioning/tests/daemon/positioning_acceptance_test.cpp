@@ -530,6 +530,16 @@ struct ReadmeTools {
     std::string run, gpsd, gpspipe;
 };
 
+// In a test body: the installed command, daemon and chip and gpsd's programs as `name`, or the
+// test fails saying what is missing.
+#define README_TOOLS(name)                                                                         \
+    ZJX_REQUIRE_INSTALLED(run_, "sim/tpgps_sim_run");                                              \
+    ZJX_REQUIRE_INSTALLED(daemon_, "bin/tpgpsapp");                                                \
+    ZJX_REQUIRE_INSTALLED(chip_, "sim/tpchip_sim");                                                \
+    ZJX_REQUIRE_TOOL(gpsd_, "gpsd", "gpsd");                                                       \
+    ZJX_REQUIRE_TOOL(gpspipe_, "gpspipe", "gpsd-clients");                                         \
+    const ReadmeTools name { run_, gpsd_, gpspipe_ }
+
 struct ReadmeAcceptance : Acceptance {
     ReadmeRun Run(const ReadmeTools& tools, const std::string& name, std::vector<std::string> env,
         unsigned scale, const std::function<bool(const std::string&)>& enough, int ms)
@@ -586,12 +596,7 @@ std::vector<std::string> Reports(const std::string& text, const std::string& cls
 // sky's receiver with its satellites where their almanac elements put them.
 TEST_F(ReadmeAcceptance, TheReadmeCommandOnTheDefaultSkyFeedsGpsdThroughTheNmeaFifo)
 {
-    ZJX_REQUIRE_INSTALLED(run, "sim/tpgps_sim_run");
-    ZJX_REQUIRE_INSTALLED(daemon, "bin/tpgpsapp");
-    ZJX_REQUIRE_INSTALLED(chip, "sim/tpchip_sim");
-    ZJX_REQUIRE_TOOL(gpsd, "gpsd", "gpsd");
-    ZJX_REQUIRE_TOOL(gpspipe, "gpspipe", "gpsd-clients");
-    const ReadmeTools tools{run, gpsd, gpspipe};
+    README_TOOLS(tools);
     // The first fix comes about 37 s of chip time after the start.
     const ReadmeRun r = Run(
         tools, "tpgps", {"TPGPS_FIXES=300"}, kTimeScale,
@@ -617,12 +622,7 @@ TEST_F(ReadmeAcceptance, TheReadmeCommandOnTheDefaultSkyFeedsGpsdThroughTheNmeaF
 // not give it (a searched satellite without a position record has no elevation).
 TEST_F(ReadmeAcceptance, GpsdTimesNeverGoBackOverAColdStartAndNoSatelliteIsPlacedWhereItIsNot)
 {
-    ZJX_REQUIRE_INSTALLED(run, "sim/tpgps_sim_run");
-    ZJX_REQUIRE_INSTALLED(daemon, "bin/tpgpsapp");
-    ZJX_REQUIRE_INSTALLED(chip, "sim/tpchip_sim");
-    ZJX_REQUIRE_TOOL(gpsd, "gpsd", "gpsd");
-    ZJX_REQUIRE_TOOL(gpspipe, "gpspipe", "gpsd-clients");
-    const ReadmeTools tools{run, gpsd, gpspipe};
+    README_TOOLS(tools);
     constexpr unsigned kFast = 10;
     // Without assistance the time is unknown until the satellites' data give it; meanwhile GGA
     // and RMC carry their time and date as zeros ("000000.00", "000000"), which gpsd takes for
