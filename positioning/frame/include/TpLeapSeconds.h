@@ -8,45 +8,33 @@
 
 #include <cstdint>
 
+// Each step: the GPS second (from the GPS epoch) of 00:00:00 UTC on the first day of the
+// count, which is that many seconds after the UTC midnight on the GPS scale, and the count.
 struct TpLeapSecondStep {
-    int32_t year;
-    int32_t month; // 1..12; the count holds from the first day of this month
+    int64_t gpsSeconds;
     int32_t count; // GPS - UTC from then on, seconds
 };
 
 inline constexpr TpLeapSecondStep kTpLeapSecondSteps[] = {
-    {1981, 7, 1},
-    {1982, 7, 2},
-    {1983, 7, 3},
-    {1985, 7, 4},
-    {1988, 1, 5},
-    {1990, 1, 6},
-    {1991, 1, 7},
-    {1992, 7, 8},
-    {1993, 7, 9},
-    {1994, 7, 10},
-    {1996, 1, 11},
-    {1997, 7, 12},
-    {1999, 1, 13},
-    {2006, 1, 14},
-    {2009, 1, 15},
-    {2012, 7, 16},
-    {2015, 7, 17},
-    {2017, 1, 18},
+    {46828801, 1},    // 1981-07-01
+    {78364802, 2},    // 1982-07-01
+    {109900803, 3},   // 1983-07-01
+    {173059204, 4},   // 1985-07-01
+    {252028805, 5},   // 1988-01-01
+    {315187206, 6},   // 1990-01-01
+    {346723207, 7},   // 1991-01-01
+    {393984008, 8},   // 1992-07-01
+    {425520009, 9},   // 1993-07-01
+    {457056010, 10},  // 1994-07-01
+    {504489611, 11},  // 1996-01-01
+    {551750412, 12},  // 1997-07-01
+    {599184013, 13},  // 1999-01-01
+    {820108814, 14},  // 2006-01-01
+    {914803215, 15},  // 2009-01-01
+    {1025136016, 16}, // 2012-07-01
+    {1119744017, 17}, // 2015-07-01
+    {1167264018, 18}, // 2017-01-01
 };
-
-// Days from the GPS epoch (1980-01-06) to the first of the month, proleptic Gregorian.
-constexpr int64_t TpDaysFromGpsEpoch(int32_t year, int32_t month)
-{
-    const int64_t y = month <= 2 ? year - 1 : year;
-    const int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const int64_t yoe = y - era * 400;
-    const int64_t mp = (month + 9) % 12;
-    const int64_t doy = (153 * mp + 2) / 5;
-    const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    const int64_t daysFrom1970 = era * 146097 + doe - 719468;
-    return daysFrom1970 - 3657; // 1980-01-06 is day 3657 of the Unix count
-}
 
 // GPS - UTC (seconds) at a GPS time given as seconds since the GPS epoch (full weeks x 604800
 // + second of the week): 0 before the first leap second.
@@ -54,8 +42,7 @@ constexpr int32_t TpLeapSecondsAtGpsSeconds(int64_t gpsSeconds)
 {
     int32_t count = 0;
     for (const TpLeapSecondStep& s : kTpLeapSecondSteps) {
-        // 00:00:00 UTC of that day is count seconds later on the GPS scale.
-        if (gpsSeconds < TpDaysFromGpsEpoch(s.year, s.month) * 86400 + s.count)
+        if (gpsSeconds < s.gpsSeconds)
             break;
         count = s.count;
     }
@@ -67,7 +54,6 @@ constexpr int32_t TpLeapSecondsAtGps(uint32_t week, uint32_t secondOfWeek)
     return TpLeapSecondsAtGpsSeconds(static_cast<int64_t>(week) * 604800 + secondOfWeek);
 }
 
-static_assert(TpDaysFromGpsEpoch(1980, 1) == -5);
 static_assert(TpLeapSecondsAtGps(1653, 240000) == 15); // September 2011
 static_assert(TpLeapSecondsAtGps(2400, 0) == 18);
 
