@@ -155,6 +155,18 @@ bool filtersAreParameters(const DataCallRequest* request)
     return true;
 }
 
+// The PDP type, APN, user name and password go between quotes (an absent one as empty).
+bool quotedTextsFit(const DataCallRequest* request)
+{
+    for (const char* text : {request->protocol, request->apn, request->user, request->password}) {
+        if (text != nullptr && !ril::isQuotableText(text)) {
+            ALOGE("zjx-ril: data call text with a quote or a control character refused");
+            return false;
+        }
+    }
+    return true;
+}
+
 // "AT+CGTFT=c,1,f1;+CGTFT=c,2,f2..." up to the first absent filter; empty without filters.
 std::string buildTftCommand(int c, const DataCallRequest* request)
 {
@@ -564,7 +576,7 @@ extern "C" void requestSetupDataCall(int /*dlc*/, void* data, size_t datalen, RI
     }
     ALOGD("requestSetupDataCall: PDP protocol - \"%s\"", orEmpty(request->protocol));
     std::string qos = buildQosCommand(c, request->requestedQos, request->minimumQos);
-    if (qos.empty() || !filtersAreParameters(request)) {
+    if (qos.empty() || !filtersAreParameters(request) || !quotedTextsFit(request)) {
         RIL_onRequestComplete(t, RIL_E_GENERIC_FAILURE, nullptr, 0);
         return;
     }

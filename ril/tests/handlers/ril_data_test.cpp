@@ -405,19 +405,26 @@ TEST_F(RilDataTest, SetupOfAnActiveCid2DeactivatesFirstAndSendsQosAndFilters)
         cid2_.modem.commands());
 }
 
-TEST_F(RilDataTest, SetupRefusesQosAndFilterTextsThatWouldEndTheCommand)
+TEST_F(RilDataTest, SetupRefusesTextsThatWouldEndTheCommand)
 {
     struct Case {
         const char* ratio;
         const char* filter;
-    } cases[] = {
-        {"1E4;+CFUN=0", nullptr}, {"1E4", "1,\"10.0.0.1\";+CFUN=0"}, {"1E4", "1,6\r\nAT+CFUN=0"}};
+        const char* apn;
+        const char* password;
+    } cases[] = {{"1E4;+CFUN=0", nullptr, "internet", "pw"},
+        {"1E4", "1,\"10.0.0.1\";+CFUN=0", "internet", "pw"},
+        {"1E4", "1,6\r\nAT+CFUN=0", "internet", "pw"},
+        {"1E4", nullptr, "internet\",,0,0;+CFUN=0;+CGDCONT=2,\"IP\",\"x", "pw"},
+        {"1E4", nullptr, "internet", "pw\"\r\nAT+CFUN=0"}};
     for (const Case& c : cases) {
         cid2_.modem.on("AT+CGACT?", {ModemStep::line("+CGACT: 2,0"), ModemStep::line("OK")}, 1);
         DataCallFixture fixture(2, 0);
         fixture.requested.sduErrorRatio = const_cast<char*>(c.ratio);
         fixture.request.requestedQos = &fixture.requested;
         fixture.request.filters[0] = const_cast<char*>(c.filter);
+        fixture.request.apn = const_cast<char*>(c.apn);
+        fixture.request.password = const_cast<char*>(c.password);
         Completion done;
         size_t before = cid2_.modem.commands().size();
         requestSetupDataCall(kCid2Dlc, &fixture.request, sizeof(fixture.request), &done);
