@@ -494,7 +494,7 @@ int free_media_resource_path(media_resourcepathinfo_t* p)
     return 0;
 }
 
-// reach-kept: test seam: builds the "/content" path the application sends
+// reach-kept: builds the "/content" path the application sends (the demo tool and the tests)
 char* media_vdir_make_content_path(const char* kind, const char* path_without_extension,
     const char* profile, long long length, const char* mime_type, const char* extension)
 {
