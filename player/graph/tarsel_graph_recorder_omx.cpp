@@ -20,6 +20,7 @@ constexpr const char* kTiVideoEncoder = "OMX.TI.Video.Encoder";
 // Our muxer's output container (a pointer to an OMX_U32 holding the container type).
 constexpr OMX_INDEXTYPE kIndexContainerType = static_cast<OMX_INDEXTYPE>(0x7F000040);
 constexpr int32_t kContainerAac = 4;
+constexpr int32_t kContainerMp4 = 15;
 constexpr int32_t kContainerRawAmr = 33;
 constexpr int32_t kContainerRawAmrWb = 34;
 constexpr int32_t kContainerAdif = 35;
@@ -143,6 +144,13 @@ int TarselGraphRecorderOMX::setOutputFormat(int32_t format)
             || ((format == kContainerAac || format == kContainerAdif)
                 && codec != OMX_AUDIO_CodingAAC))) {
         REC_LOG("[setOutputFormat] %d cannot hold audio codec %d", format, codec);
+        return 1;
+    }
+    // The MPEG-4 file format has no H.263 sample entry (only 3GP has one): the muxer would fail
+    // on its first picture and leave an empty file behind a recording that seemed to run.
+    if (video_source_flag_ && format == kContainerMp4
+        && settings_.videoCoding == OMX_VIDEO_CodingH263) {
+        REC_LOG("[setOutputFormat] %d cannot hold video coding %d", format, settings_.videoCoding);
         return 1;
     }
     OMX_U32 container = static_cast<OMX_U32>(format);

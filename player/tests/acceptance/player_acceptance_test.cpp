@@ -550,4 +550,130 @@ TEST(RecorderAcceptance, RecordsAnAdifFile)
     EXPECT_LE(seconds, recorded + 0.4);
 }
 
+// The installed demo host (out/sim/player_demo_host) run as a developer runs it, recording one
+// second in each output format with the encoders and settings given on its command line; ffprobe
+// says what was written: the container (a 3GP file by its "3gp" major brand, an MPEG-4 file by
+// another), each stream's codec, the picture size and the sound's rate and channels. FFmpeg
+// reads no ADIF: that file's header is read by the tests' own reader.
+TEST(RecorderAcceptance, DemoHostWritesTheOutputFormatAsked)
+{
+    ZJX_REQUIRE_TOOL(ffprobe, "ffprobe", "ffmpeg");
+    ZJX_REQUIRE_INSTALLED(host, "sim/player_demo_host");
+    ZJX_REQUIRE_INSTALLED(etc, "etc/tarselgraph_component.cfg");
+    ASSERT_NE(g_engine.handle, nullptr) << "the OMX registry is made with the engine";
+    const struct {
+        const char* arguments;
+        const char* format; // ffprobe's format name
+        const char* brand;  // "3gp" for a 3GP file, "" for MPEG-4 or none
+        const char* video;  // "codec WxH", or "" for none
+        const char* audio;  // "codec rate channels"
+    } cases[] = {
+        {"--output-format 3gpp --video-encoder h263", "mov,mp4,m4a,3gp,3g2,mj2", "3gp",
+            "h263 176x144", "aac 8000 1"},
+        {"--output-format default --audio-encoder amr_nb --video-encoder mpeg4_sp --size 352x288",
+            "mov,mp4,m4a,3gp,3g2,mj2", "3gp", "mpeg4 352x288", "amr_nb 8000 1"},
+        {"--output-format mpeg4 --video-encoder h264 --size 320x240 --frame-rate 10 "
+         "--sample-rate 16000 --video-bit-rate 256000",
+            "mov,mp4,m4a,3gp,3g2,mj2", "", "h264 320x240", "aac 16000 1"},
+        {"--output-format 2 --audio-encoder none --video-encoder 2", "mov,mp4,m4a,3gp,3g2,mj2", "",
+            "h264 176x144", ""},
+        {"--output-format 1 --audio-encoder none --video-encoder 1", "mov,mp4,m4a,3gp,3g2,mj2",
+            "3gp", "h263 176x144", ""},
+        {"--output-format amr_nb", "amr", "", "", "amr_nb 8000 1"},
+        {"--output-format amr_wb --audio-bit-rate 23850", "amr", "", "", "amr_wb 16000 1"},
+        {"--output-format aac_adts --sample-rate 16000 --channels 2", "aac", "", "", "aac 16000 2"},
+    };
+    const std::string etcDir = etc.substr(0, etc.rfind('/'));
+    zjx::testing::ScratchDir dir("demo-recording");
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const std::string clip = dir.file("clip" + std::to_string(n++));
+        const std::string run = "ZJX_BUILD_DIR='" + dir.path() + "' timeout 120 '" + host
+            + "' --record-only " + c.arguments + " '" + etcDir + "' '" + clip + "' 1 2>'"
+            + dir.file("stderr") + "'; echo status=$?";
+        const std::string out = output_of(run);
+        ASSERT_NE(out.find("status=0"), std::string::npos)
+            << out << read_file(dir.file("stderr")).substr(0, 4000);
+        const std::string probed = output_of(ffprobe
+            + " -v error -show_entries stream=codec_type,codec_name,width,height,sample_rate,"
+              "channels:format=format_name:format_tags=major_brand -of compact=p=0:nk=0 '"
+            + clip + "'");
+        EXPECT_NE(probed.find("format_name=" + std::string(c.format)), std::string::npos) << probed;
+        const size_t brand = probed.find("major_brand=");
+        if (c.brand[0] != '\0') {
+            EXPECT_EQ(probed.substr(brand == std::string::npos ? 0 : brand + 12, 3), c.brand)
+                << probed;
+        } else if (brand != std::string::npos) {
+            EXPECT_NE(probed.substr(brand + 12, 3), "3gp") << probed;
+        }
+        std::string video;
+        std::string audio;
+        std::istringstream lines(probed);
+        for (std::string line; std::getline(lines, line);) {
+            auto field = [&](const char* key) {
+                const size_t at = line.find(std::string(key) + "=");
+                return at == std::string::npos ? std::string()
+                                               : line.substr(at + strlen(key) + 1,
+                                                   line.find('|', at) == std::string::npos
+                                                       ? std::string::npos
+                                                       : line.find('|', at) - at - strlen(key) - 1);
+            };
+            if (field("codec_type") == "video") {
+                video = field("codec_name") + " " + field("width") + "x" + field("height");
+            } else if (field("codec_type") == "audio") {
+                audio = field("codec_name") + " " + field("sample_rate") + " " + field("channels");
+            }
+        }
+        EXPECT_EQ(video, c.video) << probed;
+        EXPECT_EQ(audio, c.audio) << probed;
+    }
+
+    // ADIF: no FFmpeg tool reads it; its header (ISO 14496-3) read here.
+    const std::string adif = dir.file("clip.adif");
+    const std::string out = output_of("ZJX_BUILD_DIR='" + dir.path() + "' timeout 120 '" + host
+        + "' --record-only --output-format aac_adif '" + etcDir + "' '" + adif
+        + "' 1 2>/dev/null; echo status=$?");
+    ASSERT_NE(out.find("status=0"), std::string::npos) << out;
+    const zjx::testing::AdifHeader h = zjx::testing::read_adif_header(adif);
+    ASSERT_TRUE(h.ok) << h.error;
+    EXPECT_EQ(h.samplingIndex, 11); // 8000 Hz
+    EXPECT_EQ(h.profile, 1);        // LC
+}
+
+// What the demo host refuses: a format that cannot hold the codec named ends the recording at
+// prepare with status 1 and nothing recorded; bad arguments give the usage and status 2.
+TEST(RecorderAcceptance, DemoHostRefusesWhatItCannotRecord)
+{
+    ZJX_REQUIRE_INSTALLED(host, "sim/player_demo_host");
+    ZJX_REQUIRE_INSTALLED(etc, "etc/tarselgraph_component.cfg");
+    ASSERT_NE(g_engine.handle, nullptr);
+    const std::string etcDir = etc.substr(0, etc.rfind('/'));
+    zjx::testing::ScratchDir dir("demo-recording");
+    // Raw AMR holds no AAC; an MPEG-4 file no H.263 (only 3GP has its sample entry).
+    for (const char* refused : {"--output-format amr_nb --audio-encoder aac",
+             "--output-format mpeg4 --video-encoder h263"}) {
+        const std::string clip = dir.file("clip");
+        const std::string out = output_of("ZJX_BUILD_DIR='" + dir.path() + "' timeout 120 '" + host
+            + "' --record-only " + refused + " '" + etcDir + "' '" + clip + "' 1 2>'"
+            + dir.file("stderr") + "'; echo status=$?");
+        EXPECT_NE(out.find("status=1"), std::string::npos) << refused << ": " << out;
+        EXPECT_NE(read_file(dir.file("stderr")).find("prepare answered"), std::string::npos)
+            << refused;
+        EXPECT_EQ(read_file(clip).size(), 0u) << refused;
+    }
+    for (const char* bad : {"--output-format mkv", "--audio-encoder opus", "--size 176",
+             "--frame-rate x", "--audio-encoder none --video-encoder none", ""}) {
+        const std::string run = output_of("'" + host + "' --record-only " + bad + " '" + etcDir
+            + "' 2>'" + dir.file("usage") + "'; echo status=$?");
+        EXPECT_NE(run.find("status=2"), std::string::npos) << bad << ": " << run;
+        const std::string usage = read_file(dir.file("usage"));
+        for (const char* option :
+            {"--output-format", "--audio-encoder", "--video-encoder", "--sample-rate", "--channels",
+                "--audio-bit-rate", "--video-bit-rate", "--size", "--frame-rate", "SECONDS"}) {
+            EXPECT_NE(usage.find(option), std::string::npos) << bad << ": " << option;
+        }
+    }
+}
+
 } // namespace
