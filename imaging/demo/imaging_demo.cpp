@@ -347,7 +347,16 @@ int Usage(const char* self)
         "usage: %s detect PHOTO.ppm [FACE_SCALE]\n"
         "       %s lomo PHOTO.ppm OUT.ppm TYPE STRENGTH\n"
         "       %s antishake STILL.ppm REFERENCE.ppm OUT.ppm\n"
-        "       %s panorama OUT.jpg FRAME.ppm ...\n",
+        "       %s panorama OUT.jpg FRAME.ppm ...\n"
+        "  PHOTO.ppm, STILL.ppm, REFERENCE.ppm, FRAME.ppm: binary PPM, 8-bit samples, even width\n"
+        "  FACE_SCALE: the face engine's face scale, a whole number from 1 (default 16, the "
+        "camera's for\n"
+        "    stills): 16 or less searches the still converted to 320 pixels on its longer side\n"
+        "    (faces from about 1/16 of that side in the centre half and in each quarter, from\n"
+        "    1/8 anywhere); 17 or more searches it as it is, at 20 x FACE_SCALE pixels on its\n"
+        "    longer side (faces from about 1/FACE_SCALE of it)\n"
+        "  TYPE: 0 vignette, 1 warm, 2 cold, 3 black and white; STRENGTH: 0 to 100 (no default)\n"
+        "  OUT.ppm: binary PPM; OUT.jpg: the stitched panorama, JPEG\n",
         self, self, self, self);
     return 2;
 }

@@ -68,17 +68,16 @@ def soft_focus(astronaut):
 
 
 def red_eye(photo):
-    # The face of the astronaut enlarged three times, with red pupils and their highlights
-    # painted where the imaging library's feature points put her eyes.
-    box, k = (120, 20, 320, 170), 3
-    big = photo.crop(box).resize(((box[2] - box[0]) * k, (box[3] - box[1]) * k), Image.LANCZOS)
+    # The astronaut at her photograph's own size (a face of about 95 pixels), with red pupils of
+    # about 3 pixels and their highlights painted where the imaging library's feature points put
+    # her eyes.
+    big = photo.copy()
     pen = ImageDraw.Draw(big)
     eyes = []
     for cx, cy, r in [(203.0, 99.0, 3.1), (244.5, 100.5, 3.3)]:
-        cx, cy, r = (cx - box[0]) * k, (cy - box[1]) * k, r * k
         eyes.append((cx, cy, r))
         pen.ellipse([cx - r, cy - r, cx + r, cy + r], fill=(192, 26, 62))
-        hx, hy, hr = cx + 0.35 * r, cy - 0.35 * r, 0.3 * r + 1
+        hx, hy, hr = cx + 0.35 * r, cy - 0.35 * r, 0.3 * r + 0.5
         pen.ellipse([hx - hr, hy - hr, hx + hr, hy + hr], fill=(245, 245, 245))
     ppm = save(big, "red-eyes")
     before, _ = still(ppm, "re-plain")
@@ -87,16 +86,17 @@ def red_eye(photo):
     rows = []
     for cx, cy, r in eyes:
         inside = (xs - cx) ** 2 + (ys - cy) ** 2 <= (r / 2) ** 2
-        red = lambda a: float((a[..., 0] - (a[..., 1] + a[..., 2]) / 2.0)[inside].mean())
+        red = lambda a: float((a[..., 0] - (a[..., 1].astype(int) + a[..., 2]) / 2.0)[inside].mean())
         rows.append((red(before), red(after)))
     print("red-eye: pupil redness " + ", ".join(f"{a:.0f} -> {b:.0f}" for a, b in rows))
     if not all(b < 0.5 * a for a, b in rows):
         raise RuntimeError("a red pupil was not repaired")
-    crop = lambda a: a[180:300, 170:440]
+    crop = lambda a: np.asarray(Image.fromarray(a[80:122, 180:270]).resize((360, 168),
+                                                                           Image.NEAREST))
     pictures.panel([(crop(before), "input: red pupils"), (crop(after), "red-eye-removal=1")],
                    os.path.join(report_dir, "redeye.png"), columns=2, width=4.2)
-    return ("redeye.png", "Red-eye repair (red-eye-removal=1): the eyes of the enlarged face, "
-            "before and after"), [
+    return ("redeye.png", "Red-eye repair (red-eye-removal=1) on the photograph at its own size: "
+            "the eyes, shown enlarged four times, before and after"), [
         "red-eye repair", "pupil redness (R - (G + B) / 2) " +
         ", ".join(f"{a:.0f} -> {b:.0f}" for a, b in rows)]
 

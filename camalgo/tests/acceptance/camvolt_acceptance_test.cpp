@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -117,6 +118,119 @@ TEST_F(CamvoltAcceptance, StillFaceDetectionReportsTheFaceOpenCvFinds)
         << "found " << found.x << "," << found.y << " " << found.w << "x" << found.h << "; OpenCV "
         << reference[0].x << "," << reference[0].y << " " << reference[0].w << "x"
         << reference[0].h;
+}
+
+// A binary PPM of 8-bit samples read back (what the demo tool writes); empty pixels when it is
+// not one.
+RgbImage ReadPpm(const std::string& path)
+{
+    RgbImage image;
+    std::ifstream in(path, std::ios::binary);
+    std::string magic;
+    int max = 0;
+    if (!(in >> magic >> image.w >> image.h >> max) || magic != "P6" || max != 255)
+        return {};
+    in.get();
+    image.px.resize(size_t(image.w) * image.h * 3);
+    in.read(reinterpret_cast<char*>(image.px.data()), std::streamsize(image.px.size()));
+    if (size_t(in.gcount()) != image.px.size())
+        image.px.clear();
+    return image;
+}
+
+// Red-eye repair as a user meets it, through the installed sim/camalgo_demo (the camera HAL's
+// still with red-eye-removal=1), on the astronaut at her photograph's own size (a face about 95
+// pixels wide): flash-red pupils of 2.8 to 4 pixels with their highlight, painted where OpenCV's
+// eye cascade finds her eyes or looking up or to either side (2 pixels up, 1.5 to the left or
+// right). At least 26 of the 32 pupils lose at least half their red (R - (G + B) / 2 of their
+// hearts, beside the same still without the repair), and nothing changes beyond the repair's
+// reach (r + 10 rows, r + 5 columns around a pupil of radius r).
+TEST_F(CamvoltAcceptance, DemoToolRepairsRedPupilsOfAFaceAtItsOwnSize)
+{
+    ZJX_REQUIRE_INSTALLED(tool, "sim/camalgo_demo");
+    ZJX_REQUIRE_TOOL(python, "/usr/bin/python3", "python3-opencv");
+    const std::string script = "import cv2,sys\n"
+                               "g=cv2.imread(sys.argv[1],0)\n"
+                               "c=cv2.CascadeClassifier(sys.argv[2])\n"
+                               "for x,y,w,h in c.detectMultiScale(g,1.1,5):\n"
+                               " print(x+w/2,y+h/2)\n";
+    std::istringstream found(zjx::testing::tool_output("/usr/bin/python3 -c '" + script + "' '"
+        + kAstronautPhoto + "' /usr/share/opencv4/haarcascades/haarcascade_eye.xml 2>/dev/null"));
+    std::vector<std::array<double, 2>> eyes;
+    for (double x, y; found >> x >> y;)
+        eyes.push_back({x, y});
+    ASSERT_EQ(eyes.size(), 2u) << "OpenCV's eye cascade (python3-opencv, opencv-data)";
+
+    const double gazes[][2] = {{0, 0}, {0, -2}, {-1.5, 0}, {1.5, 0}};
+    int pupils = 0, repaired = 0;
+    for (const double r : {2.8, 3.2, 3.6, 4.0})
+        for (const auto& gaze : gazes) {
+            SCOPED_TRACE(testing::Message()
+                << "pupil radius " << r << ", moved " << gaze[0] << ", " << gaze[1]);
+            std::vector<std::array<double, 2>> at;
+            for (const auto& e : eyes)
+                at.push_back({e[0] + gaze[0], e[1] + gaze[1]});
+            RgbImage red = photo_;
+            for (const auto& c : at)
+                for (int y = int(c[1] - r - 1); y <= int(c[1] + r + 1); ++y)
+                    for (int x = int(c[0] - r - 1); x <= int(c[0] + r + 1); ++x) {
+                        const double dx = x + 0.5 - c[0], dy = y + 0.5 - c[1];
+                        // The pupil, and the flash's highlight on its upper right.
+                        const double hx = dx - 0.35 * r, hy = dy + 0.35 * r, hr = 0.3 * r + 0.5;
+                        uint8_t* p = &red.px[(size_t(y) * red.w + x) * 3];
+                        if (hx * hx + hy * hy <= hr * hr) {
+                            p[0] = p[1] = p[2] = 245;
+                        } else if (dx * dx + dy * dy <= r * r) {
+                            p[0] = 192;
+                            p[1] = 26;
+                            p[2] = 62;
+                        }
+                    }
+            const std::string in = dir_.write("red-eyes.ppm", zjx::testing::to_ppm(red));
+            const std::string plain = dir_.file("plain.ppm"), fixed = dir_.file("fixed.ppm");
+            std::remove(plain.c_str());
+            std::remove(fixed.c_str());
+            zjx::testing::tool_output(tool + " " + in + " " + plain + " 2>/dev/null");
+            zjx::testing::tool_output(
+                tool + " " + in + " " + fixed + " red-eye-removal=1 2>/dev/null");
+            const RgbImage before = ReadPpm(plain), after = ReadPpm(fixed);
+            ASSERT_EQ(before.w, red.w) << "the tool's still without the repair";
+            ASSERT_EQ(after.w, red.w) << "the tool's repaired still";
+            auto redness = [](const RgbImage& image, size_t at) {
+                return image.px[at] - (image.px[at + 1] + image.px[at + 2]) / 2.0;
+            };
+            for (const auto& c : at) {
+                double was = 0, is = 0;
+                int samples = 0;
+                for (int y = int(c[1] - r); y <= int(c[1] + r); ++y)
+                    for (int x = int(c[0] - r); x <= int(c[0] + r); ++x) {
+                        const double dx = x + 0.5 - c[0], dy = y + 0.5 - c[1];
+                        if (dx * dx + dy * dy > 0.36 * r * r)
+                            continue;
+                        const size_t px = (size_t(y) * red.w + x) * 3;
+                        was += redness(before, px);
+                        is += redness(after, px);
+                        ++samples;
+                    }
+                ASSERT_GT(samples, 0);
+                EXPECT_GT(was / samples, 30) << "the painted pupil at " << c[0] << ", " << c[1];
+                ++pupils;
+                repaired += is < 0.5 * was;
+            }
+            int far = 0;
+            for (int y = 0; y < red.h; ++y)
+                for (int x = 0; x < red.w; ++x) {
+                    bool near = false;
+                    for (const auto& c : at)
+                        near |= std::abs(x + 0.5 - c[0]) < r + 7
+                            && std::abs(y + 0.5 - c[1]) < r + 11;
+                    const size_t px = (size_t(y) * red.w + x) * 3;
+                    far += !near && !std::equal(&before.px[px], &before.px[px] + 3, &after.px[px]);
+                }
+            EXPECT_EQ(far, 0);
+        }
+    std::printf("red pupils repaired at the photograph's own size: %d of %d\n", repaired, pupils);
+    EXPECT_GE(repaired, 26) << "of " << pupils;
 }
 
 TEST_F(CamvoltAcceptance, ShotDescriptionBecomesTheJpegsExif)

@@ -11,7 +11,7 @@ import numpy as np
 from skimage import io, transform
 from skimage.filters import gaussian
 
-PHOTOS = ["astronaut.png", "coffee.png", "chelsea.png", "rocket.jpg", "motorcycle_left.png",
+PHOTOS = ["coffee.png", "chelsea.png", "rocket.jpg", "motorcycle_left.png",
           "hubble_deep_field.jpg", "ihc.png", "color.png", "retina.jpg", "brick.png",
           "grass.png", "gravel.png", "horse.png", "page.png", "text.png", "camera.png"]
 DATA_DIR = "/usr/lib/python3/dist-packages/skimage/data/"
@@ -43,7 +43,25 @@ def load_photos():
 
 def draw_eye(rng, n, pupil, kind="red"):
     """An upright eye centred in an n x n window with the given pupil radius (samples);
-    returns (Y, Cr) float arrays."""
+    returns (Y, Cr) float arrays. Drawn at four times the resolution and reduced by block
+    means, so that small eyes have the soft edges of a photograph's."""
+    k = 4
+    Y, Cr = _draw_eye_fine(rng, n * k, pupil * k, kind, k)
+    Y = Y.reshape(n, k, n, k).mean(axis=(1, 3))
+    Cr = Cr.reshape(n, k, n, k).mean(axis=(1, 3))
+    sigma = rng.uniform(0.0, 0.8) * max(1.0, pupil / 4)
+    if sigma > 0.05:
+        Y = gaussian(Y, sigma, preserve_range=True)
+        Cr = gaussian(Cr, sigma, preserve_range=True)
+    Y += rng.normal(0, rng.uniform(1, 5), Y.shape)
+    Cr += rng.normal(0, rng.uniform(0.5, 3), Cr.shape)
+    if rng.random() < 0.5:
+        Y, Cr = Y[:, ::-1], Cr[:, ::-1]
+    return np.clip(Y, 0, 255), np.clip(Cr, 0, 255)
+
+
+def _draw_eye_fine(rng, n, pupil, kind, k):
+    """The eye of draw_eye at k times its resolution (n and pupil already scaled), unblurred."""
     yy, xx = np.mgrid[0:n, 0:n].astype(np.float64)
     c = (n - 1) / 2.0
     ang = np.deg2rad(rng.uniform(-15, 15))
@@ -55,7 +73,7 @@ def draw_eye(rng, n, pupil, kind="red"):
     Y = skin_y + rng.uniform(-15, 15) * u / n + rng.uniform(-15, 15) * v / n
     Cr = np.full((n, n), skin_cr)
     # The eye opening: an almond whose centre may sit beside the pupil.
-    a = pupil * rng.uniform(3.2, 5.0)
+    a = pupil * rng.uniform(2.8, 5.0)
     b = pupil * rng.uniform(1.5, 2.6)
     ox, oy = rng.uniform(-1.2, 1.2) * pupil, rng.uniform(-0.4, 0.4) * pupil
     ue, ve = u - ox, v - oy
@@ -66,7 +84,7 @@ def draw_eye(rng, n, pupil, kind="red"):
     sclera_y = rng.uniform(165, 235)
     Y = np.where(opening, sclera_y, Y)
     Cr = np.where(opening, rng.uniform(125, 140), Cr)
-    ri = pupil * rng.uniform(1.6, 2.6)
+    ri = pupil * rng.uniform(1.2, 2.6)
     iris = (u ** 2 + v ** 2 <= ri ** 2) & opening
     Y = np.where(iris, rng.uniform(35, 120), Y)
     Cr = np.where(iris, rng.uniform(122, 148), Cr)
@@ -80,21 +98,14 @@ def draw_eye(rng, n, pupil, kind="red"):
     Y = np.where(pup, py, Y)
     Cr = np.where(pup, pcr, Cr)
     hx, hy = rng.uniform(-0.5, 0.5) * pupil, rng.uniform(-0.5, 0.2) * pupil
-    hl = ((u - hx) ** 2 + (v - hy) ** 2 <= (0.3 * pupil + 0.5) ** 2) & opening
+    hl = ((u - hx) ** 2 + (v - hy) ** 2 <= (0.3 * pupil + 0.5 * k) ** 2) & opening
     Y = np.where(hl, rng.uniform(220, 255), Y)
     Cr = np.where(hl, 128 + rng.uniform(-4, 8), Cr)
     # The brow.
     by = -b - pupil * rng.uniform(1.5, 3.5)
     brow = (np.abs(v - by) < pupil * rng.uniform(0.4, 0.9)) & (np.abs(u) < a * 1.2)
     Y = np.where(brow, Y - rng.uniform(20, 70), Y)
-    sigma = rng.uniform(0.3, 1.0) * max(1.0, pupil / 4)
-    Y = gaussian(Y, sigma, preserve_range=True)
-    Cr = gaussian(Cr, sigma, preserve_range=True)
-    Y += rng.normal(0, rng.uniform(1, 5), Y.shape)
-    Cr += rng.normal(0, rng.uniform(0.5, 3), Cr.shape)
-    if rng.random() < 0.5:
-        Y, Cr = Y[:, ::-1], Cr[:, ::-1]
-    return np.clip(Y, 0, 255), np.clip(Cr, 0, 255)
+    return Y, Cr
 
 
 def draw_blob(rng, n, pupil):

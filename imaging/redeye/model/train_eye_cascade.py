@@ -120,7 +120,7 @@ def make_samples(rng, photos, npos, nneg):
         groups[g][2].append(label)
     for i in range(npos):
         g = WINDOWS[rng.integers(0, 7)]
-        pupil = g / rng.uniform(4.0, 9.0)
+        pupil = g / rng.uniform(4.0, 10.5)
         kind = "red" if rng.random() < 0.85 else ("dark" if rng.random() < 0.5 else "golden")
         y, cr = eye_data.draw_eye(rng, g + 4, pupil, kind)
         add(g, y, cr, 1)
