@@ -11,6 +11,7 @@
 //
 // The first run of the program prepares the work directory and runs itself again with the
 // device simulator preloaded and the system properties kept in that directory.
+#include "init_service_standin.h"
 #include "modem_sim.h"
 
 #include <telephony/ril.h>
@@ -282,102 +283,6 @@ Answer request(int code, void* data, size_t length)
     return s_answers.count(token) ? s_answers[token] : Answer{};
 }
 
-// --- Stand-in for init's interface service "rawip_vsnet<cid>": started through "ctl.start", it
-// reads the address and interface name handed over and confirms with svc_done = 1.
-class InitServiceStandIn {
-public:
-    explicit InitServiceStandIn(std::string dir) : dir_(std::move(dir))
-    {
-        inotify_ = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-        if (pipe(stop_) != 0 || inotify_ < 0) {
-            return;
-        }
-        inotify_add_watch(inotify_, dir_.c_str(), IN_MOVED_TO | IN_CLOSE_WRITE);
-        thread_ = std::thread([this] { run(); });
-    }
-    ~InitServiceStandIn()
-    {
-        if (thread_.joinable()) {
-            (void)!write(stop_[1], "x", 1);
-            thread_.join();
-        }
-        for (int fd : {stop_[0], stop_[1], inotify_}) {
-            if (fd >= 0) {
-                close(fd);
-            }
-        }
-    }
-    std::vector<std::string> report()
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return report_;
-    }
-
-private:
-    std::string read(const std::string& key)
-    {
-        std::ifstream in(dir_ + "/" + key);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    void run()
-    {
-        for (;;) {
-            pollfd fds[2] = {{inotify_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
-            if (poll(fds, 2, -1) <= 0 || (fds[1].revents & POLLIN) != 0) {
-                return;
-            }
-            alignas(inotify_event) char buffer[4096];
-            const ssize_t got = ::read(inotify_, buffer, sizeof buffer);
-            for (ssize_t at = 0; got > 0 && at < got;) {
-                auto* event = reinterpret_cast<inotify_event*>(buffer + at);
-                if (event->len > 0 && strcmp(event->name, "ctl.start") == 0) {
-                    serve(read("ctl.start"));
-                }
-                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-            }
-        }
-    }
-    void serve(const std::string& service)
-    {
-        int cid = 0;
-        if (sscanf(service.c_str(), "rawip_vsnet%d", &cid) != 1) {
-            return;
-        }
-        const std::string prefix = "net.pdp" + std::to_string(cid);
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            report_.push_back(service + " started: " + prefix + ".ip=" + read(prefix + ".ip") + ", "
-                + prefix + ".name=" + read(prefix + ".name"));
-        }
-        // Written as the property library writes, through a rename.
-        const std::string done = dir_ + "/" + prefix + ".svc_done";
-        std::ofstream(done + ".tmp") << "1";
-        std::rename((done + ".tmp").c_str(), done.c_str());
-    }
-
-    std::string dir_;
-    int inotify_ = -1;
-    int stop_[2] = {-1, -1};
-    std::thread thread_;
-    std::mutex mutex_;
-    std::vector<std::string> report_;
-};
-
-// The data call record as the daemon builds it for request 27 (native ints and pointers).
-struct DataCallRecord {
-    int cid;
-    int primaryCid;
-    char* reserved[2];
-    char* apn;
-    char* user;
-    char* password;
-    char* authType;
-    char* protocol;
-    void* requestedQos;
-    void* minimumQos;
-    char* filters[8];
-};
-
 // The command as it may be shown: the authentication command's fourth field (the password)
 // replaced by ***.
 std::string masked(const std::string& command)
@@ -553,7 +458,7 @@ int run(const Options& options, const std::string& work)
 
     // Set-up: the context not active yet (the library asks before defining it).
     scriptContextState(control, control, options, 2, false);
-    DataCallRecord call{};
+    zjx::rilsim::DataCallRecord call{};
     call.cid = options.cid;
     std::string apn = options.apn, user = options.user, password = options.password;
     std::string auth = options.auth, protocol = options.protocol;
@@ -581,17 +486,19 @@ int run(const Options& options, const std::string& work)
             ModemStep::line("OK")},
         1);
     Answer address;
-    std::vector<std::string> service;
+    std::vector<zjx::rilsim::InitServiceStandIn::Start> service;
     {
-        InitServiceStandIn standIn(work + "/properties");
+        zjx::rilsim::InitServiceStandIn standIn(work + "/properties");
         int cidValue = options.cid;
         address = request(kShowPdpAddress, &cidValue, sizeof(cidValue));
-        service = standIn.report();
+        service = standIn.starts();
     }
     printf("address: error %d, answer %s (cid, address, interface, DNS 1, DNS 2, gateway)\n",
         address.error, quotedList(address.texts).c_str());
-    for (const std::string& line : service) {
-        printf("  init service %s\n", line.c_str());
+    for (const auto& start : service) {
+        const std::string prefix = "net.pdp" + std::to_string(start.cid);
+        printf("  init service %s started: %s.ip=%s, %s.name=%s\n", start.service.c_str(),
+            prefix.c_str(), start.address.c_str(), prefix.c_str(), start.name.c_str());
     }
     ok = ok && address.error == RIL_E_SUCCESS && address.texts.size() == 6;
 

@@ -4,6 +4,7 @@
 // and a data call set up. What reaches the modem is checked against the AT command forms of
 // 3GPP TS 27.007 and the SMS-SUBMIT PDU against a decode of TS 23.040 written here; protocol
 // time runs 5 times faster (ZJX_TIME_SCALE, read by the library's own clock).
+#include "../../sim/init_service_standin.h"
 #include "modem_sim.h"
 #include "zjx/testing/installed_library.h"
 #include "zjx/testing/tools.h"
@@ -239,104 +240,7 @@ bool contains(const std::vector<std::string>& lines, const std::string& line)
     return false;
 }
 
-// Stand-in for init's interface services "rawip_vsnet<cid>": when "ctl.start" names one, it
-// notes the address handed over in "net.pdp<cid>.ip" and confirms with "net.pdp<cid>.svc_done"
-// set to 1 (written as the property library writes, through a rename).
-class InitServiceStandIn {
-public:
-    explicit InitServiceStandIn(std::string dir) : dir_(std::move(dir))
-    {
-        inotify_ = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-        EXPECT_EQ(0, pipe(stop_));
-        inotify_add_watch(inotify_, dir_.c_str(), IN_MOVED_TO | IN_CLOSE_WRITE);
-        thread_ = std::thread([this] { run(); });
-    }
-    ~InitServiceStandIn()
-    {
-        (void)!write(stop_[1], "x", 1);
-        thread_.join();
-        close(stop_[0]);
-        close(stop_[1]);
-        close(inotify_);
-    }
-    std::vector<std::string> started()
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return started_;
-    }
-    std::string handedAddress()
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return address_;
-    }
-
-private:
-    std::string read(const std::string& key)
-    {
-        std::ifstream in(dir_ + "/" + key);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    void run()
-    {
-        for (;;) {
-            pollfd fds[2] = {{inotify_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
-            if (poll(fds, 2, 8000) <= 0 || (fds[1].revents & POLLIN) != 0) {
-                return;
-            }
-            alignas(inotify_event) char buffer[4096];
-            const ssize_t got = ::read(inotify_, buffer, sizeof buffer);
-            for (ssize_t at = 0; got > 0 && at < got;) {
-                auto* event = reinterpret_cast<inotify_event*>(buffer + at);
-                if (event->len > 0 && strcmp(event->name, "ctl.start") == 0) {
-                    serve(read("ctl.start"));
-                }
-                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-            }
-        }
-    }
-    void serve(const std::string& service)
-    {
-        int cid = 0;
-        if (sscanf(service.c_str(), "rawip_vsnet%d", &cid) != 1) {
-            return;
-        }
-        const std::string prefix = "net.pdp" + std::to_string(cid);
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            started_.push_back(service);
-            address_ = read(prefix + ".ip");
-        }
-        const std::string done = dir_ + "/" + prefix + ".svc_done";
-        std::ofstream(done + ".tmp") << "1";
-        std::rename((done + ".tmp").c_str(), done.c_str());
-    }
-
-    std::string dir_;
-    int inotify_ = -1;
-    int stop_[2] = {-1, -1};
-    std::thread thread_;
-    std::mutex mutex_;
-    std::vector<std::string> started_;
-    std::string address_;
-};
-
 using InitFunction = const RIL_RadioFunctions* (*)(const RIL_Env*, int, char**);
-
-// The data call's record as the daemon builds it for request 27 (native ints and pointers).
-struct DataCallRecord {
-    int cid;
-    int primaryCid;
-    char* reserved[2];
-    char* apn;
-    char* user;
-    char* password;
-    char* authType;
-    char* protocol;
-    void* requestedQos;
-    void* minimumQos;
-    char* filters[8];
-};
-static_assert(sizeof(DataCallRecord) == 2 * sizeof(int) + 17 * sizeof(char*), "data call record");
 
 // One start of the installed library for the whole program (its state is per process): eight
 // scripted modems, one per DLC of the "hsi" configuration, the SIM ready once the radio is on.
@@ -477,7 +381,7 @@ TEST_F(ZjxRilAcceptanceTest, DataCallDefinesActivatesAndEntersDataOnItsChannel)
 {
     modem(6).on("AT+CGACT?", {ModemStep::line("+CGACT: 1,0"), ModemStep::line("OK")}, 1);
     modem(6).on("AT+CGACT?", {ModemStep::line("+CGACT: 1,1"), ModemStep::line("OK")});
-    DataCallRecord call{};
+    zjx::rilsim::DataCallRecord call{};
     call.cid = 1;
     call.apn = const_cast<char*>("internet");
     call.user = const_cast<char*>("");
@@ -514,15 +418,19 @@ TEST_F(ZjxRilAcceptanceTest, DataCallDefinesActivatesAndEntersDataOnItsChannel)
         "AT+CGPADDR=1", {ModemStep::line("+CGPADDR: 1,\"10.20.30.40\""), ModemStep::line("OK")}, 1);
     modem(6).on("AT+XDNS?",
         {ModemStep::line("+XDNS: 1,\"10.0.0.1\",\"10.0.0.2\""), ModemStep::line("OK")}, 1);
-    InitServiceStandIn service(std::string(getenv("ZJX_RIL_TEST_DIR")) + "/properties");
+    zjx::rilsim::InitServiceStandIn service(
+        std::string(getenv("ZJX_RIL_TEST_DIR")) + "/properties");
+    ASSERT_TRUE(service.watching());
     int cid = 1;
     Completion address = request(kShowPdpAddress, &cid, sizeof(cid), 5);
     ASSERT_EQ(RIL_E_SUCCESS, address.error);
     EXPECT_EQ((std::vector<std::string>{
                   "1", "10.20.30.40", "vsnet0", "10.0.0.1", "10.0.0.2", "10.20.30.40"}),
         address.texts);
-    EXPECT_EQ(std::vector<std::string>{"rawip_vsnet1"}, service.started());
-    EXPECT_EQ("10.20.30.40", service.handedAddress());
+    const auto starts = service.starts();
+    ASSERT_EQ(starts.size(), 1u);
+    EXPECT_EQ(starts[0].service, "rawip_vsnet1");
+    EXPECT_EQ(starts[0].address, "10.20.30.40");
 }
 
 } // namespace
