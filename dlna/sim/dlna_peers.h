@@ -21,6 +21,25 @@ inline std::string song_bytes()
     return std::string("ID3\x03\0\0\0\0\0\0", 10) + std::string(3000, '\x5a') + "end of the song";
 }
 
+// Runs minidlnad in the foreground with the configuration file `conf`, its pid file `pidFile`
+// and its debug trace (standard output and error) into `log`; the child's pid, or -1.
+inline pid_t launch_minidlna(const std::string& minidlnad, const std::string& conf,
+    const std::string& pidFile, const std::string& log)
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd >= 0) {
+            dup2(fd, STDOUT_FILENO);
+            dup2(fd, STDERR_FILENO);
+        }
+        execl(minidlnad.c_str(), "minidlnad", "-f", conf.c_str(), "-P", pidFile.c_str(), "-R", "-d",
+            static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    return pid;
+}
+
 // Starts minidlnad on the loopback with `dir`/media as its folder (created with the song);
 // the pid, or -1.
 inline pid_t start_minidlna(const std::string& minidlnad, const std::string& dir)
@@ -34,18 +53,7 @@ inline pid_t start_minidlna(const std::string& minidlnad, const std::string& dir
                         << "/db\nlog_dir=" << dir
                         << "/db\nnetwork_interface=lo\nport=" << kMinidlnaPort
                         << "\ninotify=no\nfriendly_name=TestServer\nnotify_interval=30\n";
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int log = open((dir + "/db/server.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (log >= 0) {
-            dup2(log, STDOUT_FILENO);
-            dup2(log, STDERR_FILENO);
-        }
-        execl(minidlnad.c_str(), "minidlnad", "-f", conf.c_str(), "-P", (dir + "/pid").c_str(),
-            "-R", "-d", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    return pid;
+    return launch_minidlna(minidlnad, conf, dir + "/pid", dir + "/db/server.log");
 }
 
 // Starts the test renderer with its files in `dir`; the pid, or -1.

@@ -4,6 +4,7 @@
 // answer (asked over SOAP by Python's urllib); `share` serving local files through "/content",
 // fetched by curl and checked against the files' bytes, sizes and kinds, the URL's record, the
 // DLNA header set and single byte ranges; and its usage and argument errors.
+#include "dlna_peers.h"
 #include "private_network.h"
 #include "zjx/testing/scratch_dir.h"
 #include "zjx/testing/tools.h"
@@ -163,19 +164,9 @@ protected:
             "media_dir=" + dir_.file("media") + "\ndb_dir=" + dir_.file("db") + "\nlog_dir="
                 + dir_.file("db") + "\nnetwork_interface=lo\nport=" + std::to_string(kServerPort)
                 + "\ninotify=no\nfriendly_name=" + kServerName + "\nnotify_interval=30\n");
-        server_ = fork();
-        ASSERT_GE(server_, 0);
-        if (server_ == 0) {
-            const int log
-                = open(dir_.file("server.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (log >= 0) {
-                dup2(log, STDOUT_FILENO);
-                dup2(log, STDERR_FILENO);
-            }
-            execl(minidlnad.c_str(), "minidlnad", "-f", conf.c_str(), "-P",
-                dir_.file("pid").c_str(), "-R", "-d", static_cast<char*>(nullptr));
-            _exit(127);
-        }
+        server_
+            = dlnatest::launch_minidlna(minidlnad, conf, dir_.file("pid"), dir_.file("server.log"));
+        ASSERT_GT(server_, 0);
         // Searched once its scan of the folder is over (the answers come from its database).
         const std::string finished = "Scanning " + dir_.file("media") + " finished";
         ASSERT_TRUE(zjx::testing::wait_until(

@@ -123,20 +123,10 @@ protected:
             "media_dir=A," + dir_.file("media") + "\ndb_dir=" + dir_.file("db") + "\nlog_dir="
                 + dir_.file("db") + "\nnetwork_interface=lo\nport=" + std::to_string(kPort)
                 + "\ninotify=no\nfriendly_name=TestServer\n");
-        server_ = fork();
-        ASSERT_GE(server_, 0);
-        if (server_ == 0) {
-            // Its debug trace goes to a file in the scratch folder, not into the test's output.
-            const int log
-                = open(dir_.file("db/server.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (log >= 0) {
-                dup2(log, STDOUT_FILENO);
-                dup2(log, STDERR_FILENO);
-            }
-            execl(minidlnad.c_str(), "minidlnad", "-f", conf.c_str(), "-P",
-                dir_.file("pid").c_str(), "-R", "-d", static_cast<char*>(nullptr));
-            _exit(127);
-        }
+        // Its debug trace goes to a file in the scratch folder, not into the test's output.
+        server_ = dlnatest::launch_minidlna(
+            minidlnad, conf, dir_.file("pid"), dir_.file("db/server.log"));
+        ASSERT_GT(server_, 0);
         // Ready once the scan is over (it writes the database the answers are read from: while
         // it runs, a loaded machine can see half-made answers) and the song is in the folder view.
         ASSERT_TRUE(zjx::testing::wait_until(
