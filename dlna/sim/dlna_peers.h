@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace dlnatest {
 
@@ -21,11 +22,16 @@ inline std::string song_bytes()
     return std::string("ID3\x03\0\0\0\0\0\0", 10) + std::string(3000, '\x5a') + "end of the song";
 }
 
-// Runs minidlnad in the foreground with the configuration file `conf`, its pid file `pidFile`
-// and its debug trace (standard output and error) into `log`; the child's pid, or -1.
-inline pid_t launch_minidlna(const std::string& minidlnad, const std::string& conf,
-    const std::string& pidFile, const std::string& log)
+// Starts `program` with `args` (argv[0] first), its standard output and error into `log`; the
+// child's pid, or -1.
+inline pid_t start_logged(
+    const std::string& program, const std::vector<std::string>& args, const std::string& log)
 {
+    // Made before the fork: the child of a threaded test only opens, duplicates and executes.
+    std::vector<char*> argv;
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
     const pid_t pid = fork();
     if (pid == 0) {
         const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -33,11 +39,18 @@ inline pid_t launch_minidlna(const std::string& minidlnad, const std::string& co
             dup2(fd, STDOUT_FILENO);
             dup2(fd, STDERR_FILENO);
         }
-        execl(minidlnad.c_str(), "minidlnad", "-f", conf.c_str(), "-P", pidFile.c_str(), "-R", "-d",
-            static_cast<char*>(nullptr));
+        execv(program.c_str(), argv.data());
         _exit(127);
     }
     return pid;
+}
+
+// Runs minidlnad in the foreground with the configuration file `conf`, its pid file `pidFile`
+// and its debug trace (standard output and error) into `log`; the child's pid, or -1.
+inline pid_t launch_minidlna(const std::string& minidlnad, const std::string& conf,
+    const std::string& pidFile, const std::string& log)
+{
+    return start_logged(minidlnad, {"minidlnad", "-f", conf, "-P", pidFile, "-R", "-d"}, log);
 }
 
 // Starts minidlnad on the loopback with `dir`/media as its folder (created with the song);
@@ -62,18 +75,7 @@ inline pid_t start_renderer(
 {
     if (system(("mkdir -p '" + dir + "'").c_str()) != 0)
         return -1;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int log = open((dir + "/renderer.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (log >= 0) {
-            dup2(log, STDOUT_FILENO);
-            dup2(log, STDERR_FILENO);
-        }
-        execl(program.c_str(), "dlna_test_renderer", dir.c_str(), name.c_str(),
-            static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    return pid;
+    return start_logged(program, {"dlna_test_renderer", dir, name}, dir + "/renderer.out");
 }
 
 inline void stop_child(pid_t& pid)

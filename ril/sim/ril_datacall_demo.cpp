@@ -11,6 +11,7 @@
 //
 // The first run of the program prepares the work directory and runs itself again with the
 // device simulator preloaded and the system properties kept in that directory.
+#include "daemon_host.h"
 #include "init_service_standin.h"
 #include "modem_sim.h"
 
@@ -38,7 +39,7 @@
 namespace {
 
 constexpr const char* kStagedVariable = "ZJX_RIL_DATACALL_WORK";
-constexpr int kShowPdpAddress = 161; // the library's own request for a context's address
+using zjx::rilsim::kShowPdpAddress;
 
 void usage(const char* program)
 {
@@ -203,71 +204,13 @@ int stage(char** argv, Options& options)
     return 1;
 }
 
-// --- The radio daemon's side: completions and unsolicited reports, copied in the callbacks.
+// --- The radio daemon's side: the shared host of the library's environment table.
 
-struct Answer {
-    int error = -1;
-    std::vector<std::string> texts;
-    std::vector<RIL_Data_Call_Response> calls; // texts point into callTexts
-    std::vector<std::string> callTexts;
-};
-
-std::mutex s_mutex;
-std::condition_variable s_changed;
-std::map<intptr_t, Answer> s_answers;
-std::map<int, int> s_unsolicited;
-int s_request = 0; // the request whose answer is decoded (one at a time)
-
-void onRequestComplete(RIL_Token t, RIL_Errno e, void* data, size_t length)
-{
-    Answer answer;
-    answer.error = e;
-    if (data != nullptr && s_request == RIL_REQUEST_DATA_CALL_LIST) {
-        auto* calls = static_cast<const RIL_Data_Call_Response*>(data);
-        for (size_t i = 0; i < length / sizeof(RIL_Data_Call_Response); i++) {
-            for (const char* text : {calls[i].type, calls[i].apn, calls[i].address}) {
-                answer.callTexts.push_back(text != nullptr ? text : "");
-            }
-            answer.calls.push_back({calls[i].cid, calls[i].active, nullptr, nullptr, nullptr});
-        }
-    } else if (data != nullptr) {
-        auto* texts = static_cast<char* const*>(data);
-        for (size_t i = 0; i < length / sizeof(char*); i++) {
-            answer.texts.push_back(texts[i] != nullptr ? texts[i] : "(null)");
-        }
-    }
-    std::lock_guard<std::mutex> lock(s_mutex);
-    s_answers[reinterpret_cast<intptr_t>(t)] = std::move(answer);
-    s_changed.notify_all();
-}
-
-void onUnsolicitedResponse(int code, const void*, size_t)
-{
-    std::lock_guard<std::mutex> lock(s_mutex);
-    s_unsolicited[code]++;
-    s_changed.notify_all();
-}
-
-// The daemon's event thread, reduced to a thread per delayed call (in protocol time).
-void requestTimedCallback(RIL_TimedCallback callback, void* param, const struct timeval* delay)
-{
-    long microseconds = delay != nullptr ? delay->tv_sec * 1000000L + delay->tv_usec : 0;
-    const char* scale = getenv("ZJX_TIME_SCALE");
-    const long factor = scale != nullptr && atoi(scale) > 0 ? atoi(scale) : 1;
-    std::thread([=] {
-        std::unique_lock<std::mutex> lock(s_mutex);
-        s_changed.wait_for(
-            lock, std::chrono::microseconds(microseconds / factor), [] { return false; });
-        lock.unlock();
-        callback(param);
-    }).detach();
-}
+using Answer = zjx::rilsim::Completion;
 
 bool waitUnsolicited(int code, int count, int timeoutMs)
 {
-    std::unique_lock<std::mutex> lock(s_mutex);
-    return s_changed.wait_for(
-        lock, std::chrono::milliseconds(timeoutMs), [&] { return s_unsolicited[code] >= count; });
+    return zjx::rilsim::DaemonHost::get().waitUnsolicited(code, count, timeoutMs);
 }
 
 const RIL_RadioFunctions* s_functions = nullptr;
@@ -275,12 +218,17 @@ intptr_t s_nextToken = 1;
 
 Answer request(int code, void* data, size_t length)
 {
-    intptr_t token = s_nextToken++;
-    s_request = code;
-    s_functions->onRequest(code, data, length, reinterpret_cast<RIL_Token>(token));
-    std::unique_lock<std::mutex> lock(s_mutex);
-    s_changed.wait_for(lock, std::chrono::seconds(30), [&] { return s_answers.count(token); });
-    return s_answers.count(token) ? s_answers[token] : Answer{};
+    const auto token = reinterpret_cast<RIL_Token>(s_nextToken++);
+    zjx::rilsim::DaemonHost& host = zjx::rilsim::DaemonHost::get();
+    host.expect(code);
+    s_functions->onRequest(code, data, length, token);
+    const std::vector<Answer> done = host.waitCompletion(token, 30000);
+    if (done.empty()) {
+        Answer none;
+        none.error = static_cast<RIL_Errno>(-1); // no answer in time
+        return none;
+    }
+    return done.front();
 }
 
 // The command as it may be shown: the authentication command's fourth field (the password)
@@ -363,16 +311,12 @@ bool printCallList(const Answer& answer, int cid, int wantActive, const Options&
 {
     printf("data call list: error %d, %zu entries\n", answer.error, answer.calls.size());
     bool found = false;
-    for (size_t i = 0; i < answer.calls.size(); i++) {
-        const RIL_Data_Call_Response& call = answer.calls[i];
-        const std::string& type = answer.callTexts[3 * i];
-        const std::string& apn = answer.callTexts[3 * i + 1];
-        const std::string& address = answer.callTexts[3 * i + 2];
+    for (const Answer::Call& call : answer.calls) {
         printf("  cid %d active %d type \"%s\" apn \"%s\" address \"%s\"\n", call.cid, call.active,
-            type.c_str(), apn.c_str(), address.c_str());
+            call.type.c_str(), call.apn.c_str(), call.address.c_str());
         found = found
-            || (call.cid == cid && call.active == wantActive && apn == options.apn
-                && type == options.protocol);
+            || (call.cid == cid && call.active == wantActive && call.apn == options.apn
+                && call.type == options.protocol);
     }
     return answer.error == RIL_E_SUCCESS && found;
 }
@@ -435,10 +379,10 @@ int run(const Options& options, const std::string& work)
     }
     using Init = const RIL_RadioFunctions* (*)(const RIL_Env*, int, char**);
     auto init = reinterpret_cast<Init>(dlsym(library, "RIL_Init"));
-    static const RIL_Env env = {onRequestComplete, onUnsolicitedResponse, requestTimedCallback};
     static char name[] = "rild", option[] = "-c", transport[] = "hsi";
     static char* arguments[] = {name, option, transport, nullptr};
-    s_functions = init != nullptr ? init(&env, 3, arguments) : nullptr;
+    s_functions
+        = init != nullptr ? init(&zjx::rilsim::DaemonHost::get().env, 3, arguments) : nullptr;
     if (s_functions == nullptr) {
         fprintf(stderr, "RIL_Init refused\n");
         return 1;

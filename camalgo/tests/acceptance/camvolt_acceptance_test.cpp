@@ -120,24 +120,6 @@ TEST_F(CamvoltAcceptance, StillFaceDetectionReportsTheFaceOpenCvFinds)
         << reference[0].h;
 }
 
-// A binary PPM of 8-bit samples read back (what the demo tool writes); empty pixels when it is
-// not one.
-RgbImage ReadPpm(const std::string& path)
-{
-    RgbImage image;
-    std::ifstream in(path, std::ios::binary);
-    std::string magic;
-    int max = 0;
-    if (!(in >> magic >> image.w >> image.h >> max) || magic != "P6" || max != 255)
-        return {};
-    in.get();
-    image.px.resize(size_t(image.w) * image.h * 3);
-    in.read(reinterpret_cast<char*>(image.px.data()), std::streamsize(image.px.size()));
-    if (size_t(in.gcount()) != image.px.size())
-        image.px.clear();
-    return image;
-}
-
 // Red-eye repair as a user meets it, through the installed sim/camalgo_demo (the camera HAL's
 // still with red-eye-removal=1), on the astronaut at her photograph's own size (a face about 95
 // pixels wide): flash-red pupils of 2.8 to 4 pixels with their highlight, painted where OpenCV's
@@ -149,16 +131,10 @@ TEST_F(CamvoltAcceptance, DemoToolRepairsRedPupilsOfAFaceAtItsOwnSize)
 {
     ZJX_REQUIRE_INSTALLED(tool, "sim/camalgo_demo");
     ZJX_REQUIRE_TOOL(python, "/usr/bin/python3", "python3-opencv");
-    const std::string script = "import cv2,sys\n"
-                               "g=cv2.imread(sys.argv[1],0)\n"
-                               "c=cv2.CascadeClassifier(sys.argv[2])\n"
-                               "for x,y,w,h in c.detectMultiScale(g,1.1,5):\n"
-                               " print(x+w/2,y+h/2)\n";
-    std::istringstream found(zjx::testing::tool_output("/usr/bin/python3 -c '" + script + "' '"
-        + kAstronautPhoto + "' /usr/share/opencv4/haarcascades/haarcascade_eye.xml 2>/dev/null"));
     std::vector<std::array<double, 2>> eyes;
-    for (double x, y; found >> x >> y;)
-        eyes.push_back({x, y});
+    for (const FaceBox& b :
+        zjx::testing::opencv_boxes(kAstronautPhoto, zjx::testing::kEyeCascade, 0))
+        eyes.push_back({b.x + b.w / 2.0, b.y + b.h / 2.0});
     ASSERT_EQ(eyes.size(), 2u) << "OpenCV's eye cascade (python3-opencv, opencv-data)";
 
     const double gazes[][2] = {{0, 0}, {0, -2}, {-1.5, 0}, {1.5, 0}};
@@ -193,7 +169,8 @@ TEST_F(CamvoltAcceptance, DemoToolRepairsRedPupilsOfAFaceAtItsOwnSize)
             zjx::testing::tool_output(tool + " " + in + " " + plain + " 2>/dev/null");
             zjx::testing::tool_output(
                 tool + " " + in + " " + fixed + " red-eye-removal=1 2>/dev/null");
-            const RgbImage before = ReadPpm(plain), after = ReadPpm(fixed);
+            const RgbImage before = zjx::testing::load_ppm_rgb(plain),
+                           after = zjx::testing::load_ppm_rgb(fixed);
             ASSERT_EQ(before.w, red.w) << "the tool's still without the repair";
             ASSERT_EQ(after.w, red.w) << "the tool's repaired still";
             auto redness = [](const RgbImage& image, size_t at) {

@@ -32,13 +32,7 @@ using namespace std::chrono_literals;
 constexpr int kServerPort = 28320;
 const char* const kServerName = "Acceptance Media Server";
 
-std::string read_file(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using dlnatest::read_file;
 
 std::vector<std::string> split(const std::string& text, char at)
 {
@@ -62,21 +56,9 @@ std::string quoted(const std::string& text)
 pid_t start_tool(
     const std::string& tool, const std::vector<std::string>& args, const std::string& log)
 {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (fd >= 0) {
-            dup2(fd, STDOUT_FILENO);
-            dup2(fd, STDERR_FILENO);
-        }
-        std::vector<char*> argv{const_cast<char*>(tool.c_str())};
-        for (const std::string& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(tool.c_str(), argv.data());
-        _exit(127);
-    }
-    return pid;
+    std::vector<std::string> argv{tool};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return dlnatest::start_logged(tool, argv, log);
 }
 
 // The tool's exit status once it ends within `timeout`; -1 (and the tool killed) otherwise.

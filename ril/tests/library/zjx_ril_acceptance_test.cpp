@@ -4,6 +4,7 @@
 // and a data call set up. What reaches the modem is checked against the AT command forms of
 // 3GPP TS 27.007 and the SMS-SUBMIT PDU against a decode of TS 23.040 written here; protocol
 // time runs 5 times faster (ZJX_TIME_SCALE, read by the library's own clock).
+#include "../../sim/daemon_host.h"
 #include "../../sim/init_service_standin.h"
 #include "modem_sim.h"
 #include "zjx/testing/installed_library.h"
@@ -32,102 +33,9 @@
 
 namespace {
 
-// What the daemon was handed with one completion, copied while the callback runs.
-struct Completion {
-    RIL_Errno error = RIL_E_GENERIC_FAILURE;
-    std::vector<int32_t> ints;      // the first words of an integer answer
-    std::vector<std::string> texts; // a text-array answer
-    int32_t messageRef = -1;        // RIL_SMS_Response
-};
-
-int s_request = 0; // request whose answer the completion decodes (set before each request)
-constexpr int kShowPdpAddress = 161; // the library's own request for a context's address
-
-class Daemon {
-public:
-    static Daemon& get()
-    {
-        // Never destroyed: the library's threads may still report while the process exits.
-        static Daemon* daemon = new Daemon;
-        return *daemon;
-    }
-    static void onRequestComplete(RIL_Token t, RIL_Errno e, void* response, size_t length)
-    {
-        Completion done;
-        done.error = e;
-        if (response != nullptr && s_request == RIL_REQUEST_SIGNAL_STRENGTH) {
-            for (size_t i = 0; i + sizeof(int32_t) <= length && i < 2 * sizeof(int32_t);
-                 i += sizeof(int32_t)) {
-                int32_t value;
-                memcpy(&value, static_cast<char*>(response) + i, sizeof(value));
-                done.ints.push_back(value);
-            }
-        } else if (response != nullptr && s_request == RIL_REQUEST_SEND_SMS
-            && length >= sizeof(RIL_SMS_Response)) {
-            done.messageRef = static_cast<RIL_SMS_Response*>(response)->messageRef;
-        } else if (response != nullptr
-            && (s_request == RIL_REQUEST_SETUP_DATA_CALL || s_request == kShowPdpAddress)) {
-            auto* texts = static_cast<char**>(response);
-            for (size_t i = 0; i < length / sizeof(char*); i++) {
-                done.texts.push_back(texts[i] != nullptr ? texts[i] : "<null>");
-            }
-        }
-        Daemon& d = get();
-        std::lock_guard<std::mutex> lock(d.mutex_);
-        d.completions_[t].push_back(done);
-        d.changed_.notify_all();
-    }
-    static void onUnsolicitedResponse(int code, const void*, size_t)
-    {
-        Daemon& d = get();
-        std::lock_guard<std::mutex> lock(d.mutex_);
-        d.unsolicited_[code]++;
-        d.changed_.notify_all();
-    }
-    // The daemon's event thread runs timed callbacks; here each on a thread of its own after its
-    // delay (the library asks for a few, a second or so apart, in protocol time).
-    static void requestTimedCallback(
-        RIL_TimedCallback callback, void* param, const struct timeval* relative)
-    {
-        std::chrono::milliseconds delay(0);
-        if (relative != nullptr) {
-            delay = std::chrono::milliseconds(relative->tv_sec * 1000 + relative->tv_usec / 1000);
-        }
-        std::thread([callback, param, delay] {
-            Daemon& d = get();
-            std::unique_lock<std::mutex> lock(d.mutex_);
-            // In protocol time, which runs ZJX_TIME_SCALE times faster for the library too.
-            const char* scale = getenv("ZJX_TIME_SCALE");
-            const int factor = scale != nullptr && atoi(scale) > 0 ? atoi(scale) : 1;
-            d.changed_.wait_for(lock, delay / factor, [] { return false; });
-            lock.unlock();
-            callback(param);
-        }).detach();
-    }
-
-    std::vector<Completion> waitCompletion(RIL_Token t, int timeoutMs = 8000)
-    {
-        std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait_for(
-            lock, std::chrono::milliseconds(timeoutMs), [&] { return completions_.count(t) != 0; });
-        auto it = completions_.find(t);
-        return it != completions_.end() ? it->second : std::vector<Completion>{};
-    }
-    bool waitUnsolicited(int code, int count, int timeoutMs = 8000)
-    {
-        std::unique_lock<std::mutex> lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-            [&] { return unsolicited_[code] >= count; });
-    }
-
-    const RIL_Env env = {onRequestComplete, onUnsolicitedResponse, requestTimedCallback};
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::map<RIL_Token, std::vector<Completion>> completions_;
-    std::map<int, int> unsolicited_;
-};
+using zjx::rilsim::Completion;
+using zjx::rilsim::DaemonHost;
+using zjx::rilsim::kShowPdpAddress;
 
 RIL_Token token(intptr_t n) { return reinterpret_cast<RIL_Token>(0x20000 + n); }
 
@@ -290,11 +198,11 @@ protected:
         auto* init = library.get<std::remove_pointer_t<InitFunction>>("RIL_Init");
         static char arg0[] = "rild", arg1[] = "-c", arg2[] = "hsi";
         static char* argv[] = {arg0, arg1, arg2, nullptr};
-        functions_ = init != nullptr ? init(&Daemon::get().env, 3, argv) : nullptr;
+        functions_ = init != nullptr ? init(&DaemonHost::get().env, 3, argv) : nullptr;
         if (functions_ == nullptr) {
             return;
         }
-        Daemon& daemon = Daemon::get();
+        DaemonHost& daemon = DaemonHost::get();
         // Start-up ends with the radio off; powered on, the SIM poll finds the card ready.
         if (!daemon.waitUnsolicited(RIL_UNSOL_RESPONSE_RADIO_STATE_CHANGED, 1, 9000)) {
             functions_ = nullptr;
@@ -320,9 +228,9 @@ protected:
 
     Completion request(int code, void* data, size_t length, intptr_t n)
     {
-        s_request = code;
+        DaemonHost::get().expect(code);
         functions_->onRequest(code, data, length, token(n));
-        std::vector<Completion> done = Daemon::get().waitCompletion(token(n));
+        std::vector<Completion> done = DaemonHost::get().waitCompletion(token(n));
         EXPECT_EQ(1u, done.size()) << "request " << code << " completed once";
         return done.empty() ? Completion{} : done.front();
     }

@@ -1,6 +1,7 @@
 // Real photographs for the camera and imaging tests: a PNG read into RGB (libpng; a program that
-// includes this links PNG::PNG), the camera's UYVY frame and a PPM file of it, and the faces
-// OpenCV's frontal-face cascade finds in a picture file, the outside reference for face search.
+// includes this links PNG::PNG), the camera's UYVY frame, a PPM file of it and a PPM file read
+// back, and the boxes OpenCV's cascades (frontal faces, eyes) find in a picture file, the
+// outside reference for face and eye search.
 #ifndef ZJX_TESTING_PHOTO_H
 #define ZJX_TESTING_PHOTO_H
 
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -21,6 +23,7 @@ inline constexpr const char* kAstronautPhoto
     = "/usr/lib/python3/dist-packages/skimage/data/astronaut.png";
 inline constexpr const char* kFrontalFaceCascade
     = "/usr/share/opencv4/haarcascades/haarcascade_frontalface_default.xml";
+inline constexpr const char* kEyeCascade = "/usr/share/opencv4/haarcascades/haarcascade_eye.xml";
 
 // Packed 8-bit RGB, row after row; empty pixels when a file could not be read.
 struct RgbImage {
@@ -74,6 +77,24 @@ inline std::string to_ppm(const RgbImage& s)
     return ppm.str();
 }
 
+// A binary PPM file of 8-bit samples read back; empty pixels when it is not one.
+inline RgbImage load_ppm_rgb(const std::string& path)
+{
+    RgbImage image;
+    std::ifstream in(path, std::ios::binary);
+    std::string magic;
+    int max = 0;
+    if (!(in >> magic >> image.w >> image.h >> max) || magic != "P6" || max != 255 || image.w <= 0
+        || image.h <= 0)
+        return {};
+    in.get();
+    image.px.resize(size_t(image.w) * image.h * 3);
+    in.read(reinterpret_cast<char*>(image.px.data()), std::streamsize(image.px.size()));
+    if (size_t(in.gcount()) != image.px.size())
+        image.px.clear();
+    return image;
+}
+
 struct FaceBox {
     int x, y, w, h;
 };
@@ -89,21 +110,30 @@ inline double overlap(const FaceBox& a, const FaceBox& b)
     return inter / (double(a.w) * a.h + double(b.w) * b.h - inter);
 }
 
-// The faces OpenCV's frontal-face cascade finds in the picture file (python3-opencv).
-inline std::vector<FaceBox> opencv_faces(const std::string& path)
+// The boxes one of OpenCV's cascades finds in the picture file (python3-opencv), scale step 1.1,
+// 5 neighbours, none smaller than `min_side` pixels.
+inline std::vector<FaceBox> opencv_boxes(
+    const std::string& path, const std::string& cascade, int min_side)
 {
     const std::string script = "import cv2,sys\n"
                                "g=cv2.imread(sys.argv[1],0)\n"
                                "c=cv2.CascadeClassifier(sys.argv[2])\n"
-                               "for x,y,w,h in c.detectMultiScale(g,1.1,5,minSize=(40,40)):\n"
+                               "m=int(sys.argv[3])\n"
+                               "for x,y,w,h in c.detectMultiScale(g,1.1,5,minSize=(m,m)):\n"
                                " print(x,y,w,h)\n";
     const std::string text = tool_output("/usr/bin/python3 -c '" + script + "' '" + path + "' "
-        + kFrontalFaceCascade + " 2>/dev/null");
+        + cascade + " " + std::to_string(min_side) + " 2>/dev/null");
     std::vector<FaceBox> boxes;
     std::istringstream in(text);
     for (FaceBox b{}; in >> b.x >> b.y >> b.w >> b.h;)
         boxes.push_back(b);
     return boxes;
+}
+
+// The faces OpenCV's frontal-face cascade finds in the picture file.
+inline std::vector<FaceBox> opencv_faces(const std::string& path)
+{
+    return opencv_boxes(path, kFrontalFaceCascade, 40);
 }
 
 } // namespace zjx::testing
