@@ -1,7 +1,8 @@
 // The radio daemon's side of the library's environment table (RIL_Env), as the data call demo
 // and the library's acceptance test play it: completions and unsolicited reports copied while
 // their callbacks run, waits for them, and the daemon's event thread reduced to one thread per
-// delayed call, in protocol time (ZJX_TIME_SCALE times faster, as the library's own timers).
+// delayed call, in protocol time (ZJX_TIME_SCALE times faster, as the library's own timers);
+// and the base section of the channel configuration they write.
 // One request is decoded at a time: the caller names it with expect() before sending it.
 #ifndef ZJX_RIL_SIM_DAEMON_HOST_H
 #define ZJX_RIL_SIM_DAEMON_HOST_H
@@ -23,6 +24,21 @@
 namespace zjx::rilsim {
 
 constexpr int kShowPdpAddress = 161; // the library's own request for a context's address
+
+// The "[RIL_BASE]" section of the "hsi" channel configuration over the scripted modems' DLC
+// paths: unsolicited on DLC 0, initialisation and device control on 1, then SIM, call control,
+// network and SMS on 2 to 5.
+inline std::string baseChannelGroups(const std::vector<std::string>& dlcPaths)
+{
+    const char* groups[] = {"UNSOLICITED", "INITIALIZATION", "ME_CONTROL_AND_STATUS", "SIM",
+        "CALL_CONTROL", "NETWORK", "SMS"};
+    const size_t dlcOf[] = {0, 1, 1, 2, 3, 4, 5};
+    std::string config = "[RIL_BASE]\n";
+    for (size_t i = 0; i < sizeof groups / sizeof groups[0]; i++)
+        config += std::string("IPC_GROUP_") + groups[i] + " = "
+            + (dlcOf[i] < dlcPaths.size() ? dlcPaths[dlcOf[i]] : std::string()) + "\n";
+    return config;
+}
 
 // What the daemon was handed with one completion.
 struct Completion {

@@ -339,14 +339,10 @@ int run(const Options& options, const std::string& work)
         held.push_back(modem->takeDlcFd());
         modems.push_back(std::move(modem));
     }
-    const char* groups[] = {"UNSOLICITED", "INITIALIZATION", "ME_CONTROL_AND_STATUS", "SIM",
-        "CALL_CONTROL", "NETWORK", "SMS"};
-    const int dlcOf[] = {0, 1, 1, 2, 3, 4, 5};
-    std::string config = "[RIL_BASE]\n";
-    for (size_t i = 0; i < std::size(groups); i++) {
-        config += std::string("IPC_GROUP_") + groups[i] + " = "
-            + modems[static_cast<size_t>(dlcOf[i])]->dlcPath() + "\n";
-    }
+    std::vector<std::string> dlcPaths;
+    for (const auto& m : modems)
+        dlcPaths.push_back(m->dlcPath());
+    std::string config = zjx::rilsim::baseChannelGroups(dlcPaths);
     // The modem-side channel numbers of cid n: 18 + 2n (control) and 19 + 2n (data).
     for (int n = 1; n <= 4; n++) {
         config += "IPC_GROUP_DATACALL_CONTROL_" + std::to_string(n) + " = "

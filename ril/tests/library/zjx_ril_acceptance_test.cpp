@@ -174,14 +174,10 @@ protected:
             held_.push_back(modem->takeDlcFd());
             modems_.push_back(std::move(modem));
         }
-        const char* groups[] = {"UNSOLICITED", "INITIALIZATION", "ME_CONTROL_AND_STATUS", "SIM",
-            "CALL_CONTROL", "NETWORK", "SMS"};
-        const int dlcOf[] = {0, 1, 1, 2, 3, 4, 5};
-        std::string config = "[RIL_BASE]\n";
-        for (size_t i = 0; i < std::size(groups); i++) {
-            config += std::string("IPC_GROUP_") + groups[i] + " = "
-                + modems_[static_cast<size_t>(dlcOf[i])]->dlcPath() + "\n";
-        }
+        std::vector<std::string> dlcPaths;
+        for (const auto& m : modems_)
+            dlcPaths.push_back(m->dlcPath());
+        std::string config = zjx::rilsim::baseChannelGroups(dlcPaths);
         config += "IPC_GROUP_DATACALL_CONTROL_1 = " + modems_[6]->dlcPath() + ",20\n";
         config += "IPC_GROUP_DATACALL_DATA_1 = " + modems_[7]->dlcPath() + ",21\n";
         config += "[VT_CHANNEL]\nVT_CONTROL = ctl,5\nVT_DATA = data,12\n";
