@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "FakeLogSink.h"
@@ -102,8 +103,14 @@ TEST_F(NmeaGenTest, QualityAndModeFollowFixTypeAndSatellites)
         const char* quality;
         const char* mode;
     } cases[] = {
-        {1, 0, 8, 3, "1", "A"}, {1, 0, 0, 3, "6", "E"}, {1, 0, 8, 4, "7", "M"},
-        {1, 0, 8, 7, "7", "M"}, {0, 0, 8, 4, "0", "M"}, {0, 0, 8, 3, "0", "N"},
+        // One satellite used is already "at least one": quality 1 and mode A, not 6 and E.
+        {1, 0, 8, 3, "1", "A"}, {1, 0, 1, 3, "1", "A"}, {1, 0, 2, 3, "1", "A"},
+        {1, 0, 0, 3, "6", "E"}, {1, 0, 65535, 3, "1", "A"},
+        // Only fix types 4 and 7 are estimated: their neighbours keep the satellite rule.
+        {1, 0, 8, 4, "7", "M"}, {1, 0, 8, 7, "7", "M"}, {1, 0, 0, 4, "7", "M"},
+        {1, 0, 8, 5, "1", "A"}, {1, 0, 8, 6, "1", "A"}, {1, 0, 8, 8, "1", "A"},
+        {1, 0, 0, 6, "6", "E"}, {0, 0, 8, 4, "0", "M"}, {0, 0, 8, 7, "0", "M"},
+        {0, 0, 8, 3, "0", "N"}, {0, 0, 0, 3, "0", "N"},
         {1, TP_FIX_FLAG_NO_REPORT, 8, 3, "0", "N"}, // not to be reported as valid
     };
     for (const Case& c : cases) {
@@ -119,8 +126,12 @@ TEST_F(NmeaGenTest, QualityAndModeFollowFixTypeAndSatellites)
     }
     fix.positionValid = 1;
     fix.fixType = 3;
-    fix.usedSvCount = 15; // more than 12 used: GGA says 12
-    EXPECT_EQ("12", Fields(Body(TpPeNmeaGen::BuildGga, fix))[7]);
+    // GGA's count of satellites used stops at 12.
+    for (const auto& [used, text] : std::vector<std::pair<uint16_t, std::string>>{
+             {0, "00"}, {1, "01"}, {11, "11"}, {12, "12"}, {13, "12"}, {15, "12"}}) {
+        fix.usedSvCount = used;
+        EXPECT_EQ(text, Fields(Body(TpPeNmeaGen::BuildGga, fix))[7]) << used;
+    }
 }
 
 TEST_F(NmeaGenTest, LatitudeLongitudeAndHemispheres)

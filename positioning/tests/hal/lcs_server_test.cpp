@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -26,6 +27,7 @@
 #include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -384,6 +386,17 @@ TEST_F(LcsFixture, SingleFixFromStartToRelease)
     ASSERT_EQ(event.payloads[1].size(), (size_t)LCSAPI_LOCATION_SIZE);
     EXPECT_EQ(event.payloads[1][0], 0x0F);
     EXPECT_DOUBLE_EQ(LcsApiGetDouble(event.payloads[1].data() + 32), 48.1173);
+
+    // The location record carries fix types 0 to 3 as they are; any other goes out as 0.
+    for (const auto& [type, sent] : std::vector<std::pair<int32_t, uint32_t>>{
+             {-1, 0}, {0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 0}, {7, 0}, {INT32_MAX, 0}}) {
+        fix.fixType = type;
+        request->ReportPosition(&fix);
+        ASSERT_TRUE(client.Receive(&event)) << type;
+        ASSERT_EQ(event.id, LCSAPI_ONPOSITION) << type;
+        ASSERT_EQ(event.payloads[1].size(), (size_t)LCSAPI_LOCATION_SIZE);
+        EXPECT_EQ(LcsApiGet32(event.payloads[1].data() + 88), sent) << "fix type " << type;
+    }
 
     request->ReportRelease();
     for (int copy = 0; copy < 2; ++copy) {
