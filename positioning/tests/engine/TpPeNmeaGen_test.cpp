@@ -91,6 +91,12 @@ TEST_F(NmeaGenTest, GgaAndRmcOfValidAndInvalidFix)
     fix.positionValid = 0;
     EXPECT_EQ("GPGGA,123456.78,,,,,0,08,0.9,,M,,M,,", Body(TpPeNmeaGen::BuildGga, fix));
     EXPECT_EQ("GPRMC,123456.78,V,,,,,,,161226,,,N", Body(TpPeNmeaGen::BuildRmc, fix));
+    // The date carries the year modulo 100 in two digits.
+    for (const auto& [year, date] : std::vector<std::pair<int16_t, std::string>>{
+             {2100, ",161200,"}, {2009, ",161209,"}, {1999, ",161299,"}}) {
+        fix.utc.year = year;
+        EXPECT_NE(std::string::npos, Body(TpPeNmeaGen::BuildRmc, fix).find(date)) << year;
+    }
 }
 
 TEST_F(NmeaGenTest, QualityAndModeFollowFixTypeAndSatellites)
@@ -144,6 +150,8 @@ TEST_F(NmeaGenTest, LatitudeLongitudeAndHemispheres)
         {0.0, 0.0, "0000.000000,N,00000.000000,E"},
         {9.75, -0.125, "0945.000000,N,00007.500000,W"},
         {-89.999999, -179.5, "8959.999940,S,17930.000000,W"},
+        // 20.1234567 minutes: the sixth decimal is truncated, not rounded up to 7.
+        {10.335390945, -100.335390945, "1020.123456,N,10020.123456,W"},
     };
     for (const Case& c : cases) {
         fix.latitude = c.lat;
@@ -160,7 +168,8 @@ TEST_F(NmeaGenTest, SpeedAndCourseNeedValidFlagOfExactlyOne)
     struct Case {
         uint8_t speed, course;
         const char* fields;
-    } cases[] = {{1, 1, ",022.4,084.4,"}, {2, 1, ",,084.4,"}, {1, 0, ",022.4,,"}, {0, 2, ",,,"}};
+    } cases[] = {{1, 1, ",022.4,084.4,"}, {2, 1, ",,084.4,"}, {1, 0, ",022.4,,"}, {0, 2, ",,,"},
+        {3, 1, ",,084.4,"}, {1, 3, ",022.4,,"}, {255, 255, ",,,"}};
     for (const Case& c : cases) {
         fix.speedValid = c.speed;
         fix.courseValid = c.course;
@@ -238,6 +247,25 @@ TEST_F(NmeaGenTest, GsvGroupsPerTalkerWithOwnCounts)
     EXPECT_EQ("GPGSV,3,3,09,29,66,245,38", s[2]);
     EXPECT_EQ("GLGSV,2,1,05,65,20,010,35,71,25,050,36,72,30,090,37,79,35,130,38", s[3]);
     EXPECT_EQ("GLGSV,2,2,05,86,40,170,39", s[4]);
+}
+
+TEST_F(NmeaGenTest, GsvCountsEveryEntryUpToTheLast)
+{
+    UseConstellations(true, false, false);
+    TpPe_FixStatus f = MakeValidFix();
+    f.svCount = 0;
+    for (int n = 1; n <= TP_PE_FIX_MAX_SV; ++n)
+        AddSv(f, TP_GNSS_GPS, static_cast<uint8_t>(n), 20, 90, 35);
+    // All 28 entries are in view; a count beyond the table still reads only those 28.
+    for (int16_t count : {int16_t{TP_PE_FIX_MAX_SV}, int16_t{TP_PE_FIX_MAX_SV + 5}}) {
+        f.svCount = count;
+        TpPeNmeaGen gen(&settings);
+        const std::vector<std::string> s = Series(gen, false, f);
+        ASSERT_EQ(7u, s.size()) << count;
+        EXPECT_EQ("GPGSV,7,1,28", s[0].substr(0, 12)) << count;
+        EXPECT_EQ("GPGSV,7,7,28,25,20,090,35,26,20,090,35,27,20,090,35,28,20,090,35", s[6])
+            << count;
+    }
 }
 
 TEST_F(NmeaGenTest, GsvEmptyFieldsUnknownSlotAndNoSatellites)
