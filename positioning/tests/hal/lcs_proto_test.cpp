@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -198,6 +199,49 @@ TEST(LcsLocation, CarriesTheFixFieldByField)
         ASSERT_EQ(out[i], 0) << "byte " << i;
     for (int pad : {26, 27, 50, 51, 58, 63, 92, 95, 97})
         EXPECT_EQ(out[pad], 0) << "pad " << pad;
+}
+
+TEST(LcsLocation, FlagBitsCountsAndWholeMetresAtTheirEdges)
+{
+    uint8_t out[LCSAPI_LOCATION_SIZE];
+    // Speed and course take bit 0 of their valid bytes.
+    const struct {
+        uint8_t positionValid, speedValid, courseValid, flags;
+    } flags[] = {{1, 0, 0, 0x0F}, {1, 1, 0, 0x1F}, {1, 2, 2, 0x0F}, {1, 3, 1, 0x3F},
+        {2, 0, 3, 0x2F}, {0, 1, 0, 0x10}, {0, 0xFF, 0xFE, 0x10}};
+    for (const auto& c : flags) {
+        TpPe_FixStatus fix = SampleFix(0);
+        fix.positionValid = c.positionValid;
+        fix.speedValid = c.speedValid;
+        fix.courseValid = c.courseValid;
+        LcsApiLocationWrite(fix, out);
+        EXPECT_EQ(out[0], c.flags)
+            << (int)c.positionValid << " " << (int)c.speedValid << " " << (int)c.courseValid;
+        EXPECT_EQ(out[1], c.positionValid);
+    }
+    // At most 12 satellite entries; the count says how many follow.
+    for (const auto& [count, sent] :
+        std::vector<std::pair<int, int>>{{0, 0}, {1, 1}, {11, 11}, {12, 12}, {13, 12}, {-1, 0}}) {
+        TpPe_FixStatus fix = SampleFix(count < 0 ? 0 : count);
+        fix.svCount = static_cast<int16_t>(count);
+        LcsApiLocationWrite(fix, out);
+        EXPECT_EQ(out[96], sent) << count;
+        EXPECT_EQ(
+            LcsApiGet16(out + 98 + 20 * (sent - 1 < 0 ? 0 : sent - 1) + 2), sent == 0 ? 0 : sent)
+            << count;
+    }
+    // Height and accuracies in whole metres, truncated toward zero on either side.
+    for (const auto& [metres, whole] : std::vector<std::pair<double, int>>{
+             {12.99, 12}, {-12.99, -12}, {0.5, 0}, {-0.5, 0}, {32767.9, 32767}}) {
+        TpPe_FixStatus fix = SampleFix(0);
+        fix.height = metres;
+        fix.estAccuracy = metres < 0 ? -metres : metres;
+        fix.accuracy3 = fix.estAccuracy;
+        LcsApiLocationWrite(fix, out);
+        EXPECT_EQ((int16_t)LcsApiGet16(out + 48), whole) << metres;
+        EXPECT_EQ(LcsApiGet32(out + 52), (uint32_t)(whole < 0 ? -whole : whole)) << metres;
+        EXPECT_EQ(LcsApiGet16(out + 56), whole < 0 ? -whole : whole) << metres;
+    }
 }
 
 TEST(LcsLocation, SatelliteNumberingAndLimits)
