@@ -99,7 +99,7 @@ protected:
         address.sun_family = AF_UNIX;
         snprintf(address.sun_path, sizeof(address.sun_path), "%s", socket_path_.c_str());
         EXPECT_EQ(0, bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)));
-        EXPECT_EQ(0, listen(fd, 5));
+        EXPECT_EQ(0, listen(fd, init_backlog_));
         return fd;
     }
 
@@ -151,6 +151,7 @@ protected:
     zjx::testing::ScratchDir scratch_{"fbgrabd"};
     std::string directory_, backing_, socket_path_, pixels_;
     int listener_ = -1;
+    int init_backlog_ = 5; // the queue before the daemon's own listen
     sim_process daemon_;
 };
 
@@ -282,6 +283,51 @@ TEST_F(FbgrabdTest, ClientsBeyondTheCapWaitForAPlace)
     EXPECT_EQ(4 + SCREEN_BYTES, dump.size());
     std::string log;
     EXPECT_EQ(0, finish_daemon(&log));
+    for (int fd : idle) {
+        close(fd);
+    }
+}
+
+// The daemon listens with a backlog of five: with every place held by a client that takes
+// nothing, the listen queue holds six further connections (a local socket queues one past its
+// backlog) and refuses the seventh at once. The socket starts with a backlog of its own, so the
+// count is the daemon's.
+TEST_F(FbgrabdTest, ListenBacklogOfFiveQueuesSixClientsBeyondTheServedOnes)
+{
+    write_backing(pixels_);
+    init_backlog_ = 0;
+    start_daemon(framebuffer_table());
+    std::vector<int> idle;
+    while (idle.size() < MAX_CLIENTS) {
+        idle.push_back(connect_client());
+        // Served: the header arrives, and the place is held until the stall bound.
+        EXPECT_EQ(SCREEN_HEADER, read_until_eof(idle.back(), 4));
+    }
+    std::vector<int> waiting;
+    int refused_errno = 0;
+    while (waiting.size() < 16) {
+        int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        snprintf(address.sun_path, sizeof(address.sun_path), "%s", socket_path_.c_str());
+        if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+            refused_errno = errno;
+            close(fd);
+            break;
+        }
+        waiting.push_back(fd);
+    }
+    // Counted while every place was still held: none of the served clients was dropped yet.
+    for (int fd : idle) {
+        pollfd state{fd, POLLIN, 0};
+        EXPECT_EQ(1, poll(&state, 1, 0));
+        EXPECT_FALSE(state.revents & (POLLHUP | POLLERR)) << "counted too late";
+    }
+    EXPECT_EQ(6u, waiting.size()) << "connections held by the listen queue";
+    EXPECT_EQ(EAGAIN, refused_errno) << strerror(refused_errno);
+    for (int fd : waiting) {
+        close(fd);
+    }
     for (int fd : idle) {
         close(fd);
     }

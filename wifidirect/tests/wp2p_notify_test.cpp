@@ -4,6 +4,7 @@
 #include "zjx/testing/wait.h"
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
@@ -113,6 +114,54 @@ TEST_F(wp2p_notify_test, unknown_and_silent_codes)
     setConnectingFlag(1);
     deliver(0x1002);
     EXPECT_EQ(0, wp2p_get_state().connecting.load());
+}
+
+// The layer registers for the notification groups 0x1xxx to 0x9xxx. Each of them reaches the
+// dispatch (the connecting flag is cleared and the code noted) and goes on as its code says;
+// the library's codes in 0x7xxx to 0x9xxx are unknown to the dispatch, and a 0x9001 from the
+// library is not the layer's own disconnect report. The groups beyond are never delivered.
+TEST_F(wp2p_notify_test, every_registered_notification_group_reaches_the_dispatch)
+{
+    struct row {
+        uint32_t code;
+        std::vector<uint32_t> forwarded;
+        const char* unknown; // the unknown-code line, or nullptr
+    };
+    const row rows[] = {
+        {0x1001, {0x1001}, nullptr},
+        {0x2201, {0x2201}, nullptr},
+        {0x3006, {0x3006}, nullptr},
+        {0x400B, {0x400B}, nullptr},
+        {0x5001, {}, nullptr},
+        {0x6001, {}, nullptr},
+        {0x7001, {}, "Default callbacks - unknown code 28673\n"},
+        {0x8FFF, {}, "Default callbacks - unknown code 36863\n"},
+        {0x9001, {}, "Default callbacks - unknown code 36865\n"},
+    };
+    char noted[32];
+    for (const auto& r : rows) {
+        clear_captured_log();
+        setConnectingFlag(1);
+        EXPECT_EQ(r.forwarded, deliver(r.code)) << std::hex << r.code;
+        EXPECT_EQ(0, wp2p_get_state().connecting.load()) << std::hex << r.code;
+        snprintf(noted, sizeof(noted), "Response Code : %x\n", r.code);
+        EXPECT_TRUE(log_contains(noted)) << noted;
+        if (r.unknown != nullptr) {
+            EXPECT_TRUE(log_contains(r.unknown)) << r.unknown;
+        } else {
+            EXPECT_FALSE(log_contains("Default callbacks - unknown code")) << std::hex << r.code;
+        }
+    }
+
+    const uint32_t outside[] = {0x0001, 0xA001, 0xAFFF, 0xB001, 0xF001};
+    for (uint32_t code : outside) {
+        clear_captured_log();
+        setConnectingFlag(1);
+        EXPECT_TRUE(deliver(code).empty()) << std::hex << code;
+        EXPECT_EQ(1, wp2p_get_state().connecting.load()) << std::hex << code << " was delivered";
+        EXPECT_TRUE(captured_log().empty()) << std::hex << code << " was delivered";
+    }
+    setConnectingFlag(0);
 }
 
 TEST_F(wp2p_notify_test, without_callback_or_session_nothing_is_dispatched)

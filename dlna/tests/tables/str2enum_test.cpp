@@ -56,6 +56,65 @@ TEST(Str2Enum, MostSpecificClassWins)
     EXPECT_EQ(enum2str_get_type(STR2ENUM_CLASS, 118), std::string("object.container.epgContainer"));
 }
 
+// The service look-up takes the first row, in table order, whose name begins with the text:
+// the whole text must match the start of the name, case and all; text found only further inside
+// a name matches nothing.
+TEST(Str2Enum, ServiceLookUpMatchesTheStartOfTheFirstName)
+{
+    struct Case {
+        int kind;
+        const char* text;
+        int service_bit;
+        int expected;
+    };
+    const Case cases[] = {
+        {STR2ENUM_ACTION, "GetVol", STR2ENUM_SERVICE_RCS, 28},     // begins "GetVolume"
+        {STR2ENUM_ACTION, "Volume", STR2ENUM_SERVICE_RCS, -1},     // only inside "GetVolume"
+        {STR2ENUM_STATE_VARIABLE, "DB", STR2ENUM_SERVICE_RCS, -1}, // only inside "VolumeDB"
+        {STR2ENUM_STATE_VARIABLE, "VideoGain", STR2ENUM_SERVICE_RCS, -1},
+        // The text at the whole name, one character short of it, and one past it.
+        {STR2ENUM_ACTION, "GetMute", STR2ENUM_SERVICE_RCS, 26},
+        {STR2ENUM_ACTION, "GetMut", STR2ENUM_SERVICE_RCS, 26},
+        {STR2ENUM_ACTION, "GetMutes", STR2ENUM_SERVICE_RCS, -1},
+        {STR2ENUM_ACTION, "SetMute ", STR2ENUM_SERVICE_RCS, -1},
+        // "GetVolume" begins "GetVolumeDB", which begins "GetVolumeDBRange": the first wins.
+        {STR2ENUM_ACTION, "GetVolume", STR2ENUM_SERVICE_RCS, 28},
+        {STR2ENUM_ACTION, "GetVolumeDB", STR2ENUM_SERVICE_RCS, 30},
+        {STR2ENUM_ACTION, "GetVolumeDBRang", STR2ENUM_SERVICE_RCS, 32},
+        {STR2ENUM_ACTION, "GetVolumeDBRange", STR2ENUM_SERVICE_RCS, 32},
+        {STR2ENUM_ACTION, "GetVolumeDBRangeX", STR2ENUM_SERVICE_RCS, -1},
+        {STR2ENUM_STATE_VARIABLE, "Volume", STR2ENUM_SERVICE_RCS, 15},
+        {STR2ENUM_STATE_VARIABLE, "VolumeD", STR2ENUM_SERVICE_RCS, 16},
+        {STR2ENUM_ACTION, "Set", STR2ENUM_SERVICE_RCS, 3},
+        {STR2ENUM_ACTION, "Get", STR2ENUM_SERVICE_AVT, 2},
+        // The first and the last row of a service.
+        {STR2ENUM_ACTION, "ListPresets", STR2ENUM_SERVICE_RCS, 0},
+        {STR2ENUM_ACTION, "SetStateVariables", STR2ENUM_SERVICE_RCS, 36},
+        {STR2ENUM_STATE_VARIABLE, "A_ARG_TYPE_PresetName", STR2ENUM_SERVICE_RCS, 20},
+        {STR2ENUM_ACTION, "GetCurrentConnectionInfo", STR2ENUM_SERVICE_CM, 4},
+        // Case counts: "A_ARG_Type_" names follow the "A_ARG_TYPE_" ones in the directory.
+        {STR2ENUM_STATE_VARIABLE, "A_ARG_TYPE", STR2ENUM_SERVICE_CDS, 1},
+        {STR2ENUM_STATE_VARIABLE, "A_ARG_Type", STR2ENUM_SERVICE_CDS, 10},
+        {STR2ENUM_ACTION, "getmute", STR2ENUM_SERVICE_RCS, -1},
+        {STR2ENUM_ACTION, "GETMUTE", STR2ENUM_SERVICE_RCS, -1},
+        // Every name begins with the empty text: the service's first row.
+        {STR2ENUM_ACTION, "", STR2ENUM_SERVICE_RCS, 0},
+        {STR2ENUM_STATE_VARIABLE, "", STR2ENUM_SERVICE_AVT, 0},
+        {STR2ENUM_ACTION, "", STR2ENUM_SERVICE_SRS, -1}, // no rows
+        // Service bits that are no service, and kinds outside the table.
+        {STR2ENUM_ACTION, "Get", 0, -1},
+        {STR2ENUM_ACTION, "Get", 3, -1},
+        {STR2ENUM_ACTION, "Get", 128, -1},
+        {STR2ENUM_ACTION, "Get", -1, -1},
+        {8, "Get", STR2ENUM_SERVICE_RCS, -1},
+        {-1, "Get", STR2ENUM_SERVICE_RCS, -1},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(str2enum_service_get_type(c.kind, c.text, c.service_bit), c.expected)
+            << c.kind << " \"" << c.text << "\" " << c.service_bit;
+    EXPECT_EQ(str2enum_service_get_type(STR2ENUM_ACTION, nullptr, STR2ENUM_SERVICE_RCS), -1);
+}
+
 TEST(Str2Enum, ServiceVariablesAndActions)
 {
     EXPECT_STREQ(enum2str_service_get_type(STR2ENUM_ACTION, 9, STR2ENUM_SERVICE_AVT), "Play");
