@@ -116,6 +116,19 @@ Bytes PlainExifSegment(size_t size, MByte fill = 0)
     return s;
 }
 
+// What a shell command prints on its standard output.
+std::string Output(const std::string& command)
+{
+    std::string text;
+    FILE* p = popen(command.c_str(), "r");
+    char line[512];
+    while (p != nullptr && fgets(line, sizeof line, p) != nullptr)
+        text += line;
+    if (p != nullptr)
+        pclose(p);
+    return text;
+}
+
 std::string MakeOf(const Bytes& file)
 {
     TempFile f(file);
@@ -389,10 +402,18 @@ TEST(MeReplaceImageSize, ShortAndLongEntriesInBothByteOrders)
         0x69, 0, 4, 0, 0, 0, 1, 0, 0, 0, 26, 0, 0, 0, 0, 0, 2, 0xA0, 0x02, 0, 3, 0, 0, 0, 1, 0, 0,
         0, 0, 0xA0, 0x03, 0, 4, 0, 0, 0, 1, 0, 0, 0, 0};
     be[3] = static_cast<MByte>(be.size() - 2);
+    const size_t short_at = 10 + 26 + 2 + 8, long_at = short_at + 12;
+    std::memset(&be[short_at], 0xFF, 4); // all ones: a byte left alone shows
+    std::memset(&be[long_at], 0xFF, 4);
     MeReplaceImageSize(be.data(), static_cast<MDWord>(be.size()), 0x1234, 0x56789A);
     const MByte short_value[] = {0x12, 0x34, 0, 0}, long_value[] = {0, 0x56, 0x78, 0x9A};
-    EXPECT_EQ(std::memcmp(&be[10 + 26 + 2 + 8], short_value, 4), 0);
-    EXPECT_EQ(std::memcmp(&be[10 + 26 + 2 + 12 + 8], long_value, 4), 0);
+    EXPECT_EQ(std::memcmp(&be[short_at], short_value, 4), 0);
+    EXPECT_EQ(std::memcmp(&be[long_at], long_value, 4), 0);
+    // One past the SHORT range: the SHORT keeps the low 16 bits, the LONG the whole value.
+    MeReplaceImageSize(be.data(), static_cast<MDWord>(be.size()), 0x10000, 0x10000);
+    const MByte short_wrapped[] = {0, 0, 0, 0}, long_whole[] = {0, 1, 0, 0};
+    EXPECT_EQ(std::memcmp(&be[short_at], short_wrapped, 4), 0);
+    EXPECT_EQ(std::memcmp(&be[long_at], long_whole, 4), 0);
     // Offsets past the block change nothing.
     Bytes broken = be;
     broken[10 + 8 + 2 + 11] = 200; // Exif IFD offset far outside
@@ -473,16 +494,7 @@ TEST(ExifFileOutsideReaders, ExiftoolAndExiv2ReadTheInsertedBlock)
     Bytes out = f.Contents(); // flushed: the outside tools read the file itself
     ASSERT_TRUE(Decodes(out, 32, 24));
     const char* path = f.path.c_str();
-    auto run = [](const std::string& command) {
-        std::string text;
-        FILE* p = popen(command.c_str(), "r");
-        char line[512];
-        while (p != nullptr && fgets(line, sizeof line, p) != nullptr)
-            text += line;
-        if (p != nullptr)
-            pclose(p);
-        return text;
-    };
+    auto run = Output;
     // The set-up script installs the outside tools; their absence is a failure, not a skip.
     ASSERT_EQ(system("command -v exiftool exiv2 djpeg > /dev/null 2>&1"), 0);
     {
@@ -529,6 +541,82 @@ TEST(ExifFileOutsideReaders, ExiftoolAndExiv2ReadTheInsertedBlock)
         EXPECT_NE(text.find("Exif.Thumbnail.JPEGInterchangeFormatLength"), std::string::npos)
             << text;
     }
+}
+
+// The JPEG with the dimensions of its first baseline frame header set (the image data stays
+// that of the original size: only the header is read here).
+Bytes WithFrameSize(Bytes jpeg, uint32_t width, uint32_t height)
+{
+    for (size_t i = 2; i + 9 <= jpeg.size(); ++i)
+        if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC0) {
+            jpeg[i + 5] = static_cast<MByte>(height >> 8);
+            jpeg[i + 6] = static_cast<MByte>(height);
+            jpeg[i + 7] = static_cast<MByte>(width >> 8);
+            jpeg[i + 8] = static_cast<MByte>(width);
+            return jpeg;
+        }
+    ADD_FAILURE() << "no baseline frame header";
+    return jpeg;
+}
+
+// PixelXDimension and PixelYDimension are SHORTs: the frame's width and height stand in the
+// first two bytes of the entry's value field and the other two are zero, whatever the block held
+// there before, at the smallest and the largest size a frame header can carry. Both insertions
+// patch the block; exiftool reads the sizes back and the entries' raw bytes are checked.
+TEST(ExifFileOutsideReaders, PixelDimensionsAreShortsWithZeroPadding)
+{
+    ASSERT_EQ(system("command -v exiftool > /dev/null 2>&1"), 0)
+        << "needs exiftool from the Debian package libimage-exiftool-perl";
+    Record record;
+    const Bytes plain = MakeJpeg(16, 8, false, false); // no APPn: the block lands at offset 2
+    const struct {
+        uint32_t width, height;
+    } sizes[] = {{1, 65535}, {65535, 1}, {0x1234, 0x00FF}};
+    for (bool reserved : {false, true})
+        for (const auto& size : sizes) {
+            SCOPED_TRACE(std::to_string(size.width) + " x " + std::to_string(size.height)
+                + (reserved ? " into the reserved APP1" : " over the metadata region"));
+            Bytes block = record.Block();
+            const MByte* app1 = block.data();
+            auto ifd0 = exif_test::Entries(app1, exif_test::Le32(app1 + 14));
+            auto exif = exif_test::Entries(app1, exif_test::Find(ifd0, 0x8769)->value);
+            auto x = exif_test::Find(exif, 0xA002), y = exif_test::Find(exif, 0xA003);
+            ASSERT_TRUE(x && y);
+            ASSERT_EQ(x->type, 3u);
+            ASSERT_EQ(y->type, 3u);
+            // Value fields holding all ones beforehand: every byte the patch leaves shows.
+            for (size_t at : {x->at, y->at})
+                std::memset(&block[10 + at + 8], 0xFF, 4);
+            Bytes jpeg = WithFrameSize(plain, size.width, size.height);
+            if (reserved)
+                jpeg = exif_test::Splice(
+                    jpeg, PlainExifSegment(block.size() + 64).data(), block.size() + 64);
+            TempFile f(jpeg);
+            const MLong n = static_cast<MLong>(block.size());
+            ASSERT_EQ(reserved ? MeAddExifToReservedSpaceInJpegFile(f.handle, block.data(), n)
+                               : MeAddExifToJpegFile(f.handle, block.data(), n),
+                MOK);
+            const Bytes out = f.Contents();
+            ASSERT_GT(out.size(), 2 + block.size());
+            ASSERT_EQ(std::memcmp(&out[2 + 4], &block[4], 6), 0); // the block's APP1 at 2
+            const MByte* tiff = &out[2 + 10];
+            const MByte want_x[4]
+                = {static_cast<MByte>(size.width), static_cast<MByte>(size.width >> 8), 0, 0};
+            const MByte want_y[4]
+                = {static_cast<MByte>(size.height), static_cast<MByte>(size.height >> 8), 0, 0};
+            EXPECT_EQ(Bytes(tiff + x->at + 8, tiff + x->at + 12), Bytes(want_x, want_x + 4));
+            EXPECT_EQ(Bytes(tiff + y->at + 8, tiff + y->at + 12), Bytes(want_y, want_y + 4));
+            EXPECT_EQ(exif_test::Le16(tiff + x->at + 2), 3u) << "still a SHORT";
+            const std::string text
+                = Output("exiftool -S -n -ExifImageWidth -ExifImageHeight -Warning " + f.path);
+            EXPECT_NE(text.find("ExifImageWidth: " + std::to_string(size.width) + "\n"),
+                std::string::npos)
+                << text;
+            EXPECT_NE(text.find("ExifImageHeight: " + std::to_string(size.height) + "\n"),
+                std::string::npos)
+                << text;
+            EXPECT_EQ(text.find("Warning"), std::string::npos) << text;
+        }
 }
 
 // The fuzz entry over damaged copies of a real file: every truncation and single-byte change
