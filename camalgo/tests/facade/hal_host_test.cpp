@@ -6,10 +6,14 @@
 
 #include <dlfcn.h>
 #include <png.h>
+#include <sys/time.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 #include <vector>
@@ -20,6 +24,43 @@
 #include "zjx/testing/log_capture.h"
 
 using namespace android;
+
+namespace {
+
+// The wall clock as the facade reads it: readings a test queues are handed out one a call, in
+// order; with none queued the call reads the real clock.
+struct WallClock {
+    std::mutex mutex;
+    std::deque<timeval> readings;
+    int taken = 0;
+};
+
+WallClock& wallClock()
+{
+    static WallClock clock;
+    return clock;
+}
+
+} // namespace
+
+extern "C" int gettimeofday(struct timeval* __restrict tv, void* __restrict) noexcept
+{
+    {
+        WallClock& clock = wallClock();
+        std::lock_guard<std::mutex> lock(clock.mutex);
+        if (!clock.readings.empty()) {
+            *tv = clock.readings.front();
+            clock.readings.pop_front();
+            ++clock.taken;
+            return 0;
+        }
+    }
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    tv->tv_sec = now.tv_sec;
+    tv->tv_usec = now.tv_nsec / 1000;
+    return 0;
+}
 
 namespace {
 
@@ -284,6 +325,71 @@ TEST(CameraHalHostTest, PreviewFacesObjectAndStillsAsTheHalSeesThem)
     EXPECT_EQ(a.stopVideo(), 0);
     EXPECT_EQ(a.getExtData("FT", &faces, sizeof faces), 0);
     EXPECT_EQ(faces.faceCount, 0);
+}
+
+// Each algorithm's time on a still is logged in whole milliseconds: the seconds' difference
+// times 1000 plus the microseconds' difference divided by 1000, that quotient truncated toward
+// zero (so 1.999 ms across a second's turn is 1000 - 998 = 2). Two wall-clock readings around
+// each algorithm, scripted here, give one case an algorithm.
+TEST(CameraHalHostTest, StillTimesAreTruncatedMilliseconds)
+{
+    struct Case {
+        timeval before, after;
+        int ms;
+    };
+    const Case cases[11] = {
+        {{100, 0}, {100, 1999}, 1}, // rounding would give 2
+        {{100, 0}, {100, 1000}, 1}, // exactly one millisecond
+        {{100, 0}, {100, 999}, 0},  // just below it
+        {{100, 0}, {100, 1500}, 1}, // half way: no rounding up
+        {{100, 0}, {100, 2000}, 2}, {{100, 500}, {100, 500}, 0},
+        {{100, 999000}, {101, 0}, 1},    // one millisecond across the second's turn
+        {{100, 999500}, {101, 1499}, 2}, // 1000 + (-998001 / 1000 = -998)
+        {{100, 0}, {102, 500}, 2000},    // whole seconds
+        {{100, 500}, {100, 0}, 0},       // the clock set back by 0.5 ms: -0.5 toward zero
+        {{100, 0}, {99, 999000}, -1},    // and by 1 ms
+    };
+    const char* keys[] = {"PANORAMA", "SNAPPER", "DEBLUR", "FACETRACKING", "REDEYE", "FACEBEAUTY",
+        "FUNNYFACE", "SOFTFOCUS", "DYNAMICLIGHT", "LOMO", "LF"};
+    Hal hal;
+    ASSERT_NE(hal.algo(), nullptr);
+    CameraAlgoBase& a = *hal.algo();
+    const int W = 64, H = 48;
+    std::vector<uint8_t> image(size_t(2) * W * H, 0x80);
+    char pointer[32];
+    snprintf(pointer, sizeof pointer, "%p", static_cast<void*>(image.data()));
+    for (const char* stage : {"Detect", "Process"}) {
+        SCOPED_TRACE(stage);
+        zjx::testing::LogCapture log;
+        {
+            std::lock_guard<std::mutex> lock(wallClock().mutex);
+            wallClock().readings.clear();
+            wallClock().taken = 0;
+            for (const Case& c : cases) {
+                wallClock().readings.push_back(c.before);
+                wallClock().readings.push_back(c.after);
+            }
+        }
+        if (std::string(stage) == "Detect")
+            EXPECT_EQ(a.detectStill(image.data(), W, H), 0);
+        else
+            EXPECT_EQ(a.processStill(image.data(), W, H), 0);
+        {
+            std::lock_guard<std::mutex> lock(wallClock().mutex);
+            EXPECT_EQ(wallClock().taken, 22) << "two readings an algorithm";
+            wallClock().readings.clear();
+        }
+        std::vector<std::string> completed;
+        for (const zjx::testing::LogLine& l : log.withTag("Algo"))
+            if (l.message.find(" completed in ") != std::string::npos)
+                completed.push_back(l.message);
+        ASSERT_EQ(completed.size(), 11u);
+        for (unsigned i = 0; i < 11; ++i)
+            EXPECT_EQ(completed[i],
+                std::string(stage) + " still image  buffer " + pointer + " on algo "
+                    + std::to_string(i) + " \"" + keys[i] + "\" completed in "
+                    + std::to_string(cases[i].ms) + " ms");
+    }
 }
 
 TEST(CameraHalHostTest, UnusablePreviewSizesAreRefusedWithoutReadingFrames)
