@@ -92,11 +92,19 @@ bool wait_readable(int fd, int stop, int timeout_ms = -1)
     }
 }
 
-// True when stop is written within timeout_ms.
+// True when stop is written within timeout_ms of real time (a signal does not cut the wait).
 bool stopped(int stop, int timeout_ms = 0)
 {
-    pollfd watched{stop, POLLIN, 0};
-    return poll(&watched, 1, timeout_ms) > 0;
+    const auto deadline = zjx::Clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (true) {
+        const auto left
+            = std::chrono::ceil<std::chrono::milliseconds>(deadline - zjx::Clock::now());
+        pollfd watched{stop, POLLIN, 0};
+        int ready = poll(&watched, 1, static_cast<int>(std::max<int64_t>(0, left.count())));
+        if (ready >= 0 || errno != EINTR) {
+            return ready > 0;
+        }
+    }
 }
 
 // Writes into the command FIFO (non-blocking descriptor). When the application stops reading
@@ -130,7 +138,7 @@ void* up_thread(void* argument)
     write_word(
         fifo.get(), session->mode == SERVICE_RELAY_OBEX ? PCSYNC_OBEX_START : PCSYNC_UMS_START);
     // Give the application a moment with the start word before the down thread listens.
-    bool go_on = !stopped(session->stop_up.get(), START_WORD_SETTLE_MS);
+    bool go_on = !stopped(session->stop_up.get(), zjx::real_wait_ms(START_WORD_SETTLE_MS));
     {
         std::lock_guard<std::mutex> hold(session->lock);
         session->ready = true;

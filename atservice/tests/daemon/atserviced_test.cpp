@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -354,6 +355,35 @@ TEST_F(AtservicedTest, RelayFirstAnswers)
         expect_at_mode();
         close_application_fifos();
     }
+}
+
+// The application has its start word to itself for 300 ms before the relay opens the answer
+// FIFO: an answer already waiting there reaches the PC no sooner than 300 ms after the PC's
+// command, and, in the quickest of three relays, not much later than 300 ms after the start
+// word could be read.
+TEST_F(AtservicedTest, StartWordStandsAloneFor300Ms)
+{
+    constexpr int64_t SETTLE_MS = 300;
+    constexpr int64_t PASS_ON_MS = 50; // the relay's own time to pass the answer on, at most
+    start();
+    open_application_fifos();
+    int64_t quickest = INT64_MAX;
+    for (int run = 0; run < 3; run++) {
+        SCOPED_TRACE(run);
+        application_writes("response");
+        const int64_t sent = atservice_now_ms();
+        EXPECT_TRUE(rig_.send("AT$ZJAPP=2\r"));
+        EXPECT_EQ("ums-start", application_reads("ums-start"));
+        const int64_t word_read = atservice_now_ms();
+        std::string seen;
+        EXPECT_TRUE(rig_.read_until(OK, WAIT_MS, &seen)) << seen;
+        const int64_t answered = atservice_now_ms();
+        EXPECT_GE(answered - sent, SETTLE_MS);
+        quickest = std::min(quickest, answered - word_read);
+        expect_at_mode();
+    }
+    EXPECT_LT(quickest, SETTLE_MS + PASS_ON_MS);
+    close_application_fifos();
 }
 
 TEST_F(AtservicedTest, ObexSessionRelaysBothWaysUntilObexStop)
