@@ -401,6 +401,41 @@ TEST(RtspSession, APresentationsLifeAgainstAScriptedServer)
     EXPECT_EQ(c.s->slotsInUse, 1u);
 }
 
+// The cast a SETUP asks for follows the first byte of the session's connection address: 224 to
+// 239 are the multicast groups, any other first byte asks for unicast.
+TEST(RtspSession, SetupAsksMulticastForGroupAddressesOnly)
+{
+    const struct {
+        const char* address;
+        const char* cast;
+    } cases[] = {
+        {"223.255.255.255", "unicast"},
+        {"224.0.0.1/16", "multicast"},
+        {"239.255.255.255/16", "multicast"},
+        {"240.0.0.1", "unicast"},
+    };
+    for (const auto& a : cases) {
+        SCOPED_TRACE(a.address);
+        Client c;
+        ASSERT_NE(c.s, nullptr);
+        c.connect();
+        const std::string text = std::string("v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=Clip\r\n")
+            + "c=IN IP4 " + a.address + "\r\nt=0 0\r\nm=video 0 RTP/AVP 96\r\n"
+            + "a=control:trackID=1\r\n";
+        Description d(u(text.c_str()));
+        ASSERT_EQ(M4RTSP_setSDPhandlerSession(c.s, d.session), 0u);
+        M4RTSP_Transport t{};
+        ASSERT_EQ(M4RTSP_setup(c.s, d.video, &t), M4WAR_RTSP_SENT);
+        const std::string r = c.answer("200 OK",
+            "Session: 1\r\nTransport: RTP/AVP;" + std::string(a.cast)
+                + ";client_port=5550-5551;server_port=7000-7001\r\n");
+        EXPECT_EQ(first_line(r), "SETUP " + c.url + "/trackID=1 RTSP/1.0");
+        EXPECT_EQ(
+            header(r, "Transport"), "RTP/AVP;" + std::string(a.cast) + ";client_port=5550-5551");
+        ASSERT_TRUE(c.progress_becomes(2));
+    }
+}
+
 // Refusals: a SETUP the server refuses gives its slot back and reports 0x8000000A; a PLAY
 // refused reports the wrong class with the status kept; a DESCRIBE refused is reported once and
 // not sent again.
