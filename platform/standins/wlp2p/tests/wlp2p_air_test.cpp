@@ -68,6 +68,25 @@ TEST_F(wlp2p_air_test, mask_selects_notification_groups)
     wlp2p_sim_inject(0x1001, {});
     ASSERT_TRUE(wlp2p_sim_wait_idle(2000));
     EXPECT_EQ(std::vector<uint32_t>{0x1001}, take_codes());
+
+    // Bit n-1 selects the codes 0xn000-0xnFFF, for every leading digit; 0x0xxx has no bit.
+    const std::pair<uint32_t, std::vector<uint32_t>> masks[] = {
+        {511, {0x1001, 0x2001, 0x3001, 0x4001, 0x5001, 0x6001, 0x7001, 0x8001, 0x9001}},
+        {0x100, {0x9001}},
+        {0x200, {0xA001}},
+        {0x4000, {0xF001}},
+        {0xFFFFFFFF,
+            {0x1001, 0x2001, 0x3001, 0x4001, 0x5001, 0x6001, 0x7001, 0x8001, 0x9001, 0xA001, 0xB001,
+                0xC001, 0xD001, 0xE001, 0xF001}},
+    };
+    for (const auto& [mask, delivered] : masks) {
+        ASSERT_EQ(0, KSTP2PRegisterNotification(mask, record, reinterpret_cast<void*>(0x1234), 0));
+        for (uint32_t group = 0; group <= 0xF; ++group) {
+            wlp2p_sim_inject(group << 12 | 0x001, {});
+        }
+        ASSERT_TRUE(wlp2p_sim_wait_idle(2000));
+        EXPECT_EQ(delivered, take_codes()) << std::hex << mask;
+    }
     EXPECT_EQ(KSTP2P_ERR_BAD_ARGUMENT, KSTP2PRegisterNotification(511, nullptr, nullptr, 0));
 }
 
