@@ -441,21 +441,23 @@ TEST_F(Shotmill, HighQualityCaptureDevelopsTheSceneIntoMainAndSnapshot)
     EXPECT_EQ(-1, icap_process(ctx_, 0, &state));
 }
 
-// Debug output of the capture wrappers written to a temporary file while it lives; the
-// wrappers' level is restored with the output.
+// Debug output of the capture wrappers (or, given its level, of the capture framework) written
+// to a temporary file while it lives; the level is restored with the output.
 struct wrapper_debug {
     FILE* file = tmpfile();
     FILE* saved_stream = stddbg;
-    uint32_t saved_level = icapwrap_level;
-    explicit wrapper_debug(uint32_t level)
+    uint32_t* level_of;
+    uint32_t saved_level;
+    explicit wrapper_debug(uint32_t level, uint32_t* of = &icapwrap_level)
+        : level_of(of), saved_level(*of)
     {
         stddbg = file;
-        icapwrap_level = level;
+        *level_of = level;
     }
     ~wrapper_debug()
     {
         stddbg = saved_stream;
-        icapwrap_level = saved_level;
+        *level_of = saved_level;
         if (file)
             fclose(file);
     }
@@ -745,6 +747,62 @@ TEST_F(Shotmill, DeviceFailingMidCaptureLeavesTheBufferUntouched)
             EXPECT_NE("yuv", call);
         EXPECT_EQ(std::vector<uint8_t>(main.size(), 0xEE), main);
         EXPECT_EQ(nullptr, ctx_->raw_buf.address) << "the raw buffer is freed";
+    }
+}
+
+// The temporary image's buffer: (height x width rounded up to 32 + 4096) x 2 bytes, rounded up
+// to a multiple of 16384, at sizes where the 4096 spare bytes, the rounding and the pitch each
+// change the result. The decision comes before the raw frame, so a device that refuses to
+// stream still shows it; the buffer stays with the context for the next capture.
+TEST_F(Shotmill, TemporaryBufferTakesTheImageWithSpareBytesRoundedTo16384)
+{
+    struct row {
+        uint32_t raw_w, raw_h, main_w, main_h, snap_w, snap_h;
+        uint32_t temp_w, temp_h, size;
+    } rows[] = {
+        // 640 / 3.8 -> 168 by 488 / 3.8 -> 128 for the 160 x 120 snapshot:
+        // (128 x 192 + 4096) x 2 = 57344 -> 65536 (without the spare bytes 49152, unrounded
+        // 57344).
+        {656, 498, 320, 240, 160, 120, 168, 128, 65536},
+        // 800 / 3.8 -> 212 by 630 / 3.8 -> 168: (168 x 224 + 4096) x 2 = 83456 -> 98304 (at a
+        // pitch of 212 or with 4096 spare bytes in all: 81920).
+        {816, 640, 320, 240, 160, 120, 212, 168, 98304},
+        // 2592 / 3.8 -> 684 by 1950 / 3.8 -> 516 for the 320 x 240 main image:
+        // (516 x 704 + 4096) x 2 = 734720 -> 737280 (at a pitch of 684: 714080 -> 720896).
+        {2608, 1960, 320, 240, 160, 120, 684, 516, 737280},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(::testing::Message() << r.raw_w << "x" << r.raw_h);
+        if (ctx_) {
+            ASSERT_EQ(0, icap_destroy(ctx_));
+            ctx_ = nullptr;
+        }
+        create(r.raw_w, r.raw_h, "fail VIDIOC_STREAMON EIO\n");
+        tune();
+        captured c;
+        icap_config cfg = make_config(&c, 0, r.main_w, r.main_h, r.snap_w, r.snap_h);
+        ASSERT_EQ(0, icap_config_common(ctx_, &cfg));
+        std::vector<uint8_t> main(icap_image_size(r.main_w * 2, r.main_h)),
+            snap(icap_image_size(r.snap_w * 2, r.snap_h));
+        icap_buffer mb = {main.data(), uint32_t(main.size()), 0},
+                    sb = {snap.data(), uint32_t(snap.size()), 0};
+        ASSERT_EQ(0, icap_push_buffer(ctx_, &mb, &sb));
+        uint32_t state = 0;
+        std::vector<std::string> lines;
+        {
+            wrapper_debug debug(icapfw_level | 0x20, &icapfw_level);
+            shotmill_test::frame_pump pump;
+            EXPECT_EQ(-1, icap_process(ctx_, 0, &state));
+            lines = debug.lines();
+        }
+        const std::string expected = "ICAP  : temp buf is " + std::to_string(r.temp_w) + "x"
+            + std::to_string(r.temp_h) + ", size " + std::to_string(r.size) + ", ptr=";
+        EXPECT_EQ(1, std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
+            return l.find(expected) != std::string::npos;
+        })) << expected;
+        EXPECT_EQ(r.size, ctx_->temp_buf.size);
+        EXPECT_NE(nullptr, ctx_->temp_buf.address);
+        EXPECT_EQ(0u, uintptr_t(ctx_->temp_buf.address) % 8192);
     }
 }
 
