@@ -806,6 +806,40 @@ TEST_F(Shotmill, TemporaryBufferTakesTheImageWithSpareBytesRoundedTo16384)
     }
 }
 
+// A snapshot too small for one pass from the temporary image goes through a local buffer of the
+// same formula: 1920 x 1446 of usable area give a temporary image of 508 x 380 ((380 x 512 +
+// 4096) x 2 = 397312 -> 409600); its snapshot rectangle of 508 x 378 cannot shrink to 40 x 30 at
+// once (508 / 3.8 -> 136, 378 / 3.8 -> 100), so a local 136 x 100 image comes between:
+// (100 x 160 + 4096) x 2 = 40192 -> 49152 (without the spare bytes 32768).
+TEST_F(Shotmill, MultiPassSnapshotTakesALocalBufferOfTheSameFormula)
+{
+    create(1936, 1456);
+    tune();
+    captured c;
+    icap_config cfg = make_config(&c, 0, 320, 240, 40, 30);
+    ASSERT_EQ(0, icap_config_common(ctx_, &cfg));
+    std::vector<uint8_t> main(icap_image_size(640, 240)), snap(icap_image_size(96, 30));
+    icap_buffer mb = {main.data(), uint32_t(main.size()), 0},
+                sb = {snap.data(), uint32_t(snap.size()), 0};
+    ASSERT_EQ(0, icap_push_buffer(ctx_, &mb, &sb));
+    uint32_t state = 0;
+    std::vector<std::string> lines;
+    {
+        wrapper_debug debug(icapfw_level | 0x20, &icapfw_level);
+        shotmill_test::frame_pump pump;
+        EXPECT_EQ(0, icap_process(ctx_, 0, &state));
+        lines = debug.lines();
+    }
+    EXPECT_NE(c.calls.end(), std::find(c.calls.begin(), c.calls.end(), "snapshot"));
+    std::vector<std::string> buffers;
+    for (const std::string& l : lines)
+        if (l.find("temp buf is") != std::string::npos)
+            buffers.push_back(l.substr(l.find("ICAP  : "), l.find(", ptr=") - l.find("ICAP  : ")));
+    const std::vector<std::string> expected = {"ICAP  : temp buf is 508x380, size 409600",
+        "ICAP  : local temp buf is 136x100, size 49152"};
+    EXPECT_EQ(expected, buffers);
+}
+
 // Automatic flash: the viewfinder's exposure section asks for flash, so the capture runs the
 // preflash frame and fires the main flash with the raw frame; the maker note says it fired.
 // Without the request no strobe reaches the flash.
