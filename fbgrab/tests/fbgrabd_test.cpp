@@ -318,10 +318,15 @@ TEST_F(FbgrabdTest, ListenBacklogOfFiveQueuesSixClientsBeyondTheServedOnes)
         waiting.push_back(fd);
     }
     // Counted while every place was still held: none of the served clients was dropped yet.
+    // (The rest of a dump may not have been written yet: a place is lost only by a hang-up.)
     for (int fd : idle) {
         pollfd state{fd, POLLIN, 0};
-        EXPECT_EQ(1, poll(&state, 1, 0));
+        ASSERT_LE(0, poll(&state, 1, 0));
         EXPECT_FALSE(state.revents & (POLLHUP | POLLERR)) << "counted too late";
+        if (state.revents & POLLIN) {
+            char byte = 0;
+            EXPECT_EQ(1, recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT)) << "counted too late";
+        }
     }
     EXPECT_EQ(6u, waiting.size()) << "connections held by the listen queue";
     EXPECT_EQ(EAGAIN, refused_errno) << strerror(refused_errno);
