@@ -18,6 +18,7 @@
 #include "exif_test_util.h"
 #include "exif_writer.h"
 #include "mmem.h"
+#include "zjx/testing/find_tool.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
@@ -27,6 +28,7 @@ using exif_test::Be16;
 using exif_test::Bytes;
 using exif_test::MakeJpeg;
 using exif_test::TempFile;
+using zjx::testing::tool_output;
 
 // The JPEG with segments inserted at a byte offset (after its SOI and APP0, for instance).
 Bytes InsertAt(const Bytes& jpeg, size_t at, const Bytes& segments)
@@ -114,19 +116,6 @@ Bytes PlainExifSegment(size_t size, MByte fill = 0)
         'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     s.resize(size, fill);
     return s;
-}
-
-// What a shell command prints on its standard output.
-std::string Output(const std::string& command)
-{
-    std::string text;
-    FILE* p = popen(command.c_str(), "r");
-    char line[512];
-    while (p != nullptr && fgets(line, sizeof line, p) != nullptr)
-        text += line;
-    if (p != nullptr)
-        pclose(p);
-    return text;
 }
 
 std::string MakeOf(const Bytes& file)
@@ -494,18 +483,17 @@ TEST(ExifFileOutsideReaders, ExiftoolAndExiv2ReadTheInsertedBlock)
     Bytes out = f.Contents(); // flushed: the outside tools read the file itself
     ASSERT_TRUE(Decodes(out, 32, 24));
     const char* path = f.path.c_str();
-    auto run = Output;
     // The set-up script installs the outside tools; their absence is a failure, not a skip.
     ASSERT_EQ(system("command -v exiftool exiv2 djpeg > /dev/null 2>&1"), 0);
     {
-        std::string header = run(std::string("djpeg -pnm ") + path
+        std::string header = tool_output(std::string("djpeg -pnm ") + path
             + " 2>&1 | head -c 2; echo; djpeg " + path + " > /dev/null 2>&1 && echo decoded");
         EXPECT_NE(header.find("P5"), std::string::npos) << header; // a grey image
         EXPECT_NE(header.find("decoded"), std::string::npos) << header;
     }
     {
-        std::string text = run(std::string("exiftool -S -n -Make -Model -ThumbnailLength "
-                                           "-ExifImageWidth -ExifImageHeight -Error ")
+        std::string text = tool_output(std::string("exiftool -S -n -Make -Model -ThumbnailLength "
+                                                   "-ExifImageWidth -ExifImageHeight -Error ")
             + path);
         EXPECT_NE(text.find("Make: Acme"), std::string::npos) << text;
         EXPECT_NE(text.find("Model: Z1"), std::string::npos) << text;
@@ -517,19 +505,21 @@ TEST(ExifFileOutsideReaders, ExiftoolAndExiv2ReadTheInsertedBlock)
         EXPECT_EQ(text.find("Error"), std::string::npos) << text;
     }
     {
-        std::string text = run(std::string("exiftool -validate -warning -a -S ") + path + " 2>&1");
+        std::string text
+            = tool_output(std::string("exiftool -validate -warning -a -S ") + path + " 2>&1");
         EXPECT_EQ(text.find("out of order"), std::string::npos) << text;
         EXPECT_EQ(text.find("out of sequence"), std::string::npos) << text;
-        text = run(std::string("exiftool -S -n -ImageDescription -Software -SubjectLocation "
-                               "-FlashEnergy -MeteringMode -ExposureProgram ")
-            + path);
+        text
+            = tool_output(std::string("exiftool -S -n -ImageDescription -Software -SubjectLocation "
+                                      "-FlashEnergy -MeteringMode -ExposureProgram ")
+                + path);
         for (const char* tag :
             {"ImageDescription: Harbour", "Software: Kit 2", "SubjectLocation: 12 34",
                 "FlashEnergy: 1.5", "MeteringMode: 2", "ExposureProgram: 3"})
             EXPECT_NE(text.find(tag), std::string::npos) << tag << "\n" << text;
     }
     {
-        std::string text = run(std::string("exiv2 -q -Pkv ") + path + " 2>&1");
+        std::string text = tool_output(std::string("exiv2 -q -Pkv ") + path + " 2>&1");
         EXPECT_NE(text.find("Exif.Image.Make"), std::string::npos) << text;
         EXPECT_NE(text.find("Acme"), std::string::npos) << text;
         EXPECT_NE(text.find("Exif.Photo.PixelXDimension"), std::string::npos) << text;
@@ -608,7 +598,7 @@ TEST(ExifFileOutsideReaders, PixelDimensionsAreShortsWithZeroPadding)
             EXPECT_EQ(Bytes(tiff + y->at + 8, tiff + y->at + 12), Bytes(want_y, want_y + 4));
             EXPECT_EQ(exif_test::Le16(tiff + x->at + 2), 3u) << "still a SHORT";
             const std::string text
-                = Output("exiftool -S -n -ExifImageWidth -ExifImageHeight -Warning " + f.path);
+                = tool_output("exiftool -S -n -ExifImageWidth -ExifImageHeight -Warning " + f.path);
             EXPECT_NE(text.find("ExifImageWidth: " + std::to_string(size.width) + "\n"),
                 std::string::npos)
                 << text;
