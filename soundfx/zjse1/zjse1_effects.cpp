@@ -183,6 +183,9 @@ void InitEnhanceBass(int32_t code)
     InitHarmonicsGeneration();
     memset(p.work, 0, sizeof p.work);
     memset(p.history, 0, sizeof p.history);
+    p.quietRun = 0;
+    p.residue[0] = p.residue[1] = 0;
+    p.residueFade = 0;
     if (code == kZjx3daHeadsetBass) {
         p.headsetGain = 8192;
         p.headsetClips = 0;
@@ -198,14 +201,69 @@ void InitEnhanceBass(int32_t code)
     SetSampleSteps(1);
 }
 
+namespace {
+
+// The output comes to rest once the input has stayed within the dither level for as long as the
+// start fade: by then every section's own response to the signal has died away, and what the
+// output still holds is the rounding of the feedback. The band-pass sections of the speaker
+// variant have their poles so close to 1 in Q14 (at 44100 Hz the harmonic generator's 150 Hz
+// section has 1 + a1 + a2 = 7/16384) that the rounding keeps any history of up to about 1170
+// when the input is quiet, and the input's 400 Hz high-pass keeps up to 9: after a sweep the
+// speaker sat at +1663 (5 % of full scale) for as long as the silence lasted. At rest the
+// filters and envelopes are cleared, as a start clears them, and the value each side held is
+// faded out over 4096 samples, so silence ends in silence without a step. While a signal plays
+// (anything above the dither level within the last 4096 samples) the output is as before.
+constexpr int32_t kQuietLevel = 8; // -72 dBFS: digital silence or the dither of a 16-bit source
+
+void settle_at_rest(const int16_t* left, const int16_t* right, int32_t n)
+{
+    LbeParam& p = strcLBEParam;
+    p.residue[0] = left[n - 1];
+    p.residue[1] = right[n - 1];
+    p.residueFade = kFadeLength;
+    InitFilters();
+    InitHarmonicsGeneration();
+}
+
+void fade_residue(int16_t* left, int16_t* right, int32_t n)
+{
+    LbeParam& p = strcLBEParam;
+    for (int32_t i = 0; i < n && p.residueFade > 0; i++) {
+        p.residueFade--;
+        left[i] = vexa_clamp16(left[i] + p.residue[0] * p.residueFade / kFadeLength);
+        right[i] = vexa_clamp16(right[i] + p.residue[1] * p.residueFade / kFadeLength);
+    }
+}
+
+bool quiet(const int16_t* left, const int16_t* right, int32_t n)
+{
+    for (int32_t i = 0; i < n; i++)
+        if (left[i] > kQuietLevel || left[i] < -kQuietLevel || right[i] > kQuietLevel
+            || right[i] < -kQuietLevel)
+            return false;
+    return true;
+}
+
+} // namespace
+
 void EnhanceBass(int32_t code, int16_t* left, int16_t* right, int32_t count)
 {
+    LbeParam& p = strcLBEParam;
     for (int32_t done = 0; done < count; done += kChunk) {
         const int32_t n = count - done < kChunk ? count - done : kChunk;
+        const bool still = quiet(left + done, right + done, n);
         if (code == kZjx3daHeadsetBass)
             headset_chunk(left + done, right + done, n);
         else
             speaker_chunk(left + done, right + done, n);
+        fade_residue(left + done, right + done, n);
+        if (!still) {
+            p.quietRun = 0;
+        } else if (p.quietRun < kFadeLength) {
+            p.quietRun += n;
+            if (p.quietRun >= kFadeLength)
+                settle_at_rest(left + done, right + done, n);
+        }
     }
 }
 

@@ -38,6 +38,9 @@ struct LbeParam {
     int32_t envelope[10]; // harmonic generator envelopes per filter instance
     int32_t fadeCounter;  // start fade: counts down from 4096
     int32_t fadePosition; // start fade: ramp position 0..4096
+    int32_t quietRun;     // input samples in a row within the dither level, up to 4096
+    int32_t residue[2];   // per side, what the output held when the chain was put at rest
+    int32_t residueFade;  // samples left of the residue's fade-out (0: none)
 };
 
 // High-band expansion state.

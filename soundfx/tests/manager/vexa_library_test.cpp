@@ -1,10 +1,15 @@
 // libaudioeffectvexa as the audio framework loads it: by path, through its exported API
-// only. A processed tone is written as a WAV file and checked with sox's statistics.
+// only. A processed tone is written as a WAV file and checked with sox's statistics; a sweep
+// sox made, followed by silence, must leave silence behind it.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -127,6 +132,67 @@ TEST_F(LibraryTest, ProcessedToneChecksOutWithSox)
         << text;
     EXPECT_NEAR(0.5 * 1.02, maximum, 0.02);
     EXPECT_NEAR(0.5 * 1.02 / 1.4142, rmsAmplitude, 0.02);
+}
+
+// Speaker bass (effect 20) after a sweep: the speaker once stayed at +1663 (-25.9 dBFS) for as
+// long as the silence lasted, held by the rounding of the bass filters. sox makes a two-second
+// sweep followed by five seconds of its (dithered) silence, on both channels, on the left only,
+// and for the headset variant; in sox's reading the last four seconds come out no louder than the
+// dither (8 of 32768) with no offset.
+TEST_F(LibraryTest, SilenceAfterASweepStaysSilentThroughTheSpeakerBass)
+{
+    ZJX_REQUIRE_TOOL(sox, "sox", "sox");
+    const std::string raw = "-t raw -r 44100 -c 2 -b 16 -e signed-integer";
+    const zjx::testing::ScratchDir scratch("soundfx_rest");
+    struct Case {
+        const char* name;
+        const char* sweep;    // sox synth
+        const char* channels; // sox remix of the synthesised channel to two
+        int32_t device;
+    };
+    for (const Case c : {Case{"both", "sine 50:5000", "1 1", 1},
+             Case{"left", "sine 20000:20", "1 0", 1}, Case{"headset", "sine 50:5000", "1 1", 2}}) {
+        const std::string in = scratch.file(std::string(c.name) + "_in.raw");
+        const std::string out = scratch.file(std::string(c.name) + "_out.raw");
+        ASSERT_EQ("",
+            zjx::testing::command_output(sox + " -n " + raw + " " + in + " synth 2 " + c.sweep
+                + " vol 0.5 remix " + c.channels + " pad 0 5"));
+        std::ifstream f(in, std::ios::binary);
+        const std::string bytes{std::istreambuf_iterator<char>(f), {}};
+        ASSERT_EQ(7u * 44100 * 4, bytes.size()) << c.name;
+        std::vector<int16_t> pcm(bytes.size() / 2);
+        for (size_t i = 0; i < pcm.size(); i++)
+            pcm[i] = static_cast<int16_t>(
+                static_cast<uint8_t>(bytes[2 * i]) | static_cast<uint8_t>(bytes[2 * i + 1]) << 8);
+        ASSERT_EQ(1, init(c.device, 2, 2, 44100));
+        const int frames = static_cast<int>(pcm.size() / 2);
+        for (int done = 0; done < frames; done += 1000)
+            ASSERT_EQ(1, process(&pcm[done * 2], std::min(1000, frames - done), 20, c.device));
+        EXPECT_EQ(1, deinit());
+        std::ofstream o(out, std::ios::binary);
+        for (int16_t v : pcm) {
+            const auto u = static_cast<uint16_t>(v);
+            o.put(static_cast<char>(u & 0xff)).put(static_cast<char>(u >> 8));
+        }
+        o.close();
+        // One figure of sox's statistics of the output from `trim`'s arguments on.
+        auto stat = [&](const std::string& trim, const std::string& key) {
+            const std::string text = zjx::testing::command_output(
+                sox + " " + raw + " " + out + " -n trim " + trim + " stat");
+            const size_t at = text.find(key);
+            double value = NAN;
+            if (at == std::string::npos
+                || sscanf(text.c_str() + at + key.size(), "%lf", &value) != 1)
+                ADD_FAILURE() << text;
+            return value;
+        };
+        // The sweep itself comes through (the effect ran) ...
+        EXPECT_GT(stat("0.5 1", "RMS     amplitude:"), 0.1) << c.name;
+        // ... and the silence after it is silence.
+        EXPECT_LE(std::fabs(stat("3", "Maximum amplitude:")), 8 / 32768.0) << c.name;
+        EXPECT_LE(std::fabs(stat("3", "Minimum amplitude:")), 8 / 32768.0) << c.name;
+        EXPECT_LE(std::fabs(stat("3", "Mean    amplitude:")), 1 / 32768.0) << c.name;
+    }
 }
 
 } // namespace

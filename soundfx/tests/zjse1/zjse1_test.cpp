@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include <cstdlib>
 #include <vector>
@@ -103,6 +104,43 @@ TEST_F(ZjSe1Test, SpeakerBassOverloadLowersTheGain)
     EXPECT_GT(clipped(0, 64), 48); // 1.5 x 26000 clips at the start
     for (int chunk = 24 * kBlock; chunk < 32 * kBlock; chunk += 32)
         ASSERT_LE(clipped(chunk, chunk + 32), 21) << chunk;
+}
+
+// Silence after a signal comes out as silence. The rounding of the bass filters' feedback
+// holds a value once the input stops (up to about 1170 in the speaker variant's 150 Hz
+// band-pass); after 4096 samples of digital silence the chain is put back at rest and what the
+// output held fades out over the next 4096 samples, by at most one step per sample.
+TEST_F(ZjSe1Test, BassEnhancementReturnsToSilenceAfterTheSignal)
+{
+    struct Case {
+        int32_t rate;
+        int32_t device; // 1 speaker variant, 2 headset variant
+        bool leftOnly;
+    };
+    for (const Case c : {Case{44100, 1, false}, Case{44100, 1, true}, Case{48000, 1, false},
+             Case{8000, 1, false}, Case{44100, 2, false}, Case{22050, 2, true}}) {
+        start(c.rate, c.device);
+        const int signal = c.rate; // one second of a logarithmic sweep from 20 Hz
+        const int total = signal + 2 * c.rate;
+        const double top = std::min(20000.0, 0.45 * c.rate);
+        std::vector<int16_t> pcm(static_cast<size_t>(total / kBlock * kBlock) * 2, 0);
+        for (int i = 0; i < signal; i++) {
+            const double t = static_cast<double>(i) / c.rate;
+            const double k = std::log(top / 20);
+            const auto s = static_cast<int16_t>(
+                std::lround(16000 * std::sin(2 * M_PI * 20 * (std::exp(t * k) - 1) / k)));
+            pcm[2 * i] = s;
+            pcm[2 * i + 1] = c.leftOnly ? int16_t{0} : s;
+        }
+        run(pcm, 1);
+        const int frames = static_cast<int>(pcm.size() / 2);
+        for (int side = 0; side < 2; side++) {
+            const std::vector<double> rest = channel(pcm, 2, side, signal + 4096 - 64, frames);
+            EXPECT_LE(sfxtest::max_step(rest), 1) << c.rate << " " << c.device << " " << side;
+            EXPECT_EQ(0, sfxtest::peak(channel(pcm, 2, side, signal + 8192 + 64, frames)))
+                << c.rate << " " << c.device << " " << side;
+        }
+    }
 }
 
 TEST_F(ZjSe1Test, HeadsetBassFadesInAfterEachSelectionAndAddsHarmonics)
