@@ -6,6 +6,7 @@
 // 8 kHz +3 dB, each with Q 0.707) and rounded to the 16-bit Q14 coefficients a fixed-point
 // filter holds (which take the 40 Hz gain from 2.92 to 2.53 dB). The bypass hands the tone back
 // as sox made it, 32 frames later (the engine's block buffering).
+#include "vexa_api.h"
 #include "zjx/testing/installed_library.h"
 #include "zjx/testing/scratch_dir.h"
 #include "zjx/testing/tools.h"
@@ -22,6 +23,7 @@
 #include <memory>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 struct GruvState; // the engine's record, opaque to its host
@@ -373,6 +375,345 @@ TEST_F(VexaAcceptanceTest, ControlApiSwitchesEffectsOffInTheRecordAndSendsItToTh
     EXPECT_LE(floorAt, 2600);
     for (int32_t at = kCallAt + 8000; at + kWindow <= kFrames; at += kWindow)
         EXPECT_NEAR(rmsDb(sent, at), rmsDb(plain, at), 0.5) << "frame " << at;
+}
+
+// ---- the host API on the stream's configuration ----
+
+// The host initialises for each stream configuration and plays 2048 frames of a tone through
+// the surround effect (effect number 1) in 1024-frame buffers. A configuration the manager
+// accepts gets the effect; one it refuses (or one the surround plug-in refuses: 36000 Hz is
+// on the manager's list but not on the plug-in's) hands the tone back unchanged 32 frames
+// later. Channel counts the block buffering cannot carry are refused with the buffer untouched.
+TEST_F(VexaAcceptanceTest, HostConfigurationsOutsideTheirRangesPassTheToneOnlyDelayed)
+{
+    struct Case {
+        int32_t device, content, channels, rate;
+        bool processed;
+    } const cases[] = {
+        {0, 1, 2, 44100, false}, // device 1 speaker .. 4 external speaker
+        {1, 1, 2, 44100, true},
+        {4, 1, 2, 44100, true},
+        {5, 1, 2, 44100, false},
+        {1, 0, 2, 44100, false}, // content 1 music .. 2 movie
+        {1, 2, 2, 44100, true},
+        {1, 3, 2, 44100, false},
+        {1, 1, 1, 44100, true}, // mono
+        {1, 1, 2, 8000, true},  // both ends of the rate list
+        {1, 1, 2, 48000, true},
+        {1, 1, 2, 36000, false},
+        {1, 1, 2, 96000, false},
+        {3, 2, 1, 12000, true},
+        {2, 2, 1, 36000, false},
+    };
+    constexpr int32_t kFrames = 2048;
+    const double pi = std::acos(-1.0);
+    for (const Case& c : cases) {
+        const std::string what = "device " + std::to_string(c.device) + " content "
+            + std::to_string(c.content) + " channels " + std::to_string(c.channels) + " rate "
+            + std::to_string(c.rate);
+        (void)deinit(); // 0 when nothing is initialised
+        ASSERT_EQ(1, init(c.device, c.content, c.channels, c.rate)) << what;
+        const size_t ch = static_cast<size_t>(c.channels);
+        std::vector<int16_t> tone(ch * kFrames);
+        for (size_t i = 0; i < tone.size(); i++)
+            tone[i] = static_cast<int16_t>(
+                std::lround(6000 * std::sin(2 * pi * 440 * (i / ch) / c.rate)));
+        std::vector<int16_t> pcm = tone;
+        for (int32_t done = 0; done < kFrames; done += 1024)
+            ASSERT_EQ(1, process(&pcm[ch * static_cast<size_t>(done)], 1024, 1, c.device)) << what;
+        std::vector<int16_t> delayed(pcm.size(), 0);
+        std::copy(tone.begin(), tone.end() - static_cast<std::ptrdiff_t>(32 * ch),
+            delayed.begin() + static_cast<std::ptrdiff_t>(32 * ch));
+        if (c.processed)
+            EXPECT_NE(delayed, pcm) << what << ": the surround effect ran";
+        else
+            EXPECT_EQ(delayed, pcm) << what << ": the tone 32 frames later, unchanged";
+        EXPECT_EQ(1, deinit()) << what;
+    }
+    for (int32_t channels : {0, 3}) {
+        ASSERT_EQ(1, init(kSpeaker, 2, channels, kRate)) << channels;
+        std::vector<int16_t> pcm(3 * 64, 5);
+        EXPECT_EQ(0, process(pcm.data(), 64, 0, kSpeaker)) << channels;
+        EXPECT_EQ(std::vector<int16_t>(3 * 64, 5), pcm) << channels;
+        EXPECT_EQ(1, deinit());
+    }
+}
+
+// ---- the manager layer below the host API, with plug-ins of the test's own ----
+
+// What each recording plug-in was handed. Its Process adds its tag, 1000 x (table + 1) plus
+// the sub-effect index it was given, to every sample of the block, so the audio tells which
+// table ran a block and with which sub-effect; its SetParams answers the same tag.
+struct Recording {
+    int32_t initParams = 0, init = 0, deInit = 0, channels = 0;
+    int32_t subEffect = -1, frames = 0, blockMode = -1;
+};
+constexpr int kTables = 10;
+Recording seen[kTables];
+VexaApi_Func tables[kTables];
+
+int32_t tagOf(int table, int32_t subEffect) { return 1000 * (table + 1) + subEffect; }
+
+template <int T> VexaApi_Func* recordingTable()
+{
+    tables[T] = {[](VexaSetConfig* c) {
+                     seen[T].initParams++;
+                     seen[T].channels = c->channels;
+                     return 1;
+                 },
+        [] {
+            seen[T].init++;
+            return 1;
+        },
+        [](VexaSetConfig* c, int32_t subEffect, int32_t frames) {
+            seen[T].subEffect = subEffect;
+            seen[T].frames = frames;
+            seen[T].blockMode = c->blockMode;
+            return 1;
+        },
+        [](int16_t* pcm, int16_t*) {
+            for (int32_t i = 0; i < seen[T].frames * seen[T].channels; i++)
+                pcm[i] = static_cast<int16_t>(pcm[i] + tagOf(T, seen[T].subEffect));
+            return 1;
+        },
+        [] {
+            seen[T].deInit++;
+            return 1;
+        },
+        [](int32_t subEffect) { return tagOf(T, subEffect); }};
+    return &tables[T];
+}
+
+template <size_t... I> std::vector<VexaApi_Func*> recordingTables(std::index_sequence<I...>)
+{
+    return {recordingTable<I>()...};
+}
+
+class ManagerLayerTest : public VexaAcceptanceTest {
+protected:
+    void SetUp() override
+    {
+        VexaAcceptanceTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        reg = lib->get<int32_t(int32_t, VexaApi_Func*, int32_t, int32_t)>("Vexa_Mgr_RegFeatures");
+        mgrInit = lib->get<int32_t(VexaSetConfig*)>("Vexa_Mgr_Init");
+        mgrProcess = lib->get<int32_t(VexaSetConfig*, int16_t*, int16_t*)>("Vexa_Mgr_Process");
+        mgrDeInit = lib->get<int32_t(VexaSetConfig*)>("Vexa_Mgr_DeInit");
+        setParams = lib->get<int32_t(int32_t)>("Vexa_Mgr_SetParams");
+        ASSERT_TRUE(reg && mgrInit && mgrProcess && mgrDeInit && setParams);
+        for (Recording& r : seen)
+            r = Recording{};
+        table = recordingTables(std::make_index_sequence<kTables>());
+        config = speakerStereo();
+        (void)mgrDeInit(&config); // a fresh manager record
+    }
+    void TearDown() override
+    {
+        if (mgrDeInit != nullptr)
+            (void)mgrDeInit(&config);
+    }
+
+    static VexaSetConfig speakerStereo()
+    {
+        VexaSetConfig c{};
+        c.frameLength = 1024;
+        c.channels = 2;
+        c.sampleRate = kRate;
+        c.device = kSpeaker;
+        c.layout = 1;
+        c.content = 1;
+        return c;
+    }
+
+    // 64 frames of the constant 7 in mode `mode`: the first 32 leave the carry of the block
+    // before, the last 32 are the first block of this call as the plug-ins left it (the second
+    // block waits in the carry). Returns those last 32 frames.
+    std::vector<int16_t> runBlock(int32_t mode)
+    {
+        config.frameLength = 64;
+        config.effectMode = static_cast<int16_t>(mode);
+        const size_t ch = static_cast<size_t>(config.channels);
+        std::vector<int16_t> pcm(64 * ch, 7);
+        EXPECT_EQ(0, mgrProcess(&config, pcm.data(), nullptr)) << "mode " << mode;
+        return {pcm.begin() + static_cast<std::ptrdiff_t>(32 * ch), pcm.end()};
+    }
+
+    int32_t (*reg)(int32_t, VexaApi_Func*, int32_t, int32_t) = nullptr;
+    int32_t (*mgrInit)(VexaSetConfig*) = nullptr;
+    int32_t (*mgrProcess)(VexaSetConfig*, int16_t*, int16_t*) = nullptr;
+    int32_t (*mgrDeInit)(VexaSetConfig*) = nullptr;
+    int32_t (*setParams)(int32_t) = nullptr;
+    std::vector<VexaApi_Func*> table;
+    VexaSetConfig config{};
+};
+
+// A mode goes to the last registered record that holds it, with the sub-effect index counted
+// from the first record that holds it; a record with lastMode 0 holds its first mode alone;
+// no record for the mode leaves the block to the bypass. Mode 1 must open the list, and eight
+// plug-ins at most follow the bypass record (a refused registration takes no place in it).
+TEST_F(ManagerLayerTest, ModesGoToTheLastMatchingRecordWithTheFirstOnesSubEffect)
+{
+    const int spare = kTables - 1; // registered only by calls that must be refused
+    EXPECT_NE(1, reg(2, table[spare], 10, 0)) << "the list is opened by mode 1 only";
+    ASSERT_EQ(1, reg(1, table[0], 0, 0));   // record 1: mode 1
+    ASSERT_EQ(1, reg(2, table[1], 10, 0));  // record 2: 2..10
+    ASSERT_EQ(1, reg(5, table[2], 0, 0));   // record 3: 5, inside record 2
+    ASSERT_EQ(1, reg(8, table[3], 12, 0));  // record 4: 8..12, over the end of record 2
+    ASSERT_EQ(1, reg(9, table[4], 0, 0));   // record 5: 9, inside records 2 and 4
+    ASSERT_EQ(1, reg(14, table[5], 14, 0)); // record 6: a range of one mode
+    EXPECT_NE(1, reg(1, table[spare], 0, 0)) << "a second plug-in for mode 1";
+    EXPECT_NE(1, reg(0, table[spare], 3, 0)) << "mode 0 belongs to the bypass";
+    EXPECT_NE(1, reg(-1, table[spare], 3, 0));
+    EXPECT_NE(1, reg(17, table[spare], 16, 0)) << "a range ending before its start";
+    ASSERT_EQ(1, reg(16, table[6], 18, 0)); // record 7
+    ASSERT_EQ(1, reg(20, table[7], 0, 0));  // record 8, the ninth with the bypass
+    EXPECT_NE(1, reg(21, table[spare], 0, 0)) << "a tenth record";
+    EXPECT_NE(1, reg(22, table[spare], 23, 0));
+
+    EXPECT_EQ(1, mgrInit(&config));
+    for (int t = 0; t < kTables; t++) {
+        const int expected = t < 8 ? 1 : 0;
+        EXPECT_EQ(expected, seen[t].initParams) << "table " << t;
+        EXPECT_EQ(expected, seen[t].init) << "table " << t;
+    }
+
+    struct Case {
+        int32_t mode;
+        int table; // -1: the bypass
+        int32_t subEffect;
+    } const cases[] = {
+        {0, -1, 0},
+        {1, 0, 1},
+        {2, 1, 1}, // first mode of a range
+        {4, 1, 3},
+        {5, 2, 4},  // records 2 and 3: the block to 3, the sub-effect from 2
+        {6, 1, 5},  // record 3 holds its single mode only
+        {8, 3, 7},  // records 2 and 4
+        {9, 4, 8},  // records 2, 4 and 5: the block to the last, the sub-effect from the first
+        {10, 3, 9}, // last mode of record 2
+        {11, 3, 4},
+        {12, 3, 5}, // last mode of a range
+        {13, -1, 0},
+        {14, 5, 1},
+        {15, -1, 0},
+        {16, 6, 1},
+        {18, 6, 3},
+        {19, -1, 0},
+        {20, 7, 1},
+        {21, -1, 0},
+        {-3, -1, 0},
+    };
+    for (const Case& c : cases) {
+        for (Recording& r : seen)
+            r.subEffect = -1, r.blockMode = -1;
+        const int32_t expected = c.table < 0 ? 7 : 7 + tagOf(c.table, c.subEffect);
+        EXPECT_EQ(std::vector<int16_t>(64, static_cast<int16_t>(expected)), runBlock(c.mode))
+            << "mode " << c.mode;
+        for (int t = 0; t < kTables; t++) {
+            if (t == c.table) {
+                EXPECT_EQ(c.subEffect, seen[t].subEffect) << "mode " << c.mode;
+                EXPECT_EQ(32, seen[t].frames) << "mode " << c.mode;
+                EXPECT_EQ(c.mode, seen[t].blockMode) << "mode " << c.mode;
+            } else {
+                EXPECT_EQ(-1, seen[t].subEffect) << "mode " << c.mode << ": table " << t << " ran";
+            }
+        }
+        // Sub-effect parameters go the same way; the bypass answers 0, as do modes 0 and below.
+        EXPECT_EQ(c.table < 0 ? 0 : tagOf(c.table, c.subEffect), setParams(c.mode))
+            << "mode " << c.mode;
+    }
+
+    EXPECT_EQ(1, mgrDeInit(&config));
+    for (int t = 0; t < kTables; t++)
+        EXPECT_EQ(t < 8 ? 1 : 0, seen[t].deInit) << "table " << t;
+
+    // The release forgot the list: it must be opened by mode 1 again.
+    EXPECT_NE(1, reg(2, table[spare], 10, 0));
+    ASSERT_EQ(1, reg(1, table[0], 0, 0));
+    ASSERT_EQ(1, mgrInit(&config));
+    EXPECT_EQ(std::vector<int16_t>(64, 7), runBlock(2)) << "mode 2 has no plug-in";
+    EXPECT_EQ(std::vector<int16_t>(64, static_cast<int16_t>(7 + tagOf(0, 1))), runBlock(1));
+}
+
+// The manager checks the configuration before it asks any plug-in: both ends of every range
+// and the rates of the list pass (36000 Hz among them), one past either end fails. A refused
+// configuration never reaches the plug-in and its blocks leave unchanged behind the 32-frame
+// delay; channel counts the block buffering cannot carry are refused with the buffer untouched.
+TEST_F(ManagerLayerTest, ConfigurationRangesPassBothEndsAndRefuseOnePast)
+{
+    struct Case {
+        const char* field;
+        int32_t value;
+        bool accepted;
+    } const cases[] = {
+        {"frameLength", 0, false},
+        {"frameLength", 1, true},
+        {"frameLength", 1024, true},
+        {"channels", 0, false},
+        {"channels", 1, true},
+        {"channels", 2, true},
+        {"channels", 3, false},
+        {"layout", 0, false},
+        {"layout", 1, true},
+        {"layout", 2, true},
+        {"layout", 3, false},
+        {"content", 0, false},
+        {"content", 1, true},
+        {"content", 2, true},
+        {"content", 3, false},
+        {"device", 0, false},
+        {"device", 1, true},
+        {"device", 4, true},
+        {"device", 5, false},
+        {"sampleRate", 7999, false},
+        {"sampleRate", 8000, true},
+        {"sampleRate", 11025, true},
+        {"sampleRate", 12000, true},
+        {"sampleRate", 16000, true},
+        {"sampleRate", 22050, true},
+        {"sampleRate", 24000, true},
+        {"sampleRate", 32000, true},
+        {"sampleRate", 36000, true},
+        {"sampleRate", 44100, true},
+        {"sampleRate", 48000, true},
+        {"sampleRate", 48001, false},
+        {"sampleRate", 44101, false},
+        {"sampleRate", 96000, false},
+        {"sampleRate", 0, false},
+    };
+    for (const Case& c : cases) {
+        const std::string what = std::string(c.field) + " " + std::to_string(c.value);
+        (void)mgrDeInit(&config);
+        seen[0] = Recording{};
+        config = speakerStereo();
+        const std::string field = c.field;
+        int32_t* slot = field == "frameLength" ? &config.frameLength
+            : field == "channels"              ? &config.channels
+            : field == "layout"                ? &config.layout
+            : field == "content"               ? &config.content
+            : field == "device"                ? &config.device
+                                               : &config.sampleRate;
+        *slot = c.value;
+        ASSERT_EQ(1, reg(1, table[0], 0, 0)) << what;
+        const bool carried = config.channels == 1 || config.channels == 2;
+        EXPECT_EQ(carried ? 1 : 0, mgrInit(&config)) << what;
+        EXPECT_EQ(c.accepted ? 1 : 0, seen[0].initParams) << what;
+        EXPECT_EQ(c.accepted ? 1 : 0, seen[0].init) << what;
+        if (carried) {
+            const int32_t expected = c.accepted ? 7 + tagOf(0, 1) : 7;
+            EXPECT_EQ(std::vector<int16_t>(32 * static_cast<size_t>(config.channels),
+                          static_cast<int16_t>(expected)),
+                runBlock(1))
+                << what;
+        } else {
+            config.frameLength = 64;
+            config.effectMode = 1;
+            std::vector<int16_t> pcm(3 * 64, 7);
+            EXPECT_NE(0, mgrProcess(&config, pcm.data(), nullptr)) << what;
+            EXPECT_EQ(std::vector<int16_t>(3 * 64, 7), pcm) << what;
+        }
+    }
 }
 
 } // namespace

@@ -109,14 +109,31 @@ TEST_F(ManagerTest, ConfigurationIsValidated)
     } cases[] = {{"frames", [](VexaSetConfig& c) { c.frameLength = 0; }},
         {"channels 0", [](VexaSetConfig& c) { c.channels = 0; }},
         {"channels 3", [](VexaSetConfig& c) { c.channels = 3; }},
-        {"layout", [](VexaSetConfig& c) { c.layout = 3; }},
-        {"content", [](VexaSetConfig& c) { c.content = 0; }},
-        {"device", [](VexaSetConfig& c) { c.device = 5; }},
+        {"layout 0", [](VexaSetConfig& c) { c.layout = 0; }},
+        {"layout 3", [](VexaSetConfig& c) { c.layout = 3; }},
+        {"content 0", [](VexaSetConfig& c) { c.content = 0; }},
+        {"content 3", [](VexaSetConfig& c) { c.content = 3; }},
+        {"device 0", [](VexaSetConfig& c) { c.device = 0; }},
+        {"device 5", [](VexaSetConfig& c) { c.device = 5; }},
         {"rate", [](VexaSetConfig& c) { c.sampleRate = 96000; }}};
     for (auto& c : cases) {
         VexaSetConfig bad = goodConfig();
         c.spoil(bad);
         EXPECT_EQ(0, vexa_Check_DefaultConfig(&bad)) << c.what;
+    }
+    // The other end of each range passes.
+    struct {
+        const char* what;
+        void (*set)(VexaSetConfig&);
+    } ends[] = {{"frames 1", [](VexaSetConfig& c) { c.frameLength = 1; }},
+        {"channels 2", [](VexaSetConfig& c) { c.channels = 2; }},
+        {"layout 2", [](VexaSetConfig& c) { c.layout = 2; }},
+        {"content 2", [](VexaSetConfig& c) { c.content = 2; }},
+        {"device 4", [](VexaSetConfig& c) { c.device = 4; }}};
+    for (auto& c : ends) {
+        VexaSetConfig good = goodConfig();
+        c.set(good);
+        EXPECT_EQ(1, vexa_Check_DefaultConfig(&good)) << c.what;
     }
     for (int32_t rate : {8000, 11025, 12000, 16000, 22050, 24000, 32000, 36000, 44100, 48000}) {
         config.sampleRate = rate;
