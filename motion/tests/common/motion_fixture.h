@@ -8,8 +8,11 @@
 #include "qxplatform.h"
 #include "qxsim.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <functional>
+#include <utility>
 #include <vector>
 
 namespace motiontest {
@@ -97,6 +100,92 @@ inline void feed_saturated(int packets, const std::function<void()>& feed)
         qxsim_fifo_push(p.data(), p.size());
         feed();
     }
+}
+
+// A packet of the default program carrying only the given six-axis quaternion (2.30) and gyro
+// (chip axes, 16.16 dps), numbered `number`; everything else is 0.
+inline std::vector<uint8_t> packet_of(const std::array<int32_t, 4>& quat,
+    const std::array<int32_t, 3>& gyro = {}, uint16_t number = 0)
+{
+    std::vector<uint8_t> p(QXSIM_PACKET_SIZE, 0);
+    p[0] = 0xB2;
+    p[1] = 0x6A;
+    auto put = [&p](int at, int32_t v) {
+        for (int i = 0; i < 4; ++i)
+            p[at + i] = static_cast<uint8_t>(static_cast<uint32_t>(v) >> (24 - 8 * i));
+    };
+    for (int i = 0; i < 4; ++i)
+        put(QXSIM_OFF_QUAT + 4 * i, quat[i]);
+    for (int i = 0; i < 3; ++i)
+        put(QXSIM_OFF_GYRO + 4 * i, gyro[i]);
+    p[QXSIM_OFF_NUMBER] = static_cast<uint8_t>(number >> 8);
+    p[QXSIM_OFF_NUMBER + 1] = static_cast<uint8_t>(number);
+    return p;
+}
+
+// A quaternion (2.30) whose body gravity, (2(xz - wy), 2(yz + wx), 1 - 2(x^2 + y^2)), is the
+// given vector in 16.16 once shifted down to 16.16: a unit vector gives a unit quaternion; the
+// layer takes the quaternion as it comes, so a shorter vector (one component exactly at a
+// threshold, the others 0) is carried too. Each component lands a quarter of a 16.16 unit
+// above its value in 2.30, clear of both neighbours.
+inline std::array<int32_t, 4> gravity_quaternion(int32_t gx, int32_t gy, int32_t gz)
+{
+    auto real = [](int32_t v) { return std::min((v * 16384.0 + 4096.0) / 1073741824.0, 1.0); };
+    const double a = real(gx), b = real(gy), c = real(gz);
+    double w = 0, x = 0, y = 0;
+    if (gx == 0 && gy == 0) {
+        if (gz >= 65536)
+            w = 1; // straight up: the identity
+        else
+            y = std::sqrt((1 - c) / 2);
+    } else {
+        w = std::sqrt((a * a + b * b) / (2 * (1 - c)));
+        x = b / (2 * w);
+        y = -a / (2 * w);
+    }
+    auto q30 = [](double v) { return static_cast<int32_t>(std::lround(v * 1073741824.0)); };
+    return {q30(w), q30(x), q30(y), 0};
+}
+
+// Pushes `count` copies of a packet into the FIFO, calling feed() after each (the daemon's FIFO
+// path, one packet a call).
+inline void feed_packets(
+    const std::vector<uint8_t>& packet, int count, const std::function<void()>& feed)
+{
+    for (int i = 0; i < count; ++i) {
+        qxsim_fifo_push(packet.data(), packet.size());
+        feed();
+    }
+}
+
+// A stroke the glyph recogniser records from the cursor output: each (packets, dps) segment
+// turns the device about body X at that rate for that many packets, one point a packet, the
+// stroke's Y falling by the rate at each point (its X stays 0).
+inline void feed_stroke(
+    const std::vector<std::pair<int, int>>& segments, const std::function<void()>& feed)
+{
+    for (const auto& [packets, dps] : segments)
+        feed_packets(packet_of({1 << 30, 0, 0, 0}, {dps * 65536, 0, 0}), packets, feed);
+}
+
+// A serialised glyph library: the 2-byte length, then per entry the identifier, the piece count
+// and the 32 features (direction, radius, X position, Y position), one byte each.
+struct LibraryEntry {
+    uint16_t id;
+    uint8_t pieces;
+    std::array<uint8_t, 32> features;
+};
+inline std::vector<uint8_t> library_bytes(const std::vector<LibraryEntry>& entries)
+{
+    std::vector<uint8_t> b = {static_cast<uint8_t>((35 * entries.size()) >> 8),
+        static_cast<uint8_t>(35 * entries.size())};
+    for (const LibraryEntry& e : entries) {
+        b.push_back(static_cast<uint8_t>(e.id >> 8));
+        b.push_back(static_cast<uint8_t>(e.id));
+        b.push_back(e.pieces);
+        b.insert(b.end(), e.features.begin(), e.features.end());
+    }
+    return b;
 }
 
 } // namespace motiontest

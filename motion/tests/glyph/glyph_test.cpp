@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cstring>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -229,6 +233,125 @@ TEST(Glyph, ThresholdRefusesPoorMatches)
     EXPECT_EQ(QXBestGlyph(&id), 1);
     EXPECT_EQ(id, 0);
     EXPECT_EQ(qxGlyphData.best_entry, 0);
+}
+
+// Strokes fed packet by packet as (packets, dps about body X); one point a packet.
+// Straight: 200 points along -Y. Every piece of it, cut into up to four, has direction 0
+// throughout, X positions 0 and Y positions 7 down to 0; it reverses once, so it is one piece.
+const std::vector<std::pair<int, int>> kStraight = {{200, 100}};
+// Down and up by 20 points, six times: six reversals over the whole, too many for one piece,
+// three in the first half and two in the second, so two pieces.
+const std::vector<std::pair<int, int>> kZigzag
+    = {{20, 100}, {20, -100}, {20, 100}, {20, -100}, {20, 100}, {20, -100}};
+
+void record(const std::vector<std::pair<int, int>>& segments)
+{
+    ASSERT_EQ(QXClearGlyph(), 0);
+    ASSERT_EQ(QXStartGlyph(), 0);
+    feed_stroke(segments, [] { ASSERT_EQ(QXUpdateData(), 0); });
+    ASSERT_EQ(QXStopGlyph(), 0);
+}
+
+std::vector<LibraryEntry> one_piece_entries(int count)
+{
+    std::vector<LibraryEntry> entries;
+    for (int k = 0; k < count; ++k)
+        entries.push_back({static_cast<uint16_t>(1000 + k), 1, {}});
+    return entries;
+}
+
+// The library takes a glyph of n pieces while n + entries stays within 255; beyond, 11 and
+// nothing stored. A glyph's first entry carries n, its further pieces 0, all its identifier.
+TEST(Glyph, LibraryTakesPiecesUpTo255Entries)
+{
+    const struct {
+        const std::vector<std::pair<int, int>>* stroke;
+        int pieces, before;
+        qxerror_t status;
+    } cases[] = {
+        {&kStraight, 1, 253, 0},
+        {&kStraight, 1, 254, 0},
+        {&kStraight, 1, 255, 11},
+        {&kZigzag, 2, 252, 0},
+        {&kZigzag, 2, 253, 0},
+        {&kZigzag, 2, 254, 11},
+        {&kZigzag, 2, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(
+            testing::Message() << c.pieces << " piece(s) after " << c.before << " entries");
+        start_recogniser();
+        const std::vector<uint8_t> loaded = library_bytes(one_piece_entries(c.before));
+        ASSERT_EQ(QXLoadGlyphs(loaded.data(), static_cast<uint16_t>(loaded.size())), 0);
+        record(*c.stroke);
+        EXPECT_EQ(QXAddGlyph(0x0A0B), c.status);
+        const int after = c.before + (c.status == 0 ? c.pieces : 0);
+        int16_t length = 0;
+        ASSERT_EQ(QXGetLibraryLength(&length), 0);
+        EXPECT_EQ(length, 2 + 35 * after);
+        std::vector<uint8_t> stored(2 + 35 * 256);
+        ASSERT_EQ(QXStoreGlyphs(stored.data(), &length), 0);
+        ASSERT_EQ(length, 2 + 35 * after);
+        EXPECT_TRUE(std::equal(loaded.begin() + 2, loaded.end(), stored.begin() + 2));
+        for (int k = c.before; k < after; ++k) {
+            const uint8_t* e = &stored[2 + 35 * k];
+            EXPECT_EQ(e[0] << 8 | e[1], 0x0A0B) << k;
+            EXPECT_EQ(e[2], k == c.before ? c.pieces : 0) << k;
+        }
+    }
+}
+
+// Features of one library entry: direction 0, radius 0 to 7, X positions `x`, Y positions 7 to 0.
+std::array<uint8_t, 32> straight_features(uint8_t x)
+{
+    std::array<uint8_t, 32> f{};
+    for (int k = 0; k < 8; ++k) {
+        f[8 + k] = static_cast<uint8_t>(k);
+        f[16 + k] = x;
+        f[24 + k] = static_cast<uint8_t>(7 - k);
+    }
+    return f;
+}
+
+// A glyph of n pieces, all with the same features.
+void add_glyph(std::vector<LibraryEntry>& library, uint16_t id, int n, uint8_t x)
+{
+    for (int j = 0; j < n; ++j)
+        library.push_back({id, static_cast<uint8_t>(j == 0 ? n : 0), straight_features(x)});
+}
+
+// Matching the straight stroke: a glyph's average counts 1.75 times once it has more than three
+// pieces. Direction and X positions of 0 match every piece at the best score any group can have
+// (about 1 / (8 log 1.5)); X positions of 4 score under their floor. A three-piece glyph matching in
+// every group beats the same with X positions off by at least that score, whatever the radius
+// scores; with four pieces the latter wins by its 1.75. The largest average wins, the earlier of
+// two equal ones.
+TEST(Glyph, AverageOfMoreThanThreePiecesCountsMore)
+{
+    const struct {
+        const char* name;
+        std::vector<std::tuple<uint16_t, int, uint8_t>> glyphs; // identifier, pieces, X positions
+        uint16_t id;
+    } cases[] = {
+        {"three pieces, then four with X positions off", {{0x0A03, 3, 0}, {0x0B04, 4, 4}}, 0x0B04},
+        {"three pieces, then three with X positions off", {{0x0A03, 3, 0}, {0x0B03, 3, 4}}, 0x0A03},
+        {"three pieces with X positions off, then three", {{0x0A03, 3, 4}, {0x0B03, 3, 0}}, 0x0B03},
+        {"the same glyph twice", {{0x0A03, 3, 0}, {0x0B03, 3, 0}}, 0x0A03},
+        {"four pieces with X positions off, then three", {{0x0A04, 4, 4}, {0x0B03, 3, 0}}, 0x0A04},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        start_recogniser();
+        std::vector<LibraryEntry> library;
+        for (const auto& [id, n, x] : c.glyphs)
+            add_glyph(library, id, n, x);
+        const std::vector<uint8_t> bytes = library_bytes(library);
+        ASSERT_EQ(QXLoadGlyphs(bytes.data(), static_cast<uint16_t>(bytes.size())), 0);
+        record(kStraight);
+        uint16_t id = 0;
+        EXPECT_EQ(QXBestGlyph(&id), 0);
+        EXPECT_EQ(id, c.id);
+    }
 }
 
 } // namespace

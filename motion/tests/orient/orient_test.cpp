@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
 #include <initializer_list>
 #include <vector>
 
@@ -157,6 +159,189 @@ TEST(Orientation, NewThresholdsReachTheProcessorForTheSameAxis)
     ASSERT_EQ(QXSetOrientationThreshold(45, 5, 80, 4), 0);
     EXPECT_EQ(key109(), static_cast<uint32_t>(std::cos(45 * M_PI / 180) * 65536) * unit);
     EXPECT_EQ(oParams.processor_axis, 2);
+}
+
+// The entry cosine and exit sine of an angle, 16.16, as the thresholds keep them.
+int32_t cos16(double degrees)
+{
+    return static_cast<int32_t>(std::cos(degrees * M_PI / 180) * 65536);
+}
+int32_t sin16(double degrees)
+{
+    return static_cast<int32_t>(std::sin(degrees * M_PI / 180) * 65536);
+}
+constexpr int32_t kOne = 65536;
+
+// Packets whose body gravity is (x, y, z) in 16.16, through the daemon's FIFO path.
+void hold_gravity(int32_t x, int32_t y, int32_t z, int packets)
+{
+    feed_packets(
+        packet_of(gravity_quaternion(x, y, z)), packets, [] { ASSERT_EQ(QXUpdateData(), 0); });
+    int32_t g[3];
+    ASSERT_EQ(FIFOGetGravBody(g), 0);
+    ASSERT_EQ(std::vector<int32_t>({g[0] >> 14, g[1] >> 14, g[2] >> 14}),
+        std::vector<int32_t>({x, y, z}));
+}
+
+uint32_t key32(uint16_t key)
+{
+    uint8_t b[4];
+    EXPECT_EQ(QXDLGetMemoryVXN(key, 4, b), 0);
+    return static_cast<uint32_t>(b[0] << 24 | b[1] << 16 | b[2] << 8 | b[3]);
+}
+
+// Entry and exit angles are taken from 0 to 90 degrees inclusive and the axis mask up to 7; the
+// hold time has no bound. A refused setting leaves the thresholds as they were: the processor
+// still compares against the last accepted ones (the X thresholds, the candidate being no face
+// yet: minus the entry cosine, and exit sine + entry cosine of Y - entry cosine of X, which with
+// one angle on all axes is the exit sine).
+TEST(Orientation, ThresholdRangesIncludeBothEnds)
+{
+    fresh_layer(4);
+    ASSERT_EQ(QXEnableOrientation(), 0);
+    const float below0 = std::nextafter(0.0f, -1.0f), above90 = std::nextafter(90.0f, 91.0f);
+    const float nan = std::nanf("");
+    const struct {
+        float entry, exit;
+        uint32_t hold, mask;
+        qxerror_t status;
+    } cases[] = {
+        {0, 5, 80, 7, 0},
+        {90, 5, 80, 7, 0},
+        {below0, 5, 80, 7, 2},
+        {above90, 5, 80, 7, 2},
+        {91, 5, 80, 7, 2},
+        {nan, 5, 80, 7, 2},
+        {30, 0, 80, 7, 0},
+        {30, 90, 80, 7, 0},
+        {45, below0, 80, 7, 2},
+        {45, above90, 80, 7, 2},
+        {45, nan, 80, 7, 2},
+        {60, 10, 0, 7, 0},
+        {60, 20, UINT32_MAX, 7, 0},
+        {45, 30, 80, 0, 0}, // no axis: nothing changes
+        {45, 30, 80, 8, 2},
+        {45, 30, 80, UINT32_MAX, 2},
+        {20, 40, 80, 7, 0},
+    };
+    float entry = 75, exit = 5; // the defaults on X and Y
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "entry " << c.entry << ", exit " << c.exit << ", hold "
+                                        << c.hold << ", mask " << c.mask);
+        EXPECT_EQ(QXSetOrientationThreshold(c.entry, c.exit, c.hold, c.mask), c.status);
+        if (c.status == 0 && c.mask == 7) {
+            entry = c.entry;
+            exit = c.exit;
+        }
+        const uint32_t unit = 0x20000000 / 65536;
+        EXPECT_EQ(key32(109), 0u - static_cast<uint32_t>(cos16(entry)) * unit);
+        EXPECT_EQ(key32(70), static_cast<uint32_t>(sin16(exit)) * unit);
+    }
+    EXPECT_EQ(QXSetOrientations(0), 0);
+    EXPECT_EQ(QXSetOrientations(63), 0);
+    EXPECT_EQ(QXSetOrientations(64), 2);
+}
+
+// A face becomes the candidate when its gravity component exceeds the entry cosine, strictly:
+// from Y+, gravity held on Z (entry 30 degrees) or X (entry 75) exactly at the cosine leaves Y+
+// the face, one 16.16 unit more turns to that face. At entry 90 any gravity on the axis is
+// enough; at entry 0 not even all of it.
+TEST(Orientation, EntryCosineIsExceededStrictly)
+{
+    const int32_t c30 = cos16(30), c75 = cos16(75);
+    const struct {
+        float z_entry;
+        int32_t probe[3];
+        uint16_t face;
+    } cases[] = {
+        {30, {0, 0, c30}, QX_ORIENT_Y_UP},
+        {30, {0, 0, c30 + 1}, QX_ORIENT_Z_UP},
+        {30, {0, 0, -c30}, QX_ORIENT_Y_UP},
+        {30, {0, 0, -c30 - 1}, QX_ORIENT_Z_DOWN},
+        {30, {c75, 0, 0}, QX_ORIENT_Y_UP},
+        {30, {c75 + 1, 0, 0}, QX_ORIENT_X_UP},
+        {30, {-c75 - 1, 0, 0}, QX_ORIENT_X_DOWN},
+        {30, {c75 + 100, 0, c30 + 99}, QX_ORIENT_X_UP}, // the larger excess wins
+        {30, {c75 + 99, 0, c30 + 100}, QX_ORIENT_Z_UP},
+        {90, {0, 0, 1}, QX_ORIENT_Z_UP},
+        {0, {0, 0, kOne}, QX_ORIENT_Y_UP},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "Z entry " << c.z_entry << ", gravity " << c.probe[0]
+                                        << " " << c.probe[1] << " " << c.probe[2]);
+        start_orientation(63);
+        ASSERT_EQ(QXSetOrientationThreshold(c.z_entry, 5, 80, 4), 0);
+        hold_gravity(0, kOne, 0, 4);
+        ASSERT_EQ(g_codes, std::vector<uint16_t>{QX_ORIENT_Y_UP});
+        hold_gravity(c.probe[0], c.probe[1], c.probe[2], 4); // 100 ms, past the hold time
+        ASSERT_EQ(g_codes.size(), 2u);
+        EXPECT_EQ(g_codes.back(), c.face);
+    }
+}
+
+// The device keeps its face while gravity on that axis is beyond the reference (the entry
+// cosine, negated for a face down), strictly, and each other axis stays below it by more than its
+// margin (exit sine + entry cosine of the other axis - entry cosine of the face's axis). Z is set
+// to entry 30 / exit 10 and X to entry 70, Y keeps 75, so the two margins differ. One packet
+// after the face was held, a change is pending unless the device still holds it.
+TEST(Orientation, FaceIsKeptWithinTheReferenceAndBothMarginsStrictly)
+{
+    const int32_t cz = cos16(30), m1 = sin16(10) + cos16(70) - cz, m2 = sin16(10) + cos16(75) - cz;
+    const int32_t gz = 60000;
+    const struct {
+        int32_t face[3];
+        int32_t probe[3];
+        int32_t pending;
+    } cases[] = {
+        {{0, 0, kOne}, {0, 0, cz}, 1},
+        {{0, 0, kOne}, {0, 0, cz + 1}, 0},
+        {{0, 0, kOne}, {gz + m1, 0, gz}, 1},
+        {{0, 0, kOne}, {gz + m1 - 1, 0, gz}, 0},
+        {{0, 0, kOne}, {-(gz + m1), 0, gz}, 1},
+        {{0, 0, kOne}, {0, gz + m2, gz}, 1},
+        {{0, 0, kOne}, {0, gz + m2 - 1, gz}, 0},
+        {{0, 0, kOne}, {0, -(gz + m2 - 1), gz}, 0},
+        {{0, 0, -kOne}, {0, 0, -cz}, 1},
+        {{0, 0, -kOne}, {0, 0, -cz - 1}, 0},
+        {{0, 0, -kOne}, {gz + m1 - 1, 0, -gz}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "face " << c.face[2] << ", gravity " << c.probe[0] << " "
+                                        << c.probe[1] << " " << c.probe[2]);
+        start_orientation(63);
+        ASSERT_EQ(QXSetOrientationThreshold(70, 5, 80, 1), 0);
+        ASSERT_EQ(QXSetOrientationThreshold(30, 10, 80, 4), 0);
+        hold_gravity(c.face[0], c.face[1], c.face[2], 4);
+        ASSERT_EQ(g_codes,
+            std::vector<uint16_t>{
+                static_cast<uint16_t>(c.face[2] > 0 ? QX_ORIENT_Z_UP : QX_ORIENT_Z_DOWN)});
+        hold_gravity(c.probe[0], c.probe[1], c.probe[2], 1);
+        int32_t pending = -1;
+        ASSERT_EQ(QXGetOrientationState(&pending), 0);
+        EXPECT_EQ(pending, c.pending);
+    }
+}
+
+// A new face is reported by the packet at which the time spent in it reaches the hold time
+// (packets of 25 ms).
+TEST(Orientation, NewFaceIsReportedWhenTheHoldTimeIsReached)
+{
+    const struct {
+        uint32_t hold;
+        size_t packet;
+    } cases[] = {{0, 1}, {25, 1}, {26, 2}, {75, 3}, {76, 4}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "hold " << c.hold << " ms");
+        start_orientation(63);
+        ASSERT_EQ(QXSetOrientationThreshold(75, 5, c.hold, 2), 0);
+        size_t packets = 0;
+        while (g_codes.empty() && packets < 10) {
+            hold_gravity(0, kOne, 0, 1);
+            ++packets;
+        }
+        EXPECT_EQ(packets, c.packet);
+        EXPECT_EQ(g_codes, std::vector<uint16_t>{QX_ORIENT_Y_UP});
+    }
 }
 
 TEST(Interrupts, OneMaskSetsEverySource)
