@@ -443,10 +443,12 @@ TEST_F(VexaAcceptanceTest, HostConfigurationsOutsideTheirRangesPassTheToneOnlyDe
 
 // What each recording plug-in was handed. Its Process adds its tag, 1000 x (table + 1) plus
 // the sub-effect index it was given, to every sample of the block, so the audio tells which
-// table ran a block and with which sub-effect; its SetParams answers the same tag.
+// table ran a block and with which sub-effect; its SetParams answers the same tag. It keeps the
+// configuration's blockMode and lastMode as each block's ProcessParams found them.
 struct Recording {
     int32_t initParams = 0, init = 0, deInit = 0, channels = 0;
-    int32_t subEffect = -1, frames = 0, blockMode = -1;
+    int32_t subEffect = -1, frames = 0;
+    std::vector<std::pair<int32_t, int32_t>> modes;
 };
 constexpr int kTables = 10;
 Recording seen[kTables];
@@ -468,7 +470,7 @@ template <int T> VexaApi_Func* recordingTable()
         [](VexaSetConfig* c, int32_t subEffect, int32_t frames) {
             seen[T].subEffect = subEffect;
             seen[T].frames = frames;
-            seen[T].blockMode = c->blockMode;
+            seen[T].modes.emplace_back(c->blockMode, c->lastMode);
             return 1;
         },
         [](int16_t* pcm, int16_t*) {
@@ -604,9 +606,10 @@ TEST_F(ManagerLayerTest, ModesGoToTheLastMatchingRecordWithTheFirstOnesSubEffect
         {21, -1, 0},
         {-3, -1, 0},
     };
+    int32_t previous = 0; // the mode of the last block that completed
     for (const Case& c : cases) {
         for (Recording& r : seen)
-            r.subEffect = -1, r.blockMode = -1;
+            r.subEffect = -1, r.modes.clear();
         const int32_t expected = c.table < 0 ? 7 : 7 + tagOf(c.table, c.subEffect);
         EXPECT_EQ(std::vector<int16_t>(64, static_cast<int16_t>(expected)), runBlock(c.mode))
             << "mode " << c.mode;
@@ -614,7 +617,10 @@ TEST_F(ManagerLayerTest, ModesGoToTheLastMatchingRecordWithTheFirstOnesSubEffect
             if (t == c.table) {
                 EXPECT_EQ(c.subEffect, seen[t].subEffect) << "mode " << c.mode;
                 EXPECT_EQ(32, seen[t].frames) << "mode " << c.mode;
-                EXPECT_EQ(c.mode, seen[t].blockMode) << "mode " << c.mode;
+                // The call's two blocks: the first follows a block of the previous case.
+                const std::vector<std::pair<int32_t, int32_t>> modes
+                    = {{c.mode, previous}, {c.mode, c.mode}};
+                EXPECT_EQ(modes, seen[t].modes) << "mode " << c.mode << ": blockMode, lastMode";
             } else {
                 EXPECT_EQ(-1, seen[t].subEffect) << "mode " << c.mode << ": table " << t << " ran";
             }
@@ -622,6 +628,7 @@ TEST_F(ManagerLayerTest, ModesGoToTheLastMatchingRecordWithTheFirstOnesSubEffect
         // Sub-effect parameters go the same way; the bypass answers 0, as do modes 0 and below.
         EXPECT_EQ(c.table < 0 ? 0 : tagOf(c.table, c.subEffect), setParams(c.mode))
             << "mode " << c.mode;
+        previous = c.mode;
     }
 
     EXPECT_EQ(1, mgrDeInit(&config));
@@ -634,6 +641,31 @@ TEST_F(ManagerLayerTest, ModesGoToTheLastMatchingRecordWithTheFirstOnesSubEffect
     ASSERT_EQ(1, mgrInit(&config));
     EXPECT_EQ(std::vector<int16_t>(64, 7), runBlock(2)) << "mode 2 has no plug-in";
     EXPECT_EQ(std::vector<int16_t>(64, static_cast<int16_t>(7 + tagOf(0, 1))), runBlock(1));
+}
+
+// A cascade record runs on every block after the selected plug-in, with the sub-effect of its
+// own first mode, and sees the block's mode already completed (lastMode equal to blockMode);
+// selected itself, it runs in the cascade only.
+TEST_F(ManagerLayerTest, CascadeRecordRunsAfterTheSelectedOneWithItsFirstSubEffect)
+{
+    ASSERT_EQ(1, reg(1, table[0], 0, 0));
+    ASSERT_EQ(1, reg(5, table[1], 7, 1));
+    ASSERT_EQ(1, mgrInit(&config));
+    struct Case {
+        int32_t mode, expected;
+    } const cases[] = {
+        {1, 7 + tagOf(0, 1) + tagOf(1, 1)},
+        {6, 7 + tagOf(1, 1)},
+        {0, 7 + tagOf(1, 1)},
+    };
+    for (const Case& c : cases) {
+        seen[1].modes.clear();
+        EXPECT_EQ(std::vector<int16_t>(64, static_cast<int16_t>(c.expected)), runBlock(c.mode))
+            << "mode " << c.mode;
+        EXPECT_EQ(1, seen[1].subEffect) << "mode " << c.mode;
+        const std::vector<std::pair<int32_t, int32_t>> modes = {{c.mode, c.mode}, {c.mode, c.mode}};
+        EXPECT_EQ(modes, seen[1].modes) << "mode " << c.mode << ": blockMode, lastMode";
+    }
 }
 
 // The manager checks the configuration before it asks any plug-in: both ends of every range
