@@ -188,6 +188,38 @@ inline std::vector<uint8_t> library_bytes(const std::vector<LibraryEntry>& entri
     return b;
 }
 
+// Glyph strokes as (packets, dps about body X) for feed_stroke. Straight: 200 points along -Y;
+// every piece of it, cut into up to four, has direction 0 throughout, X positions 0 and Y
+// positions 7 down to 0, and it reverses once, so it is one piece.
+inline const std::vector<std::pair<int, int>> kGlyphStraight = {{200, 100}};
+// Down and up by 20 points, six times: six reversals over the whole, too many for one piece,
+// three in the first half and two in the second, so two pieces.
+inline const std::vector<std::pair<int, int>> kGlyphZigzag
+    = {{20, 100}, {20, -100}, {20, 100}, {20, -100}, {20, 100}, {20, -100}};
+
+// A library glyph of n pieces for the straight stroke, each piece with direction 0, radius 0 to
+// 7, X positions `x` and Y positions 7 down to 0.
+inline void add_straight_glyph(std::vector<LibraryEntry>& library, uint16_t id, int n, uint8_t x)
+{
+    std::array<uint8_t, 32> f{};
+    for (int k = 0; k < 8; ++k) {
+        f[8 + k] = static_cast<uint8_t>(k);
+        f[16 + k] = x;
+        f[24 + k] = static_cast<uint8_t>(7 - k);
+    }
+    for (int j = 0; j < n; ++j)
+        library.push_back({id, static_cast<uint8_t>(j == 0 ? n : 0), f});
+}
+
+// `count` one-piece entries, identifiers 1000 on, all features 0.
+inline std::vector<LibraryEntry> one_piece_entries(int count)
+{
+    std::vector<LibraryEntry> entries;
+    for (int k = 0; k < count; ++k)
+        entries.push_back({static_cast<uint16_t>(1000 + k), 1, {}});
+    return entries;
+}
+
 } // namespace motiontest
 
 #endif

@@ -235,29 +235,12 @@ TEST(Glyph, ThresholdRefusesPoorMatches)
     EXPECT_EQ(qxGlyphData.best_entry, 0);
 }
 
-// Strokes fed packet by packet as (packets, dps about body X); one point a packet.
-// Straight: 200 points along -Y. Every piece of it, cut into up to four, has direction 0
-// throughout, X positions 0 and Y positions 7 down to 0; it reverses once, so it is one piece.
-const std::vector<std::pair<int, int>> kStraight = {{200, 100}};
-// Down and up by 20 points, six times: six reversals over the whole, too many for one piece,
-// three in the first half and two in the second, so two pieces.
-const std::vector<std::pair<int, int>> kZigzag
-    = {{20, 100}, {20, -100}, {20, 100}, {20, -100}, {20, 100}, {20, -100}};
-
 void record(const std::vector<std::pair<int, int>>& segments)
 {
     ASSERT_EQ(QXClearGlyph(), 0);
     ASSERT_EQ(QXStartGlyph(), 0);
     feed_stroke(segments, [] { ASSERT_EQ(QXUpdateData(), 0); });
     ASSERT_EQ(QXStopGlyph(), 0);
-}
-
-std::vector<LibraryEntry> one_piece_entries(int count)
-{
-    std::vector<LibraryEntry> entries;
-    for (int k = 0; k < count; ++k)
-        entries.push_back({static_cast<uint16_t>(1000 + k), 1, {}});
-    return entries;
 }
 
 // The library takes a glyph of n pieces while n + entries stays within 255; beyond, 11 and
@@ -269,13 +252,13 @@ TEST(Glyph, LibraryTakesPiecesUpTo255Entries)
         int pieces, before;
         qxerror_t status;
     } cases[] = {
-        {&kStraight, 1, 253, 0},
-        {&kStraight, 1, 254, 0},
-        {&kStraight, 1, 255, 11},
-        {&kZigzag, 2, 252, 0},
-        {&kZigzag, 2, 253, 0},
-        {&kZigzag, 2, 254, 11},
-        {&kZigzag, 2, 0, 0},
+        {&kGlyphStraight, 1, 253, 0},
+        {&kGlyphStraight, 1, 254, 0},
+        {&kGlyphStraight, 1, 255, 11},
+        {&kGlyphZigzag, 2, 252, 0},
+        {&kGlyphZigzag, 2, 253, 0},
+        {&kGlyphZigzag, 2, 254, 11},
+        {&kGlyphZigzag, 2, 0, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(
@@ -299,25 +282,6 @@ TEST(Glyph, LibraryTakesPiecesUpTo255Entries)
             EXPECT_EQ(e[2], k == c.before ? c.pieces : 0) << k;
         }
     }
-}
-
-// Features of one library entry: direction 0, radius 0 to 7, X positions `x`, Y positions 7 to 0.
-std::array<uint8_t, 32> straight_features(uint8_t x)
-{
-    std::array<uint8_t, 32> f{};
-    for (int k = 0; k < 8; ++k) {
-        f[8 + k] = static_cast<uint8_t>(k);
-        f[16 + k] = x;
-        f[24 + k] = static_cast<uint8_t>(7 - k);
-    }
-    return f;
-}
-
-// A glyph of n pieces, all with the same features.
-void add_glyph(std::vector<LibraryEntry>& library, uint16_t id, int n, uint8_t x)
-{
-    for (int j = 0; j < n; ++j)
-        library.push_back({id, static_cast<uint8_t>(j == 0 ? n : 0), straight_features(x)});
 }
 
 // Matching the straight stroke: a glyph's average counts 1.75 times once it has more than three
@@ -344,10 +308,10 @@ TEST(Glyph, AverageOfMoreThanThreePiecesCountsMore)
         start_recogniser();
         std::vector<LibraryEntry> library;
         for (const auto& [id, n, x] : c.glyphs)
-            add_glyph(library, id, n, x);
+            add_straight_glyph(library, id, n, x);
         const std::vector<uint8_t> bytes = library_bytes(library);
         ASSERT_EQ(QXLoadGlyphs(bytes.data(), static_cast<uint16_t>(bytes.size())), 0);
-        record(kStraight);
+        record(kGlyphStraight);
         uint16_t id = 0;
         EXPECT_EQ(QXBestGlyph(&id), 0);
         EXPECT_EQ(id, c.id);

@@ -3,11 +3,14 @@
 // which the test's library path brings in), fed FIFO packets of a motion written here, the
 // daemon's FIFO path called for each. The truth is the motion itself: the steps a walk of known
 // cadence takes, the heading a turn of known rate and length reaches while the gyro drifts, when
-// the gestures of a known shake, knock or turn are reported under each setting; besides, the
-// bytes the settings leave in the processor's memory and values worked out by hand.
+// the gestures of a known shake, knock or turn are reported under each setting, the face a held
+// gravity turns up, the glyph a drawn stroke matches; besides, the bytes the settings leave in
+// the processor's memory and values worked out by hand.
 #include "motion_fixture.h"
 #include "qxr_fusion.h"
 #include "qxr_gesture.h"
+#include "qxr_glyph.h"
+#include "qxr_orient.h"
 #include "qxr_ped.h"
 #include "zjx/testing/installed_library.h"
 #include "zjx/testing/tools.h"
@@ -691,6 +694,140 @@ TEST_F(QxrAcceptanceTest, SupervisorEntriesAndCompassCalibrationReset)
             EXPECT_EQ(i == j ? 100000.0 : 0.0, qxxData.gyro_compass_P[3 * i + j]) << i << j;
     }
     EXPECT_EQ(0, qxxData.correction_flag);
+}
+
+std::vector<uint16_t> g_faces;
+void collectFace(uint16_t code) { g_faces.push_back(code); }
+
+// Orientation thresholds take entry and exit angles from 0 to 90 degrees inclusive and axis masks
+// up to 7. With Z at entry 30 degrees, the device held on its Y edge and then flat with gravity
+// on Z exactly at cos 30 (16.16) keeps Y+; one unit more turns Z+ up. Lying Z+ up, one packet at
+// exactly that gravity leaves a change pending, one unit more keeps the face.
+TEST_F(QxrAcceptanceTest, OrientationThresholdEndsAndExactEntry)
+{
+    QXR_SYM(QXEnableOrientation);
+    QXR_SYM(QXSetOrientations);
+    QXR_SYM(QXSetOrientationThreshold);
+    QXR_SYM(QXSetOrientationCallback);
+    QXR_SYM(QXGetOrientationState);
+    fresh_layer(4);
+    ASSERT_EQ(0, QXEnableOrientation());
+    const float below0 = std::nextafter(0.0f, -1.0f), above90 = std::nextafter(90.0f, 91.0f);
+    const struct {
+        float entry, exit;
+        uint32_t mask;
+        qxerror_t status;
+    } ranges[] = {{0, 5, 7, 0}, {90, 5, 7, 0}, {below0, 5, 7, 2}, {above90, 5, 7, 2}, {30, 0, 7, 0},
+        {30, 90, 7, 0}, {30, below0, 7, 2}, {30, above90, 7, 2}, {30, 5, 8, 2}};
+    for (const auto& r : ranges) {
+        EXPECT_EQ(r.status, QXSetOrientationThreshold(r.entry, r.exit, 80, r.mask))
+            << "entry " << r.entry << ", exit " << r.exit << ", mask " << r.mask;
+    }
+
+    const int32_t c30 = static_cast<int32_t>(std::cos(M_PI / 6) * 65536);
+    auto hold = [&](int32_t x, int32_t y, int32_t z, int packets) {
+        feed_packets(packet_of(gravity_quaternion(x, y, z)), packets, [&] { feed(); });
+        int32_t g[3];
+        ASSERT_EQ(0, FIFOGetGravBody(g));
+        ASSERT_EQ(z, g[2] >> 14);
+    };
+    auto start = [&] {
+        fresh_layer(4);
+        g_faces.clear();
+        ASSERT_EQ(0, QXEnableOrientation());
+        ASSERT_EQ(0, QXSetOrientations(63));
+        ASSERT_EQ(0, QXSetOrientationCallback(collectFace));
+        ASSERT_EQ(0, QXStateTransition(QX_STATE_STARTED));
+    };
+    const struct {
+        int32_t gz;
+        uint16_t face;
+    } entries[] = {{c30, QX_ORIENT_Y_UP}, {c30 + 1, QX_ORIENT_Z_UP}};
+    for (const auto& e : entries) {
+        SCOPED_TRACE(testing::Message() << "gravity on Z " << e.gz);
+        start();
+        hold(0, 65536, 0, 4); // 100 ms, past the hold time of 80
+        hold(0, 0, e.gz, 4);
+        EXPECT_EQ(g_faces, (std::vector<uint16_t>{QX_ORIENT_Y_UP, e.face}));
+    }
+    const struct {
+        int32_t gz, pending;
+    } exits[] = {{c30, 1}, {c30 + 1, 0}};
+    for (const auto& e : exits) {
+        SCOPED_TRACE(testing::Message() << "gravity on Z " << e.gz);
+        start();
+        hold(0, 0, 65536, 4);
+        ASSERT_EQ(g_faces, std::vector<uint16_t>{QX_ORIENT_Z_UP});
+        hold(0, 0, e.gz, 1);
+        int32_t pending = -1;
+        ASSERT_EQ(0, QXGetOrientationState(&pending));
+        EXPECT_EQ(e.pending, pending);
+    }
+}
+
+// The glyph library as the daemon keeps it, loaded from its serialised form, and strokes recorded
+// from the packets: a glyph is taken while its pieces and the entries stay within 255 and
+// refused with 11 beyond, nothing stored; the average of a glyph of four pieces counts 1.75
+// times, so against a glyph of three pieces that matches the straight stroke in every group, the
+// same glyph in four pieces with its X positions off wins (three such pieces would lose).
+TEST_F(QxrAcceptanceTest, GlyphLibraryLimitAndAverageOfFourPieces)
+{
+    QXR_SYM(QXEnableGlyph);
+    QXR_SYM(QXSetGlyphSpeedThresh);
+    QXR_SYM(QXClearGlyph);
+    QXR_SYM(QXStartGlyph);
+    QXR_SYM(QXStopGlyph);
+    QXR_SYM(QXLoadGlyphs);
+    QXR_SYM(QXAddGlyph);
+    QXR_SYM(QXGetLibraryLength);
+    QXR_SYM(QXBestGlyph);
+    auto start = [&](const std::vector<LibraryEntry>& library) {
+        fresh_layer(4);
+        ASSERT_EQ(0, QXEnableGlyph());
+        ASSERT_EQ(0, QXStateTransition(QX_STATE_STARTED));
+        ASSERT_EQ(0, QXSetGlyphSpeedThresh(20));
+        const std::vector<uint8_t> bytes = library_bytes(library);
+        ASSERT_EQ(0, QXLoadGlyphs(bytes.data(), static_cast<uint16_t>(bytes.size())));
+    };
+    auto record = [&](const std::vector<std::pair<int, int>>& stroke) {
+        ASSERT_EQ(0, QXClearGlyph());
+        ASSERT_EQ(0, QXStartGlyph());
+        feed_stroke(stroke, [&] { feed(); });
+        ASSERT_EQ(0, QXStopGlyph());
+    };
+    auto entries = [&] {
+        int16_t length = 0;
+        EXPECT_EQ(0, QXGetLibraryLength(&length));
+        return (length - 2) / 35;
+    };
+
+    start(one_piece_entries(253));
+    record(kGlyphStraight);
+    EXPECT_EQ(0, QXAddGlyph(7));
+    EXPECT_EQ(254, entries());
+    EXPECT_EQ(0, QXAddGlyph(8));
+    EXPECT_EQ(255, entries());
+    EXPECT_EQ(11, QXAddGlyph(9));
+    EXPECT_EQ(255, entries());
+    for (int before : {253, 254}) {
+        SCOPED_TRACE(testing::Message() << "two pieces after " << before << " entries");
+        start(one_piece_entries(before));
+        record(kGlyphZigzag);
+        EXPECT_EQ(before == 253 ? 0 : 11, QXAddGlyph(7));
+        EXPECT_EQ(255, entries() + (before == 253 ? 0 : 1));
+    }
+
+    for (int pieces : {3, 4}) {
+        SCOPED_TRACE(testing::Message() << "against " << pieces << " pieces");
+        std::vector<LibraryEntry> library;
+        add_straight_glyph(library, 0x0A03, 3, 0);
+        add_straight_glyph(library, 0x0B00, pieces, 4);
+        start(library);
+        record(kGlyphStraight);
+        uint16_t id = 0;
+        ASSERT_EQ(0, QXBestGlyph(&id));
+        EXPECT_EQ(pieces == 4 ? 0x0B00 : 0x0A03, id);
+    }
 }
 
 } // namespace
