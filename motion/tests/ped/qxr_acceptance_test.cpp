@@ -287,8 +287,9 @@ TEST_F(QxrGestureTest, ShakeTimesAndRetractionDecideWhenAShakeIsReported)
         EXPECT_EQ(e.num, 1);
         if (reference < 0)
             reference = when;
-        if (c.later >= 0) // packets of 25 ms
+        if (c.later >= 0) { // packets of 25 ms
             EXPECT_NEAR((when - reference) * 1000, c.later, 30);
+        }
     }
 
     // The event record holds the last shake until QXGstrxInit clears it.
