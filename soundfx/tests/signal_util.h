@@ -1,11 +1,15 @@
 // Test signals and measurements for the sound-effect tests (the manager's plug-ins and the
 // surround and equaliser engine alike): sines and squares as interleaved 16-bit PCM, one
-// channel taken out, RMS, peak, single-frequency (Goertzel) levels in dB and the largest step.
+// channel taken out, RMS, peak, single-frequency (Goertzel) levels in dB and the largest step;
+// raw 16-bit little-endian PCM files as sox reads and writes them.
 #pragma once
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <vector>
 
 namespace sfxtest {
@@ -108,6 +112,28 @@ inline int32_t peak(const std::vector<double>& x)
     for (double v : x)
         m = std::max(m, std::fabs(v));
     return static_cast<int32_t>(m);
+}
+
+// A raw 16-bit little-endian PCM file (sox's "-t raw -b 16 -e signed-integer"), whole.
+inline std::vector<int16_t> read_pcm(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::vector<int16_t> pcm(bytes.size() / 2);
+    for (size_t i = 0; i < pcm.size(); i++)
+        pcm[i] = static_cast<int16_t>(
+            static_cast<uint8_t>(bytes[2 * i]) | static_cast<uint8_t>(bytes[2 * i + 1]) << 8);
+    return pcm;
+}
+
+inline void write_pcm(const std::string& path, const std::vector<int16_t>& pcm)
+{
+    std::string bytes;
+    for (int16_t s : pcm) {
+        bytes += static_cast<char>(static_cast<uint16_t>(s) & 0xFF);
+        bytes += static_cast<char>(static_cast<uint16_t>(s) >> 8);
+    }
+    std::ofstream(path, std::ios::binary) << bytes;
 }
 
 } // namespace sfxtest

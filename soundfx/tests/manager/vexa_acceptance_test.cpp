@@ -6,6 +6,7 @@
 // 8 kHz +3 dB, each with Q 0.707) and rounded to the 16-bit Q14 coefficients a fixed-point
 // filter holds (which take the 40 Hz gain from 2.92 to 2.53 dB). The bypass hands the tone back
 // as sox made it, 32 frames later (the engine's block buffering).
+#include "signal_util.h"
 #include "vexa_api.h"
 #include "zjx/testing/installed_library.h"
 #include "zjx/testing/scratch_dir.h"
@@ -18,8 +19,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -83,27 +82,8 @@ double soxRms(const std::string& sox, const std::string& file, const std::string
     return rms;
 }
 
-std::vector<int16_t> readPcm(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<int16_t> pcm(bytes.size() / 2);
-    for (size_t i = 0; i < pcm.size(); i++) {
-        pcm[i] = static_cast<int16_t>(
-            static_cast<uint8_t>(bytes[2 * i]) | static_cast<uint8_t>(bytes[2 * i + 1]) << 8);
-    }
-    return pcm;
-}
-
-void writePcm(const std::string& path, const std::vector<int16_t>& pcm)
-{
-    std::string bytes;
-    for (int16_t s : pcm) {
-        bytes += static_cast<char>(static_cast<uint16_t>(s) & 0xFF);
-        bytes += static_cast<char>(static_cast<uint16_t>(s) >> 8);
-    }
-    std::ofstream(path, std::ios::binary) << bytes;
-}
+using sfxtest::read_pcm;
+using sfxtest::write_pcm;
 
 class VexaAcceptanceTest : public ::testing::Test {
 protected:
@@ -128,7 +108,7 @@ protected:
         EXPECT_EQ("",
             command_output(sox + " -n " + kRaw + " " + tone + " synth 1 sine "
                 + std::to_string(hertz) + " vol 0.25"));
-        std::vector<int16_t> pcm = readPcm(tone);
+        std::vector<int16_t> pcm = read_pcm(tone);
         EXPECT_EQ(2u * kRate, pcm.size());
         EXPECT_EQ(1, init(kSpeaker, 2, 2, kRate));
         for (int32_t done = 0; done < kRate; done += 1024) {
@@ -137,7 +117,7 @@ protected:
                     kSpeaker));
         }
         EXPECT_EQ(1, deinit());
-        writePcm(out, pcm);
+        write_pcm(out, pcm);
         return {tone, out};
     }
 

@@ -8,8 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -157,24 +155,14 @@ TEST_F(LibraryTest, SilenceAfterASweepStaysSilentThroughTheSpeakerBass)
         ASSERT_EQ("",
             zjx::testing::command_output(sox + " -n " + raw + " " + in + " synth 2 " + c.sweep
                 + " vol 0.5 remix " + c.channels + " pad 0 5"));
-        std::ifstream f(in, std::ios::binary);
-        const std::string bytes{std::istreambuf_iterator<char>(f), {}};
-        ASSERT_EQ(7u * 44100 * 4, bytes.size()) << c.name;
-        std::vector<int16_t> pcm(bytes.size() / 2);
-        for (size_t i = 0; i < pcm.size(); i++)
-            pcm[i] = static_cast<int16_t>(
-                static_cast<uint8_t>(bytes[2 * i]) | static_cast<uint8_t>(bytes[2 * i + 1]) << 8);
+        std::vector<int16_t> pcm = sfxtest::read_pcm(in);
+        ASSERT_EQ(7u * 44100 * 2, pcm.size()) << c.name;
         ASSERT_EQ(1, init(c.device, 2, 2, 44100));
         const int frames = static_cast<int>(pcm.size() / 2);
         for (int done = 0; done < frames; done += 1000)
             ASSERT_EQ(1, process(&pcm[done * 2], std::min(1000, frames - done), 20, c.device));
         EXPECT_EQ(1, deinit());
-        std::ofstream o(out, std::ios::binary);
-        for (int16_t v : pcm) {
-            const auto u = static_cast<uint16_t>(v);
-            o.put(static_cast<char>(u & 0xff)).put(static_cast<char>(u >> 8));
-        }
-        o.close();
+        sfxtest::write_pcm(out, pcm);
         // One figure of sox's statistics of the output from `trim`'s arguments on.
         auto stat = [&](const std::string& trim, const std::string& key) {
             const std::string text = zjx::testing::command_output(
