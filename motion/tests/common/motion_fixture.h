@@ -7,6 +7,7 @@
 #include "qxlite.h"
 #include "qxplatform.h"
 #include "qxsim.h"
+#include "zjx/base/byte_order.h"
 
 #include <algorithm>
 #include <array>
@@ -110,16 +111,11 @@ inline std::vector<uint8_t> packet_of(const std::array<int32_t, 4>& quat,
     std::vector<uint8_t> p(QXSIM_PACKET_SIZE, 0);
     p[0] = 0xB2;
     p[1] = 0x6A;
-    auto put = [&p](int at, int32_t v) {
-        for (int i = 0; i < 4; ++i)
-            p[at + i] = static_cast<uint8_t>(static_cast<uint32_t>(v) >> (24 - 8 * i));
-    };
     for (int i = 0; i < 4; ++i)
-        put(QXSIM_OFF_QUAT + 4 * i, quat[i]);
+        zjx::store_be32(&p[QXSIM_OFF_QUAT + 4 * i], static_cast<uint32_t>(quat[i]));
     for (int i = 0; i < 3; ++i)
-        put(QXSIM_OFF_GYRO + 4 * i, gyro[i]);
-    p[QXSIM_OFF_NUMBER] = static_cast<uint8_t>(number >> 8);
-    p[QXSIM_OFF_NUMBER + 1] = static_cast<uint8_t>(number);
+        zjx::store_be32(&p[QXSIM_OFF_GYRO + 4 * i], static_cast<uint32_t>(gyro[i]));
+    zjx::store_be16(&p[QXSIM_OFF_NUMBER], number);
     return p;
 }
 
