@@ -1,7 +1,7 @@
 // ProcessState: this process's binder endpoint. The listening socket is made on first need
 // (a local object handed out, a thread pool started) under $ZJX_BINDER_DIR, and accepted
-// connections go to the transport, which serves each on a thread of its own. Also keeps the
-// exported objects and proxies.
+// connections go to the transport, which reads their calls on one thread and runs them on a
+// pool. Also keeps the exported objects and proxies.
 #include <binder/ProcessState.h>
 
 #include <binder/BpBinder.h>

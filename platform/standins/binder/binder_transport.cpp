@@ -1,5 +1,6 @@
-// The socket transport: frame codecs, the client side of one call, and the server loop that
-// runs on a thread of its own for each admitted connection. What a peer announces or leaves
+// The socket transport: frame codecs, the client side of one call, and the server side: one
+// thread reads every admitted connection's frames as they arrive, a pool of threads runs the
+// whole calls, one more polls the death watches. What a peer announces or leaves
 // unfinished is bounded before anything is allocated or waited for. Every failure of a peer
 // (gone, garbled, half a frame, stalled) ends that connection only; SIGPIPE is never raised
 // (MSG_NOSIGNAL).
@@ -15,12 +16,15 @@
 #include <errno.h>
 #include <string.h>
 #include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <new>
@@ -69,19 +73,6 @@ size_t recvSome(int fd, void* data, size_t len, Deadline deadline)
         if (n == 0 || (errno != EINTR && errno != EAGAIN))
             return 0;
     }
-}
-
-bool recvBefore(int fd, void* data, size_t len, Deadline deadline)
-{
-    uint8_t* at = static_cast<uint8_t*>(data);
-    while (len > 0) {
-        const size_t n = recvSome(fd, at, len, deadline);
-        if (n == 0)
-            return false;
-        at += n;
-        len -= n;
-    }
-    return true;
 }
 
 // The buffer grows with the bytes that arrive, never ahead of them: a peer that announces a
@@ -255,9 +246,85 @@ int transport_watch(const String8& endpoint, uint64_t handle)
 
 namespace {
 
-// The connections being served, death watches apart, so that they stay within
-// kTransportMaxConnections. A connection waiting for its call may be closed to make room; one
-// inside a call (running it or sending its reply) is not.
+// A whole call taken off a connection, for a worker to run.
+struct Call {
+    uint64_t id; // of the connection
+    int fd;
+    struct ucred cred;
+    CallHeader header;
+    bool refused; // announced more than kTransportMaxPayload: answered with FAILED_TRANSACTION
+    std::vector<uint8_t> payload;
+};
+
+void runCall(Call* call);
+
+// Runs whole calls on a pool of threads, one call per thread at a time. The pool grows while
+// every thread is busy, up to kTransportMaxConnections: as many as connections can be inside a
+// call at once, so a queued call never waits for a thread that will not come.
+class CallWorkers {
+public:
+    static CallWorkers& get()
+    {
+        static CallWorkers* const sWorkers = new CallWorkers(); // lives for the process
+        return *sWorkers;
+    }
+
+    // False (the call left to the caller) when no thread exists to run it and none can start.
+    bool run(Call&& call)
+    {
+        std::unique_lock<std::mutex> lock(mLock);
+        mQueue.push_back(std::move(call));
+        if (mIdle >= mQueue.size()) {
+            lock.unlock();
+            mWork.notify_one();
+            return true;
+        }
+        if (mThreads < kTransportMaxConnections) {
+            try {
+                std::thread([this] { serve(); }).detach();
+                ++mThreads;
+            } catch (const std::system_error&) {
+                ALOGE("cannot start a binder worker");
+            }
+        }
+        if (mThreads > 0)
+            return true;
+        call = std::move(mQueue.back());
+        mQueue.pop_back();
+        return false;
+    }
+
+private:
+    CallWorkers() : mThreads(0), mIdle(0) { }
+
+    void serve()
+    {
+        std::unique_lock<std::mutex> lock(mLock);
+        for (;;) {
+            ++mIdle;
+            mWork.wait(lock, [this] { return !mQueue.empty(); });
+            --mIdle;
+            Call call = std::move(mQueue.front());
+            mQueue.pop_front();
+            lock.unlock();
+            runCall(&call);
+            lock.lock();
+        }
+    }
+
+    std::mutex mLock;
+    std::condition_variable mWork;
+    std::deque<Call> mQueue;
+    size_t mThreads;
+    size_t mIdle; // threads waiting for a call
+};
+
+// The connections being served, death watches apart, at most kTransportMaxConnections. One
+// thread reads every connection waiting for its call, as the bytes arrive, and hands a whole
+// call to the workers; after the reply the connection waits for its next call again. A waiting
+// connection costs a descriptor and its bytes so far, never a thread, so a flood of idle
+// connections cannot hold up a call. A waiting connection may be closed to make room; one inside
+// a call (running it or sending its reply) is not.
 class ConnectionTable {
 public:
     static ConnectionTable& get()
@@ -266,13 +333,27 @@ public:
         return *sTable;
     }
 
-    // The id of the admitted connection, or 0 when every place is taken by a call in progress.
-    // When full, the connection that has waited longest for its call is shut down: its thread
-    // sees the end of the stream and leaves.
-    uint64_t admit(int fd)
+    // Takes fd; false (fd closed) when every place is taken by a call in progress (for
+    // kRoomWaitMs) or the connection cannot be polled. When full, the connection that has
+    // waited longest for its call is closed to make room.
+    bool admit(int fd)
     {
-        std::lock_guard<std::mutex> lock(mLock);
-        if (mEntries.size() >= kTransportMaxConnections) {
+        struct ucred cred;
+        socklen_t credLen = sizeof cred;
+        if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &credLen) != 0) {
+            cred.pid = -1;
+            cred.uid = static_cast<uid_t>(-1);
+        }
+        std::unique_lock<std::mutex> lock(mLock);
+        if (!startLocked()) {
+            close(fd);
+            return false;
+        }
+        // Every place inside a call: the newcomer (and the listen queue behind it) waits a
+        // little for one to finish before it is refused.
+        const auto giveUp
+            = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRoomWaitMs);
+        while (mEntries.size() >= kTransportMaxConnections) {
             auto victim = mEntries.end();
             for (auto it = mEntries.begin(); it != mEntries.end(); ++it) {
                 if (!it->second.busy
@@ -280,47 +361,253 @@ public:
                     victim = it;
                 }
             }
-            if (victim == mEntries.end())
-                return 0;
-            shutdown(victim->second.fd, SHUT_RDWR);
-            mEntries.erase(victim);
+            if (victim != mEntries.end()) {
+                dropLocked(victim);
+                break;
+            }
+            if (mRoom.wait_until(lock, giveUp) == std::cv_status::timeout
+                && mEntries.size() >= kTransportMaxConnections) {
+                ALOGW("connection refused: %zu calls in progress", kTransportMaxConnections);
+                close(fd);
+                return false;
+            }
         }
         const uint64_t id = mNextId++;
-        mEntries[id] = Entry{fd, false, zjx::now()};
-        return id;
-    }
-
-    // False when the connection was closed to make room meanwhile.
-    bool setBusy(uint64_t id, bool busy)
-    {
-        std::lock_guard<std::mutex> lock(mLock);
-        auto it = mEntries.find(id);
-        if (it == mEntries.end())
+        Entry& entry = mEntries[id];
+        entry.fd = fd;
+        entry.cred = cred;
+        if (!waitLocked(id, &entry)) {
+            mEntries.erase(id);
+            close(fd);
             return false;
-        it->second.busy = busy;
-        it->second.since = zjx::now();
+        }
         return true;
     }
 
-    // Before the owner closes the descriptor, so that admit() never shuts down a reused one.
-    void release(uint64_t id)
+    // After a call's reply: the connection waits for its next call, or is closed (keep false),
+    // or is forgotten, its descriptor having become a death watch (keep false, watching true).
+    void finish(uint64_t id, bool keep, bool watching)
     {
-        std::lock_guard<std::mutex> lock(mLock);
-        mEntries.erase(id);
+        {
+            std::lock_guard<std::mutex> lock(mLock);
+            auto it = mEntries.find(id);
+            if (it == mEntries.end())
+                return; // cannot happen: a busy connection is never dropped
+            if (!keep || !waitLocked(id, &it->second)) {
+                if (watching)
+                    mEntries.erase(it);
+                else
+                    dropLocked(it);
+            }
+        }
+        mRoom.notify_all(); // a place is free, or may be made
     }
 
 private:
-    struct Entry {
-        int fd;
-        bool busy;
-        zjx::Clock::time_point since; // of the last change between waiting and calling
-    };
+    // Real time a newcomer waits for a call in progress to finish when every place is taken.
+    static constexpr int kRoomWaitMs = 1000;
 
-    ConnectionTable() : mNextId(1) { }
+    struct Entry {
+        int fd = -1;
+        struct ucred cred = {};
+        bool busy = false;
+        zjx::Clock::time_point since; // admitted, or its last reply sent
+        Deadline deadline;            // for the call to arrive whole
+        uint8_t header[kCallHeaderSize] = {};
+        size_t headerGot = 0;
+        CallHeader call = {};
+        std::vector<uint8_t> payload;
+    };
+    using Entries = std::map<uint64_t, Entry>;
+
+    ConnectionTable() : mEpollFd(-1), mWakeFd(-1), mNextId(1), mPlannedWake(kNoDeadline) { }
+
+    bool startLocked()
+    {
+        if (mEpollFd >= 0)
+            return true;
+        const int fd = epoll_create1(EPOLL_CLOEXEC);
+        if (fd < 0)
+            return false;
+        const int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        struct epoll_event event;
+        memset(&event, 0, sizeof event);
+        event.events = EPOLLIN;
+        event.data.u64 = kWakeId;
+        if (wake < 0 || epoll_ctl(fd, EPOLL_CTL_ADD, wake, &event) != 0) {
+            if (wake >= 0)
+                close(wake);
+            close(fd);
+            return false;
+        }
+        mEpollFd = fd;
+        mWakeFd = wake;
+        try {
+            std::thread([this] { run(); }).detach();
+        } catch (const std::system_error&) {
+            close(wake);
+            close(fd);
+            mEpollFd = -1;
+            mWakeFd = -1;
+            return false;
+        }
+        return true;
+    }
+
+    // Polls the connection for its next call, due within the call deadline.
+    bool waitLocked(uint64_t id, Entry* entry)
+    {
+        entry->busy = false;
+        entry->since = zjx::now();
+        entry->deadline = entry->since + std::chrono::milliseconds(kTransportCallDeadlineMs);
+        entry->headerGot = 0;
+        entry->payload.clear();
+        entry->payload.shrink_to_fit();
+        if (entry->deadline < mPlannedWake) {
+            // The polling thread sleeps past this deadline: it plans again.
+            const uint64_t one = 1;
+            (void)!write(mWakeFd, &one, sizeof one);
+            mPlannedWake = entry->deadline;
+        }
+        struct epoll_event event;
+        memset(&event, 0, sizeof event);
+        event.events = EPOLLIN | EPOLLRDHUP;
+        event.data.u64 = id;
+        return epoll_ctl(mEpollFd, EPOLL_CTL_ADD, entry->fd, &event) == 0;
+    }
+
+    void dropLocked(Entries::iterator it)
+    {
+        epoll_ctl(mEpollFd, EPOLL_CTL_DEL, it->second.fd, NULL);
+        close(it->second.fd);
+        mEntries.erase(it);
+    }
+
+    enum class Progress { Waiting, Whole, Refused, Dropped };
+
+    // Reads what has arrived of the entry's call, never past its end.
+    Progress readLocked(Entry* entry)
+    {
+        while (entry->headerGot < kCallHeaderSize) {
+            const ssize_t n = recv(entry->fd, entry->header + entry->headerGot,
+                kCallHeaderSize - entry->headerGot, MSG_DONTWAIT);
+            if (n <= 0)
+                return n < 0 && (errno == EAGAIN || errno == EINTR) ? Progress::Waiting
+                                                                    : Progress::Dropped;
+            entry->headerGot += static_cast<size_t>(n);
+            if (entry->headerGot < kCallHeaderSize)
+                continue;
+            const status_t decoded = transport_decode_call(entry->header, &entry->call);
+            if (decoded == BAD_VALUE) {
+                ALOGW("garbled frame from pid %d: connection dropped", entry->cred.pid);
+                return Progress::Dropped;
+            }
+            if (decoded != NO_ERROR) {
+                ALOGW("call of %u bytes from pid %d refused", entry->call.size, entry->cred.pid);
+                return Progress::Refused;
+            }
+        }
+        // The buffer grows with the bytes that arrive, never ahead of them: a peer that
+        // announces a payload and sends none of it costs nothing.
+        uint8_t chunk[16 * 1024];
+        while (entry->payload.size() < entry->call.size) {
+            const size_t want = std::min(sizeof chunk, entry->call.size - entry->payload.size());
+            const ssize_t n = recv(entry->fd, chunk, want, MSG_DONTWAIT);
+            if (n <= 0)
+                return n < 0 && (errno == EAGAIN || errno == EINTR) ? Progress::Waiting
+                                                                    : Progress::Dropped;
+            try {
+                entry->payload.insert(entry->payload.end(), chunk, chunk + n);
+            } catch (const std::bad_alloc&) {
+                return Progress::Dropped;
+            }
+        }
+        return Progress::Whole;
+    }
+
+    // Milliseconds of real time until the first waiting connection's deadline, -1 for none.
+    int nextTimeoutLocked()
+    {
+        Deadline first = kNoDeadline;
+        for (const auto& [id, entry] : mEntries) {
+            if (!entry.busy)
+                first = std::min(first, entry.deadline);
+        }
+        mPlannedWake = first;
+        if (first == kNoDeadline)
+            return -1;
+        const int64_t left
+            = std::chrono::duration_cast<std::chrono::milliseconds>(first - zjx::now()).count();
+        return left <= 0 ? 0 : zjx::real_wait_ms(left);
+    }
+
+    void run()
+    {
+        struct epoll_event events[64];
+        for (;;) {
+            int timeout;
+            {
+                std::lock_guard<std::mutex> lock(mLock);
+                timeout = nextTimeoutLocked();
+            }
+            const int n = epoll_wait(mEpollFd, events, 64, timeout);
+            if (n < 0 && errno != EINTR) {
+                ALOGE("binder connections no longer polled: %s", strerror(errno));
+                return;
+            }
+            std::vector<Call> whole;
+            {
+                std::lock_guard<std::mutex> lock(mLock);
+                for (int i = 0; i < n; ++i) {
+                    const uint64_t id = events[i].data.u64; // a copy: the event is packed
+                    if (id == kWakeId) {
+                        uint64_t count;
+                        (void)!read(mWakeFd, &count, sizeof count);
+                        continue;
+                    }
+                    auto it = mEntries.find(id);
+                    if (it == mEntries.end() || it->second.busy)
+                        continue; // closed to make room, or handed over, since the poll
+                    const Progress progress = readLocked(&it->second);
+                    if (progress == Progress::Waiting)
+                        continue;
+                    if (progress == Progress::Dropped) {
+                        dropLocked(it);
+                        continue;
+                    }
+                    Entry& entry = it->second;
+                    epoll_ctl(mEpollFd, EPOLL_CTL_DEL, entry.fd, NULL);
+                    entry.busy = true;
+                    entry.since = zjx::now();
+                    whole.push_back(Call{it->first, entry.fd, entry.cred, entry.call,
+                        progress == Progress::Refused, std::move(entry.payload)});
+                }
+                // Past their deadline: silent, or their call unfinished.
+                const auto now = zjx::now();
+                for (auto it = mEntries.begin(); it != mEntries.end();) {
+                    auto next = std::next(it);
+                    if (!it->second.busy && it->second.deadline <= now)
+                        dropLocked(it);
+                    it = next;
+                }
+            }
+            for (Call& call : whole) {
+                const uint64_t id = call.id;
+                if (!CallWorkers::get().run(std::move(call)))
+                    finish(id, false, false);
+            }
+        }
+    }
+
+    static constexpr uint64_t kWakeId = 0; // connection ids start at 1
 
     std::mutex mLock;
+    std::condition_variable mRoom; // a call finished
+    int mEpollFd;                  // set once, under mLock, before any connection is admitted
+    int mWakeFd; // written when a deadline comes before the polling thread's planned wake-up
     uint64_t mNextId;
-    std::map<uint64_t, Entry> mEntries;
+    Deadline mPlannedWake;
+    Entries mEntries;
 };
 
 // The death watches this process holds open: one thread polls them all, drops what a watcher
@@ -410,102 +697,56 @@ private:
     size_t mCount;
 };
 
-// Serves the frames of an admitted connection until the peer closes it, garbles a frame,
-// leaves a call unfinished past its deadline or is closed to make room; then closes fd, unless
-// it became a death watch.
-void serveConnection(uint64_t id, int fd)
+// Runs a whole call and sends its reply; then the connection waits for its next call, unless
+// the call was refused, the reply could not be sent or the connection became a death watch.
+void runCall(Call* call)
 {
-    struct ucred cred;
-    socklen_t credLen = sizeof cred;
-    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &credLen) != 0) {
-        cred.pid = -1;
-        cred.uid = static_cast<uid_t>(-1);
-    }
-    ConnectionTable& table = ConnectionTable::get();
-    IPCThreadState* self = IPCThreadState::self();
+    bool keep = false;
     bool watching = false;
-    for (;;) {
-        const Deadline deadline = zjx::now() + std::chrono::milliseconds(kTransportCallDeadlineMs);
-        uint8_t bytes[kCallHeaderSize];
-        CallHeader header;
-        if (!recvBefore(fd, bytes, sizeof bytes, deadline))
-            break; // the peer is done, silent or made room for
-        const status_t decoded = transport_decode_call(bytes, &header);
-        if (decoded == BAD_VALUE) {
-            ALOGW("garbled frame from pid %d: connection dropped", cred.pid);
-            break;
+    const sp<IBinder> object = call->refused
+        ? sp<IBinder>()
+        : ProcessState::self()->lookupLocalObject(call->header.handle);
+    if (call->refused) {
+        if (!(call->header.flags & IBinder::FLAG_ONEWAY))
+            (void)sendReply(call->fd, FAILED_TRANSACTION, Parcel());
+    } else if (call->header.kind == kTransportWatch) {
+        // Held open from now on: the watcher learns of our death from its end of stream.
+        WatchSet& watches = WatchSet::get();
+        status_t status = object != NULL ? status_t(NO_ERROR) : status_t(DEAD_OBJECT);
+        if (status == NO_ERROR && !watches.reserve()) {
+            ALOGW(
+                "death watch from pid %d refused: %zu held", call->cred.pid, kTransportMaxWatches);
+            status = NO_MEMORY;
         }
-        if (decoded != NO_ERROR) {
-            ALOGW("call of %u bytes from pid %d refused", header.size, cred.pid);
-            if (!(header.flags & IBinder::FLAG_ONEWAY))
-                (void)sendReply(fd, FAILED_TRANSACTION, Parcel());
-            break;
+        const bool sent = sendReply(call->fd, status, Parcel());
+        if (status == NO_ERROR) {
+            if (sent)
+                watching = watches.adopt(call->fd);
+            else
+                watches.unreserve();
         }
-        std::vector<uint8_t> payload;
-        if (readPayload(fd, header.size, &payload, deadline) != NO_ERROR)
-            break;
-        if (!table.setBusy(id, true))
-            break;
-
-        const sp<IBinder> object = ProcessState::self()->lookupLocalObject(header.handle);
-        if (header.kind == kTransportWatch) {
-            // Held open from now on: the watcher learns of our death from its end of stream.
-            WatchSet& watches = WatchSet::get();
-            status_t status = object != NULL ? status_t(NO_ERROR) : status_t(DEAD_OBJECT);
-            if (status == NO_ERROR && !watches.reserve()) {
-                ALOGW("death watch from pid %d refused: %zu held", cred.pid, kTransportMaxWatches);
-                status = NO_MEMORY;
-            }
-            const bool sent = sendReply(fd, status, Parcel());
-            if (status == NO_ERROR) {
-                if (sent)
-                    watching = watches.adopt(fd);
-                else
-                    watches.unreserve();
-            }
-            break;
-        }
-
+    } else {
         Parcel data, reply;
-        status_t err = data.setData(payload.data(), payload.size());
+        status_t err = data.setData(call->payload.data(), call->payload.size());
         if (err == NO_ERROR) {
             if (object == NULL) {
                 err = DEAD_OBJECT;
             } else {
+                IPCThreadState* self = IPCThreadState::self();
                 const int64_t token = self->clearCallingIdentity();
-                self->setCallingIdentity(cred.pid, cred.uid);
-                err = object->transact(header.code, data, &reply, header.flags);
+                self->setCallingIdentity(call->cred.pid, call->cred.uid);
+                err = object->transact(call->header.code, data, &reply, call->header.flags);
                 self->restoreCallingIdentity(token);
             }
         }
-        if (!(header.flags & IBinder::FLAG_ONEWAY) && !sendReply(fd, err, reply)) {
-            break; // the caller went away or stopped reading mid-call
-        }
-        if (!table.setBusy(id, false))
-            break;
+        // A caller that went away or stopped reading mid-call loses its connection.
+        keep = (call->header.flags & IBinder::FLAG_ONEWAY) || sendReply(call->fd, err, reply);
     }
-    table.release(id);
-    if (!watching)
-        close(fd);
+    ConnectionTable::get().finish(call->id, keep, watching);
 }
 
 } // namespace
 
-void transport_start_connection(int fd)
-{
-    ConnectionTable& table = ConnectionTable::get();
-    const uint64_t id = table.admit(fd);
-    if (id == 0) {
-        ALOGW("connection refused: %zu calls in progress", kTransportMaxConnections);
-        close(fd);
-        return;
-    }
-    try {
-        std::thread(serveConnection, id, fd).detach();
-    } catch (const std::system_error&) {
-        table.release(id);
-        close(fd);
-    }
-}
+void transport_start_connection(int fd) { (void)ConnectionTable::get().admit(fd); }
 
 } // namespace android

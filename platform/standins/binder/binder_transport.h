@@ -25,7 +25,7 @@ constexpr uint32_t kTransportMaxPayload = 1u << 20;
 // was accepted or after its last reply is closed; so is a reply the caller stops reading.
 constexpr int64_t kTransportCallDeadlineMs = 10000;
 // Connections a process serves at once, death watches apart: beyond, the one waiting longest
-// for its call is closed to make room, or the newcomer when every one is inside a call.
+// for its call is closed to make room, or the newcomer when every one stays inside a call.
 constexpr size_t kTransportMaxConnections = 64;
 // Death watches a process holds open; beyond, a new watch is refused.
 constexpr size_t kTransportMaxWatches = 256;
@@ -71,9 +71,10 @@ int transport_connect(const String8& endpoint);
 // owning process dies, or -1 when the object is not reachable now.
 int transport_watch(const String8& endpoint, uint64_t handle);
 
-// Takes an accepted connection: serves its frames on a thread of its own until the peer closes
-// it, stalls or is made room for (see kTransportMaxConnections), or closes it at once when
-// there is no room. Takes ownership of fd.
+// Takes an accepted connection: one thread reads its frames as they arrive and a pool of
+// threads runs its calls, until the peer closes it, stalls or is made room for (see
+// kTransportMaxConnections); it is closed when no place comes free within a second. Takes
+// ownership of fd.
 void transport_start_connection(int fd);
 
 } // namespace android
