@@ -41,6 +41,7 @@ void HNRaster_delete(HNRaster* raster)
         YLMemoryManager::free(raster->gradientBuf);
     if (raster->tempTextureBuf)
         YLMemoryManager::free(raster->tempTextureBuf);
+    HNStyleOrder_free(raster);
     YLMemoryManager::free(raster);
 }
 
@@ -290,7 +291,9 @@ void HNRaster_end(HNRaster* raster)
     if (!raster->buckets || !raster->canvas)
         return;
     HNRaster_setRow(raster, raster->clipYMin >> raster->qualityShift);
+    HNStyleOrder_build(raster);
     runRows(raster);
+    HNStyleOrder_release(raster);
     freePassState(raster);
 }
 

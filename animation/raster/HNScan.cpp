@@ -1,8 +1,11 @@
 // Scan conversion: edges filed by row become segments, each sub-pixel row is walked left to
 // right keeping the stack of fill styles that are inside, and spans are painted straight
 // into the canvas (quality 0) or recorded per sub-row and resolved with anti-aliasing.
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <new>
+#include <vector>
 
 #include "HNRaster.h"
 
@@ -73,6 +76,156 @@ void advanceCurve(HNSegment* s, int32_t target)
     int32_t back = YLFixed1_div(FixMul(xPos - xStart, target - yPos), yPos - yStart);
     s->x = int16_t(round16(xPos + back));
 }
+
+// A set of ranks: a bit per rank and a bit per word of them, so that the first rank held at
+// or after (or at or before) any rank is found in a few word scans.
+class RankSet {
+public:
+    bool reset(uint32_t count)
+    {
+        try {
+            mWords.assign((count + 63) / 64, 0);
+            mSummary.assign((mWords.size() + 63) / 64, 0);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        return true;
+    }
+    void add(uint32_t r)
+    {
+        mWords[r / 64] |= uint64_t(1) << (r % 64);
+        mSummary[r / 4096] |= uint64_t(1) << (r / 64 % 64);
+    }
+    void remove(uint32_t r)
+    {
+        uint64_t& w = mWords[r / 64];
+        w &= ~(uint64_t(1) << (r % 64));
+        if (w == 0)
+            mSummary[r / 4096] &= ~(uint64_t(1) << (r / 64 % 64));
+    }
+    // The first rank held at or after r, or -1.
+    int64_t atOrAfter(uint32_t r) const
+    {
+        size_t w = r / 64;
+        if (w >= mWords.size())
+            return -1;
+        uint64_t bits = mWords[w] & (~uint64_t(0) << (r % 64));
+        if (bits)
+            return int64_t(w * 64 + size_t(__builtin_ctzll(bits)));
+        ++w;
+        for (size_t s = w / 64; s < mSummary.size(); ++s) {
+            uint64_t sum = mSummary[s];
+            if (s == w / 64)
+                sum &= w % 64 == 0 ? ~uint64_t(0) : ~uint64_t(0) << (w % 64);
+            if (sum) {
+                const size_t word = s * 64 + size_t(__builtin_ctzll(sum));
+                return int64_t(word * 64 + size_t(__builtin_ctzll(mWords[word])));
+            }
+        }
+        return -1;
+    }
+    // The last rank held at or before r, or -1.
+    int64_t atOrBefore(uint32_t r) const
+    {
+        size_t w = r / 64;
+        uint64_t bits = mWords[w] & (~uint64_t(0) >> (63 - r % 64));
+        if (bits)
+            return int64_t(w * 64 + 63 - size_t(__builtin_clzll(bits)));
+        if (w == 0)
+            return -1;
+        --w;
+        for (size_t s = w / 64 + 1; s-- > 0;) {
+            uint64_t sum = mSummary[s];
+            if (s == w / 64)
+                sum &= ~uint64_t(0) >> (63 - w % 64);
+            if (sum) {
+                const size_t word = s * 64 + 63 - size_t(__builtin_clzll(sum));
+                return int64_t(word * 64 + 63 - size_t(__builtin_clzll(mWords[word])));
+            }
+        }
+        return -1;
+    }
+
+private:
+    std::vector<uint64_t> mWords, mSummary;
+};
+
+// A style that hides what lies below it in the stack.
+inline bool hides(const HNFillStyle* s) { return !s->translucent && !s->clip; }
+
+} // namespace
+
+// Rank 0 is the largest key, the top of the stack; styles of one key share a rank and lie
+// together in the stack, the newest lowest, as the walk from the top placed them. For each rank
+// the stack holds: its top-most and bottom-most style and how many styles (and hiding styles)
+// of it it holds.
+struct HNStyleOrder {
+    bool active = false;
+    std::vector<HNFillStyle*> styles;
+    std::vector<HNFillStyle*> top, bottom;
+    std::vector<uint32_t> held, hiding;
+    RankSet present, hidingRanks;
+};
+
+void HNStyleOrder_build(HNRaster* raster)
+{
+    HNStyleOrder* order = raster->styleOrder;
+    if (!order) {
+        order = new (std::nothrow) HNStyleOrder();
+        if (!order)
+            return;
+        raster->styleOrder = order;
+    }
+    order->active = false;
+    const uint32_t pass = ++raster->orderPass;
+    try {
+        order->styles.clear();
+        for (int32_t row = 0; row < raster->bucketCount; ++row) {
+            for (HNEdge* e = raster->buckets[row]; e; e = e->bucketNext) {
+                for (uint16_t slot : {e->fill0, e->fill1}) {
+                    HNFillStyle* s = HNFillStyleCache_get(&raster->fillStyleCache, slot);
+                    if (s && s->orderPass != pass) {
+                        s->orderPass = pass;
+                        order->styles.push_back(s);
+                    }
+                }
+            }
+        }
+        std::sort(order->styles.begin(), order->styles.end(),
+            [](const HNFillStyle* a, const HNFillStyle* b) { return a->key > b->key; });
+        uint32_t rank = 0;
+        for (size_t i = 0; i < order->styles.size(); ++i) {
+            if (i > 0 && order->styles[i]->key != order->styles[i - 1]->key)
+                ++rank;
+            order->styles[i]->order = rank;
+        }
+        const uint32_t ranks = order->styles.empty() ? 0 : rank + 1;
+        order->top.assign(ranks, nullptr);
+        order->bottom.assign(ranks, nullptr);
+        order->held.assign(ranks, 0);
+        order->hiding.assign(ranks, 0);
+        if (!order->present.reset(ranks) || !order->hidingRanks.reset(ranks))
+            return;
+    } catch (const std::bad_alloc&) {
+        return;
+    }
+    // A stack left over from an earlier scan would not be in the sets.
+    order->active = raster->styleStack == nullptr;
+}
+
+void HNStyleOrder_release(HNRaster* raster)
+{
+    if (raster->styleOrder)
+        raster->styleOrder->active = false;
+}
+
+void HNStyleOrder_free(HNRaster* raster)
+{
+    delete raster->styleOrder;
+    raster->styleOrder = nullptr;
+}
+
+namespace {
 
 // Visible and not a fully transparent solid.
 inline bool collectable(const HNFillStyle* s) { return HNFillStyle_contributes(s); }
@@ -213,11 +366,105 @@ void emitSpan(HNRaster* raster, int32_t X)
     raster->lastX = X;
 }
 
+// Links style into the stack below above (at the top when null).
+inline void linkBelow(HNRaster* raster, HNFillStyle* style, HNFillStyle* above)
+{
+    HNFillStyle* below = above ? above->stackNext : raster->styleStack;
+    style->stackPrev = above;
+    style->stackNext = below;
+    if (below)
+        below->stackPrev = style;
+    if (above)
+        above->stackNext = style;
+    else
+        raster->styleStack = style;
+}
+
+// As insertStyle below, through the pass's style order: the style goes below every style of
+// its key or a larger one, and the span ending here is recorded unless a hiding style lies
+// above it.
+void insertOrdered(HNRaster* raster, HNStyleOrder* order, HNFillStyle* style, int32_t X)
+{
+    const uint32_t r = style->order;
+    const int64_t firstHiding = order->hidingRanks.atOrAfter(0);
+    if (firstHiding < 0 || firstHiding > int64_t(r))
+        emitSpan(raster, X);
+    HNFillStyle* above;
+    if (order->held[r] != 0) {
+        above = order->bottom[r];
+    } else {
+        const int64_t before = r == 0 ? -1 : order->present.atOrBefore(r - 1);
+        above = before < 0 ? nullptr : order->bottom[size_t(before)];
+    }
+    linkBelow(raster, style, above);
+    if (order->held[r]++ == 0) {
+        order->top[r] = style;
+        order->present.add(r);
+    }
+    order->bottom[r] = style;
+    if (hides(style) && order->hiding[r]++ == 0)
+        order->hidingRanks.add(r);
+}
+
+// As removeStyle below, through the pass's style order.
+void removeOrdered(HNRaster* raster, HNStyleOrder* order, HNFillStyle* style, int32_t X)
+{
+    const uint32_t r = style->order;
+    const int64_t firstHiding = order->hidingRanks.atOrAfter(0);
+    bool hidden = firstHiding >= 0 && firstHiding < int64_t(r);
+    if (!hidden && firstHiding == int64_t(r)) {
+        // A style of the same key may lie above it.
+        for (HNFillStyle* s = order->top[r]; s && s != style; s = s->stackNext)
+            hidden = hidden || hides(s);
+    }
+    if (!hidden)
+        emitSpan(raster, X);
+    HNFillStyle* above = style->stackPrev;
+    HNFillStyle* below = style->stackNext;
+    if (above)
+        above->stackNext = below;
+    else
+        raster->styleStack = below;
+    if (below)
+        below->stackPrev = above;
+    if (--order->held[r] == 0) {
+        order->top[r] = order->bottom[r] = nullptr;
+        order->present.remove(r);
+    } else {
+        if (order->top[r] == style)
+            order->top[r] = below;
+        if (order->bottom[r] == style)
+            order->bottom[r] = above;
+    }
+    if (hides(style) && --order->hiding[r] == 0)
+        order->hidingRanks.remove(r);
+    style->stackNext = nullptr;
+    style->stackPrev = nullptr;
+    style->inside = 0;
+}
+
+// The pass's style order when it holds this style.
+inline HNStyleOrder* orderOf(HNRaster* raster, const HNFillStyle* style)
+{
+    HNStyleOrder* order = raster->styleOrder;
+    if (!order || !order->active)
+        return nullptr;
+    if (style->orderPass != raster->orderPass) {
+        order->active = false; // not named by the pass's edges: walk the stack from now on
+        return nullptr;
+    }
+    return order;
+}
+
 // Takes the style out of the stack, first recording the span that ends here unless an opaque
 // style above hides the change. The walk from the top stops at the style or at the first
 // opaque style above it; from there the style's back link names the style above it.
 void removeStyle(HNRaster* raster, HNFillStyle* style, int32_t X)
 {
+    if (HNStyleOrder* order = orderOf(raster, style)) {
+        removeOrdered(raster, order, style, X);
+        return;
+    }
     bool hidden = false;
     HNFillStyle* above = nullptr;
     HNFillStyle* s = raster->styleStack;
@@ -258,6 +505,10 @@ void removeStyle(HNRaster* raster, HNFillStyle* style, int32_t X)
 
 void insertStyle(HNRaster* raster, HNFillStyle* style, int32_t X)
 {
+    if (HNStyleOrder* order = orderOf(raster, style)) {
+        insertOrdered(raster, order, style, X);
+        return;
+    }
     bool hidden = false;
     HNFillStyle* above = nullptr;
     HNFillStyle** link = &raster->styleStack;
@@ -443,8 +694,17 @@ void HNRaster_drawSegments(HNRaster* raster)
         }
         s = next;
     }
+    HNStyleOrder* order = raster->styleOrder;
+    const bool ordered = order && order->active;
     for (HNFillStyle* st = raster->styleStack; st;) {
         HNFillStyle* below = st->stackNext;
+        if (ordered) {
+            const uint32_t r = st->order;
+            order->held[r] = order->hiding[r] = 0;
+            order->top[r] = order->bottom[r] = nullptr;
+            order->present.remove(r);
+            order->hidingRanks.remove(r);
+        }
         st->inside = 0;
         st->stackNext = nullptr;
         st->stackPrev = nullptr;

@@ -115,6 +115,8 @@ struct HNFillStyle {
     HNDrawLineFn drawLine;
     HNColor2 colour;
     int32_t lastKey;
+    uint32_t order;     // rank by key in the pass's style order (see HNStyleOrder)
+    uint32_t orderPass; // the pass that ranked it
     int8_t inside;
     uint8_t translucent;
     uint8_t ownsData;
@@ -138,6 +140,10 @@ struct HNFillStyleCache {
 typedef bool (*HNRasterAbortFn)(void* player);
 // Stops the player with a reason code (-13: out of memory).
 typedef void (*HNRasterStopFn)(void* player, int32_t code);
+
+// The styles a pass's edges name, ranked by key, and which ranks the scan's stack holds: a
+// style finds its place in the stack and whether an opaque style hides it without walking it.
+struct HNStyleOrder;
 
 struct HNRaster {
     void* display;
@@ -190,6 +196,8 @@ struct HNRaster {
     HNSegment* activeSegments;
     int32_t lastX;
     HNFillStyle* styleStack;
+    HNStyleOrder* styleOrder; // the styles of the pass in key order, for the stack; may be null
+    uint32_t orderPass;       // counts the passes ranked
     HNScanline* firstScanline;
     HNScanline* currentScanline;
     HNScanline* spareScanlines; // entries of resolved rows, reused within the pass
@@ -258,6 +266,11 @@ struct HNScanline {
 };
 
 HNSegment* HNSegment_new(const HNEdge* edge, int32_t row, bool exact, HNRaster* raster);
+// Ranks the styles the filed edges name, before the pass's rows are scanned; without it (or
+// when it cannot be made) the stack is walked from the top instead, to the same result.
+void HNStyleOrder_build(HNRaster* raster);
+void HNStyleOrder_release(HNRaster* raster);
+void HNStyleOrder_free(HNRaster* raster);
 void HNRaster_drawSegments(HNRaster* raster);
 void HNRaster_mixAndDrawLine(
     HNRaster* raster, int32_t a, int32_t b, HNFillStyle* const* styles, int32_t count);

@@ -19,11 +19,13 @@
 
 namespace {
 
-constexpr int kWidth = 480, kHeight = 800, kShapes = 200;
+constexpr int kWidth = 480, kHeight = 800;
+// Blobs in a frame: each count four times the one before, from a light frame to a crowd.
+constexpr int kCounts[] = {50, 200, 800, 3200};
 
 // The scene drawn by the rasterizer at one quality.
 struct OurDrawer {
-    explicit OurDrawer(int quality) : heapBuffer(32u << 20), px(size_t(kWidth) * kHeight * 4)
+    OurDrawer(int quality, int shapes) : heapBuffer(64u << 20), px(size_t(kWidth) * kHeight * 4)
     {
         heap = YLMemoryManager::create(heapBuffer.data(), uint32_t(heapBuffer.size()));
         raster = HNRaster_new(heap, nullptr, nullptr, nullptr);
@@ -31,7 +33,7 @@ struct OurDrawer {
             kWidth, kHeight, px.data(), kWidth * 4, kHNPixelFormatA8R8G8B8, 0, 0xFFFF, 0xFFFF};
         HNRaster_resetCanvas(raster, &canvas);
         HNRaster_setQuality(raster, int8_t(quality));
-        scene.build(raster, heap, makeScene(kShapes, kWidth, kHeight, 11));
+        scene.build(raster, heap, makeScene(shapes, kWidth, kHeight, 11));
     }
     ~OurDrawer()
     {
@@ -62,7 +64,7 @@ struct OurDrawer {
 
 void BM_Rasterizer(benchmark::State& state)
 {
-    OurDrawer ours(int(state.range(0)));
+    OurDrawer ours(int(state.range(0)), int(state.range(1)));
     for (auto _ : state)
         ours.draw();
     state.counters["fps"]
@@ -99,7 +101,7 @@ cairo_pattern_t* patternOf(const SceneShape& s)
 
 // The same shapes drawn by cairo, without anti-aliasing or at its default.
 struct CairoDrawer {
-    explicit CairoDrawer(bool antialias) : shapes(makeScene(kShapes, kWidth, kHeight, 11))
+    CairoDrawer(bool antialias, int count) : shapes(makeScene(count, kWidth, kHeight, 11))
     {
         surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kWidth, kHeight);
         cr = cairo_create(surface);
@@ -151,7 +153,7 @@ struct CairoDrawer {
 
 void BM_Cairo(benchmark::State& state)
 {
-    CairoDrawer cairo(state.range(0) != 0);
+    CairoDrawer cairo(state.range(0) != 0, int(state.range(1)));
     for (auto _ : state)
         cairo.draw();
     state.counters["fps"]
@@ -165,67 +167,119 @@ double cpu_seconds()
     return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
-// The stated difference between the two frames: the mean absolute difference per colour
-// channel, and the share of pixels where some channel differs by more than 32 (edges placed
-// a sample apart, gradient ramps quantised differently).
+// The stated difference between two frames: the mean absolute difference per colour channel,
+// and the share of pixels where some channel differs by more than 32 (edges placed a sample
+// apart, gradient ramps quantised differently).
 constexpr double kMeanLimit = 2.0, kFarShareLimit = 0.02;
 
-void compare_with_cairo()
+struct Difference {
+    double mean = 0, farShare = 0;
+    bool within() const { return mean <= kMeanLimit && farShare <= kFarShareLimit; }
+};
+
+template <typename A, typename B> Difference difference(const A& a, B& b)
 {
-    constexpr double kGoal = 2.0;
-    constexpr int kRounds = 7, kFrames = 5;
-    std::printf("\nMedians of %d interleaved rounds of %d frames, CPU time, cairo's time over "
-                "ours (goal >= %.1fx); frames within a mean difference of %.1f a channel and "
-                "%.1f %% of pixels more than 32 apart:\n",
-        kRounds, kFrames, kGoal, kMeanLimit, kFarShareLimit * 100);
-    for (int quality : {0, 2}) {
-        OurDrawer ours(quality);
-        CairoDrawer cairo(quality != 0);
-        std::vector<double> tOurs, tCairo;
-        for (int round = 0; round < kRounds; ++round) {
-            double start = cpu_seconds();
-            for (int f = 0; f < kFrames; ++f)
-                ours.draw();
-            tOurs.push_back(cpu_seconds() - start);
-            start = cpu_seconds();
-            for (int f = 0; f < kFrames; ++f)
-                cairo.draw();
-            tCairo.push_back(cpu_seconds() - start);
-        }
-        std::sort(tOurs.begin(), tOurs.end());
-        std::sort(tCairo.begin(), tCairo.end());
-        double sum = 0;
-        long far = 0;
-        for (int y = 0; y < kHeight; ++y)
-            for (int x = 0; x < kWidth; ++x) {
-                const uint32_t a = ours.pixel(x, y), b = cairo.pixel(x, y);
-                int worst = 0;
-                for (int shift : {0, 8, 16}) {
-                    const int d = std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF));
-                    sum += d;
-                    worst = std::max(worst, d);
-                }
-                far += worst > 32;
+    double sum = 0;
+    long far = 0;
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+            const uint32_t p = a.pixel(x, y), q = b.pixel(x, y);
+            int worst = 0;
+            for (int shift : {0, 8, 16}) {
+                const int d = std::abs(int((p >> shift) & 0xFF) - int((q >> shift) & 0xFF));
+                sum += d;
+                worst = std::max(worst, d);
             }
-        const double pixels = double(kWidth) * kHeight;
-        const double mean = sum / (pixels * 3), farShare = double(far) / pixels;
-        const bool same = mean <= kMeanLimit && farShare <= kFarShareLimit;
-        const double ratio = tCairo[kRounds / 2] / tOurs[kRounds / 2];
-        std::printf("  %s: %.2fx (goal %.1fx: %s); mean difference %.2f, %.2f %% of pixels "
-                    "more than 32 apart: %s\n",
-            quality == 0 ? "without anti-aliasing (quality 0, cairo none)"
-                         : "with anti-aliasing (quality 2, cairo default)",
-            ratio, kGoal, ratio >= kGoal ? "met" : "NOT met", mean, farShare * 100,
-            same ? "within the stated difference" : "BEYOND the stated difference");
+            far += worst > 32;
+        }
+    const double pixels = double(kWidth) * kHeight;
+    return Difference{sum / (pixels * 3), double(far) / pixels};
+}
+
+// One frame's CPU time, ours and cairo's: medians of interleaved rounds of a few frames each.
+struct Timing {
+    double ours = 0, cairo = 0;
+};
+
+Timing timeFrames(OurDrawer& ours, CairoDrawer& cairo, int count)
+{
+    constexpr int kRounds = 7;
+    const int frames = std::clamp(1600 / count, 1, 5);
+    std::vector<double> tOurs, tCairo;
+    for (int round = 0; round < kRounds; ++round) {
+        double start = cpu_seconds();
+        for (int f = 0; f < frames; ++f)
+            ours.draw();
+        tOurs.push_back((cpu_seconds() - start) / frames);
+        start = cpu_seconds();
+        for (int f = 0; f < frames; ++f)
+            cairo.draw();
+        tCairo.push_back((cpu_seconds() - start) / frames);
     }
+    std::sort(tOurs.begin(), tOurs.end());
+    std::sort(tCairo.begin(), tCairo.end());
+    return Timing{tOurs[kRounds / 2], tCairo[kRounds / 2]};
+}
+
+const char* verdict(bool met) { return met ? "met" : "NOT met"; }
+
+// At each quality and blob count: cairo's time over ours beside the goal, how our cost grows
+// with each fourfold count beside linear, and our frame against cairo's. False when a frame is
+// beyond the stated difference.
+bool compare_with_cairo()
+{
+    constexpr double kGoal = 2.0, kMostGrowth = 1.5 * 4;
+    std::printf("\nCPU time of a frame, medians of 7 interleaved rounds; cairo's time over ours "
+                "(goal >= %.1fx at every count); our cost at each count over the count before "
+                "(four times the blobs; goal at most %.1fx, 1.5 times linear); frames within a "
+                "mean difference of %.1f a channel and %.1f %% of pixels more than 32 apart:\n",
+        kGoal, kMostGrowth, kMeanLimit, kFarShareLimit * 100);
+    bool pictures = true;
+    for (int quality : {0, 2}) {
+        std::printf("  %s:\n",
+            quality == 0 ? "without anti-aliasing (quality 0, cairo none)"
+                         : "with anti-aliasing (quality 2, cairo default)");
+        double before = 0;
+        bool ratios = true, growth = true;
+        for (int count : kCounts) {
+            OurDrawer ours(quality, count);
+            CairoDrawer cairo(quality != 0, count);
+            const Timing t = timeFrames(ours, cairo, count);
+            const Difference d = difference(ours, cairo);
+            pictures = pictures && d.within();
+            const double ratio = t.cairo / t.ours;
+            ratios = ratios && ratio >= kGoal;
+            std::printf("    %4d blobs: ours %.2f ms, cairo %.2f ms: %.2fx", count, t.ours * 1e3,
+                t.cairo * 1e3, ratio);
+            if (before > 0) {
+                const double grew = t.ours / before;
+                growth = growth && grew <= kMostGrowth;
+                std::printf("; cost %.2fx the count before", grew);
+            }
+            std::printf("; mean difference %.2f, %.2f %% of pixels more than 32 apart: %s\n",
+                d.mean, d.farShare * 100,
+                d.within() ? "within the stated difference" : "BEYOND the stated difference");
+            before = t.ours;
+        }
+        std::printf("    goal: at least %.1fx cairo at every count: %s\n", kGoal, verdict(ratios));
+        std::printf(
+            "    goal: cost at most %.1fx per fourfold count: %s\n", kMostGrowth, verdict(growth));
+    }
+    return pictures;
 }
 
 } // namespace
 
 // Argument: quality 0 (no anti-aliasing) or 2 (4 x 4 samples); cairo without and with
 // anti-aliasing.
-BENCHMARK(BM_Rasterizer)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Cairo)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Rasterizer)
+    ->ArgsProduct({{0, 2}, {50, 200, 800, 3200}})
+    ->ArgNames({"quality", "blobs"})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Cairo)
+    ->ArgsProduct({{0, 2}, {50, 200, 800, 3200}})
+    ->ArgNames({"quality", "blobs"})
+    ->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
@@ -234,6 +288,9 @@ int main(int argc, char** argv)
         return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    compare_with_cairo();
+    if (!compare_with_cairo()) {
+        std::fprintf(stderr, "a frame is not cairo's picture of the scene\n");
+        return 1;
+    }
     return 0;
 }

@@ -1,5 +1,6 @@
 // Scan conversion at every quality against hand-computed pixels and a coverage model of
 // axis-aligned rectangles that knows nothing of span entries.
+#include <algorithm>
 #include <vector>
 
 #include "raster_fixture.h"
@@ -358,4 +359,123 @@ TEST_F(Scan, CanvasesBeyondTheSixteenBitSubPixelRangeDrawOnlyWhatFits)
     HNEdgeList_free(&far);
     HNEdgeList_free(&near);
     HNFillStyleList_free(&styles);
+}
+
+namespace {
+
+// A rectangle of the stacking scene: pixels [x0, x1) x [y0, y1), its colour and its place.
+struct StackedRect {
+    int32_t x0, y0, x1, y1;
+    HNColor2 colour; // straight
+    uint8_t rule;
+    int layer;      // the call that handed it in: later calls lie above
+    uint32_t index; // within the call: larger lies above; equal indices share a key
+};
+
+} // namespace
+
+TEST_F(Scan, DeepStacksOfOverlappingFillsKeepTheirOrder)
+{
+    // Hundreds to thousands of overlapping rectangles, opaque and translucent, under both fill
+    // rules, some pairs sharing a key. Each pixel is the blend, bottom up, of the rectangles
+    // over it from the top one down to the first opaque one, over the white canvas: the top is
+    // the last call, the larger index within a call, and of two styles with one key the one
+    // whose left side the row met first. Pixel edges only, so quality 2 gives the same pixels.
+    constexpr int kW = 96, kH = 40;
+    const struct {
+        int rects, quality;
+    } cases[] = {{300, 0}, {300, 2}, {5000, 0}};
+    for (const auto& c : cases) {
+        std::vector<uint8_t> px;
+        HNCanvas canvas = bind(px, kW, kH, kHNPixelFormatA8R8G8B8);
+        fill(px, 0xFFFFFFFF);
+        HNRaster_setQuality(raster, int8_t(c.quality));
+        const int32_t k = 1 << c.quality;
+        uint32_t seed = 7;
+        auto next = [&seed](uint32_t n) {
+            seed = seed * 1103515245u + 12345u;
+            return (seed >> 8) % n;
+        };
+        std::vector<StackedRect> rects;
+        std::vector<HNFillStyle*> lists;
+        std::vector<HNEdge*> edgeLists;
+        std::vector<HNFillStyle*> styleOf;
+        for (int layer = 0; int(rects.size()) < c.rects; ++layer) {
+            HNFillStyle* list = nullptr;
+            HNEdge* edges = nullptr;
+            // One call in five hands in two styles of one index, placed apart.
+            const int inCall = layer % 5 == 0 ? 2 : 1;
+            int32_t lastX0 = -1;
+            for (int i = 0; i < inCall; ++i) {
+                StackedRect r;
+                do
+                    r.x0 = int32_t(next(kW - 4));
+                while (r.x0 == lastX0);
+                lastX0 = r.x0;
+                r.y0 = int32_t(next(kH - 2));
+                r.x1 = r.x0 + 1 + int32_t(next(uint32_t(kW - r.x0)));
+                r.y1 = r.y0 + 1 + int32_t(next(uint32_t(kH - r.y0)));
+                const bool opaque = next(4) == 0;
+                r.colour = HNColor2{uint16_t(next(256)), uint16_t(next(256)), uint16_t(next(256)),
+                    uint16_t(opaque ? 255 : 40 + next(200))};
+                r.rule = next(2) ? kHNFillRuleEvenOdd : kHNFillRuleNonZero;
+                r.layer = layer;
+                r.index = inCall == 2 ? 3 : 1 + next(4);
+                HNFillStyle* s = solid(&list, r.index, r.colour);
+                HNEdgeMaker maker;
+                HNEdgeMaker_initialize(&maker, heap, &edges, r.rule);
+                maker.fill0 = s;
+                const HNPoint a{r.x0 * k, r.y0 * k}, b{r.x0 * k, r.y1 * k}, d{r.x1 * k, r.y0 * k},
+                    e{r.x1 * k, r.y1 * k};
+                HNEdgeMaker_addLine(&maker, &a, &b);
+                HNEdgeMaker_addLine(&maker, &e, &d);
+                rects.push_back(r);
+                styleOf.push_back(s);
+            }
+            lists.push_back(list);
+            edgeLists.push_back(edges);
+        }
+        HNRaster_begin(raster, &canvas, nullptr, 0);
+        for (size_t i = 0; i < lists.size(); ++i)
+            HNRaster_addEdgesStyles(raster, edgeLists[i], lists[i], nullptr);
+        HNRaster_end(raster);
+
+        int wrong = 0;
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW; ++x) {
+                std::vector<size_t> over;
+                for (size_t i = 0; i < rects.size(); ++i)
+                    if (x >= rects[i].x0 && x < rects[i].x1 && y >= rects[i].y0 && y < rects[i].y1)
+                        over.push_back(i);
+                std::sort(over.begin(), over.end(), [&](size_t p, size_t q) {
+                    const StackedRect &a = rects[p], &b = rects[q];
+                    if (a.layer != b.layer)
+                        return a.layer > b.layer;
+                    if (a.index != b.index)
+                        return a.index > b.index;
+                    return a.x0 < b.x0;
+                });
+                size_t n = 0;
+                while (n < over.size() && rects[over[n]].colour.alpha < 255)
+                    ++n;
+                HNColor2 out{255, 255, 255, 255};
+                if (n < over.size())
+                    out = styleOf[over[n]]->colour;
+                for (size_t i = std::min(n, over.size()); i-- > 0;)
+                    out = HNColor2_blend(styleOf[over[i]]->colour, out);
+                const uint32_t want = 0xFF000000u | uint32_t(out.red) << 16
+                    | uint32_t(out.green) << 8 | uint32_t(out.blue);
+                if (pixel32(px, kW, x, y) != want && ++wrong <= 5)
+                    ADD_FAILURE() << c.rects << " rectangles at quality " << c.quality << ", (" << x
+                                  << ", " << y << "): " << std::hex << pixel32(px, kW, x, y)
+                                  << " not " << want << std::dec << " (" << over.size()
+                                  << " over it)";
+            }
+        EXPECT_EQ(wrong, 0) << c.rects << " rectangles at quality " << c.quality;
+        EXPECT_EQ(raster->styleStack, nullptr);
+        for (HNEdge*& e : edgeLists)
+            HNEdgeList_free(&e);
+        for (HNFillStyle*& s : lists)
+            HNFillStyleList_free(&s);
+    }
 }
