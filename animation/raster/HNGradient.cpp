@@ -1,6 +1,9 @@
 // Gradient fills: making the fill, the shared ramp cache and painting by type and spread.
 #include <cmath>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "HNBitmapFill.h"
 #include "HNRaster.h"
@@ -366,7 +369,44 @@ void HNFillStyle_fillLineBufGradientRadial(
         const int32_t count = n - i0 < 256 ? n - i0 : 256;
         int32_t uu = u, vv = v;
         int32_t any = 0;
-        for (int32_t i = 0; i < count; ++i) {
+        int32_t i = 0;
+#if defined(__SSE2__)
+        // Four pixels at a time, in floats: a coordinate clamped to 256 saturates the square
+        // all the same, so every square and sum stays an exact integer and the root is the
+        // same float root as below.
+        {
+            auto lanes = [](int32_t start, int32_t step) {
+                const uint32_t s0 = uint32_t(start), d = uint32_t(step);
+                return _mm_set_epi32(
+                    int32_t(s0 + 3 * d), int32_t(s0 + 2 * d), int32_t(s0 + d), int32_t(s0));
+            };
+            __m128i ux = lanes(uu, su), vx = lanes(vv, svStep);
+            const __m128i uStep = _mm_set1_epi32(int32_t(4 * uint32_t(su)));
+            const __m128i vStep = _mm_set1_epi32(int32_t(4 * uint32_t(svStep)));
+            const __m128 low = _mm_set1_ps(-256.0f), high = _mm_set1_ps(256.0f);
+            const __m128 top = _mm_set1_ps(65535.0f);
+            for (; i + 4 <= count; i += 4) {
+                const __m128 a
+                    = _mm_min_ps(_mm_max_ps(_mm_cvtepi32_ps(_mm_srai_epi32(ux, 14)), low), high);
+                const __m128 b
+                    = _mm_min_ps(_mm_max_ps(_mm_cvtepi32_ps(_mm_srai_epi32(vx, 14)), low), high);
+                const __m128 w = _mm_min_ps(_mm_add_ps(_mm_mul_ps(a, a), _mm_mul_ps(b, b)), top);
+                const __m128i j = _mm_cvttps_epi32(_mm_sqrt_ps(w));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(entry + i + 2), j);
+                const __m128 jf = _mm_cvtepi32_ps(j);
+                const int exact = _mm_movemask_ps(_mm_cmpeq_ps(w, _mm_mul_ps(jf, jf)));
+                const int full = _mm_movemask_ps(_mm_cmpeq_ps(w, top));
+                for (int k = 0; k < 4; ++k)
+                    guessed[i + k] = uint8_t(((exact >> k) & 1) | ((full >> k) & 1) << 1);
+                any |= exact | full;
+                ux = _mm_add_epi32(ux, uStep);
+                vx = _mm_add_epi32(vx, vStep);
+            }
+            uu = int32_t(uint32_t(uu) + uint32_t(i) * uint32_t(su));
+            vv = int32_t(uint32_t(vv) + uint32_t(i) * uint32_t(svStep));
+        }
+#endif
+        for (; i < count; ++i) {
             const int64_t a = uu >> 14, b = vv >> 14;
             const int64_t w64 = a * a + b * b;
             const int32_t wi = w64 > 65535 ? 65535 : int32_t(w64);

@@ -184,6 +184,30 @@ TEST_F(Gradients, RadialEntriesOnExactSquaresDependOnTheSideOfTheCentre)
     }
 }
 
+TEST_F(Gradients, RadialRunsLongerThanABlockKeepTheSideRule)
+{
+    // One entry per pixel of distance around (300, 300): a row through the centre has exact
+    // squares all along, in two blocks of 256 pixels and a few more. Coming in each root is
+    // kept, going out each is one short; beyond the radius the entry saturates (shown 255).
+    HNFillStyle* s = HNFillStyleList_addFillStyle(&list, heap, raster, 1);
+    auto* d = static_cast<HNFillStyleDataGradient*>(
+        YLMemoryManager::allocClear(heap, sizeof(HNFillStyleDataGradient)));
+    d->gradient = twoRecords({0, 0, 0, 255}, {255, 0, 0, 255});
+    d->gradient.spreadMode = kHNSpreadPad;
+    YLMatrix gm{0x400, 0, 0, 0x400, 300, 300};
+    YLMatrix shape{0x10000, 0, 0, 0x10000, 0, 0};
+    HNFillStyle_makeGradient(s, kHNGradientRadial, d, &gm, &shape, nullptr);
+    for (int32_t x0 : {44, 47, 1}) {
+        std::vector<int> reds = row(s, 300, x0, 600);
+        for (int32_t x = x0 + 2; x < 600; ++x) {
+            int want = x <= 300 ? 300 - x : x - 300 - 1;
+            if (std::abs(x - 300) >= 256)
+                want = 255;
+            ASSERT_EQ(reds[size_t(x - x0)], std::min(want, 255)) << "from " << x0 << " at " << x;
+        }
+    }
+}
+
 TEST_F(Gradients, FocalAtTheCentreIsRadial)
 {
     HNFillStyle* focal = make(kHNGradientFocal, kHNSpreadPad);

@@ -283,12 +283,16 @@ BENCHMARK(BM_Cairo)
 
 int main(int argc, char** argv)
 {
+    // A filtered run times what it names and leaves the comparison out.
+    bool filtered = false;
+    for (int i = 1; i < argc; ++i)
+        filtered = filtered || std::strncmp(argv[i], "--benchmark_filter", 18) == 0;
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    if (!compare_with_cairo()) {
+    if (!filtered && !compare_with_cairo()) {
         std::fprintf(stderr, "a frame is not cairo's picture of the scene\n");
         return 1;
     }
