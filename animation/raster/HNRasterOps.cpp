@@ -2,6 +2,9 @@
 // premultiplied; the 32-bit canvases hold straight alpha, so reading premultiplies and
 // writing un-premultiplies.
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "HNBitmapDecode.h"
 #include "HNRaster.h"
@@ -89,11 +92,40 @@ template <bool RedHigh> HNColor2 read32(const uint8_t* p)
     return RedHigh ? premulRead(hi, g, lo, a) : premulRead(lo, g, hi, a);
 }
 
+#if defined(__SSE2__)
+// Red and blue of each of the four 16-bit colours change places.
+inline __m128i swapRedBlue(__m128i v)
+{
+    return _mm_shufflehi_epi16(
+        _mm_shufflelo_epi16(v, _MM_SHUFFLE(3, 0, 1, 2)), _MM_SHUFFLE(3, 0, 1, 2));
+}
+#endif
+
 template <bool RedHigh>
 void getBackground32(HNRaster* raster, int32_t x0, int32_t x1, HNColor2* buffer)
 {
     const uint8_t* p = raster->rowPtr + x0 * 4;
-    for (int32_t x = x0; x < x1; ++x, p += 4)
+    int32_t x = x0;
+#if defined(__SSE2__)
+    // Four opaque pixels at a time: premultiplying leaves them as they are.
+    const __m128i zero = _mm_setzero_si128(), ones = _mm_set1_epi8(-1);
+    for (; x + 4 <= x1; x += 4, p += 16, buffer += 4) {
+        const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        if ((_mm_movemask_epi8(_mm_cmpeq_epi8(px, ones)) & 0x8888) != 0x8888) {
+            for (int k = 0; k < 4; ++k)
+                buffer[k] = read32<RedHigh>(p + 4 * k);
+            continue;
+        }
+        __m128i lo = _mm_unpacklo_epi8(px, zero), hi = _mm_unpackhi_epi8(px, zero);
+        if (RedHigh) {
+            lo = swapRedBlue(lo);
+            hi = swapRedBlue(hi);
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(buffer), lo);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(buffer + 2), hi);
+    }
+#endif
+    for (; x < x1; ++x, p += 4)
         *buffer++ = read32<RedHigh>(p);
 }
 
@@ -101,7 +133,30 @@ template <bool RedHigh>
 void drawLineBuf32(HNRaster* raster, int32_t x0, int32_t x1, HNColor2* buffer)
 {
     uint8_t* p = raster->rowPtr + x0 * 4;
-    for (int32_t x = x0; x < x1; ++x, p += 4)
+    int32_t x = x0;
+#if defined(__SSE2__)
+    // Four opaque colours at a time: nothing to un-premultiply, each channel's low byte.
+    const __m128i low = _mm_set1_epi16(0xFF);
+    const __m128i opaque = _mm_set_epi16(0xFF, 0, 0, 0, 0xFF, 0, 0, 0);
+    const __m128i alphaLanes = _mm_set_epi16(-1, 0, 0, 0, -1, 0, 0, 0);
+    for (; x + 4 <= x1; x += 4, p += 16, buffer += 4) {
+        __m128i lo = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(buffer)), low);
+        __m128i hi
+            = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(buffer + 2)), low);
+        const __m128i alphas = _mm_and_si128(_mm_and_si128(lo, hi), alphaLanes);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(alphas, opaque)) != 0xFFFF) {
+            for (int k = 0; k < 4; ++k)
+                zjx::store_le32(p + 4 * k, makeSolidPattern32<RedHigh>(buffer + k));
+            continue;
+        }
+        if (RedHigh) {
+            lo = swapRedBlue(lo);
+            hi = swapRedBlue(hi);
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_packus_epi16(lo, hi));
+    }
+#endif
+    for (; x < x1; ++x, p += 4)
         zjx::store_le32(p, makeSolidPattern32<RedHigh>(buffer++));
 }
 

@@ -167,6 +167,10 @@ struct HNStyleOrder {
     RankSet present, hidingRanks;
 };
 
+// Passes naming at most this many styles walk the stack (measured: the sets cost more up to a
+// few hundred overlapping shapes).
+constexpr size_t kWalkedStyles = 256;
+
 void HNStyleOrder_build(HNRaster* raster)
 {
     HNStyleOrder* order = raster->styleOrder;
@@ -209,8 +213,9 @@ void HNStyleOrder_build(HNRaster* raster)
     } catch (const std::bad_alloc&) {
         return;
     }
-    // A stack left over from an earlier scan would not be in the sets.
-    order->active = raster->styleStack == nullptr;
+    // A stack left over from an earlier scan would not be in the sets. A pass of few styles
+    // keeps the walk from the top: its stack is shallow, and the walk costs less than the sets.
+    order->active = raster->styleStack == nullptr && order->styles.size() > kWalkedStyles;
 }
 
 void HNStyleOrder_release(HNRaster* raster)

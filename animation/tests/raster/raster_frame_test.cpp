@@ -1,5 +1,7 @@
 // The raster frame: quality levels, format selection, the pass clip and the per-format
 // pixel operations, checked byte for byte against hand-computed pixels.
+#include <algorithm>
+
 #include "raster_fixture.h"
 
 namespace {
@@ -185,6 +187,63 @@ TEST_F(RasterFrame, ThirtyTwoBitPixelsPremultiplyOnReadAndStraightenOnWrite)
     raster->ops->getBackground(raster, 0, 2, back);
     EXPECT_EQ(back[1].red, 1);
     EXPECT_EQ(back[1].blue, 3);
+}
+
+TEST_F(RasterFrame, ThirtyTwoBitRunsMixingOpaqueAndTranslucentPixels)
+{
+    // Long runs from every start, where opaque, translucent and transparent pixels mix in every
+    // position: each pixel read and written by the per-pixel rules above, in both layouts.
+    constexpr int kN = 37;
+    const uint8_t alphas[] = {255, 255, 255, 128, 255, 0, 255, 255, 1, 255, 255, 255, 255, 254};
+    for (uint8_t format : {kHNPixelFormatA8R8G8B8, kHNPixelFormatR8G8B8A8BE}) {
+        const bool redHigh = format == kHNPixelFormatA8R8G8B8;
+        for (int start = 0; start < 4; ++start) {
+            std::vector<uint8_t> px;
+            HNCanvas canvas = bind(px, kN, 1, format);
+            pointAt(&canvas, 0);
+            uint32_t r[kN], g[kN], b[kN], a[kN];
+            for (int i = 0; i < kN; ++i) {
+                a[i] = alphas[(i * 5 + start) % 14];
+                r[i] = uint32_t(i * 7 + 3) & 0xFF;
+                g[i] = uint32_t(255 - i * 3);
+                b[i] = uint32_t(i * 11) & 0xFF;
+                const uint32_t word = redHigh ? (a[i] << 24 | r[i] << 16 | g[i] << 8 | b[i])
+                                              : (a[i] << 24 | b[i] << 16 | g[i] << 8 | r[i]);
+                put32(px, size_t(i), word);
+            }
+            HNColor2 buf[kN];
+            raster->ops->getBackground(raster, start, kN, buf);
+            for (int i = start; i < kN; ++i) {
+                auto pre = [&](uint32_t c) {
+                    return a[i] == 255 ? c : a[i] == 0 ? 0u : (c * (a[i] + 1)) >> 8;
+                };
+                const HNColor2& c = buf[i - start];
+                ASSERT_TRUE(c.red == pre(r[i]) && c.green == pre(g[i]) && c.blue == pre(b[i])
+                    && c.alpha == (a[i] == 0 ? 0 : a[i]))
+                    << "format " << int(format) << " from " << start << " read at " << i;
+            }
+            // Written back: premultiplied colours of the same alphas, straightened.
+            HNColor2 out[kN];
+            for (int i = start; i < kN; ++i)
+                out[i - start] = HNColor2{uint16_t(r[i] * a[i] / 255), uint16_t(g[i] * a[i] / 255),
+                    uint16_t(b[i] * a[i] / 255), uint16_t(a[i])};
+            raster->ops->drawLineBuf(raster, start, kN, out);
+            for (int i = start; i < kN; ++i) {
+                const HNColor2& c = out[i - start];
+                auto straight
+                    = [&](uint32_t v) { return a[i] == 255 ? v : std::min(255u, v * 256 / a[i]); };
+                uint32_t want = 0;
+                if (a[i] != 0) {
+                    const uint32_t sr = straight(c.red), sg = straight(c.green),
+                                   sb = straight(c.blue);
+                    want = redHigh ? (a[i] << 24 | sr << 16 | sg << 8 | sb)
+                                   : (a[i] << 24 | sb << 16 | sg << 8 | sr);
+                }
+                ASSERT_EQ(le32(px, size_t(i)), want)
+                    << "format " << int(format) << " from " << start << " written at " << i;
+            }
+        }
+    }
 }
 
 TEST_F(RasterFrame, DrawPixelBlends)

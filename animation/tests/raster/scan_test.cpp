@@ -376,7 +376,8 @@ struct StackedRect {
 
 TEST_F(Scan, DeepStacksOfOverlappingFillsKeepTheirOrder)
 {
-    // Hundreds to thousands of overlapping rectangles, opaque and translucent, under both fill
+    // Hundreds to thousands of overlapping rectangles (a pass of a few hundred styles walks its
+    // stack, a larger one keeps it in ranked sets), opaque and translucent, under both fill
     // rules, some pairs sharing a key. Each pixel is the blend, bottom up, of the rectangles
     // over it from the top one down to the first opaque one, over the white canvas: the top is
     // the last call, the larger index within a call, and of two styles with one key the one
@@ -384,7 +385,7 @@ TEST_F(Scan, DeepStacksOfOverlappingFillsKeepTheirOrder)
     constexpr int kW = 96, kH = 40;
     const struct {
         int rects, quality;
-    } cases[] = {{300, 0}, {300, 2}, {5000, 0}};
+    } cases[] = {{200, 0}, {300, 0}, {300, 2}, {5000, 0}};
     for (const auto& c : cases) {
         std::vector<uint8_t> px;
         HNCanvas canvas = bind(px, kW, kH, kHNPixelFormatA8R8G8B8);
