@@ -396,9 +396,13 @@ void HNFillStyle_fillLineBufGradientRadial(
                 const __m128 jf = _mm_cvtepi32_ps(j);
                 const int exact = _mm_movemask_ps(_mm_cmpeq_ps(w, _mm_mul_ps(jf, jf)));
                 const int full = _mm_movemask_ps(_mm_cmpeq_ps(w, top));
-                for (int k = 0; k < 4; ++k)
-                    guessed[i + k] = uint8_t(((exact >> k) & 1) | ((full >> k) & 1) << 1);
-                any |= exact | full;
+                if ((exact | full) == 0) {
+                    std::memset(guessed + i, 0, 4);
+                } else {
+                    for (int k = 0; k < 4; ++k)
+                        guessed[i + k] = uint8_t(((exact >> k) & 1) | ((full >> k) & 1) << 1);
+                    any = 1;
+                }
                 ux = _mm_add_epi32(ux, uStep);
                 vx = _mm_add_epi32(vx, vStep);
             }
@@ -422,8 +426,14 @@ void HNFillStyle_fillLineBufGradientRadial(
             any = 1;
         }
         for (int32_t i = 0; any && i < count; ++i) {
-            if (!guessed[i])
-                continue;
+            if (!guessed[i]) {
+                // Four at a time past a run of plain roots.
+                uint32_t four;
+                while (i + 4 <= count && (std::memcpy(&four, guessed + i, 4), four == 0))
+                    i += 4;
+                if (i >= count || !guessed[i])
+                    continue;
+            }
             const int32_t at = i0 + i;
             int32_t k;
             if (at == 0)
