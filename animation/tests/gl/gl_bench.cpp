@@ -29,6 +29,7 @@
 #include "display/gl_host.h"
 #include "gl_calls.h"
 #include "playback_fixture.h"
+#include "raster/picture_difference.h"
 #include "raster/scene.h"
 
 using namespace gl_host;
@@ -295,58 +296,19 @@ void run(benchmark::State& state, bool gl)
 // that shows in a thousand or two pixels.
 constexpr double kMostMeanDifference = 2.5, kMostStrayShare = 0.2;
 
-// A frame beside the software frame at quality 0 (`reference`).
-struct Difference {
-    double mean = 0;       // a channel
-    double farShare = 0;   // % of pixels more than 32 apart in some channel (printed only)
-    double strayShare = 0; // % of pixels more than 16 from every pixel of the other around theirs
+// A frame beside the software frame at quality 0 (`reference`), as picture_difference.h measures
+// it: the mean a channel, the share more than 32 apart in place (printed only) and the share
+// astray both ways.
+struct Difference : PictureDifference {
     bool samePicture() const
     {
         return mean <= kMostMeanDifference && strayShare <= kMostStrayShare;
     }
 };
-int channelsApart(uint32_t a, uint32_t b, int* sum)
-{
-    int worst = 0;
-    for (int shift : {0, 8, 16}) {
-        const int d = std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF));
-        *sum += d;
-        worst = std::max(worst, d);
-    }
-    return worst;
-}
-// The share (%) of the pixels of `b` more than 16 apart in some channel from every pixel of `a`
-// within one pixel of theirs.
-double strayShare(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b)
-{
-    size_t stray = 0;
-    for (int y = 0; y < kHeight; ++y)
-        for (int x = 0; x < kWidth; ++x) {
-            const uint32_t v = b[size_t(y) * kWidth + size_t(x)];
-            int nearest = 255, unused = 0;
-            for (int ay = std::max(0, y - 1); ay <= std::min(kHeight - 1, y + 1); ++ay)
-                for (int ax = std::max(0, x - 1); ax <= std::min(kWidth - 1, x + 1); ++ax)
-                    nearest = std::min(
-                        nearest, channelsApart(a[size_t(ay) * kWidth + size_t(ax)], v, &unused));
-            stray += nearest > 16;
-        }
-    return 100.0 * double(stray) / (double(kWidth) * kHeight);
-}
 
-// Astray counts both ways, the frame's pixels near none of the reference's and the reference's
-// near none of the frame's: a smoothed edge is astray beside a sharp one and not the other way.
 Difference difference(const std::vector<uint32_t>& reference, const std::vector<uint32_t>& frame)
 {
-    double sum = 0;
-    size_t far = 0;
-    for (size_t i = 0; i < frame.size(); ++i) {
-        int channels = 0;
-        far += channelsApart(reference[i], frame[i], &channels) > 32;
-        sum += channels;
-    }
-    const double n = double(kWidth) * kHeight;
-    return Difference{sum / (n * 3), 100.0 * double(far) / n,
-        std::max(strayShare(reference, frame), strayShare(frame, reference))};
+    return Difference{pictureDifference(reference, frame, kWidth, kHeight)};
 }
 
 void printDifference(const char* what, const Difference& d)

@@ -2,8 +2,9 @@
 // by the rasterizer at each quality and by cairo with the same shapes, in frames per second.
 // After the benchmarks, interleaved rounds (CPU time, medians) give cairo's time over ours
 // beside the goal, without anti-aliasing (quality 0 against cairo's none) and with it
-// (quality 2, 4 x 4 samples, against cairo's default), and the two frames are compared
-// pixel by pixel against the stated difference.
+// (quality 2, 4 x 4 samples, against cairo's default), at 50 to 3200 blobs with the growth of
+// our cost per fourfold count, and our frame is checked to be cairo's picture of the scene by a
+// check that each run shows refusing wrong frames.
 #include <time.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include <benchmark/benchmark.h>
 #include <cairo.h>
 
+#include "picture_difference.h"
 #include "scene.h"
 
 namespace {
@@ -48,11 +50,14 @@ struct OurDrawer {
         scene.draw(raster, &canvas);
         benchmark::DoNotOptimize(px.data());
     }
-    // Pixel (x, y) as 0xAARRGGBB.
-    uint32_t pixel(int x, int y) const
+    // The frame as 0xRRGGBB, top row first.
+    std::vector<uint32_t> image() const
     {
-        const uint8_t* p = px.data() + (size_t(y) * kWidth + size_t(x)) * 4;
-        return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+        std::vector<uint32_t> out(size_t(kWidth) * kHeight);
+        for (size_t i = 0; i < out.size(); ++i) // B, G, R, A
+            out[i] = uint32_t(px[i * 4]) | uint32_t(px[i * 4 + 1]) << 8
+                | uint32_t(px[i * 4 + 2]) << 16;
+        return out;
     }
     std::vector<uint8_t> heapBuffer;
     std::vector<uint8_t> px;
@@ -136,14 +141,20 @@ struct CairoDrawer {
         cairo_surface_flush(surface);
         benchmark::DoNotOptimize(cairo_image_surface_get_data(surface));
     }
-    // Pixel (x, y) as 0xAARRGGBB (premultiplied; the frame is opaque, so the same as plain).
-    uint32_t pixel(int x, int y)
+    // The frame as 0xRRGGBB, top row first (premultiplied; the frame is opaque, so the same as
+    // plain).
+    std::vector<uint32_t> image()
     {
-        const uint8_t* row = cairo_image_surface_get_data(surface)
-            + size_t(y) * size_t(cairo_image_surface_get_stride(surface));
-        uint32_t v;
-        memcpy(&v, row + size_t(x) * 4, 4);
-        return v;
+        std::vector<uint32_t> out(size_t(kWidth) * kHeight);
+        const uint8_t* data = cairo_image_surface_get_data(surface);
+        const size_t stride = size_t(cairo_image_surface_get_stride(surface));
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x) {
+                uint32_t v;
+                memcpy(&v, data + size_t(y) * stride + size_t(x) * 4, 4);
+                out[size_t(y) * kWidth + size_t(x)] = v & 0xFFFFFF;
+            }
+        return out;
     }
     std::vector<SceneShape> shapes;
     std::vector<cairo_pattern_t*> patterns;
@@ -167,33 +178,28 @@ double cpu_seconds()
     return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
-// The stated difference between two frames: the mean absolute difference per colour channel,
-// and the share of pixels where some channel differs by more than 32 (edges placed a sample
-// apart, gradient ramps quantised differently).
-constexpr double kMeanLimit = 2.0, kFarShareLimit = 0.02;
+// The stated difference between our frame and cairo's: a mean difference of at most 2 a channel
+// and at most 0.7 % of pixels astray (picture_difference.h). Measured: our frames stray 0.006 to
+// 0.016 % without anti-aliasing and 0.17 to 0.37 % with it (cairo's coverage is finer); the
+// wrong frames each run checks stray 1.26 % (the scene without its topmost blob, 800 blobs) to
+// 8.2 %, and the mean alone could not tell a frame of the other quality (1.3 to 1.8).
+constexpr double kMostMean = 2.0, kMostStrayShare = 0.7;
 
-struct Difference {
-    double mean = 0, farShare = 0;
-    bool within() const { return mean <= kMeanLimit && farShare <= kFarShareLimit; }
-};
-
-template <typename A, typename B> Difference difference(const A& a, B& b)
+bool samePicture(const PictureDifference& d)
 {
-    double sum = 0;
-    long far = 0;
+    return d.mean <= kMostMean && d.strayShare <= kMostStrayShare;
+}
+
+// A frame moved by (dx, dy), its edge pixels repeated.
+std::vector<uint32_t> moved(const std::vector<uint32_t>& frame, int dx, int dy)
+{
+    std::vector<uint32_t> out(frame.size());
     for (int y = 0; y < kHeight; ++y)
-        for (int x = 0; x < kWidth; ++x) {
-            const uint32_t p = a.pixel(x, y), q = b.pixel(x, y);
-            int worst = 0;
-            for (int shift : {0, 8, 16}) {
-                const int d = std::abs(int((p >> shift) & 0xFF) - int((q >> shift) & 0xFF));
-                sum += d;
-                worst = std::max(worst, d);
-            }
-            far += worst > 32;
-        }
-    const double pixels = double(kWidth) * kHeight;
-    return Difference{sum / (pixels * 3), double(far) / pixels};
+        for (int x = 0; x < kWidth; ++x)
+            out[size_t(y) * kWidth + size_t(x)]
+                = frame[size_t(std::clamp(y - dy, 0, kHeight - 1)) * kWidth
+                    + size_t(std::clamp(x - dx, 0, kWidth - 1))];
+    return out;
 }
 
 // One frame's CPU time, ours and cairo's: medians of interleaved rounds of a few frames each.
@@ -224,17 +230,18 @@ Timing timeFrames(OurDrawer& ours, CairoDrawer& cairo, int count)
 const char* verdict(bool met) { return met ? "met" : "NOT met"; }
 
 // At each quality and blob count: cairo's time over ours beside the goal, how our cost grows
-// with each fourfold count beside linear, and our frame against cairo's. False when a frame is
-// beyond the stated difference.
+// with each fourfold count beside linear, and our frame against cairo's. False when our frame is
+// not cairo's picture or the check takes a wrong frame for it.
 bool compare_with_cairo()
 {
     constexpr double kGoal = 2.0, kMostGrowth = 1.5 * 4;
     std::printf("\nCPU time of a frame, medians of 7 interleaved rounds; cairo's time over ours "
                 "(goal >= %.1fx at every count); our cost at each count over the count before "
-                "(four times the blobs; goal at most %.1fx, 1.5 times linear); frames within a "
-                "mean difference of %.1f a channel and %.1f %% of pixels more than 32 apart:\n",
-        kGoal, kMostGrowth, kMeanLimit, kFarShareLimit * 100);
-    bool pictures = true;
+                "(four times the blobs; goal at most %.1fx, 1.5 times linear); our frame is "
+                "cairo's picture within a mean difference of %.1f a channel and %.1f %% of pixels "
+                "astray, and wrong frames are refused:\n",
+        kGoal, kMostGrowth, kMostMean, kMostStrayShare);
+    bool pictures = true, checkFails = false;
     for (int quality : {0, 2}) {
         std::printf("  %s:\n",
             quality == 0 ? "without anti-aliasing (quality 0, cairo none)"
@@ -245,8 +252,9 @@ bool compare_with_cairo()
             OurDrawer ours(quality, count);
             CairoDrawer cairo(quality != 0, count);
             const Timing t = timeFrames(ours, cairo, count);
-            const Difference d = difference(ours, cairo);
-            pictures = pictures && d.within();
+            const std::vector<uint32_t> reference = cairo.image();
+            const PictureDifference d = pictureDifference(reference, ours.image(), kWidth, kHeight);
+            pictures = pictures && samePicture(d);
             const double ratio = t.cairo / t.ours;
             ratios = ratios && ratio >= kGoal;
             std::printf("    %4d blobs: ours %.2f ms, cairo %.2f ms: %.2fx", count, t.ours * 1e3,
@@ -256,16 +264,43 @@ bool compare_with_cairo()
                 growth = growth && grew <= kMostGrowth;
                 std::printf("; cost %.2fx the count before", grew);
             }
-            std::printf("; mean difference %.2f, %.2f %% of pixels more than 32 apart: %s\n",
-                d.mean, d.farShare * 100,
-                d.within() ? "within the stated difference" : "BEYOND the stated difference");
+            std::printf("; mean difference %.2f, %.3f %% of pixels astray (%.2f %% more than 32 "
+                        "apart in place): %s\n",
+                d.mean, d.strayShare, d.farShare,
+                samePicture(d) ? "the same picture" : "NOT the same picture");
             before = t.ours;
+            // The check must refuse wrong frames: ours at the other quality, moved two pixels
+            // right and down, and without the topmost blob.
+            OurDrawer other(2 - quality, count), fewer(quality, count - 1);
+            other.draw();
+            fewer.draw();
+            const std::vector<uint32_t> frame = ours.image();
+            const struct {
+                const char* what;
+                std::vector<uint32_t> image;
+            } wrongs[] = {
+                {"at the other quality", other.image()},
+                {"moved 2 pixels right", moved(frame, 2, 0)},
+                {"moved 2 pixels down", moved(frame, 0, 2)},
+                {"without its topmost blob", fewer.image()},
+            };
+            for (const auto& w : wrongs) {
+                const PictureDifference wd = pictureDifference(reference, w.image, kWidth, kHeight);
+                const bool refused = !samePicture(wd);
+                checkFails = checkFails || !refused;
+                std::printf("      our frame %s: mean difference %.2f, %.3f %% astray: %s\n",
+                    w.what, wd.mean, wd.strayShare,
+                    refused ? "refused" : "TAKEN for the same picture");
+            }
         }
         std::printf("    goal: at least %.1fx cairo at every count: %s\n", kGoal, verdict(ratios));
         std::printf(
             "    goal: cost at most %.1fx per fourfold count: %s\n", kMostGrowth, verdict(growth));
     }
-    return pictures;
+    if (checkFails)
+        std::printf(
+            "  the picture check cannot fail: it takes a wrong frame for cairo's picture\n");
+    return pictures && !checkFails;
 }
 
 } // namespace
@@ -293,7 +328,9 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     if (!filtered && !compare_with_cairo()) {
-        std::fprintf(stderr, "a frame is not cairo's picture of the scene\n");
+        std::fprintf(stderr,
+            "a frame is not cairo's picture of the scene, or the picture check "
+            "takes a wrong frame for it\n");
         return 1;
     }
     return 0;
