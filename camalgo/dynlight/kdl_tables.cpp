@@ -6417,6 +6417,7 @@ const MShort KdlSqrtTable[3072] = {
 };
 
 // entry 0 32768; floor(32768 / k)
+// Not shared: the funny-face engine's inverseTable1 is round(2^18 / i), no entry alike
 const MWord scaletab[260] = {
     32768,
     32768,

@@ -3089,6 +3089,7 @@ const MWord fdPowTable_POS_1_DOT_3[1024] = {
 };
 
 // round(2^18 / i), entry 0 = 0
+// Not shared: the dynamic lighting engine's scaletab is floor(32768 / k), no entry alike
 const MLong inverseTable1[1024] = {
     0,
     262144,

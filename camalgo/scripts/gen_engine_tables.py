@@ -33,7 +33,9 @@ def kdl():
             + table("const MShort KdlDivTable[3072]", div,
                     "entry 0 32767; entry k the nearest integer to 336 x 1024 / k, at most 32767")
             + "\n" + table("const MShort KdlSqrtTable[3072]", sq, "floor(32 sqrt(2k + 64))")
-            + "\n" + table("const MWord scaletab[260]", scale, "entry 0 32768; floor(32768 / k)")
+            + "\n" + table("const MWord scaletab[260]", scale, "entry 0 32768; floor(32768 / k)\n"
+                    "// Not shared: the funny-face engine's inverseTable1 is round(2^18 / i), "
+                    "no entry alike")
             + "\n} // extern \"C\"\n")
 
 
@@ -57,7 +59,9 @@ def fd():
                            "round(32768 (i / 1000)^-0.2), entry 0 = 0")
             + "\n" + table("const MWord fdPowTable_POS_1_DOT_3[1024]", pos,
                            "round(32768 (i / 1000)^1.3)")
-            + "\n" + table("const MLong inverseTable1[1024]", inv, "round(2^18 / i), entry 0 = 0")
+            + "\n" + table("const MLong inverseTable1[1024]", inv, "round(2^18 / i), entry 0 = 0\n"
+                           "// Not shared: the dynamic lighting engine's scaletab is floor(32768 / k), "
+                           "no entry alike")
             + "\n" + table("const MLong weightTable[256]", weight,
                            "floor(2^30 / (32 (i + 1/2)^2 + 128)) less its value at 255, so "
                            "that it tapers to 0 there")
