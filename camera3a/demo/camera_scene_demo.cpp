@@ -23,12 +23,13 @@
 #include <vector>
 
 #include "isp_scene.h"
+#include "zjx/base/byte_order.h"
 
 namespace {
 
 uint16_t Word(const std::vector<uint8_t>& b, size_t offset)
 {
-    return uint16_t(b[offset] | (b[offset + 1] << 8));
+    return zjx::load_le16(b.data() + offset);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "hal_log.h"
+#include "zjx/base/byte_order.h"
 
 ZQT_DBG_VARIABLE(drv_general, "drvgnrl", "Driver general", 7);
 
@@ -14,8 +15,6 @@ namespace {
 constexpr int32_t kAewbMaxHor = 36;
 constexpr int32_t kAewbMaxVer = 128;
 constexpr uint32_t kAewbMaxPaxels = 36 * 129;
-
-uint16_t read_u16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
 } // namespace
 
@@ -236,10 +235,10 @@ int haip_aewb_paxel_unpack(const hat_aewb_unpack_src* src, uint16_t* dst)
         return 1;
     const uint32_t n = src->hor_count * src->ver_count;
     auto unpack = [&](const uint8_t* paxel, uint32_t k) {
-        uint32_t g1 = read_u16(paxel + 2 * src->g1), g2 = read_u16(paxel + 2 * src->g2);
-        dst[4 * k + 0] = static_cast<uint16_t>(read_u16(paxel + 2 * src->b) / 4);
+        uint32_t g1 = zjx::load_le16(paxel + 2 * src->g1), g2 = zjx::load_le16(paxel + 2 * src->g2);
+        dst[4 * k + 0] = static_cast<uint16_t>(zjx::load_le16(paxel + 2 * src->b) / 4);
         dst[4 * k + 1] = static_cast<uint16_t>(((g1 + g2) / 2) / 4);
-        dst[4 * k + 2] = static_cast<uint16_t>(read_u16(paxel + 2 * src->a) / 4);
+        dst[4 * k + 2] = static_cast<uint16_t>(zjx::load_le16(paxel + 2 * src->a) / 4);
         dst[4 * k + 3] = 1;
     };
     const uint32_t groups = n / 8;

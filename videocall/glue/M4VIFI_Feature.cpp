@@ -3,6 +3,8 @@
 // or written once, and the bilinear resizers.
 #include "M4VIFI_Feature.h"
 
+#include "zjx/base/byte_order.h"
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -148,7 +150,7 @@ M4OSA_ERR M4VIFI_RGB565LEtoYUV420(M4OSA_Void*, const M4VIFI_ImagePlane* in, M4VI
         in[0], out, 2, [](const M4OSA_UInt8* p, M4OSA_Int32* Y, M4OSA_Int32* U, M4OSA_Int32* V) {
             // The 5- and 6-bit values widened to 8 bits by repeating their top bits (31 and 63
             // give 255), then the studio-swing levels the 24-bit converters give.
-            const M4OSA_Int32 h = p[0] | p[1] << 8;
+            const M4OSA_Int32 h = zjx::load_le16(p);
             const M4OSA_Int32 B = h & 0x1F, G = (h >> 5) & 0x3F, R = h >> 11;
             studio_swing(R << 3 | R >> 2, G << 2 | G >> 4, B << 3 | B >> 2, Y, U, V);
         });

@@ -5,6 +5,8 @@
 
 #include "M4OSA_Memory.h"
 
+#include "zjx/base/byte_order.h"
+
 #include <cstring>
 
 const M4OSA_UInt32 MP4AUDIO_SampleRate[16] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
@@ -243,13 +245,12 @@ M4OSA_ERR M4AAC_copyTag(
                 }
                 M4OSA_UInt32 s = 0;
                 if (version == 2) {
-                    s = M4OSA_UInt32(h[3]) << 16 | M4OSA_UInt32(h[4]) << 8 | h[5];
+                    s = zjx::load_be24(h + 3);
                 } else if (version == 4) {
                     s = M4OSA_UInt32(h[4] & 0x7F) << 21 | M4OSA_UInt32(h[5] & 0x7F) << 14
                         | M4OSA_UInt32(h[6] & 0x7F) << 7 | (h[7] & 0x7Fu);
                 } else {
-                    s = M4OSA_UInt32(h[4]) << 24 | M4OSA_UInt32(h[5]) << 16
-                        | M4OSA_UInt32(h[6]) << 8 | h[7];
+                    s = zjx::load_be32(h + 4);
                 }
                 if (s == 0) {
                     break;

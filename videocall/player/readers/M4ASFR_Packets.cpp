@@ -5,6 +5,8 @@
 
 #include "M4OSA_Memory.h"
 
+#include "zjx/base/byte_order.h"
+
 #include <cstddef>
 #include <cstring>
 
@@ -390,8 +392,7 @@ bool indexEntry(M4ASFR_ParserContext* c, M4OSA_UInt32 k, M4OSA_UInt32* packet)
         || M4ASFR_fread(b, 4, 1, c->m_file) != 1) {
         return false;
     }
-    *packet = M4OSA_UInt32(b[0]) | (M4OSA_UInt32(b[1]) << 8) | (M4OSA_UInt32(b[2]) << 16)
-        | (M4OSA_UInt32(b[3]) << 24);
+    *packet = zjx::load_le32(b);
     return true;
 }
 

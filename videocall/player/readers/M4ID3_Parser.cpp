@@ -5,6 +5,8 @@
 
 #include "M4OSA_Memory.h"
 
+#include "zjx/base/byte_order.h"
+
 #include <cstring>
 #include <string>
 
@@ -179,6 +181,7 @@ enum Target : M4OSA_UInt32 {
     kMood,
 };
 
+// Kept inline: built from the name's text at compile time, which the char-pointer loads are not.
 constexpr M4OSA_UInt32 id(const char (&s)[5])
 {
     return M4OSA_UInt32(M4OSA_UInt8(s[0])) << 24 | M4OSA_UInt32(M4OSA_UInt8(s[1])) << 16
@@ -244,10 +247,10 @@ bool setName(M4MDP_MetaDataString* s, const char* name, const char* label)
 M4OSA_UInt32 frameSize(const M4OSA_UInt8* h, M4OSA_UInt8 version)
 {
     if (version == 2) {
-        return M4OSA_UInt32(h[3]) << 16 | M4OSA_UInt32(h[4]) << 8 | h[5];
+        return zjx::load_be24(h + 3);
     }
     if (version == 3) {
-        return M4OSA_UInt32(h[4]) << 24 | M4OSA_UInt32(h[5]) << 16 | M4OSA_UInt32(h[6]) << 8 | h[7];
+        return zjx::load_be32(h + 4);
     }
     return M4OSA_UInt32(h[4] & 0x7F) << 21 | M4OSA_UInt32(h[5] & 0x7F) << 14
         | M4OSA_UInt32(h[6] & 0x7F) << 7 | (h[7] & 0x7Fu);
@@ -278,7 +281,7 @@ std::string narrow(const M4MDP_MetaDataString& s)
     std::string out;
     if (s.m_encoding == M4MDP_kEncodingUtf16) {
         for (M4OSA_UInt32 i = 0; i + 1 < s.m_length + 2; i += 2) {
-            const M4OSA_UInt16 u = M4OSA_UInt16(s.m_pString[i] | s.m_pString[i + 1] << 8);
+            const M4OSA_UInt16 u = zjx::load_le16(s.m_pString + i);
             if (u == 0) {
                 break;
             }
@@ -429,7 +432,7 @@ struct V2Parse {
             p += 2;
         }
         if (wide) {
-            while (p + 2 <= end && M4OSA_UInt32(tag[p] | tag[p + 1] << 8) <= 32) {
+            while (p + 2 <= end && zjx::load_le16(tag + p) <= 32) {
                 p += 2;
             }
             if (p + 2 > end) {
@@ -465,8 +468,7 @@ struct V2Parse {
                                                  : M4ID3_TagV24;
         M4OSA_UInt32 pos = 4;
         while (pos + 4 <= size) {
-            M4OSA_UInt32 word = M4OSA_UInt32(tag[pos]) << 24 | M4OSA_UInt32(tag[pos + 1]) << 16
-                | M4OSA_UInt32(tag[pos + 2]) << 8 | tag[pos + 3];
+            M4OSA_UInt32 word = zjx::load_be32(tag + pos);
             if (version == 2) {
                 word &= 0xFFFFFF00u;
             }

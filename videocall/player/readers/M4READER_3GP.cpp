@@ -7,6 +7,8 @@
 #include "M4OSA_Memory.h"
 #include "M4_BitStreamParser.h"
 
+#include "zjx/base/byte_order.h"
+
 #include <cstring>
 
 namespace {
@@ -344,7 +346,7 @@ M4OSA_ERR avcConfig(M4_StreamHandler* h, const M4OSA_UInt8* config, M4OSA_UInt32
             if (size - pos < 2) {
                 return M4ERR_READER3GP_DECODER_CONFIG;
             }
-            const M4OSA_UInt32 length = M4OSA_UInt32(config[pos]) << 8 | config[pos + 1];
+            const M4OSA_UInt32 length = zjx::load_be16(config + pos);
             pos += 2;
             if (size - pos < length) {
                 return M4ERR_READER3GP_DECODER_CONFIG;
@@ -382,7 +384,7 @@ M4OSA_ERR avcConfig(M4_StreamHandler* h, const M4OSA_UInt8* config, M4OSA_UInt32
             pos++;
         }
         for (M4OSA_UInt32 i = 0; i < counts[kind]; i++, entry++) {
-            const M4OSA_UInt16 length = M4OSA_UInt16(config[pos] << 8 | config[pos + 1]);
+            const M4OSA_UInt16 length = zjx::load_be16(config + pos);
             pos += 2;
             std::memcpy(data, config + pos, length);
             entry->m_length = length;

@@ -11,6 +11,8 @@ extern "C" {
 #include "M4DECODER_Shells.h"
 #include "M4OSA_Memory.h"
 
+#include "zjx/base/byte_order.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -482,16 +484,14 @@ void freeWma(WmaShell* s)
     M4OSA_free(s);
 }
 
-M4OSA_UInt32 le16(const uint8_t* p) { return M4OSA_UInt32(p[0] | p[1] << 8); }
-M4OSA_UInt32 le32(const uint8_t* p) { return le16(p) | le16(p + 2) << 16; }
-
 // The library opened over the wave-format record: format tag, channels, rate, bytes per
 // second, block alignment, bits, then the codec's own bytes.
 bool openWma(WmaShell* s)
 {
     const uint8_t* w = s->config.data();
-    const M4OSA_UInt32 tag = le16(w), channels = le16(w + 2), rate = le32(w + 4);
-    const M4OSA_UInt32 bytesPerSecond = le32(w + 8), block = le16(w + 12);
+    const M4OSA_UInt32 tag = zjx::load_le16(w), channels = zjx::load_le16(w + 2);
+    const M4OSA_UInt32 rate = zjx::load_le32(w + 4), bytesPerSecond = zjx::load_le32(w + 8);
+    const M4OSA_UInt32 block = zjx::load_le16(w + 12);
     const AVCodecID id = tag == 0x160 ? AV_CODEC_ID_WMAV1
         : tag == 0x161                ? AV_CODEC_ID_WMAV2
                                       : AV_CODEC_ID_NONE;

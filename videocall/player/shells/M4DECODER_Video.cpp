@@ -14,6 +14,8 @@ extern "C" {
 #include "M4DECODER_Shells.h"
 #include "M4OSA_Memory.h"
 
+#include "zjx/base/byte_order.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -188,6 +190,7 @@ void toAnnexB(Shell* s, const M4_AccessUnit* u)
                 break;
             }
             length = 0;
+            // Kept as a loop: the length field is as wide as the stream's configuration says.
             for (M4OSA_UInt32 i = 0; i < s->lengthSize; i++) {
                 length = length << 8 | p[i];
             }
@@ -792,16 +795,6 @@ M4OSA_ERR M4DECODER_VIAVC_render(
 
 // ---- Windows Media Video -------------------------------------------------------------------
 
-namespace {
-
-M4OSA_UInt32 le32(const M4OSA_UInt8* p)
-{
-    return M4OSA_UInt32(p[0]) | M4OSA_UInt32(p[1]) << 8 | M4OSA_UInt32(p[2]) << 16
-        | M4OSA_UInt32(p[3]) << 24;
-}
-
-} // namespace
-
 M4OSA_ERR M4DECODER_WMV_getInterface(M4DECODER_VideoType* type, M4DECODER_VideoInterface** table)
 {
     return getTable(type, table,
@@ -827,8 +820,8 @@ M4OSA_ERR M4VIDEC_WMV_create(M4OSA_Context* context, M4_StreamHandler* handler,
     if (config == nullptr || size < 40) {
         return M4ERR_DECODER_WMV_INIT;
     }
-    const M4OSA_Int32 width = M4OSA_Int32(le32(config + 4));
-    const M4OSA_Int32 height = M4OSA_Int32(le32(config + 8));
+    const M4OSA_Int32 width = M4OSA_Int32(zjx::load_le32(config + 4));
+    const M4OSA_Int32 height = M4OSA_Int32(zjx::load_le32(config + 8));
     AVCodecID id = AV_CODEC_ID_NONE;
     char fourcc[4];
     for (int i = 0; i < 4; i++) {

@@ -8,6 +8,8 @@
 
 #include "M4OSA_Memory.h"
 
+#include "zjx/base/hex.h"
+
 #include <cstring>
 
 namespace {
@@ -260,20 +262,8 @@ M4OSA_ERR M4DPAK_3016open(M4OSA_Context* out, M4SDP_Handler* media, DepackStream
             if (info->dsi == nullptr) {
                 return fail(M4ERR_ALLOC);
             }
-            for (size_t k = 0; k < length; k++) {
-                const char ch = value[k];
-                const int digit = ch >= '0' && ch <= '9' ? ch - '0'
-                    : ch >= 'a' && ch <= 'f'             ? ch - 'a' + 10
-                    : ch >= 'A' && ch <= 'F'             ? ch - 'A' + 10
-                                                         : -1;
-                if (digit < 0) {
-                    return fail(kRefused);
-                }
-                if (k % 2 == 0) {
-                    info->dsi[k / 2] = static_cast<M4OSA_UInt8>(digit << 4);
-                } else {
-                    info->dsi[k / 2] |= static_cast<M4OSA_UInt8>(digit);
-                }
+            if (!zjx::hex_decode({value, length}, {info->dsi, length / 2})) {
+                return fail(kRefused);
             }
             info->dsiSize = static_cast<M4OSA_UInt32>(length / 2);
         }

@@ -7,6 +7,9 @@
 #include "M4OSA_Memory.h"
 #include "M4TOOL_Tools.h"
 
+#include "zjx/base/byte_order.h"
+#include "zjx/base/hex.h"
+
 #include <cstring>
 
 namespace {
@@ -237,11 +240,7 @@ M4OSA_ERR M4DPAK_H264open(M4OSA_Context* out, M4SDP_Handler* media, DepackStream
         if (std::strcmp(name, "profile-level-id") == 0) {
             M4OSA_UInt32 v = 0;
             for (const M4OSA_Char* q = value; *q != '\0'; q++) {
-                const char ch = static_cast<char>(*q);
-                const int digit = ch >= '0' && ch <= '9' ? ch - '0'
-                    : ch >= 'a' && ch <= 'f'             ? ch - 'a' + 10
-                    : ch >= 'A' && ch <= 'F'             ? ch - 'A' + 10
-                                                         : -1;
+                const int digit = zjx::hex_value(static_cast<char>(*q));
                 if (digit < 0) {
                     break;
                 }
@@ -482,7 +481,7 @@ M4OSA_ERR M4DPAK_H264nextAU(M4OSA_Context context, DepackAU* au)
         break;
     case kAggregate: {
         const M4OSA_UInt8* p = c->held.packet.payload + c->stapOffset;
-        const M4OSA_UInt32 size = (M4OSA_UInt32(p[0]) << 8) | p[1];
+        const M4OSA_UInt32 size = zjx::load_be16(p);
         au->data = c->held.packet.payload + c->stapOffset + 2;
         const M4OSA_UInt32 left = c->held.usable - c->stapOffset - 2;
         if (size > left) {

@@ -11,6 +11,9 @@
 
 #include "M4OSA_Memory.h"
 
+#include "zjx/base/byte_order.h"
+#include "zjx/base/hex.h"
+
 #include <cstring>
 
 namespace {
@@ -212,8 +215,7 @@ M4OSA_ERR parse_headers(Context* c)
     if (c->held.usable < 2 || (c->flags & kAccepted) == 0) {
         return kRefused;
     }
-    const M4OSA_UInt32 bits
-        = (M4OSA_UInt32(c->held.packet.payload[0]) << 8) | c->held.packet.payload[1];
+    const M4OSA_UInt32 bits = zjx::load_be16(c->held.packet.payload);
     c->headerBytes = (bits + 7) / 8;
     if (c->headerBytes + 2 > c->held.usable) {
         return kRefused;
@@ -272,7 +274,7 @@ bool read_section(const Context* c, Slot* s)
         return false;
     }
     const M4OSA_UInt8* p = s->packet.payload;
-    const M4OSA_UInt32 bytes = ((M4OSA_UInt32(p[0]) << 8 | p[1]) + 7) / 8;
+    const M4OSA_UInt32 bytes = (M4OSA_UInt32(zjx::load_be16(p)) + 7) / 8;
     if (bytes + 2 > s->usable || bytes == 0 || bytes > 0xFFFDu) {
         return false;
     }
@@ -553,7 +555,7 @@ M4OSA_ERR interleaved_unit(Context* c, DepackAU* au)
     } else {
         const bool hbr = (c->flags & kHbr) != 0;
         const M4OSA_UInt8* h = s.packet.payload + s.headerPos;
-        const M4OSA_UInt32 size = hbr ? ((M4OSA_UInt32(h[0]) << 8) | h[1]) >> 3 : h[0] >> 2u;
+        const M4OSA_UInt32 size = hbr ? M4OSA_UInt32(zjx::load_be16(h)) >> 3 : h[0] >> 2u;
         s.headerPos = static_cast<M4OSA_UInt16>(s.headerPos + (hbr ? 2 : 1));
         const M4OSA_UInt32 at = static_cast<M4OSA_UInt32>(s.dataPos);
         if (at + size > s.usable) {
@@ -701,20 +703,8 @@ M4OSA_ERR M4DPAK_SIMPLEopen(M4OSA_Context* out, M4SDP_Handler* media, DepackStre
                 if (info->dsi == nullptr) {
                     return fail(M4ERR_ALLOC);
                 }
-                for (size_t k = 0; k < length; k++) {
-                    const char ch = hex[k];
-                    const int digit = ch >= '0' && ch <= '9' ? ch - '0'
-                        : ch >= 'a' && ch <= 'f'             ? ch - 'a' + 10
-                        : ch >= 'A' && ch <= 'F'             ? ch - 'A' + 10
-                                                             : -1;
-                    if (digit < 0) {
-                        return fail(kRefused);
-                    }
-                    if (k % 2 == 0) {
-                        info->dsi[k / 2] = static_cast<M4OSA_UInt8>(digit << 4);
-                    } else {
-                        info->dsi[k / 2] |= static_cast<M4OSA_UInt8>(digit);
-                    }
+                if (!zjx::hex_decode({hex, length}, {info->dsi, length / 2})) {
+                    return fail(kRefused);
                 }
                 info->dsiSize = static_cast<M4OSA_UInt32>(length / 2);
                 haveConfig = true;
@@ -1173,7 +1163,7 @@ M4OSA_ERR plain_unit(Context* c, DepackAU* au)
             const M4OSA_UInt8* h = c->held.packet.payload + c->headerPos;
             M4OSA_UInt32 size, index;
             if (hbr) {
-                const M4OSA_UInt32 word = (M4OSA_UInt32(h[0]) << 8) | h[1];
+                const M4OSA_UInt32 word = zjx::load_be16(h);
                 size = word >> 3;
                 index = word & 7u;
             } else {

@@ -379,14 +379,14 @@ M4OSA_ERR M4RTPR_ParseRTCPpacket(M4RTPR_Context* r, const M4OSA_UInt8* p, M4OSA_
         if ((p[at] >> 6) != 2) {
             return M4WAR_RTPR_BAD_RTCP;
         }
-        at += 4 * (M4OSA_UInt32((p[at + 2] << 8) | p[at + 3]) + 1);
+        at += 4 * (M4OSA_UInt32(zjx::load_be16(p + at + 2)) + 1);
     }
     if (at != length) {
         return M4WAR_RTPR_BAD_RTCP;
     }
     M4OSA_ERR result = M4NO_ERROR;
     for (at = 0; at < length;) {
-        const M4OSA_UInt32 words = M4OSA_UInt32((p[at + 2] << 8) | p[at + 3]);
+        const M4OSA_UInt32 words = zjx::load_be16(p + at + 2);
         const M4OSA_UInt32 size = 4 * (words + 1);
         switch (p[at + 1]) {
         case 200:

@@ -5,6 +5,8 @@
 
 #include "M4OSA_Memory.h"
 
+#include "zjx/base/byte_order.h"
+
 #include <cstring>
 #include <new>
 
@@ -425,10 +427,7 @@ M4OSA_ERR M4TOOL_GetBufferSummary(M4TOOL_Buffer* b, M4TOOL_BufferSummary* summar
     }
     auto timestamp = [](M4TOOL_Block* block) {
         const M4OSA_UInt8* p = M4TOOL_BlockData(block);
-        return block->length < 8
-            ? 0u
-            : (static_cast<M4OSA_UInt32>(p[4]) << 24) | (static_cast<M4OSA_UInt32>(p[5]) << 16)
-                | (static_cast<M4OSA_UInt32>(p[6]) << 8) | p[7];
+        return block->length < 8 ? 0u : zjx::load_be32(p + 4);
     };
     M4TOOL_Block* oldest = at(b, b->head);
     M4TOOL_Block* newest = at(b, b->tail);

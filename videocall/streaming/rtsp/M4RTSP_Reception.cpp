@@ -8,6 +8,8 @@
 #include "M4OSA_Thread.h"
 #include "M4TOOL_URI.h"
 
+#include "zjx/base/byte_order.h"
+
 #include <chrono>
 #include <cstring>
 
@@ -63,7 +65,7 @@ M4OSA_UInt32 drop_interleaved(M4RTSP_Context* s, char* from, M4OSA_UInt32 count)
             break;
         }
         const auto* b = reinterpret_cast<const M4OSA_UInt8*>(from + at);
-        s->interleavedSkip = (M4OSA_UInt32(b[2]) << 8) | b[3];
+        s->interleavedSkip = zjx::load_be16(b + 2);
         s->frameSink = -1;
         s->frameFill = 0;
         for (M4OSA_UInt32 k = 0; k < M4RTSP_kInterleavedSinks && s->interleavedSkip > 0; k++) {

@@ -1192,6 +1192,44 @@ TEST(DepackVisual, ResumePointTableTooSmallAndRefusedDescriptions)
     }
 }
 
+// The hexadecimal fields of the descriptions: digits of either case; a decoder configuration
+// with a character next to the digit ranges is refused whole, while the H.264 profile stops at
+// the first such character. The bytes and values are the texts read by hand.
+TEST(DepackConfig, HexadecimalFieldsOfTheDescriptions)
+{
+    const std::string dsi("\x0A\xF9\xC3\x5E", 4);
+    const auto generic = [](const std::string& config) {
+        return "streamtype=5;profile-level-id=15;mode=AAC-hbr;config=" + config
+            + ";sizelength=13;indexlength=3;indexdeltalength=3";
+    };
+    {
+        Visual v("config=0aF9c35E");
+        ASSERT_EQ(v.opened, 0u);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(v.info.dsi), v.info.dsiSize), dsi);
+        Generic g(generic("0aF9c35E"));
+        ASSERT_EQ(g.opened, 0u);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(g.info.dsi), g.info.dsiSize), dsi);
+    }
+    for (const char* bad : {"0:", "/0", "@0", "0G", "`0", "0g"}) {
+        SCOPED_TRACE(bad);
+        Visual v(std::string("config=") + bad);
+        EXPECT_EQ(v.opened, 0x80390002u);
+        Generic g(generic(bad));
+        EXPECT_EQ(g.opened, 0x80370001u);
+    }
+    const struct {
+        const char* level;
+        uint8_t profile;
+    } profiles[] = {{"1f", 0x1F}, {"1F", 0x1F}, {"a0", 0xA0}, {"4dz9", 0x4D}, {"4d:9", 0x4D},
+        {"g1", 0}, {"42c01e", 0xFF}};
+    for (const auto& p : profiles) {
+        SCOPED_TRACE(p.level);
+        H264 h(std::string("packetization-mode=1;profile-level-id=") + p.level);
+        ASSERT_EQ(h.opened, 0u);
+        EXPECT_EQ(h.info.profile, p.profile);
+    }
+}
+
 namespace {
 
 struct H263 {
