@@ -19,7 +19,11 @@ inline int32_t round16(int32_t v) { return (v + 0x8000) >> 16; }
 inline int32_t wrapMul(int32_t a, int32_t b) { return int32_t(uint32_t(a) * uint32_t(b)); }
 
 // Steps a curve's forward differences until its y reaches `target` or the steps run out; the
-// state stays in registers and is written back once.
+// state stays in registers and is written back once. Packed into vector registers, the four
+// sums would cross to the integer unit for every step's test: kept scalar.
+#if defined(__GNUC__) && !defined(__clang__)
+__attribute__((optimize("no-tree-slp-vectorize")))
+#endif
 void advanceCurve(HNSegment* s, int32_t target)
 {
     int32_t xPos = s->xPos, yPos = s->yPos, dx = s->dx, dy = s->dy, left = s->stepsLeft;
