@@ -20,6 +20,8 @@ bool isNameByte(uint8_t c)
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.'
         || c == '-' || c == '_' || c == ':' || c >= 0x80;
 }
+// Kept: zjx/base/utf.h writes U+10000 and above as four bytes (or by the size of the low unit);
+// a reference here is three bytes of its low 16 bits, like every value from U+0800.
 uint32_t utf8(uint32_t v, uint8_t* out)
 {
     if (v < 0x80) {

@@ -85,6 +85,10 @@ TEST_F(XMLTest, WellFormedTextsGiveTheirEvents)
         {"<a>x &foo; &amp;&#x20AC;&#65;</a>",
             "<a ->\"x \"\"&\"\"foo; \"\"&\"\"\xE2\x82\xAC\"\"A\"</a>"},
         {"<a v=\"&lt;&#66;&bad\"><![CDATA[<raw>]]></a>", "<a v=<B&bad>cdata[<raw>]</a>"},
+        // Above U+FFFF three bytes of the low 16 bits (U+10041 too), a lone surrogate three
+        // bytes, and digits past U+10FFFF are not taken.
+        {"<a>&#x1F600;&#x10041;&#xD800;&#x110000;</a>",
+            "<a ->\"\xEF\x98\x80\"\"\xE0\x81\x81\"\"\xED\xA0\x80\"\"\xE1\x80\x80\"</a>"},
         {"<a/><b>2</b>", "<a -></a><b ->\"2\"</b>"},
         {"<a><b/><!-- note --><?pi x?></a>", "<a -><b -></b></a>"},
     };
