@@ -61,6 +61,7 @@ YL_HEAP_INTERNAL uint32_t openPrefix([[maybe_unused]] void* block, uint32_t usab
 }
 
 // A freed slot's link to the next freed one, little-endian in its first two bytes.
+// Composed here: a freed slot is poisoned, readable only by YL_HEAP_INTERNAL code (not zjx::).
 YL_HEAP_INTERNAL uint16_t slotLink(const uint8_t* slot)
 {
     return static_cast<uint16_t>(slot[0] | (slot[1] << 8));

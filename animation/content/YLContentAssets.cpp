@@ -6,6 +6,7 @@
 #include "YLContentFlash.h"
 #include "YLDictionary.h"
 #include "YLElement.h"
+#include "zjx/base/byte_order.h"
 
 namespace {
 
@@ -75,10 +76,10 @@ void YLContentFlash::_importAsset(
 {
     if (list == nullptr || list + 2 > end)
         return;
-    const uint16_t count = static_cast<uint16_t>(list[0] | list[1] << 8);
+    const uint16_t count = zjx::load_le16(list);
     const uint8_t* p = list + 2;
     for (uint16_t i = 0; i < count && p + 2 <= end; ++i) {
-        const uint16_t id = static_cast<uint16_t>(p[0] | p[1] << 8);
+        const uint16_t id = zjx::load_le16(p);
         const uint8_t* nameEnd = textEnd(p + 2, end);
         if (nameEnd == nullptr)
             break;

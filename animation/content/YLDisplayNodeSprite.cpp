@@ -14,6 +14,7 @@
 #include "YLSoundMixer.h"
 #include "YLSoundMixerChannels.h"
 #include "YLUtilities.h"
+#include "zjx/base/byte_order.h"
 
 namespace {
 
@@ -143,10 +144,10 @@ void YLDisplayNodeSprite::streamHead(const uint8_t* body, const uint8_t* end)
     }
     streamElement->initialize();
     streamElement->setFlag(body[1], 0x100);
-    samplesPerBlock = static_cast<uint16_t>(body[2] | (body[3] << 8));
+    samplesPerBlock = zjx::load_le16(body + 2);
     mp3Seek = 0;
     if (streamElement->audioType == kTelvaneAudioMP3 && end - body >= 6)
-        mp3Seek = static_cast<int16_t>(body[4] | (body[5] << 8));
+        mp3Seek = static_cast<int16_t>(zjx::load_le16(body + 4));
 }
 
 void YLDisplayNodeSprite::streamBlock(uint16_t frame)
@@ -236,7 +237,7 @@ int32_t YLDisplayNodeSprite::_processSoundStream(YLSoundChannel* c, void* user, 
                 const uint8_t* end = r.tagEnd < r.end ? r.tagEnd : r.end;
                 if (code == kTagSoundStreamBlock) {
                     if (mp3 && end - body >= 4) {
-                        c->available += body[0] | (body[1] << 8);
+                        c->available += zjx::load_le16(body);
                         body += 4;
                     } else {
                         c->available += clip->samplesPerBlock;
@@ -399,7 +400,7 @@ bool YLDisplayNodeSprite::startSound(const uint8_t* body, const uint8_t* end)
     HNPlayer* p = player();
     if (end - body < 2)
         return false;
-    const uint16_t id = static_cast<uint16_t>(body[0] | (body[1] << 8));
+    const uint16_t id = zjx::load_le16(body);
     YLElement* e = content->dictionary.getElement(id);
     if (e == nullptr || e->kind != kYLElementSound) {
         hn_player_abort(p, kHNErrMalformed);
@@ -552,8 +553,7 @@ void YLDisplayNodeSprite::runControls(uint16_t frame, int mode)
         case kTagRemoveObject2: {
             const uint8_t* d = code == kTagRemoveObject ? body + 2 : body;
             if (end - d >= 2)
-                YLDisplay::removeObject(
-                    display, this, frame, static_cast<uint16_t>(d[0] | (d[1] << 8)), nullptr);
+                YLDisplay::removeObject(display, this, frame, zjx::load_le16(d), nullptr);
             break;
         }
         case kTagDoAction: {
@@ -579,7 +579,7 @@ void YLDisplayNodeSprite::runControls(uint16_t frame, int mode)
             break;
         case kTagStartVibration:
             if (end - body >= 2)
-                hncb_StartVibration(p, body[0] | (body[1] << 8), -1);
+                hncb_StartVibration(p, zjx::load_le16(body), -1);
             break;
         case kTagStopVibration:
             hncb_StopVibration(p);

@@ -13,6 +13,7 @@
 #include "YLDisplay.h"
 #include "YLElementBase.h"
 #include "vzHAL.h"
+#include "zjx/base/byte_order.h"
 
 namespace {
 
@@ -1196,7 +1197,7 @@ int32_t HNActionRecord_doAction(const HNActionRecord* record, void* program, HNP
         if (code >= 0x80) {
             if (end - p < 2)
                 break;
-            length = static_cast<uint16_t>(p[0] | (p[1] << 8));
+            length = zjx::load_le16(p);
             p += 2;
             if (length > end - p)
                 break;
@@ -1220,7 +1221,7 @@ int32_t HNActionRecord_doAction(const HNActionRecord* record, void* program, HNP
                 break;
             case 0x81: // go to frame
                 if (length >= 2)
-                    clip->gotoByFrame(static_cast<uint32_t>(p[0] | (p[1] << 8)), player);
+                    clip->gotoByFrame(uint32_t{zjx::load_le16(p)}, player);
                 break;
             case 0x8C: // go to label
                 if (length > 0 && std::memchr(p, 0, length) != nullptr)

@@ -8,6 +8,7 @@
 #include "HNPlayer.h"
 #include "HNScript.h"
 #include "YLUtilities.h"
+#include "zjx/base/byte_order.h"
 
 namespace {
 
@@ -446,8 +447,7 @@ int32_t bdGetColorBoundsRect(HNObject* self, int32_t count, HNValue* result, HNA
     const uint8_t* px = b->pixels();
     auto matches = [&](int32_t x, int32_t y) {
         const uint8_t* p = px + (static_cast<size_t>(y) * w + x) * 4;
-        const uint32_t v = static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8
-            | static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+        const uint32_t v = zjx::load_le32(p);
         return ((v & mask) == colour) == find;
     };
     for (int32_t y = 0; y < h; ++y) {

@@ -15,6 +15,7 @@
 #include "YLElementBase.h"
 #include "YLUtilities.h"
 #include "vzHAL.h"
+#include "zjx/base/byte_order.h"
 
 namespace {
 
@@ -1470,7 +1471,7 @@ int32_t stringCharCodeAt(HNObject* self, int32_t count, HNValue* result, HNActio
                 else if ((p[0] & 0xE0) == 0xC0)
                     code = ((p[0] & 0x1F) << 6) | (p[1] & 0x3F);
             } else if (p[0] & 0x80) {
-                code = (p[0] << 8) | p[1];
+                code = zjx::load_be16(p);
             }
             HNValue_setInteger(result, code, vm);
         }

@@ -15,6 +15,7 @@
 #include "YLSoundMixer.h"
 #include "YLUtilities.h"
 #include "vzHAL.h"
+#include "zjx/base/byte_order.h"
 
 namespace {
 
@@ -2069,7 +2070,7 @@ int32_t HNActionRecord_doAction(const HNActionRecord* record, HNProgram* program
         if (code >= 0x80) {
             if (r.end - pos < 2)
                 break;
-            length = static_cast<uint16_t>(pos[0] | pos[1] << 8);
+            length = zjx::load_le16(pos);
             pos += 2;
         }
         if (length > r.end - pos)

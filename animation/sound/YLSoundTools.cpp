@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "YLSoundDecoder.h"
+#include "zjx/base/byte_order.h"
 
 uint32_t HNSound_rateShift(uint32_t rate)
 {
@@ -215,8 +216,7 @@ int32_t HNId3_read(const uint8_t* data, uint32_t length, HNId3FieldFn field, voi
             const uint8_t* frame = data + at;
             if (frame[0] == 0)
                 break;
-            const uint32_t size = uint32_t{frame[4]} << 24 | uint32_t{frame[5]} << 16
-                | uint32_t{frame[6]} << 8 | frame[7];
+            const uint32_t size = zjx::load_be32(frame + 4);
             if (uint64_t{at} + 10 + size > tagEnd)
                 break;
             const uint8_t* body = frame + 10;

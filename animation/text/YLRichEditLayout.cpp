@@ -12,6 +12,7 @@
 #include "YLElement.h"
 #include "YLFixed.h"
 #include "YLRichEdit.h"
+#include "zjx/base/byte_order.h"
 
 namespace {
 
@@ -95,7 +96,7 @@ uint16_t YLCharFormat::embeddedFontCode(char16_t unit, HNPlayer* player)
     if (bytes == nullptr)
         return unit;
     const auto* b = reinterpret_cast<const uint8_t*>(bytes);
-    const uint16_t code = n == 2 ? static_cast<uint16_t>(b[0] << 8 | b[1]) : b[0];
+    const uint16_t code = n == 2 ? zjx::load_be16(b) : b[0];
     YLMemoryManager::free(bytes);
     return code;
 }

@@ -7,6 +7,7 @@
 
 #include "kmfb.h"
 #include "kmfb_internal.h"
+#include "zjx/base/byte_order.h"
 
 namespace {
 
@@ -390,7 +391,7 @@ void Sample(const View& s, const View& d, M format, M c0, M c1, M r0, M r1, M tx
     case 6: {
         const auto word = [&](M c, M r) {
             const MByte* p = s.at(c, r);
-            return unsigned(p[0] | (p[1] << 8));
+            return unsigned{zjx::load_le16(p)};
         };
         const unsigned a = word(c0, r0), b = word(c1, r0), c = word(c0, r1), e = word(c1, r1);
         const auto channel = [&](int shift, unsigned mask, int scale) {

@@ -3,6 +3,8 @@
 // the whole-stream reader of the decoder and the editor.
 #include "kjl_common.h"
 
+#include "zjx/base/byte_order.h"
+
 namespace kjl {
 
 namespace {
@@ -97,7 +99,7 @@ bool header_segments_valid(const MByte* data, MLong size)
         if (size - at < 4 || data[at] != 0xFF || data[at + 1] < 0xE0 || data[at + 1] > 0xEF) {
             return false;
         }
-        const MLong length = (data[at + 2] << 8) | data[at + 3];
+        const MLong length = zjx::load_be16(data + at + 2);
         if (length < 2 || length > size - at - 2) {
             return false;
         }
@@ -110,7 +112,7 @@ void write_header_segments(j_compress_ptr cinfo, const MByte* data, MLong size)
 {
     MLong at = 0;
     while (at < size) {
-        const MLong length = (data[at + 2] << 8) | data[at + 3];
+        const MLong length = zjx::load_be16(data + at + 2);
         jpeg_write_marker(cinfo, data[at + 1], data + at + 4, static_cast<unsigned>(length - 2));
         at += 2 + length;
     }

@@ -11,6 +11,7 @@
 #include "kjl.h"
 #include "mmem.h"
 #include "mstream.h"
+#include "zjx/base/byte_order.h"
 #include "pas_wtz.h"
 
 MHandle KPS360_g_UseMem = nullptr;
@@ -609,7 +610,7 @@ MRESULT KPS360_MModifyJpegFileHeightEx(HMSTREAM stream, MLong height)
         if (MStreamRead(stream, b, 2) != 2) {
             return KPS_OK;
         }
-        const MLong length = (b[0] << 8) | b[1];
+        const MLong length = zjx::load_be16(b);
         if (length < 2 || MStreamSeek(stream, MSTREAM_SEEK_CUR, length - 2) != 0) {
             return KPS_OK;
         }

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "zjx/base/byte_order.h"
+
 namespace {
 
 constexpr double kScale = 40000.0;
@@ -130,7 +132,7 @@ size_t isp_scene_sum_aewb_grbg10(uint8_t* buffer, size_t size, const isp_aewb_gr
     const uint32_t limit = grid.saturation_limit > 0 ? grid.saturation_limit : 1023;
     auto at = [&](uint32_t x, uint32_t y) -> uint32_t {
         const uint8_t* p = raw + size_t(y) * pitch + size_t(x) * 2;
-        return uint32_t(p[0] | p[1] << 8) & 0x3FF;
+        return uint32_t{zjx::load_le16(p)} & 0x3FF;
     };
     for (uint32_t n = 0; n < paxels; ++n) {
         const uint32_t x0 = start_x + (n % grid.hor_count) * grid.win_width;
@@ -360,7 +362,7 @@ void isp_scene_preview_grbg10(const uint8_t* in, uint32_t in_pitch, uint32_t wid
 {
     auto sample = [&](uint32_t x, uint32_t y) {
         const uint8_t* p = in + size_t(y) * in_pitch + size_t(x) * 2;
-        return double((p[0] | p[1] << 8) & 0x3FF) / 4.0;
+        return double(zjx::load_le16(p) & 0x3FF) / 4.0;
     };
     auto byte = [](double v) { return uint8_t(std::lround(v < 0 ? 0 : v > 255 ? 255 : v)); };
     uint32_t y_at = uyvy ? 1 : 0, u_at = uyvy ? 0 : 1, v_at = uyvy ? 2 : 3;

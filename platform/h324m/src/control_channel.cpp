@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "h223_mux.h"
+#include "zjx/base/byte_order.h"
 
 namespace h324m {
 
@@ -25,8 +26,7 @@ bool crc_ok(std::span<const uint8_t> f)
     if (f.size() < 5)
         return false;
     size_t n = f.size() - 4;
-    uint32_t got = static_cast<uint32_t>(f[n]) | (static_cast<uint32_t>(f[n + 1]) << 8)
-        | (static_cast<uint32_t>(f[n + 2]) << 16) | (static_cast<uint32_t>(f[n + 3]) << 24);
+    uint32_t got = zjx::load_le32(f.data() + n);
     return crc32_srp(f.first(n)) == got;
 }
 

@@ -11,6 +11,7 @@
 #include <zlib.h>
 
 #include "stack_log.h"
+#include "zjx/base/byte_order.h"
 
 namespace h324m {
 
@@ -399,7 +400,7 @@ void H223Mux::rx_level12(Deframer& d, int level)
     for (;;) {
         if (d.buf.size() < 2)
             return;
-        uint16_t flag = static_cast<uint16_t>((d.buf[0] << 8) | d.buf[1]);
+        uint16_t flag = zjx::load_be16(d.buf.data());
         if (flag != kFlag && flag != kFlagPm) {
             d.buf.erase(d.buf.begin());
             d.scan = 3;
@@ -417,7 +418,7 @@ void H223Mux::rx_level12(Deframer& d, int level)
         bool pm = flag == kFlagPm;
         if (level == 2) {
             uint16_t info;
-            uint32_t word = (static_cast<uint32_t>(d.buf[2]) << 16) | (d.buf[3] << 8) | d.buf[4];
+            uint32_t word = zjx::load_be24(d.buf.data() + 2);
             if (!golay_decode(word, info)) {
                 d.buf.erase(d.buf.begin());
                 d.scan = 3;
@@ -428,7 +429,7 @@ void H223Mux::rx_level12(Deframer& d, int level)
             len = info & 0xff;
             if (d.buf.size() < 2 + header + len + 2)
                 return;
-            uint16_t next = static_cast<uint16_t>((d.buf[5 + len] << 8) | d.buf[6 + len]);
+            uint16_t next = zjx::load_be16(d.buf.data() + 5 + len);
             if (next != kFlag && next != kFlagPm) {
                 d.buf.erase(d.buf.begin());
                 d.scan = 3;
@@ -448,7 +449,7 @@ void H223Mux::rx_level12(Deframer& d, int level)
             // The payload runs to the next flag; the scan goes on where the last one stopped.
             size_t i = std::max<size_t>(3, d.scan);
             while (i + 1 < d.buf.size()) {
-                uint16_t f = static_cast<uint16_t>((d.buf[i] << 8) | d.buf[i + 1]);
+                uint16_t f = zjx::load_be16(d.buf.data() + i);
                 if (f == kFlag || f == kFlagPm)
                     break;
                 ++i;

@@ -526,6 +526,7 @@ static void put_le32(uint8_t* p, uint32_t v)
     p[3] = (uint8_t)(v >> 24);
 }
 
+/* Composed here: this C file is built without the C++ support layer (zjx/base/byte_order.h). */
 static uint32_t get_le32(const uint8_t* p)
 {
     return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);

@@ -300,6 +300,7 @@ static int audio_push_frame(zjx_av_encoder* e)
     for (int s = 0; s < f->nb_samples; s++) {
         for (int ch = 0; ch < channels; ch++) {
             const uint8_t* p = e->fifo + ((size_t)s * (size_t)channels + (size_t)ch) * 2;
+            /* Composed here: this C file is built without the C++ support layer (zjx/base/byte_order.h). */
             const int16_t v = (int16_t)(uint16_t)(p[0] | (p[1] << 8));
             ((float*)f->data[ch])[s] = (float)v / 32768.0f;
         }
@@ -485,6 +486,7 @@ static int amr_receive(
     short speech[320];
     for (size_t i = 0; i < samples; i++) {
         const uint8_t* p = e->fifo + i * 2;
+        /* Composed here: this C file is built without the C++ support layer (zjx/base/byte_order.h). */
         speech[i] = i < have ? (short)(int16_t)(uint16_t)(p[0] | (p[1] << 8)) : 0;
     }
     unsigned char coded[64];

@@ -105,6 +105,7 @@ static void zjx_reader_close(zjx_reader_PrivateType* p)
     p->own_fd = 0;
 }
 
+/* Composed here: this C file is built without the C++ support layer (zjx/base/byte_order.h). */
 static uint32_t zjx_le32(const unsigned char* b)
 {
     return (uint32_t)b[0] | ((uint32_t)b[1] << 8) | ((uint32_t)b[2] << 16) | ((uint32_t)b[3] << 24);

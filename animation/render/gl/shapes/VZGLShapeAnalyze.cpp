@@ -11,6 +11,7 @@
 #include "VZGLText.h"
 #include "YLDisplay.h"
 #include "YLMemoryManager.h"
+#include "zjx/base/byte_order.h"
 
 namespace {
 
@@ -271,8 +272,7 @@ int32_t VZGLMorphShape_analyze(
     if (source->records == nullptr || source->length < 4)
         return 0;
     const uint8_t* d = source->records;
-    const uint32_t offset
-        = uint32_t(d[0]) | uint32_t(d[1]) << 8 | uint32_t(d[2]) << 16 | uint32_t(d[3]) << 24;
+    const uint32_t offset = zjx::load_le32(d);
     if (uint64_t(offset) + 4 >= source->length)
         return 0;
     set->analyzed = 1;
