@@ -16,6 +16,7 @@
 #include "ril_recovery.h"
 #include "ril_startup.h"
 #include "ril_util.h"
+#include "zjx/base/hex.h"
 
 #include <atomic>
 #include <cstdarg>
@@ -132,6 +133,8 @@ bool decodeStoredPin(const char* text, char* pin)
     }
     uint8_t bytes[1 + RIL_STORED_PIN_MAX];
     int count = static_cast<int>(length / 2);
+    // Digit by digit, not zjx::hex_decode: a non-digit reads as 0 here and the PIN check below
+    // decides, where hex_decode would refuse the whole text.
     for (int i = 0; i < count; i++) {
         bytes[i] = static_cast<uint8_t>(
             zjf_Convert_Hex_FromChar(text[2 * i]) * 16 + zjf_Convert_Hex_FromChar(text[2 * i + 1]));
@@ -548,16 +551,9 @@ extern "C" void zjf_DeScramble_Passwd(uint8_t seed, uint8_t* buffer, int length)
 
 extern "C" int zjf_Convert_Hex_FromChar(char character)
 {
-    if (character >= '0' && character <= '9') {
-        return character - '0';
-    }
-    if (character >= 'A' && character <= 'F') {
-        return character - 'A' + 10;
-    }
-    if (character >= 'a' && character <= 'f') {
-        return character - 'a' + 10;
-    }
-    return 0;
+    int value = zjx::hex_value(character);
+    // The exported contract gives 0 for a non-digit, and its callers add the result unchecked.
+    return value < 0 ? 0 : value;
 }
 
 extern "C" int checkNullExist(const uint8_t* bytes, int length)

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -523,6 +524,17 @@ TEST(SimTlvTest, FindsTagsAndRefusesLengthsPastTheEnd)
     EXPECT_EQ(-1, parseIccGetResponseData(shortDescriptor, sizeof(shortDescriptor), &parameters));
     EXPECT_EQ(nullptr, parameters);
     EXPECT_EQ(-1, parseIccGetResponseData(shortForm, 0, &parameters));
+}
+
+TEST(SimScramblerTest, HexDigitsInEitherCaseAndZeroForAnyOtherCharacter)
+{
+    // The C library's reading of a one-character base-16 text is the reference: 0-15 for a
+    // digit of either case, 0 when it reads nothing.
+    for (int c = -128; c < 128; c++) {
+        const char text[2] = {static_cast<char>(c), '\0'};
+        EXPECT_EQ(static_cast<int>(strtol(text, nullptr, 16)), zjf_Convert_Hex_FromChar(text[0]))
+            << "character " << c;
+    }
 }
 
 TEST(SimScramblerTest, StoredPinRoundTripsAndAvoidsZeroBytes)
