@@ -10,6 +10,7 @@
 #include "ril_dispatch.h"
 #include "ril_env.h"
 #include "ril_recovery.h"
+#include "ril_sim.h"
 #include "ril_util.h"
 
 #include <pthread.h>
@@ -21,10 +22,6 @@
 #include <log/log.h>
 #include <string>
 #include <vector>
-
-// The SIM removal state belongs to the SIM module; without it no re-attach is ever due.
-extern "C" int networkZjxGetSimRemoveState(void) __attribute__((weak));
-extern "C" void setsimremovedstatus(int value) __attribute__((weak));
 
 namespace {
 
@@ -511,9 +508,7 @@ extern "C" void networkZjxAttachforSimRecovery(int stat, int dlc)
         Result result;
         int err = at_send_command(dlc, "AT+COPS=0", result.out());
         ALOGD("return code = %d ", err);
-        if (setsimremovedstatus != nullptr) {
-            setsimremovedstatus(-1);
-        }
+        setsimremovedstatus(-1);
     } else {
         ALOGD("---[SIM Recovery] already attached ??? = %d ", stat);
     }
@@ -968,8 +963,7 @@ extern "C" void requestZjxGetPreferredOperatorList(int dlc, void*, size_t, RIL_T
 
 extern "C" void requestZjxGetNetworkRegistrationState(int dlc, void*, size_t, RIL_Token t)
 {
-    int simRemoveState
-        = networkZjxGetSimRemoveState != nullptr ? networkZjxGetSimRemoveState() : -1;
+    int simRemoveState = networkZjxGetSimRemoveState();
     Result result;
     int err = at_send_command_singleline(dlc, "AT+CREG?", "+CREG:", result.out());
     char* cursor = result.firstLine();
