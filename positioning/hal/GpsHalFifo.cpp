@@ -88,7 +88,7 @@ void GpsHalCtrlPipeClose(GpsHalConfig* platform)
     if (platform->ctrlFd < 0)
         return;
     (void)tpgps_event_remove(GPSHAL_EV_READ, platform->ctrlFd, GpsHalCtrlPipeRead); // count unused
-    close(platform->ctrlFd);
+    close(platform->ctrlFd); // the platform record keeps its descriptors plain (GpsHalConfig.h)
     platform->ctrlFd = -1;
     unlink(platform->ctrlPipe);
 }
@@ -101,16 +101,17 @@ int GpsHalCtrlPipeRead(GpsHalConfig* platform, int fd, uint32_t)
         // stays in place: removing and re-creating it here would let a writer that comes in
         // between create a regular file at the path and lose its command.
         (void)tpgps_event_remove(GPSHAL_EV_READ, fd, GpsHalCtrlPipeRead); // count unused
-        close(fd);
-        platform->ctrlFd = OpenFifo(platform, platform->ctrlPipe, O_RDONLY | O_NONBLOCK);
+        close(fd); // the record's plain control FIFO (GpsHalConfig.h), closed before the reopen
+        platform->ctrlFd = -1;
+        zjx::unique_fd reopened(OpenFifo(platform, platform->ctrlPipe, O_RDONLY | O_NONBLOCK));
         // The slot was freed just above, so the watch is taken again; should it fail, the
         // FIFO is closed rather than left open unwatched.
-        if (platform->ctrlFd >= 0
-            && tpgps_event_add(GPSHAL_EV_READ, platform->ctrlFd, GpsHalCtrlPipeRead) != 0) {
+        if (reopened.ok()
+            && tpgps_event_add(GPSHAL_EV_READ, reopened.get(), GpsHalCtrlPipeRead) != 0) {
             GpsHalLog(platform, "Control pipe not watched: no reactor slot\n");
-            close(platform->ctrlFd);
-            platform->ctrlFd = -1;
+            return 0;
         }
+        platform->ctrlFd = reopened.release(); // the platform record's control FIFO
         return 0;
     }
     if (got < 0)
@@ -193,6 +194,7 @@ void GpsHalNmeaWrite(GpsHalConfig* platform, int channel, const char* text, uint
         catHintGiven = false;
         return;
     }
+    // Plain in the platform record (GpsHalConfig.h); the next sentence opens the FIFO again.
     close(entry.fd);
     entry.fd = -1;
     GpsHalLog(platform, "GpsHalNmeaWrite: %s not ready for writing.\n", entry.path);
@@ -207,7 +209,7 @@ void GpsHalNmeaClose(GpsHalConfig* platform, int channel)
     GpsHalNmeaChannel& entry = platform->nmea[channel];
     int old = entry.fd;
     if (entry.fd >= 0)
-        close(entry.fd);
+        close(entry.fd); // the platform record keeps its descriptors plain (GpsHalConfig.h)
     entry.fd = -1;
     entry.inUse = 0;
     GpsHalLog(platform, "GpsHalNmeaClose : closed fd=%d\n", old);

@@ -132,7 +132,7 @@ bool GpsHalNvIsOpen(const GpsHalConfig* platform) { return platform->nvFile != n
 int GpsHalEeOpen(GpsHalConfig* platform)
 {
     if (platform->eeFd >= 0)
-        close(platform->eeFd);
+        close(platform->eeFd); // the platform record keeps its descriptors plain (GpsHalConfig.h)
     platform->eeFd = open(platform->eePath, O_RDONLY | O_CLOEXEC);
     if (platform->eeFd < 0) {
         GpsHalLog(platform, "CBEE file [%s] open failed %s!\n", platform->eePath, strerror(errno));
@@ -166,14 +166,14 @@ void GpsHalEeClose(GpsHalConfig* platform)
         return;
     }
     GpsHalLog(platform, "Closed CBEE file (fd=%d)\n", platform->eeFd);
-    close(platform->eeFd);
+    close(platform->eeFd); // the platform record keeps its descriptors plain (GpsHalConfig.h)
     platform->eeFd = -1;
 }
 
 int GpsHalPqyOpen(GpsHalConfig* platform)
 {
     if (platform->pqyFd >= 0)
-        close(platform->pqyFd);
+        close(platform->pqyFd); // the platform record keeps its descriptors plain (GpsHalConfig.h)
     platform->pqyFd = open(platform->pqyPath, O_RDONLY | O_CLOEXEC);
     if (platform->pqyFd < 0) {
         GpsHalLog(platform, "PQY file was not found!\n");
@@ -199,6 +199,6 @@ void GpsHalPqyClose(GpsHalConfig* platform)
         return;
     }
     GpsHalLog(platform, "Closed PQY  file (fd=%d)\n", platform->pqyFd);
-    close(platform->pqyFd);
+    close(platform->pqyFd); // the platform record keeps its descriptors plain (GpsHalConfig.h)
     platform->pqyFd = -1;
 }

@@ -274,7 +274,7 @@ void GpsHalPlatfSerialClose(GpsHalConfig* platform)
     (void)tpgps_event_remove(GPSHAL_EV_WRITE, fd, GpsHalPlatfSerialDrain);
     if (fd >= 0) {
         GpsHalLog(platform, "%s(GPS: CLOSE: %d)\n", "GpsHalPlatfSerialClose", fd);
-        close(fd);
+        close(fd); // the platform record keeps its descriptors plain (GpsHalConfig.h)
         platform->serialFd = -1;
     }
 }

@@ -106,6 +106,7 @@ void CloseLink(GpsHalSuplConn* conn)
     }
     (void)tpgps_event_remove(GPSHAL_EV_READ, conn->fd, nullptr); // either may be registered
     (void)tpgps_event_remove(GPSHAL_EV_WRITE, conn->fd, nullptr);
+    // Plain in the platform record (GpsHalConfig.h): the reactor and the lookups go by its fd.
     close(conn->fd);
     conn->fd = -1;
     conn->state = GPSHAL_SUPL_STATE_NO_CONNECTED;
@@ -358,7 +359,7 @@ int GpsHalSuplHandShakeStatus(GpsHalConfig* platform, int fd, uint32_t)
     if (conn == nullptr) {
         GpsHalLog(platform, "SUPL: SUPL session lost while trying to connect to server\n");
         (void)tpgps_event_remove(GPSHAL_EV_WRITE, fd, GpsHalSuplHandShakeStatus); // closed below
-        close(fd);
+        close(fd); // a record reset while connecting let go of it: this watch is its last holder
         return -1;
     }
     int pending = 0;
