@@ -231,6 +231,21 @@ TEST(Id3v2, GenresCommentsAndLengths)
     EXPECT_EQ(wide(wideOut.f.m_pTitle), "Wide");
 }
 
+// Leading blanks of a UTF-16 text are whole units (low byte first) up to a space; a unit whose
+// low byte is a space but whose high byte is not, U+4E20, is a character and stays.
+TEST(Id3v2, Utf16TextsDropTheirLeadingBlanks)
+{
+    Bytes han = utf16("");
+    han.insert(han.end(), {0x20, 0x4E, 'A', 0});
+    Fields out;
+    ASSERT_EQ(
+        parseV2(V2{3, {}}.frame("TIT2", utf16(" \t Wide")).frame("TPE1", han).tag(), out), 0u);
+    EXPECT_EQ(wide(out.f.m_pTitle), "Wide");
+    ASSERT_GE(out.f.m_pArtist.m_length, 4u);
+    EXPECT_EQ(out.f.m_pArtist.m_pString[0], 0x20);
+    EXPECT_EQ(out.f.m_pArtist.m_pString[1], 0x4E);
+}
+
 TEST(Id3v2, AttachedPicturesAndMood)
 {
     Bytes apic{0};

@@ -178,6 +178,34 @@ TEST(PacketBuffer, NotificationsFireOnceUntilRearmed)
     EXPECT_EQ(high, 2);
 }
 
+// The summary's time stamps are the RTP headers' (octets 4 to 7, most significant first) of
+// the first and last packets in sequence order, whatever order they were written in.
+TEST(PacketBuffer, SummaryReadsTheHeadersTimeStamps)
+{
+    Buffer buf(20000);
+    const struct {
+        M4OSA_UInt16 seq;
+        const char* header;
+    } packets[] = {{12, "\x80\x60\x00\x0C\xA0\xB0\xC0\xD0"},
+        {10, "\x80\x60\x00\x0A\x01\x02\x03\x04"}, {11, "\x80\x60\x00\x0B\x11\x22\x33\x44"}};
+    for (const auto& p : packets) {
+        M4OSA_UInt8* data = nullptr;
+        ASSERT_EQ(M4TOOL_PreWriteBlock(buf.b, &data), 0u);
+        std::memcpy(data, p.header, 8);
+        ASSERT_EQ(M4TOOL_PostWriteBlock(buf.b, 12, p.seq, 0), 0u);
+        M4OSA_UInt8 dropped = 9;
+        ASSERT_EQ(M4TOOL_ReOrderBlock(buf.b, &dropped), 0u);
+        ASSERT_EQ(dropped, 0);
+    }
+    M4TOOL_BufferSummary summary{};
+    ASSERT_EQ(M4TOOL_GetBufferSummary(buf.b, &summary), 0u);
+    EXPECT_EQ(summary.packets, 3u);
+    EXPECT_EQ(summary.oldestSequence, 10);
+    EXPECT_EQ(summary.newestSequence, 12);
+    EXPECT_EQ(summary.oldestTimestamp, 0x01020304u);
+    EXPECT_EQ(summary.newestTimestamp, 0xA0B0C0D0u);
+}
+
 TEST(Tools, TimerIsOverStrictlyAfterItsDuration)
 {
     double now = 4294967000.0; // near the 32-bit wrap of the truncated time
