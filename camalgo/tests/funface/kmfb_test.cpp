@@ -555,6 +555,38 @@ TEST(KmfbDistortion, CornersAndPixelsMappedOutsideKeepTheDestination)
     EXPECT_NEAR(rect.top, 44, 1e-4);
 }
 
+TEST(KmfbDistortion, Rgb565PixelsAreLittleEndianWords)
+{
+    // A plain picture redrawn at level 0 keeps its colour, read and written as the low byte
+    // first: pure red is 00 F8, pure blue 1F 00.
+    const struct {
+        uint8_t lo, hi;
+    } colours[] = {{0x00, 0xF8}, {0x1F, 0x00}};
+    for (const auto& c : colours) {
+        FD_MODEL m{};
+        m.right = 32;
+        m.bottom = 32;
+        FD_GetDistortRegion(32, 32, 11, 0, &m);
+        std::vector<uint8_t> src(32 * 32 * 2), dst(src.size(), 0x55);
+        for (size_t i = 0; i < src.size(); i += 2) {
+            src[i] = c.lo;
+            src[i + 1] = c.hi;
+        }
+        OFFSCREEN s{}, d{};
+        for (OFFSCREEN* o : {&s, &d}) {
+            o->i32Width = o->i32Height = 32;
+            o->u32PixelArrayFormat = 2;
+            o->pixelArray.chunky.lLineBytes = 64;
+        }
+        s.pixelArray.chunky.pPixel = src.data();
+        d.pixelArray.chunky.pPixel = dst.data();
+        ASSERT_EQ(FD_CallForModel(nullptr, &m, &s, &d, 2, 0, 0, 32, 32, 11, 0, 2, nullptr, 0), MOK);
+        const size_t centre = 16 * 64 + 2 * 16;
+        EXPECT_EQ(dst[centre], c.lo) << int(c.hi);
+        EXPECT_EQ(dst[centre + 1], c.hi) << int(c.hi);
+    }
+}
+
 TEST(KmfbExpression, PairsMoveTheirContentToTheirTargets)
 {
     // At a point pair's target the warp samples the pair's source point; along a line pair's
