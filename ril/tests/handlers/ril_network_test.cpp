@@ -11,6 +11,7 @@
 #include "ril_network.h"
 #include "ril_recovery.h"
 #include "ril_request_table.h"
+#include "ril_sim.h"
 
 #include <gtest/gtest.h>
 
@@ -18,8 +19,6 @@
 #include <functional>
 #include <string>
 #include <vector>
-
-extern "C" void setsimremovedstatus(int value) __attribute__((weak));
 
 namespace {
 
@@ -593,9 +592,7 @@ TEST_F(NetworkTest, RegistrationRecordAndSimRecovery)
         return Texts{textOrNull(seen.lac), textOrNull(seen.ci)};
     };
     dlc.modem.on("AT+CREG?", Steps{L("+CREG: 2,2,\"00C3\",\"1A2B\",2"), L("OK")});
-    if (setsimremovedstatus != nullptr) {
-        setsimremovedstatus(0); // the card came back after a removal
-    }
+    setsimremovedstatus(0); // the card came back after a removal
     Completion done = run(149);
     ASSERT_EQ(RIL_E_SUCCESS, done.error);
     EXPECT_EQ((Texts{"00C3", "1A2B"}), done.texts);
@@ -603,10 +600,7 @@ TEST_F(NetworkTest, RegistrationRecordAndSimRecovery)
     EXPECT_EQ(2, seen.stat);
     EXPECT_EQ(2, seen.act);
     EXPECT_EQ(RIL_E_SUCCESS, run(149).error);
-    Texts expected = {"AT+CREG?", "AT+CREG?"};
-    if (setsimremovedstatus != nullptr) {
-        expected = {"AT+CREG?", "AT+COPS=0", "AT+CREG?"}; // re-attached once
-    }
+    const Texts expected = {"AT+CREG?", "AT+COPS=0", "AT+CREG?"}; // re-attached once
     EXPECT_EQ(expected, commands());
 
     // Called directly: a registered modem is left alone.
