@@ -389,6 +389,18 @@ inline void linkBelow(HNRaster* raster, HNFillStyle* style, HNFillStyle* above)
         raster->styleStack = style;
 }
 
+// Takes style out of the stack, where above is the style above it (null at the top).
+inline void unlinkBelow(HNRaster* raster, HNFillStyle* style, HNFillStyle* above)
+{
+    HNFillStyle* below = style->stackNext;
+    if (above)
+        above->stackNext = below;
+    else
+        raster->styleStack = below;
+    if (below)
+        below->stackPrev = above;
+}
+
 // As insertStyle below, through the pass's style order: the style goes below every style of
 // its key or a larger one, and the span ending here is recorded unless a hiding style lies
 // above it.
@@ -430,12 +442,7 @@ void removeOrdered(HNRaster* raster, HNStyleOrder* order, HNFillStyle* style, in
         emitSpan(raster, X);
     HNFillStyle* above = style->stackPrev;
     HNFillStyle* below = style->stackNext;
-    if (above)
-        above->stackNext = below;
-    else
-        raster->styleStack = below;
-    if (below)
-        below->stackPrev = above;
+    unlinkBelow(raster, style, above);
     if (--order->held[r] == 0) {
         order->top[r] = order->bottom[r] = nullptr;
         order->present.remove(r);
@@ -498,15 +505,8 @@ void removeStyle(HNRaster* raster, HNFillStyle* style, int32_t X)
             found = s != nullptr;
         }
     }
-    if (found) {
-        HNFillStyle* below = style->stackNext;
-        if (above)
-            above->stackNext = below;
-        else
-            raster->styleStack = below;
-        if (below)
-            below->stackPrev = above;
-    }
+    if (found)
+        unlinkBelow(raster, style, above);
     style->stackNext = nullptr;
     style->stackPrev = nullptr;
     style->inside = 0;

@@ -246,6 +246,22 @@ int transport_watch(const String8& endpoint, uint64_t handle)
 
 namespace {
 
+// An epoll set and a thread of its own running run(set): the set, or -1 when either cannot be
+// made.
+template <typename Run> int startPolling(Run run)
+{
+    const int fd = epoll_create1(EPOLL_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    try {
+        std::thread([run, fd] { run(fd); }).detach();
+    } catch (const std::system_error&) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 // A whole call taken off a connection, for a worker to run.
 struct Call {
     uint64_t id; // of the connection
@@ -426,31 +442,23 @@ private:
     {
         if (mEpollFd >= 0)
             return true;
-        const int fd = epoll_create1(EPOLL_CLOEXEC);
-        if (fd < 0)
-            return false;
         const int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (wake < 0)
+            return false;
+        // The thread touches the table under mLock only, which the caller holds until it is set.
+        const int fd = startPolling([this](int epollFd) { run(epollFd); });
         struct epoll_event event;
         memset(&event, 0, sizeof event);
         event.events = EPOLLIN;
         event.data.u64 = kWakeId;
-        if (wake < 0 || epoll_ctl(fd, EPOLL_CTL_ADD, wake, &event) != 0) {
-            if (wake >= 0)
-                close(wake);
-            close(fd);
+        if (fd < 0 || epoll_ctl(fd, EPOLL_CTL_ADD, wake, &event) != 0) {
+            close(wake);
+            if (fd >= 0)
+                close(fd); // its thread sees the set go and leaves
             return false;
         }
         mEpollFd = fd;
         mWakeFd = wake;
-        try {
-            std::thread([this] { run(); }).detach();
-        } catch (const std::system_error&) {
-            close(wake);
-            close(fd);
-            mEpollFd = -1;
-            mWakeFd = -1;
-            return false;
-        }
         return true;
     }
 
@@ -541,7 +549,7 @@ private:
         return left <= 0 ? 0 : zjx::real_wait_ms(left);
     }
 
-    void run()
+    void run(int epollFd)
     {
         struct epoll_event events[64];
         for (;;) {
@@ -550,7 +558,7 @@ private:
                 std::lock_guard<std::mutex> lock(mLock);
                 timeout = nextTimeoutLocked();
             }
-            const int n = epoll_wait(mEpollFd, events, 64, timeout);
+            const int n = epoll_wait(epollFd, events, 64, timeout);
             if (n < 0 && errno != EINTR) {
                 ALOGE("binder connections no longer polled: %s", strerror(errno));
                 return;
@@ -655,19 +663,9 @@ private:
 
     bool startLocked()
     {
-        if (mEpollFd >= 0)
-            return true;
-        const int fd = epoll_create1(EPOLL_CLOEXEC);
-        if (fd < 0)
-            return false;
-        try {
-            std::thread([this, fd] { run(fd); }).detach();
-        } catch (const std::system_error&) {
-            close(fd);
-            return false;
-        }
-        mEpollFd = fd;
-        return true;
+        if (mEpollFd < 0)
+            mEpollFd = startPolling([this](int epollFd) { run(epollFd); });
+        return mEpollFd >= 0;
     }
 
     void run(int epollFd)

@@ -609,7 +609,7 @@ protected:
         ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &files), 0);
 
         mManagerPid = spawn(
-            programPath("ZJX_SERVICEMANAGER"), {"ZJX_TIME_SCALE=" + std::to_string(kTimeScale)});
+            programPath("ZJX_SERVICEMANAGER"), {"ZJX_TIME_SCALE=" + std::to_string(timeScale())});
         ASSERT_GT(mManagerPid, 0) << "ZJX_SERVICEMANAGER names no program";
         if (!kAddressSanitizer) {
             // The sanitizer's shadow memory needs more address space than any such bound.
@@ -640,8 +640,18 @@ protected:
             && answered->load() == 1;
     }
 
+    // How much faster than real time the server's protocol clock runs.
+    virtual int timeScale() const { return kTimeScale; }
+
     pid_t mManagerPid = -1;
     std::vector<int> mFlood;
+};
+
+// The floods measure admission, not deadlines: protocol time runs as fast as real time, so that
+// a peer the machine's load holds up for a tenth of a second does not meet its deadline.
+class BinderFloodTest : public BinderBoundsTest {
+protected:
+    int timeScale() const override { return 1; }
 };
 
 TEST_F(BinderBoundsTest, AnnouncedPayloadsAreNotAllocatedAhead)
@@ -667,7 +677,7 @@ TEST_F(BinderBoundsTest, AnnouncedPayloadsAreNotAllocatedAhead)
     EXPECT_TRUE(running(mManagerPid));
 }
 
-TEST_F(BinderBoundsTest, IdleConnectionsBeyondTheCapDoNotBlockACall)
+TEST_F(BinderFloodTest, IdleConnectionsBeyondTheCapDoNotBlockACall)
 {
     // Bound: with 1,020 connections open that never send a call, or that each hold a death
     // watch, every new connection is accepted (no full listen queue), a well-behaved call is
