@@ -13,6 +13,7 @@
 #include "HNScript.h"
 #include "YLContent.h"
 #include "YLDisplay.h"
+#include "zjx/base/byte_order.h"
 
 namespace {
 
@@ -405,8 +406,8 @@ int32_t bdLoadBitmap(HNObject*, int32_t count, HNValue* result, HNActionStackFra
     HNObject* made = nullptr;
     if (px.bitmapType == kHNBitmapTypeTexture || px.bitmapType == kHNBitmapTypeTextureInFile) {
         if (px.encodedData != nullptr && px.encodedLength >= 6) {
-            const uint16_t w = static_cast<uint16_t>(px.encodedData[2] | px.encodedData[3] << 8);
-            const uint16_t h = static_cast<uint16_t>(px.encodedData[4] | px.encodedData[5] << 8);
+            const uint16_t w = zjx::load_le16(px.encodedData + 2);
+            const uint16_t h = zjx::load_le16(px.encodedData + 4);
             made = HNObjectBitmapData_new(w, h, 0, px.bitmapType, player);
             auto* copy = made != nullptr
                 ? static_cast<uint8_t*>(YLMemoryManager::alloc(player->heap, px.encodedLength))

@@ -12,6 +12,7 @@
 #include "TpNvMem.h"
 #include "TpPeSatPos.h"
 #include "TpUtlSlogCodec.h"
+#include "zjx/base/byte_order.h"
 
 void TpPeKfAsstPosLinks::SetAsstPos(const TpPeAsstPosRecord& pos, int32_t /*ageS*/, int32_t /*src*/)
 {
@@ -125,8 +126,7 @@ uint32_t TpPeKfSatPosLink::GetPqyFileId()
     uint8_t digest[16] = {};
     if (asst_ == nullptr || asst_->Pqy().GetFileId(digest, sizeof digest) < 4)
         return 0;
-    return static_cast<uint32_t>(digest[0]) | (static_cast<uint32_t>(digest[1]) << 8)
-        | (static_cast<uint32_t>(digest[2]) << 16) | (static_cast<uint32_t>(digest[3]) << 24);
+    return zjx::load_le32(digest);
 }
 
 bool TpPeKfSatPosLink::HasLastingEph(uint16_t svId)
