@@ -473,6 +473,17 @@ struct wrapper_debug {
     }
 };
 
+// One capture run with the framework's debug lines taken: its result, and the lines in *lines.
+int process_with_framework_log(icap_ctx* ctx, std::vector<std::string>* lines)
+{
+    uint32_t state = 0;
+    wrapper_debug debug(icapfw_level | 0x20, &icapfw_level);
+    shotmill_test::frame_pump pump;
+    const int result = icap_process(ctx, 0, &state);
+    *lines = debug.lines();
+    return result;
+}
+
 // The CCDC block's flags at debug level 0, one line a sub-block in the log's own order, each
 // after the process and function prefix; nothing without that level.
 TEST(ShotmillDebug, CcdcConfigurationLinesAtLevelZero)
@@ -787,14 +798,8 @@ TEST_F(Shotmill, TemporaryBufferTakesTheImageWithSpareBytesRoundedTo16384)
         icap_buffer mb = {main.data(), uint32_t(main.size()), 0},
                     sb = {snap.data(), uint32_t(snap.size()), 0};
         ASSERT_EQ(0, icap_push_buffer(ctx_, &mb, &sb));
-        uint32_t state = 0;
         std::vector<std::string> lines;
-        {
-            wrapper_debug debug(icapfw_level | 0x20, &icapfw_level);
-            shotmill_test::frame_pump pump;
-            EXPECT_EQ(-1, icap_process(ctx_, 0, &state));
-            lines = debug.lines();
-        }
+        EXPECT_EQ(-1, process_with_framework_log(ctx_, &lines));
         const std::string expected = "ICAP  : temp buf is " + std::to_string(r.temp_w) + "x"
             + std::to_string(r.temp_h) + ", size " + std::to_string(r.size) + ", ptr=";
         EXPECT_EQ(1, std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
@@ -822,14 +827,8 @@ TEST_F(Shotmill, MultiPassSnapshotTakesALocalBufferOfTheSameFormula)
     icap_buffer mb = {main.data(), uint32_t(main.size()), 0},
                 sb = {snap.data(), uint32_t(snap.size()), 0};
     ASSERT_EQ(0, icap_push_buffer(ctx_, &mb, &sb));
-    uint32_t state = 0;
     std::vector<std::string> lines;
-    {
-        wrapper_debug debug(icapfw_level | 0x20, &icapfw_level);
-        shotmill_test::frame_pump pump;
-        EXPECT_EQ(0, icap_process(ctx_, 0, &state));
-        lines = debug.lines();
-    }
+    EXPECT_EQ(0, process_with_framework_log(ctx_, &lines));
     EXPECT_NE(c.calls.end(), std::find(c.calls.begin(), c.calls.end(), "snapshot"));
     std::vector<std::string> buffers;
     for (const std::string& l : lines)
